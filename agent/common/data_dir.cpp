@@ -1,0 +1,60 @@
+#include "agent/common/data_dir.h"
+
+#include "common/winpath.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace zt {
+
+namespace {
+
+void rewrite_store(const std::string& dir) {
+    const auto store = winpath::join(winpath::join(dir, "state"), "snapshots.json");
+    auto text = fs::read_file(store);
+    if (!text) return;
+    // Stored paths are JSON strings, so a folder separator is written as two backslashes.
+    const std::string from = "\\\\Pravik\\\\";
+    const std::string to = "\\\\Zantor\\\\";
+    std::string out;
+    out.reserve(text->size());
+    bool changed = false;
+    size_t i = 0;
+    while (true) {
+        auto at = text->find(from, i);
+        if (at == std::string::npos) break;
+        out.append(*text, i, at - i);
+        out += to;
+        i = at + from.size();
+        changed = true;
+    }
+    if (!changed) return;
+    out.append(*text, i, std::string::npos);
+    const auto tmp = winpath::with_extension(store, "json.migrando");
+    if (!fs::write_file(tmp, out)) {
+        (void)fs::remove_file(tmp);
+        return;
+    }
+    if (!fs::rename(tmp, store)) (void)fs::remove_file(tmp);
+}
+
+}  // namespace
+
+std::string data_dir() {
+    std::string base;
+    if (auto v = env::get("LOCALAPPDATA"); v && !v->empty()) base = *v;
+    else base = fs::temp_dir();
+    const auto fresh = winpath::join(base, "Zantor");
+    if (fs::metadata(fresh)) return fresh;
+    const auto old = winpath::join(base, "Pravik");
+    if (!fs::metadata(old)) return fresh;
+    if (!fs::rename(old, fresh)) {
+        if (fs::metadata(fresh)) return fresh;
+        return old;
+    }
+    rewrite_store(fresh);
+    return fresh;
+}
+
+std::string data_subdir(const char* name) { return winpath::join(data_dir(), name); }
+
+}  // namespace zt

@@ -1,0 +1,27 @@
+// Text helpers: UTF-8/UTF-16 conversion and case folding.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zt::text {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view s);
+std::string utf16_to_utf8(std::u16string_view s);
+
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool istarts_with_ascii(std::string_view s, std::string_view prefix);
+bool iends_with_ascii(std::string_view s, std::string_view suffix);
+
+// Simple case folding as the file system compares names (ASCII and the Latin blocks).
+std::string fold_case(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+
+std::string trim(std::string_view s);
+
+}  // namespace zt::text

@@ -1,0 +1,68 @@
+// Windows registry (64-bit view). Key paths are given without the hive ("SOFTWARE\Microsoft\...").
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zt::reg {
+
+enum class Hive { LocalMachine, CurrentUser, ClassesRoot, Users };
+
+enum class Type : uint32_t {
+    None = 0,
+    Sz = 1,
+    ExpandSz = 2,
+    Binary = 3,
+    Dword = 4,
+    MultiSz = 7,
+    Qword = 11,
+};
+
+// A value exactly as the registry holds it: its type and its raw bytes
+// (strings in UTF-16LE with their terminating zero, numbers little-endian).
+struct Value {
+    Type type = Type::None;
+    std::vector<uint8_t> data;
+
+    static Value sz(std::string_view s);
+    static Value expand_sz(std::string_view s);
+    static Value multi_sz(const std::vector<std::string>& items);
+    static Value dword(uint32_t v);
+    static Value qword(uint64_t v);
+    static Value binary(std::vector<uint8_t> bytes);
+
+    // Text of a REG_SZ/REG_EXPAND_SZ value (up to the first zero); none for other types.
+    std::optional<std::string> as_string() const;
+    std::optional<std::vector<std::string>> as_multi_sz() const;
+    // A REG_DWORD of exactly 4 bytes.
+    std::optional<uint32_t> as_dword() const;
+    // A REG_QWORD of exactly 8 bytes.
+    std::optional<uint64_t> as_qword() const;
+
+    bool operator==(const Value&) const = default;
+};
+
+std::string_view type_name(Type t);  // "REG_SZ", ...
+std::optional<Type> type_from_name(std::string_view name);
+std::string_view hive_name(Hive h);  // "HKLM", "HKCU", "HKCR", "HKU"
+// Splits "HKLM\SOFTWARE\X" (or the long hive names) into hive and key path.
+std::optional<std::pair<Hive, std::string>> split_key(std::string_view full);
+
+bool key_exists(Hive h, std::string_view key);
+// Creates the key and missing parents.
+Result<void, OsError> create_key(Hive h, std::string_view key);
+// Deletes a key and its subkeys.
+Result<void, OsError> delete_tree(Hive h, std::string_view key);
+// Error code 2 when the key or the value is missing.
+OsResult<Value> get_value(Hive h, std::string_view key, std::string_view name);
+// The key must exist (code 2 otherwise).
+Result<void, OsError> set_value(Hive h, std::string_view key, std::string_view name, const Value& v);
+Result<void, OsError> delete_value(Hive h, std::string_view key, std::string_view name);
+OsResult<std::vector<std::string>> list_values(Hive h, std::string_view key);
+OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key);
+
+}  // namespace zt::reg

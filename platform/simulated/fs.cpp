@@ -1,0 +1,298 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+
+#include "common/winpath.h"
+#include "platform/env.h"
+#include "platform/simulated/machine.h"
+
+namespace zt::fs {
+
+namespace {
+
+OsError from_errno(int e) { return os_error(sim::win_code_from_errno(e)); }
+
+// Resolves a Windows path after checking injected failures of the call.
+Result<std::string, OsError> resolve(std::string_view call, std::string_view path) {
+    if (auto c = sim::injected(call, path)) return err(os_error(*c));
+    auto h = sim::host_path(path);
+    if (!h) return err(os_error(h.error()));
+    return h.value();
+}
+
+// A missing parent folder is "path not found", as on Windows.
+OsError missing_code(const std::string& host) {
+    auto slash = host.rfind('/');
+    if (slash != std::string::npos) {
+        struct stat st {};
+        if (::stat(host.substr(0, slash).c_str(), &st) != 0) return os_error(win_error::path_not_found);
+    }
+    return os_error(win_error::file_not_found);
+}
+
+OsError errno_for(const std::string& host, int e) { return e == ENOENT ? missing_code(host) : from_errno(e); }
+
+Result<void, OsError> write_all(int fd, std::string_view data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        auto n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(from_errno(errno));
+        }
+        off += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+OsResult<Metadata> metadata(std::string_view path) {
+    auto h = resolve("fs.metadata", path);
+    if (!h) return err(h.error());
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) != 0) return err(errno_for(*h, errno));
+    Metadata m;
+    m.is_reparse_point = S_ISLNK(st.st_mode);
+    if (m.is_reparse_point) {
+        struct stat target {};
+        m.is_dir = ::stat(h->c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    } else {
+        m.is_dir = S_ISDIR(st.st_mode);
+    }
+    m.size = m.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
+    m.modified_unix = st.st_mtim.tv_sec;
+    return m;
+}
+
+bool exists(std::string_view path) { return metadata(path).ok(); }
+
+bool is_dir(std::string_view path) {
+    auto m = metadata(path);
+    return m && m->is_dir;
+}
+
+OsResult<std::string> read_file(std::string_view path) {
+    auto h = resolve("fs.read", path);
+    if (!h) return err(h.error());
+    int fd = ::open(h->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(errno_for(*h, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return err(os_error(win_error::access_denied));
+    }
+    std::string out;
+    char buf[65536];
+    while (true) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(from_errno(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+struct WriteFile::Impl {
+    int fd = -1;
+    std::string host;
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+WriteFile::WriteFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WriteFile::WriteFile(WriteFile&&) noexcept = default;
+WriteFile& WriteFile::operator=(WriteFile&&) noexcept = default;
+WriteFile::~WriteFile() = default;
+
+OsResult<WriteFile> WriteFile::create(std::string_view path) {
+    auto h = resolve("fs.create", path);
+    if (!h) return err(h.error());
+    int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno_for(*h, errno));
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    impl->host = *h;
+    return WriteFile(std::move(impl));
+}
+
+Result<void, OsError> WriteFile::write(std::string_view data) {
+    if (!impl_ || impl_->fd < 0) return err(os_error(win_error::invalid_handle));
+    if (auto c = sim::injected("fs.write", impl_->host)) return err(os_error(*c));
+    return write_all(impl_->fd, data);
+}
+
+Result<void, OsError> WriteFile::flush() {
+    if (!impl_ || impl_->fd < 0) return err(os_error(win_error::invalid_handle));
+    if (auto c = sim::injected("fs.flush", impl_->host)) return err(os_error(*c));
+    if (::fsync(impl_->fd) != 0) return err(from_errno(errno));
+    return {};
+}
+
+Result<void, OsError> WriteFile::close() {
+    if (!impl_ || impl_->fd < 0) return err(os_error(win_error::invalid_handle));
+    int fd = impl_->fd;
+    impl_->fd = -1;
+    if (::close(fd) != 0) return err(from_errno(errno));
+    return {};
+}
+
+Result<void, OsError> write_file(std::string_view path, std::string_view data) {
+    auto f = WriteFile::create(path);
+    if (!f) return err(f.error());
+    if (auto r = f->write(data); !r) return r;
+    return f->close();
+}
+
+Result<void, OsError> append_file(std::string_view path, std::string_view data) {
+    auto h = resolve("fs.append", path);
+    if (!h) return err(h.error());
+    int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno_for(*h, errno));
+    auto r = write_all(fd, data);
+    ::close(fd);
+    return r;
+}
+
+Result<void, OsError> rename(std::string_view from, std::string_view to) {
+    if (auto c = sim::injected("fs.rename", from)) return err(os_error(*c));
+    auto a = resolve("fs.rename.target", to);
+    if (!a) return err(a.error());
+    auto f = sim::host_path(from);
+    if (!f) return err(os_error(f.error()));
+    struct stat sf {}, st {};
+    if (::lstat(f->c_str(), &sf) != 0) return err(errno_for(*f, errno));
+    // MoveFileEx replaces files, never folders.
+    if (::lstat(a->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISDIR(sf.st_mode)) && *a != *f)
+        return err(os_error(win_error::access_denied));
+    if (::rename(f->c_str(), a->c_str()) != 0) return err(errno_for(*a, errno));
+    return {};
+}
+
+Result<void, OsError> copy_file(std::string_view from, std::string_view to) {
+    auto data = read_file(from);
+    if (!data) return err(data.error());
+    if (auto c = sim::injected("fs.copy", to)) return err(os_error(*c));
+    return write_file(to, *data);
+}
+
+Result<void, OsError> copy_tree(std::string_view from, std::string_view to) {
+    auto entries = list_dir(from);
+    if (!entries) return err(entries.error());
+    if (auto r = create_dirs(to); !r) return r;
+    for (const auto& e : *entries) {
+        if (e.is_reparse_point) continue;
+        auto src = winpath::join(from, e.name);
+        auto dst = winpath::join(to, e.name);
+        auto r = e.is_dir ? copy_tree(src, dst) : copy_file(src, dst);
+        if (!r) return r;
+    }
+    return {};
+}
+
+Result<void, OsError> remove_file(std::string_view path) {
+    auto h = resolve("fs.remove", path);
+    if (!h) return err(h.error());
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err(os_error(win_error::access_denied));
+    if (::unlink(h->c_str()) != 0) return err(errno_for(*h, errno));
+    return {};
+}
+
+Result<void, OsError> remove_dir(std::string_view path) {
+    auto h = resolve("fs.remove", path);
+    if (!h) return err(h.error());
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlink(h->c_str()) != 0) return err(from_errno(errno));
+        return {};
+    }
+    if (::rmdir(h->c_str()) != 0) return err(errno_for(*h, errno));
+    return {};
+}
+
+Result<void, OsError> remove_tree(std::string_view path) {
+    auto m = metadata(path);
+    if (!m) return err(m.error());
+    if (m->is_reparse_point || !m->is_dir) return m->is_reparse_point ? remove_dir(path) : remove_file(path);
+    auto entries = list_dir(path);
+    if (!entries) return err(entries.error());
+    for (const auto& e : *entries) {
+        auto child = winpath::join(path, e.name);
+        Result<void, OsError> r;
+        if (e.is_reparse_point) r = remove_dir(child);
+        else if (e.is_dir) r = remove_tree(child);
+        else r = remove_file(child);
+        if (!r) return r;
+    }
+    return remove_dir(path);
+}
+
+Result<void, OsError> create_dirs(std::string_view path) {
+    if (auto c = sim::injected("fs.create_dirs", path)) return err(os_error(*c));
+    std::string cur = winpath::prefix(path);
+    if (cur.empty()) return err(os_error(win_error::path_not_found));
+    cur += '\\';
+    for (const auto& c : winpath::components(path)) {
+        cur = winpath::join(cur, c);
+        auto h = sim::host_path(cur);
+        if (!h) return err(os_error(h.error()));
+        struct stat st {};
+        if (::stat(h->c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return err(os_error(win_error::already_exists));
+            continue;
+        }
+        if (::mkdir(h->c_str(), 0755) != 0 && errno != EEXIST) return err(errno_for(*h, errno));
+    }
+    return {};
+}
+
+OsResult<std::vector<DirEntry>> list_dir(std::string_view path) {
+    auto h = resolve("fs.list", path);
+    if (!h) return err(h.error());
+    DIR* d = ::opendir(h->c_str());
+    if (!d) return err(errno == ENOTDIR ? os_error(win_error::directory) : errno_for(*h, errno));
+    std::vector<DirEntry> out;
+    while (auto* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        std::string full = *h + "/" + name;
+        if (::lstat(full.c_str(), &st) != 0) continue;
+        DirEntry de;
+        de.name = name;
+        de.is_reparse_point = S_ISLNK(st.st_mode);
+        if (de.is_reparse_point) {
+            struct stat t {};
+            de.is_dir = ::stat(full.c_str(), &t) == 0 && S_ISDIR(t.st_mode);
+        } else {
+            de.is_dir = S_ISDIR(st.st_mode);
+        }
+        out.push_back(std::move(de));
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::string temp_dir() {
+    for (const char* v : {"TMP", "TEMP", "USERPROFILE"}) {
+        if (auto e = env::get(v); e && !e->empty()) return winpath::normalize(*e);
+    }
+    auto root = env::get("SystemRoot").value_or("C:\\Windows");
+    return winpath::join(root, "Temp");
+}
+
+}  // namespace zt::fs

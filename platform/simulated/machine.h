@@ -1,0 +1,54 @@
+// The simulated Windows machine: one folder holding machine.json and the drive folders.
+// Every operation takes the machine's file lock and sees the latest state, so separate
+// processes (the program and its elevated child) share one machine.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace zt::sim {
+
+// Environment variable through which child processes find the machine folder.
+inline constexpr const char* kMachineEnv = "ZANTOR_MACHINE";
+// Set for a child started through the (simulated) elevation prompt.
+inline constexpr const char* kAdminEnv = "ZANTOR_SIM_ADMIN";
+
+// Chooses the machine folder (host path) for this process.
+void use_machine(const std::string& root);
+// The chosen machine folder; falls back to ZANTOR_MACHINE. Empty when none is chosen.
+std::string machine_root();
+bool has_machine();
+
+// The fixture machines shipped with the sources.
+std::string fixtures_dir();
+// Creates a machine folder from a fixture folder ("gaming-pc" or a path). Refuses an existing machine.
+Status create_machine(const std::string& root, const std::string& fixture = "gaming-pc");
+
+// Runs f on the machine state under the lock; f sets changed when it modified the state.
+void with_state(const std::function<void(json::Json& state, bool& changed)>& f);
+json::Json read_state();
+
+// Failure injection: the named call fails with the code, for paths containing path_part
+// (case-insensitive; empty matches all), times times (negative: always).
+void inject_failure(std::string_view call, uint32_t code, std::string_view path_part = {}, int times = -1);
+void clear_failures();
+// Used by the simulated calls: the code to fail with, if one is injected (consumes one use).
+std::optional<uint32_t> injected(std::string_view call, std::string_view path = {});
+
+// "accept", "decline" or "hang".
+void set_prompt_policy(std::string_view policy);
+std::string prompt_policy();
+
+// Host path of a Windows path on this machine, resolving each existing component ignoring case.
+// Fails with a Windows error code (3 for a path that cannot be on this machine).
+Result<std::string, uint32_t> host_path(std::string_view win_path);
+
+// Turns a host errno into the Windows error code of the same meaning.
+uint32_t win_code_from_errno(int e);
+
+}  // namespace zt::sim

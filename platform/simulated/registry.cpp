@@ -1,0 +1,237 @@
+#include "platform/registry.h"
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "platform/simulated/machine.h"
+
+namespace zt::reg {
+
+namespace {
+
+using json::Json;
+
+std::string full_key(Hive h, std::string_view key) {
+    std::string k(key);
+    while (!k.empty() && k.back() == '\\') k.pop_back();
+    while (!k.empty() && k.front() == '\\') k.erase(0, 1);
+    return k.empty() ? std::string(hive_name(h)) : fmt::format("{}\\{}", hive_name(h), k);
+}
+
+Json* find_key(Json& s, const std::string& full) {
+    auto it = s.find("registry");
+    if (it == s.end()) return nullptr;
+    const auto want = text::fold_case(full);
+    for (auto k = it->begin(); k != it->end(); ++k)
+        if (text::fold_case(k.key()) == want) return &k.value();
+    return nullptr;
+}
+
+std::string hex(const std::vector<uint8_t>& d) {
+    std::string out;
+    for (auto b : d) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Json encode(const Value& v) {
+    Json j = {{"type", type_name(v.type)}};
+    switch (v.type) {
+        case Type::Sz:
+        case Type::ExpandSz:
+            if (auto s = v.as_string(); s && (v.type == Type::Sz ? Value::sz(*s) : Value::expand_sz(*s)) == v) {
+                j["data"] = *s;
+                return j;
+            }
+            break;
+        case Type::MultiSz:
+            if (auto m = v.as_multi_sz(); m && Value::multi_sz(*m) == v) {
+                j["data"] = *m;
+                return j;
+            }
+            break;
+        case Type::Dword:
+            if (auto d = v.as_dword()) {
+                j["data"] = *d;
+                return j;
+            }
+            break;
+        case Type::Qword:
+            if (auto q = v.as_qword()) {
+                j["data"] = *q;
+                return j;
+            }
+            break;
+        default: break;
+    }
+    j["hex"] = hex(v.data);
+    return j;
+}
+
+Value decode(const Json& j) {
+    Value v;
+    v.type = type_from_name(j.value("type", "REG_NONE")).value_or(Type::None);
+    if (j.contains("hex")) {
+        v.data = unhex(j["hex"].get<std::string>());
+        return v;
+    }
+    const Json& d = j.contains("data") ? j["data"] : Json();
+    switch (v.type) {
+        case Type::Sz: return Value::sz(d.get<std::string>());
+        case Type::ExpandSz: return Value::expand_sz(d.get<std::string>());
+        case Type::MultiSz: return Value::multi_sz(d.get<std::vector<std::string>>());
+        case Type::Dword: return Value::dword(d.get<uint32_t>());
+        case Type::Qword: return Value::qword(d.get<uint64_t>());
+        default: return v;
+    }
+}
+
+std::optional<uint32_t> injected(std::string_view call, Hive h, std::string_view key, std::string_view name = {}) {
+    return sim::injected(call, name.empty() ? full_key(h, key) : full_key(h, key) + "\\" + std::string(name));
+}
+
+}  // namespace
+
+bool key_exists(Hive h, std::string_view key) {
+    bool found = false;
+    sim::with_state([&](Json& s, bool&) { found = find_key(s, full_key(h, key)) != nullptr; });
+    return found;
+}
+
+Result<void, OsError> create_key(Hive h, std::string_view key) {
+    if (auto c = injected("reg.create_key", h, key)) return err(os_error(*c));
+    sim::with_state([&](Json& s, bool& changed) {
+        std::string path(hive_name(h));
+        std::string k(key);
+        size_t i = 0;
+        while (i <= k.size()) {
+            auto j = k.find('\\', i);
+            if (j == std::string::npos) j = k.size();
+            if (j > i) {
+                path += "\\" + k.substr(i, j - i);
+                if (!find_key(s, path)) {
+                    s["registry"][path] = Json::object();
+                    changed = true;
+                }
+            }
+            i = j + 1;
+        }
+    });
+    return {};
+}
+
+Result<void, OsError> delete_tree(Hive h, std::string_view key) {
+    if (auto c = injected("reg.delete_key", h, key)) return err(os_error(*c));
+    bool found = false;
+    sim::with_state([&](Json& s, bool& changed) {
+        auto it = s.find("registry");
+        if (it == s.end()) return;
+        const auto base = text::fold_case(full_key(h, key));
+        Json kept = Json::object();
+        for (auto k = it->begin(); k != it->end(); ++k) {
+            const auto f = text::fold_case(k.key());
+            if (f == base || f.rfind(base + "\\", 0) == 0) {
+                found = true;
+                continue;
+            }
+            kept[k.key()] = k.value();
+        }
+        if (found) {
+            *it = std::move(kept);
+            changed = true;
+        }
+    });
+    if (!found) return err(os_error(win_error::file_not_found));
+    return {};
+}
+
+OsResult<Value> get_value(Hive h, std::string_view key, std::string_view name) {
+    if (auto c = injected("reg.get", h, key, name)) return err(os_error(*c));
+    std::optional<Value> out;
+    sim::with_state([&](Json& s, bool&) {
+        Json* k = find_key(s, full_key(h, key));
+        if (!k) return;
+        for (auto v = k->begin(); v != k->end(); ++v)
+            if (text::iequals(v.key(), name)) {
+                out = decode(v.value());
+                return;
+            }
+    });
+    if (!out) return err(os_error(win_error::file_not_found));
+    return *out;
+}
+
+Result<void, OsError> set_value(Hive h, std::string_view key, std::string_view name, const Value& v) {
+    if (auto c = injected("reg.set", h, key, name)) return err(os_error(*c));
+    bool found = false;
+    sim::with_state([&](Json& s, bool& changed) {
+        Json* k = find_key(s, full_key(h, key));
+        if (!k) return;
+        found = true;
+        for (auto e = k->begin(); e != k->end(); ++e)
+            if (text::iequals(e.key(), name)) {
+                e.value() = encode(v);
+                changed = true;
+                return;
+            }
+        (*k)[std::string(name)] = encode(v);
+        changed = true;
+    });
+    if (!found) return err(os_error(win_error::file_not_found));
+    return {};
+}
+
+Result<void, OsError> delete_value(Hive h, std::string_view key, std::string_view name) {
+    if (auto c = injected("reg.delete", h, key, name)) return err(os_error(*c));
+    bool found = false;
+    sim::with_state([&](Json& s, bool& changed) {
+        Json* k = find_key(s, full_key(h, key));
+        if (!k) return;
+        for (auto e = k->begin(); e != k->end(); ++e)
+            if (text::iequals(e.key(), name)) {
+                k->erase(e.key());
+                found = changed = true;
+                return;
+            }
+    });
+    if (!found) return err(os_error(win_error::file_not_found));
+    return {};
+}
+
+OsResult<std::vector<std::string>> list_values(Hive h, std::string_view key) {
+    if (auto c = injected("reg.list", h, key)) return err(os_error(*c));
+    std::optional<std::vector<std::string>> out;
+    sim::with_state([&](Json& s, bool&) {
+        Json* k = find_key(s, full_key(h, key));
+        if (!k) return;
+        out.emplace();
+        for (auto e = k->begin(); e != k->end(); ++e) out->push_back(e.key());
+    });
+    if (!out) return err(os_error(win_error::file_not_found));
+    return *out;
+}
+
+OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key) {
+    if (auto c = injected("reg.list", h, key)) return err(os_error(*c));
+    std::optional<std::vector<std::string>> out;
+    sim::with_state([&](Json& s, bool&) {
+        const auto base = full_key(h, key);
+        if (!find_key(s, base) && !key.empty()) return;
+        out.emplace();
+        const auto fb = text::fold_case(base) + "\\";
+        for (auto e = s["registry"].begin(); e != s["registry"].end(); ++e) {
+            const auto f = text::fold_case(e.key());
+            if (f.rfind(fb, 0) == 0 && f.find('\\', fb.size()) == std::string::npos)
+                out->push_back(e.key().substr(base.size() + 1));
+        }
+    });
+    if (!out) return err(os_error(win_error::file_not_found));
+    return *out;
+}
+
+}  // namespace zt::reg

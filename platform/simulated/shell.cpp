@@ -1,0 +1,137 @@
+#include "platform/shell.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/winpath.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "platform/simulated/machine.h"
+
+extern char** environ;
+
+namespace zt::shell {
+
+struct Child::Impl {
+    pid_t pid = -1;       // a real child of this process
+    bool hung = false;    // an elevation prompt nobody answers
+    std::optional<uint32_t> exit_code;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+uint32_t Child::pid() const { return impl_ && impl_->pid > 0 ? static_cast<uint32_t>(impl_->pid) : 0; }
+
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
+    if (!impl_) return err(os_error(win_error::invalid_handle));
+    if (impl_->exit_code) return std::optional<uint32_t>(*impl_->exit_code);
+    if (impl_->hung) {
+        clk::sleep_for(limit);
+        return std::optional<uint32_t>();
+    }
+    const auto deadline = clk::mono() + limit;
+    auto step = std::chrono::microseconds(200);
+    while (true) {
+        int status = 0;
+        pid_t r = ::waitpid(impl_->pid, &status, WNOHANG);
+        if (r == impl_->pid) {
+            uint32_t code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                              : 0xC000013Au;  // ended by a signal: as if terminated
+            impl_->exit_code = code;
+            return std::optional<uint32_t>(code);
+        }
+        if (r < 0 && errno != EINTR) return err(os_error(win_error::invalid_handle));
+        const auto now = clk::mono();
+        if (now >= deadline) return std::optional<uint32_t>();
+        clk::sleep_for(std::min<std::chrono::nanoseconds>(step, deadline - now));
+        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
+    }
+}
+
+Result<void, OsError> Child::terminate(uint32_t exit_code) {
+    if (!impl_) return err(os_error(win_error::invalid_handle));
+    if (impl_->hung) {
+        impl_->exit_code = exit_code;
+        return {};
+    }
+    if (impl_->exit_code) return err(os_error(win_error::access_denied));
+    if (::kill(impl_->pid, SIGKILL) != 0) return err(os_error(sim::win_code_from_errno(errno)));
+    int status = 0;
+    ::waitpid(impl_->pid, &status, 0);
+    impl_->exit_code = exit_code;
+    return {};
+}
+
+namespace {
+
+OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (kv.rfind(std::string(sim::kMachineEnv) + "=", 0) == 0 || kv.rfind(std::string(sim::kAdminEnv) + "=", 0) == 0)
+            continue;
+        env_store.push_back(kv);
+    }
+    env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
+    if (admin || proc::is_admin()) env_store.push_back(std::string(sim::kAdminEnv) + "=1");
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string exe = "/proc/self/exe";
+    std::vector<std::string> argv_store{exe};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    if (rc != 0) return err(os_error(sim::win_code_from_errno(rc)));
+    auto impl = std::make_unique<Child::Impl>();
+    impl->pid = pid;
+    return Child(std::move(impl));
+}
+
+bool is_self(std::string_view exe) { return winpath::equals(exe, proc::current_exe_path()); }
+
+}  // namespace
+
+OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args) {
+    if (auto c = sim::injected("shell.spawn", exe)) return err(os_error(*c));
+    if (is_self(exe)) return start_self(args, false);
+    if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
+    return err(os_error(win_error::bad_exe_format));
+}
+
+OsResult<Child> spawn_self(const std::vector<std::string>& args) {
+    if (auto c = sim::injected("shell.spawn", proc::current_exe_path())) return err(os_error(*c));
+    return start_self(args, false);
+}
+
+OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args) {
+    if (auto c = sim::injected("shell.runas", exe)) return err(os_error(*c));
+    const auto policy = sim::prompt_policy();
+    if (policy == "decline") return err(os_error(win_error::cancelled));
+    if (policy == "hang") {
+        auto impl = std::make_unique<Child::Impl>();
+        impl->hung = true;
+        return Child(std::move(impl));
+    }
+    if (is_self(exe)) return start_self(args, true);
+    if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
+    return err(os_error(win_error::bad_exe_format));
+}
+
+}  // namespace zt::shell

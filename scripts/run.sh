@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Starts Zantor on the default simulated machine. The desktop program does not exist yet,
+# so this shows what the developer tool can tell of the machine.
+set -euo pipefail
+build=$1
+machine=$2
+dev="$build/tools/zantor-dev"
+if [ ! -f "$machine/machine.json" ]; then
+  "$dev" machine new "$machine"
+fi
+echo "A janela do Zantor ainda não existe nesta versão; eis o que o zantor-dev mostra da máquina simulada $machine:"
+echo
+echo "pasta de dados: $("$dev" --machine "$machine" data-dir)"
+echo
+echo "Windows:"
+"$dev" --machine "$machine" reg get 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
+echo
+echo "Mais comandos: $dev --help"

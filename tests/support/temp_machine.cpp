@@ -1,0 +1,33 @@
+#include "tests/support/temp_machine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/simulated/machine.h"
+
+namespace zt::testing {
+
+TempMachine::TempMachine(const std::string& fixture) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zt-machine-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    root_ = tmpl + "/m";
+    auto r = sim::create_machine(root_, fixture);
+    if (!r) throw std::runtime_error(r.error());
+    sim::use_machine(root_);
+}
+
+TempMachine::~TempMachine() {
+    sim::use_machine("");
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(root_).parent_path(), ec);
+}
+
+std::string TempMachine::host(const std::string& win_path) const {
+    auto h = sim::host_path(win_path);
+    return h ? h.value() : std::string();
+}
+
+}  // namespace zt::testing

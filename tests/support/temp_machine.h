@@ -1,0 +1,22 @@
+// A simulated machine in a fresh temporary folder, chosen for this process while it lives.
+#pragma once
+#include <string>
+
+namespace zt::testing {
+
+class TempMachine {
+public:
+    explicit TempMachine(const std::string& fixture = "gaming-pc");
+    ~TempMachine();
+    TempMachine(const TempMachine&) = delete;
+    TempMachine& operator=(const TempMachine&) = delete;
+
+    const std::string& root() const { return root_; }
+    // Host path of a Windows path on this machine (for checks the program itself cannot make).
+    std::string host(const std::string& win_path) const;
+
+private:
+    std::string root_;
+};
+
+}  // namespace zt::testing
