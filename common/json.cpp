@@ -19,7 +19,10 @@ public:
         skip_ws();
         if (!value(doc.root, 0)) return err(error_);
         skip_ws();
-        if (i_ < t_.size()) return err(fail("trailing characters"));
+        if (i_ < t_.size()) {
+            ++i_;
+            return err(fail("trailing characters"));
+        }
         doc.index_positions(std::move(ends_));
         return doc;
     }
@@ -257,7 +260,10 @@ private:
             if (t_[i_] == ',') {
                 ++i_;
                 skip_ws();
-                if (i_ < t_.size() && t_[i_] == ']') return set_fail("trailing comma");
+                if (i_ < t_.size() && t_[i_] == ']') {
+                    ++i_;
+                    return set_fail("trailing comma");
+                }
                 continue;
             }
             if (t_[i_] == ']') {
@@ -303,7 +309,10 @@ private:
             if (t_[i_] == ',') {
                 ++i_;
                 skip_ws();
-                if (i_ < t_.size() && t_[i_] == '}') return set_fail("trailing comma");
+                if (i_ < t_.size() && t_[i_] == '}') {
+                    ++i_;
+                    return set_fail("trailing comma");
+                }
                 continue;
             }
             if (t_[i_] == '}') {
@@ -334,11 +343,13 @@ void Document::index_positions(std::vector<Pos> ends_preorder) {
     nodes.reserve(ends_preorder.size());
     preorder(root, nodes);
     ends_.clear();
-    if (nodes.size() != ends_preorder.size()) return;
-    for (size_t k = 0; k < nodes.size(); ++k) ends_[nodes[k]] = ends_preorder[k];
+    if (nodes.size() != ends_preorder.size() || nodes.empty()) return;
+    root_end_ = ends_preorder[0];
+    for (size_t k = 1; k < nodes.size(); ++k) ends_[nodes[k]] = ends_preorder[k];
 }
 
 std::optional<Pos> Document::end_of(const Json& node) const {
+    if (&node == &root) return root_end_;
     auto it = ends_.find(&node);
     if (it == ends_.end()) return std::nullopt;
     return it->second;

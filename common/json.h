@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,13 @@ struct Pos {
 // A parsed document and the end position of each of its values.
 class Document {
 public:
+    Document() = default;
+    Document(Document&&) = default;
+    Document& operator=(Document&&) = default;
+    // Positions are tied to this document's values: a copy would lose them.
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
     Json root;
     // " at line L column C" for the end of the given value of this document; empty if unknown.
     std::string where(const Json& node) const;
@@ -33,7 +41,8 @@ public:
     void index_positions(std::vector<Pos> ends_preorder);
 
 private:
-    std::unordered_map<const Json*, Pos> ends_;
+    std::unordered_map<const Json*, Pos> ends_;  // values below the root (their addresses survive a move)
+    std::optional<Pos> root_end_;
 };
 
 // Parses exactly one JSON value (whitespace around it allowed).

@@ -150,8 +150,9 @@ std::optional<std::string> parent(std::string_view p) {
     c.pop_back();
     std::string out = normal_prefix(pre);
     if (rooted && !(out.size() >= 2 && is_separator(out[0]))) out += '\\';
+    const size_t bare = rooted ? std::string::npos : out.size();  // "C:x" keeps no separator after "C:"
     for (size_t i = 0; i < c.size(); ++i) {
-        if (!out.empty() && out.back() != '\\') out += '\\';
+        if (!out.empty() && out.back() != '\\' && out.size() != bare) out += '\\';
         out += c[i];
     }
     return out;

@@ -1,0 +1,93 @@
+#include "agent/common/data_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt {
+namespace {
+
+using testing::TempMachine;
+
+const char* kLocal = "C:\\Users\\Gamer\\AppData\\Local";
+
+void unset_localappdata() {
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["env"].erase("LOCALAPPDATA");
+        changed = true;
+    });
+}
+
+TEST(DataDir, FirstStartCreatesNothing) {
+    TempMachine m;
+    EXPECT_EQ(data_dir(), "C:\\Users\\Gamer\\AppData\\Local\\Zantor");
+    EXPECT_FALSE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\Zantor"));
+}
+
+TEST(DataDir, WithoutLocalAppDataUsesTheTemporaryFolder) {
+    TempMachine m;
+    unset_localappdata();
+    EXPECT_EQ(data_dir(), "C:\\Users\\Gamer\\AppData\\Local\\Temp\\Zantor");
+}
+
+TEST(DataDir, MovesTheOldFolderAndRewritesStoredPaths) {
+    TempMachine m;
+    const std::string old_store = std::string(kLocal) + "\\Pravik\\state\\snapshots.json";
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Pravik\\state"));
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Pravik\\quarantine\\1"));
+    ASSERT_TRUE(fs::write_file(std::string(kLocal) + "\\Pravik\\quarantine\\1\\a.tmp", "x"));
+    ASSERT_TRUE(fs::write_file(old_store,
+        R"({"items":[{"target":{"kind":"folder","path":"C:\\Users\\Gamer\\AppData\\Local\\Pravik\\quarantine\\1"}}]})"));
+
+    const auto dir = data_dir();
+    EXPECT_EQ(dir, std::string(kLocal) + "\\Zantor");
+    EXPECT_FALSE(fs::exists(std::string(kLocal) + "\\Pravik"));
+    EXPECT_TRUE(fs::exists(dir + "\\quarantine\\1\\a.tmp"));
+    EXPECT_EQ(*fs::read_file(dir + "\\state\\snapshots.json"),
+        R"({"items":[{"target":{"kind":"folder","path":"C:\\Users\\Gamer\\AppData\\Local\\Zantor\\quarantine\\1"}}]})");
+    EXPECT_FALSE(fs::exists(dir + "\\state\\snapshots.json.migrando"));
+    EXPECT_EQ(data_dir(), dir);
+}
+
+TEST(DataDir, BothFoldersPresentMovesNothing) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Pravik\\state"));
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Zantor"));
+    EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Zantor");
+    EXPECT_TRUE(fs::exists(std::string(kLocal) + "\\Pravik\\state"));
+}
+
+TEST(DataDir, AFileNamedZantorCountsAsPresent) {
+    TempMachine m;
+    ASSERT_TRUE(fs::write_file(std::string(kLocal) + "\\Zantor", "arquivo"));
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Pravik"));
+    EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Zantor");
+    EXPECT_TRUE(fs::exists(std::string(kLocal) + "\\Pravik"));
+}
+
+TEST(DataDir, AFailedMoveKeepsTheOldFolderInUseAndRetries) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Pravik\\state"));
+    sim::inject_failure("fs.rename", 32, "Pravik", 1);
+    EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Pravik");
+    EXPECT_FALSE(fs::exists(std::string(kLocal) + "\\Zantor"));
+    EXPECT_TRUE(fs::exists(std::string(kLocal) + "\\Pravik\\state"));
+    EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Zantor");  // the next call moves it
+    EXPECT_TRUE(fs::exists(std::string(kLocal) + "\\Zantor\\state"));
+}
+
+TEST(DataDir, AStoreWithoutTheOldNameIsNotRewritten) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Pravik\\state"));
+    ASSERT_TRUE(fs::write_file(std::string(kLocal) + "\\Pravik\\state\\snapshots.json", "{\"items\":[]}"));
+    sim::inject_failure("fs.create", 5, "migrando");  // would fail if a temporary file were written
+    EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Zantor");
+    EXPECT_EQ(*fs::read_file(std::string(kLocal) + "\\Zantor\\state\\snapshots.json"), "{\"items\":[]}");
+    EXPECT_EQ(sim::injected("fs.create", "x.migrando").value_or(0), 5u);  // the injected failure was never used
+}
+
+}  // namespace
+}  // namespace zt

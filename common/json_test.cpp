@@ -1,0 +1,72 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace zt::json {
+namespace {
+
+TEST(StrictJson, RefusesDuplicateKeysWithPosition) {
+    auto r = parse_strict("{\"a\": 1,\n \"a\": 2}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "duplicate field `a` at line 2 column 4");
+}
+
+TEST(StrictJson, ErrorsNameLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"", "EOF while parsing a value at line 1 column 1"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"[1,2", "EOF while parsing a list at line 1 column 4"},
+        {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parse_strict(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+TEST(StrictJson, KeepsIntegersAndFloatsApart) {
+    auto r = parse_strict(R"({"i":1,"f":1.0,"n":-3,"big":18446744073709551615,"e":1e2,"u":"\u00e9\ud83c\udfae"})");
+    ASSERT_TRUE(r);
+    const Json& j = *r;
+    EXPECT_TRUE(j["i"].is_number_unsigned());
+    EXPECT_TRUE(j["f"].is_number_float());
+    EXPECT_TRUE(j["n"].is_number_integer());
+    EXPECT_EQ(j["big"].get<uint64_t>(), UINT64_MAX);
+    EXPECT_TRUE(j["e"].is_number_float());
+    EXPECT_EQ(j["u"].get<std::string>(), "é🎮");
+    EXPECT_FALSE(strict_equal(j["i"], j["f"]));
+    EXPECT_TRUE(strict_equal(Json(1), Json(int64_t{1})));
+    EXPECT_TRUE(strict_equal(*parse_strict(R"({"a":[1,{"b":2.5}],"c":null})"),
+                             *parse_strict(R"({"c":null,"a":[1,{"b":2.5}]})")));
+    EXPECT_FALSE(strict_equal(*parse_strict("[1,2]"), *parse_strict("[2,1]")));
+    EXPECT_EQ(dump(j["f"]), "1.0");
+}
+
+TEST(StrictJson, FieldsNameMissingKeysAndBadTypes) {
+    auto d = parse_document("{\n  \"pid\": \"x\",\n  \"n\": -1\n}");
+    ASSERT_TRUE(d);
+    Fields f(*d, d->root);
+    auto missing = f.required("image");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "missing field `image` at line 4 column 1");
+    auto pid = read_u64(*d, *f.get("pid"), UINT32_MAX, "u32");
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error(), "invalid type: string \"x\", expected u32 at line 2 column 12");
+    auto n = read_u64(*d, *f.get("n"), UINT32_MAX, "u32");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "invalid value: integer `-1`, expected u32 at line 3 column 9");
+    EXPECT_EQ(*read_i64(*d, *f.get("n")), -1);
+}
+
+}  // namespace
+}  // namespace zt::json

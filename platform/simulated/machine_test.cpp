@@ -1,0 +1,226 @@
+// The simulated machine: file system mapping, registry, failure injection, processes sharing one machine.
+#include "platform/simulated/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "tests/support/child_mode.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt {
+namespace {
+
+using testing::TempMachine;
+using namespace std::chrono_literals;
+
+TEST(SimMachine, FixtureHasUserFolders) {
+    TempMachine m;
+    EXPECT_EQ(env::get("localappdata").value_or(""), "C:\\Users\\Gamer\\AppData\\Local");
+    EXPECT_TRUE(fs::is_dir("C:\\Users\\Gamer\\AppData\\Local\\Temp"));
+    EXPECT_EQ(fs::temp_dir(), "C:\\Users\\Gamer\\AppData\\Local\\Temp");
+    EXPECT_FALSE(env::get("NO_SUCH_VARIABLE"));
+}
+
+TEST(SimMachine, PathsIgnoreCaseAndStayInsideTheMachine) {
+    TempMachine m;
+    ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Desktop\\Notas.TXT", "oi"));
+    EXPECT_EQ(*fs::read_file("c:/USERS/gamer/desktop/notas.txt"), "oi");
+    EXPECT_EQ(m.host("C:\\users\\GAMER\\desktop\\notas.txt"), m.root() + "/c/Users/Gamer/Desktop/Notas.TXT");
+    // ".." never climbs out of the drive folder.
+    EXPECT_EQ(m.host("C:\\..\\..\\etc\\passwd"), m.root() + "/c/etc/passwd");
+    EXPECT_EQ(fs::read_file("relative\\x").error().code, win_error::path_not_found);
+}
+
+TEST(SimMachine, FileErrorsCarryWindowsCodes) {
+    TempMachine m;
+    struct Case {
+        const char* what;
+        uint32_t code;
+        OsError got;
+    } cases[] = {
+        {"missing file", 2, fs::read_file("C:\\nada.txt").error()},
+        {"missing folder", 3, fs::read_file("C:\\nada\\x.txt").error()},
+        {"folder as file", 5, fs::read_file("C:\\Windows").error()},
+        {"non-empty folder", 145, fs::remove_dir("C:\\Windows").error()},
+        {"list a missing folder", 3, fs::list_dir("C:\\nada\\sub").error()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.code, c.code);
+        EXPECT_EQ(c.got.text(), os_message(c.code) + " (os error " + std::to_string(c.code) + ")");
+    }
+    EXPECT_EQ(os_error(2).text(), "O sistema não pode encontrar o arquivo especificado. (os error 2)");
+}
+
+TEST(SimMachine, RenameReplacesFilesButNotFolders) {
+    TempMachine m;
+    ASSERT_TRUE(fs::write_file("C:\\a.txt", "novo"));
+    ASSERT_TRUE(fs::write_file("C:\\b.txt", "velho"));
+    ASSERT_TRUE(fs::rename("C:\\a.txt", "C:\\B.txt"));
+    EXPECT_EQ(*fs::read_file("C:\\b.txt"), "novo");
+    EXPECT_FALSE(fs::exists("C:\\a.txt"));
+    ASSERT_TRUE(fs::create_dirs("C:\\d1\\x"));
+    ASSERT_TRUE(fs::create_dirs("C:\\d2"));
+    EXPECT_EQ(fs::rename("C:\\d1", "C:\\d2").error().code, win_error::access_denied);
+    ASSERT_TRUE(fs::rename("C:\\d1", "C:\\d3"));
+    EXPECT_TRUE(fs::is_dir("C:\\d3\\x"));
+}
+
+TEST(SimMachine, RemoveTreeDoesNotFollowLinks) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs("C:\\keep"));
+    ASSERT_TRUE(fs::write_file("C:\\keep\\precioso.txt", "x"));
+    ASSERT_TRUE(fs::create_dirs("C:\\lixo\\sub"));
+    ASSERT_TRUE(fs::write_file("C:\\lixo\\sub\\a.tmp", "x"));
+    std::filesystem::create_directory_symlink(m.host("C:\\keep"), m.host("C:\\lixo") + "/link");
+    auto entries = fs::list_dir("C:\\lixo");
+    ASSERT_TRUE(entries);
+    bool saw_link = false;
+    for (auto& e : *entries)
+        if (e.name == "link") saw_link = e.is_reparse_point && e.is_dir;
+    EXPECT_TRUE(saw_link);
+    EXPECT_TRUE(fs::metadata("C:\\lixo\\link")->is_reparse_point);
+    ASSERT_TRUE(fs::remove_tree("C:\\lixo"));
+    EXPECT_FALSE(fs::exists("C:\\lixo"));
+    EXPECT_EQ(*fs::read_file("C:\\keep\\precioso.txt"), "x");
+}
+
+TEST(SimMachine, InjectedFailuresMatchCallPathAndCount) {
+    TempMachine m;
+    sim::inject_failure("fs.read", 32, "bloqueado", 2);
+    ASSERT_TRUE(fs::write_file("C:\\Bloqueado.txt", "x"));
+    ASSERT_TRUE(fs::write_file("C:\\livre.txt", "y"));
+    EXPECT_EQ(fs::read_file("C:\\livre.txt").value(), "y");
+    EXPECT_EQ(fs::read_file("C:\\bloqueado.txt").error().code, 32u);
+    EXPECT_EQ(fs::read_file("C:\\bloqueado.txt").error().code, 32u);
+    EXPECT_TRUE(fs::read_file("C:\\bloqueado.txt"));  // used up
+    sim::inject_failure("fs.flush", 112);
+    auto f = fs::WriteFile::create("C:\\f.txt");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("abc"));
+    EXPECT_EQ(f->flush().error().code, 112u);
+    sim::clear_failures();
+    EXPECT_TRUE(f->flush());
+}
+
+TEST(SimRegistry, EveryTypeKeepsItsExactBytes) {
+    TempMachine m;
+    const std::string key = "Software\\ZantorTeste";
+    ASSERT_TRUE(reg::create_key(reg::Hive::CurrentUser, key));
+    struct Case {
+        const char* name;
+        reg::Value v;
+        size_t size;
+    } cases[] = {
+        {"sz", reg::Value::sz("Olá"), 8},
+        {"expand", reg::Value::expand_sz("%SystemRoot%"), 26},
+        {"multi", reg::Value::multi_sz({"a", "bc"}), 12},
+        {"dword", reg::Value::dword(0xDEADBEEF), 4},
+        {"qword", reg::Value::qword(0x0102030405060708ull), 8},
+        {"binary", reg::Value::binary({0, 1, 2, 255}), 4},
+        {"odd dword", reg::Value{reg::Type::Dword, {1, 2, 3}}, 3},
+        {"sz without terminator", reg::Value{reg::Type::Sz, {'a', 0}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.v.data.size(), c.size);
+        ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, key, c.name, c.v));
+        auto back = reg::get_value(reg::Hive::CurrentUser, "SOFTWARE\\zantorteste", c.name);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, c.v);
+    }
+    EXPECT_EQ(*reg::get_value(reg::Hive::CurrentUser, key, "dword")->as_dword(), 0xDEADBEEFu);
+    EXPECT_FALSE(reg::get_value(reg::Hive::CurrentUser, key, "odd dword")->as_dword());
+    EXPECT_EQ(*reg::get_value(reg::Hive::CurrentUser, key, "multi")->as_multi_sz(), (std::vector<std::string>{"a", "bc"}));
+    EXPECT_EQ(reg::list_values(reg::Hive::CurrentUser, key)->size(), std::size(cases));
+}
+
+TEST(SimRegistry, MissingKeysAndValues) {
+    TempMachine m;
+    EXPECT_EQ(reg::get_value(reg::Hive::LocalMachine, "SOFTWARE\\Nada", "x").error().code, 2u);
+    EXPECT_EQ(reg::set_value(reg::Hive::LocalMachine, "SOFTWARE\\Nada", "x", reg::Value::dword(1)).error().code, 2u);
+    EXPECT_EQ(reg::delete_value(reg::Hive::CurrentUser, "Software\\Microsoft\\GameBar", "nada").error().code, 2u);
+    ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, "SOFTWARE\\A\\B\\C"));
+    EXPECT_TRUE(reg::key_exists(reg::Hive::LocalMachine, "software\\a\\b"));
+    EXPECT_EQ(*reg::list_subkeys(reg::Hive::LocalMachine, "SOFTWARE\\A"), std::vector<std::string>{"B"});
+    ASSERT_TRUE(reg::delete_tree(reg::Hive::LocalMachine, "SOFTWARE\\A"));
+    EXPECT_FALSE(reg::key_exists(reg::Hive::LocalMachine, "SOFTWARE\\A\\B\\C"));
+    sim::inject_failure("reg.set", 5, "GameBar");
+    EXPECT_EQ(reg::set_value(reg::Hive::CurrentUser, "Software\\Microsoft\\GameBar", "AllowAutoGameMode",
+                             reg::Value::dword(0)).error().code, 5u);
+}
+
+// A child process of this test writes to the machine that the parent then reads.
+int child_write_registry(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    if (!reg::create_key(reg::Hive::CurrentUser, "Software\\Zantor")) return 3;
+    if (!reg::set_value(reg::Hive::CurrentUser, "Software\\Zantor", "DoFilho", reg::Value::sz(args[0]))) return 4;
+    return proc::is_admin() ? 10 : 0;
+}
+ZT_CHILD_MODE("write-registry", child_write_registry);
+
+TEST(SimShell, ChildProcessSharesTheMachine) {
+    TempMachine m;
+    auto child = shell::spawn_self({"--zt-child", "write-registry", "olá do filho"});
+    ASSERT_TRUE(child) << child.error().text();
+    auto code = child->wait(30s);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(code->has_value());
+    EXPECT_EQ(**code, 0u);  // not an administrator
+    EXPECT_EQ(*reg::get_value(reg::Hive::CurrentUser, "Software\\Zantor", "DoFilho")->as_string(), "olá do filho");
+}
+
+TEST(SimShell, ElevationFollowsThePromptPolicy) {
+    TempMachine m;
+    const auto self = proc::current_exe_path();
+    EXPECT_FALSE(proc::is_admin());
+
+    // accept: an administrator child
+    auto accepted = shell::run_as_admin(self, {"--zt-child", "write-registry", "admin"});
+    ASSERT_TRUE(accepted) << accepted.error().text();
+    auto code = accepted->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 10u);
+
+    // decline: the cancelled code
+    sim::set_prompt_policy("decline");
+    auto declined = shell::run_as_admin(self, {"--zt-child", "write-registry", "x"});
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().code, win_error::cancelled);
+
+    // hang: the wait ends at its limit, on the injected clock
+    sim::set_prompt_policy("hang");
+    clk::FakeClock fake;
+    clk::ScopedClock use(fake);
+    auto hung = shell::run_as_admin(self, {"--zt-child", "write-registry", "x"});
+    ASSERT_TRUE(hung);
+    const auto before = clk::mono();
+    auto none = hung->wait(120s);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(clk::mono() - before, std::chrono::steady_clock::duration(120s));
+}
+
+TEST(SimShell, QuotesArgumentsForWindows) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"simples", "simples"},
+        {"com espaço", "\"com espaço\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"C:\\dir with space\\", "\"C:\\dir with space\\\\\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::quote_arg(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace zt
