@@ -12,7 +12,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view t) : t_(t) {}
+    explicit Parser(std::string_view t, bool keep_duplicates = false) : t_(t), keep_duplicates_(keep_duplicates) {}
 
     Result<Document> run() {
         Document doc;
@@ -29,6 +29,7 @@ public:
 
 private:
     std::string_view t_;
+    bool keep_duplicates_ = false;
     size_t i_ = 0;
     std::string error_;
     std::vector<Pos> ends_;  // preorder: slot reserved at value start, filled at its end
@@ -292,7 +293,8 @@ private:
             }
             std::string key;
             if (!string(key)) return false;
-            if (out.contains(key)) return set_fail(fmt::format("duplicate field `{}`", key));
+            const bool repeated = out.contains(key);
+            if (repeated && !keep_duplicates_) return set_fail(fmt::format("duplicate field `{}`", key));
             skip_ws();
             if (i_ >= t_.size()) return eof_in("an object");
             if (t_[i_] != ':') {
@@ -303,7 +305,10 @@ private:
             skip_ws();
             Json v;
             if (!value(v, depth + 1)) return false;
-            out[key] = std::move(v);
+            if (repeated)  // a second entry under the same key, after the first (ordered_map is a vector)
+                static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>()).emplace_back(key, std::move(v));
+            else
+                out[key] = std::move(v);
             skip_ws();
             if (i_ >= t_.size()) return eof_in("an object");
             if (t_[i_] == ',') {
@@ -362,6 +367,7 @@ std::string Document::where(const Json& node) const {
 }
 
 Result<Document> parse_document(std::string_view text) { return Parser(text).run(); }
+Result<Document> parse_document_keeping_duplicates(std::string_view text) { return Parser(text, true).run(); }
 
 Result<Json> parse_strict(std::string_view text) {
     auto d = parse_document(text);

@@ -48,6 +48,9 @@ private:
 // Parses exactly one JSON value (whitespace around it allowed).
 // Errors read like "duplicate field `a` at line 1 column 12".
 Result<Document> parse_document(std::string_view text);
+// Same, but an object may hold a key more than once, each entry in the order written
+// (find() and [] see the first). For readers that decide themselves what a repeated key means.
+Result<Document> parse_document_keeping_duplicates(std::string_view text);
 Result<Json> parse_strict(std::string_view text);
 
 // Equality that keeps 1 and 1.0 apart; objects compare as key sets, arrays by order.
