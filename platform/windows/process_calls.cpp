@@ -1,0 +1,179 @@
+// Per-process calls through an open handle, and the raw system tables, in Win32.
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/processes.h"
+
+// CPU-set calls that the toolchain's headers do not declare (kernel32, Windows 10 and later).
+extern "C" {
+WINBASEAPI BOOL WINAPI GetProcessDefaultCpuSets(HANDLE process, PULONG cpu_set_ids, ULONG cpu_set_id_count,
+                                                PULONG required_id_count);
+WINBASEAPI BOOL WINAPI SetProcessDefaultCpuSets(HANDLE process, const ULONG* cpu_set_ids, ULONG cpu_set_id_count);
+WINBASEAPI BOOL WINAPI GetSystemCpuSetInformation(void* information, ULONG buffer_length, PULONG returned_length,
+                                                  HANDLE process, ULONG flags);
+}
+
+namespace zt::proc {
+
+// The portable layout description must match the system's structures.
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, NextEntryOffset) == spi::next_entry_offset);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, NumberOfThreads) == spi::number_of_threads);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, CreateTime) == spi::create_time);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, UserTime) == spi::user_time);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, KernelTime) == spi::kernel_time);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, ImageName) + offsetof(UNICODE_STRING, Length) ==
+              spi::image_name_length);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, ImageName) + offsetof(UNICODE_STRING, Buffer) ==
+              spi::image_name_buffer);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, UniqueProcessId) == spi::unique_process_id);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, InheritedFromUniqueProcessId) == spi::parent_process_id);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, HandleCount) == spi::handle_count);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, VirtualMemoryCounters) + offsetof(VM_COUNTERS, WorkingSetSize) ==
+              spi::working_set_size);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, PrivatePageCount) == spi::private_page_count);
+static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == spi::entry_size);
+static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == spi::thread_size);
+
+namespace {
+
+HANDLE native(const Handle& h) { return reinterpret_cast<HANDLE>(h.raw()); }
+
+OsError last_error() { return os_error(static_cast<uint32_t>(::GetLastError())); }
+
+int64_t ticks(const FILETIME& f) {
+    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+}
+
+}  // namespace
+
+void Handle::close() {
+    if (raw_ == 0) return;
+    ::CloseHandle(reinterpret_cast<HANDLE>(raw_));
+    raw_ = 0;
+}
+
+OsResult<Handle> open(uint32_t pid, uint32_t access) {
+    HANDLE h = ::OpenProcess(access, FALSE, pid);
+    if (!h) return err(last_error());
+    return Handle(reinterpret_cast<uintptr_t>(h), pid, access);
+}
+
+OsResult<Times> times(const Handle& h) {
+    FILETIME c{}, e{}, k{}, u{};
+    if (!::GetProcessTimes(native(h), &c, &e, &k, &u)) return err(last_error());
+    return Times{ticks(c), ticks(e), ticks(k), ticks(u)};
+}
+
+OsResult<std::string> image_path(const Handle& h) {
+    std::vector<wchar_t> buf(32768);
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (!::QueryFullProcessImageNameW(native(h), 0, buf.data(), &size)) return err(last_error());
+    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), size));
+}
+
+OsResult<uint32_t> priority_class(const Handle& h) {
+    const DWORD cls = ::GetPriorityClass(native(h));
+    if (cls == 0) return err(last_error());
+    return static_cast<uint32_t>(cls);
+}
+
+Result<void, OsError> set_priority_class(const Handle& h, uint32_t cls) {
+    if (!::SetPriorityClass(native(h), cls)) return err(last_error());
+    return {};
+}
+
+OsResult<PowerThrottling> power_throttling(const Handle& h) {
+    PROCESS_POWER_THROTTLING_STATE st{};
+    st.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    if (!::GetProcessInformation(native(h), ProcessPowerThrottling, &st, sizeof st)) return err(last_error());
+    return PowerThrottling{st.ControlMask, st.StateMask};
+}
+
+Result<void, OsError> set_power_throttling(const Handle& h, PowerThrottling state) {
+    PROCESS_POWER_THROTTLING_STATE st{};
+    st.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    st.ControlMask = state.control_mask;
+    st.StateMask = state.state_mask;
+    if (!::SetProcessInformation(native(h), ProcessPowerThrottling, &st, sizeof st)) return err(last_error());
+    return {};
+}
+
+OsResult<uint32_t> memory_priority(const Handle& h) {
+    MEMORY_PRIORITY_INFORMATION info{};
+    if (!::GetProcessInformation(native(h), ProcessMemoryPriority, &info, sizeof info)) return err(last_error());
+    return static_cast<uint32_t>(info.MemoryPriority);
+}
+
+Result<void, OsError> set_memory_priority(const Handle& h, uint32_t value) {
+    MEMORY_PRIORITY_INFORMATION info{};
+    info.MemoryPriority = value;
+    if (!::SetProcessInformation(native(h), ProcessMemoryPriority, &info, sizeof info)) return err(last_error());
+    return {};
+}
+
+OsResult<std::vector<uint32_t>> default_cpu_sets(const Handle& h, uint32_t capacity) {
+    std::vector<ULONG> ids(capacity);
+    ULONG count = 0;
+    if (!::GetProcessDefaultCpuSets(native(h), capacity ? ids.data() : nullptr, capacity, &count))
+        return err(last_error());
+    ids.resize(std::min<ULONG>(count, capacity));
+    return std::vector<uint32_t>(ids.begin(), ids.end());
+}
+
+Result<void, OsError> set_default_cpu_sets(const Handle& h, std::span<const uint32_t> ids) {
+    std::vector<ULONG> list(ids.begin(), ids.end());
+    const BOOL ok = list.empty() ? ::SetProcessDefaultCpuSets(native(h), nullptr, 0)
+                                 : ::SetProcessDefaultCpuSets(native(h), list.data(), static_cast<ULONG>(list.size()));
+    if (!ok) return err(last_error());
+    return {};
+}
+
+OsResult<WorkingSetLimits> working_set_limits(const Handle& h) {
+    SIZE_T min = 0, max = 0;
+    DWORD flags = 0;
+    if (!::GetProcessWorkingSetSizeEx(native(h), &min, &max, &flags)) return err(last_error());
+    return WorkingSetLimits{static_cast<uint64_t>(min), static_cast<uint64_t>(max), static_cast<uint32_t>(flags)};
+}
+
+Result<void, OsError> set_working_set_limits(const Handle& h, const WorkingSetLimits& limits) {
+    if (!::SetProcessWorkingSetSizeEx(native(h), static_cast<SIZE_T>(limits.minimum),
+                                      static_cast<SIZE_T>(limits.maximum), limits.flags))
+        return err(last_error());
+    return {};
+}
+
+Result<void, OsError> empty_working_set(const Handle& h) {
+    if (!::K32EmptyWorkingSet(native(h))) return err(last_error());
+    return {};
+}
+
+int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returned) {
+    ULONG got = 0;
+    const NTSTATUS st = ::NtQuerySystemInformation(SystemProcessInformation, buffer.data(),
+                                                   static_cast<ULONG>(buffer.size()), &got);
+    returned = got;
+    return static_cast<int32_t>(st);
+}
+
+Result<void, OsError> system_cpu_set_information(std::span<std::byte> buffer, uint32_t& returned) {
+    ULONG got = 0;
+    const BOOL ok = ::GetSystemCpuSetInformation(buffer.empty() ? nullptr : buffer.data(),
+                                                 static_cast<ULONG>(buffer.size()), &got, nullptr, 0);
+    returned = got;
+    if (!ok) return err(last_error());
+    return {};
+}
+
+uint32_t active_processor_count() {
+    const DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n == 0 ? 1 : static_cast<uint32_t>(n);
+}
+
+}  // namespace zt::proc
