@@ -105,4 +105,31 @@ Json to_json(const ProfilesFile& f) {
     return j;
 }
 
+Json to_json(const ResolvedProfile& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["chain"] = r.chain;
+    j["name"] = r.name;
+    j["description"] = r.description;
+    j["power_plan"] = opt(r.power_plan);
+    j["game_mode"] = r.game_mode;
+    j["baixa_latencia"] = r.baixa_latencia;
+    j["stop_services"] = r.stop_services;
+    j["temp_cleanup"] = r.temp_cleanup ? to_json(*r.temp_cleanup) : Json(nullptr);
+    Json rules = Json::array();
+    for (const auto& rule : r.rules) rules.push_back(to_json(rule));
+    j["rules"] = std::move(rules);
+    return j;
+}
+
+Json to_json(const ProfileSummary& s) {
+    Json j = Json::object();
+    j["id"] = s.id;
+    j["name"] = s.name;
+    j["description"] = s.description;
+    j["chain"] = s.chain;
+    j["rules"] = s.rules;
+    return j;
+}
+
 }  // namespace zt::profiles

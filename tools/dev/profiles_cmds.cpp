@@ -1,8 +1,11 @@
 // profiles commands.
 #include <fmt/format.h>
 
+#include "agent/profiles/builtin.h"
+#include "agent/profiles/inherit.h"
 #include "agent/profiles/reader.h"
 #include "agent/profiles/to_json.h"
+#include "agent/profiles/validate.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/fs.h"
@@ -11,6 +14,13 @@
 namespace zt::dev {
 
 namespace {
+
+// A user's file as the engine loads it: read, validated, foreground rules refused.
+Result<profiles::ProfilesFile> load_user_file(const std::string& path) {
+    auto file = profiles::load_profiles_file(path);
+    if (!file) return file;
+    return profiles::refuse_foreground_rules(std::move(*file));
+}
 
 Registrar profiles_read({"profiles read",
                          "profiles read ARQUIVO                lê um documento de perfis (TOML, ou JSON pela extensão .json)",
@@ -26,6 +36,40 @@ Registrar profiles_read({"profiles read",
                              fmt::print("{}\n", json::dump_pretty(profiles::to_json(*file)));
                              return 0;
                          }});
+
+Registrar profiles_check({"profiles check",
+                          "profiles check ARQUIVO               carrega e valida um documento de perfis como o otimizador",
+                          true, {}, [](const Args& a) {
+                              if (a.words.size() != 1) return fail("uso: zantor-dev profiles check ARQUIVO");
+                              auto file = load_user_file(a.words[0]);
+                              if (!file) return fail(file.error());
+                              fmt::print("ok\n");
+                              return 0;
+                          }});
+
+Registrar profiles_resolve(
+    {"profiles resolve",
+     "profiles resolve (--builtin ID | ARQUIVO ID)  mostra o perfil resolvido (com herança) em JSON", true,
+     {"builtin"}, [](const Args& a) {
+         const char* usage = "uso: zantor-dev profiles resolve (--builtin ID | ARQUIVO ID)";
+         Result<profiles::ProfilesFile> file = err(std::string());
+         std::string id;
+         if (!a.flags.empty()) return fail(usage);
+         if (auto builtin = a.option("builtin")) {
+             if (!a.words.empty()) return fail(usage);
+             id = *builtin;
+             file = std::move(profiles::read_builtin_profile(id).outcome);
+         } else {
+             if (a.words.size() != 2) return fail(usage);
+             id = a.words[1];
+             file = load_user_file(a.words[0]);
+         }
+         if (!file) return fail(file.error());
+         auto resolved = profiles::resolve_profile(*file, id);
+         if (!resolved) return fail(resolved.error());
+         fmt::print("{}\n", json::dump_pretty(profiles::to_json(*resolved)));
+         return 0;
+     }});
 
 }  // namespace
 
