@@ -1,0 +1,277 @@
+#include "platform/fs.h"
+
+#include <algorithm>
+
+#include "common/winpath.h"
+#include "platform/windows/win_util.h"
+
+namespace zt::win {
+
+std::wstring path_w(std::string_view path) {
+    // Short paths keep Win32's own parsing (it accepts '/'); long ones need the verbatim form.
+    if (path.size() < 240 || !winpath::is_absolute(path) || text::istarts_with_ascii(path, "\\\\?\\"))
+        return wide(path);
+    const auto norm = winpath::normalize(path);
+    if (winpath::is_unc(norm)) return L"\\\\?\\UNC\\" + wide(std::string_view(norm).substr(2));
+    return L"\\\\?\\" + wide(norm);
+}
+
+}  // namespace zt::win
+
+namespace zt::fs {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kChunk = 1u << 20;
+
+int64_t unix_from_filetime(const FILETIME& ft) {
+    const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr uint64_t kEpochDiff = 116444736000000000ull;  // 1601-01-01 to 1970-01-01 in 100 ns
+    return (static_cast<int64_t>(t) - static_cast<int64_t>(kEpochDiff)) / 10'000'000;
+}
+
+// Attributes without following a reparse point; INVALID_FILE_ATTRIBUTES with the last error set.
+DWORD attributes(std::string_view path) { return ::GetFileAttributesW(win::path_w(path).c_str()); }
+
+Result<void, OsError> write_all(HANDLE h, std::string_view data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - off, kChunk));
+        DWORD done = 0;
+        if (!::WriteFile(h, data.data() + off, want, &done, nullptr)) return err(win::last_error());
+        if (done == 0) return err(win::error_of(ERROR_WRITE_FAULT));
+        off += done;
+    }
+    return {};
+}
+
+}  // namespace
+
+OsResult<Metadata> metadata(std::string_view path) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!::GetFileAttributesExW(win::path_w(path).c_str(), GetFileExInfoStandard, &d)) return err(win::last_error());
+    Metadata m;
+    m.is_dir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    m.is_reparse_point = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    m.size = m.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    m.modified_unix = unix_from_filetime(d.ftLastWriteTime);
+    return m;
+}
+
+bool exists(std::string_view path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_dir(std::string_view path) {
+    const DWORD a = attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+OsResult<std::string> read_file(std::string_view path) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened: access denied, as wanted.
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    std::string out;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+    char buf[65536];
+    while (true) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return err(win::last_error());
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+struct WriteFile::Impl {
+    win::Handle h;
+};
+
+WriteFile::WriteFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WriteFile::WriteFile(WriteFile&&) noexcept = default;
+WriteFile& WriteFile::operator=(WriteFile&&) noexcept = default;
+WriteFile::~WriteFile() = default;
+
+OsResult<WriteFile> WriteFile::create(std::string_view path) {
+    HANDLE h = ::CreateFileW(win::path_w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win::last_error());
+    auto impl = std::make_unique<Impl>();
+    impl->h = win::Handle(h);
+    return WriteFile(std::move(impl));
+}
+
+Result<void, OsError> WriteFile::write(std::string_view data) {
+    if (!impl_ || !impl_->h.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
+    return write_all(impl_->h.get(), data);
+}
+
+Result<void, OsError> WriteFile::flush() {
+    if (!impl_ || !impl_->h.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
+    if (!::FlushFileBuffers(impl_->h.get())) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> WriteFile::close() {
+    if (!impl_ || !impl_->h.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
+    if (!::CloseHandle(impl_->h.release())) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> write_file(std::string_view path, std::string_view data) {
+    auto f = WriteFile::create(path);
+    if (!f) return err(f.error());
+    if (auto r = f->write(data); !r) return r;
+    return f->close();
+}
+
+Result<void, OsError> append_file(std::string_view path, std::string_view data) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    return write_all(h.get(), data);
+}
+
+Result<void, OsError> rename(std::string_view from, std::string_view to) {
+    const DWORD src = attributes(from);
+    if (src == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
+    const DWORD dst = attributes(to);
+    const bool same = winpath::equals(from, to);  // a change of case only
+    // Files are replaced; a folder is never moved over anything, nor anything over a folder.
+    if (dst != INVALID_FILE_ATTRIBUTES && !same &&
+        ((src & FILE_ATTRIBUTE_DIRECTORY) || (dst & FILE_ATTRIBUTE_DIRECTORY)))
+        return err(win::error_of(ERROR_ACCESS_DENIED));
+    const DWORD flags = (src & FILE_ATTRIBUTE_DIRECTORY) ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (!::MoveFileExW(win::path_w(from).c_str(), win::path_w(to).c_str(), flags)) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> copy_file(std::string_view from, std::string_view to) {
+    if (!::CopyFileW(win::path_w(from).c_str(), win::path_w(to).c_str(), FALSE)) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> copy_tree(std::string_view from, std::string_view to) {
+    auto entries = list_dir(from);
+    if (!entries) return err(entries.error());
+    if (auto r = create_dirs(to); !r) return r;
+    for (const auto& e : *entries) {
+        if (e.is_reparse_point) continue;
+        auto src = winpath::join(from, e.name);
+        auto dst = winpath::join(to, e.name);
+        auto r = e.is_dir ? copy_tree(src, dst) : copy_file(src, dst);
+        if (!r) return r;
+    }
+    return {};
+}
+
+Result<void, OsError> remove_file(std::string_view path) {
+    const auto w = win::path_w(path);
+    const DWORD a = ::GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        // A link to a folder is removed as a folder; a real folder is not a file.
+        if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return err(win::error_of(ERROR_ACCESS_DENIED));
+        if (!::RemoveDirectoryW(w.c_str())) return err(win::last_error());
+        return {};
+    }
+    if (::DeleteFileW(w.c_str())) return {};
+    const DWORD e = ::GetLastError();
+    // A read-only file is removed like any other.
+    if (e == ERROR_ACCESS_DENIED && (a & FILE_ATTRIBUTE_READONLY) &&
+        ::SetFileAttributesW(w.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) {
+        if (::DeleteFileW(w.c_str())) return {};
+        const DWORD e2 = ::GetLastError();
+        ::SetFileAttributesW(w.c_str(), a);
+        return err(win::error_of(e2));
+    }
+    return err(win::error_of(e));
+}
+
+Result<void, OsError> remove_dir(std::string_view path) {
+    const auto w = win::path_w(path);
+    const DWORD a = ::GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!::DeleteFileW(w.c_str())) return err(win::last_error());
+        return {};
+    }
+    if (!::RemoveDirectoryW(w.c_str())) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> remove_tree(std::string_view path) {
+    auto m = metadata(path);
+    if (!m) return err(m.error());
+    if (m->is_reparse_point) return remove_dir(path);
+    if (!m->is_dir) return remove_file(path);
+    auto entries = list_dir(path);
+    if (!entries) return err(entries.error());
+    for (const auto& e : *entries) {
+        auto child = winpath::join(path, e.name);
+        Result<void, OsError> r;
+        if (e.is_reparse_point) r = remove_dir(child);
+        else if (e.is_dir) r = remove_tree(child);
+        else r = remove_file(child);
+        if (!r) return r;
+    }
+    return remove_dir(path);
+}
+
+Result<void, OsError> create_dirs(std::string_view path) {
+    std::string cur = winpath::prefix(path);
+    if (cur.empty()) return err(win::error_of(ERROR_PATH_NOT_FOUND));
+    cur += '\\';
+    for (const auto& c : winpath::components(path)) {
+        cur = winpath::join(cur, c);
+        const auto w = win::path_w(cur);
+        DWORD a = ::GetFileAttributesW(w.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) {
+            if (::CreateDirectoryW(w.c_str(), nullptr)) continue;
+            const DWORD e = ::GetLastError();
+            a = ::GetFileAttributesW(w.c_str());  // made meanwhile by someone else?
+            if (a == INVALID_FILE_ATTRIBUTES) return err(win::error_of(e));
+        }
+        if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return err(win::error_of(ERROR_ALREADY_EXISTS));
+    }
+    return {};
+}
+
+OsResult<std::vector<DirEntry>> list_dir(std::string_view path) {
+    std::vector<DirEntry> out;
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = ::FindFirstFileExW(win::path_w(winpath::join(path, "*")).c_str(), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        // Report the folder itself: missing (2 or 3), not a folder (267), or else the search's error.
+        const DWORD a = attributes(path);
+        if (a == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
+        if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return err(win::error_of(ERROR_DIRECTORY));
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES) return out;  // an empty drive root
+        return err(win::error_of(e));
+    }
+    do {
+        std::wstring_view name(fd.cFileName);
+        if (name == L"." || name == L"..") continue;
+        DirEntry de;
+        de.name = win::narrow(name);
+        de.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        de.is_reparse_point = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        out.push_back(std::move(de));
+    } while (::FindNextFileW(h, &fd));
+    const DWORD e = ::GetLastError();
+    ::FindClose(h);
+    if (e != ERROR_NO_MORE_FILES) return err(win::error_of(e));
+    return out;
+}
+
+std::string temp_dir() {
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);  // at most MAX_PATH+1 characters by its contract
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+    return winpath::normalize(win::narrow(std::wstring_view(buf, n)));
+}
+
+}  // namespace zt::fs

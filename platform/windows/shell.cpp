@@ -1,0 +1,96 @@
+#include "platform/shell.h"
+
+#include "platform/windows/win_util.h"
+
+#include <shellapi.h>
+
+#include "platform/processes.h"
+
+namespace zt::shell {
+
+struct Child::Impl {
+    win::Handle process;
+    uint32_t pid = 0;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+uint32_t Child::pid() const { return impl_ ? impl_->pid : 0; }
+
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
+    if (!impl_ || !impl_->process.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
+    const auto ms = limit.count() <= 0 ? 0 : limit.count() >= INFINITE ? INFINITE - 1 : limit.count();
+    switch (::WaitForSingleObject(impl_->process.get(), static_cast<DWORD>(ms))) {
+        case WAIT_OBJECT_0: {
+            DWORD code = 0;
+            if (!::GetExitCodeProcess(impl_->process.get(), &code)) return err(win::last_error());
+            return std::optional<uint32_t>(code);
+        }
+        case WAIT_TIMEOUT: return std::optional<uint32_t>();
+        default: return err(win::last_error());
+    }
+}
+
+Result<void, OsError> Child::terminate(uint32_t exit_code) {
+    if (!impl_ || !impl_->process.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
+    // A process that has already ended cannot be terminated (Windows says so; Wine does not).
+    if (::WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) return err(win::error_of(ERROR_ACCESS_DENIED));
+    if (!::TerminateProcess(impl_->process.get(), exit_code)) return err(win::last_error());
+    // Termination is asynchronous; return once the process is gone.
+    ::WaitForSingleObject(impl_->process.get(), 10'000);
+    return {};
+}
+
+namespace {
+
+Child make_child(HANDLE process, uint32_t pid) {
+    auto impl = std::make_unique<Child::Impl>();
+    impl->process = win::Handle(process);
+    impl->pid = pid;
+    return Child(std::move(impl));
+}
+
+}  // namespace
+
+OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args) {
+    std::vector<std::string> all{std::string(exe)};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto app = win::wide(exe);
+    auto cmd = win::wide(build_command_line(all));  // CreateProcessW may write into it
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // The executable is named outright, so nothing is looked up on the search path.
+    if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                          nullptr, nullptr, &si, &pi))
+        return err(win::last_error());
+    ::CloseHandle(pi.hThread);
+    return make_child(pi.hProcess, pi.dwProcessId);
+}
+
+OsResult<Child> spawn_self(const std::vector<std::string>& args) { return spawn(proc::current_exe_path(), args); }
+
+OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args) {
+    const auto file = win::wide(exe);
+    const auto params = win::wide(build_command_line(args));
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    // FLAG_NO_UI only silences the shell's error boxes (the caller reports errors itself);
+    // the consent prompt is not an error box and still shows.
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    sei.lpVerb = L"runas";
+    sei.lpFile = file.c_str();
+    sei.lpParameters = params.c_str();
+    sei.nShow = SW_HIDE;
+    if (!::ShellExecuteExW(&sei)) {
+        const DWORD e = ::GetLastError();
+        return err(win::error_of(e ? e : ERROR_GEN_FAILURE));
+    }
+    if (!sei.hProcess) return err(win::error_of(ERROR_INVALID_HANDLE));
+    return make_child(sei.hProcess, static_cast<uint32_t>(::GetProcessId(sei.hProcess)));
+}
+
+}  // namespace zt::shell

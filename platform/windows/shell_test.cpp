@@ -1,0 +1,120 @@
+#include "platform/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/processes.h"
+#include "platform/windows/scratch_dir.h"
+#include "platform/windows/win_util.h"
+
+#include <shellapi.h>
+#include "tests/support/child_mode.h"
+
+namespace zt::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+
+// The child's own arguments, as Windows hands them over: exe, --zt-child, mode, then the mode's.
+std::vector<std::string> wide_args() {
+    int n = 0;
+    wchar_t** w = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(win::narrow(w[i]));
+    ::LocalFree(w);
+    return out;
+}
+
+ZT_CHILD_MODE("exit", [](const std::vector<std::string>& args) { return std::stoi(args.at(0)); });
+ZT_CHILD_MODE("admin", [](const std::vector<std::string>&) { return proc::is_admin() ? 1 : 0; });
+ZT_CHILD_MODE("sleep", [](const std::vector<std::string>&) {
+    std::this_thread::sleep_for(60s);
+    return 0;
+});
+// Writes its pid, then its arguments after the file name, one a line, to the file.
+ZT_CHILD_MODE("report", [](const std::vector<std::string>&) {
+    auto args = wide_args();
+    if (args.size() < 4) return 90;
+    std::string out = std::to_string(proc::current_pid());
+    for (size_t i = 4; i < args.size(); ++i) out += "\n" + args[i];
+    return fs::write_file(args[3], out) ? 0 : 91;
+});
+
+uint32_t wait_exit(Child& c) {
+    auto r = c.wait(30s);
+    if (!r) return 0xFFFFFFFFu;
+    return r->value_or(0xFFFFFFFEu);
+}
+
+TEST(WinShell, ChildExitCodesComeBack) {
+    for (uint32_t code : {0u, 7u, 255u, 70000u}) {
+        SCOPED_TRACE(code);
+        auto c = spawn_self({"--zt-child", "exit", std::to_string(code)});
+        ASSERT_TRUE(c) << c.error().text();
+        EXPECT_NE(c->pid(), 0u);
+        EXPECT_EQ(wait_exit(*c), code);
+        EXPECT_EQ(wait_exit(*c), code);  // asking again gives the same
+    }
+}
+
+TEST(WinShell, ArgumentsSurviveTheCommandLine) {
+    ScratchDir dir;
+    const auto out = dir / "report with space.txt";
+    const std::vector<std::string> tricky = {
+        "plain", "with space", "", "quote\"inside", "trailing\\", "back\\\\slash \"q\"", "tab\there", "ação",
+    };
+    std::vector<std::string> args{"--zt-child", "report", out};
+    args.insert(args.end(), tricky.begin(), tricky.end());
+    auto c = spawn_self(args);
+    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_EQ(wait_exit(*c), 0u);
+    std::string expected = std::to_string(c->pid());
+    for (const auto& a : tricky) expected += "\n" + a;
+    EXPECT_EQ(fs::read_file(out).value(), expected);
+}
+
+TEST(WinShell, WaitTimesOutThenTerminateEnds) {
+    auto c = spawn_self({"--zt-child", "sleep"});
+    ASSERT_TRUE(c) << c.error().text();
+    auto w = c->wait(50ms);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->has_value());
+    ASSERT_TRUE(c->terminate(42));
+    EXPECT_EQ(wait_exit(*c), 42u);
+    EXPECT_FALSE(c->terminate(1));  // already gone
+}
+
+TEST(WinShell, MissingExecutables) {
+    ScratchDir dir;
+    struct Case {
+        std::string exe;
+        uint32_t code;
+    } cases[] = {{dir / "missing.exe", 2}, {dir / "nope\\missing.exe", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        auto r = spawn(c.exe, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code);
+    }
+}
+
+TEST(WinShell, ThisExecutable) {
+    const auto exe = proc::current_exe_path();
+    EXPECT_TRUE(winpath::is_absolute(exe)) << exe;
+    EXPECT_TRUE(text::iequals_ascii(winpath::file_name(exe).value_or(""), "zantor_win_tests.exe")) << exe;
+    EXPECT_TRUE(fs::exists(exe));
+    EXPECT_EQ(proc::current_pid(), static_cast<uint32_t>(::GetCurrentProcessId()));
+}
+
+TEST(WinShell, RunAsAdminStartsAnAdministrator) {
+    auto c = run_as_admin(proc::current_exe_path(), {"--zt-child", "admin"});
+    if (!c) GTEST_SKIP() << "this system cannot start a program through runas: " << c.error().text();
+    EXPECT_NE(c->pid(), 0u);
+    EXPECT_EQ(wait_exit(*c), 1u);  // the child is an administrator
+}
+
+}  // namespace
+}  // namespace zt::shell

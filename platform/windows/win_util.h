@@ -1,0 +1,60 @@
+// Helpers shared by the Win32 implementation: UTF-8 <-> UTF-16 and the last error.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+#include "platform/error.h"
+
+namespace zt::win {
+
+inline std::wstring wide(std::string_view s) {
+    auto u = text::utf8_to_utf16(s);
+    return std::wstring(u.begin(), u.end());
+}
+
+inline std::string narrow(std::wstring_view w) {
+    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+// A path for the wide file calls; long absolute paths get the "\\?\" form.
+std::wstring path_w(std::string_view path);
+
+inline OsError last_error() { return os_error(static_cast<uint32_t>(::GetLastError())); }
+inline OsError error_of(DWORD code) { return os_error(static_cast<uint32_t>(code)); }
+
+// Closes a handle when it goes out of scope.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : h_(o.release()) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = o.release();
+        }
+        return *this;
+    }
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
+    void reset() {
+        if (valid()) ::CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+}  // namespace zt::win

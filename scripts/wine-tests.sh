@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs the Windows test executable under Wine, in a Wine prefix of its own inside the build folder.
+#   scripts/wine-tests.sh BUILD_DIR [gtest options...]
+# Wine's own messages go to BUILD_DIR/wine-tests.log and are shown only when something fails.
+# The last line is "N passed, N failed" (", N skipped" when any); the exit status is non-zero on failure.
+set -uo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "uso: $0 PASTA_DO_BUILD [opções do gtest...]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd) || exit 2
+shift
+exe="$build/tests/windows/zantor_win_tests.exe"
+if [ ! -f "$exe" ]; then
+  echo "não encontrei $exe (rode make windows antes)" >&2
+  exit 2
+fi
+
+wine=""
+for w in wine64 /usr/lib/wine/wine64 wine; do
+  if command -v "$w" >/dev/null 2>&1; then wine=$(command -v "$w"); break; fi
+done
+if [ -z "$wine" ]; then
+  echo "wine64 não está instalado (scripts/setup.sh instala)" >&2
+  exit 2
+fi
+wineserver=""
+for s in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+  if command -v "$s" >/dev/null 2>&1; then wineserver=$(command -v "$s"); break; fi
+done
+
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts, no menu entries on the host.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+export LANG=C.UTF-8
+
+log="$build/wine-tests.log"
+out="$build/wine-tests.out"
+: >"$log"
+
+stop_server() {
+  [ -n "$wineserver" ] && timeout 30 "$wineserver" -k >>"$log" 2>&1 9>&-
+  return 0
+}
+
+show_log() {
+  if [ -s "$log" ]; then
+    echo "---- mensagens do Wine (últimas linhas de $log) ----"
+    tail -n 40 "$log"
+  fi
+}
+
+# Only one run at a time may use (or create) the prefix.
+exec 9>"$build/wineprefix.lock"
+if command -v flock >/dev/null 2>&1; then
+  timeout 600 flock 9 || { echo "outro teste está usando $WINEPREFIX" >&2; exit 1; }
+fi
+
+# A prefix is usable once its creation finished; a half-made one is started over.
+ready="$WINEPREFIX/.zantor-ready"
+if [ ! -f "$ready" ]; then
+  rm -rf "$WINEPREFIX"
+  echo "criando o prefixo do Wine em $WINEPREFIX"
+  if ! timeout 300 "$wine" wineboot -i >>"$log" 2>&1 </dev/null 9>&-; then
+    echo "falha ao criar o prefixo do Wine" >&2
+    show_log >&2
+    stop_server
+    exit 1
+  fi
+  # A crash must end the program, never wait on a debugger dialog nobody can see.
+  timeout 60 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >>"$log" 2>&1 </dev/null 9>&-
+  # Let the server write the registry to disk before the prefix is called ready.
+  [ -n "$wineserver" ] && timeout 60 "$wineserver" -w >>"$log" 2>&1 9>&-
+  touch "$ready"
+fi
+
+# Output to files, not pipes: Wine's background processes would keep a pipe open.
+timeout "${ZT_WINE_TIMEOUT:-900}" "$wine" "$exe" --gtest_brief=0 --gtest_color=no "$@" \
+  >"$out" 2>>"$log" </dev/null 9>&-
+rc=$?
+stop_server
+tr -d '\r' <"$out" >"$out.txt" && mv "$out.txt" "$out"
+
+runs=$(grep -c '^\[ RUN      \]' "$out")
+passed=$(grep -c '^\[       OK \]' "$out")
+skipped=$(grep -cE '^\[  SKIPPED \] .* \([0-9]+ ms\)$' "$out")
+failed=$((runs - passed - skipped))  # a test that never finished (crash, hang) counts as failed
+
+# gtest's output without the lines of tests that simply ran and passed.
+grep -vE '^\[ RUN      \]|^\[       OK \]|^\[----------\]|^$' "$out"
+
+if [ "$rc" -eq 124 ]; then
+  echo "tempo esgotado: os testes não terminaram em ${ZT_WINE_TIMEOUT:-900} s"
+fi
+if [ "$rc" -ne 0 ] && ! grep -qE '^\[==========\] .* ran\.' "$out"; then
+  echo "zantor_win_tests.exe parou antes do fim (código $rc)"
+fi
+if [ "$failed" -eq 0 ] && { [ "$rc" -ne 0 ] || [ "$runs" -eq 0 ]; }; then
+  failed=1  # the executable failed outside any test
+  echo "zantor_win_tests.exe terminou com o código $rc"
+fi
+if [ "$failed" -ne 0 ]; then show_log; fi
+
+summary="$passed passed, $failed failed"
+[ "$skipped" -gt 0 ] && summary="$summary, $skipped skipped"
+echo "$summary"
+[ "$failed" -eq 0 ]
