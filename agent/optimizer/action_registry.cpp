@@ -2,6 +2,11 @@
 
 #include <array>
 
+#include "agent/optimizer/ops/cpu_sets.h"
+#include "agent/optimizer/ops/ecoqos.h"
+#include "agent/optimizer/ops/memory_priority.h"
+#include "agent/optimizer/ops/process.h"
+#include "agent/optimizer/ops/working_set_trim.h"
 #include "common/text.h"
 
 namespace zt::opt {
@@ -72,6 +77,11 @@ const ActionMeta* known_action_meta(std::string_view id) {
 ActionList action_registry() {
     ActionList out;
     // Action objects are appended here in the order of known_action_metas() as they are built.
+    out.push_back(std::make_unique<PriorityAction>());
+    out.push_back(std::make_unique<EcoQosAction>());
+    out.push_back(std::make_unique<CpuSetAction>());
+    out.push_back(std::make_unique<MemoryPriorityAction>());
+    out.push_back(std::make_unique<WorkingSetTrimAction>());
     return out;
 }
 

@@ -1,0 +1,20 @@
+// "A-PROC-ECOQOS": a process's efficiency mode (execution-speed power throttling).
+#pragma once
+#include "agent/optimizer/ops/process.h"
+
+namespace zt::opt {
+
+// State {"controlMask": 0|1, "stateMask": 0|1} (the execution-speed bit of each mask):
+// {0,0} the system decides, {1,1} forced on, {1,0} forced off. Params {"ecoQos": bool}.
+class EcoQosAction : public ProcessAction {
+public:
+    EcoQosAction();
+
+    OptStatus validate(const Target& target, const Json& params) const override;
+    OptResult<Json> capture(const Target& target) const override;
+    OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
+    OptStatus apply(const Target& target, const Json& desired) const override;
+    OptStatus revert(const Target& target, const Json& state) const override;
+};
+
+}  // namespace zt::opt
