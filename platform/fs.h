@@ -68,5 +68,8 @@ Result<void, OsError> create_dirs(std::string_view path);
 OsResult<std::vector<DirEntry>> list_dir(std::string_view path);
 // The system's temporary folder (GetTempPath), without trailing separator.
 std::string temp_dir();
+// The final path of an existing file or folder with every reparse point resolved, in the
+// verbatim form "\\?\C:\..." (GetFinalPathNameByHandleW). Simulated call name: fs.canonicalize.
+OsResult<std::string> canonicalize(std::string_view path);
 
 }  // namespace zt::fs

@@ -6,6 +6,7 @@
 //   proc.open                 OpenProcess                      (Windows error code)
 //   proc.times                GetProcessTimes
 //   proc.image_path           QueryFullProcessImageNameW
+//   proc.command_line         NtQueryInformationProcess(ProcessCommandLineInformation)  (code returned as the NTSTATUS)
 //   proc.get_priority         GetPriorityClass
 //   proc.set_priority         SetPriorityClass
 //   proc.get_throttling       GetProcessInformation(ProcessPowerThrottling)
@@ -129,8 +130,9 @@ private:
 // OpenProcess(access, not inherited, pid). Code 87 for a pid that does not exist, 5 when refused.
 OsResult<Handle> open(uint32_t pid, uint32_t access);
 OsResult<Times> times(const Handle& h);
-// Full Windows path of the process's executable (QueryFullProcessImageNameW, Win32 form).
-OsResult<std::string> image_path(const Handle& h);
+// Full Windows path of the process's executable (QueryFullProcessImageNameW, Win32 form), in a
+// buffer of `capacity` UTF-16 units; a path that does not fit with its terminator fails with code 122.
+OsResult<std::string> image_path(const Handle& h, uint32_t capacity = 32768);
 
 OsResult<uint32_t> priority_class(const Handle& h);
 Result<void, OsError> set_priority_class(const Handle& h, uint32_t cls);
@@ -156,10 +158,17 @@ Result<void, OsError> empty_working_set(const Handle& h);
 inline constexpr int32_t kStatusSuccess = 0;
 inline constexpr int32_t kStatusInfoLengthMismatch = static_cast<int32_t>(0xC0000004u);
 inline constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0xC0000022u);
+inline constexpr int32_t kStatusBufferOverflow = static_cast<int32_t>(0x80000005u);
 
 // NtQuerySystemInformation(SystemProcessInformation) into buffer. `returned` receives the bytes
 // written, or the bytes needed with kStatusInfoLengthMismatch. Entry layout: namespace spi.
 int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returned);
+
+// NtQueryInformationProcess(ProcessCommandLineInformation, 60) into buffer (needs limited query
+// rights). On success the buffer begins with a UNICODE_STRING (namespace ustr) whose Buffer
+// points into the same buffer; `returned` receives the bytes written, or the bytes needed with
+// kStatusInfoLengthMismatch.
+int32_t query_command_line(const Handle& h, std::span<std::byte> buffer, uint32_t& returned);
 
 // GetSystemCpuSetInformation for the whole system into buffer (may be empty). `returned`
 // receives the bytes written, or the bytes needed (code 122). Record layout: namespace cpuset.
@@ -197,6 +206,14 @@ inline constexpr size_t thread_create_time = 16;
 inline constexpr size_t thread_process_id = 32;
 inline constexpr size_t thread_thread_id = 40;
 }  // namespace spi
+
+// Byte layout of a 64-bit UNICODE_STRING.
+namespace ustr {
+inline constexpr size_t length = 0;          // u16, bytes without a terminating zero
+inline constexpr size_t maximum_length = 2;  // u16
+inline constexpr size_t buffer = 8;          // pointer
+inline constexpr size_t size = 16;
+}  // namespace ustr
 
 // Byte layout of one SYSTEM_CPU_SET_INFORMATION record (Type 0: CPU set information).
 namespace cpuset {

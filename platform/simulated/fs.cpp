@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 
@@ -293,6 +295,37 @@ std::string temp_dir() {
     }
     auto root = env::get("SystemRoot").value_or("C:\\Windows");
     return winpath::join(root, "Temp");
+}
+
+OsResult<std::string> canonicalize(std::string_view path) {
+    auto h = resolve("fs.canonicalize", path);
+    if (!h) return err(h.error());
+    char* real = ::realpath(h->c_str(), nullptr);
+    if (!real) return err(errno_for(*h, errno));
+    std::string host(real);
+    std::free(real);
+    char* root_real = ::realpath(sim::machine_root().c_str(), nullptr);
+    std::string root = root_real ? root_real : sim::machine_root();
+    std::free(root_real);
+    // A link that leaves the machine leads nowhere on it.
+    if (host.size() < root.size() + 2 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/')
+        return err(os_error(win_error::path_not_found));
+    const std::string rest = host.substr(root.size() + 1);  // "c/Users/..." or "unc/server/share/..."
+    const auto slash = rest.find('/');
+    const std::string top = rest.substr(0, slash);
+    const std::string tail = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    std::string win;
+    if (top == "unc") {
+        win = "\\\\?\\UNC\\" + tail;
+    } else if (top.size() == 1) {
+        win = "\\\\?\\" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(top[0])))) +
+              ":\\" + tail;
+    } else {
+        return err(os_error(win_error::path_not_found));
+    }
+    for (char& c : win)
+        if (c == '/') c = '\\';
+    return win;
 }
 
 }  // namespace zt::fs

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -322,17 +323,56 @@ OsResult<Times> times(const Handle& h) {
     return t;
 }
 
-OsResult<std::string> image_path(const Handle& h) {
+OsResult<std::string> image_path(const Handle& h, uint32_t capacity) {
     auto oh = use(h, access::query_limited, "proc.image_path");
     if (!oh) return err(oh.error());
     std::string path;
     auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
         path = sim::str_or(p, "path");
         if (path.empty()) return 31u;  // ERROR_GEN_FAILURE: no file behind the process
+        if (text::utf8_to_utf16(path).size() >= capacity) return win_error::insufficient_buffer;
         return std::nullopt;
     });
     if (!r) return err(r.error());
     return path;
+}
+
+int32_t query_command_line(const Handle& h, std::span<std::byte> buffer, uint32_t& returned) {
+    constexpr int32_t kInvalidHandle = static_cast<int32_t>(0xC0000008u);
+    constexpr int32_t kProcessIsTerminating = static_cast<int32_t>(0xC000010Au);
+    returned = 0;
+    sim::OpenHandle oh;
+    {
+        std::lock_guard l(sim::g_handles_mutex);
+        auto it = sim::g_handles.find(h.raw());
+        if (!h.valid() || it == sim::g_handles.end()) return kInvalidHandle;
+        oh = it->second;
+    }
+    if ((oh.access & access::query_limited) == 0) return kStatusAccessDenied;
+    if (auto c = sim::injected("proc.command_line", oh.name)) return static_cast<int32_t>(*c);
+    std::optional<std::u16string> line;
+    sim::with_state([&](Json& s, bool&) {
+        if (Json* p = sim::find_live(s, oh)) line = text::utf8_to_utf16(sim::str_or(*p, "commandLine"));
+    });
+    if (!line) return kProcessIsTerminating;
+    if (line->size() > 32767) line->resize(32767);  // the system's limit
+    const size_t bytes = line->size() * 2;
+    const size_t needed = ustr::size + bytes + 2;
+    returned = static_cast<uint32_t>(needed);
+    if (buffer.size() < needed) return kStatusInfoLengthMismatch;
+    std::memset(buffer.data(), 0, needed);
+    const auto length = static_cast<uint16_t>(bytes);
+    const auto maximum = static_cast<uint16_t>(bytes + 2);
+    const auto address = reinterpret_cast<uint64_t>(buffer.data() + ustr::size);
+    std::memcpy(buffer.data() + ustr::length, &length, 2);
+    std::memcpy(buffer.data() + ustr::maximum_length, &maximum, 2);
+    std::memcpy(buffer.data() + ustr::buffer, &address, 8);
+    for (size_t i = 0; i < line->size(); ++i) {
+        const auto u = static_cast<uint16_t>((*line)[i]);
+        buffer[ustr::size + 2 * i] = static_cast<std::byte>(u & 0xFF);
+        buffer[ustr::size + 2 * i + 1] = static_cast<std::byte>(u >> 8);
+    }
+    return kStatusSuccess;
 }
 
 OsResult<uint32_t> priority_class(const Handle& h) {

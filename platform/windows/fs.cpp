@@ -274,4 +274,18 @@ std::string temp_dir() {
     return winpath::normalize(win::narrow(std::wstring_view(buf, n)));
 }
 
+OsResult<std::string> canonicalize(std::string_view path) {
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return err(win::last_error());
+        if (n < buf.size()) return win::narrow(std::wstring_view(buf.data(), n));
+        buf.resize(n + 1);  // n is the size needed, terminator included
+    }
+}
+
 }  // namespace zt::fs

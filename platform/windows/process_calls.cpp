@@ -40,6 +40,10 @@ static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, VirtualMemoryCounters) + offs
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, PrivatePageCount) == spi::private_page_count);
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == spi::entry_size);
 static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == spi::thread_size);
+static_assert(offsetof(UNICODE_STRING, Length) == ustr::length);
+static_assert(offsetof(UNICODE_STRING, MaximumLength) == ustr::maximum_length);
+static_assert(offsetof(UNICODE_STRING, Buffer) == ustr::buffer);
+static_assert(sizeof(UNICODE_STRING) == ustr::size);
 
 namespace {
 
@@ -71,11 +75,21 @@ OsResult<Times> times(const Handle& h) {
     return Times{ticks(c), ticks(e), ticks(k), ticks(u)};
 }
 
-OsResult<std::string> image_path(const Handle& h) {
-    std::vector<wchar_t> buf(32768);
-    DWORD size = static_cast<DWORD>(buf.size());
+OsResult<std::string> image_path(const Handle& h, uint32_t capacity) {
+    std::vector<wchar_t> buf(capacity);
+    DWORD size = capacity;
     if (!::QueryFullProcessImageNameW(native(h), 0, buf.data(), &size)) return err(last_error());
+    size = std::min<DWORD>(size, capacity);
     return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), size));
+}
+
+int32_t query_command_line(const Handle& h, std::span<std::byte> buffer, uint32_t& returned) {
+    constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
+    ULONG got = 0;
+    const NTSTATUS st = ::NtQueryInformationProcess(native(h), kProcessCommandLineInformation, buffer.data(),
+                                                    static_cast<ULONG>(buffer.size()), &got);
+    returned = got;
+    return static_cast<int32_t>(st);
 }
 
 OsResult<uint32_t> priority_class(const Handle& h) {
