@@ -247,6 +247,8 @@ std::string fallback_message(std::string_view why) {
     return fmt::format("{} — usando varredura NtQuerySystemInformation", why);
 }
 
-JournalEntry fallback_entry() { return JournalEntry::now("FALLBACK_USED", false, fallback_message("watcher WMI indisponível")); }
+JournalEntry fallback_entry() {
+    return JournalEntry::now("FALLBACK_USED", false, fallback_message("watcher WMI indisponível"));
+}
 
 }  // namespace zt::opt

@@ -193,8 +193,9 @@ struct ProcessStartEvents::Impl {
                 if (matches(name)) started.push_back({created, pid, name});
             }
         }
-        std::sort(started.begin(), started.end(),
-                  [](const Started& a, const Started& b) { return std::tie(a.created, a.pid) < std::tie(b.created, b.pid); });
+        std::sort(started.begin(), started.end(), [](const Started& a, const Started& b) {
+            return std::tie(a.created, a.pid) < std::tie(b.created, b.pid);
+        });
         for (auto& s : started) pending.emplace_back(s.pid, std::move(s.name));
         seen = std::move(now);
     }
@@ -211,7 +212,8 @@ Result<ProcessStartEvents, Failure> ProcessStartEvents::subscribe(std::string_vi
     auto impl = std::make_unique<Impl>();
     impl->query = std::string(wql);
     impl->root = sim::machine_root();
-    if (impl->root.empty() || !machine_present(impl->root)) return err(failure(Step::Connect, hr::rpc_server_unavailable));
+    if (impl->root.empty() || !machine_present(impl->root))
+        return err(failure(Step::Connect, hr::rpc_server_unavailable));
     for (Step s : {Step::Connect, Step::Security, Step::Query})
         if (auto f = injected_at(s, wql)) return err(*f);
     auto filter = parse_query(wql);
