@@ -5,6 +5,9 @@ WIN_DIR     := $(BUILD)/windows
 MACHINE     ?= $(BUILD)/machine
 JOBS        ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.cache/zantor-ccache
+# Paths relative to the clone, so that another clone of the same sources hits the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all setup linux windows test test-linux test-windows run bench clean
 
