@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/engine_commands.h"
+#include "agent/optimizer/lifecycle.h"
 #include "agent/optimizer/startup.h"
 #include "common/text.h"
 
@@ -313,8 +314,6 @@ std::optional<clk::MonoTime> next_wake(const EngineState& st) {
     return at;
 }
 
-uint64_t poll_interval_ms(const EngineState& st) { return st.profiles ? st.profiles->defaults.poll_interval_ms : 1000; }
-
 void on_process_started(EngineState& st, uint32_t pid) {
     if (!st.active_profile) return;
     journal_append(st.journal, JournalEntry::now("process-started", true, fmt::format("watcher WMI: PID {} iniciou", pid)));
@@ -325,10 +324,7 @@ void on_process_started(EngineState& st, uint32_t pid) {
 void on_watcher_failed(EngineState& st, const std::string& text) {
     st.watcher.reset();  // told to stop; its thread is not waited for
     if (!st.active_profile) return;
-    const uint64_t ms = poll_interval_ms(st);
-    st.poll_interval = clk::Millis(static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX)));
-    st.poll_deadline = mono_after_millis(ms);
-    st.watcher_label = std::string(kWatcherPolling);
+    pid_diff_watch(st);
     JournalEntry e =
         JournalEntry::now("FALLBACK_USED", false, fmt::format("{} — usando varredura NtQuerySystemInformation", text));
     e.profile = st.active_profile->id;

@@ -261,8 +261,8 @@ struct EngineHooks {
     ElevatedRunner run_elevated;
 };
 
-// The hooks the program runs with: the engine's own Deactivate (through deactivate_profile) and
-// the stand-ins; the life cycle replaces them.
+// The hooks the program runs with: the profile life cycle's commands, closing, reconciliation and
+// memory check; hooks without a real form yet keep their stand-ins.
 EngineHooks default_engine_hooks();
 
 // The engine's one record, owned by the engine thread alone.

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/install.h"
+#include "agent/optimizer/lifecycle.h"
+#include "agent/optimizer/reconcile.h"
 #include "agent/optimizer/revert.h"
 #include "agent/profiles/validate.h"
 
@@ -115,13 +117,15 @@ EngineHooks default_engine_hooks() {
         else close_active_profile(st, "fechado pelo usuário");
         return Status{};
     };
-    h.deactivate_profile = [](EngineState& st, std::string_view reason) { close_active_profile(st, reason); };
-    // Only arms the next pass; the life cycle's reconciliation does the work.
-    h.reconcile = [](EngineState& st) {
-        const uint64_t s = st.profiles ? st.profiles->defaults.reapply_interval_s : 30;
-        st.reconcile_deadline = mono_after_seconds(s);
+    h.handlers[static_cast<size_t>(EngineCommandTag::Simulate)] = [](EngineState& st, const EngineCommand& c) {
+        return dry_run(st, c.text, true);
     };
-    h.memory_pressure_check = [](EngineState&) {};
+    h.handlers[static_cast<size_t>(EngineCommandTag::Activate)] = [](EngineState& st, const EngineCommand& c) {
+        return activate_profile(st, c.text);
+    };
+    h.deactivate_profile = deactivate_profile;
+    h.reconcile = reconcile;
+    h.memory_pressure_check = memory_pressure_check;
     h.build_plan = engine_build_plan;
     return h;
 }

@@ -116,6 +116,9 @@ TEST(EngineCommands, BuiltinLoadsTwiceAndUnknownIdsFail) {
 TEST(EngineCommands, EveryTagDispatches) {
     zt::testing::TempMachine machine;
     EngineState st = start_state();
+    // Every command but Deactivate without its handler.
+    for (size_t i = 0; i < kEngineCommandCount; ++i)
+        if (i != static_cast<size_t>(EngineCommandTag::Deactivate)) st.hooks.handlers[i] = nullptr;
     struct Case {
         EngineCommand cmd;
         const char* error;  // null: success

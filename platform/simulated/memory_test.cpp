@@ -1,0 +1,40 @@
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt {
+namespace {
+
+TEST(SimMemory, ScriptedReadingsThenTheLastOneStays) {
+    testing::TempMachine m;
+    auto first = mem::performance_info();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->physical_total, (32ull << 30) / 4096);
+    EXPECT_EQ(first->physical_available, first->physical_total / 2);
+
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["memory"] = {{"pageSize", 8192}, {"physicalTotal", 819200}, {"availableReadings", {81920, 8192}}};
+        changed = true;
+    });
+    std::vector<uint64_t> seen;
+    for (int i = 0; i < 3; ++i) {
+        auto info = mem::performance_info();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->page_size, 8192u);
+        EXPECT_EQ(info->physical_total, 100u);
+        seen.push_back(info->physical_available);
+    }
+    EXPECT_EQ(seen, (std::vector<uint64_t>{10, 1, 1}));
+
+    sim::inject_failure("mem.performance_info", 5, {}, 1);
+    auto failed = mem::performance_info();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, 5u);
+    EXPECT_TRUE(mem::performance_info());
+}
+
+}  // namespace
+}  // namespace zt

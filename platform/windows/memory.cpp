@@ -1,0 +1,19 @@
+#include <windows.h>
+#include <psapi.h>
+
+#include "platform/memory.h"
+#include "platform/windows/win_util.h"
+
+namespace zt::mem {
+
+OsResult<PerformanceInfo> performance_info() {
+    PERFORMANCE_INFORMATION pi{};
+    if (!::K32GetPerformanceInfo(&pi, sizeof pi)) return err(win::last_error());
+    PerformanceInfo info;
+    info.physical_total = pi.PhysicalTotal;
+    info.physical_available = pi.PhysicalAvailable;
+    info.page_size = pi.PageSize;
+    return info;
+}
+
+}  // namespace zt::mem
