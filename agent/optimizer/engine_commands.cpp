@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/install.h"
+#include "agent/optimizer/item_switch.h"
 #include "agent/optimizer/lifecycle.h"
 #include "agent/optimizer/reconcile.h"
 #include "agent/optimizer/revert.h"
@@ -127,6 +128,8 @@ EngineHooks default_engine_hooks() {
     h.reconcile = reconcile;
     h.memory_pressure_check = memory_pressure_check;
     h.build_plan = engine_build_plan;
+    // Item switch, revert all, quarantine purge, the two fixes and their undo, conflicts.
+    add_item_commands(h);
     return h;
 }
 

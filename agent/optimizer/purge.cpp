@@ -1,0 +1,145 @@
+#include "agent/optimizer/purge.h"
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "agent/optimizer/lifecycle.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+
+namespace zt::opt {
+
+namespace {
+
+// The manifest's bytes of the listed files that are still in the folder.
+uint64_t manifest_bytes_present(const std::string& dir) {
+    auto text = fs::read_file(winpath::join(dir, kManifestName));
+    if (!text) return 0;
+    uint64_t total = 0;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto entry = deserialize_manifest_line(line);
+        if (!entry) continue;
+        if (!fs::exists(rebase_quarantine_path(entry->to, dir))) continue;
+        total = entry->bytes > UINT64_MAX - total ? UINT64_MAX : total + entry->bytes;
+    }
+    return total;
+}
+
+std::string quarantine_dir_of(const Snapshot& s) {
+    if (!s.state.is_object()) return {};
+    auto it = s.state.find("quarantineDir");
+    return it != s.state.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool strictly_inside(std::string_view p, std::string_view base) {
+    return winpath::starts_with(p, base) && !winpath::equals(p, base);
+}
+
+}  // namespace
+
+Result<ManifestLine> deserialize_manifest_line(std::string_view line) {
+    auto doc = json::parse_document(line);
+    if (!doc) return err(doc.error());
+    json::Fields f(*doc, doc->root);
+    if (!f.is_object())
+        return err(f.error("invalid type: " + json::describe(doc->root) + ", expected struct ManifestLine"));
+    ManifestLine m;
+    auto from = f.required("from");
+    if (!from) return err(from.error());
+    auto to = f.required("to");
+    if (!to) return err(to.error());
+    auto bytes = f.required("bytes");
+    if (!bytes) return err(bytes.error());
+    auto from_text = json::read_string(*doc, **from);
+    if (!from_text) return err(from_text.error());
+    auto to_text = json::read_string(*doc, **to);
+    if (!to_text) return err(to_text.error());
+    auto n = json::read_u64(*doc, **bytes);
+    if (!n) return err(n.error());
+    m.from = std::move(*from_text);
+    m.to = std::move(*to_text);
+    m.bytes = *n;
+    return m;
+}
+
+std::string rebase_quarantine_path(std::string_view to, std::string_view q) {
+    if (winpath::starts_with(to, q)) return std::string(to);
+    const std::optional<std::string> name = winpath::file_name(q);
+    if (!name || !text::is_valid_utf8(*name)) return std::string(to);
+    const std::string needle = "\\" + *name + "\\";
+    const size_t at = to.find(needle);
+    if (at == std::string_view::npos) return std::string(to);
+    std::string out = winpath::normalize(q);
+    if (!out.empty() && !winpath::is_separator(out.back())) out += '\\';
+    out += to.substr(at + needle.size());
+    return out;
+}
+
+std::string quarantine_root() { return winpath::join(data_dir(), kQuarantineRootName); }
+
+QuarantineCheck quarantine_folder_check(std::string_view dir, std::string_view root) {
+    QuarantineCheck c;
+    if (!winpath::is_absolute(dir) || winpath::has_dot_components(dir) || !strictly_inside(dir, root)) return c;
+    auto meta = fs::metadata(dir);
+    if (!meta) {
+        c.error = meta.error();
+        return c;
+    }
+    if (meta->is_reparse_point || !meta->is_dir) return c;
+    auto real_dir = fs::canonicalize(dir);
+    if (!real_dir) {
+        c.error = real_dir.error();
+        return c;
+    }
+    auto real_root = fs::canonicalize(root);
+    if (!real_root) {
+        c.error = real_root.error();
+        return c;
+    }
+    c.inside = strictly_inside(*real_dir, *real_root);
+    return c;
+}
+
+void purge_quarantine(EngineState& st) {
+    if (!st.actions) return;
+    const std::string root = quarantine_root();
+    std::vector<JournalEntry> entries;
+    for (const Snapshot& s : snapshot_store_list(st.actions->store)) {
+        if (s.action_id != kQuarantineAction) continue;
+        const std::string dir = quarantine_dir_of(s);
+        const QuarantineCheck check = quarantine_folder_check(dir, root);
+        if (check.error) {
+            entries.push_back(journal_snapshot_event("quarantine-purge", false, s,
+                                                     fmt::format("apagar {}: {}", dir, check.error->text())));
+            continue;
+        }
+        if (!check.inside) {
+            entries.push_back(journal_snapshot_event("quarantine-purge", false, s, std::string(kQuarantineInvalid)));
+            continue;
+        }
+        const uint64_t total = manifest_bytes_present(dir);
+        if (auto removed = fs::remove_tree(dir); !removed) {
+            entries.push_back(journal_snapshot_event("quarantine-purge", false, s,
+                                                     fmt::format("apagar {}: {}", dir, removed.error().text())));
+            continue;
+        }
+        const bool forgotten = snapshot_store_remove(st.actions->store, s.id).ok();
+        const double mb = static_cast<double>(total) / 1048576.0;
+        std::string message = fmt::format("{:.1f} MB apagados definitivamente (pedido explícito)", mb);
+        entries.push_back(journal_snapshot_event("quarantine-purge", forgotten, s, std::move(message)));
+    }
+    for (auto& e : entries) journal_append(st.journal, std::move(e));
+
+    if (st.viewed_profile) {
+        const std::string viewed = st.viewed_profile->id;
+        (void)dry_run(st, viewed, false);
+    }
+}
+
+}  // namespace zt::opt
