@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/unicode_lower.h"
+
 namespace zt::text {
 
 namespace {
@@ -47,7 +49,7 @@ std::optional<char32_t> decode(std::string_view s, size_t& i) {
     return cp;
 }
 
-void encode(char32_t cp, std::string& out) {
+void encode_cp(char32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -65,21 +67,17 @@ void encode(char32_t cp, std::string& out) {
     }
 }
 
-char32_t fold_cp(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;  // Latin-1
-    if (c >= 0x100 && c <= 0x17F) {                          // Latin Extended-A pairs
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-        return (c % 2 == 0) ? c + 1 : c;
-    }
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
-    if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
+}  // namespace
+
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) out.push_back(decode(s, i).value_or(0xFFFD));
+    return out;
 }
 
-}  // namespace
+void append_utf8(char32_t cp, std::string& out) { encode_cp(cp, out); }
 
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0;
@@ -117,7 +115,7 @@ std::string utf16_to_utf8(std::u16string_view s) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        encode(c, out);
+        encode_cp(c, out);
     }
     return out;
 }
@@ -156,7 +154,7 @@ std::string fold_case(std::string_view s) {
             out.append(s.substr(start, i - start));
             continue;
         }
-        encode(fold_cp(*cp), out);
+        encode_cp(lower_simple(*cp), out);
     }
     return out;
 }

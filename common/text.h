@@ -8,6 +8,9 @@
 namespace zt::text {
 
 bool is_valid_utf8(std::string_view s);
+// Code points of s; each byte of an invalid sequence becomes U+FFFD.
+std::u32string decode_utf8(std::string_view s);
+void append_utf8(char32_t cp, std::string& out);
 // Invalid sequences become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view s);
 std::string utf16_to_utf8(std::u16string_view s);
@@ -18,7 +21,7 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 bool iends_with_ascii(std::string_view s, std::string_view suffix);
 
-// Simple case folding as the file system compares names (ASCII and the Latin blocks).
+// Case folding as the file system compares names: the simple Unicode lower-case mapping.
 std::string fold_case(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 

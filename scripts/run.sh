@@ -8,11 +8,12 @@ dev="$build/tools/zantor-dev"
 if [ ! -f "$machine/machine.json" ]; then
   "$dev" machine new "$machine"
 fi
-echo "A janela do Zantor ainda não existe nesta versão; eis o que o zantor-dev mostra da máquina simulada $machine:"
+run() { echo "\$ zantor-dev --machine $machine $*"; "$dev" --machine "$machine" "$@"; echo; }
+echo "A janela do Zantor ainda não existe nesta versão; eis o que o zantor-dev mostra da máquina simulada $machine."
 echo
-echo "pasta de dados: $("$dev" --machine "$machine" data-dir)"
-echo
-echo "Windows:"
-"$dev" --machine "$machine" reg get 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
+run data-dir
+run reg get 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
+echo "\$ zantor-dev --machine $machine engine simulate competitivo   (itens do plano)"
+"$dev" --machine "$machine" engine simulate competitivo | jq -r '.items[] | "  [\(.status)] \(.label) — \(.targetLabel)"'
 echo
 echo "Mais comandos: $dev --help"

@@ -152,13 +152,6 @@ Result<void, OsError> WriteFile::close() {
     return {};
 }
 
-Result<void, OsError> write_file(std::string_view path, std::string_view data) {
-    auto f = WriteFile::create(path);
-    if (!f) return err(f.error());
-    if (auto r = f->write(data); !r) return r;
-    return f->close();
-}
-
 Result<void, OsError> append_file(std::string_view path, std::string_view data) {
     auto h = resolve("fs.append", path);
     if (!h) return err(h.error());
@@ -191,20 +184,6 @@ Result<void, OsError> copy_file(std::string_view from, std::string_view to) {
     return write_file(to, *data);
 }
 
-Result<void, OsError> copy_tree(std::string_view from, std::string_view to) {
-    auto entries = list_dir(from);
-    if (!entries) return err(entries.error());
-    if (auto r = create_dirs(to); !r) return r;
-    for (const auto& e : *entries) {
-        if (e.is_reparse_point) continue;
-        auto src = winpath::join(from, e.name);
-        auto dst = winpath::join(to, e.name);
-        auto r = e.is_dir ? copy_tree(src, dst) : copy_file(src, dst);
-        if (!r) return r;
-    }
-    return {};
-}
-
 Result<void, OsError> remove_file(std::string_view path) {
     auto h = resolve("fs.remove", path);
     if (!h) return err(h.error());
@@ -224,23 +203,6 @@ Result<void, OsError> remove_dir(std::string_view path) {
     }
     if (::rmdir(h->c_str()) != 0) return err(errno_for(*h, errno));
     return {};
-}
-
-Result<void, OsError> remove_tree(std::string_view path) {
-    auto m = metadata(path);
-    if (!m) return err(m.error());
-    if (m->is_reparse_point || !m->is_dir) return m->is_reparse_point ? remove_dir(path) : remove_file(path);
-    auto entries = list_dir(path);
-    if (!entries) return err(entries.error());
-    for (const auto& e : *entries) {
-        auto child = winpath::join(path, e.name);
-        Result<void, OsError> r;
-        if (e.is_reparse_point) r = remove_dir(child);
-        else if (e.is_dir) r = remove_tree(child);
-        else r = remove_file(child);
-        if (!r) return r;
-    }
-    return remove_dir(path);
 }
 
 Result<void, OsError> create_dirs(std::string_view path) {

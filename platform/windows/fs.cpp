@@ -119,13 +119,6 @@ Result<void, OsError> WriteFile::close() {
     return {};
 }
 
-Result<void, OsError> write_file(std::string_view path, std::string_view data) {
-    auto f = WriteFile::create(path);
-    if (!f) return err(f.error());
-    if (auto r = f->write(data); !r) return r;
-    return f->close();
-}
-
 Result<void, OsError> append_file(std::string_view path, std::string_view data) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
     win::Handle h(::CreateFileW(win::path_w(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
@@ -150,20 +143,6 @@ Result<void, OsError> rename(std::string_view from, std::string_view to) {
 
 Result<void, OsError> copy_file(std::string_view from, std::string_view to) {
     if (!::CopyFileW(win::path_w(from).c_str(), win::path_w(to).c_str(), FALSE)) return err(win::last_error());
-    return {};
-}
-
-Result<void, OsError> copy_tree(std::string_view from, std::string_view to) {
-    auto entries = list_dir(from);
-    if (!entries) return err(entries.error());
-    if (auto r = create_dirs(to); !r) return r;
-    for (const auto& e : *entries) {
-        if (e.is_reparse_point) continue;
-        auto src = winpath::join(from, e.name);
-        auto dst = winpath::join(to, e.name);
-        auto r = e.is_dir ? copy_tree(src, dst) : copy_file(src, dst);
-        if (!r) return r;
-    }
     return {};
 }
 
@@ -199,24 +178,6 @@ Result<void, OsError> remove_dir(std::string_view path) {
     }
     if (!::RemoveDirectoryW(w.c_str())) return err(win::last_error());
     return {};
-}
-
-Result<void, OsError> remove_tree(std::string_view path) {
-    auto m = metadata(path);
-    if (!m) return err(m.error());
-    if (m->is_reparse_point) return remove_dir(path);
-    if (!m->is_dir) return remove_file(path);
-    auto entries = list_dir(path);
-    if (!entries) return err(entries.error());
-    for (const auto& e : *entries) {
-        auto child = winpath::join(path, e.name);
-        Result<void, OsError> r;
-        if (e.is_reparse_point) r = remove_dir(child);
-        else if (e.is_dir) r = remove_tree(child);
-        else r = remove_file(child);
-        if (!r) return r;
-    }
-    return remove_dir(path);
 }
 
 Result<void, OsError> create_dirs(std::string_view path) {
