@@ -44,13 +44,19 @@ TEST(WinPath, RulesTable) {
         EXPECT_EQ(is_unc(c.path), c.unc);
         auto name = file_name(c.path);
         EXPECT_EQ(name.has_value(), c.file_name != nullptr);
-        if (name && c.file_name) EXPECT_EQ(*name, c.file_name);
+        if (name && c.file_name) {
+            EXPECT_EQ(*name, c.file_name);
+        }
         auto ext = extension(c.path);
         EXPECT_EQ(ext.has_value(), c.extension != nullptr);
-        if (ext && c.extension) EXPECT_EQ(*ext, c.extension);
+        if (ext && c.extension) {
+            EXPECT_EQ(*ext, c.extension);
+        }
         auto par = parent(c.path);
         EXPECT_EQ(par.has_value(), c.parent != nullptr);
-        if (par && c.parent) EXPECT_EQ(*par, c.parent);
+        if (par && c.parent) {
+            EXPECT_EQ(*par, c.parent);
+        }
     }
 }
 
