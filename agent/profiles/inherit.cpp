@@ -28,15 +28,16 @@ std::string join_arrow(const std::vector<std::string>& ids) {
 }
 
 // Walks extends graphs of one document, remembering the profiles walked to the end.
-// Iterative, so that a long chain cannot exhaust the thread's stack. A profile already listed
-// was walked to the end without failing, so walking it again could neither fail nor add
-// anything; it is passed over.
+// Iterative, so that a long chain cannot exhaust the thread's stack. A profile this walker
+// already walked to the end without failing could neither fail nor add anything when walked
+// again, so it is passed over; ids that the caller's `order` held before are walked as usual
+// and only not appended twice. Repeated walks must grow the same `order`.
 class ExtendsWalker {
 public:
     explicit ExtendsWalker(const ProfilesFile& file) : by_id_(index_by_id(file)) {}
 
     Status walk(std::string_view id, std::vector<std::string>& order, std::vector<std::string>& stack) {
-        listed_.insert(order.begin(), order.end());
+        for (; seeded_ < order.size(); ++seeded_) in_order_.insert(order[seeded_]);
         on_stack_.clear();
         on_stack_.insert(stack.begin(), stack.end());
         const size_t base = stack.size();
@@ -56,7 +57,11 @@ public:
             }
             on_stack_.erase(stack.back());
             stack.pop_back();
-            if (listed_.insert(top.profile->id).second) order.push_back(top.profile->id);
+            finished_.insert(top.profile->id);
+            if (in_order_.insert(top.profile->id).second) {
+                order.push_back(top.profile->id);
+                seeded_ = order.size();
+            }
             frames_.pop_back();
         }
         return {};
@@ -75,7 +80,7 @@ private:
             failure = err(fmt::format("ciclo em extends: {} → {}", join_arrow(stack), id));
             return false;
         }
-        if (listed_.count(key)) return true;
+        if (finished_.count(key)) return true;
         const auto found = by_id_.find(id);
         if (found == by_id_.end()) {
             failure = err(fmt::format("perfil inexistente: {}", id));
@@ -88,7 +93,9 @@ private:
     }
 
     std::unordered_map<std::string_view, const Profile*> by_id_;
-    std::unordered_set<std::string> listed_;
+    std::unordered_set<std::string> finished_;  // walked to the end by this walker
+    std::unordered_set<std::string> in_order_;  // the ids of `order`
+    size_t seeded_ = 0;                         // how much of `order` is in in_order_
     std::unordered_set<std::string> on_stack_;
     std::vector<Frame> frames_;
 };

@@ -167,6 +167,24 @@ TEST(ResolveProfile, WalkExtendsAppendsToTheGivenOrder) {
     ASSERT_TRUE(walk_extends(f, "c", order, stack));
     EXPECT_EQ(order, (std::vector<std::string>{"p", "c"}));
     EXPECT_TRUE(stack.empty());
+
+    // An id already in the given order is still walked: its cycles and missing parents count.
+    const auto g = doc({profile("a", {"b"}), profile("b", {"a"}), profile("x", {"y"})});
+    struct Case {
+        std::string id;
+        std::vector<std::string> order;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"b", {"a"}, "ciclo em extends: b → a → b"},
+        {"x", {"x"}, "perfil inexistente: y"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> o = c.order, s;
+        auto r = walk_extends(g, c.id, o, s);
+        ASSERT_FALSE(r) << c.id;
+        EXPECT_EQ(r.error(), c.error);
+    }
 }
 
 TEST(CheckInheritance, FirstFailureInDocumentOrderAsResolvingEachWould) {
