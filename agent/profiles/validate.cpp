@@ -132,11 +132,19 @@ Result<ProfilesFile> parse_profiles(std::string_view text, bool is_json) {
     return file;
 }
 
-Result<ProfilesFile> load_profiles_file(std::string_view path) {
+Result<std::string> read_profiles_text(std::string_view path) {
     auto data = fs::read_file(path);
     if (!data) return err(fmt::format("ler {}: {}", path, data.error().text()));
     if (!text::is_valid_utf8(*data)) return err(fmt::format("ler {}: o conteúdo não é UTF-8 válido", path));
-    return parse_profiles(*data, is_json_profiles_path(path));
+    // Editors on Windows may save "UTF-8 with BOM"; the TOML reader skips the mark, the JSON one would not.
+    if (data->starts_with("\xEF\xBB\xBF")) data->erase(0, 3);
+    return std::move(*data);
+}
+
+Result<ProfilesFile> load_profiles_file(std::string_view path) {
+    auto text = read_profiles_text(path);
+    if (!text) return err(text.error());
+    return parse_profiles(*text, is_json_profiles_path(path));
 }
 
 Result<ProfilesFile> refuse_foreground_rules(ProfilesFile file) {

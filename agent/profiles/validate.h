@@ -13,6 +13,8 @@ namespace zt::profiles {
 // Reads the file (through platform/fs.h), picks the syntax by its extension and parses it.
 // A file that cannot be read, or is not UTF-8, gives "ler {path}: {reason}".
 Result<ProfilesFile> load_profiles_file(std::string_view path);
+// The file's text as load_profiles_file reads it: UTF-8, a leading byte-order mark dropped.
+Result<std::string> read_profiles_text(std::string_view path);
 
 // Reads the text in the given syntax and validates it: schema, defaults' ranges, CPU sets
 // (in name order), each profile's own values and rules, then every profile's inheritance.

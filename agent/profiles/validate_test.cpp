@@ -330,7 +330,7 @@ const std::string kJsonDoc =
 TEST_F(LoadProfilesFile, SyntaxByExtension) {
     struct {
         const char* name;
-        const std::string& data;
+        std::string data;
         const char* error_prefix;  // null: loads
     } cases[] = {
         {"a.toml", kTomlDoc, nullptr},
@@ -341,6 +341,8 @@ TEST_F(LoadProfilesFile, SyntaxByExtension) {
         {"f", kTomlDoc, nullptr},
         {".json", kTomlDoc, nullptr},
         {"g.txt", kJsonDoc, "TOML inválido: "},
+        {"h.json", "\xEF\xBB\xBF" + kJsonDoc, nullptr},  // saved as "UTF-8 with BOM"
+        {"i.toml", "\xEF\xBB\xBF" + kTomlDoc, nullptr},
     };
     for (const auto& c : cases) {
         auto f = load_profiles_file(put(c.name, c.data));

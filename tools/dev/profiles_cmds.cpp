@@ -7,8 +7,6 @@
 #include "agent/profiles/to_json.h"
 #include "agent/profiles/validate.h"
 #include "common/json.h"
-#include "common/text.h"
-#include "platform/fs.h"
 #include "tools/dev/command.h"
 
 namespace zt::dev {
@@ -27,10 +25,8 @@ Registrar profiles_read({"profiles read",
                          true, {}, [](const Args& a) {
                              if (a.words.size() != 1) return fail("uso: zantor-dev profiles read ARQUIVO");
                              const std::string& path = a.words[0];
-                             auto data = fs::read_file(path);
-                             if (!data) return fail(fmt::format("ler {}: {}", path, data.error().text()));
-                             if (!text::is_valid_utf8(*data))
-                                 return fail(fmt::format("ler {}: o conteúdo não é UTF-8 válido", path));
+                             auto data = profiles::read_profiles_text(path);
+                             if (!data) return fail(data.error());
                              auto file = profiles::read_profiles(*data, profiles::is_json_profiles_path(path));
                              if (!file) return fail(file.error());
                              fmt::print("{}\n", json::dump_pretty(profiles::to_json(*file)));
