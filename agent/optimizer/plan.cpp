@@ -430,14 +430,19 @@ constexpr std::pair<std::string_view, std::string_view> kForbiddenFragments[] = 
 
 }  // namespace
 
+std::optional<std::string_view> cleanup_forbidden_code(std::string_view lowered) {
+    for (const auto& [fragment, code] : kForbiddenFragments)
+        if (lowered.find(fragment) != std::string_view::npos) return code;
+    return std::nullopt;
+}
+
 Result<std::string, OptError> cleanup_dir_check(std::string_view path) {
     if (!winpath::is_absolute(path)) return err(OptError::precondition(fmt::format("pasta não absoluta: {}", path)));
     auto canonical = fs::canonicalize(path);
     if (!canonical) return err(OptError::precondition(fmt::format("{}: {}", path, canonical.error().text())));
     std::string p = strip_verbatim(std::move(*canonical));
     const std::string lower = text::to_lower_unicode(p);
-    for (const auto& [fragment, code] : kForbiddenFragments)
-        if (lower.find(fragment) != std::string::npos) return err(OptError::blacklisted(std::string(code)));
+    if (auto code = cleanup_forbidden_code(lower)) return err(OptError::blacklisted(std::string(*code)));
     if (system_root_reason(p)) return err(OptError::precondition("pasta dentro de %SystemRoot%"));
 
     std::vector<std::string> roots;

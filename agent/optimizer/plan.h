@@ -3,6 +3,7 @@
 // changes nothing on the system; only process facts read while matching stay in the cache.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ Plan build_plan(const PlanInput& in);
 // and inside %LOCALAPPDATA% or the temporary folder. Answers the canonical path without the
 // verbatim prefix.
 Result<std::string, OptError> cleanup_dir_check(std::string_view path);
+// The rule code ("L-05" or "L-17") of a forbidden folder fragment that `lowered` (a path
+// lower-cased with the full Unicode mapping) contains; none when it contains none. The check
+// above tests only the folder asked for: a walk below an allowed folder (say %LOCALAPPDATA%
+// itself) must skip the entries this refuses.
+std::optional<std::string_view> cleanup_forbidden_code(std::string_view lowered);
 
 // JSON of a plan for tools and tests: {"items": [...], "antiCheatRunning": [...], "warnings": [...]};
 // an item is {"key", "label", "ruleId", "note", "target", "params", "actionId", "group"}, absent

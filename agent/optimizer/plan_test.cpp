@@ -266,6 +266,11 @@ TEST_F(PlanBuild, CleanupDirCheck) {
     EXPECT_TRUE(cleanup_dir_check(local + "\\Temp\\sub").ok());
     EXPECT_EQ(to_text(cleanup_dir_check(local + "\\CrashDumps").error()),
               "pré-condição: pasta fora de %LOCALAPPDATA% / %TEMP%");
+
+    // %LOCALAPPDATA% itself passes; what a walk below it meets is tested entry by entry.
+    EXPECT_EQ(cleanup_forbidden_code("c:\\users\\gamer\\appdata\\local"), std::nullopt);
+    EXPECT_EQ(cleanup_forbidden_code("c:\\users\\gamer\\appdata\\local\\packages\\app\\ac\\temp\\x.tmp"), "L-17");
+    EXPECT_EQ(cleanup_forbidden_code("c:\\users\\gamer\\appdata\\local\\temp\\prefetch\\x.pf"), "L-05");
 }
 
 // ---- Process items ----
