@@ -201,10 +201,12 @@ inline constexpr size_t private_page_count = 200;  // u64
 inline constexpr size_t read_size = 208;         // bytes an entry must have to be read
 inline constexpr size_t entry_size = 256;        // the fixed part
 inline constexpr size_t thread_size = 80;        // one SYSTEM_THREAD_INFORMATION
-// Offsets inside a thread record.
+// Offsets inside a thread record: KernelTime, UserTime, CreateTime, WaitTime (u32),
+// StartAddress, then ClientId {UniqueProcess, UniqueThread}.
 inline constexpr size_t thread_create_time = 16;
-inline constexpr size_t thread_process_id = 32;
-inline constexpr size_t thread_thread_id = 40;
+inline constexpr size_t thread_start_address = 32;
+inline constexpr size_t thread_process_id = 40;
+inline constexpr size_t thread_thread_id = 48;
 }  // namespace spi
 
 // Byte layout of a 64-bit UNICODE_STRING.

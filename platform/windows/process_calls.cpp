@@ -40,6 +40,12 @@ static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, VirtualMemoryCounters) + offs
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, PrivatePageCount) == spi::private_page_count);
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == spi::entry_size);
 static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == spi::thread_size);
+static_assert(offsetof(SYSTEM_THREAD_INFORMATION, Reserved1) + 2 * sizeof(LARGE_INTEGER) == spi::thread_create_time);
+static_assert(offsetof(SYSTEM_THREAD_INFORMATION, StartAddress) == spi::thread_start_address);
+static_assert(offsetof(SYSTEM_THREAD_INFORMATION, ClientId) + offsetof(CLIENT_ID, UniqueProcess) ==
+              spi::thread_process_id);
+static_assert(offsetof(SYSTEM_THREAD_INFORMATION, ClientId) + offsetof(CLIENT_ID, UniqueThread) ==
+              spi::thread_thread_id);
 static_assert(offsetof(UNICODE_STRING, Length) == ustr::length);
 static_assert(offsetof(UNICODE_STRING, MaximumLength) == ustr::maximum_length);
 static_assert(offsetof(UNICODE_STRING, Buffer) == ustr::buffer);

@@ -52,7 +52,17 @@ TEST(WinProcess, ProcessTableListsThisProcessAfterGrowing) {
         uint32_t next = 0;
         std::memcpy(&pid, buf.data() + at + proc::spi::unique_process_id, 8);
         std::memcpy(&next, buf.data() + at + proc::spi::next_entry_offset, 4);
-        if (pid == proc::current_pid()) found = true;
+        if (pid == proc::current_pid()) {
+            found = true;
+            // Its thread records follow the fixed part and name this process in their client id.
+            uint32_t threads = 0;
+            std::memcpy(&threads, buf.data() + at + proc::spi::number_of_threads, 4);
+            ASSERT_GE(threads, 1u);
+            ASSERT_LE(at + proc::spi::entry_size + proc::spi::thread_size, returned);
+            uint64_t owner = 0;
+            std::memcpy(&owner, buf.data() + at + proc::spi::entry_size + proc::spi::thread_process_id, 8);
+            EXPECT_EQ(owner, proc::current_pid());
+        }
         if (next == 0) break;
         at += next;
     }
