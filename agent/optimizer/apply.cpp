@@ -20,7 +20,9 @@ bool read_back_equal(const SnapshotStore& store, uint64_t id) {
     auto it = store.items().find(id);
     if (it == store.items().end()) return false;
     auto disk = snapshot_store_load(store.path(), id);
-    return disk && *disk == it->second;
+    if (!disk) return false;
+    disk->id = id;  // the member's key names the record; its own id field is not compared
+    return *disk == it->second;
 }
 
 OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_id, const Target& target,

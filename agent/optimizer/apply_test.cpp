@@ -191,6 +191,24 @@ TEST(ApplyItem, ReusedRecordMissingOnDiskIsRefused) {
     EXPECT_EQ(f.ctx.store.items().size(), 1u);
 }
 
+// A store file whose member key and snapshot id field disagree (as read at start): the record
+// under the key is the one in force and is reused as it is.
+TEST(ApplyItem, ReusedRecordIsReadBackByItsKey) {
+    ApplyFixture f;
+    const std::string text =
+        R"({"schema":"pravik.snapshots/1","nextId":5,"items":{"5":{"id":9,"actionId":"T-PLAIN",)"
+        R"("target":{"kind":"service","name":"OemSvc"},"capturedAtUnix":1,"state":3,"applied":7,)"
+        R"("revertOnClose":true,"elevated":false,"profile":"competitivo","itemKey":"svc|T-PLAIN|oemsvc"}}})";
+    ASSERT_TRUE(fs::write_file(f.ctx.store.path(), text));
+    auto doc = snapshot_store_read(text);
+    ASSERT_TRUE(doc) << doc.error();
+    f.ctx.store = SnapshotStore(f.ctx.store.path(), std::move(*doc));
+    f.world->values[target_key(kSvc)] = 5;  // drifted since the record was made
+    EXPECT_EQ(text_of(f.apply()), "aplicado (snapshot 5)");
+    EXPECT_TRUE(json::strict_equal(f.world->value(kSvc), Json(7)));
+    EXPECT_EQ(f.ctx.store.items().size(), 1u);
+}
+
 TEST(ApplyItem, CooldownOnTheMonotonicClock) {
     ApplyFixture f;
     EXPECT_EQ(text_of(f.apply("T-COOL")), "aplicado (snapshot 1)");
