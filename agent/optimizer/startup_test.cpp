@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/optimizer/engine_commands.h"
 #include "agent/optimizer/engine_test_util.h"
 #include "common/winpath.h"
 #include "platform/error.h"
@@ -161,6 +162,21 @@ TEST_F(StartupTest, UnreadableStoreLeavesTheEngineWithoutActions) {
     h.stop();
     sim::clear_failures();
     EXPECT_EQ(snapshot_store_read(fs::read_file(kStore).value())->items.size(), 1u);
+}
+
+TEST_F(StartupTest, StateFolderThatCannotBeCreatedLeavesTheEngineWithoutActions) {
+    sim::inject_failure("fs.create_dirs", 5, "Zantor\\state");
+    EngineState st = start();
+    sim::clear_failures();
+    EXPECT_EQ(st.warnings, std::vector<std::string>{"diário de snapshots indisponível: criar " + kData + "\\state: " +
+                                                    os_error(5).text() + " — ações desativadas"});
+    EXPECT_FALSE(st.actions);
+    EXPECT_EQ(st.snapshots_path, kStore);
+    EXPECT_TRUE(fs::is_dir(kData + "\\logs"));
+    auto r = engine_dispatch(st, EngineCommand::activate("competitivo"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "motor de ações indisponível (ver avisos)");
+    EXPECT_NE(optimizer_view_json(build_view(st)).find("\"pending\":[]"), std::string::npos);
 }
 
 TEST_F(StartupTest, RegistryCheckFailures) {

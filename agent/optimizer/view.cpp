@@ -155,6 +155,39 @@ void write_pending(std::string& out, const PendingSnapshot& p) {
     write_bool(out, p.elevated);
 }
 
+// A journal entry in the form of its journal line, written in place: absent texts and absent or
+// null values leave their key out.
+void write_journal_entry(std::string& out, const JournalEntry& e) {
+    const auto opt_text = [&](std::string_view key, const std::optional<std::string>& v) {
+        if (!v) return;
+        write_key(out, key);
+        write_json_text(out, *v);
+    };
+    const auto opt_value = [&](std::string_view key, const std::optional<Json>& v) {
+        if (!v || v->is_null()) return;
+        write_key(out, key);
+        out += json::dump(*v);
+    };
+    out += '{';
+    write_key(out, "ts", true);
+    write_json_text(out, e.ts);
+    write_key(out, "event");
+    write_json_text(out, e.event);
+    write_key(out, "ok");
+    write_bool(out, e.ok);
+    write_key(out, "dryRun");
+    write_bool(out, e.dry_run);
+    opt_text("profile", e.profile);
+    opt_text("item", e.item);
+    opt_text("action", e.action);
+    opt_text("target", e.target);
+    write_key(out, "message");
+    write_json_text(out, e.message);
+    opt_value("before", e.before);
+    opt_value("after", e.after);
+    out += '}';
+}
+
 void write_conflict(std::string& out, const DetectedConflict& c) {
     write_key(out, "severity", true);
     write_json_text(out, c.severity);
@@ -370,7 +403,7 @@ std::string optimizer_view_json(OptimizerView view) {
     write_key(out, "warnings");
     write_texts(out, view.warnings);
     write_key(out, "log");
-    write_list(out, view.log, [&](const JournalEntry& e) { out += journal_line(e); });
+    write_list(out, view.log, [&](const JournalEntry& e) { write_journal_entry(out, e); });
     write_key(out, "tweakpackUndoEffects");
     write_texts(out, view.tweakpack_undo_effects);
     write_key(out, "conflict");

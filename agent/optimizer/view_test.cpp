@@ -187,6 +187,35 @@ TEST(OptimizerViewJson, TextEscapes) {
     }
 }
 
+TEST(OptimizerViewJson, LogEntriesAreTheirJournalLines) {
+    JournalEntry full = entry("revert", "falha: \"C:\\x\"\nação");
+    full.ok = false;
+    full.dry_run = true;
+    full.profile = "jogo-live";
+    full.item = "proc|A-PROC-PRIORITY|1:2";
+    full.action = "A-PROC-PRIORITY";
+    full.target = "chat.exe (1)\t";
+    full.before = Json{{"ids", {268, 269}}, {"pct", 37.5}, {"nome", "ç"}};
+    full.after = Json::array();
+    JournalEntry null_values = entry("apply", "sem valores");
+    null_values.before = Json(nullptr);
+    null_values.after = Json(nullptr);
+    JournalEntry only_after = entry("volatile-pruned", "processo encerrado; nada a reverter");
+    only_after.after = Json(false);
+    const std::vector<JournalEntry> log = {full, null_values, only_after, entry("FALLBACK_USED", std::string("\x01", 1))};
+
+    OptimizerView v;
+    v.log = log;
+    std::string want = "\"log\":[";
+    for (size_t i = 0; i < log.size(); ++i) want += (i ? "," : "") + journal_line(log[i]);
+    want += "]";
+    const std::string got = optimizer_view_json(v);
+    EXPECT_NE(got.find(want), std::string::npos) << got;
+    EXPECT_NE(got.find(R"({"ts":"2024-05-01T12:00:00.000Z","event":"apply","ok":true,"dryRun":false,)"
+                       R"("message":"sem valores"})"),
+              std::string::npos);
+}
+
 TEST(BuildView, FreshEngine) {
     zt::testing::TempMachine machine;
     EngineState st = start_state();

@@ -58,7 +58,7 @@ std::vector<opt::EngineCommand> load_first(const Args& a, const std::string* id)
 Registrar engine_state({"engine state",
                         "engine state [--pretty] [--no-shutdown]  inicia o otimizador na máquina e mostra a visão (JSON)",
                         true, {}, [](const Args& a) {
-                            if (!a.words.empty()) return fail("uso: zantor-dev engine state [--pretty]");
+                            if (!a.words.empty()) return fail("uso: zantor-dev engine state [--pretty] [--no-shutdown]");
                             return run_engine({opt::EngineCommand::state()}, a);
                         }});
 
