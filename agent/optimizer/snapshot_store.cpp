@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -69,6 +71,43 @@ Result<StoreDocument> read_store(const json::Document& doc) {
     return out;
 }
 
+bool keys_unique(const Json& obj) {
+    std::set<std::string_view> seen;
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        if (!seen.insert(it.key()).second) return false;
+    return true;
+}
+
+struct Repeat {
+    std::string key;
+    const Json* second;  // the value of the repeated member
+};
+
+// The first key (in document order) repeated in an object other than `allowed`.
+std::optional<Repeat> foreign_repeat(const Json& v, const Json* allowed) {
+    if (v.is_object()) {
+        std::set<std::string_view> seen;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (&v != allowed && !seen.insert(it.key()).second) return Repeat{it.key(), &it.value()};
+            if (auto r = foreign_repeat(it.value(), allowed)) return r;
+        }
+    } else if (v.is_array()) {
+        for (const auto& e : v)
+            if (auto r = foreign_repeat(e, allowed)) return r;
+    }
+    return std::nullopt;
+}
+
+// The "items" member of a document read with repeated keys kept.
+const Json* items_of(const Json& root) {
+    if (root.is_object()) {
+        auto it = root.find("items");
+        return it == root.end() ? nullptr : &*it;
+    }
+    if (root.is_array() && root.size() == 3) return &root[2];
+    return nullptr;
+}
+
 std::string save_error_text(const WriteError& e) {
     switch (e.step) {
         case WriteStep::CreateFolders:
@@ -84,8 +123,16 @@ std::string save_error_text(const WriteError& e) {
 
 Result<StoreDocument> snapshot_store_read(std::string_view bytes) {
     auto doc = json::parse_document(bytes);
-    if (!doc) return err(doc.error());
-    return read_store(*doc);
+    if (doc) return read_store(*doc);
+    // An id given twice under "items" is allowed (the later member wins); a key repeated
+    // anywhere else fails the document.
+    auto lenient = json::parse_document_keeping_duplicates(bytes);
+    if (!lenient) return err(doc.error());
+    const Json* items = items_of(lenient->root);
+    if (!items || !items->is_object() || keys_unique(*items)) return err(doc.error());
+    if (auto r = foreign_repeat(lenient->root, items))
+        return err(fmt::format("duplicate field `{}`{}", r->key, lenient->where(*r->second)));
+    return read_store(*lenient);
 }
 
 SnapshotStore::SnapshotStore(std::string path) : path_(std::move(path)) {}

@@ -1,5 +1,6 @@
 #include "agent/optimizer/snapshot_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/jq_test_util.h"
@@ -209,6 +210,37 @@ TEST(StoreReader, AcceptsExtraKeysArraysAndOlderSchemas) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->schema, c.schema);
         EXPECT_EQ(r->items.size(), c.items);
+    }
+}
+
+TEST(StoreReader, IdGivenTwiceKeepsTheLaterMember) {
+    auto snap = [](const char* action) {
+        return fmt::format(R"({{"id":3,"actionId":"{}","target":{{"kind":"powerScheme"}},"capturedAtUnix":1,)"
+                           R"("state":null,"applied":null,"revertOnClose":true,"elevated":false}})",
+                           action);
+    };
+    auto r = snapshot_store_read(fmt::format(R"({{"schema":"s","nextId":3,"items":{{"3":{},"3":{}}}}})",
+                                             snap("A-FIRST"), snap("A-LATER")));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items.at(3).action_id, "A-LATER");
+    auto arr = snapshot_store_read(fmt::format(R"(["s",3,{{"3":{},"3":{}}}])", snap("A-FIRST"), snap("A-LATER")));
+    ASSERT_TRUE(arr) << arr.error();
+    EXPECT_EQ(arr->items.at(3).action_id, "A-LATER");
+    // A key repeated inside a snapshot, or beside "items", still fails the whole document.
+    struct Case {
+        std::string text;
+        const char* error;
+    } refused[] = {
+        {R"({"schema":"s","nextId":3,"items":{"3":{"id":3,"id":3}}})", "duplicate field `id` at line 1 column 50"},
+        {R"({"schema":"s","nextId":3,"items":{"3":)" + snap("A") + R"(,"3":)" + snap("B") + R"(},"nextId":4})",
+         "duplicate field `nextId` at line 1 column 335"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        auto bad = snapshot_store_read(c.text);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), c.error);
     }
 }
 
