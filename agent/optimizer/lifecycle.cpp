@@ -44,8 +44,10 @@ void watch_with_wmi(EngineState& st, const std::string& profile_id) {
     if (started) {
         st.watcher = std::move(started);  // an earlier handle is told to stop, not waited for
         st.watcher_label = std::string(kWmiWatcherLabel);
+        st.poll_deadline.reset();  // one watcher at a time: no polling left over from a fallback
         return;
     }
+    st.watcher.reset();  // nor a WMI watcher left over beside the polling
     pid_diff_watch(st);
     JournalEntry e = fallback_entry();
     e.profile = profile_id;

@@ -617,5 +617,30 @@ TEST(Watching, AFailingWmiWatcherFallsBackToPolling) {
     EXPECT_TRUE(watcher_threads_end());
 }
 
+TEST(Watching, ActivatingAgainAfterAFallbackWatchesWithWmiAlone) {
+    zt::testing::TempMachine machine;
+    const std::string doc = write_doc("wmi.toml", two_profiles_text("wmi"));
+    sim::inject_failure("wmi.next", 0x80041015u, {}, 1);
+    EngineOptions o;
+    o.make_actions = action_registry;
+    {
+        testing::EngineHarness h(std::move(o));
+        const auto t0 = h.clock.mono();
+        ASSERT_TRUE(h.request(EngineCommand::load_file(doc)));
+        ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+        auto v = view_when(h, [](const OptimizerView& v) { return has_event(v, "FALLBACK_USED"); });
+        ASSERT_EQ(v.watcher, "varredura NtQuerySystemInformation (diferença de PIDs)");
+
+        // The same profile again: the WMI watcher starts, and the polling of the fallback ends.
+        ASSERT_TRUE(await_timed_waits(1));
+        const size_t waits = h.waits();
+        auto again = h.request(EngineCommand::activate("competitivo"));
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->watcher, "evento WMI (__InstanceCreationEvent)");
+        EXPECT_EQ(h.wait_number(waits + 1), t0 + 30s);
+    }
+    EXPECT_TRUE(watcher_threads_end());
+}
+
 }  // namespace
 }  // namespace zt::opt
