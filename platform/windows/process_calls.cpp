@@ -32,6 +32,14 @@ static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, ImageName) + offsetof(UNICODE
               spi::image_name_length);
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, ImageName) + offsetof(UNICODE_STRING, Buffer) ==
               spi::image_name_buffer);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, ImageName) + offsetof(UNICODE_STRING, MaximumLength) ==
+              spi::image_name_max);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, BasePriority) == spi::base_priority);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, SessionId) == spi::session_id);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, VirtualMemoryCounters) + offsetof(VM_COUNTERS, VirtualSize) ==
+              spi::virtual_size);
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, VirtualMemoryCounters) + offsetof(VM_COUNTERS, PagefileUsage) ==
+              spi::pagefile_usage);
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, UniqueProcessId) == spi::unique_process_id);
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, InheritedFromUniqueProcessId) == spi::parent_process_id);
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, HandleCount) == spi::handle_count);
