@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/thread.h"
+
 #include "agent/optimizer/engine_commands.h"
 #include "agent/optimizer/lifecycle.h"
 #include "agent/optimizer/startup.h"
@@ -402,8 +404,17 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
 void engine_thread(EngineInputs inputs) {
     EngineReceiver receiver = std::move(inputs.receiver);
     auto on_wait = std::move(inputs.options.on_wait);
-    EngineState st = engine_start_up(inputs);
-    engine_loop(st, receiver, on_wait);
+    thread::set_current_name("pravik-optimizer");
+    try {
+        EngineState st = engine_start_up(inputs);
+        engine_loop(st, receiver, on_wait);
+    } catch (const std::exception& e) {
+        // An unexpected fault ends the engine, not the program: the request in hand is dropped
+        // unanswered, later ones learn the engine is gone, and the next start reverts what
+        // was left applied.
+        fmt::print(stderr, "[pravik] otimizador encerrado por falha interna: {}\n", e.what());
+        receiver.close();
+    }
 }
 
 Result<RunningEngine> engine_start(EngineOptions options) {

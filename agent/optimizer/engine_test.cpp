@@ -192,6 +192,17 @@ TEST(OptimizerRequest, ReplyDroppedUnansweredWhenTheEngineEnds) {
     EXPECT_EQ(behind.get().error(), "otimizador não respondeu");
 }
 
+TEST(OptimizerRequest, AnInternalFaultEndsTheEngineNotTheProgram) {
+    zt::testing::TempMachine machine;
+    EngineOptions o;
+    o.hooks.handlers[kTag(EngineCommandTag::Simulate)] = [](EngineState&, const EngineCommand&) -> Status {
+        return Json("texto").get<int>() ? Status() : Status();  // throws a type error
+    };
+    EngineHarness h(std::move(o));
+    EXPECT_EQ(h.request(EngineCommand::simulate("competitivo")).error(), "otimizador não respondeu");
+    EXPECT_EQ(h.request(EngineCommand::state()).error(), "otimizador encerrado");
+}
+
 TEST(OptimizerRequest, ConcurrentCallersEachGetTheirOwnView) {
     zt::testing::TempMachine machine;
     EngineHarness h;
