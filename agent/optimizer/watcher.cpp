@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/thread.h"
 #include "platform/wmi.h"
 
 namespace zt::opt {
@@ -207,6 +208,7 @@ std::optional<WmiWatcher> wmi_watcher_start(std::span<const std::string> names, 
         g_threads_running.fetch_add(1);
         std::thread([queue, sink = std::move(sink)] {
             CountedUntilEnd counted;
+            thread::set_current_name(kWatchBridgeThread);
             bridge(queue, sink);
         }).detach();
     } catch (const std::exception&) {
@@ -218,6 +220,7 @@ std::optional<WmiWatcher> wmi_watcher_start(std::span<const std::string> names, 
         g_threads_running.fetch_add(1);
         std::thread wmi_thread([query = std::move(query), stop, queue, next_timeout] {
             CountedUntilEnd counted;
+            thread::set_current_name(kWmiWatcherThread);
             const WatcherSink to_bridge{
                 [&](uint32_t pid) { return queue->send({false, pid, {}}); },
                 [&](std::string text) { return queue->send({true, 0, std::move(text)}); },
