@@ -140,7 +140,9 @@ TEST(Guards, SystemRootReason) {
         set_root(c.root);
         auto r = system_root_reason(c.path);
         EXPECT_EQ(r.has_value(), c.inside);
-        if (r) EXPECT_EQ(*r, "binário em %SystemRoot%");
+        if (r) {
+            EXPECT_EQ(*r, "binário em %SystemRoot%");
+        }
     }
 }
 

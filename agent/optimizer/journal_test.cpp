@@ -142,7 +142,9 @@ TEST_F(JournalFiles, OneFilePerUtcDay) {
         auto parsed = json::parse_strict(lines[0]);
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ((*parsed)["ts"], d.ts);
-        if (jq_available()) EXPECT_TRUE(jq_accepts(machine.host(day_file(d.date)), "length == 1"));
+        if (jq_available()) {
+            EXPECT_TRUE(jq_accepts(machine.host(day_file(d.date)), "length == 1"));
+        }
     }
     // Appending adds to the day's file.
     journal_append(j, JournalEntry::now("reconcile", true, "ok"));

@@ -30,7 +30,7 @@ TEST(ImageGroup, ClassifiesBareNamesIgnoringAsciiCase) {
         {"chrome.exe ", ImageGroup::Other},
         {"", ImageGroup::Other},
         {"dwm.exé", ImageGroup::Other},
-        {"\xC3\x89dge.exe", ImageGroup::Other},  // non-ASCII letters are compared as bytes
+        {"\xC3\x89" "dge.exe", ImageGroup::Other},  // non-ASCII letters are compared as bytes
     };
     for (const auto& c : cases) EXPECT_EQ(image_group(c.name), c.group) << c.name;
 }
