@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "platform/thread.h"
@@ -373,6 +375,15 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
         const auto wake = next_wake(st);
         if (on_wait) on_wait(wake);
         std::optional<EngineMsg> msg;
+        // On an internal fault the channel closes before the reply in hand is dropped, so
+        // every later request learns at once that the engine is gone.
+        struct CloseOnFault {
+            EngineReceiver& rx;
+            int before = std::uncaught_exceptions();
+            ~CloseOnFault() {
+                if (std::uncaught_exceptions() > before) rx.close();
+            }
+        } close_on_fault{rx};
         const RecvStatus status = rx.recv_until(wake, msg);
         if (status == RecvStatus::Closed) {
             st.hooks.deactivate_profile(st, "canal da UI fechado");
