@@ -11,6 +11,7 @@
 #include "agent/profiles/validate.h"
 #include "common/json.h"
 #include "tools/dev/command.h"
+#include "tools/dev/profile_args.h"
 
 namespace zt::dev {
 
@@ -21,23 +22,10 @@ Registrar plan_show({"plan",
                      true,
                      {"builtin"},
                      [](const Args& a) {
-                         const char* usage = "uso: zantor-dev plan (--builtin ID | ARQUIVO ID)";
-                         Result<profiles::ProfilesFile> file = err(std::string());
-                         std::string id;
-                         if (!a.flags.empty()) return fail(usage);
-                         if (auto builtin = a.option("builtin")) {
-                             if (!a.words.empty()) return fail(usage);
-                             id = *builtin;
-                             file = std::move(profiles::read_builtin_profile(id).outcome);
-                         } else {
-                             if (a.words.size() != 2) return fail(usage);
-                             id = a.words[1];
-                             file = profiles::load_profiles_file(a.words[0]);
-                             if (file) file = profiles::refuse_foreground_rules(std::move(*file));
-                         }
-                         if (!file) return fail(file.error());
-                         auto profile = profiles::resolve_profile(*file, id);
-                         if (!profile) return fail(profile.error());
+                         auto chosen = choose_profile(a, "uso: zantor-dev plan (--builtin ID | ARQUIVO ID)");
+                         if (!chosen) return fail(chosen.error());
+                         const auto& file = chosen->file;
+                         const auto& profile = chosen->profile;
 
                          opt::ProcessScanner scanner = opt::proc_scanner_new();
                          if (auto r = opt::proc_scan(scanner); !r)
@@ -49,7 +37,7 @@ Registrar plan_show({"plan",
                          const std::vector<profiles::CpuSetRecord> records =
                              cpus ? *cpus : std::vector<profiles::CpuSetRecord>{};
                          opt::ProcessFactsCache facts;
-                         opt::Plan plan = opt::build_plan({*file, *profile, scanner, facts, records, {}, false});
+                         opt::Plan plan = opt::build_plan({file, profile, scanner, facts, records, {}, false});
                          warnings.insert(warnings.end(), plan.warnings.begin(), plan.warnings.end());
                          plan.warnings = std::move(warnings);
                          fmt::print("{}\n", json::dump_pretty(opt::plan_to_json(plan)));

@@ -8,17 +8,11 @@
 #include "agent/profiles/validate.h"
 #include "common/json.h"
 #include "tools/dev/command.h"
+#include "tools/dev/profile_args.h"
 
 namespace zt::dev {
 
 namespace {
-
-// A user's file as the engine loads it: read, validated, foreground rules refused.
-Result<profiles::ProfilesFile> load_user_file(const std::string& path) {
-    auto file = profiles::load_profiles_file(path);
-    if (!file) return file;
-    return profiles::refuse_foreground_rules(std::move(*file));
-}
 
 Registrar profiles_read({"profiles read",
                          "profiles read ARQUIVO                lê um documento de perfis (TOML, ou JSON pela extensão .json)",
@@ -47,22 +41,9 @@ Registrar profiles_resolve(
     {"profiles resolve",
      "profiles resolve (--builtin ID | ARQUIVO ID)  mostra o perfil resolvido (com herança) em JSON", true,
      {"builtin"}, [](const Args& a) {
-         const char* usage = "uso: zantor-dev profiles resolve (--builtin ID | ARQUIVO ID)";
-         Result<profiles::ProfilesFile> file = err(std::string());
-         std::string id;
-         if (!a.flags.empty()) return fail(usage);
-         if (auto builtin = a.option("builtin")) {
-             if (!a.words.empty()) return fail(usage);
-             id = *builtin;
-             file = std::move(profiles::read_builtin_profile(id).outcome);
-         } else {
-             if (a.words.size() != 2) return fail(usage);
-             id = a.words[1];
-             file = load_user_file(a.words[0]);
-         }
-         if (!file) return fail(file.error());
-         auto resolved = profiles::resolve_profile(*file, id);
-         if (!resolved) return fail(resolved.error());
+         auto chosen = choose_profile(a, "uso: zantor-dev profiles resolve (--builtin ID | ARQUIVO ID)");
+         if (!chosen) return fail(chosen.error());
+         const auto* resolved = &chosen->profile;
          fmt::print("{}\n", json::dump_pretty(profiles::to_json(*resolved)));
          return 0;
      }});
