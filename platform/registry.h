@@ -10,6 +10,10 @@
 
 namespace zt::reg {
 
+// Error codes of a value read with a type restriction.
+inline constexpr uint32_t kDatatypeMismatch = 1629;
+inline constexpr uint32_t kUnsupportedType = 1630;
+
 enum class Hive { LocalMachine, CurrentUser, ClassesRoot, Users };
 
 enum class Type : uint32_t {
@@ -63,6 +67,14 @@ OsResult<Value> get_value(Hive h, std::string_view key, std::string_view name);
 Result<void, OsError> set_value(Hive h, std::string_view key, std::string_view name, const Value& v);
 Result<void, OsError> delete_value(Hive h, std::string_view key, std::string_view name);
 OsResult<std::vector<std::string>> list_values(Hive h, std::string_view key);
+
+// One value read the way RegGetValueW reads it (simulated call name: reg.get).
+// A REG_DWORD of 4 bytes (RRF_RT_REG_DWORD); another type fails with code 1630.
+OsResult<uint32_t> read_dword(Hive h, std::string_view key, std::string_view name);
+// A REG_SZ value, or a REG_EXPAND_SZ one with its %variables% expanded (RRF_RT_REG_SZ), as the
+// UTF-16 units the call wrote into a zero-filled buffer one unit longer than the size it
+// reported; an empty result when that size is 0. No name reads the key's default value.
+OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std::string_view> name);
 OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key);
 
 }  // namespace zt::reg

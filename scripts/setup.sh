@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libtomlplusplus-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  wine wine64 unicode-data jq
+  wine wine64 unicode-data jq dmidecode
 )
 missing=()
 for p in "${packages[@]}"; do

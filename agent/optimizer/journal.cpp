@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/calendar.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -15,26 +16,6 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86'400'000;
 constexpr int64_t kRetentionDays = 31;
-
-struct Civil {
-    int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// Date of a day count since 1970-01-01 (non-negative here).
-Civil civil_from_days(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {m <= 2 ? y + 1 : y, m, d};
-}
 
 bool add(int64_t a, int64_t b, int64_t& out) {
     if ((b > 0 && a > std::numeric_limits<int64_t>::max() - b) ||
@@ -126,23 +107,12 @@ std::optional<int64_t> daily_file_age(std::string_view name, int64_t today) {
 }  // namespace
 
 std::optional<int64_t> days_from_civil(int64_t year, uint32_t month, uint32_t day) {
-    int64_t y = year;
-    if (month <= 2 && !sub(y, 1, y)) return std::nullopt;
-    int64_t shifted = y;
-    if (y < 0 && !sub(y, 399, shifted)) return std::nullopt;
-    const int64_t era = shifted / 400;
-    const int64_t yoe = y - era * 400;  // 0..399; era * 400 lies between shifted and y
-    const int64_t mp = month > 2 ? static_cast<int64_t>(month) - 3 : static_cast<int64_t>(month) + 9;
-    const int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    int64_t out = 0;
-    if (!mul(era, 146097, out) || !add(out, doe, out) || !sub(out, 719468, out)) return std::nullopt;
-    return out;
+    return cal::days_from_civil(year, month, day);
 }
 
 std::string utc_timestamp() {
     const int64_t ms = wall_millis_since_1970();
-    const auto c = civil_from_days(ms / kMsPerDay);
+    const auto c = cal::civil_from_days(ms / kMsPerDay);
     const int64_t in_day = ms % kMsPerDay;
     const std::string date = fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
     return fmt::format("{}T{:02}:{:02}:{:02}.{:03}Z", date, in_day / 3'600'000, in_day / 60'000 % 60,

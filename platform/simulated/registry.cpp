@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/env.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::reg {
@@ -232,6 +233,59 @@ OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key) {
     });
     if (!out) return err(os_error(win_error::file_not_found));
     return *out;
+}
+
+namespace {
+
+// ExpandEnvironmentStrings: %NAME% of a defined variable becomes its value; the rest stays.
+std::u16string expand(std::u16string_view in) {
+    std::u16string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const size_t open = in.find(u'%', i);
+        if (open == std::u16string_view::npos) break;
+        const size_t close = in.find(u'%', open + 1);
+        if (close == std::u16string_view::npos) break;
+        out.append(in.substr(i, open - i));
+        const auto name = text::utf16_to_utf8(in.substr(open + 1, close - open - 1));
+        if (auto v = name.empty() ? std::nullopt : env::get(name)) {
+            out += text::utf8_to_utf16(*v);
+            i = close + 1;
+        } else {
+            out.append(in.substr(open, close - open));
+            i = close;
+        }
+    }
+    out.append(in.substr(std::min(i, in.size())));
+    return out;
+}
+
+}  // namespace
+
+OsResult<uint32_t> read_dword(Hive h, std::string_view key, std::string_view name) {
+    auto v = get_value(h, key, name);
+    if (!v) return err(v.error());
+    if (v->type != Type::Dword) return err(os_error(kUnsupportedType));
+    if (v->data.size() != 4) return err(os_error(kDatatypeMismatch));
+    return *v->as_dword();
+}
+
+OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std::string_view> name) {
+    auto v = get_value(h, key, name.value_or(""));
+    if (!v) return err(v.error());
+    if (v->type != Type::Sz && v->type != Type::ExpandSz) return err(os_error(kUnsupportedType));
+    std::u16string units(v->data.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(v->data[2 * i] | (v->data[2 * i + 1] << 8));
+    if (v->data.size() % 2) units.push_back(static_cast<char16_t>(v->data.back()));
+    if (v->type == Type::ExpandSz) {
+        const auto end = units.find(u'\0');
+        units = expand(std::u16string_view(units).substr(0, end));
+        units.push_back(u'\0');
+    }
+    if (units.empty()) return units;
+    units.push_back(u'\0');
+    return units;
 }
 
 }  // namespace zt::reg

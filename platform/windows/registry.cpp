@@ -143,4 +143,29 @@ OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key) {
     return out;
 }
 
+OsResult<uint32_t> read_dword(Hive h, std::string_view key, std::string_view name) {
+    const auto wkey = win::wide(key);
+    const auto wname = win::wide(name);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LSTATUS s = ::RegGetValueW(root(h), wkey.c_str(), wname.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size);
+    if (s != ERROR_SUCCESS) return err(code(s));
+    return static_cast<uint32_t>(value);
+}
+
+OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std::string_view> name) {
+    const auto wkey = win::wide(key);
+    const std::wstring wname = name ? win::wide(*name) : std::wstring();
+    const wchar_t* value_name = name ? wname.c_str() : nullptr;
+    DWORD size = 0;
+    LSTATUS s = ::RegGetValueW(root(h), wkey.c_str(), value_name, RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    if (s != ERROR_SUCCESS) return err(code(s));
+    if (size == 0) return std::u16string();
+    std::u16string units((size + 1) / 2 + 1, u'\0');
+    DWORD got = size;
+    s = ::RegGetValueW(root(h), wkey.c_str(), value_name, RRF_RT_REG_SZ, nullptr, units.data(), &got);
+    if (s != ERROR_SUCCESS) return err(code(s));
+    return units;
+}
+
 }  // namespace zt::reg

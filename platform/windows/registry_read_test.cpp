@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "agent/setup/registry_read.h"
+#include "platform/registry.h"
+
+namespace zt::reg {
+namespace {
+
+constexpr const char* kKey = "Software\\ZantorTestRead";
+
+class WinRegistryGetValue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)delete_tree(Hive::CurrentUser, kKey);
+        ASSERT_TRUE(create_key(Hive::CurrentUser, kKey));
+    }
+    void TearDown() override { EXPECT_TRUE(delete_tree(Hive::CurrentUser, kKey)); }
+    static void set(const char* name, const Value& v) { ASSERT_TRUE(set_value(Hive::CurrentUser, kKey, name, v)); }
+};
+
+TEST_F(WinRegistryGetValue, TypeRestrictedReadsAndTheQuietReaders) {
+    set("zero", Value::dword(0));
+    set("zeroText", Value::sz("0"));
+    set("blanks", Value::sz("   "));
+    set("padded", Value::sz(" Windows 11 "));
+    set("", Value::sz("padrão"));
+    set("expand", Value::expand_sz("%ZANTOR_SEM_VALOR%\\x"));
+
+    EXPECT_EQ(*read_dword(Hive::CurrentUser, kKey, "zero"), 0u);
+    auto wrong = read_dword(Hive::CurrentUser, kKey, "zeroText");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().code, kUnsupportedType);
+    EXPECT_EQ(read_dword(Hive::CurrentUser, kKey, "nada").error().code, 2u);
+
+    auto units = read_sz(Hive::CurrentUser, kKey, "padded");
+    ASSERT_TRUE(units);
+    EXPECT_EQ(std::u16string(units->c_str()), u" Windows 11 ");
+
+    using setup::registry_read_dword;
+    using setup::registry_read_string;
+    EXPECT_EQ(registry_read_dword(Hive::CurrentUser, kKey, "zero"), 0u);
+    EXPECT_FALSE(registry_read_dword(Hive::CurrentUser, kKey, "zeroText"));
+    EXPECT_FALSE(registry_read_string(Hive::CurrentUser, kKey, "blanks"));
+    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kKey, "padded"), "Windows 11");
+    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kKey, std::nullopt), "padrão");
+    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kKey, "expand"), "%ZANTOR_SEM_VALOR%\\x");
+    EXPECT_FALSE(registry_read_string(Hive::CurrentUser, "Software\\ZantorNaoExiste", "padded"));
+}
+
+}  // namespace
+}  // namespace zt::reg
