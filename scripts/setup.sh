@@ -7,15 +7,29 @@ packages=(
   nlohmann-json3-dev libfmt-dev libtomlplusplus-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 unicode-data jq dmidecode
+  gzip chromium fonts-inter
 )
+# Node and npm: the machine's own when present (any recent release), else Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "instalando: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q >/dev/null
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "instalando: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q >/dev/null
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's libraries and the browser-test driver, from the npm registry, as package-lock.json
+# pins them; installed again only when the lock file changed.
+root=$(cd "$(dirname "$0")/.." && pwd)
+stamp="$root/node_modules/.zantor-lock"
+if [ ! -f "$stamp" ] || ! cmp -s "$root/package-lock.json" "$stamp"; then
+  echo "instalando os pacotes npm (package-lock.json)"
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$root/package-lock.json" "$stamp"
+fi

@@ -1,0 +1,192 @@
+#include "host/http_server.h"
+
+#include "platform/thread.h"
+
+namespace zt::http {
+
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// After an error answer the client may still be sending; closing with its bytes unread would
+// reset the connection and could destroy the answer on its way. So stop sending, then read and
+// drop what comes for a short while.
+void linger(net::Stream& s) {
+    s.end_sending();
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(500);
+    char buf[16 * 1024];
+    size_t dropped = 0;
+    while (dropped < (8u << 20)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+        if (left.count() <= 0) return;
+        auto got = s.read(buf, sizeof buf, left);
+        if (!got || *got == 0) return;
+        dropped += *got;
+    }
+}
+
+}  // namespace
+
+struct Conn::State {
+    explicit State(net::Stream s) : stream(std::move(s)) {}
+    net::Stream stream;
+    std::thread thread;
+    const Limits* limits = nullptr;
+    std::mutex* server_mutex = nullptr;
+    // Guarded by the server's mutex:
+    bool busy = false;      // a handler is working on a request
+    bool closing = false;   // asked to end
+    bool finished = false;  // the thread is done with the connection
+    SteadyClock::time_point last_activity = SteadyClock::now();
+    std::atomic<bool> closing_flag{false};
+};
+
+bool Conn::write(std::string_view bytes) {
+    if (s_.closing_flag) return false;
+    if (!s_.stream.write_all(bytes, s_.limits->write)) {
+        s_.closing_flag = true;
+        return false;
+    }
+    return true;
+}
+
+bool Conn::closing() const { return s_.closing_flag; }
+
+Server::Server(ServerOptions options, Handler handler) : opt_(std::move(options)), handler_(std::move(handler)) {}
+
+Server::~Server() { stop(); }
+
+OsResult<void> Server::start(uint16_t port) {
+    auto l = net::Listener::loopback(port);
+    if (!l) return err(l.error());
+    listener_ = std::make_unique<net::Listener>(std::move(l).value());
+    port_ = listener_->port();
+    acceptor_ = std::thread([this] { accept_loop(); });
+    return {};
+}
+
+size_t Server::connections() const {
+    std::lock_guard l(m_);
+    size_t n = 0;
+    for (const auto& c : conns_) n += c->finished ? 0 : 1;
+    return n;
+}
+
+void Server::reap_locked() {
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        if ((*it)->finished) {
+            if ((*it)->thread.joinable()) (*it)->thread.join();
+            it = conns_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::make_room_locked() {
+    std::shared_ptr<Conn::State> oldest;
+    for (const auto& c : conns_) {
+        if (c->busy || c->closing || c->finished) continue;
+        if (!oldest || c->last_activity < oldest->last_activity) oldest = c;
+    }
+    if (!oldest) return;
+    oldest->closing = true;
+    oldest->closing_flag = true;
+    oldest->stream.interrupt();
+}
+
+void Server::accept_loop() {
+    thread::set_current_name(opt_.thread_name);
+    while (!stopping_) {
+        auto s = listener_->accept();
+        if (!s) {
+            if (stopping_ || s.error().code == net::net_error::interrupted) break;
+            continue;  // a connection that failed before it was taken
+        }
+        auto st = std::make_shared<Conn::State>(std::move(s).value());
+        st->limits = &opt_.limits;
+        st->server_mutex = &m_;
+        std::unique_lock l(m_);
+        reap_locked();
+        size_t active = 0;
+        for (const auto& c : conns_) active += (c->closing || c->finished) ? 0 : 1;
+        if (active >= opt_.max_connections) make_room_locked();
+        active = 0;
+        for (const auto& c : conns_) active += (c->closing || c->finished) ? 0 : 1;
+        if (active >= opt_.max_connections || stopping_) {
+            l.unlock();
+            Response busy{503, {}, {}};
+            (void)st->stream.write_all(serialize(busy, false), std::chrono::milliseconds(200));
+            continue;  // the stream closes here
+        }
+        conns_.push_back(st);
+        st->thread = std::thread([this, st] { serve(st); });
+    }
+}
+
+void Server::serve(std::shared_ptr<Conn::State> st) {
+    thread::set_current_name(opt_.thread_name);
+    Conn conn(*st);
+    RequestReader reader(st->stream, opt_.limits);
+    while (true) {
+        {
+            std::lock_guard l(m_);
+            st->busy = false;
+            st->last_activity = SteadyClock::now();
+            if (st->closing) break;
+        }
+        auto req = reader.next();
+        if (!req) {
+            const ReadFailure& f = req.error();
+            if (f.status != 0 && !st->closing_flag) {
+                Response r{f.status, {}, {}};
+                if (st->stream.write_all(serialize(r, false), opt_.limits.write)) linger(st->stream);
+            }
+            break;
+        }
+        {
+            std::lock_guard l(m_);
+            if (st->closing) break;
+            st->busy = true;
+        }
+        const bool keep = req->keep_alive() && !stopping_;
+        std::optional<Response> resp = handler_(*req, conn);
+        if (!resp) break;
+        if (!conn.write(serialize(*resp, keep, req->method == "HEAD")) || !keep) break;
+    }
+    std::lock_guard l(m_);
+    st->closing_flag = true;
+    st->finished = true;
+    st->stream.close();  // closes the socket now, not when the thread is reaped
+}
+
+void Conn::streaming() {
+    std::lock_guard l(*s_.server_mutex);
+    s_.busy = false;
+    s_.last_activity = SteadyClock::now();
+}
+
+void Server::stop() {
+    if (stopping_.exchange(true)) {
+        if (acceptor_.joinable()) acceptor_.join();
+        return;
+    }
+    if (listener_) listener_->interrupt();
+    if (acceptor_.joinable()) acceptor_.join();
+    std::unique_lock l(m_);
+    for (auto& c : conns_) {
+        c->closing = true;
+        c->closing_flag = true;
+        c->stream.interrupt();
+    }
+    for (auto& c : conns_) {
+        auto t = std::move(c->thread);
+        l.unlock();
+        if (t.joinable()) t.join();
+        l.lock();
+    }
+    conns_.clear();
+    listener_.reset();
+}
+
+}  // namespace zt::http

@@ -1,0 +1,289 @@
+#include "host/http.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <thread>
+
+#include "common/json.h"
+#include "host/http_server.h"
+#include "host/test_http_client.h"
+
+namespace zt::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::send_raw;
+using testing::RawResponse;
+
+TEST(HttpHead, ReadsRequestLineHeadersAndQuery) {
+    auto r = parse_head("GET /a/b?x=1&y HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX-Thing: \t value with  spaces \t", {});
+    ASSERT_TRUE(r) << r.error().reason;
+    EXPECT_EQ(r->method, "GET");
+    EXPECT_EQ(r->path, "/a/b");
+    EXPECT_EQ(r->query, "x=1&y");
+    EXPECT_EQ(r->query_param("x"), "1");
+    EXPECT_EQ(r->query_param("y"), "");
+    EXPECT_FALSE(r->query_param("z"));
+    ASSERT_TRUE(r->header("x-thing"));
+    EXPECT_EQ(*r->header("X-THING"), "value with  spaces");
+    EXPECT_TRUE(r->keep_alive());
+}
+
+TEST(HttpHead, KeepAliveFollowsVersionAndConnection) {
+    struct Case {
+        const char* head;
+        bool keep;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: h", true},
+        {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close", false},
+        {"GET / HTTP/1.0", false},
+        {"GET / HTTP/1.0\r\nConnection: Keep-Alive", true},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_head(c.head, {});
+        ASSERT_TRUE(r) << c.head;
+        EXPECT_EQ(r->keep_alive(), c.keep) << c.head;
+    }
+}
+
+TEST(HttpHead, RefusesMalformedHeads) {
+    Limits lim;
+    lim.header_count = 3;
+    lim.request_line = 40;
+    struct Case {
+        std::string head;
+        int status;
+    } cases[] = {
+        {"GET / HTTP/1.1", 400},                                   // no Host
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: b", 400},            // two Hosts
+        {"GET  / HTTP/1.1\r\nHost: a", 400},                      // double space
+        {"GET http://a/ HTTP/1.1\r\nHost: a", 400},               // absolute form
+        {"GET /\x01 HTTP/1.1\r\nHost: a", 400},                   // control in target
+        {"G(T / HTTP/1.1\r\nHost: a", 400},                       // method not a token
+        {"GET / HTTPS/1.1\r\nHost: a", 400},
+        {"GET / HTTP/2.0\r\nHost: a", 505},
+        {"GET / HTTP/1.1\r\nHost: a\r\nNo colon here", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\n folded: line", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nBad Name: x", 400},
+        {std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\0b", 30), 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb", 400},            // lone CR
+        {"GET / HTTP/1.1\nHost: a", 400},                         // lone LF
+        {"GET / HTTP/1.1\r\nHost: a\r\nA: 1\r\nB: 2\r\nC: 3", 431},
+        {"GET /" + std::string(40, 'a') + " HTTP/1.1\r\nHost: a", 414},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_head(c.head, lim);
+        ASSERT_FALSE(r) << c.head;
+        EXPECT_EQ(r.error().status, c.status) << c.head;
+    }
+}
+
+// A server answering each request with its method, path and body.
+struct EchoServer {
+    explicit EchoServer(Limits lim = {}, size_t max_conn = 32)
+        : server(ServerOptions{lim, max_conn, "test-http"}, [](const Request& r, Conn&) {
+              Response resp{200, {}, r.method + " " + r.target + " " + r.body};
+              return std::optional<Response>(resp);
+          }) {
+        EXPECT_TRUE(server.start(0));
+    }
+    Server server;
+    uint16_t port() const { return server.port(); }
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"; }
+};
+
+// Reads answers from a kept-alive connection: each is parsed by its Content-Length.
+std::vector<RawResponse> read_answers(net::Stream& s, size_t count) {
+    std::string raw;
+    std::vector<RawResponse> out;
+    char buf[4096];
+    while (out.size() < count) {
+        const size_t end = raw.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            auto head = testing::parse_response(raw.substr(0, end + 4));
+            const size_t len = head.header("content-length") ? std::stoul(*head.header("content-length")) : 0;
+            if (raw.size() >= end + 4 + len) {
+                head.body = raw.substr(end + 4, len);
+                out.push_back(head);
+                raw.erase(0, end + 4 + len);
+                continue;
+            }
+        }
+        auto got = s.read(buf, sizeof buf, 5s);
+        if (!got || *got == 0) break;
+        raw.append(buf, *got);
+    }
+    return out;
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+    EchoServer es;
+    auto s = net::connect_loopback(es.port(), 5s);
+    ASSERT_TRUE(s);
+    const std::string two = "POST /a HTTP/1.1\r\n" + es.host() + "Content-Length: 5\r\n\r\nhello" +
+                            "\r\nGET /b?q HTTP/1.1\r\n" + es.host() + "\r\n";
+    ASSERT_TRUE(s->write_all(two, 5s));
+    auto answers = read_answers(*s, 2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].body, "POST /a hello");
+    EXPECT_EQ(answers[1].body, "GET /b?q ");
+    EXPECT_FALSE(answers[1].header("connection"));
+
+    // The same connection takes a body that arrives in pieces.
+    ASSERT_TRUE(s->write_all("POST /c HTTP/1.1\r\n" + es.host() + "Content-Length: 6\r\n\r\nab", 5s));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(s->write_all("cdef", 5s));
+    answers = read_answers(*s, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, "POST /c abcdef");
+}
+
+TEST(HttpServer, AnswersRequestsPastTheLimitsAndCloses) {
+    Limits lim;
+    lim.body = 100;
+    EchoServer es(lim);
+    const std::string host = es.host();
+    struct Case {
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"GET / HTTP/1.1\r\n" + host + "X: " + std::string(17000, 'b') + "\r\n\r\n", 431},
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 101\r\n\r\n", 413},
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1x\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 1\r\n\r\na", 400},
+        {"POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"BREW / HTCPCP/1.0\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        // The server answers and closes; reading to the end proves the close.
+        const RawResponse r = send_raw(es.port(), c.bytes);
+        EXPECT_EQ(r.status, c.status) << c.bytes.substr(0, 60);
+        EXPECT_EQ(*r.header("connection"), "close");
+    }
+}
+
+TEST(HttpServer, HostileRequestSizesAreCutAtTheLimitWithoutReadingThemWhole) {
+    EchoServer es;
+    auto s = net::connect_loopback(es.port(), 5s);
+    ASSERT_TRUE(s);
+    // 64 MiB of one header line: the answer comes long before the client could have sent it all.
+    std::thread writer([&] {
+        const std::string chunk(1 << 20, 'x');
+        (void)s->write_all("GET / HTTP/1.1\r\nX: ", 5s);
+        for (int i = 0; i < 64; ++i) {
+            if (!s->write_all(chunk, 2s)) break;
+        }
+    });
+    const RawResponse r = testing::parse_response(testing::read_all(*s));
+    s->interrupt();
+    writer.join();
+    EXPECT_EQ(r.status, 431);
+}
+
+TEST(HttpServer, ARequestThatStallsTimesOutWith408AndOthersAreServedMeanwhile) {
+    Limits lim;
+    lim.request = 300ms;
+    EchoServer es(lim);
+    auto slow = net::connect_loopback(es.port(), 5s);
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(slow->write_all("GET /slow HTTP/1.1\r\n" + es.host(), 5s));
+
+    const RawResponse quick = send_raw(es.port(), "GET /quick HTTP/1.1\r\n" + es.host() + "Connection: close\r\n\r\n");
+    EXPECT_EQ(quick.status, 200);
+    EXPECT_EQ(quick.body, "GET /quick ");
+
+    const RawResponse r = testing::parse_response(testing::read_all(*slow));
+    EXPECT_EQ(r.status, 408);
+}
+
+TEST(HttpServer, AnIdleKeptAliveConnectionIsClosedQuietly) {
+    Limits lim;
+    lim.idle = 100ms;
+    EchoServer es(lim);
+    auto s = net::connect_loopback(es.port(), 5s);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write_all("GET / HTTP/1.1\r\n" + es.host() + "\r\n", 5s));
+    ASSERT_EQ(read_answers(*s, 1).size(), 1u);
+    // Then nothing: the server closes without another answer.
+    EXPECT_EQ(testing::read_all(*s), "");
+}
+
+TEST(HttpServer, ManyIdleConnectionsNeverLockANewClientOut) {
+    EchoServer es({}, 4);
+    std::vector<net::Stream> idle;
+    for (int i = 0; i < 12; ++i) {
+        auto s = net::connect_loopback(es.port(), 5s);
+        ASSERT_TRUE(s);
+        idle.push_back(std::move(s).value());
+    }
+    for (int i = 0; i < 3; ++i) {
+        const RawResponse r = send_raw(es.port(), "GET /page HTTP/1.1\r\n" + es.host() + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, 200);
+    }
+    EXPECT_LE(es.server.connections(), 4u);
+}
+
+TEST(HttpServer, HeadAnswersCarryNoBody) {
+    EchoServer es;
+    const RawResponse r = send_raw(es.port(), "HEAD /x HTTP/1.1\r\n" + es.host() + "Connection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(*r.header("content-length"), "8");
+    EXPECT_EQ(r.body, "");
+}
+
+TEST(HttpServer, StopEndsIdleAndStreamingConnections) {
+    std::atomic<bool> streaming{false};
+    Server server(ServerOptions{}, [&](const Request&, Conn& c) -> std::optional<Response> {
+        c.streaming();
+        streaming = true;
+        while (!c.closing()) std::this_thread::sleep_for(1ms);
+        return std::nullopt;
+    });
+    ASSERT_TRUE(server.start(0));
+    auto idle = net::connect_loopback(server.port(), 5s);
+    auto stream = net::connect_loopback(server.port(), 5s);
+    ASSERT_TRUE(idle && stream);
+    ASSERT_TRUE(stream->write_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s));
+    while (!streaming) std::this_thread::sleep_for(1ms);
+    server.stop();
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_EQ(testing::read_all(*idle), "");
+}
+
+// Runs f on a thread with a small stack (64 KiB).
+void on_small_stack(std::function<void()> f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t t;
+    auto body = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(HttpServer, HostileHeadsAndBodiesAreReadOnASmallStack) {
+    Limits lim;
+    lim.header_bytes = 4 << 20;
+    lim.header_count = 1 << 20;
+    lim.body = 4 << 20;
+    std::string head = "POST /ipc/x HTTP/1.1\r\nHost: h";
+    for (int i = 0; i < 100'000; ++i) head += "\r\nA: b";
+    on_small_stack([&] {
+        auto r = parse_head(head, lim);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->headers.size(), 100'001u);
+        // A body of deeply nested arrays, as the host's command reader gets it.
+        auto j = json::parse_strict(std::string(1 << 20, '['));
+        EXPECT_FALSE(j);
+    });
+}
+
+}  // namespace
+}  // namespace zt::http

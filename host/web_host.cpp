@@ -1,0 +1,244 @@
+#include "host/web_host.h"
+
+#include <algorithm>
+
+#include "host/assets.h"
+#include "platform/random.h"
+
+namespace zt::host {
+
+namespace {
+
+constexpr const char* kCsp =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+http::Response empty(int status) {
+    http::Response r{status, {}, {}};
+    add_security_headers(r);
+    return r;
+}
+
+http::Response json_answer(int status, std::string body) {
+    http::Response r{status, {}, std::move(body)};
+    r.set("Content-Type", "application/json; charset=utf-8");
+    r.set("Cache-Control", "no-store");
+    add_security_headers(r);
+    return r;
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::optional<uint64_t> parse_event_id(const std::string* v) {
+    if (!v || v->empty() || v->size() > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : *v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+}
+
+bool is_json_type(const std::string* ct) {
+    if (!ct) return false;
+    std::string_view v = *ct;
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return http::iequals(v, "application/json");
+}
+
+}  // namespace
+
+void add_security_headers(http::Response& r) {
+    r.set("Content-Security-Policy", kCsp);
+    r.set("X-Content-Type-Options", "nosniff");
+    r.set("Referrer-Policy", "no-referrer");
+    r.set("X-Frame-Options", "DENY");
+    r.set("Cross-Origin-Opener-Policy", "same-origin");
+    r.set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+bool equal_secret(std::string_view a, std::string_view b) {
+    // Every byte of the expected text is looked at, whatever the other text holds.
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+WebHost::WebHost(WebHostOptions options)
+    : opt_(std::move(options)),
+      server_(http::ServerOptions{opt_.limits, opt_.max_connections, "zantor-host"},
+              [this](const http::Request& req, http::Conn& conn) { return handle(req, conn); }) {}
+
+WebHost::~WebHost() { stop(); }
+
+OsResult<void> WebHost::start() {
+    uint8_t secret[32];
+    if (auto r = rnd::fill(secret, sizeof secret); !r) return err(r.error());
+    token_ = hex(secret, sizeof secret);
+    return server_.start(0);
+}
+
+void WebHost::stop() {
+    {
+        std::lock_guard l(m_);
+        stopping_ = true;
+        for (const auto& w : waiting_) w->cancel("the window host is closing");
+    }
+    hub_.close();
+    server_.stop();
+}
+
+std::string WebHost::page_url() const {
+    return "http://127.0.0.1:" + std::to_string(port()) + "/#t=" + token_;
+}
+
+bool WebHost::from_page(const http::Request& req) const {
+    const std::string host = "127.0.0.1:" + std::to_string(port());
+    const std::string* h = req.header("host");
+    if (!h || *h != host) return false;
+    if (req.count("origin") > 1) return false;
+    const std::string* origin = req.header("origin");
+    return !origin || *origin == "http://" + host;
+}
+
+bool WebHost::authorised(const http::Request& req) const {
+    if (token_.empty()) return false;
+    std::string_view given;
+    if (req.path == "/events") {
+        auto t = req.query_param("t");
+        if (!t) return false;
+        given = *t;
+    } else {
+        if (req.count("authorization") != 1) return false;
+        std::string_view v = *req.header("authorization");
+        constexpr std::string_view kBearer = "Bearer ";
+        if (v.substr(0, kBearer.size()) != kBearer) return false;
+        given = v.substr(kBearer.size());
+    }
+    return equal_secret(token_, given);
+}
+
+std::optional<http::Response> WebHost::handle(const http::Request& req, http::Conn& conn) {
+    if (!from_page(req)) return empty(403);
+    const bool is_ipc = req.path.rfind("/ipc/", 0) == 0;
+    const bool is_window = req.path.rfind("/janela/", 0) == 0;
+    const bool is_events = req.path == "/events";
+    if (is_ipc || is_window || is_events) {
+        if (!authorised(req)) return empty(403);
+        if (is_events) {
+            if (req.method != "GET") return empty(405);
+            return event_stream(req, conn);
+        }
+        if (req.method != "POST") return empty(405);
+        return is_ipc ? command(req) : window_event(req);
+    }
+    return asset(req);
+}
+
+http::Response WebHost::command(const http::Request& req) {
+    const std::string name = req.path.substr(5);
+    if (!is_json_type(req.header("content-type"))) return empty(415);
+    json::Json args = json::Json::object();
+    if (!std::all_of(req.body.begin(), req.body.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; })) {
+        auto parsed = json::parse_strict(req.body);
+        if (!parsed) {
+            return json_answer(400, json::dump(json::Json("invalid args for command `" + name + "`: " + parsed.error())));
+        }
+        args = std::move(parsed).value();
+    }
+    if (!args.is_object()) {
+        return json_answer(400, json::dump(json::Json("invalid args for command `" + name +
+                                                      "`: expected an object of named arguments")));
+    }
+    if (!opt_.on_command) return json_answer(400, json::dump(json::Json("Command " + name + " not found")));
+
+    auto waiter = std::make_shared<Reply>();
+    Reply reply;
+    *waiter = reply.waiter();
+    {
+        std::lock_guard l(m_);
+        if (stopping_) return empty(503);
+        waiting_.insert(waiter);
+    }
+    opt_.on_command(name, std::move(args), std::move(reply));
+    const Answer a = waiter->wait();
+    {
+        std::lock_guard l(m_);
+        waiting_.erase(waiter);
+    }
+    return json_answer(a.ok ? 200 : 400, a.json);
+}
+
+std::optional<http::Response> WebHost::event_stream(const http::Request& req, http::Conn& conn) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\n";
+    http::Response sec;
+    add_security_headers(sec);
+    for (const auto& h : sec.headers) head += h.name + ": " + h.value + "\r\n";
+    head += "\r\nretry: 1000\n\n";
+    if (!conn.write(head)) return std::nullopt;
+    conn.streaming();
+
+    const auto last_seen = parse_event_id(req.header("last-event-id"));
+    uint64_t last = last_seen.value_or(0);
+    auto send = [&](const std::vector<Event>& events) {
+        std::string out;
+        for (const auto& e : events) {
+            out += sse_block(e);
+            last = e.id;
+        }
+        return out.empty() || conn.write(out);
+    };
+    auto backlog = hub_.backlog(last_seen);
+    if (!send(backlog.events)) return std::nullopt;
+    last = backlog.last;
+    while (!conn.closing() && !hub_.closed()) {
+        auto events = hub_.wait_after(last, opt_.heartbeat);
+        if (events.empty()) {
+            if (hub_.closed() || !conn.write(":\n\n")) break;
+            continue;
+        }
+        if (!send(events)) break;
+    }
+    return std::nullopt;
+}
+
+http::Response WebHost::window_event(const http::Request& req) {
+    const std::string_view what = std::string_view(req.path).substr(8);
+    WindowEvent e;
+    if (what == "fechar") e = WindowEvent::CloseRequested;
+    else if (what == "minimizar") e = WindowEvent::Minimized;
+    else if (what == "restaurar") e = WindowEvent::Restored;
+    else return empty(404);
+    if (opt_.on_window_event) opt_.on_window_event(e);
+    return empty(204);
+}
+
+http::Response WebHost::asset(const http::Request& req) const {
+    if (req.method != "GET" && req.method != "HEAD") return empty(405);
+    const Asset* a = find_asset(req.path);
+    if (!a) return empty(404);
+    http::Response r{200, {}, std::string(reinterpret_cast<const char*>(a->gzip), a->size)};
+    r.set("Content-Type", a->content_type);
+    r.set("Content-Encoding", "gzip");
+    r.set("Cache-Control", "no-cache");
+    add_security_headers(r);
+    return r;
+}
+
+}  // namespace zt::host

@@ -1,0 +1,81 @@
+// The window host on the loopback address: serves the page's assets, carries the page's
+// commands (POST /ipc/<name>) to the dispatcher, streams events (GET /events, server-sent
+// events) and takes the window events the page reports (POST /janela/<evento>).
+//
+// Every request must name 127.0.0.1:<port> as its Host, and an Origin, when sent, must be the
+// page's own; commands, the event stream and window events also need the run's secret (256
+// random bits, given to the page in the fragment of its address). Anything else is 403.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/json.h"
+#include "host/events.h"
+#include "host/http_server.h"
+#include "host/reply.h"
+
+namespace zt::host {
+
+// Window events the page reports about itself.
+enum class WindowEvent { CloseRequested, Minimized, Restored };
+
+struct WebHostOptions {
+    http::Limits limits;
+    size_t max_connections = 32;
+    // Called on the connection's thread for each command; answers through the reply, now or later.
+    std::function<void(std::string name, json::Json args, Reply reply)> on_command;
+    // Called on the connection's thread for each window event.
+    std::function<void(WindowEvent)> on_window_event;
+    // Event stream: a comment line is sent after this long without events, so that a page
+    // that went away is noticed.
+    std::chrono::milliseconds heartbeat{15'000};
+};
+
+class WebHost {
+public:
+    explicit WebHost(WebHostOptions options);
+    ~WebHost();
+    WebHost(const WebHost&) = delete;
+    WebHost& operator=(const WebHost&) = delete;
+
+    // Draws the secret and starts listening on a free port of 127.0.0.1.
+    OsResult<void> start();
+    // Ends the event streams, cancels waiting commands and closes every connection.
+    void stop();
+
+    uint16_t port() const { return server_.port(); }
+    const std::string& token() const { return token_; }
+    // "http://127.0.0.1:<port>/#t=<secret>": the address the window opens.
+    std::string page_url() const;
+    EventHub& events() { return hub_; }
+
+    // The response to one request (the server's handler; public for tests of single requests).
+    std::optional<http::Response> handle(const http::Request& req, http::Conn& conn);
+
+private:
+    bool authorised(const http::Request& req) const;
+    bool from_page(const http::Request& req) const;
+    http::Response command(const http::Request& req);
+    std::optional<http::Response> event_stream(const http::Request& req, http::Conn& conn);
+    http::Response window_event(const http::Request& req);
+    http::Response asset(const http::Request& req) const;
+
+    WebHostOptions opt_;
+    EventHub hub_;
+    http::Server server_;
+    std::string token_;
+    std::mutex m_;
+    std::set<std::shared_ptr<Reply>> waiting_;
+    bool stopping_ = false;
+};
+
+// The headers every answer of the host carries (content security policy and friends).
+void add_security_headers(http::Response& r);
+
+// Compares two texts in time that depends only on their lengths.
+bool equal_secret(std::string_view a, std::string_view b);
+
+}  // namespace zt::host

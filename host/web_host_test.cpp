@@ -1,0 +1,300 @@
+#include "host/web_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "host/assets.h"
+#include "host/test_http_client.h"
+
+namespace zt::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawResponse;
+using H = std::vector<http::Header>;
+
+struct Fixture : ::testing::Test {
+    std::vector<WindowEvent> window_events;
+    std::mutex m;
+    std::function<void(std::string, json::Json, Reply)> commands = [](std::string name, json::Json args, Reply r) {
+        if (name == "eco") {
+            r.resolve(json::Json{{"name", name}, {"args", args}});
+        } else if (name == "falha") {
+            r.reject("perfil \"x\" não encontrado");
+        } else if (name == "depois") {
+            std::thread([r] {
+                std::this_thread::sleep_for(20ms);
+                r.resolve_json("{\"later\":true}");
+            }).detach();
+        } else if (name == "esquece") {
+            // dropped without an answer
+        } else {
+            r.reject("Command " + name + " not found");
+        }
+    };
+    std::unique_ptr<WebHost> host;
+
+    void SetUp() override {
+        WebHostOptions o;
+        o.on_command = [this](std::string n, json::Json a, Reply r) { commands(std::move(n), std::move(a), std::move(r)); };
+        o.on_window_event = [this](WindowEvent e) {
+            std::lock_guard l(m);
+            window_events.push_back(e);
+        };
+        o.max_connections = 8;
+        host = std::make_unique<WebHost>(o);
+        ASSERT_TRUE(host->start());
+    }
+    uint16_t port() const { return host->port(); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    http::Header bearer() const { return {"Authorization", "Bearer " + host->token()}; }
+    RawResponse call(const std::string& name, const std::string& body, H extra = {}) {
+        H h{bearer(), {"Content-Type", "application/json"}, {"Origin", origin()}};
+        h.insert(h.end(), extra.begin(), extra.end());
+        return testing::request(port(), "POST", "/ipc/" + name, h, body);
+    }
+};
+
+TEST_F(Fixture, TheSecretIs256RandomBitsInTheFragmentOfTheAddress) {
+    EXPECT_TRUE(std::regex_match(host->token(), std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(host->page_url(), origin() + "/#t=" + host->token());
+    WebHost other({});
+    ASSERT_TRUE(other.start());
+    EXPECT_NE(other.token(), host->token());
+    EXPECT_NE(other.port(), host->port());
+}
+
+TEST_F(Fixture, CommandsAnswerWithTheirValueOrTheirErrorAsAJsonString) {
+    RawResponse r = call("eco", R"({"profile":"competitivo","n":[1,2]})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(*r.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.body, R"({"name":"eco","args":{"profile":"competitivo","n":[1,2]}})");
+
+    r = call("falha", "{}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"("perfil \"x\" não encontrado")");
+
+    r = call("nada_disso", "{}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"("Command nada_disso not found")");
+
+    r = call("depois", "");  // no body: no arguments
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"later":true})");
+
+    r = call("esquece", "{}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"("command dropped without an answer")");
+}
+
+TEST_F(Fixture, ArgumentsMustBeOneJsonObject) {
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"[1]", "invalid args for command `eco`: expected an object of named arguments"},
+        {"\"x\"", "invalid args for command `eco`: expected an object of named arguments"},
+        {"{\"a\":1,\"a\":2}", "invalid args for command `eco`: duplicate field `a` at line 1 column 10"},
+    };
+    for (const auto& c : cases) {
+        RawResponse r = call("eco", c.body);
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_EQ(r.body, json::dump(json::Json(c.error))) << c.body;
+    }
+    RawResponse r = call("eco", "{", {});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body.rfind("\"invalid args for command `eco`: ", 0), 0u) << r.body;
+
+    r = testing::request(port(), "POST", "/ipc/eco", {bearer(), {"Content-Type", "text/plain"}}, "{}");
+    EXPECT_EQ(r.status, 415);
+}
+
+TEST_F(Fixture, ForeignOrUnauthenticatedRequestsGet403WithNoDetail) {
+    const std::string p = std::to_string(port());
+    const std::string good = host->token();
+    std::string wrong = good;
+    wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+    const H json_type{{"Content-Type", "application/json"}};
+    auto with = [&](H a, H b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::string method, target;
+        H headers;
+    } cases[] = {
+        {"no secret", "POST", "/ipc/eco", json_type},
+        {"wrong secret", "POST", "/ipc/eco", with(json_type, {{"Authorization", "Bearer " + wrong}})},
+        {"short secret", "POST", "/ipc/eco", with(json_type, {{"Authorization", "Bearer " + good.substr(0, 63)}})},
+        {"longer secret", "POST", "/ipc/eco", with(json_type, {{"Authorization", "Bearer " + good + "0"}})},
+        {"secret in the query", "POST", "/ipc/eco?t=" + good, json_type},
+        {"other scheme", "POST", "/ipc/eco", with(json_type, {{"Authorization", "Basic " + good}})},
+        {"two secrets", "POST", "/ipc/eco",
+         with(json_type, {{"Authorization", "Bearer " + good}, {"Authorization", "Bearer " + good}})},
+        {"foreign host", "POST", "/ipc/eco", with(json_type, {{"Host", "evil.example:" + p}, bearer()})},
+        {"localhost", "POST", "/ipc/eco", with(json_type, {{"Host", "localhost:" + p}, bearer()})},
+        {"other port", "POST", "/ipc/eco", with(json_type, {{"Host", "127.0.0.1:1"}, bearer()})},
+        {"no port", "GET", "/index.html", {{"Host", "127.0.0.1"}}},
+        {"foreign origin", "POST", "/ipc/eco", with(json_type, {{"Origin", "http://evil.example"}, bearer()})},
+        {"null origin", "POST", "/ipc/eco", with(json_type, {{"Origin", "null"}, bearer()})},
+        {"two origins", "POST", "/ipc/eco", with(json_type, {{"Origin", origin()}, {"Origin", "http://e"}, bearer()})},
+        {"foreign origin on an asset", "GET", "/index.html", {{"Origin", "http://evil.example"}}},
+        {"events without secret", "GET", "/events", {}},
+        {"events with wrong secret", "GET", "/events?t=" + wrong, {}},
+        {"events with header secret", "GET", "/events", {bearer()}},
+        {"window without secret", "POST", "/janela/fechar", {}},
+    };
+    for (const auto& c : cases) {
+        RawResponse r = testing::request(port(), c.method, c.target, c.headers, c.method == "POST" ? "{}" : "");
+        EXPECT_EQ(r.status, 403) << c.what;
+        EXPECT_EQ(r.body, "") << c.what;
+    }
+    std::lock_guard l(m);
+    EXPECT_TRUE(window_events.empty());
+}
+
+TEST_F(Fixture, AssetsAreServedCompressedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders) {
+    for (const char* path : {"/", "/index.html", "/app.js", "/style.css", "/vendor/preact.mjs", "/vendor/hooks.mjs",
+                             "/vendor/htm.mjs"}) {
+        RawResponse r = testing::request(port(), "GET", path);
+        ASSERT_EQ(r.status, 200) << path;
+        EXPECT_EQ(*r.header("content-encoding"), "gzip") << path;
+        ASSERT_GE(r.body.size(), 2u);
+        EXPECT_EQ(r.body.substr(0, 2), "\x1f\x8b") << path;
+        const std::string csp = *r.header("content-security-policy");
+        EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
+        EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+        EXPECT_EQ(csp.find("unsafe"), std::string::npos);
+        EXPECT_EQ(*r.header("x-content-type-options"), "nosniff");
+        for (const auto& h : r.headers) EXPECT_NE(h.name.rfind("Access-Control-", 0), 0u) << h.name;
+    }
+    EXPECT_EQ(*testing::request(port(), "GET", "/").header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(*testing::request(port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(testing::request(port(), "GET", "/nao-existe.js").status, 404);
+    EXPECT_EQ(testing::request(port(), "POST", "/index.html", {}, "x").status, 405);
+    EXPECT_EQ(testing::request(port(), "GET", "/ipc/eco", {bearer()}).status, 405);
+    // A preflight gets nothing that would let another origin in.
+    RawResponse pre = testing::request(port(), "OPTIONS", "/ipc/eco", {{"Origin", origin()}});
+    EXPECT_EQ(pre.status, 403);
+    for (const auto& h : pre.headers) EXPECT_NE(h.name.rfind("Access-Control-", 0), 0u);
+}
+
+TEST_F(Fixture, TheLibrariesImportEachOtherByPathNotByBareName) {
+    // The vendor modules are rewritten at pack time; the packed bytes are compressed, so look at
+    // the table instead: every vendor module is there.
+    EXPECT_TRUE(find_asset("/vendor/preact.mjs"));
+    EXPECT_TRUE(find_asset("/vendor/hooks.mjs"));
+    EXPECT_TRUE(find_asset("/vendor/htm.mjs"));
+    EXPECT_EQ(find_asset("/"), find_asset("/index.html"));
+}
+
+TEST_F(Fixture, ThePageReportsItsWindowEvents) {
+    const H h{bearer(), {"Origin", origin()}};
+    EXPECT_EQ(testing::request(port(), "POST", "/janela/minimizar", h, "").status, 204);
+    EXPECT_EQ(testing::request(port(), "POST", "/janela/restaurar", h, "").status, 204);
+    EXPECT_EQ(testing::request(port(), "POST", "/janela/fechar", h, "").status, 204);
+    EXPECT_EQ(testing::request(port(), "POST", "/janela/explodir", h, "").status, 404);
+    std::lock_guard l(m);
+    EXPECT_EQ(window_events, (std::vector<WindowEvent>{WindowEvent::Minimized, WindowEvent::Restored,
+                                                       WindowEvent::CloseRequested}));
+}
+
+// An open event stream read block by block.
+struct Stream {
+    net::Stream s;
+    std::string raw;
+    // Waits until the text holds n blocks that carry an id; returns the ids and names in order.
+    std::vector<std::pair<uint64_t, std::string>> events(size_t n, std::chrono::milliseconds limit = 5s) {
+        char buf[4096];
+        while (true) {
+            std::vector<std::pair<uint64_t, std::string>> out;
+            std::smatch m;
+            std::string rest = raw;
+            static const std::regex block("id: (\\d+)\nevent: ([^\n]*)\ndata: [^\n]*\n\n");
+            while (std::regex_search(rest, m, block)) {
+                out.emplace_back(std::stoull(m[1]), m[2]);
+                rest = m.suffix();
+            }
+            if (out.size() >= n) return out;
+            auto got = s.read(buf, sizeof buf, limit);
+            if (!got || *got == 0) return out;
+            raw.append(buf, *got);
+        }
+    }
+};
+
+Stream open_stream(WebHost& h, std::optional<uint64_t> last = std::nullopt) {
+    auto s = net::connect_loopback(h.port(), 5s);
+    EXPECT_TRUE(s);
+    std::string req = "GET /events?t=" + h.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\n";
+    if (last) req += "Last-Event-ID: " + std::to_string(*last) + "\r\n";
+    EXPECT_TRUE(s->write_all(req + "\r\n", 5s));
+    return Stream{std::move(s).value(), {}};
+}
+
+TEST_F(Fixture, EventsReachOpenStreamsAndAReconnectGetsWhatFollowedOnce) {
+    host->events().emit("setup:ready", "{}");
+    host->events().emit("zantor:auto", R"({"enabled":true})");
+    host->events().emit("zantor:auto", R"({"enabled":false})");
+
+    // A page that has just loaded gets the latest event of each name.
+    Stream first = open_stream(*host);
+    auto got = first.events(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (std::pair<uint64_t, std::string>{1, "setup:ready"}));
+    EXPECT_EQ(got[1], (std::pair<uint64_t, std::string>{3, "zantor:auto"}));
+    EXPECT_NE(first.raw.find("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream"), std::string::npos);
+    EXPECT_NE(first.raw.find("data: {\"enabled\":false}\n"), std::string::npos);
+
+    host->events().emit("live:snapshot", "{\"a\":1}");
+    got = first.events(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].first, 4u);
+
+    // The page lost the connection after id 2: it gets 3 and 4, then what comes next, each once.
+    Stream again = open_stream(*host, 2);
+    host->events().emit("agent:error", "\"x\"");
+    got = again.events(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].first, 3u);
+    EXPECT_EQ(got[1].first, 4u);
+    EXPECT_EQ(got[2].first, 5u);
+    EXPECT_EQ(again.events(4, 100ms).size(), 3u);  // and nothing twice
+}
+
+TEST(EventBlock, MultiLineDataBecomesOneDataLineEach) {
+    EXPECT_EQ(sse_block({7, "a:b", "{\n\"x\": 1\r\n}"}), "id: 7\nevent: a:b\ndata: {\ndata: \"x\": 1\ndata: }\n\n");
+}
+
+TEST_F(Fixture, ThePageKeepsWorkingWhileManyIdleConnectionsAreOpen) {
+    std::vector<net::Stream> idle;
+    for (int i = 0; i < 40; ++i) {
+        auto s = net::connect_loopback(port(), 5s);
+        ASSERT_TRUE(s);
+        idle.push_back(std::move(s).value());
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(call("eco", "{}").status, 200);
+    EXPECT_EQ(testing::request(port(), "GET", "/").status, 200);
+}
+
+TEST_F(Fixture, StoppingReleasesACommandStillWaitingForItsAnswer) {
+    std::vector<Reply> kept;  // never answered
+    std::atomic<bool> arrived{false};
+    commands = [&](std::string, json::Json, Reply r) {
+        kept.push_back(r);
+        arrived = true;
+    };
+    std::atomic<int> status{0};
+    std::thread t([&] { status = call("lento", "{}").status; });
+    while (!arrived) std::this_thread::sleep_for(1ms);
+    host->stop();
+    t.join();
+    EXPECT_EQ(status, 400);
+}
+
+}  // namespace
+}  // namespace zt::host

@@ -1,0 +1,199 @@
+// Loopback TCP on the workbench: real sockets of the host system (the simulated machine's
+// loopback is the host's). "net.listen" can be made to fail by failure injection.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/simulated/machine.h"
+
+namespace zt::net {
+
+namespace {
+
+uint32_t code_of(int e) {
+    switch (e) {
+        case EADDRINUSE: return net_error::addr_in_use;
+        case ECONNABORTED: return net_error::conn_aborted;
+        case ECONNRESET:
+        case EPIPE: return net_error::conn_reset;
+        case ETIMEDOUT: return net_error::timed_out;
+        case ECONNREFUSED: return net_error::conn_refused;
+        default: return sim::win_code_from_errno(e);
+    }
+}
+
+OsError last_error() { return os_error(code_of(errno)); }
+
+int poll_ms(std::chrono::milliseconds limit) {
+    if (limit.count() < 0) return 0;
+    if (limit.count() > 1'000'000'000) return 1'000'000'000;
+    return static_cast<int>(limit.count());
+}
+
+// Waits until fd is ready for events, at most limit (negative: no limit).
+// 1 ready, 0 time-out, -1 error in errno.
+int wait_ready(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    while (true) {
+        int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+}  // namespace
+
+struct Stream::Impl {
+    int fd = -1;
+    std::atomic<bool> interrupted{false};
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+Stream::~Stream() = default;
+
+OsResult<size_t> Stream::read(char* buf, size_t n, std::chrono::milliseconds limit) {
+    if (!impl_ || impl_->interrupted) return err(os_error(net_error::interrupted));
+    const int r = wait_ready(impl_->fd, POLLIN, poll_ms(limit));
+    if (r < 0) return err(last_error());
+    if (impl_->interrupted) return err(os_error(net_error::interrupted));
+    if (r == 0) return err(os_error(net_error::timed_out));
+    while (true) {
+        const ssize_t got = ::recv(impl_->fd, buf, n, MSG_DONTWAIT);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error(net_error::timed_out));
+        return err(last_error());
+    }
+}
+
+OsResult<void> Stream::write_all(std::string_view data, std::chrono::milliseconds limit) {
+    if (!impl_ || impl_->interrupted) return err(os_error(net_error::interrupted));
+    const int ms = poll_ms(limit);
+    while (!data.empty()) {
+        const ssize_t put = ::send(impl_->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put >= 0) {
+            data.remove_prefix(static_cast<size_t>(put));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return err(last_error());
+        const int r = wait_ready(impl_->fd, POLLOUT, ms);
+        if (r < 0) return err(last_error());
+        if (impl_->interrupted) return err(os_error(net_error::interrupted));
+        if (r == 0) return err(os_error(net_error::timed_out));
+    }
+    return {};
+}
+
+void Stream::close() { impl_.reset(); }
+
+void Stream::end_sending() {
+    if (impl_) ::shutdown(impl_->fd, SHUT_WR);
+}
+
+void Stream::interrupt() {
+    if (!impl_) return;
+    impl_->interrupted = true;
+    ::shutdown(impl_->fd, SHUT_RDWR);  // wakes a poll waiting in another thread
+}
+
+struct Listener::Impl {
+    int fd = -1;
+    uint16_t port = 0;
+    std::atomic<bool> interrupted{false};
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+OsResult<Listener> Listener::loopback(uint16_t port) {
+    if (sim::has_machine()) {
+        if (auto c = sim::injected("net.listen")) return err(os_error(*c));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (impl->fd < 0) return err(last_error());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return err(last_error());
+    if (::listen(impl->fd, 64) != 0) return err(last_error());
+    socklen_t len = sizeof addr;
+    if (::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return err(last_error());
+    impl->port = ntohs(addr.sin_port);
+    return Listener(std::move(impl));
+}
+
+uint16_t Listener::port() const { return impl_ ? impl_->port : 0; }
+
+OsResult<Stream> Listener::accept() {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    while (true) {
+        if (impl_->interrupted) return err(os_error(net_error::interrupted));
+        const int r = wait_ready(impl_->fd, POLLIN, -1);
+        if (impl_->interrupted) return err(os_error(net_error::interrupted));
+        if (r < 0) return err(last_error());
+        const int fd = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // The connection went away before it was taken, or the system is short of descriptors.
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            return err(last_error());
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto s = std::make_unique<Stream::Impl>();
+        s->fd = fd;
+        return Stream(std::move(s));
+    }
+}
+
+void Listener::interrupt() {
+    if (!impl_) return;
+    impl_->interrupted = true;
+    ::shutdown(impl_->fd, SHUT_RDWR);  // wakes the poll in accept()
+}
+
+OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit) {
+    auto impl = std::make_unique<Stream::Impl>();
+    impl->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (impl->fd < 0) return err(last_error());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return err(last_error());
+        const int r = wait_ready(impl->fd, POLLOUT, poll_ms(limit));
+        if (r < 0) return err(last_error());
+        if (r == 0) return err(os_error(net_error::timed_out));
+        int e = 0;
+        socklen_t len = sizeof e;
+        ::getsockopt(impl->fd, SOL_SOCKET, SO_ERROR, &e, &len);
+        if (e != 0) return err(os_error(code_of(e)));
+    }
+    int one = 1;
+    ::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return Stream(std::move(impl));
+}
+
+}  // namespace zt::net

@@ -1,0 +1,1 @@
+import { h, render } from "./vendor/preact.mjs";
