@@ -9,8 +9,8 @@ namespace {
 
 TEST(Loopback, TheHostAnswersThePageAndItsCommandsOnLoopback) {
     WebHostOptions o;
-    o.on_command = [](std::string name, json::Json args, Reply r) {
-        r.resolve(json::Json{{"name", name}, {"args", args}});
+    o.on_command = [](Invocation inv) {
+        inv.resolver.resolve(Reply::value(json::Json{{"name", inv.command}, {"args", inv.args}}));
     };
     WebHost host(o);
     ASSERT_TRUE(host.start());

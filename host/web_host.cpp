@@ -58,6 +58,26 @@ bool is_json_type(const std::string* ct) {
 
 }  // namespace
 
+// A command waiting for its answer on the connection's thread.
+struct WebHost::Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    void give(Answer a) {
+        {
+            std::lock_guard l(m);
+            if (answer) return;
+            answer = std::move(a);
+        }
+        cv.notify_all();
+    }
+    Answer wait() {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return answer.has_value(); });
+        return *answer;
+    }
+};
+
 void add_security_headers(http::Response& r) {
     r.set("Content-Security-Policy", kCsp);
     r.set("X-Content-Type-Options", "nosniff");
@@ -96,7 +116,7 @@ void WebHost::stop() {
     {
         std::lock_guard l(m_);
         stopping_ = true;
-        for (const auto& w : waiting_) w->cancel("the window host is closing");
+        for (const auto& w : waiting_) w->give({false, std::string(kTaskCancelled)});
     }
     hub_.close();
     server_.stop();
@@ -164,23 +184,26 @@ http::Response WebHost::command(const http::Request& req) {
         return json_answer(400, json::dump(json::Json("invalid args for command `" + name +
                                                       "`: expected an object of named arguments")));
     }
-    if (!opt_.on_command) return json_answer(400, json::dump(json::Json("Command " + name + " not found")));
+    if (!opt_.on_command) return json_answer(400, json::dump(json::Json(command_not_found_text(name))));
 
-    auto waiter = std::make_shared<Reply>();
-    Reply reply;
-    *waiter = reply.waiter();
+    auto pending = std::make_shared<Pending>();
     {
         std::lock_guard l(m_);
         if (stopping_) return empty(503);
-        waiting_.insert(waiter);
+        waiting_.insert(pending);
     }
-    opt_.on_command(name, std::move(args), std::move(reply));
-    const Answer a = waiter->wait();
+    Invocation inv;
+    inv.command = name;
+    inv.args = std::move(args);
+    inv.resolver = Resolver([pending](Answer a) { pending->give(std::move(a)); });
+    opt_.on_command(std::move(inv));
+    const Answer a = pending->wait();
     {
         std::lock_guard l(m_);
-        waiting_.erase(waiter);
+        waiting_.erase(pending);
     }
-    return json_answer(a.ok ? 200 : 400, a.json);
+    if (a.ok) return json_answer(200, a.body);
+    return json_answer(400, json::dump(json::Json(a.body)));
 }
 
 std::optional<http::Response> WebHost::event_stream(const http::Request& req, http::Conn& conn) {

@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "host/events.h"
 #include "host/http_server.h"
-#include "host/reply.h"
+#include "host/invoke.h"
 
 namespace zt::host {
 
@@ -25,8 +25,9 @@ enum class WindowEvent { CloseRequested, Minimized, Restored };
 struct WebHostOptions {
     http::Limits limits;
     size_t max_connections = 32;
-    // Called on the connection's thread for each command; answers through the reply, now or later.
-    std::function<void(std::string name, json::Json args, Reply reply)> on_command;
+    // Called on the connection's thread for each command, which its resolver answers now or
+    // later (the desktop program posts it to the main thread's dispatcher).
+    std::function<void(Invocation)> on_command;
     // Called on the connection's thread for each window event.
     std::function<void(WindowEvent)> on_window_event;
     // Event stream: a comment line is sent after this long without events, so that a page
@@ -67,8 +68,9 @@ private:
     EventHub hub_;
     http::Server server_;
     std::string token_;
+    struct Pending;
     std::mutex m_;
-    std::set<std::shared_ptr<Reply>> waiting_;
+    std::set<std::shared_ptr<Pending>> waiting_;
     bool stopping_ = false;
 };
 

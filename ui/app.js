@@ -1,1 +1,108 @@
-import { h, render } from "./vendor/preact.mjs";
+// The shell: navigation with every area of the product, the connection and automatic-mode
+// status, and the notices; each area is a screen of its own.
+import { html, render, useState, useEffect, useRef } from './lib/preact.js';
+import { hasSecret, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
+import { Badge, Icon, Toasts, toast } from './lib/ui.js';
+import { Otimizador } from './screens/otimizador.js';
+import { EmBreve } from './screens/em_breve.js';
+
+const AREAS = [
+  { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
+    sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
+  { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico',
+    what: 'Vai examinar processador, memória, discos, placa de vídeo, monitores, firmware e configurações do Windows, e dizer o que atrapalha o jogo.' },
+  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor',
+    what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
+  { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
+    what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
+  { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar',
+    what: 'Vai mostrar as configurações e serviços do Windows que estão fora do padrão e devolvê-los, com cópia de segurança.' },
+  { id: 'prova', title: 'Prova de FPS', icon: 'prova',
+    what: 'Vai medir os quadros do seu jogo antes e depois das otimizações e mostrar, com gráficos, se valeu a pena.' },
+  { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes',
+    what: 'Vai reunir o modo automático, o início com o Windows, as atualizações e o painel para o celular.' },
+];
+
+function Nav({ current, go }) {
+  const refs = useRef([]);
+  const key = (e, i) => {
+    const d = e.key === 'ArrowDown' ? 1 : e.key === 'ArrowUp' ? -1 : 0;
+    if (!d) return;
+    e.preventDefault();
+    refs.current[(i + d + AREAS.length) % AREAS.length].focus();
+  };
+  return html`<nav class="nav" aria-label="Áreas do Zantor">
+    <div class="brand"><img src="/icone.svg" alt="" width="28" height="28" /><span>ZANTOR</span></div>
+    <ul>
+      ${AREAS.map((a, i) => html`<li key=${a.id}>
+        <button type="button" ref=${(el) => (refs.current[i] = el)} class=${a.id === current ? 'current' : ''}
+          aria-current=${a.id === current ? 'page' : undefined} data-area=${a.id}
+          onClick=${() => go(a.id)} onKeyDown=${(e) => key(e, i)}>
+          <${Icon} name=${a.icon} />
+          <span class="nav-text"><span>${a.title}</span>${!a.screen && html`<span class="nav-soon">em breve</span>`}</span>
+        </button>
+      </li>`)}
+    </ul>
+  </nav>`;
+}
+
+function AutoStatus() {
+  const [st, setSt] = useState(latest('zantor:auto'));
+  useEffect(() => on('zantor:auto', setSt), []);
+  if (!st) return null;
+  const text = !st.enabled ? 'Automático desligado'
+    : st.game ? `Automático: ${st.game}${st.turboOn ? ` · Turbo ${st.mode}` : ''}` : 'Automático: aguardando um jogo';
+  return html`<span class="pill" data-testid="auto-status" title=${st.lastError || ''}>
+    <span class=${'dot' + (st.enabled ? ' on' : '')}></span>${text}
+    ${st.lastError && html` <${Badge} tone="warn">erro</${Badge}>`}</span>`;
+}
+
+function Connection() {
+  const [online, setOnline] = useState(true);
+  useEffect(() => onConnection(setOnline), []);
+  return online ? null : html`<span class="pill pill-warn" role="status">
+    <span class="dot warn"></span>Reconectando ao Zantor…</span>`;
+}
+
+function Shell() {
+  const [current, setCurrent] = useState('otimizador');
+  const area = AREAS.find((a) => a.id === current);
+  const main = useRef(null);
+  useEffect(() => on('agent:error', (e) => toast('erro', typeof e === 'string' ? e : JSON.stringify(e))), []);
+  const go = (id) => {
+    setCurrent(id);
+    if (main.current) main.current.scrollTop = 0;
+  };
+  const Screen = area.screen;
+  return html`<div class="shell">
+    <${Nav} current=${current} go=${go} />
+    <main class="main" ref=${main} tabindex="-1">
+      <header class="top">
+        <div>
+          <h1>${area.title}</h1>
+          ${area.sub && html`<p class="top-sub">${area.sub}</p>`}
+        </div>
+        <div class="top-status"><${Connection} /><${AutoStatus} /></div>
+      </header>
+      ${Screen ? html`<${Screen} key=${area.id} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
+    </main>
+    <${Toasts} />
+  </div>`;
+}
+
+function NoSecret() {
+  return html`<div class="nosecret">
+    <img src="/icone.svg" alt="" width="56" height="56" />
+    <h1>Abra o Zantor pelo próprio programa</h1>
+    <p>Este endereço não traz a chave de acesso desta sessão. Use a janela que o Zantor abre, ou o endereço
+      completo que ele mostra ao iniciar.</p>
+  </div>`;
+}
+
+if (hasSecret()) {
+  startEvents();
+  reportWindowEvents();
+  render(html`<${Shell} />`, document.getElementById('app'));
+} else {
+  render(html`<${NoSecret} />`, document.getElementById('app'));
+}

@@ -1,0 +1,67 @@
+#include "host/page_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host/test_http_client.h"
+
+namespace zt::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PageHost, CommandsRunOnTheMainThreadAndEventsReachThePage) {
+    App app;
+    std::thread::id handler_thread;
+    app.set_invoke_handler([&](Invocation& inv) {
+        if (inv.command != "opt_state") return false;
+        handler_thread = std::this_thread::get_id();
+        inv.app->emit("zantor:auto", json::Json{{"enabled", true}});
+        inv.resolver.resolve(Reply::value(json::Json{{"activeProfile", nullptr}}));
+        return true;
+    });
+    std::vector<WindowEvent> seen;
+    PageHost page(app, [&](WindowEvent e) { seen.push_back(e); });
+    ASSERT_TRUE(page.start());
+    const uint16_t port = page.web().port();
+    const std::string token = page.web().token();
+
+    std::atomic<bool> done{false};
+    testing::RawResponse known, unknown, win;
+    std::thread client([&] {
+        const http::Header auth{"Authorization", "Bearer " + token};
+        known = testing::request(port, "POST", "/ipc/opt_state", {auth, {"Content-Type", "application/json"}}, "{}");
+        unknown = testing::request(port, "POST", "/ipc/opt_nada", {auth, {"Content-Type", "application/json"}}, "{}");
+        win = testing::request(port, "POST", "/janela/minimizar", {auth}, "");
+        done = true;
+    });
+    // The main thread: the queue runs the dispatcher and the window handler.
+    while (!done) {
+        app.main_queue().run_pending();
+        std::this_thread::sleep_for(1ms);
+    }
+    client.join();
+    app.main_queue().run_pending();
+
+    EXPECT_EQ(handler_thread, std::this_thread::get_id());
+    EXPECT_EQ(known.status, 200);
+    EXPECT_EQ(known.body, R"({"activeProfile":null})");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.body, R"("Command opt_nada not found")");
+    EXPECT_EQ(win.status, 204);
+    EXPECT_EQ(seen, std::vector<WindowEvent>{WindowEvent::Minimized});
+
+    // The event emitted by the command is kept for the page.
+    auto backlog = page.web().events().backlog(0);
+    ASSERT_EQ(backlog.events.size(), 1u);
+    EXPECT_EQ(backlog.events[0].name, "zantor:auto");
+    EXPECT_EQ(backlog.events[0].data, R"({"enabled":true})");
+
+    page.stop();
+    app.emit("zantor:auto", json::Json::object());  // after stop: dropped, no crash
+}
+
+}  // namespace
+}  // namespace zt::host

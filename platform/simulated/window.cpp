@@ -1,0 +1,87 @@
+// The workbench's window: a real Chromium of the host system in app mode, its profile folder
+// inside the simulated machine. Its output goes to /dev/null; a thread reaps it when it ends.
+#include "platform/window.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+
+extern char** environ;
+
+namespace zt::window {
+
+namespace {
+
+std::string find_in_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+OsResult<OpenResult> open_page(const PageWindow& w) {
+    if (sim::has_machine()) {
+        if (auto c = sim::injected("window.open")) return err(os_error(*c));
+    }
+    std::string program;
+    if (const char* b = std::getenv("ZANTOR_BROWSER"); b && *b) {
+        if (std::string_view(b) == "none") return OpenResult{};
+        program = find_in_path(b);
+        if (program.empty()) return err(os_error(win_error::file_not_found));
+    } else {
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            program = find_in_path(name);
+            if (!program.empty()) break;
+        }
+        if (program.empty()) return OpenResult{};
+    }
+    (void)fs::create_dirs(w.profile_dir);
+    auto host_dir = sim::host_path(w.profile_dir);
+    if (!host_dir) return err(os_error(host_dir.error()));
+
+    std::vector<std::string> args{program};
+    for (auto& a : app_mode_args(w, *host_dir)) args.push_back(std::move(a));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return err(os_error(sim::win_code_from_errno(rc)));
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return OpenResult{Opened::AppWindow, program};
+}
+
+void announce_address(std::string_view url) {
+    std::printf("Zantor: %.*s\n", static_cast<int>(url.size()), url.data());
+    std::fflush(stdout);
+}
+
+}  // namespace zt::window

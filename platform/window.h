@@ -1,0 +1,39 @@
+// The program's window: the page opened in a browser window of its own (app mode).
+// Windows: Microsoft Edge with its own profile folder, or the default browser when Edge is
+// missing. Workbench: Chromium when present, else nothing (the address is printed).
+// ZANTOR_BROWSER names the browser program to use instead; "none" opens nothing.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zt::window {
+
+struct PageWindow {
+    std::string url;
+    // Windows path of the browser's own profile folder (under the web view's data folder).
+    std::string profile_dir;
+    int width = 1200;
+    int height = 800;
+};
+
+enum class Opened { AppWindow, DefaultBrowser, Nothing };
+
+struct OpenResult {
+    Opened how = Opened::Nothing;
+    std::string program;  // the browser started, when one was
+};
+
+// Opens the page; does not wait for the window.
+OsResult<OpenResult> open_page(const PageWindow& w);
+
+// The arguments that open a Chromium-family browser (Edge, Chromium) in app mode.
+std::vector<std::string> app_mode_args(const PageWindow& w, std::string_view profile_dir_native);
+
+// Tells a developer or a script where the page is: on the workbench, "Zantor: <address>" as a
+// line of standard output; on Windows nothing (the window is the way in).
+void announce_address(std::string_view url);
+
+}  // namespace zt::window

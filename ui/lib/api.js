@@ -1,0 +1,97 @@
+// The page's road to the core: commands (POST /ipc/<nome>), events (one event stream) and the
+// window events the page reports about itself. The secret comes in the fragment of the address
+// ("#t=...") and stays in memory only.
+
+const secret = new URLSearchParams(location.hash.slice(1)).get('t') || '';
+
+export const hasSecret = () => /^[0-9a-f]{64}$/.test(secret);
+
+const SEM_CONEXAO = 'Sem conexão com o Zantor: o programa foi fechado?';
+
+// Calls a command. Resolves with its JSON value; rejects with the core's sentence, unchanged.
+export async function invoke(name, args = {}) {
+  let resp;
+  try {
+    resp = await fetch('/ipc/' + name, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+      body: JSON.stringify(args),
+      cache: 'no-store',
+    });
+  } catch (e) {
+    throw SEM_CONEXAO;
+  }
+  let value;
+  try {
+    value = await resp.json();
+  } catch (e) {
+    throw resp.status === 403 ? 'Acesso recusado: abra o Zantor pelo próprio programa.' : SEM_CONEXAO;
+  }
+  if (resp.ok) return value;
+  throw typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+// Events: one stream for the whole page, opened at start with every event name attached, so
+// that nothing the core sends is missed; a lost stream reconnects by itself and the core sends
+// what came after the last event seen. The latest payload of each name is kept.
+export const EVENT_NAMES = ['setup:ready', 'zantor:auto', 'live:snapshot', 'agent:error', 'zantor:mouse',
+  'zantor:prova', 'zantor:fps'];
+const listeners = new Map(EVENT_NAMES.map((n) => [n, new Set()]));
+const latestByName = new Map();
+const statusListeners = new Set();
+let source = null;
+let online = true;
+
+function setOnline(v) {
+  if (v === online) return;
+  online = v;
+  for (const fn of statusListeners) fn(v);
+}
+
+export function startEvents() {
+  if (source || !hasSecret()) return;
+  source = new EventSource('/events?t=' + secret);
+  source.onopen = () => setOnline(true);
+  source.onerror = () => setOnline(false);
+  for (const name of EVENT_NAMES) {
+    source.addEventListener(name, (ev) => {
+      let data;
+      try {
+        data = JSON.parse(ev.data);
+      } catch (e) {
+        data = ev.data;
+      }
+      latestByName.set(name, data);
+      for (const fn of listeners.get(name)) fn(data);
+    });
+  }
+}
+
+export function on(name, fn) {
+  listeners.get(name).add(fn);
+  return () => listeners.get(name).delete(fn);
+}
+
+export const latest = (name) => latestByName.get(name);
+
+export function onConnection(fn) {
+  statusListeners.add(fn);
+  return () => statusListeners.delete(fn);
+}
+
+// Window events: the page tells the core when it is hidden (minimised), seen again and closed.
+function windowEvent(what) {
+  if (!hasSecret()) return;
+  fetch('/janela/' + what, {
+    method: 'POST',
+    headers: { Authorization: 'Bearer ' + secret },
+    keepalive: true,
+  }).catch(() => {});
+}
+
+export function reportWindowEvents() {
+  document.addEventListener('visibilitychange', () => {
+    windowEvent(document.visibilityState === 'hidden' ? 'minimizar' : 'restaurar');
+  });
+  window.addEventListener('pagehide', () => windowEvent('fechar'));
+}
