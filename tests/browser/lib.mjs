@@ -1,0 +1,78 @@
+// Helpers of the browser tests: a fresh simulated machine, the real program on it, and Debian's
+// Chromium driven by playwright-core.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+export const env = {
+  zantor: process.env.ZANTOR_EXE,
+  dev: process.env.ZANTOR_DEV,
+  shots: process.env.ZANTOR_SHOTS || path.join(tmpdir(), 'zantor-shots'),
+  chromium: process.env.ZANTOR_CHROMIUM || '/usr/bin/chromium',
+};
+
+export function newMachine(fixture = 'gaming-pc') {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zantor-browser-'));
+  const machine = path.join(dir, 'machine');
+  execFileSync(env.dev, ['machine', 'new', machine, '--from', fixture]);
+  return { dir, machine, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function dev(machine, ...args) {
+  return execFileSync(env.dev, ['--machine', machine, ...args], { encoding: 'utf8' });
+}
+
+// Starts a program that prints "Zantor: <address>" as its first line; resolves with the address.
+export function startProgram(exe, machine, args = []) {
+  const child = spawn(exe, args, {
+    env: { ...process.env, ZANTOR_MACHINE: machine, ZANTOR_BROWSER: 'none' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const first = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('o programa não mostrou o endereço em 30 s')), 30000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    child.once('exit', (code) => reject(new Error(`o programa terminou antes (código ${code})`)));
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    firstLine: first,
+    // Asks for the orderly end and waits for it.
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return exited;
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+      const r = await exited;
+      clearTimeout(timer);
+      return r;
+    },
+  };
+}
+
+export async function launchBrowser(dir) {
+  const profile = path.join(dir, 'chromium-profile');
+  mkdirSync(profile, { recursive: true });
+  return chromium.launchPersistentContext(profile, {
+    executablePath: env.chromium,
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    locale: 'pt-BR',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(env.shots, { recursive: true });
+  await page.screenshot({ path: path.join(env.shots, name + '.png') });
+}

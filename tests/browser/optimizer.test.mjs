@@ -1,0 +1,128 @@
+// The real Linux program on a fixture machine, driven through its page in Chromium.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+let m, program, browser, page, url;
+
+const processes = () => JSON.parse(dev(m.machine, 'proc', 'list'));
+const slack = () => processes().find((p) => p.name === 'slack.exe');
+
+before(async () => {
+  m = newMachine();
+  program = startProgram(env.zantor, m.machine);
+  const line = await program.firstLine;
+  assert.match(line, /^Zantor: http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64}$/);
+  url = line.slice('Zantor: '.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) {
+    const end = await program.stop();
+    assert.equal(end.code, 0, 'o programa termina em ordem');
+  }
+  if (m) m.cleanup();
+});
+
+test('a página carrega e lista os perfis embutidos', async () => {
+  await page.goto(url);
+  await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+  const turbo = page.getByRole('group', { name: 'Modos do Turbo' });
+  for (const name of ['Competitivo', 'Jogo + Live', 'Dia a dia']) {
+    await turbo.getByRole('button', { name: 'Ligar ' + name }).waitFor();
+  }
+  const builtins = page.getByRole('group', { name: 'Perfis embutidos' }).getByRole('button');
+  assert.deepEqual(await builtins.allInnerTexts(), ['Competitivo', 'Jogo + Live', 'Dia a dia']);
+  await screenshot(page, 'otimizador');
+});
+
+test('simula o perfil competitivo', async () => {
+  await page.getByRole('group', { name: 'Perfis embutidos' }).getByRole('button', { name: 'Competitivo' }).click();
+  const row = page.locator('li[data-profile="competitivo"]');
+  await row.getByRole('button', { name: 'Simular' }).click();
+  const plan = page.locator('#plano');
+  await plan.getByText('Simulação', { exact: true }).waitFor();
+  assert.ok((await plan.locator('tr.item').count()) > 0, 'o plano tem itens');
+  await page.getByText('Simulação de Competitivo pronta.').waitFor();
+  await plan.scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-simulacao');
+});
+
+test('ativa o perfil: os processos da máquina mudam', async () => {
+  const before = slack();
+  await page.locator('li[data-profile="competitivo"]').getByRole('button', { name: 'Ativar' }).click();
+  await page.getByTestId('perfil-ativo').getByText('competitivo').waitFor();
+  await page.locator('#plano').getByText('Em vigor', { exact: true }).first().waitFor();
+  const after = slack();
+  assert.notDeepEqual(
+    [after.priorityClass, after.ecoQos, after.memoryPriority, after.cpuSets],
+    [before.priorityClass, before.ecoQos, before.memoryPriority, before.cpuSets],
+    'o Slack foi para trás');
+  await screenshot(page, 'otimizador-ativo');
+});
+
+test('desliga e religa um item pelo interruptor', async () => {
+  const on = page.locator('#plano tr.item [role="switch"][aria-checked="true"]').first();
+  const row = page.locator('#plano tr.item').filter({ has: on }).first();
+  const key = await row.getAttribute('data-key');
+  const sw = page.locator(`#plano tr.item[data-key="${key}"] [role="switch"]`);
+  await sw.click();
+  await page.waitForFunction((k) => {
+    const el = document.querySelector(`#plano tr.item[data-key="${CSS.escape(k)}"] [role="switch"]`);
+    return el && el.getAttribute('aria-checked') === 'false' && !el.disabled;
+  }, key);
+  await sw.click();
+  await page.waitForFunction((k) => {
+    const el = document.querySelector(`#plano tr.item[data-key="${CSS.escape(k)}"] [role="switch"]`);
+    return el && el.getAttribute('aria-checked') === 'true';
+  }, key);
+});
+
+test('Reverter tudo desfaz as alterações', async () => {
+  const pending = page.locator('#pendentes');
+  await pending.getByRole('button', { name: 'Reverter tudo' }).click();
+  await pending.getByRole('button', { name: 'Confirmar' }).click();
+  await pending.getByText('Nenhuma alteração do Zantor está em vigor.').waitFor();
+  await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
+  const s = slack();
+  assert.equal(s.priorityClass, 32);
+  assert.equal(s.memoryPriority, 5);
+  await screenshot(page, 'otimizador-revertido');
+});
+
+test('o erro do núcleo chega à tela em português, como veio', async () => {
+  await page.getByLabel('Arquivo de perfis (.toml ou .json)').fill('perfis.toml');
+  await page.getByRole('button', { name: 'Carregar arquivo' }).click();
+  await page.getByRole('alert').getByText('selecione um arquivo .toml ou .json com caminho absoluto', { exact: true }).waitFor();
+  await screenshot(page, 'otimizador-erro');
+});
+
+test('cada área tem sua tela, e as que ainda não existem dizem isso', async () => {
+  const areas = ['diagnostico', 'monitor', 'ferramentas', 'restaurar', 'prova', 'configuracoes'];
+  for (const a of areas) {
+    await page.locator(`nav button[data-area="${a}"]`).click();
+    await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').waitFor();
+    await screenshot(page, a);
+  }
+  // Keyboard: the arrow keys walk the navigation and Enter opens the area.
+  await page.locator('nav button[data-area="configuracoes"]').focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+});
+
+test('sem a chave no endereço a página não fala com o núcleo', async () => {
+  const other = await browser.newPage();
+  const resp = await other.goto(url.replace(/#.*$/, ''));
+  assert.equal(resp.status(), 200);
+  await other.getByText('Abra o Zantor pelo próprio programa').waitFor();
+  // The page's own origin without the secret is refused.
+  const status = await other.evaluate(async () => (await fetch('/ipc/opt_state', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })).status);
+  assert.equal(status, 403);
+  await other.close();
+});
