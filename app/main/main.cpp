@@ -1,17 +1,44 @@
-// Program entry. The desktop program and the worker modes come with the application shell;
-// until then the entry only says so.
-#include <cstdio>
+// Program entry: collects the command line as UTF-8 texts and hands it to program_main, which
+// runs a worker mode or the desktop application.
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
+
+#include "common/text.h"
+
+namespace {
+
+std::vector<std::string> command_line_args() {
+    std::vector<std::string> out;
+    int n = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!argv) return out;
+    for (int i = 0; i < n; ++i) {
+        const std::wstring w(argv[i]);
+        // Unpaired surrogates become U+FFFD.
+        out.push_back(zt::text::utf16_to_utf8(std::u16string(w.begin(), w.end())));
+    }
+    ::LocalFree(argv);
+    return out;
+}
+
+void desktop_notice() {
+    ::MessageBoxW(nullptr, L"O Zantor ainda n\u00e3o tem a janela principal nesta vers\u00e3o.", L"Zantor",
+                  MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    MessageBoxW(nullptr, L"O Zantor ainda n\u00e3o tem a janela principal nesta vers\u00e3o.", L"Zantor",
-                MB_OK | MB_ICONINFORMATION);
-    return 0;
+    return static_cast<int>(zt::app::program_main(command_line_args(), nullptr, desktop_notice));
 }
 #else
-int main() {
-    std::puts("O Zantor ainda não tem a janela principal nesta versão: use o zantor-dev.");
-    return 0;
+int main(int argc, char** argv) {
+    return static_cast<int>(zt::app::program_main(std::vector<std::string>(argv, argv + argc)));
 }
 #endif

@@ -1,0 +1,106 @@
+// The bodies of the page's 69 commands, one file per area. The dispatcher reads each command's
+// arguments and states and calls its body here. Inline and synchronous bodies run on the thread
+// that delivers page calls and return their answer; asynchronous bodies run on a task worker and
+// answer through their AsyncCall (moving blocking work to the blocking pool).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_call.h"
+#include "app/states.h"
+#include "common/json.h"
+#include "host/app.h"
+
+namespace zt::app::cmd {
+
+// --- shell (shell.cpp) ---
+CommandResult auto_get(host::App& app, Auto& a);
+CommandResult auto_set(host::App& app, Auto& a, bool enabled);
+CommandResult auto_modo(host::App& app, Auto& a, std::string mode);
+CommandResult inicio_windows(host::App& app);
+CommandResult inicio_windows_definir(host::App& app, bool ligar);
+CommandResult set_live_visible(host::App& app, AppState& state, bool visible);
+CommandResult set_poll_interval(host::App& app, AppState& state, uint32_t ms);
+CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes);
+
+// --- self-update (update.cpp) ---
+void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado);
+void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado);
+
+// --- optimizer (optimizer.cpp) ---
+void opt_state(AsyncCall call);
+void opt_load_file(AsyncCall call, std::string path);
+void opt_load_builtin(AsyncCall call, std::string id);
+void opt_simulate(AsyncCall call, std::string profile);
+void opt_activate(AsyncCall call, std::string profile);
+void opt_deactivate(AsyncCall call);
+void opt_toggle(AsyncCall call, std::string key, bool on);
+void opt_revert_all(AsyncCall call);
+void opt_purge_quarantine(AsyncCall call);
+void opt_fix_tweakpack(AsyncCall call);
+void opt_undo_tweakpack(AsyncCall call);
+void opt_fix_parking(AsyncCall call, bool confirm_hybrid);
+void opt_undo_parking(AsyncCall call);
+void turbo_on(AsyncCall call, std::string mode);
+
+// --- temporary-file clean-up (limpeza.cpp) ---
+void limpeza_rodar(AsyncCall call);
+
+// --- set-up scan and report (setup.cpp) ---
+CommandResult get_setup(host::App& app, AppState& state);
+void rescan_setup(AsyncCall call);
+void silence_finding(AsyncCall call, std::string rule_id, uint32_t days);
+CommandResult diagnostico_texto(host::App& app, AppState& state);
+void export_report(AsyncCall call, std::string path);
+
+// --- live monitor, OBS, phone panel (live.cpp) ---
+CommandResult memoria_status(host::App& app);
+void memoria_pesados(AsyncCall call);
+void memoria_fechar(AsyncCall call, std::string nome);
+CommandResult watch_only_get(host::App& app);
+CommandResult watch_only_add(host::App& app, AppState& state, std::string pattern);
+CommandResult watch_only_remove(host::App& app, AppState& state, std::string pattern);
+void obs_status(AsyncCall call);
+void obs_save(AsyncCall call, uint32_t port, std::string password);
+void obs_forget(AsyncCall call);
+CommandResult painel_definir(host::App& app, Painel& p, bool ligar);
+CommandResult painel_estado(host::App& app, Painel& p);
+
+// --- quick diagnostics and fixes (tools.cpp) ---
+CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t> pid);
+void rede_carga(AsyncCall call);
+void dns_medir(AsyncCall call);
+void dns_aplicar(AsyncCall call, std::string id);
+void dpc_medir(AsyncCall call, uint64_t segundos);
+void mouse_teste(AsyncCall call, uint64_t segundos);
+void monitor_hz_max(AsyncCall call);
+void monitor_hz_voltar(AsyncCall call);
+CommandResult monitor_hz_pendente(host::App& app);
+CommandResult gpu_jogo_definir(host::App& app, std::string exe, uint32_t gpu);
+void gpu_jogo_status(AsyncCall call);
+void inicializacao_listar(AsyncCall call);
+void inicializacao_definir(AsyncCall call, std::string nome, json::Json origem, bool ligar);
+void sentinela_varrer(AsyncCall call);
+void sentinela_encerrar(AsyncCall call, uint32_t pid, std::string nome);
+void sentinela_defender(AsyncCall call, std::string caminho);
+
+// --- restore defaults (padrao.cpp) ---
+CommandResult padrao_estado(host::App& app);
+void padrao_aplicar(AsyncCall call, std::vector<std::string> ids);
+void padrao_desfazer(AsyncCall call);
+void alteracoes_listar(AsyncCall call);
+
+// --- frame-time proof and live FPS (prova.cpp) ---
+void prova_run(AsyncCall call, uint32_t pid, std::string name);
+CommandResult prova_status(host::App& app);
+CommandResult prova_info(host::App& app);
+CommandResult prova_cancel(host::App& app);
+CommandResult prova_clear(host::App& app);
+void prova_candidates(AsyncCall call);
+CommandResult fps_aovivo_get(host::App& app, FpsAoVivo& f);
+CommandResult fps_aovivo_definir(host::App& app, FpsAoVivo& f, bool ligar);
+
+}  // namespace zt::app::cmd

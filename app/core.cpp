@@ -1,0 +1,72 @@
+#include "app/core.h"
+
+#include <system_error>
+
+#include "agent/common/data_dir.h"
+#include "app/dispatcher.h"
+#include "app/settings.h"
+
+namespace zt::app {
+
+Result<opt::RunningEngine, std::string> start_engine_thread(opt::EngineOptions options) {
+    opt::EngineChannel ch = opt::engine_channel();
+    opt::EngineInputs inputs{std::move(ch.receiver), ch.sender.internal(), std::move(options)};
+    try {
+        std::thread t(opt::engine_thread, std::move(inputs));
+        return opt::RunningEngine{std::move(ch.sender), std::move(t)};
+    } catch (const std::system_error& e) {
+        return err(std::string(kEngineThreadError) + e.code().message());
+    }
+}
+
+std::unique_ptr<Core> core_start(CoreOptions options) {
+    auto core = std::make_unique<Core>();
+    core->app_ = std::make_unique<host::App>();
+
+    // The data folder, resolved once for the move from an older folder name.
+    (void)data_dir();
+
+    // The live monitor's block and the engine's two callables bound to it. The watch-only
+    // patterns come with the live monitor.
+    auto monitor = std::make_shared<live::MonitorShared>();
+    options.engine.leak_source = [monitor] { return live::monitor_entries_copy(*monitor); };
+    options.engine.profile_images = [monitor](std::vector<std::string> names) {
+        live::monitor_names_set(*monitor, std::move(names));
+    };
+
+    auto state = std::make_shared<AppState>();
+    state->monitor = monitor;
+    state->obs = std::make_shared<obs::ObsLink>();
+    auto engine = options.start_engine(std::move(options.engine));
+    if (engine) {
+        state->engine = std::move(engine->sender);
+        core->engine_thread_ = std::move(engine->thread);
+    } else {
+        state->engine_error = engine.error();
+    }
+    core->state_ = state;
+
+    host::App& app = *core->app_;
+    app.manage(std::make_shared<Pendente>());
+    app.manage(state);
+    app.manage(auto_from_file(auto_ler()));
+    auto fps = std::make_shared<FpsAoVivo>();
+    fps->ligado = fps_ler();
+    app.manage(fps);
+    app.manage(std::make_shared<Painel>());
+    app.manage(std::make_shared<Monitor>());
+    app.set_invoke_handler(invoke_handler);
+    return core;
+}
+
+void Core::shutdown() {
+    if (down_) return;
+    down_ = true;
+    if (state_ && state_->engine) (void)opt::optimizer_request(*state_->engine, opt::EngineCommand::shutdown());
+    if (engine_thread_.joinable()) engine_thread_.join();
+    if (app_) app_->runtime().shutdown();
+}
+
+Core::~Core() { shutdown(); }
+
+}  // namespace zt::app

@@ -1,0 +1,56 @@
+// The program's core without its window: the data folder resolved, the live monitor's block,
+// the engine on its thread, the shared states registered in their order (Pendente, AppState,
+// Auto, FpsAoVivo, Painel, Monitor) with the settings files read, and the command dispatcher
+// registered. The desktop start-up, the host and the developer tool's "ipc" all start it.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/optimizer/engine.h"
+#include "app/states.h"
+#include "common/result.h"
+#include "host/app.h"
+
+namespace zt::app {
+
+using EngineStarter = std::function<Result<opt::RunningEngine, std::string>(opt::EngineOptions)>;
+
+// Creates the engine channel and starts the thread "pravik-optimizer"; a thread that cannot be
+// created gives "thread do otimizador: " and the system's text.
+Result<opt::RunningEngine, std::string> start_engine_thread(opt::EngineOptions options);
+
+struct CoreOptions {
+    // Options of the engine; the core binds its leak source and profile-images callback to the
+    // live monitor's block.
+    opt::EngineOptions engine;
+    EngineStarter start_engine = start_engine_thread;
+};
+
+class Core {
+public:
+    Core() = default;
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    host::App& app() { return *app_; }
+    AppState& state() { return *state_; }
+
+    // The orderly end: the engine's Shutdown (it closes the active profile with
+    // "encerramento do app" and ends), its thread joined, then the runtime stopped (queued
+    // tasks still answer). Runs once; the destructor runs it when nobody did.
+    void shutdown();
+
+private:
+    friend std::unique_ptr<Core> core_start(CoreOptions options);
+    std::unique_ptr<host::App> app_;
+    std::shared_ptr<AppState> state_;
+    std::thread engine_thread_;
+    bool down_ = false;
+};
+
+std::unique_ptr<Core> core_start(CoreOptions options = {});
+
+}  // namespace zt::app

@@ -1,0 +1,75 @@
+#include "app/core.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "app/settings.h"
+#include "platform/fs.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using app::testing::call;
+
+TEST(Core, StartsWithTheStatesTheSettingsAndTheEngineAndShutsDownInOrder) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(auto_salvar(AutoFile{false, "jogo-live"}));
+    ASSERT_TRUE(fs::write_file(fps_arquivo(), R"({"ligado":true})"));
+
+    auto core = core_start();
+    host::App& app = core->app();
+    EXPECT_NE(app.try_state<Pendente>(), nullptr);
+    EXPECT_NE(app.try_state<Painel>(), nullptr);
+    EXPECT_NE(app.try_state<Monitor>(), nullptr);
+    auto a = app.try_state<Auto>();
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->enabled.load());
+    EXPECT_EQ(a->modo, "jogo-live");
+    ASSERT_NE(app.try_state<FpsAoVivo>(), nullptr);
+    EXPECT_TRUE(app.try_state<FpsAoVivo>()->ligado.load());
+    auto st = app.try_state<AppState>();
+    ASSERT_NE(st, nullptr);
+    EXPECT_TRUE(st->engine.has_value());
+    EXPECT_FALSE(st->engine_error.has_value());
+    ASSERT_NE(st->monitor, nullptr);
+    EXPECT_EQ(st->monitor->interval_ms.load(), 2000u);
+    EXPECT_FALSE(st->monitor->visible.load());
+
+    live::monitor_names_set(*st->monitor, {"antes.exe"});
+    const host::Answer activated = call(app, "opt_activate", {{"profile", "competitivo"}});
+    ASSERT_TRUE(activated.ok) << activated.body;
+    EXPECT_NE(activated.body.find("\"activeProfile\":\"competitivo\""), std::string::npos);
+    {
+        // The engine told the monitor block the active profile's game images.
+        std::lock_guard l(st->monitor->names_m);
+        EXPECT_NE(st->monitor->profile_images, std::vector<std::string>{"antes.exe"});
+    }
+    core->shutdown();  // closes the profile and puts back what it changed
+    EXPECT_EQ(call(app, "opt_state").body, "a tarefa foi cancelada");
+
+    // The next start finds nothing left applied.
+    auto again = core_start();
+    const host::Answer state = call(again->app(), "opt_state");
+    ASSERT_TRUE(state.ok) << state.body;
+    EXPECT_NE(state.body.find("\"pending\":[]"), std::string::npos);
+    EXPECT_NE(state.body.find("\"activeProfile\":null"), std::string::npos);
+}
+
+TEST(Core, AnEngineThatCannotStartLeavesItsErrorForTheCommands) {
+    zt::testing::TempMachine m;
+    CoreOptions o;
+    o.start_engine = [](opt::EngineOptions) -> Result<opt::RunningEngine, std::string> {
+        return err(std::string(kEngineThreadError) + "Recurso temporariamente indisponível");
+    };
+    auto core = core_start(std::move(o));
+    EXPECT_FALSE(core->state().engine.has_value());
+    EXPECT_EQ(call(core->app(), "opt_state").body, "thread do otimizador: Recurso temporariamente indisponível");
+    EXPECT_EQ(call(core->app(), "turbo_on", {{"mode", "competitivo"}}).body,
+              "thread do otimizador: Recurso temporariamente indisponível");
+    EXPECT_EQ(call(core->app(), "opt_simulate", {{"profile", "X"}}).body, "id de perfil inválido");
+    core->shutdown();
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,24 @@
+// The worker modes: each takes the arguments after its switch and returns the process exit code.
+// A worker mode sets nothing of the desktop application up and never touches the data folder.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zt::app {
+
+using ModeArgs = std::vector<std::string>;
+
+// "--zt-dpc SECONDS REPORT": DPC and interrupt latency measurement.
+int32_t dpc_worker(const ModeArgs& args);
+// "--zt-padrao aplicar|desfazer ... RESULT": restore defaults as administrator.
+int32_t padrao_worker(const ModeArgs& args);
+// "--zt-medidor USER ARGS...": the frame measurer.
+int32_t medidor_main(const ModeArgs& args);
+// "--elevated-batch REQUEST RESPONSE": the elevated batch worker.
+int32_t elevated_batch_main(const ModeArgs& args);
+
+// A mode whose work is not in this version: one line on standard error.
+void mode_not_available(const char* mode_switch);
+
+}  // namespace zt::app

@@ -1,0 +1,20 @@
+#include "app/prova_shared.h"
+
+namespace zt::app {
+
+ProvaRestauroSlot& prova_restauro() {
+    static ProvaRestauroSlot slot;
+    return slot;
+}
+
+std::atomic<bool>& prova_em_andamento() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::atomic<bool>& prova_cancelada() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+}  // namespace zt::app

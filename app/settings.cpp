@@ -1,0 +1,202 @@
+#include "app/settings.h"
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/common/data_dir.h"
+#include "agent/common/json_file.h"
+#include "common/json.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+
+namespace zt::app {
+
+namespace {
+
+constexpr size_t kMaxDepth = 128;
+
+enum class FieldType { Bool, TextOrNull };
+
+struct FieldSpec {
+    std::string_view key;
+    FieldType type;
+    bool required;
+};
+
+// One top-level value of a settings file, read as a stream: an object whose listed keys hold
+// scalars of their type (each at most once, unlisted keys skipped whatever they hold), or an
+// array holding the listed fields in order. Linear in the text and bounded in depth, however
+// the file was made.
+class SettingsReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit SettingsReader(std::span<const FieldSpec> fields) : fields_(fields), values_(fields.size()) {}
+
+    bool ok() const { return !failed_ && finished_; }
+    const std::vector<std::optional<json::Json>>& values() const { return values_; }
+
+    bool null() override { return scalar(json::Json(nullptr)); }
+    bool boolean(bool v) override { return scalar(json::Json(v)); }
+    bool number_integer(number_integer_t v) override { return scalar(json::Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(json::Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(json::Json(v)); }
+    bool string(string_t& v) override { return scalar(json::Json(std::move(v))); }
+    bool binary(binary_t&) override { return fail(); }
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        if (depth_ != 1) return true;
+        current_ = -1;
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            if (fields_[i].key == k) {
+                if (values_[i]) return fail();  // a listed key given twice
+                current_ = static_cast<int>(i);
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+private:
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    // The slot a value at the top level goes to: a listed key's, the next array element's, or
+    // none (an unlisted key). Fails for an array longer than the field list.
+    bool slot(int& out) {
+        if (top_is_object_) {
+            out = current_;
+            current_ = -1;
+            return true;
+        }
+        if (next_element_ >= fields_.size()) return false;
+        out = static_cast<int>(next_element_++);
+        return true;
+    }
+
+    bool scalar(json::Json v) {
+        if (depth_ == 0) return fail();  // the top-level value must be an object or an array
+        if (depth_ > 1) return true;
+        int at = -1;
+        if (!slot(at)) return fail();
+        if (at < 0) return true;
+        const auto& f = fields_[static_cast<size_t>(at)];
+        const bool fits = f.type == FieldType::Bool ? v.is_boolean() : (v.is_string() || v.is_null());
+        if (!fits) return fail();
+        values_[static_cast<size_t>(at)] = std::move(v);
+        return true;
+    }
+
+    bool open(bool object) {
+        if (depth_ == 0) {
+            top_is_object_ = object;
+        } else if (depth_ == 1) {
+            int at = -1;
+            if (!slot(at)) return fail();
+            if (at >= 0) return fail();  // a listed field holding an object or array
+        }
+        if (++depth_ > kMaxDepth) return fail();
+        return true;
+    }
+
+    bool close() {
+        if (--depth_ == 0) {
+            finished_ = true;
+            if (!top_is_object_ && next_element_ == 0) return fail();  // empty array
+        }
+        return true;
+    }
+
+    std::span<const FieldSpec> fields_;
+    std::vector<std::optional<json::Json>> values_;
+    size_t depth_ = 0;
+    bool top_is_object_ = true;
+    int current_ = -1;
+    size_t next_element_ = 0;
+    bool failed_ = false;
+    bool finished_ = false;
+};
+
+// The fields' values, or none when the text is not a valid settings file.
+std::optional<std::vector<std::optional<json::Json>>> read_record(std::string_view bytes,
+                                                                  std::span<const FieldSpec> fields) {
+    // The JSON library would skip a byte-order mark; the files never have one.
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+        return std::nullopt;
+    SettingsReader reader(fields);
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::json::input_format_t::json,
+                                           /*strict=*/true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!parsed || !reader.ok()) return std::nullopt;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].required && !reader.values()[i]) return std::nullopt;
+    return reader.values();
+}
+
+constexpr std::array<FieldSpec, 2> kAutoFields{{{"enabled", FieldType::Bool, true},
+                                                {"modo", FieldType::TextOrNull, false}}};
+constexpr std::array<FieldSpec, 1> kFpsFields{{{"ligado", FieldType::Bool, true}}};
+
+std::string state_file(std::string_view name) { return winpath::join(data_subdir("state"), name); }
+
+}  // namespace
+
+std::string auto_arquivo() { return state_file("zantor.json"); }
+std::string fps_arquivo() { return state_file("fps_aovivo.json"); }
+
+AutoFile auto_parse(std::string_view bytes) {
+    auto v = read_record(bytes, kAutoFields);
+    if (!v) return {};
+    AutoFile f;
+    f.enabled = (*v)[0]->get<bool>();
+    if ((*v)[1] && (*v)[1]->is_string()) {
+        const auto& m = (*v)[1]->get_ref<const std::string&>();
+        if (m == "competitivo" || m == "jogo-live") f.modo = m;
+    }
+    return f;
+}
+
+bool fps_parse(std::string_view bytes) {
+    auto v = read_record(bytes, kFpsFields);
+    return v ? (*v)[0]->get<bool>() : false;
+}
+
+AutoFile auto_ler() {
+    auto bytes = fs::read_file(auto_arquivo());
+    return bytes ? auto_parse(*bytes) : AutoFile{};
+}
+
+bool fps_ler() {
+    auto bytes = fs::read_file(fps_arquivo());
+    return bytes ? fps_parse(*bytes) : false;
+}
+
+std::string auto_serialize(const AutoFile& file) {
+    json::Json j = json::Json::object();
+    j["enabled"] = file.enabled;
+    j["modo"] = file.modo ? json::Json(*file.modo) : json::Json(nullptr);
+    return json::dump(j);
+}
+
+Status auto_salvar(const AutoFile& file) {
+    const std::string path = auto_arquivo();
+    auto w = json_write_atomic(path, auto_serialize(file), WriteSequence::Simple);
+    if (!w) return err(w.error().os.text());
+    return {};
+}
+
+}  // namespace zt::app

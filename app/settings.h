@@ -1,0 +1,37 @@
+// The user's two choices kept across runs: "zantor.json" (automatic mode and its Turbo mode) and
+// "fps_aovivo.json" (live frame rate), both in the data folder's "state". Read once at start-up;
+// a missing or broken file gives the defaults and is left as it is.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace zt::app {
+
+struct AutoFile {
+    bool enabled = true;
+    std::optional<std::string> modo;  // only "competitivo" or "jogo-live"
+    bool operator==(const AutoFile&) const = default;
+};
+
+std::string auto_arquivo();
+std::string fps_arquivo();
+
+// The files' contents, with the defaults for anything that is not a valid file.
+AutoFile auto_parse(std::string_view bytes);
+bool fps_parse(std::string_view bytes);
+
+// Read the files; never fail.
+AutoFile auto_ler();
+bool fps_ler();
+
+// The compact form written: {"enabled":true,"modo":"competitivo"}.
+std::string auto_serialize(const AutoFile& file);
+
+// Writes "zantor.json" whole through "zantor.json.tmp" and a move; the system's error text of
+// the step that failed (the old file then stays as it was).
+Status auto_salvar(const AutoFile& file);
+
+}  // namespace zt::app

@@ -1,0 +1,91 @@
+// The shared states of the desktop application, created once at start-up, registered with the
+// host by type and never replaced: AppState, Pendente, Auto, FpsAoVivo, Painel and the network
+// Monitor. Each part has its own guard; a user takes one guard at a time.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent/live/monitor_shared.h"
+#include "agent/obs/obs_link.h"
+#include "agent/optimizer/engine.h"
+#include "agent/setup/scan_thread.h"
+#include "app/settings.h"
+#include "common/json.h"
+#include "platform/clock.h"
+
+namespace zt::app {
+
+// The start error of the engine thread: "thread do otimizador: " and the system's text.
+inline constexpr std::string_view kEngineThreadError = "thread do otimizador: ";
+
+struct AppState {
+    // Fixed at start-up: the engine's sending end, or the text of its start error.
+    std::optional<opt::EngineSender> engine;
+    std::optional<std::string> engine_error;
+    std::shared_ptr<live::MonitorShared> monitor;
+    std::shared_ptr<obs::ObsLink> obs;
+
+    // The latest scan report; readers copy the reference under the lock and use it after.
+    setup::ReportSlot report;
+    // Whether the live sampler thread has been started (held while starting it).
+    setup::SamplerGate sampler;
+};
+
+// The automatic mode's published status (the "zantor:auto" payload, the answer of auto_get).
+struct AutoStatus {
+    bool enabled = true;
+    std::string game;
+    bool turbo_on = false;
+    std::string mode;
+    bool by_auto = false;
+    std::optional<std::string> last_error;
+    std::string escolhido;
+};
+
+struct Auto {
+    std::mutex modo_m;
+    std::optional<std::string> modo;  // "competitivo" or "jogo-live"
+
+    std::mutex status_m;
+    AutoStatus status;
+
+    // Set by a measurement run: the automatic mode acts as switched off until then.
+    std::mutex pause_m;
+    std::optional<clk::MonoTime> pause_until;
+
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> changed{false};
+};
+
+// Auto as the start-up builds it from the settings file.
+std::shared_ptr<Auto> auto_from_file(const AutoFile& file);
+
+// The update found by the last check, in memory only.
+struct Pendente {
+    std::mutex m;
+    std::optional<json::Json> update;
+};
+
+// The live frame-rate readout; its reader and thread come with the frame-rate Parts.
+struct FpsAoVivo {
+    std::atomic<bool> ligado{false};
+    std::atomic<bool> wake{false};
+};
+
+// The phone panel; created off.
+struct Painel {
+    std::mutex m;
+    bool ligado = false;
+    std::optional<std::string> erro;
+};
+
+// The network monitor; created empty, its worker not running.
+struct Monitor {
+    std::mutex m;
+    bool worker_running = false;
+};
+
+}  // namespace zt::app
