@@ -1,12 +1,15 @@
-#include <cstdio>
+#include <cstdlib>
 
 #include "app/entry.h"
+#include "app/window_start.h"
 
 namespace zt::app {
 
-// The desktop start-up comes with the window; until then the program says so.
+// The desktop application: for now the window and its host over the core; the tray, the
+// set-up hook and the exit come with the full desktop start-up.
 void run() {
-    std::puts("O Zantor ainda não tem a janela principal nesta versão: use o zantor-dev (zantor-dev --help).");
+    const int code = run_window();
+    if (code != 0) std::exit(code);
 }
 
 }  // namespace zt::app

@@ -65,3 +65,45 @@ TEST(PageHost, CommandsRunOnTheMainThreadAndEventsReachThePage) {
 
 }  // namespace
 }  // namespace zt::host
+
+#include <cstdlib>
+
+#include "platform/fs.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::host {
+namespace {
+
+TEST(Window, EdgeAndChromiumOpenThePageInAppModeWithTheirOwnProfile) {
+    window::PageWindow w{"http://127.0.0.1:5/#t=ab", "C:\\x\\EBWebView", 1200, 800};
+    EXPECT_EQ(window::app_mode_args(w, "/perfil"),
+              (std::vector<std::string>{"--app=http://127.0.0.1:5/#t=ab", "--user-data-dir=/perfil",
+                                        "--window-size=1200,800", "--no-first-run", "--no-default-browser-check"}));
+}
+
+TEST(Window, TheBrowserProgramCanBeChosenOrLeftOut) {
+    testing::TempMachine m;
+    App app;
+    PageHost page(app);
+    ASSERT_TRUE(page.start());
+    const std::string dir = webview_data_dir();
+    EXPECT_EQ(dir, "C:\\Users\\Gamer\\AppData\\Local\\com.tessmark.zantor");
+
+    ::setenv("ZANTOR_BROWSER", "none", 1);
+    auto r = page.open_window(dir);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->how, window::Opened::Nothing);
+
+    ::setenv("ZANTOR_BROWSER", "true", 1);  // a program that starts and ends at once
+    r = page.open_window(dir);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->how, window::Opened::AppWindow);
+    EXPECT_TRUE(fs::exists(dir + "\\EBWebView"));
+
+    ::setenv("ZANTOR_BROWSER", "nao-existe-navegador", 1);
+    EXPECT_FALSE(page.open_window(dir));
+    ::unsetenv("ZANTOR_BROWSER");
+}
+
+}  // namespace
+}  // namespace zt::host

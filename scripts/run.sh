@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
-# Starts Zantor on the default simulated machine. The desktop program does not exist yet,
-# so this shows what the developer tool can tell of the machine.
+# Starts Zantor on the default simulated machine: the page's address is the first line printed;
+# Chromium opens it in a window of its own when there is a display (ZANTOR_BROWSER picks another
+# browser program, "none" opens nothing). Ctrl+C ends the program in order.
 set -euo pipefail
 build=$1
 machine=$2
-dev="$build/tools/zantor-dev"
 if [ ! -f "$machine/machine.json" ]; then
-  "$dev" machine new "$machine"
+  "$build/tools/zantor-dev" machine new "$machine" >/dev/null
 fi
-run() { echo "\$ zantor-dev --machine $machine $*"; "$dev" --machine "$machine" "$@"; echo; }
-echo "A janela do Zantor ainda não existe nesta versão; eis o que o zantor-dev mostra da máquina simulada $machine."
-echo
-run data-dir
-run reg get 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
-echo "\$ zantor-dev --machine $machine engine simulate competitivo   (itens do plano)"
-"$dev" --machine "$machine" engine simulate competitivo | jq -r '.items[] | "  [\(.status)] \(.label) — \(.targetLabel)"'
-echo
-echo "Mais comandos: $dev --help"
+machine=$(cd "$machine" && pwd)
+echo "máquina simulada: $machine — Ctrl+C encerra o Zantor e desfaz o que ele mudou" >&2
+ZANTOR_MACHINE="$machine" exec "$build/app/main/zantor"

@@ -47,6 +47,10 @@ OsResult<OpenResult> open_page(const PageWindow& w) {
         program = find_in_path(b);
         if (program.empty()) return err(os_error(win_error::file_not_found));
     } else {
+        // Without a display no window can open: the printed address is the way in.
+        const char* x = std::getenv("DISPLAY");
+        const char* wl = std::getenv("WAYLAND_DISPLAY");
+        if ((!x || !*x) && (!wl || !*wl)) return OpenResult{};
         for (const char* name : {"chromium", "chromium-browser"}) {
             program = find_in_path(name);
             if (!program.empty()) break;

@@ -12,6 +12,7 @@ const { chromium } = require('playwright-core');
 
 export const env = {
   zantor: process.env.ZANTOR_EXE,
+  harness: process.env.ZANTOR_HARNESS,
   dev: process.env.ZANTOR_DEV,
   shots: process.env.ZANTOR_SHOTS || path.join(tmpdir(), 'zantor-shots'),
   chromium: process.env.ZANTOR_CHROMIUM || '/usr/bin/chromium',

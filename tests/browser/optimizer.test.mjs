@@ -66,8 +66,7 @@ test('ativa o perfil: os processos da máquina mudam', async () => {
 });
 
 test('desliga e religa um item pelo interruptor', async () => {
-  const on = page.locator('#plano tr.item [role="switch"][aria-checked="true"]').first();
-  const row = page.locator('#plano tr.item').filter({ has: on }).first();
+  const row = page.locator('#plano tr.item').filter({ has: page.locator('[role="switch"][aria-checked="true"]') }).first();
   const key = await row.getAttribute('data-key');
   const sw = page.locator(`#plano tr.item[data-key="${key}"] [role="switch"]`);
   await sw.click();

@@ -16,13 +16,17 @@ export function journalTime(ts) {
 
 export const percent = (v) => (Number.isFinite(v) ? number1.format(v) + '%' : '—');
 
-// A JSON value in one short line.
+// A JSON value in one short line: objects as "chave: valor" pairs, lists in brackets.
 export function value(v) {
-  if (v === null || v === undefined) return '—';
-  if (typeof v === 'string') return v;
-  if (typeof v === 'boolean') return v ? 'sim' : 'não';
-  if (typeof v === 'number') return String(v);
-  const s = JSON.stringify(v);
+  const one = (x) => {
+    if (x === null || x === undefined) return '—';
+    if (typeof x === 'string') return x;
+    if (typeof x === 'boolean') return x ? 'sim' : 'não';
+    if (typeof x === 'number') return String(x);
+    if (Array.isArray(x)) return '[' + x.map(one).join(', ') + ']';
+    return Object.entries(x).map(([k, y]) => `${k}: ${typeof y === 'object' && y !== null ? JSON.stringify(y) : one(y)}`).join(', ');
+  };
+  const s = one(v);
   return s.length > 160 ? s.slice(0, 157) + '…' : s;
 }
 

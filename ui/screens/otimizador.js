@@ -218,6 +218,7 @@ function Profiles({ view, call }) {
 
 function Pending({ view, call }) {
   const pending = view.pending || [];
+  const titles = new Map((view.items || []).filter((i) => i.actionTitle).map((i) => [i.actionId, i.actionTitle]));
   const quarantined = pending.filter((s) => s.actionId === QUARANTINE).length;
   return html`<${Card} title="Alterações em vigor" id="pendentes"
     subtitle=${pending.length ? plural(pending.length, 'alteração registrada, com o que desfazê-la', 'alterações registradas, cada uma com o que desfazê-la')
@@ -227,7 +228,7 @@ function Pending({ view, call }) {
       run=${() => call('opt_revert_all', {}, 'Tudo revertido.')} />`}>
     ${pending.length > 0 && html`<ul class="pending-list">
       ${pending.map((s) => html`<li key=${s.id}>
-        <div><span class="mono">${s.actionId}</span> <span class="dim">·</span> ${s.targetLabel}</div>
+        <div><span title=${s.actionId}>${titles.get(s.actionId) || s.actionId}</span> <span class="dim">·</span> ${s.targetLabel}</div>
         <div class="pending-meta">
           <span>${s.profile ? `perfil ${s.profile}` : 'sem perfil'}</span>
           <span>${unixDateTime(s.capturedAtUnix)}</span>
@@ -331,7 +332,7 @@ function Plan({ view, call, names }) {
           <h3>${GROUPS[group] || group} <span class="dim">${list.length}</span></h3>
           <table class="plan-table">
             <thead><tr><th class="col-switch"><span class="sr-only">Ligado</span></th><th>Item</th>
-              <th class="col-state">Estado</th><th class="col-values">Agora → alvo</th></tr></thead>
+              <th class="col-state">Estado</th><th class="col-values">Valores</th></tr></thead>
             <tbody>
             ${list.map((it) => {
               const st = STATUS[it.status] || { text: it.status, tone: 'muted' };
@@ -350,10 +351,13 @@ function Plan({ view, call, names }) {
                   ${it.requiresAdmin && html`<${Badge} tone="warn" title="Precisa de administrador">admin</${Badge}>`}
                   ${it.revertOnClose && html`<${Badge} title="Desfeito quando o perfil fecha">desfaz ao fechar</${Badge}>`}
                 </td>
-                <td class="col-values">
-                  <span class="mono">${value(it.current)}</span> <span class="dim">→</span> <span class="mono">${value(it.desired)}</span>
+                <td class="col-values">${(it.current != null || it.desired != null) && html`
+                  <div class="kv"><span class="k">agora</span><span class="mono">${value(it.current)}</span></div>
+                  <div class="kv"><span class="k">alvo</span><span class=${'mono' + (it.wouldChange ? ' change' : '')}
+                    title=${it.wouldChange ? 'aplicar mudaria isto' : ''}>${value(it.desired)}</span></div>`}
                   ${it.wouldChange === false && html`<div class="dim small">já está no alvo</div>`}
-                  ${it.before !== null && it.before !== undefined && html`<div class="dim small">antes: <span class="mono">${value(it.before)}</span></div>`}
+                  ${it.before !== null && it.before !== undefined && html`<div class="kv"><span class="k">antes</span>
+                    <span class="mono dim">${value(it.before)}</span></div>`}
                 </td>
               </tr>`;
             })}

@@ -1,0 +1,54 @@
+// Events reach the page: the program's window start-up with a test command that sends one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+let m, program, browser, page, url, origin, secret;
+
+async function send(nome, dados) {
+  const r = await fetch(origin + '/ipc/teste_evento', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+    body: JSON.stringify({ nome, dados }),
+  });
+  assert.equal(r.status, 200);
+}
+
+before(async () => {
+  m = newMachine();
+  program = startProgram(env.harness || process.env.ZANTOR_HARNESS, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  origin = new URL(url).origin;
+  secret = new URL(url).hash.slice('#t='.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) assert.equal((await program.stop()).code, 0);
+  if (m) m.cleanup();
+});
+
+test('um evento enviado antes de a página abrir aparece quando ela carrega', async () => {
+  await send('zantor:auto', { enabled: true, game: '', turboOn: false, mode: '', byAuto: false, lastError: null,
+    escolhido: 'competitivo' });
+  await page.goto(url);
+  await page.getByTestId('auto-status').getByText('Automático: aguardando um jogo').waitFor();
+});
+
+test('um evento chega à página aberta sem recarregar', async () => {
+  await send('zantor:auto', { enabled: true, game: 'cs2.exe', turboOn: true, mode: 'competitivo', byAuto: true,
+    lastError: null, escolhido: 'competitivo' });
+  await page.getByTestId('auto-status').getByText('Automático: cs2.exe · Turbo competitivo').waitFor();
+  await send('agent:error', 'o monitor parou: contador indisponível');
+  await page.getByRole('alert').getByText('o monitor parou: contador indisponível').waitFor();
+  await screenshot(page, 'eventos');
+});
+
+test('o texto de um evento entra como texto, nunca como marcação', async () => {
+  await send('agent:error', '<img src=x onerror="document.title=1">quebrado');
+  await page.getByText('<img src=x onerror="document.title=1">quebrado').waitFor();
+  assert.equal(await page.locator('.toast img').count(), 0);
+  assert.equal(await page.title(), 'Zantor');
+});
