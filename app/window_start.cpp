@@ -54,7 +54,8 @@ int run_window(const WindowOptions& options) {
         return 1;
     }
     window::announce_address(page.page_url());
-    if (auto w = page.open_window(host::webview_data_dir()); !w) {
+    // Until the program lives in the tray, closing its window ends it (in order).
+    if (auto w = page.open_window(host::webview_data_dir(), [stop] { stop->request(); }); !w) {
         std::fprintf(stderr, "[zantor] não consegui abrir a janela: %s\n", w.error().text().c_str());
     }
 

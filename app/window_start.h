@@ -1,6 +1,6 @@
 // The desktop program as far as its window goes: the core, the window host, the window, and the
-// main thread's queue until a stop request (Ctrl+C or a termination signal; the tray's "Sair"
-// comes with the desktop start-up), then the orderly end. Kept in one place so that the full
+// main thread's queue until a stop request (the window's browser ended, Ctrl+C or a termination
+// signal; the tray comes with the desktop start-up), then the orderly end. Kept in one place so that the full
 // desktop start-up can take it over.
 #pragma once
 #include <functional>

@@ -30,11 +30,11 @@ void PageHost::stop() {
     web_->stop();
 }
 
-OsResult<window::OpenResult> PageHost::open_window(const std::string& webview_dir) {
+OsResult<window::OpenResult> PageHost::open_window(const std::string& webview_dir, std::function<void()> on_closed) {
     window::PageWindow w;
     w.url = web_->page_url();
     w.profile_dir = winpath::join(webview_dir, "EBWebView");
-    return window::open_page(w);
+    return window::open_page(w, std::move(on_closed));
 }
 
 std::string webview_data_dir() {

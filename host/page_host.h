@@ -26,8 +26,8 @@ public:
     WebHost& web() { return *web_; }
 
     // Opens the page in the window: 1200 × 800, the browser's profile under the web view's data
-    // folder (webview_dir).
-    OsResult<window::OpenResult> open_window(const std::string& webview_dir);
+    // folder (webview_dir). on_closed as for window::open_page.
+    OsResult<window::OpenResult> open_window(const std::string& webview_dir, std::function<void()> on_closed = {});
 
 private:
     App& app_;

@@ -67,7 +67,11 @@ TEST(PageHost, CommandsRunOnTheMainThreadAndEventsReachThePage) {
 }  // namespace zt::host
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "tests/support/temp_machine.h"
 
@@ -103,6 +107,44 @@ TEST(Window, TheBrowserProgramCanBeChosenOrLeftOut) {
     ::setenv("ZANTOR_BROWSER", "nao-existe-navegador", 1);
     EXPECT_FALSE(page.open_window(dir));
     ::unsetenv("ZANTOR_BROWSER");
+}
+
+TEST(Window, TheEndOfTheWindowsBrowserIsReportedUnlessItHandedThePageOver) {
+    testing::TempMachine m;
+    clk::FakeClock clock;
+    clk::ScopedClock use(clock);
+    App app;
+    PageHost page(app);
+    ASSERT_TRUE(page.start());
+    // A "browser" that stays until the test lets it go.
+    const std::string dir = m.root() + "/navegador";
+    std::filesystem::create_directories(dir);
+    const std::string prog = dir + "/navegador.sh";
+    {
+        std::ofstream f(prog);
+        f << "#!/bin/sh\nwhile [ ! -e \"$ZT_FIM\" ]; do sleep 0.01; done\n";
+    }
+    std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
+    ::setenv("ZANTOR_BROWSER", prog.c_str(), 1);
+
+    for (bool long_enough : {false, true}) {
+        const std::string flag = dir + (long_enough ? "/fim-2" : "/fim-1");
+        ::setenv("ZT_FIM", flag.c_str(), 1);
+        std::promise<void> closed;
+        auto closed_f = closed.get_future();
+        auto r = page.open_window(webview_data_dir(), [&closed] { closed.set_value(); });
+        ASSERT_TRUE(r) << r.error().text();
+        if (long_enough) clock.advance(std::chrono::seconds(5));
+        std::ofstream(flag).put('x');
+        if (long_enough) {
+            EXPECT_EQ(closed_f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        } else {
+            // Ended at once: handed over, not reported.
+            EXPECT_EQ(closed_f.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        }
+    }
+    ::unsetenv("ZANTOR_BROWSER");
+    ::unsetenv("ZT_FIM");
 }
 
 }  // namespace

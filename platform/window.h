@@ -3,6 +3,7 @@
 // missing. Workbench: Chromium when present, else nothing (the address is printed).
 // ZANTOR_BROWSER names the browser program to use instead; "none" opens nothing.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,11 @@ struct OpenResult {
     std::string program;  // the browser started, when one was
 };
 
-// Opens the page; does not wait for the window.
-OsResult<OpenResult> open_page(const PageWindow& w);
+// Opens the page; does not wait for the window. When the page got an app window of its own,
+// on_closed is called (on a thread of its own) once that browser has ended, unless it ended
+// within a few seconds of its start (it then handed the page to a browser already running, whose
+// end cannot be watched).
+OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_closed = {});
 
 // The arguments that open a Chromium-family browser (Edge, Chromium) in app mode.
 std::vector<std::string> app_mode_args(const PageWindow& w, std::string_view profile_dir_native);

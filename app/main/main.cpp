@@ -27,15 +27,10 @@ std::vector<std::string> command_line_args() {
     return out;
 }
 
-void desktop_notice() {
-    ::MessageBoxW(nullptr, L"O Zantor ainda n\u00e3o tem a janela principal nesta vers\u00e3o.", L"Zantor",
-                  MB_OK | MB_ICONINFORMATION);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return static_cast<int>(zt::app::program_main(command_line_args(), nullptr, desktop_notice));
+    return static_cast<int>(zt::app::program_main(command_line_args()));
 }
 #else
 int main(int argc, char** argv) {

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 
@@ -20,6 +23,9 @@ extern char** environ;
 namespace zt::window {
 
 namespace {
+
+// A browser that ends sooner than this handed the page over to one already running.
+constexpr auto kHandOver = std::chrono::seconds(3);
 
 std::string find_in_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
@@ -37,7 +43,7 @@ std::string find_in_path(const std::string& name) {
 
 }  // namespace
 
-OsResult<OpenResult> open_page(const PageWindow& w) {
+OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_closed) {
     if (sim::has_machine()) {
         if (auto c = sim::injected("window.open")) return err(os_error(*c));
     }
@@ -76,9 +82,11 @@ OsResult<OpenResult> open_page(const PageWindow& w) {
     const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return err(os_error(sim::win_code_from_errno(rc)));
-    std::thread([pid] {
+    std::thread([pid, started = clk::mono(), on_closed = std::move(on_closed)] {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (on_closed && clk::mono() - started >= kHandOver) on_closed();
     }).detach();
     return OpenResult{Opened::AppWindow, program};
 }

@@ -6,6 +6,10 @@
 
 #include <shellapi.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 
@@ -47,8 +51,10 @@ std::wstring find_edge() {
     return {};
 }
 
-// Starts a program with a window of its own, not waiting for it.
-OsResult<void> launch(const std::wstring& exe, const std::vector<std::string>& args) {
+constexpr auto kHandOver = std::chrono::seconds(3);
+
+// Starts a program with a window of its own, not waiting for it; on_closed as in open_page.
+OsResult<void> launch(const std::wstring& exe, const std::vector<std::string>& args, std::function<void()> on_closed) {
     std::vector<std::string> all{win::narrow(exe)};
     all.insert(all.end(), args.begin(), args.end());
     std::wstring cmd = win::wide(shell::build_command_line(all));
@@ -58,20 +64,24 @@ OsResult<void> launch(const std::wstring& exe, const std::vector<std::string>& a
     if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return err(win::last_error());
     ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
+    std::thread([process = pi.hProcess, started = clk::mono(), on_closed = std::move(on_closed)] {
+        ::WaitForSingleObject(process, INFINITE);
+        ::CloseHandle(process);
+        if (on_closed && clk::mono() - started >= kHandOver) on_closed();
+    }).detach();
     return {};
 }
 
 }  // namespace
 
-OsResult<OpenResult> open_page(const PageWindow& w) {
+OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_closed) {
     std::wstring program;
     const std::wstring chosen = env_w(L"ZANTOR_BROWSER");
     if (chosen == L"none") return OpenResult{};
     program = chosen.empty() ? find_edge() : chosen;
     if (!program.empty()) {
         (void)fs::create_dirs(w.profile_dir);
-        if (auto r = launch(program, app_mode_args(w, w.profile_dir)); !r) return err(r.error());
+        if (auto r = launch(program, app_mode_args(w, w.profile_dir), std::move(on_closed)); !r) return err(r.error());
         return OpenResult{Opened::AppWindow, win::narrow(program)};
     }
     const std::wstring url = win::wide(w.url);
