@@ -108,8 +108,8 @@ export function Toasts() {
     let next = 1;
     pushToast = (kind, text) => {
       const id = next++;
-      setItems((list) => [...list.slice(-4), { id, kind, text }]);
-      if (kind !== 'erro') setTimeout(() => setItems((list) => list.filter((t) => t.id !== id)), 4500);
+      setItems((list) => [...list.slice(-2), { id, kind, text }]);
+      if (kind !== 'erro') setTimeout(() => setItems((list) => list.filter((t) => t.id !== id)), 3500);
     };
     return () => { pushToast = () => {}; };
   }, []);
