@@ -17,7 +17,8 @@
 // whole protocol-specific answer) or "nvmeLogHex" (the 512-byte log) as exact bytes. Opening a
 // physical drive for reading needs administrator rights (ERROR_ACCESS_DENIED otherwise), as on
 // Windows. Each call can be failed with an injected Windows error code, matched against:
-//   storage.open         CreateFileW                 the path ("\\.\PhysicalDrive1", "\\.\C:")
+//   storage.open         CreateFileW                 the path ("\\.\PhysicalDrive1", "\\.\C:"),
+//                                                    followed by " read" when opened for reading
 //   storage.control      DeviceIoControl             "<path> prop <id>" for a property query,
 //                                                    "<path> geometry" for the drive geometry
 //   storage.free_space   GetDiskFreeSpaceExW         the root ("D:\")

@@ -153,7 +153,8 @@ OsResult<std::vector<std::byte>> geometry_answer(const Json& disk) {
 }  // namespace
 
 OsResult<Device> open(std::string_view device_path, Access access) {
-    if (auto code = sim::injected("storage.open", device_path)) return err(os_error(*code));
+    const std::string call = access == Access::Read ? std::string(device_path) + " read" : std::string(device_path);
+    if (auto code = sim::injected("storage.open", call)) return err(os_error(*code));
     auto impl = std::make_unique<Device::Impl>();
     impl->path = std::string(device_path);
     impl->access = access;

@@ -1,0 +1,26 @@
+// Test helpers for the hardware probes: parts of the simulated machine's state set from JSON text.
+#pragma once
+#include <string_view>
+
+#include "common/json.h"
+#include "platform/simulated/machine.h"
+
+namespace zt::setup::testing {
+
+// Replaces one member of machine.json with the JSON text.
+inline void set_machine(std::string_view key, std::string_view json_text) {
+    const auto value = json::Json::parse(json_text);
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s[std::string(key)] = value;
+        changed = true;
+    });
+}
+
+inline void set_admin(bool admin) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["self"]["isAdmin"] = admin;
+        changed = true;
+    });
+}
+
+}  // namespace zt::setup::testing
