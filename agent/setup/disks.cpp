@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agent/setup/text_forms.h"
+#include "common/le_bytes.h"
 #include "platform/storage.h"
 
 namespace zt::setup {
@@ -21,13 +22,6 @@ constexpr uint32_t kBusNvme = 17;
 constexpr size_t kNvmeBuffer = 560;
 constexpr uint32_t kNvmeLogOffset = 40;  // right after the protocol-specific record
 constexpr uint32_t kNvmeLogSize = 512;
-
-template <class T>
-T read_le(std::span<const std::byte> b, size_t at) {
-    T v{};
-    if (at <= b.size() && sizeof(T) <= b.size() - at) std::memcpy(&v, b.data() + at, sizeof(T));
-    return v;
-}
 
 // The text at an offset of the descriptor: up to the first zero or the end of the answer.
 std::string descriptor_text(std::span<const std::byte> bytes, uint32_t offset) {
@@ -110,28 +104,28 @@ std::string_view disk_bus_name(uint32_t bus_type) {
 std::optional<StorageDescriptor> parse_storage_descriptor(std::span<const std::byte> bytes) {
     if (bytes.size() < 32) return std::nullopt;
     StorageDescriptor d;
-    d.removable = read_le<uint8_t>(bytes, sd::removable_media) != 0;
-    d.bus_type = read_le<uint32_t>(bytes, sd::bus_type);
-    d.vendor = descriptor_text(bytes, read_le<uint32_t>(bytes, sd::vendor_id_offset));
-    d.product = descriptor_text(bytes, read_le<uint32_t>(bytes, sd::product_id_offset));
-    d.revision = descriptor_text(bytes, read_le<uint32_t>(bytes, sd::product_revision_offset));
+    d.removable = le::read<uint8_t>(bytes, sd::removable_media) != 0;
+    d.bus_type = le::read<uint32_t>(bytes, sd::bus_type);
+    d.vendor = descriptor_text(bytes, le::read<uint32_t>(bytes, sd::vendor_id_offset));
+    d.product = descriptor_text(bytes, le::read<uint32_t>(bytes, sd::product_id_offset));
+    d.revision = descriptor_text(bytes, le::read<uint32_t>(bytes, sd::product_revision_offset));
     return d;
 }
 
 NvmeHealth parse_nvme_health_log(std::span<const std::byte, 512> log) {
     const std::span<const std::byte> b(log);
     NvmeHealth h;
-    h.critical_warning = read_le<uint8_t>(b, 0);
-    const uint16_t kelvin = read_le<uint16_t>(b, 1);
+    h.critical_warning = le::read<uint8_t>(b, 0);
+    const uint16_t kelvin = le::read<uint16_t>(b, 1);
     h.temperature_c = kelvin == 0 ? 0 : int32_t{kelvin} - 273;
-    h.available_spare_pct = read_le<uint8_t>(b, 3);
-    h.available_spare_threshold_pct = read_le<uint8_t>(b, 4);
-    h.percentage_used = read_le<uint8_t>(b, 5);
-    h.data_written_tb = u128_to_double(read_le<uint64_t>(b, 48), read_le<uint64_t>(b, 56)) * 512000.0 / 1e12;
-    h.power_cycles = read_le<uint64_t>(b, 112);
-    h.power_on_hours = read_le<uint64_t>(b, 128);
-    h.unsafe_shutdowns = read_le<uint64_t>(b, 144);
-    h.media_errors = read_le<uint64_t>(b, 160);
+    h.available_spare_pct = le::read<uint8_t>(b, 3);
+    h.available_spare_threshold_pct = le::read<uint8_t>(b, 4);
+    h.percentage_used = le::read<uint8_t>(b, 5);
+    h.data_written_tb = u128_to_double(le::read<uint64_t>(b, 48), le::read<uint64_t>(b, 56)) * 512000.0 / 1e12;
+    h.power_cycles = le::read<uint64_t>(b, 112);
+    h.power_on_hours = le::read<uint64_t>(b, 128);
+    h.unsafe_shutdowns = le::read<uint64_t>(b, 144);
+    h.media_errors = le::read<uint64_t>(b, 160);
     return h;
 }
 
@@ -139,8 +133,8 @@ DiskHealth parse_nvme_answer(std::span<const std::byte> buffer, uint32_t returne
     const uint64_t got = std::min<uint64_t>({returned, kNvmeBuffer, buffer.size()});
     const auto answer = buffer.first(static_cast<size_t>(got));
     const size_t rec = storage::protocol_answer::data;
-    const uint64_t offset = read_le<uint32_t>(answer, rec + sp::data_offset);
-    const uint32_t length = read_le<uint32_t>(answer, rec + sp::data_length);
+    const uint64_t offset = le::read<uint32_t>(answer, rec + sp::data_offset);
+    const uint32_t length = le::read<uint32_t>(answer, rec + sp::data_length);
     if (got < rec + sp::size || length < kNvmeLogSize || got < offset + 520) return unavailable("resposta NVMe truncada");
     DiskHealth h;
     h.kind = DiskHealth::Kind::Nvme;
@@ -166,7 +160,7 @@ std::vector<DiskFacts> disk_probe() {
             std::array<std::byte, 256> geometry{};
             auto g = storage::control(*dev, storage::kIoctlDiskGetDriveGeometryEx, {}, geometry);
             if (g && *g >= storage::geometry_ex::read_size) {
-                const auto disk_size = read_le<int64_t>(geometry, storage::geometry_ex::disk_size);
+                const auto disk_size = le::read<int64_t>(geometry, storage::geometry_ex::disk_size);
                 size = disk_size > 0 ? static_cast<uint64_t>(disk_size) : 0;
             }
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "agent/setup/hw_test_util.h"
+#include "common/le_bytes.h"
 #include "platform/storage.h"
 #include "tests/support/temp_machine.h"
 
@@ -17,7 +18,7 @@ using testing::set_machine;
 
 template <class T>
 void put(std::span<std::byte> b, size_t at, T v) {
-    std::memcpy(b.data() + at, &v, sizeof v);
+    le::write<T>(b, at, v);
 }
 
 TEST(DiskBus, NamesByBusType) {

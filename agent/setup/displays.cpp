@@ -9,6 +9,7 @@
 
 #include "agent/setup/scan_thread.h"
 #include "agent/setup/text_forms.h"
+#include "common/le_bytes.h"
 #include "platform/display.h"
 
 namespace zt::setup {
@@ -23,26 +24,14 @@ constexpr int kConfigAttempts = 4;
 constexpr uint32_t kMaxDevices = 16;
 constexpr uint32_t kMaxModes = 2000;
 
-template <class T>
-T read_le(std::span<const std::byte> b, size_t at) {
-    T v{};
-    if (at <= b.size() && sizeof(T) <= b.size() - at) std::memcpy(&v, b.data() + at, sizeof(T));
-    return v;
-}
-
-template <class T>
-void write_le(std::span<std::byte> b, size_t at, T v) {
-    if (at <= b.size() && sizeof(T) <= b.size() - at) std::memcpy(b.data() + at, &v, sizeof(T));
-}
-
 // A device-information request for the path's target, with its header filled in.
 std::vector<std::byte> request(uint32_t type, size_t size, std::span<const std::byte> path) {
     std::vector<std::byte> r(size);
-    write_le<uint32_t>(r, di::type, type);
-    write_le<uint32_t>(r, di::size, static_cast<uint32_t>(size));
-    write_le<uint32_t>(r, di::adapter_low, read_le<uint32_t>(path, pi::target_adapter_low));
-    write_le<int32_t>(r, di::adapter_high, read_le<int32_t>(path, pi::target_adapter_high));
-    write_le<uint32_t>(r, di::id, read_le<uint32_t>(path, pi::target_id));
+    le::write<uint32_t>(r, di::type, type);
+    le::write<uint32_t>(r, di::size, static_cast<uint32_t>(size));
+    le::write<uint32_t>(r, di::adapter_low, le::read<uint32_t>(path, pi::target_adapter_low));
+    le::write<int32_t>(r, di::adapter_high, le::read<int32_t>(path, pi::target_adapter_high));
+    le::write<uint32_t>(r, di::id, le::read<uint32_t>(path, pi::target_id));
     return r;
 }
 
@@ -54,31 +43,31 @@ DisplayFacts describe_path(std::span<const std::byte> path, std::span<const std:
     auto name = request(di::type_target_name, di::target_name_size, path);
     if (display::device_info_request(name)) {
         std::u16string units(di::friendly_name_units, u'\0');
-        for (size_t i = 0; i < units.size(); ++i) units[i] = read_le<char16_t>(name, di::friendly_name + 2 * i);
+        for (size_t i = 0; i < units.size(); ++i) units[i] = le::read<char16_t>(name, di::friendly_name + 2 * i);
         d.name = wide_to_string(units.data(), units.size());
     }
     if (d.name.empty()) d.name = fmt::format("Monitor {}", position);
 
     auto color = request(di::type_advanced_color, di::advanced_color_size, path);
     if (display::device_info_request(color)) {
-        const uint32_t value = read_le<uint32_t>(color, di::color_value);
+        const uint32_t value = le::read<uint32_t>(color, di::color_value);
         d.hdr_supported = (value & 1) != 0;
         d.hdr_enabled = (value & 2) != 0;
-        d.bits_per_channel = read_le<uint32_t>(color, di::bits_per_color_channel);
+        d.bits_per_channel = le::read<uint32_t>(color, di::bits_per_color_channel);
     }
 
     double rate = 0;
-    const uint32_t idx = read_le<uint32_t>(path, pi::target_mode_index);
+    const uint32_t idx = le::read<uint32_t>(path, pi::target_mode_index);
     if (idx != display::kInvalidModeIndex && idx < mode_count) {
         const auto mode = modes.subspan(size_t{idx} * mi::size, mi::size);
-        if (read_le<uint32_t>(mode, mi::info_type) == mi::type_target) {
-            d.width = read_le<uint32_t>(mode, mi::active_width);
-            d.height = read_le<uint32_t>(mode, mi::active_height);
-            rate = ratio(read_le<uint32_t>(mode, mi::vsync_numerator), read_le<uint32_t>(mode, mi::vsync_denominator));
+        if (le::read<uint32_t>(mode, mi::info_type) == mi::type_target) {
+            d.width = le::read<uint32_t>(mode, mi::active_width);
+            d.height = le::read<uint32_t>(mode, mi::active_height);
+            rate = ratio(le::read<uint32_t>(mode, mi::vsync_numerator), le::read<uint32_t>(mode, mi::vsync_denominator));
         }
     }
     if (rate == 0)
-        rate = ratio(read_le<uint32_t>(path, pi::refresh_numerator), read_le<uint32_t>(path, pi::refresh_denominator));
+        rate = ratio(le::read<uint32_t>(path, pi::refresh_numerator), le::read<uint32_t>(path, pi::refresh_denominator));
     d.refresh_hz = round_refresh_hz(rate);
     return d;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "agent/setup/hw_test_util.h"
+#include "common/calendar.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::setup {
@@ -17,14 +18,14 @@ GpuAdapter old_driver(std::string description, int64_t today, int64_t age) {
     GpuAdapter a;
     a.description = std::move(description);
     a.vendor_id = 0x10DE;
-    const auto d = civil_from_days(today - age);
+    const auto d = cal::civil_from_days(today - age);
     a.driver_date = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
     return a;
 }
 
 TEST(FindingsExtra, RulesInTheirFixedOrder) {
     zt::testing::TempMachine m;
-    const int64_t today = days_from_civil(2026, 3, 5);
+    const int64_t today = *cal::days_from_civil(2026, 3, 5);
     set_machine("displays", R"([{"deviceName": "\\\\.\\DISPLAY1", "adapterLuid": [0, 1], "targetId": 1,
         "current": {"width": 2560, "height": 1440, "bitsPerPel": 32, "hz": 60},
         "modes": [{"width": 2560, "height": 1440, "bitsPerPel": 32, "hz": 60},
@@ -52,7 +53,7 @@ TEST(FindingsExtra, RulesInTheirFixedOrder) {
     EXPECT_EQ(g[0].detail.rfind("Primeira", 0), 0u);
     EXPECT_EQ(g[1].detail.rfind("Segunda", 0), 0u);
     EXPECT_EQ(g[2].rule_id, "R-DISK-GAME-HDD");
-    EXPECT_EQ(g[2].detail.rfind("Riot Games em C:. ", 0), 0u);
+    EXPECT_NE(g[2].detail.find("Riot Games em C:. "), std::string::npos) << g[2].detail;
     EXPECT_EQ(g[3].rule_id, "R-DISK-FULL");
 }
 

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "agent/setup/registry_read.h"
 #include "agent/setup/text_forms.h"
+#include "common/calendar.h"
+#include "common/le_bytes.h"
 #include "common/text.h"
 #include "platform/devices.h"
 #include "platform/graphics.h"
@@ -28,8 +29,7 @@ std::optional<std::vector<std::string>> hardware_ids(const OsResult<dev::PropVal
     std::u16string cur;
     const size_t units = v->data.size() / 2;
     for (size_t i = 0; i < units; ++i) {
-        const char16_t u = static_cast<char16_t>(std::to_integer<uint16_t>(v->data[2 * i]) |
-                                                 (std::to_integer<uint16_t>(v->data[2 * i + 1]) << 8));
+        const auto u = le::read<char16_t>(v->data, 2 * i);
         if (u == 0) {
             if (cur.empty()) break;  // the list's closing zero
             out.push_back(text::utf16_to_utf8(cur));
@@ -53,18 +53,15 @@ std::optional<std::string> string_prop(const OsResult<dev::PropValue>& v) {
 
 std::optional<uint32_t> u32_prop(const OsResult<dev::PropValue>& v) {
     if (!v || v->type != dev::prop_type::uint32 || v->data.size() < 4) return std::nullopt;
-    uint32_t x = 0;
-    std::memcpy(&x, v->data.data(), 4);
-    return x;
+    return le::read<uint32_t>(v->data, 0);
 }
 
 // The UTC calendar date of a stored file time, "YYYY-MM-DD".
 std::optional<std::string> date_prop(const OsResult<dev::PropValue>& v) {
     if (!v || v->type != dev::prop_type::filetime || v->data.size() < 8) return std::nullopt;
-    uint64_t ft = 0;
-    std::memcpy(&ft, v->data.data(), 8);
+    const auto ft = le::read<uint64_t>(v->data, 0);
     const int64_t signed_ft = ft > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ft);
-    const auto d = civil_from_days(day_number(unix_seconds_from_filetime(signed_ft)));
+    const auto d = cal::civil_from_days(day_number(unix_seconds_from_filetime(signed_ft)));
     return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
@@ -308,7 +305,7 @@ std::optional<int64_t> date_day_number(std::string_view date) {
         at = end + 1;
     }
     if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
-    return days_from_civil(parts[0], static_cast<unsigned>(parts[1]), static_cast<unsigned>(parts[2]));
+    return cal::days_from_civil(parts[0], static_cast<uint32_t>(parts[1]), static_cast<uint32_t>(parts[2]));
 }
 
 std::string_view driver_download(uint32_t vendor_id) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "agent/setup/hw_test_util.h"
+#include "common/calendar.h"
 #include "platform/registry.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::setup {
 namespace {
 
+using testing::item;
 using testing::set_machine;
 
 constexpr const char* kTwoAdapters = R"({"factory6": true, "adapters": [
@@ -252,14 +254,6 @@ PcieLink link(uint32_t cg, uint32_t cw, uint32_t mg, uint32_t mw) {
     return l;
 }
 
-const ReportItem& item(const ReportSection& s, std::string_view label) {
-    for (const auto& i : s.items)
-        if (i.label == label) return i;
-    static ReportItem none;
-    ADD_FAILURE() << "no item " << label;
-    return none;
-}
-
 constexpr std::string_view kIdle =
     "Leitura em repouso: o link cai para Gen1 por ASPM. R-PCIE-DEGRADED só avalia sob carga 3D ≥ 50%.";
 
@@ -435,7 +429,7 @@ TEST(GpuSection, SchedulingValues) {
 }
 
 TEST(GpuDriverFinding, BasicAdapterAndDriverAge) {
-    const int64_t today = days_from_civil(2026, 3, 5);
+    const int64_t today = *cal::days_from_civil(2026, 3, 5);
     auto basic = adapter("Microsoft Basic Display Adapter", 0x1414, 0x8C);
     auto f = gpu_driver_finding(basic, today);
     ASSERT_TRUE(f);
@@ -446,7 +440,7 @@ TEST(GpuDriverFinding, BasicAdapterAndDriverAge) {
 
     auto dated = [&](uint32_t vendor, int64_t age) {
         auto a = adapter("Placa", vendor, 1);
-        const auto d = civil_from_days(today - age);
+        const auto d = cal::civil_from_days(today - age);
         a.driver_date = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
         return gpu_driver_finding(a, today);
     };

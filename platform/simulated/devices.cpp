@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "common/calendar.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/sim_bytes.h"
@@ -38,16 +39,6 @@ void append_wide(std::vector<std::byte>& out, std::string_view s) {
     out.push_back(std::byte{0});
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // "YYYY-MM-DD" as a FILETIME at midnight UTC.
 std::optional<uint64_t> filetime_of_date(std::string_view s) {
     int y = 0;
@@ -57,8 +48,9 @@ std::optional<uint64_t> filetime_of_date(std::string_view s) {
         std::from_chars(s.data() + 5, s.data() + 7, m).ptr != s.data() + 7 ||
         std::from_chars(s.data() + 8, s.data() + 10, d).ptr != s.data() + 10)
         return std::nullopt;
-    const int64_t days = days_from_civil(y, m, d);
-    return static_cast<uint64_t>(days * 86400 + 11644473600LL) * 10000000ull;
+    const auto days = cal::days_from_civil(y, m, d);
+    if (!days) return std::nullopt;
+    return static_cast<uint64_t>(*days * 86400 + 11644473600LL) * 10000000ull;
 }
 
 PropValue encode(const Json& v, Prop p) {

@@ -18,21 +18,9 @@ namespace {
 
 constexpr uint32_t kNotSupported = 50;
 
-struct Luid {
-    int32_t high = 0;
-    uint32_t low = 0;
-};
+using Luid = b::Luid;
 
-Luid adapter_of(const Json& d) {
-    Luid l;
-    auto it = d.find("adapterLuid");
-    if (it != d.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number_integer() &&
-        (*it)[1].is_number_integer()) {
-        l.high = static_cast<int32_t>((*it)[0].get<int64_t>());
-        l.low = static_cast<uint32_t>((*it)[1].get<uint64_t>());
-    }
-    return l;
-}
+Luid adapter_of(const Json& d) { return b::luid(d, "adapterLuid"); }
 
 const Json& member(const Json& d, const char* key) {
     static const Json kNone = Json::object();

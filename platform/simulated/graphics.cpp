@@ -19,21 +19,7 @@ namespace {
 constexpr uint32_t kStatusNotSupported = 0xC00000BB;
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D;
 
-struct Luid {
-    int32_t high = 0;
-    uint32_t low = 0;
-};
-
-Luid luid_of(const Json& a) {
-    Luid l;
-    auto it = a.find("luid");
-    if (it != a.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number_integer() &&
-        (*it)[1].is_number_integer()) {
-        l.high = static_cast<int32_t>((*it)[0].get<int64_t>());
-        l.low = static_cast<uint32_t>((*it)[1].get<uint64_t>());
-    }
-    return l;
-}
+b::Luid luid_of(const Json& a) { return b::luid(a, "luid"); }
 
 AdapterDesc desc_of(const Json& a) {
     AdapterDesc d;
@@ -47,7 +33,7 @@ AdapterDesc desc_of(const Json& a) {
     d.dedicated_video_memory = b::u64_or(a, "dedicatedVideoMemory");
     d.dedicated_system_memory = b::u64_or(a, "dedicatedSystemMemory");
     d.shared_system_memory = b::u64_or(a, "sharedSystemMemory");
-    const Luid l = luid_of(a);
+    const b::Luid l = luid_of(a);
     d.luid_high = l.high;
     d.luid_low = l.low;
     d.flags = static_cast<uint32_t>(b::u64_or(a, "flags"));
@@ -107,7 +93,7 @@ OsResult<uint32_t> wddm27_caps(int32_t luid_high, uint32_t luid_low) {
         auto it = s.find("dxgi");
         if (it == s.end()) return;
         for (const auto& a : b::list(*it, "adapters")) {
-            const Luid l = luid_of(a);
+            const b::Luid l = luid_of(a);
             if (l.high != luid_high || l.low != luid_low) continue;
             if (a.contains("wddm27Caps"))
                 caps = std::optional<uint32_t>(static_cast<uint32_t>(b::u64_or(a, "wddm27Caps")));

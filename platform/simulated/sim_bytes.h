@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/le_bytes.h"
 #include "common/text.h"
 
 namespace zt::sim::bytes {
@@ -40,14 +41,29 @@ inline std::vector<std::byte> unhex(std::string_view s) {
 
 template <class T>
 void put(std::span<std::byte> buf, size_t at, T v) {
-    if (at + sizeof(T) <= buf.size()) std::memcpy(buf.data() + at, &v, sizeof(T));
+    le::write<T>(buf, at, v);
 }
 
 template <class T>
 T get(std::span<const std::byte> buf, size_t at) {
-    T v{};
-    if (at + sizeof(T) <= buf.size()) std::memcpy(&v, buf.data() + at, sizeof(T));
-    return v;
+    return le::read<T>(buf, at);
+}
+
+// A LUID written as [high, low]; zero when missing or malformed.
+struct Luid {
+    int32_t high = 0;
+    uint32_t low = 0;
+};
+inline Luid luid(const json::Json& j, const char* key) {
+    Luid l;
+    if (!j.is_object()) return l;
+    auto it = j.find(key);
+    if (it != j.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number_integer() &&
+        (*it)[1].is_number_integer()) {
+        l.high = static_cast<int32_t>((*it)[0].get<int64_t>());
+        l.low = static_cast<uint32_t>((*it)[1].get<uint64_t>());
+    }
+    return l;
 }
 
 // Text as UTF-16 units into a fixed field of `units` units (cut to fit, zero-filled).
