@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "agent/setup/hw_test_util.h"
 #include "platform/fs.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::setup {
@@ -47,8 +47,7 @@ TEST(SteamLibraryFile, HostileSizeAndNestingOnASmallStack) {
     vdf += std::string(2u << 20, '{') + "\n";
     for (int i = 0; i < 200000; ++i) vdf += "}\n";
     std::vector<std::string> paths;
-    std::thread t([&] { paths = steam_library_paths(vdf); });
-    t.join();
+    zt::testing::run_on_small_stack([&] { paths = steam_library_paths(vdf); });
     EXPECT_EQ(paths, (std::vector<std::string>{"Z:\\deep"}));
 }
 
