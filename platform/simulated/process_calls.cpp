@@ -178,7 +178,8 @@ Result<Json> start_process(Json fields) {
         stored = process_with_defaults(fields);
         for (auto it = fields.begin(); it != fields.end(); ++it)
             if (!stored.contains(it.key())) stored[it.key()] = it.value();
-        list.push_back(stored);
+        // Adding "lastCreateTime" above may have moved the members: look the list up again.
+        processes_of(s).push_back(stored);
         changed = true;
     });
     if (failure) return err(*failure);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -319,6 +320,31 @@ TEST(SimulatedProcesses, StartFillsDefaultsAndPicksFreshPidsAndTimes) {
     EXPECT_FALSE(sim::start_process({{"path", "C:\\x.exe"}}));
     EXPECT_TRUE(sim::stop_process((*a)["pid"].get<uint32_t>()));
     EXPECT_FALSE(sim::stop_process((*a)["pid"].get<uint32_t>()));
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// Starting a process adds "lastCreateTime" to the machine's members; when that moves them the new
+// process must still land in the process list.
+TEST(ProcessTable, StartingAProcessSurvivesTheMembersMoving) {
+    testing::TempMachine m;
+    Json state = sim::read_state();
+    state.erase("lastCreateTime");
+    for (int i = 0; state.size() % 32 != 0; ++i) state["pad" + std::to_string(i)] = i;  // a full member list
+    {
+        std::ofstream out(m.root() + "/machine.json", std::ios::trunc);
+        out << state.dump(1);
+    }
+    auto started = sim::start_process({{"name", "Novo.exe"}});
+    ASSERT_TRUE(started) << started.error();
+    const auto pid = (*started)["pid"].get<uint32_t>();
+    auto found = sim::find_process(pid);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["name"], "Novo.exe");
 }
 
 }  // namespace
