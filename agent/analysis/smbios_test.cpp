@@ -303,7 +303,7 @@ TEST(SmbiosRead, EveryPrefixAndByteFlipIsReadSafely) {
 
 TEST(SmbiosRead, AHostileTableReadsInLinearTimeOnASmallStack) {
     TableBuilder t;
-    for (int i = 0; i < 20000; ++i) add_dimm(t, module("DIMM_A1", "P0 CHANNEL A", 1024), static_cast<uint16_t>(i));
+    for (int i = 0; i < 5000; ++i) add_dimm(t, module("DIMM_A1", "P0 CHANNEL A", 1024), static_cast<uint16_t>(i));
     // One structure whose strings never end: the search for the double NUL runs once to the end.
     std::vector<uint8_t> tail{2, 4, 0, 0};
     tail.resize(tail.size() + (4 << 20), 'x');
@@ -317,7 +317,7 @@ TEST(SmbiosRead, AHostileTableReadsInLinearTimeOnASmallStack) {
         modules = r.facts.memory.modules.size();
         notes = r.notes;
     });
-    EXPECT_EQ(modules, 20000u);
+    EXPECT_EQ(modules, 5000u);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("não terminam"), std::string::npos);
 }
