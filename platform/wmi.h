@@ -63,6 +63,9 @@ inline constexpr uint32_t rpc_server_unavailable = 0x800706BA;
 // Display text of a COM failure: the system's message and the HRESULT, "<message> (0x80041003)".
 inline std::string error_text(const OsError& e) { return fmt::format("{} (0x{:08X})", e.message, e.code); }
 
+// The HRESULT with the system's message for it.
+OsError com_error(uint32_t hresult);
+
 // A failed call: which step and the HRESULT with its system message.
 struct Failure {
     Step step = Step::ComInit;

@@ -54,7 +54,8 @@ TEST(HardwareScan, GamingPcShowsTheSlowMonitorTheGameOnAHardDiskAndTheOldDriver)
     EXPECT_EQ(item(gpu, "Topologia").status, Severity::Info);
     const auto& storage = section(r, "storage");
     EXPECT_EQ(item(storage, "Disco 1 · ST2000DM008-2FR102").value, "1863.0 GB · SATA · fw 0001");
-    EXPECT_EQ(item(storage, "Disco 0 · Samsung SSD 980 PRO 1TB · saúde").value, "SMART requer administrador");
+    EXPECT_EQ(item(storage, "Disco 0 · Samsung SSD 980 PRO 1TB · saúde").value,
+              "SMART requer administrador · CIM: saudável");
     EXPECT_EQ(item(section(r, "displays"), "AOC 24G2W1G4").value, "1920×1080 @ 60.00 Hz");
 
     EXPECT_EQ(hardware_findings(r),

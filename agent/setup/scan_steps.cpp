@@ -4,6 +4,7 @@
 #include "agent/setup/scan.h"
 
 #include "agent/setup/hardware_steps.h"
+#include "agent/setup/windows_steps.h"
 
 namespace zt::setup {
 
@@ -17,6 +18,7 @@ ScanSteps default_scan_steps() {
         return memory_section(run.report.facts.firmware, run.report.facts.cpu, run.cat(), run.report.findings);
     };
     s.board_section = [](ScanRun& run) { return board_section(run.report.facts.firmware, run.report.findings); };
+    add_windows_steps(s);
     return s;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/cim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "platform/simulated/wmi_sim.h"
@@ -43,6 +44,8 @@ std::string com_message(uint32_t code) {
         case hr::wbem_invalid_namespace: return "Namespace inválido";
         case hr::wbem_transport_failure: return "Falha de transporte";
         case hr::wbem_invalid_query: return "Consulta inválida";
+        case cim::hr::rpc_too_late: return "A segurança deve ser inicializada antes que qualquer interface seja empacotada ou desempacotada. Ela não pode ser alterada depois de inicializada.";
+        case cim::hr::wbem_invalid_class: return "Classe inválida";
         case hr::rpc_server_unavailable: return "O servidor RPC não está disponível.";
         default: break;
     }
@@ -50,7 +53,7 @@ std::string com_message(uint32_t code) {
     return "Erro desconhecido";  // the code follows in the display text
 }
 
-Failure failure(Step step, uint32_t code) { return Failure{step, OsError{code, com_message(code)}}; }
+Failure failure(Step step, uint32_t code) { return Failure{step, com_error(code)}; }
 
 std::optional<Failure> injected_at(Step step, std::string_view wql) {
     if (auto code = sim::injected(step_name(step), wql)) return failure(step, *code);
@@ -155,6 +158,8 @@ bool machine_present(const std::string& root) {
 }
 
 }  // namespace
+
+OsError com_error(uint32_t hresult) { return OsError{hresult, com_message(hresult)}; }
 
 struct ProcessStartEvents::Impl {
     std::string query;

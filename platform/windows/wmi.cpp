@@ -1,6 +1,7 @@
 // WMI process-creation events through COM (IWbemLocator, IWbemServices, IEnumWbemClassObject).
 #include "platform/wmi.h"
 
+#include "platform/windows/com_util.h"
 #include "platform/windows/win_util.h"
 
 #include <objbase.h>
@@ -13,6 +14,10 @@
 namespace zt::wmi {
 
 namespace {
+
+using win::Bstr;
+using win::release;
+using win::Variant;
 
 // The system's message for an HRESULT; WMI's own codes have theirs in wmiutils.dll.
 std::string com_message(HRESULT code) {
@@ -37,39 +42,11 @@ std::string com_message(HRESULT code) {
     return win::narrow(msg);
 }
 
-Failure failure(Step step, HRESULT code) {
-    return Failure{step, OsError{static_cast<uint32_t>(code), com_message(code)}};
-}
-
-// A BSTR freed when it goes out of scope.
-class Bstr {
-public:
-    explicit Bstr(const std::wstring& s) : b_(::SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-    ~Bstr() { ::SysFreeString(b_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return b_; }
-
-private:
-    BSTR b_;
-};
-
-// A VARIANT cleared when it goes out of scope.
-struct Variant {
-    VARIANT v;
-    Variant() { ::VariantInit(&v); }
-    ~Variant() { ::VariantClear(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-};
-
-template <class T>
-void release(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
+Failure failure(Step step, HRESULT code) { return Failure{step, com_error(static_cast<uint32_t>(code))}; }
 
 }  // namespace
+
+OsError com_error(uint32_t hresult) { return OsError{hresult, com_message(static_cast<HRESULT>(hresult))}; }
 
 struct ProcessStartEvents::Impl {
     bool com_entered = false;

@@ -1,0 +1,225 @@
+#include "agent/setup/windows_settings.h"
+
+#include <fmt/format.h>
+
+#include "agent/setup/registry_read.h"
+#include "common/text.h"
+
+namespace zt::setup {
+
+namespace {
+
+constexpr std::string_view kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";
+constexpr std::string_view kHighPerformance = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
+constexpr std::string_view kPowerSaver = "a1841308-3541-4c33-9a8d-0f42aa6a2d1b";  // GUID_MAX_POWER_SAVINGS
+constexpr std::string_view kUltimate = "e9a42b02-d5df-448d-aa00-03f14749eb61";
+
+constexpr std::string_view kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr std::string_view kBitsum = "Bitsum (ParkControl / Process Lasso)";
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += "; ";
+        out += p;
+    }
+    return out;
+}
+
+void read_game_settings(WindowsFacts& w) {
+    const auto game_mode = registry_read_dword(reg::Hive::CurrentUser, "Software\\Microsoft\\GameBar", "AutoGameModeEnabled");
+    w.game_mode_enabled = !game_mode || *game_mode != 0;
+    w.game_dvr_app_capture = registry_read_dword(reg::Hive::CurrentUser,
+                                                 "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
+                                                 "AppCaptureEnabled");
+    w.game_dvr_enabled = registry_read_dword(reg::Hive::CurrentUser, "System\\GameConfigStore", "GameDVR_Enabled");
+    w.game_dvr_policy_allow = registry_read_dword(reg::Hive::LocalMachine,
+                                                  "SOFTWARE\\Policies\\Microsoft\\Windows\\GameDVR", "AllowGameDVR");
+}
+
+// Row 1: the build, and whether the rules were written for it.
+void push_version(ReportSection& s, const OsFacts& os) {
+    std::string value = fmt::format("{} {} · build {}.{}", os.product, os.display_version.value_or(""), os.build,
+                                    os.ubr ? std::to_string(*os.ubr) : std::string("?"));
+    Severity status = Severity::Ok;
+    std::string note;
+    if (!os.supported) {
+        status = Severity::Warning;
+        note = "Build abaixo de 22631 (23H2): fora do alvo da spec.";
+    } else if (os.untested) {
+        status = Severity::Info;
+        note = fmt::format("Build acima de 26100: aplicando regras {} (os.untested = true).", os.rules_profile);
+    } else {
+        note = fmt::format("Regras {}", os.rules_profile);
+    }
+    section_push_item(s, "Versão", std::move(value), status, "D-31", std::move(note));
+}
+
+enum class Origin { None, Optimiser, HighPerformanceCopy, PlainCustom };
+
+// Rows 2 to 5 and R-PWR-THIRDPARTY between rows 4 and 5.
+void push_power(ReportSection& s, const WindowsFacts& w, const CpuFacts& cpu, std::vector<Finding>& findings) {
+    const std::string name = w.power_plan_name.value_or("desconhecido");
+    Severity plan_status = Severity::Ok;
+    std::optional<std::string> plan_note;
+    if (!w.power_plan_kind) {
+        plan_status = Severity::Unknown;
+    } else if (*w.power_plan_kind == PowerPlanKind::PowerSaver) {
+        plan_status = Severity::Warning;
+        plan_note = "Economia de energia limita boost. Ação A-PWR-PLAN (fase 2).";
+    }
+    section_push_item(s, "Plano de energia", name, plan_status, "D-13", std::move(plan_note));
+
+    Origin origin = Origin::None;
+    if (w.power_plan_kind == PowerPlanKind::Custom) {
+        if (text::ascii_lower(name).find("bitsum") != std::string::npos) {
+            origin = Origin::Optimiser;
+            section_push_item(s, "Origem do plano", fmt::format("plano de terceiros: {}", kBitsum), Severity::Info,
+                              "D-33");
+        } else if (w.power_plan_personality == "high") {
+            origin = Origin::HighPerformanceCopy;
+            section_push_item(s, "Origem do plano",
+                              "plano personalizado de alto desempenho (provável cópia do Desempenho máximo)",
+                              Severity::Ok, "D-33");
+        } else {
+            origin = Origin::PlainCustom;
+            section_push_item(s, "Origem do plano", "plano personalizado", Severity::Info, "D-33");
+        }
+    }
+
+    const bool forced = parking_forced(w, cpu);
+    if (w.cpu_min_cores_ac) {
+        std::optional<std::string> note;
+        if (!forced && *w.cpu_min_cores_ac == 100) note = "100% é o padrão de fábrica deste plano neste PC";
+        section_push_item(s, "Núcleos ativos mínimos (CPMINCORES, AC)", fmt::format("{}%", *w.cpu_min_cores_ac),
+                          forced ? Severity::Info : Severity::Ok, "D-34", std::move(note));
+    }
+
+    if (w.power_plan_kind) {
+        const std::string guid = w.power_plan_guid.value_or("?");
+        std::vector<std::string> reasons;
+        if (origin == Origin::Optimiser)
+            reasons.push_back(fmt::format("o plano ativo \"{}\" ({}) é de um otimizador: {}", name, guid, kBitsum));
+        if (origin == Origin::PlainCustom)
+            reasons.push_back(fmt::format(
+                "o plano ativo \"{}\" ({}) não é um dos 4 planos do Windows nem uma cópia de alto desempenho", name,
+                guid));
+        if (forced)
+            reasons.push_back(
+                "o estacionamento de núcleos está desligado à força (CPMINCORES = 100%), típico de ParkControl/Process "
+                "Lasso");
+        if (!reasons.empty()) {
+            Finding f;
+            f.rule_id = "R-PWR-THIRDPARTY";
+            f.severity = Severity::Info;
+            f.title = "Plano de energia de terceiros";
+            f.detail = joined(reasons) +
+                       ". Não é um problema por si só; se outro programa também troca o plano, ele e o Turbo do "
+                       "Zantor vão disputar. Os perfis do app nunca rebaixam um plano de desempenho igual ou superior.";
+            if (forced) f.recommended.push_back("A-PWR-PARK-RESTORE");
+            findings.push_back(std::move(f));
+        }
+    }
+
+    if (w.pcie_aspm_ac) {
+        std::string_view value = "?";
+        switch (*w.pcie_aspm_ac) {
+            case 0: value = "Desligado"; break;
+            case 1: value = "Economia moderada"; break;
+            case 2: value = "Economia máxima"; break;
+            default: break;
+        }
+        section_push_item(s, "PCIe ASPM (AC)", value, Severity::Ok, "D-13");
+    }
+}
+
+// Rows 6 to 9.
+void push_game_and_security(ReportSection& s, const WindowsFacts& w) {
+    section_push_item(s, "Modo de Jogo (config.)", w.game_mode_enabled ? "ligado" : "desligado", Severity::Ok, "D-15");
+
+    if (w.game_dvr_policy_allow == 0u) {
+        section_push_item(s, "Captura em segundo plano", "bloqueada por política", Severity::Ok, "D-16");
+    } else if (w.game_dvr_app_capture == 1u) {
+        section_push_item(s, "Captura em segundo plano", "ligada", Severity::Info, "D-16",
+                          "R-GAMEDVR-CONFLICT dispara se o OBS transmitir com isto ligado.");
+    } else {
+        section_push_item(s, "Captura em segundo plano", "desligada", Severity::Ok, "D-16");
+    }
+
+    const char* hvci = !w.hvci_enabled ? "desconhecida" : *w.hvci_enabled ? "ativa" : "desligada";
+    section_push_item(s, "Integridade de Memória (HVCI)", hvci, Severity::Ok, "D-20",
+                      "Somente informação: alterar é proibido (L-03).");
+
+    std::string_view vbs = "desconhecida";
+    if (w.vbs_status == 0u) vbs = "desligada";
+    else if (w.vbs_status == 1u) vbs = "configurada, não em execução";
+    else if (w.vbs_status == 2u) vbs = "em execução";
+    section_push_item(s, "VBS", vbs, Severity::Ok, "D-20");
+}
+
+}  // namespace
+
+OsFacts os_facts_from(const sysinfo::OsVersion& v, std::optional<std::string> edition,
+                      std::optional<std::string> display_version, std::optional<uint32_t> ubr) {
+    OsFacts os;
+    os.major = v.major;
+    os.minor = v.minor;
+    os.build = v.build;
+    os.product = v.build < 22000 ? "Windows 10" : "Windows 11";
+    os.supported = v.build >= 22631;
+    os.rules_profile = v.build >= 26100 ? "24H2" : "23H2";
+    os.untested = v.build > 26100;
+    os.edition = std::move(edition);
+    os.display_version = std::move(display_version);
+    os.ubr = ubr;
+    return os;
+}
+
+PowerPlanKind power_plan_kind(const Guid& scheme) {
+    const std::string g = guid_to_string(scheme);
+    if (g == kBalanced) return PowerPlanKind::Balanced;
+    if (g == kHighPerformance) return PowerPlanKind::HighPerformance;
+    if (g == kPowerSaver) return PowerPlanKind::PowerSaver;
+    if (g == kUltimate) return PowerPlanKind::Ultimate;
+    return PowerPlanKind::Custom;
+}
+
+std::optional<std::string> power_personality_name(const Guid& personality) {
+    const std::string g = guid_to_string(personality);
+    if (g == kHighPerformance) return "high";
+    if (g == kPowerSaver) return "saver";
+    if (g == kBalanced) return "balanced";
+    return std::nullopt;
+}
+
+WindowsRead windows_facts_read(std::vector<std::string>& notes) {
+    (void)notes;
+    WindowsRead r;
+    const auto version = sysinfo::os_version();
+    r.os = os_facts_from(version ? *version : sysinfo::OsVersion{},
+                         registry_read_string(reg::Hive::LocalMachine, kCurrentVersion, "EditionID"),
+                         registry_read_string(reg::Hive::LocalMachine, kCurrentVersion, "DisplayVersion"),
+                         registry_read_dword(reg::Hive::LocalMachine, kCurrentVersion, "UBR"));
+    read_game_settings(r.windows);
+    if (auto ci = sysinfo::code_integrity_options())
+        r.windows.hvci_enabled = (*ci & sysinfo::kCodeIntegrityHvciKmciEnabled) != 0;
+    const auto again = sysinfo::os_version();
+    r.workstation = again && again->product_type == sysinfo::kWorkstation;
+    return r;
+}
+
+bool parking_forced(const WindowsFacts& w, const CpuFacts& cpu) {
+    return w.cpu_min_cores_ac == 100u && !cpu.hybrid &&
+           (!w.cpu_min_cores_ac_default || *w.cpu_min_cores_ac_default < 100);
+}
+
+ReportSection windows_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
+                              std::vector<Finding>& findings) {
+    ReportSection s = make_section(SectionId::Windows);
+    push_version(s, os);
+    push_power(s, w, cpu, findings);
+    push_game_and_security(s, w);
+    return s;
+}
+
+}  // namespace zt::setup

@@ -1,0 +1,45 @@
+// The scan's view of Windows itself: the build and whether the rules were written for it, the
+// active power plan and what it does to core parking and PCI Express power saving, Game Mode and
+// background capture, memory integrity and VBS, and the Memory Management values that tweak
+// packs change. The probe fills the "os" and "windows" facts; the section builder turns them into
+// the "windows" section with the findings R-PWR-THIRDPARTY and R-SEC-TWEAKPACK.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/setup/report.h"
+#include "agent/setup/text_forms.h"
+#include "platform/system_info.h"
+
+namespace zt::setup {
+
+// The version facts of the kernel's version and the CurrentVersion registry values.
+OsFacts os_facts_from(const sysinfo::OsVersion& v, std::optional<std::string> edition,
+                      std::optional<std::string> display_version, std::optional<uint32_t> ubr);
+
+// The kind of a scheme by its GUID: the four schemes Windows installs, else custom.
+PowerPlanKind power_plan_kind(const Guid& scheme);
+// "high", "saver" or "balanced" for a scheme personality holding one of those schemes' GUIDs.
+std::optional<std::string> power_personality_name(const Guid& personality);
+
+struct WindowsRead {
+    OsFacts os;
+    WindowsFacts windows;  // VBS still empty: the CIM worker fills it
+    bool workstation = true;
+};
+
+// Reads every value afresh; never fails (what cannot be read stays absent).
+WindowsRead windows_facts_read(std::vector<std::string>& notes);
+
+// Parking is forced off: 100% minimum cores on mains power on a processor that is not hybrid,
+// where the scheme's own default is absent or below 100.
+bool parking_forced(const WindowsFacts& w, const CpuFacts& cpu);
+
+// The "windows" section; appends R-PWR-THIRDPARTY (and R-SEC-TWEAKPACK) to findings as they arise.
+ReportSection windows_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
+                              std::vector<Finding>& findings);
+
+}  // namespace zt::setup
