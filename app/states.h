@@ -14,6 +14,7 @@
 #include "agent/setup/scan_thread.h"
 #include "app/settings.h"
 #include "common/json.h"
+#include "host/update.h"
 #include "platform/clock.h"
 
 namespace zt::app {
@@ -66,7 +67,7 @@ std::shared_ptr<Auto> auto_from_file(const AutoFile& file);
 // The update found by the last check, in memory only.
 struct Pendente {
     std::mutex m;
-    std::optional<json::Json> update;
+    std::optional<host::update::Update> update;
 };
 
 // The live frame-rate readout; its reader and thread come with the frame-rate Parts.

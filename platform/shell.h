@@ -40,5 +40,9 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
 OsResult<Child> spawn_self(const std::vector<std::string>& args);
 // Starts an executable through the elevation prompt ("runas"). A declined prompt gives code 1223.
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args);
+// Starts a program with a window of its own (an installer) as the shell opens it, and leaves it
+// to run: no handle is kept. A program that asks for administrator rights gets the prompt. On
+// the simulated machine nothing runs: the start is recorded in machine.json "launched".
+Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args);
 
 }  // namespace zt::shell

@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 unicode-data jq dmidecode
   gzip chromium fonts-inter
+  libcurl4-openssl-dev libsodium-dev libssl-dev openssl minisign
+  autoconf automake libtool
 )
 # Node and npm: the machine's own when present (any recent release), else Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

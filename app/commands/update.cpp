@@ -1,10 +1,59 @@
-// Self-update commands.
-// Their bodies come with their own Parts; until then each answers that it is not available.
+// Self-update: look up the latest release and install it through the host's update facility.
+#include <chrono>
+
 #include "app/commands/commands.h"
+#include "app/update_hook.h"
+#include "common/url.h"
+#include "host/update.h"
 
 namespace zt::app::cmd {
 
-void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> /*estado*/) { call.answer(not_available("atualizacao_verificar")); }
-void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> /*estado*/) { call.answer(not_available("atualizacao_instalar")); }
+namespace {
+
+constexpr auto kRequestLimit = std::chrono::seconds(20);
+
+}  // namespace
+
+void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
+    host::App* app = &call.app();
+    call.blocking("", [app, estado]() -> CommandResult {
+        auto plugin = host::update::plugin_of(*app);
+        host::update::Options options;
+        for (const auto& text : plugin->settings.endpoints) {
+            auto address = url::parse(text);
+            if (!address) return err("endereço inválido: " + address.error());
+            options.endpoints.push_back(std::move(*address));
+        }
+        options.timeout = kRequestLimit;
+        options.before_exit = [app] { antes_do_instalador(*app); };
+        auto updater = host::update::Updater::prepare(*plugin, std::move(options));
+        if (!updater) return err(updater.error());
+
+        auto found = updater->check();
+        if (!found) return err("não consegui consultar as atualizações: " + found.error());
+        json::Json answer = nullptr;
+        if (*found) answer = json::Json{{"versao", (*found)->version}, {"notas", (*found)->notes ? json::Json(*(*found)->notes) : json::Json(nullptr)}};
+        {
+            std::lock_guard l(estado->m);
+            estado->update = std::move(*found);
+        }
+        return host::Reply::value(answer);
+    });
+}
+
+void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado) {
+    call.blocking("", [estado]() -> CommandResult {
+        std::optional<host::update::Update> update;
+        {
+            std::lock_guard l(estado->m);
+            update = std::move(estado->update);
+            estado->update.reset();
+        }
+        if (!update) return err(std::string("nenhuma atualização pendente; verifique de novo"));
+        if (auto done = update->updater.download_and_install(*update); !done)
+            return err("a atualização não foi instalada: " + done.error());
+        return host::Reply::null();
+    });
+}
 
 }  // namespace zt::app::cmd

@@ -134,4 +134,15 @@ OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string
     return err(os_error(win_error::bad_exe_format));
 }
 
+// Call "shell.launch": the executable must exist on the machine; its start is recorded.
+Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args) {
+    if (auto c = sim::injected("shell.launch", exe)) return err(os_error(*c));
+    if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["launched"].push_back({{"exe", exe}, {"args", args}});
+        changed = true;
+    });
+    return {};
+}
+
 }  // namespace zt::shell

@@ -93,4 +93,21 @@ OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string
     return make_child(sei.hProcess, static_cast<uint32_t>(::GetProcessId(sei.hProcess)));
 }
 
+Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args) {
+    const auto file = win::wide(exe);
+    const auto params = win::wide(build_command_line(args));
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    sei.lpVerb = L"open";
+    sei.lpFile = file.c_str();
+    sei.lpParameters = params.c_str();
+    sei.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&sei)) {
+        const DWORD e = ::GetLastError();
+        return err(win::error_of(e ? e : ERROR_GEN_FAILURE));
+    }
+    return {};
+}
+
 }  // namespace zt::shell

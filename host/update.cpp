@@ -1,0 +1,331 @@
+#include "host/update.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "host/app.h"
+#include "host/minisign.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/https.h"
+#include "platform/shell.h"
+
+#include "host/update_config.inc"
+
+namespace zt::host::update {
+
+namespace {
+
+// --- versions ---
+
+struct Version {
+    uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+};
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::optional<uint64_t> number(std::string_view s) {
+    if (!all_digits(s) || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
+    return v;
+}
+
+bool identifiers_ok(std::string_view s, bool numeric_rule) {
+    if (s.empty()) return false;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find('.', start);
+        if (end == std::string_view::npos) end = s.size();
+        std::string_view id = s.substr(start, end - start);
+        if (id.empty()) return false;
+        for (char c : id) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        }
+        if (numeric_rule && all_digits(id) && id.size() > 1 && id[0] == '0') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::optional<Version> parse_version(std::string_view s) {
+    if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.remove_prefix(1);
+    if (s.size() > 256) return std::nullopt;
+    if (auto plus = s.find('+'); plus != std::string_view::npos) {
+        if (!identifiers_ok(s.substr(plus + 1), false)) return std::nullopt;
+        s = s.substr(0, plus);
+    }
+    std::string_view pre;
+    if (auto dash = s.find('-'); dash != std::string_view::npos) {
+        pre = s.substr(dash + 1);
+        if (!identifiers_ok(pre, true)) return std::nullopt;
+        s = s.substr(0, dash);
+    }
+    Version v;
+    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (int i = 0; i < 3; ++i) {
+        size_t dot = i < 2 ? s.find('.') : s.size();
+        if (dot == std::string_view::npos) return std::nullopt;
+        auto n = number(s.substr(0, dot));
+        if (!n) return std::nullopt;
+        *parts[i] = *n;
+        s = i < 2 ? s.substr(dot + 1) : std::string_view();
+    }
+    size_t start = 0;
+    while (!pre.empty() && start <= pre.size()) {
+        size_t end = pre.find('.', start);
+        if (end == std::string_view::npos) end = pre.size();
+        v.pre.emplace_back(pre.substr(start, end - start));
+        start = end + 1;
+    }
+    return v;
+}
+
+int compare(const Version& a, const Version& b) {
+    if (a.major != b.major) return a.major < b.major ? -1 : 1;
+    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+    // A release without pre-release identifiers ranks above any of its pre-releases.
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    for (size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+        const auto& x = a.pre[i];
+        const auto& y = b.pre[i];
+        const bool xn = all_digits(x), yn = all_digits(y);
+        if (xn && yn) {
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+            if (x != y) return x < y ? -1 : 1;
+        } else if (xn != yn) {
+            return xn ? -1 : 1;  // numeric identifiers rank lower
+        } else if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    if (a.pre.size() != b.pre.size()) return a.pre.size() < b.pre.size() ? -1 : 1;
+    return 0;
+}
+
+std::string normal_text(std::string_view s) {
+    if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.remove_prefix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+// --- the release description ---
+
+Result<Release, std::string> read_release(std::string_view body) {
+    auto parsed = json::parse_strict(body);
+    if (!parsed) return err(fmt::format("descrição da versão ilegível: {}", parsed.error()));
+    json::Json& doc = *parsed;
+    if (!doc.is_object()) return err(std::string("descrição da versão ilegível: não é um objeto JSON"));
+    Release r;
+    auto v = doc.find("version");
+    if (v == doc.end() || !v->is_string()) return err(std::string("descrição da versão sem o campo \"version\""));
+    r.version = v->get<std::string>();
+    if (!parse_version(r.version)) return err(fmt::format("versão inválida na descrição: {}", r.version));
+    if (auto n = doc.find("notes"); n != doc.end() && !n->is_null()) {
+        if (!n->is_string()) return err(std::string("descrição da versão com \"notes\" que não é texto"));
+        r.notes = n->get<std::string>();
+    }
+    if (auto d = doc.find("pub_date"); d != doc.end() && !d->is_null()) {
+        if (!d->is_string()) return err(std::string("descrição da versão com \"pub_date\" que não é texto"));
+        r.pub_date = d->get<std::string>();
+    }
+    r.document = std::move(doc);
+    return r;
+}
+
+namespace {
+
+struct Package {
+    std::string url;
+    std::string signature;
+};
+
+// The entry of this machine's target in "platforms", or the top-level "url" and "signature".
+Result<Package, std::string> package_for(const json::Json& doc, const std::string& target) {
+    const json::Json* entry = nullptr;
+    if (auto p = doc.find("platforms"); p != doc.end()) {
+        if (!p->is_object()) return err(std::string("descrição da versão com \"platforms\" que não é um objeto"));
+        if (auto e = p->find(target); e != p->end()) entry = &*e;
+    }
+    if (!entry && doc.contains("url")) entry = &doc;
+    if (!entry) return err(fmt::format("a descrição da versão não tem pacote para {}", target));
+    if (!entry->is_object()) return err(fmt::format("pacote para {} ilegível na descrição da versão", target));
+    auto u = entry->find("url");
+    auto s = entry->find("signature");
+    if (u == entry->end() || !u->is_string()) return err(fmt::format("o pacote para {} não tem \"url\"", target));
+    if (s == entry->end() || !s->is_string()) return err(fmt::format("o pacote para {} não tem \"signature\"", target));
+    return Package{u->get<std::string>(), s->get<std::string>()};
+}
+
+bool is_success(uint32_t status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+struct Updater::Impl {
+    Plugin plugin;
+    minisign::PublicKey key;
+    Options options;
+};
+
+Settings default_settings() {
+    Settings s;
+    s.public_key = ZANTOR_UPDATE_PUBKEY;
+    s.endpoints = ZANTOR_UPDATE_ENDPOINTS;
+    return s;
+}
+
+std::string_view program_version() { return ZANTOR_VERSION; }
+
+std::shared_ptr<const Plugin> plugin_of(const App& app) {
+    if (auto p = app.try_state<Plugin>()) return p;
+    static const auto fallback = std::make_shared<const Plugin>();
+    return fallback;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    auto x = parse_version(a);
+    auto y = parse_version(b);
+    if (!x || !y) return std::nullopt;
+    return compare(*x, *y);
+}
+
+Result<std::string, std::string> package_extension(const url::Url& address) {
+    const std::string path = address.path();
+    if (text::iends_with_ascii(path, ".exe")) return std::string(".exe");
+    if (text::iends_with_ascii(path, ".msi")) return std::string(".msi");
+    return err(fmt::format("formato de pacote não suportado: {}", address.text()));
+}
+
+Result<InstallerCommand, std::string> installer_command(std::string_view package_path, std::string_view mode,
+                                                        std::string_view system_root) {
+    const bool msi = text::iends_with_ascii(package_path, ".msi");
+    if (!msi && !text::iends_with_ascii(package_path, ".exe"))
+        return err(fmt::format("formato de pacote não suportado: {}", package_path));
+    InstallerCommand c;
+    if (msi) {
+        c.exe = std::string(system_root) + "\\System32\\msiexec.exe";
+        c.args = {"/i", std::string(package_path)};
+    } else {
+        c.exe = std::string(package_path);
+    }
+    if (mode == "passive") c.args.push_back(msi ? "/passive" : "/P");
+    else if (mode == "quiet") c.args.push_back(msi ? "/quiet" : "/S");
+    else if (mode == "basicUi") {
+        if (msi) c.args.push_back("/qb");
+    } else {
+        return err(fmt::format("modo de instalação desconhecido: {}", mode));
+    }
+    return c;
+}
+
+Result<Updater, std::string> Updater::prepare(const Plugin& plugin, Options options) {
+    if (options.endpoints.empty()) return err(std::string("nenhum endereço de atualização configurado"));
+    for (const auto& e : options.endpoints) {
+        if (!e.is_https()) return err(fmt::format("o endereço de atualização precisa usar HTTPS: {}", e.text()));
+    }
+    auto key = minisign::parse_public_key(plugin.settings.public_key);
+    if (!key) return err(key.error());
+    if (!installer_command("x.exe", plugin.settings.install_mode, "C:\\Windows"))
+        return err(fmt::format("modo de instalação desconhecido: {}", plugin.settings.install_mode));
+    if (!parse_version(plugin.current_version))
+        return err(fmt::format("versão do programa inválida: {}", plugin.current_version));
+    auto impl = std::make_shared<Impl>();
+    impl->plugin = plugin;
+    impl->key = *key;
+    impl->options = std::move(options);
+    return Updater(std::move(impl));
+}
+
+Result<std::optional<Update>, std::string> Updater::check() const {
+    const Impl& im = *impl_;
+    https::Limits limits;
+    limits.total = im.options.timeout;
+    limits.max_body = im.plugin.max_description;
+    std::vector<std::string> failures;
+    for (const auto& endpoint : im.options.endpoints) {
+        auto r = https::get(endpoint, limits);
+        if (!r) {
+            failures.push_back(r.error());
+            continue;
+        }
+        if (r->status == 204) return std::optional<Update>();
+        if (!is_success(r->status)) {
+            failures.push_back(fmt::format("{} respondeu {}", endpoint.text(), r->status));
+            continue;
+        }
+        auto release = read_release(r->body);
+        if (!release) {
+            failures.push_back(fmt::format("{}: {}", endpoint.text(), release.error()));
+            continue;
+        }
+        if (*compare_versions(release->version, im.plugin.current_version) <= 0) return std::optional<Update>();
+        auto package = package_for(release->document, im.plugin.target);
+        if (!package) {
+            failures.push_back(fmt::format("{}: {}", endpoint.text(), package.error()));
+            continue;
+        }
+        auto address = url::resolve(r->url, package->url);
+        if (!address) {
+            failures.push_back(fmt::format("{}: endereço do pacote inválido: {}", endpoint.text(), address.error()));
+            continue;
+        }
+        Update u{normal_text(release->version), im.plugin.current_version, std::move(release->notes),
+                 std::move(release->pub_date), std::move(*address), std::move(package->signature), *this};
+        return std::optional<Update>(std::move(u));
+    }
+    std::string text;
+    for (const auto& f : failures) text += (text.empty() ? "" : "; ") + f;
+    return err(text);
+}
+
+Status Updater::download_and_install(const Update& update) const {
+    const Impl& im = *impl_;
+    if (!update.download_url.is_https())
+        return err(fmt::format("o endereço do pacote precisa usar HTTPS: {}", update.download_url.text()));
+    auto ext = package_extension(update.download_url);
+    if (!ext) return err(ext.error());
+    auto signature = minisign::parse_signature(update.signature);
+    if (!signature) return err(signature.error());
+
+    https::Limits limits;
+    limits.total = im.plugin.download_total;
+    limits.stall = im.options.timeout;
+    limits.max_body = im.plugin.max_package;
+    auto r = https::get(update.download_url, limits);
+    if (!r) return err(fmt::format("o download do pacote falhou: {}", r.error()));
+    if (!is_success(r->status))
+        return err(fmt::format("o download do pacote falhou: {} respondeu {}", update.download_url.text(), r->status));
+    if (auto ok = minisign::verify(im.key, *signature, r->body); !ok) return err(ok.error());
+
+    // The verified bytes go to a file of our own naming; the version was checked to be a
+    // plain semantic version, so it is safe in a file name.
+    const std::string folder = fs::temp_dir();
+    if (auto made = fs::create_dirs(folder); !made)
+        return err(fmt::format("não consegui gravar o instalador: {}", made.error().text()));
+    const std::string path = folder + "\\Zantor-" + update.version + "-instalador" + *ext;
+    if (auto w = fs::write_file(path, r->body); !w)
+        return err(fmt::format("não consegui gravar o instalador: {}", w.error().text()));
+    const std::string system_root = env::get("SystemRoot").value_or("C:\\Windows");
+    auto command = installer_command(path, im.plugin.settings.install_mode, system_root);
+    if (!command) return err(command.error());
+
+    if (im.options.before_exit) im.options.before_exit();
+    if (auto started = shell::launch(command->exe, command->args); !started)
+        return err(fmt::format("não consegui iniciar o instalador: {}", started.error().text()));
+    if (im.plugin.end_program) im.plugin.end_program();
+    return {};
+}
+
+}  // namespace zt::host::update

@@ -1,0 +1,125 @@
+// The update facility: looks up the latest release at the configured endpoints (a JSON
+// description: "version", "notes", "pub_date", and "platforms" with each target's package "url"
+// and "signature", or "url" and "signature" at the top), tells whether it is newer than the
+// program, and installs it: the package is downloaded, its minisign signature checked against
+// the configured public key, and only then the installer started, right after the before-exit
+// hook; the program then ends. Every text is one Portuguese sentence.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "common/url.h"
+
+namespace zt::host {
+class App;
+}
+
+namespace zt::host::update {
+
+// The host configuration's settings for updates.
+struct Settings {
+    // The minisign public key: the base64 text of the two-line public-key file.
+    std::string public_key;
+    // How the installer runs: "passive" (progress only), "basicUi" or "quiet".
+    std::string install_mode = "passive";
+    // The release descriptions, tried in this order.
+    std::vector<std::string> endpoints;
+};
+
+// The settings the build was configured with (ZANTOR_UPDATE_PUBKEY, ZANTOR_UPDATE_ENDPOINTS).
+Settings default_settings();
+// The program's own version.
+std::string_view program_version();
+
+// The facility as the host registers it (a managed state of the App).
+struct Plugin {
+    Settings settings = default_settings();
+    std::string current_version = std::string(program_version());
+    std::string target = "windows-x86_64";
+    uint64_t max_description = 1u << 20;
+    uint64_t max_package = 256u << 20;
+    // A download may take this long in all, as long as bytes keep coming.
+    std::chrono::milliseconds download_total{std::chrono::minutes(30)};
+    // Ends the program once the installer has started; empty: the program goes on.
+    std::function<void()> end_program;
+};
+
+// The registered facility, or one with the build's settings.
+std::shared_ptr<const Plugin> plugin_of(const App& app);
+
+// What a check is prepared with.
+struct Options {
+    std::vector<url::Url> endpoints;
+    std::chrono::milliseconds timeout{20'000};  // each request
+    // Runs right before the installer starts (and never otherwise).
+    std::function<void()> before_exit;
+};
+
+struct Update;
+
+class Updater {
+public:
+    // Refuses an endpoint that is not https, a missing or malformed public key, an unknown
+    // install mode.
+    static Result<Updater, std::string> prepare(const Plugin& plugin, Options options);
+
+    // Fetches the release description from the endpoints in order (one that fails, answers
+    // something else than 2xx or serves an unreadable description gives way to the next;
+    // 204 means no release) and yields the release when it is newer than the program.
+    Result<std::optional<Update>, std::string> check() const;
+
+    // Downloads the package, checks its signature, writes it to the temporary folder, runs the
+    // before-exit hook, starts the installer and ends the program (when the facility has a way
+    // to). Any failure before the installer starts leaves the program as it was.
+    Status download_and_install(const Update& update) const;
+
+    struct Impl;
+
+private:
+    explicit Updater(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<const Impl> impl_;
+};
+
+// A release newer than the program, with what its install needs.
+struct Update {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    url::Url download_url;
+    std::string signature;
+    Updater updater;
+};
+
+// Exposed for tests.
+// The release description as served (its document kept for the package lookup).
+struct Release {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    json::Json document;
+};
+Result<Release, std::string> read_release(std::string_view body);
+// Compares two versions (semantic versioning; an initial "v" allowed): <0, 0, >0; none when
+// one does not parse.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+// The kind of package an address names by its path's extension: ".exe" or ".msi".
+Result<std::string, std::string> package_extension(const url::Url& address);
+// The installer's command for a package file (".exe" runs itself, ".msi" goes through msiexec)
+// in an install mode.
+struct InstallerCommand {
+    std::string exe;
+    std::vector<std::string> args;
+};
+Result<InstallerCommand, std::string> installer_command(std::string_view package_path, std::string_view mode,
+                                                        std::string_view system_root);
+
+}  // namespace zt::host::update

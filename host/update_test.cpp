@@ -1,0 +1,296 @@
+// The update facility against a local HTTPS server (certificate made for the test, trusted by
+// the simulated machine alone) with releases signed by Debian's minisign at test time. Starting
+// the installer is recorded by the simulated machine; nothing runs.
+#include "host/update.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "common/base64.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/https_server.h"
+#include "tests/support/small_stack.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::host::update {
+namespace {
+
+using zt::testing::HttpsServer;
+using zt::testing::MinisignKey;
+
+const std::string kPackage = "MZ instalador do Zantor 1.2.0 " + std::string(5000, 'z');
+
+json::Json launched() {
+    auto s = sim::read_state();
+    return s.contains("launched") ? s["launched"] : json::Json::array();
+}
+
+struct Facility : ::testing::Test {
+    zt::testing::TempMachine machine;
+    HttpsServer server;
+    MinisignKey key;
+    Plugin plugin;
+    std::vector<std::string> events;  // "antes" and "fim", in the order they ran
+    json::Json launched_at_hook;
+
+    void SetUp() override {
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["trustedRootsPem"] = zt::testing::test_pki().ca_pem;
+            changed = true;
+        });
+        plugin.settings.public_key = key.setting();
+        plugin.settings.endpoints.clear();
+        plugin.current_version = "1.0.0";
+        plugin.end_program = [this] { events.push_back("fim"); };
+    }
+
+    Options options(std::vector<std::string> paths = {"/a/latest.json", "/b/latest.json"}) {
+        Options o;
+        for (const auto& p : paths) o.endpoints.push_back(*url::parse(p.rfind("http", 0) == 0 ? p : server.url(p)));
+        o.before_exit = [this] {
+            events.push_back("antes");
+            launched_at_hook = launched();
+        };
+        return o;
+    }
+
+    Updater updater(Options o) {
+        auto u = Updater::prepare(plugin, std::move(o));
+        EXPECT_TRUE(u) << u.error();
+        return *u;
+    }
+
+    std::string release(const std::string& version, const std::string& package_path = "/pacote.exe",
+                        const std::string& signature = "", std::optional<std::string> notes = "Novidades") {
+        json::Json r = {{"version", version}};
+        if (notes) r["notes"] = *notes;
+        r["pub_date"] = "2026-01-02T03:04:05Z";
+        r["platforms"]["windows-x86_64"] = {
+            {"url", server.url(package_path)},
+            {"signature", signature.empty() ? base64::encode(key.sign(kPackage, "file:pacote.exe")) : signature}};
+        return r.dump();
+    }
+
+    Update found(const std::string& body) {
+        server.route("/a/latest.json", {200, body});
+        auto u = updater(options()).check();
+        EXPECT_TRUE(u) << u.error();
+        EXPECT_TRUE(u && *u);
+        return **u;
+    }
+};
+
+TEST_F(Facility, ANewerReleaseIsFoundWithItsNotes) {
+    Update u = found(release("1.2.0"));
+    EXPECT_EQ(u.version, "1.2.0");
+    EXPECT_EQ(u.current_version, "1.0.0");
+    EXPECT_EQ(u.notes, "Novidades");
+    EXPECT_EQ(u.pub_date, "2026-01-02T03:04:05Z");
+    EXPECT_EQ(u.download_url.text(), server.url("/pacote.exe"));
+    EXPECT_EQ(server.hits("/b/latest.json"), 0);
+
+    // Without notes; the package at the top level; a relative package address; a "v" prefix.
+    Update bare = found(json::Json{{"version", "v2.0.0"}, {"url", "../pacote.msi"}, {"signature", "x"}}.dump());
+    EXPECT_EQ(bare.version, "2.0.0");
+    EXPECT_EQ(bare.notes, std::nullopt);
+    EXPECT_EQ(bare.download_url.text(), server.url("/pacote.msi"));
+}
+
+TEST_F(Facility, NoUpdateWhenTheReleaseIsNotNewer) {
+    for (const char* v : {"1.0.0", "0.9.9", "1.0.0-rc.1", "v1.0.0+compilacao.7"}) {
+        server.route("/a/latest.json", {200, release(v)});
+        auto u = updater(options()).check();
+        ASSERT_TRUE(u) << v << ": " << u.error();
+        EXPECT_FALSE(*u) << v;
+    }
+    server.route("/a/latest.json", {204, ""});
+    auto none = updater(options()).check();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+TEST_F(Facility, VersionsCompareAsSemanticVersions) {
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"1.0.0", "1.0.0", 0},          {"1.0.1", "1.0.0", 1},        {"1.10.0", "1.9.9", 1},
+        {"2.0.0", "10.0.0", -1},        {"1.0.0-alpha", "1.0.0", -1}, {"1.0.0-alpha.1", "1.0.0-alpha", 1},
+        {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1}, {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+        {"1.0.0-rc.1", "1.0.0-beta.11", 1},       {"1.0.0+a", "1.0.0+b", 0},  {"v1.2.3", "1.2.3", 0},
+    };
+    for (const auto& [a, b, want] : cases) {
+        auto c = compare_versions(a, b);
+        ASSERT_TRUE(c) << a << " " << b;
+        EXPECT_EQ(*c, want) << a << " " << b;
+        EXPECT_EQ(*compare_versions(b, a), -want) << a << " " << b;
+    }
+    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.x", "1..0", "1.0.0+", "-1.0.0"})
+        EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
+}
+
+TEST_F(Facility, TheSecondEndpointIsTriedWhenTheFirstFails) {
+    server.route("/b/latest.json", {200, release("1.2.0")});
+    const std::pair<const char*, HttpsServer::Reply> first_failures[] = {
+        {"status", {500, "erro"}},
+        {"texto", {200, "isto não é JSON"}},
+        {"sem versão", {200, R"({"notes":"x"})"}},
+        {"sem pacote", {200, R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"x","signature":"y"}}})"}},
+    };
+    for (const auto& [why, reply] : first_failures) {
+        server.route("/a/latest.json", reply);
+        auto u = updater(options()).check();
+        ASSERT_TRUE(u) << why << ": " << u.error();
+        ASSERT_TRUE(*u) << why;
+        EXPECT_EQ((*u)->version, "1.2.0") << why;
+    }
+    // An endpoint nobody answers.
+    int closed_port = 0;
+    {
+        HttpsServer gone;
+        closed_port = gone.port();
+    }
+    auto u = updater(options({"https://127.0.0.1:" + std::to_string(closed_port) + "/latest.json", "/b/latest.json"}))
+                 .check();
+    ASSERT_TRUE(u && *u);
+
+    // When every endpoint fails, each says why.
+    server.route("/a/latest.json", {500, ""});
+    server.route("/b/latest.json", {404, ""});
+    auto both = updater(options()).check();
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error(), server.url("/a/latest.json") + " respondeu 500; " + server.url("/b/latest.json") +
+                                " respondeu 404");
+}
+
+TEST_F(Facility, AStalledEndpointIsAbandonedAtTheLimitAndTheNextOneTried) {
+    clk::FakeClock fake;
+    clk::ScopedClock use(fake);
+    server.route("/a/latest.json", {200, "", {}, true});
+    server.route("/b/latest.json", {200, release("1.2.0")});
+    Options o = options();
+    o.timeout = std::chrono::seconds(20);
+    auto pending = std::async(std::launch::async, [u = updater(std::move(o))] { return u.check(); });
+    ASSERT_TRUE(server.wait_hits("/a/latest.json", 1));
+    fake.advance(std::chrono::milliseconds(19'999));
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(server.hits("/b/latest.json"), 0);
+    fake.advance(std::chrono::milliseconds(1));
+    auto u = pending.get();
+    ASSERT_TRUE(u && *u) << (u ? "" : u.error());
+    EXPECT_EQ(server.hits("/b/latest.json"), 1);
+}
+
+TEST_F(Facility, PreparingRefusesWhatCannotBeTrusted) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json";
+    auto r = Updater::prepare(plugin, options({"/a/latest.json", plain}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "o endereço de atualização precisa usar HTTPS: " + plain);
+    EXPECT_EQ(server.connections(), 0);
+
+    EXPECT_EQ(Updater::prepare(plugin, options({})).error(), "nenhum endereço de atualização configurado");
+    Plugin no_key = plugin;
+    no_key.settings.public_key.clear();
+    EXPECT_EQ(Updater::prepare(no_key, options()).error(), "nenhuma chave pública de atualização configurada");
+    Plugin bad_key = plugin;
+    bad_key.settings.public_key = "chave";
+    EXPECT_EQ(Updater::prepare(bad_key, options()).error(), "chave pública de atualização inválida");
+    Plugin bad_mode = plugin;
+    bad_mode.settings.install_mode = "silencioso";
+    EXPECT_EQ(Updater::prepare(bad_mode, options()).error(), "modo de instalação desconhecido: silencioso");
+}
+
+TEST_F(Facility, InstallVerifiesThenRunsTheHookThenStartsTheInstallerThenEnds) {
+    server.route("/pacote.exe", {200, kPackage});
+    Update u = found(release("1.2.0"));
+    auto done = u.updater.download_and_install(u);
+    ASSERT_TRUE(done) << done.error();
+
+    EXPECT_EQ(events, (std::vector<std::string>{"antes", "fim"}));
+    EXPECT_TRUE(launched_at_hook.empty());  // the hook ran before the installer started
+    const json::Json l = launched();
+    ASSERT_EQ(l.size(), 1u);
+    const std::string exe = l[0]["exe"];
+    EXPECT_EQ(exe, fs::temp_dir() + "\\Zantor-1.2.0-instalador.exe");
+    EXPECT_EQ(l[0]["args"], json::Json::array({"/P"}));
+    auto written = fs::read_file(exe);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, kPackage);
+}
+
+TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
+    MinisignKey other;
+    const std::string good = key.sign(kPackage, "file:pacote.exe");
+    std::string tampered = good;
+    tampered.replace(tampered.find("file:pacote.exe"), 15, "file:outro.exe");
+    server.route("/pacote.exe", {200, kPackage});
+    server.route("/truncado.exe", {200, kPackage.substr(0, kPackage.size() - 100)});
+    server.route("/pacote.zip", {200, kPackage});
+
+    struct Case {
+        const char* what;
+        std::string package_path;
+        std::string signature;
+        std::string error;
+    } cases[] = {
+        {"assinatura de outro arquivo", "/pacote.exe", base64::encode(key.sign("outro conteúdo", "file:pacote.exe")),
+         "a assinatura do pacote não confere"},
+        {"outra chave", "/pacote.exe", base64::encode(other.sign(kPackage, "file:pacote.exe")),
+         "o pacote foi assinado com outra chave"},
+        {"comentário adulterado", "/pacote.exe", base64::encode(tampered),
+         "o comentário confiável da assinatura não confere"},
+        {"pacote truncado", "/truncado.exe", base64::encode(good), "a assinatura do pacote não confere"},
+        {"assinatura ilegível", "/pacote.exe", "AAAA", "assinatura do pacote ilegível"},
+        {"pacote ausente", "/sumiu.exe", base64::encode(good),
+         "o download do pacote falhou: " + server.url("/sumiu.exe") + " respondeu 404"},
+        {"formato", "/pacote.zip", base64::encode(good), "formato de pacote não suportado: " + server.url("/pacote.zip")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Update u = found(release("1.2.0", c.package_path, c.signature));
+        auto done = u.updater.download_and_install(u);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().rfind(c.error, 0), 0u) << done.error();
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(launched().empty());
+        EXPECT_FALSE(fs::exists(fs::temp_dir() + "\\Zantor-1.2.0-instalador.exe"));
+    }
+
+    // An installer that cannot start: the hook has run (it comes right before), the program
+    // is not ended.
+    sim::inject_failure("shell.launch", 5, "instalador", 1);
+    Update u = found(release("1.2.0"));
+    auto done = u.updater.download_and_install(u);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().rfind("não consegui iniciar o instalador: ", 0), 0u) << done.error();
+    EXPECT_EQ(events, std::vector<std::string>{"antes"});
+}
+
+TEST(UpdateInstaller, Commands) {
+    auto exe = installer_command("C:\\T\\Zantor-1.2.0-instalador.exe", "passive", "C:\\Windows");
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->exe, "C:\\T\\Zantor-1.2.0-instalador.exe");
+    EXPECT_EQ(exe->args, std::vector<std::string>{"/P"});
+    auto msi = installer_command("C:\\T\\z.msi", "passive", "D:\\Win");
+    ASSERT_TRUE(msi);
+    EXPECT_EQ(msi->exe, "D:\\Win\\System32\\msiexec.exe");
+    EXPECT_EQ(msi->args, (std::vector<std::string>{"/i", "C:\\T\\z.msi", "/passive"}));
+    EXPECT_EQ(installer_command("C:\\T\\z.msi", "quiet", "C:\\W")->args.back(), "/quiet");
+    EXPECT_EQ(installer_command("C:\\T\\z.exe", "quiet", "C:\\W")->args, std::vector<std::string>{"/S"});
+    EXPECT_FALSE(installer_command("C:\\T\\z.bat", "passive", "C:\\W"));
+}
+
+TEST(ReleaseDescription, HostileDocumentsOnASmallStack) {
+    zt::testing::run_on_small_stack([] {
+        std::string deep = "{\"version\":\"1.0.0\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+        auto r = read_release(deep);
+        ASSERT_FALSE(r);
+        std::string wide = "{\"version\":\"1.0.0\",\"notes\":\"" + std::string(1 << 20, 'n') + "\"}";
+        auto w = read_release(wide);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->notes->size(), 1u << 20);
+    });
+}
+
+}  // namespace
+}  // namespace zt::host::update

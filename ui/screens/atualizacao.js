@@ -1,0 +1,57 @@
+// Updates (a section of the settings): look up the latest release, show what it brings, and
+// install it. The core checks the package's signature before anything runs; while the installer
+// runs, Zantor closes.
+import { html, useState } from '../lib/preact.js';
+import { invoke } from '../lib/api.js';
+import { ActionButton, Banner, Card, Icon } from '../lib/ui.js';
+
+export function Atualizacao() {
+  // undefined: not looked up yet; null: nothing newer; {versao, notas}: found and pending.
+  const [achada, setAchada] = useState(undefined);
+  const [erro, setErro] = useState(null);
+  const [instalando, setInstalando] = useState(false);
+
+  const verificar = async () => {
+    setErro(null);
+    try {
+      setAchada(await invoke('atualizacao_verificar'));
+    } catch (e) {
+      setErro({ titulo: 'Não consegui verificar', texto: String(e) });
+    }
+  };
+  const instalar = async () => {
+    setErro(null);
+    try {
+      await invoke('atualizacao_instalar');
+      setInstalando(true);
+    } catch (e) {
+      // The core does not keep a failed update: a new check is needed before another try.
+      setAchada(undefined);
+      setErro({ titulo: 'A atualização não foi instalada', texto: String(e) });
+    }
+  };
+
+  return html`<${Card} title="Atualizações" id="atualizacoes"
+    subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa."
+    actions=${html`<${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
+      run=${verificar} disabled=${instalando} />`}>
+    <div class="update-state" data-testid="atualizacao" aria-live="polite">
+      ${achada === undefined && !erro && !instalando
+        && html`<p class="dim">Verifique se há uma versão mais nova do Zantor.</p>`}
+      ${achada === null && html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`}
+      ${achada && !instalando && html`<div class="update-found">
+        <div class="update-head">
+          <h3>Versão ${achada.versao} disponível</h3>
+          <${ActionButton} label="Instalar" busyLabel="Baixando e conferindo…" tone="primary" icon="play"
+            run=${instalar} />
+        </div>
+        ${achada.notas ? html`<p class="update-notes">${achada.notas}</p>`
+          : html`<p class="dim">Esta versão não trouxe notas.</p>`}
+        <p class="dim">Ao instalar, o Zantor desfaz o que está aplicado e fecha enquanto o instalador roda.</p>
+      </div>`}
+      ${instalando && html`<${Banner} tone="ok" title="Instalador aberto">
+        <p>O Zantor vai fechar enquanto a nova versão é instalada.</p></${Banner}>`}
+      ${erro && html`<${Banner} tone="erro" title=${erro.titulo}><p>${erro.texto}</p></${Banner}>`}
+    </div>
+  </${Card}>`;
+}
