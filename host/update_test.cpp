@@ -266,6 +266,23 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
     EXPECT_EQ(events, std::vector<std::string>{"antes"});
 }
 
+TEST_F(Facility, ADownloadThatStallsIsAbandonedAfterTwentySecondsOfSilence) {
+    Update u = found(release("1.2.0", "/parado.exe"));
+    server.route("/parado.exe", {200, "", {}, true});
+    clk::FakeClock fake;
+    clk::ScopedClock use(fake);
+    auto pending = std::async(std::launch::async, [&] { return u.updater.download_and_install(u); });
+    ASSERT_TRUE(server.wait_hits("/parado.exe", 1));
+    fake.advance(std::chrono::milliseconds(19'999));
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    fake.advance(std::chrono::milliseconds(1));
+    auto done = pending.get();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "o download do pacote falhou: tempo esgotado (20 s) em " + server.url("/parado.exe"));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(launched().empty());
+}
+
 TEST(UpdateInstaller, Commands) {
     auto exe = installer_command("C:\\T\\Zantor-1.2.0-instalador.exe", "passive", "C:\\Windows");
     ASSERT_TRUE(exe);

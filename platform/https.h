@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,8 @@ struct Limits {
     // A body longer than this is refused (and not read further).
     uint64_t max_body = 1u << 20;
     int max_redirects = 5;
+    // Called on the requesting thread with the bytes received so far, as they arrive.
+    std::function<void(uint64_t)> on_progress;
 };
 
 struct Response {

@@ -116,11 +116,12 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
     while (running) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (!running) break;
-        const auto now = clk::mono();
         if (t.received != seen) {
             seen = t.received;
-            last_activity = now;
+            if (limits.on_progress) limits.on_progress(seen);
+            last_activity = clk::mono();
         }
+        const auto now = clk::mono();
         if (now >= deadline) {
             timed_out = timeout_text(u, limits.total);
             break;

@@ -114,6 +114,33 @@ TEST_F(HttpsTest, AStalledServerIsAbandonedAtTheLimitOnTheInjectedClock) {
     EXPECT_EQ(r.error(), "tempo esgotado (20 s) em " + server.url("/parado"));
 }
 
+TEST_F(HttpsTest, TheStallLimitLetsATransferGoOnWhileBytesKeepComing) {
+    clk::FakeClock fake;
+    clk::ScopedClock use(fake);
+    HttpsServer::Reply slow{200, ""};
+    slow.parts = {std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c')};
+    server.route("/lento", slow);
+    // Each time bytes arrive, 15 s pass before the server sends the next part.
+    Limits limits;
+    limits.total = std::chrono::milliseconds(0);
+    limits.stall = std::chrono::seconds(20);
+    limits.on_progress = [&](uint64_t) {
+        fake.advance(std::chrono::seconds(15));
+        server.open_gate();
+    };
+    const auto start = clk::mono();
+    auto r = get(addr(server.url("/lento")), limits);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body.size(), 3000u);
+    EXPECT_GE(clk::mono() - start, std::chrono::seconds(30));
+
+    // The same transfer under a total limit of 20 s is cut.
+    limits.total = std::chrono::seconds(20);
+    auto cut = get(addr(server.url("/lento")), limits);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "tempo esgotado (20 s) em " + server.url("/lento"));
+}
+
 TEST_F(HttpsTest, InjectedFailureAndRefusedConnection) {
     sim::inject_failure("https.get", 12029, "/a.json", 1);
     auto r = get(addr(server.url("/a.json")), {});

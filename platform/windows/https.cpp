@@ -143,6 +143,7 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
         if (got == 0) break;
         if (ex.body.size() + got > limits.max_body) return err(too_large_text(limits.max_body));
         ex.body.append(buf, got);
+        if (limits.on_progress) limits.on_progress(ex.body.size());
     }
     return ex;
 }

@@ -144,6 +144,14 @@ int HttpsServer::connections() const {
     return connections_;
 }
 
+void HttpsServer::open_gate() {
+    {
+        std::lock_guard l(m_);
+        ++gates_;
+    }
+    cv_.notify_all();
+}
+
 bool HttpsServer::wait_hits(const std::string& path, int n, std::chrono::milliseconds limit) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, limit, [&] {
@@ -187,10 +195,12 @@ void HttpsServer::serve(int fd) {
             const size_t end = head.find(' ', 4);
             if (end != std::string::npos) path = head.substr(4, end - 4);
         }
-        Reply reply{404, "não encontrado", {}, false};
+        Reply reply{404, "não encontrado", {}, false, {}};
+        int gates_seen = 0;
         {
             std::lock_guard l(m_);
             ++hits_[path];
+            gates_seen = gates_;
             if (auto it = routes_.find(path); it != routes_.end()) reply = it->second;
         }
         cv_.notify_all();
@@ -198,15 +208,31 @@ void HttpsServer::serve(int fd) {
             std::unique_lock l(m_);
             cv_.wait(l, [&] { return stopping_; });
         } else {
+            if (reply.parts.empty()) reply.parts.push_back(reply.body);
+            size_t length = 0;
+            for (const auto& p : reply.parts) length += p.size();
             std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n", reply.status,
-                                          reason(reply.status), reply.body.size());
+                                          reason(reply.status), length);
             for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-            out += "\r\n" + reply.body;
-            size_t sent = 0;
-            while (sent < out.size()) {
-                const int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)));
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
+            out += "\r\n";
+            auto send = [&](const std::string& data) {
+                size_t sent = 0;
+                while (sent < data.size()) {
+                    const int n = SSL_write(ssl, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 20)));
+                    if (n <= 0) return false;
+                    sent += static_cast<size_t>(n);
+                }
+                return true;
+            };
+            bool ok = send(out + reply.parts[0]);
+            for (size_t i = 1; ok && i < reply.parts.size(); ++i) {
+                {
+                    std::unique_lock l(m_);
+                    cv_.wait(l, [&] { return stopping_ || gates_ > gates_seen; });
+                    if (stopping_) break;
+                    ++gates_seen;
+                }
+                ok = send(reply.parts[i]);
             }
             SSL_shutdown(ssl);
         }

@@ -34,6 +34,9 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         // Reads the request, then says nothing until the server stops.
         bool stall = false;
+        // The body in parts: the head and the first part at once, each next part only after
+        // open_gate() was called once more.
+        std::vector<std::string> parts;
     };
 
     HttpsServer();
@@ -46,6 +49,8 @@ public:
     std::string url(const std::string& path) const;
     int hits(const std::string& path) const;
     int connections() const;
+    // Lets the next part of a body in parts go out.
+    void open_gate();
     // Waits until n requests for path have arrived (or the limit passes).
     bool wait_hits(const std::string& path, int n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
@@ -62,6 +67,7 @@ private:
     std::map<std::string, Reply> routes_;
     std::map<std::string, int> hits_;
     int connections_ = 0;
+    int gates_ = 0;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
