@@ -101,6 +101,22 @@ TEST(WinShell, MissingExecutables) {
     }
 }
 
+TEST(WinShell, LaunchStartsAProgramOnItsOwn) {
+    ScratchDir dir;
+    const auto out = dir / "lançado.txt";
+    ASSERT_TRUE(launch(proc::current_exe_path(), {"--zt-child", "report", out, "/P"}));
+    // Nothing is held of the started program: wait for what it writes.
+    for (int i = 0; i < 300 && !fs::exists(out); ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
+    auto text = fs::read_file(out);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\n/P"), std::string::npos) << *text;
+
+    auto missing = launch(dir / "ausente.exe", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, 2u);
+}
+
 TEST(WinShell, ThisExecutable) {
     const auto exe = proc::current_exe_path();
     EXPECT_TRUE(winpath::is_absolute(exe)) << exe;
