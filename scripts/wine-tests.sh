@@ -79,10 +79,38 @@ if [ ! -f "$ready" ]; then
   touch "$ready"
 fi
 
+# An HTTPS server for the WinHTTP test, its certificate from an authority made for this run that
+# no certificate store trusts.
+https_pid=""
+if command -v openssl >/dev/null 2>&1; then
+  pki="$build/wine-https"
+  rm -rf "$pki" && mkdir -p "$pki"
+  (
+    cd "$pki" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj '/CN=Zantor teste Wine' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >ext.cnf &&
+    openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 &&
+    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext.cnf &&
+    printf '{"version":"1.0.0"}\n' >latest.json
+  ) >>"$log" 2>&1
+  if [ -f "$pki/srv.pem" ]; then
+    (cd "$pki" && exec openssl s_server -WWW -accept 127.0.0.1:0 -cert srv.pem -key srv.key \
+      >"$pki/server.out" 2>&1 </dev/null 9>&-) &
+    https_pid=$!
+    for _ in $(seq 50); do grep -q '^ACCEPT' "$pki/server.out" 2>/dev/null && break; sleep 0.1; done
+    port=$(sed -n 's/^ACCEPT .*:\([0-9][0-9]*\)$/\1/p' "$pki/server.out" | head -n1)
+    if [ -n "$port" ]; then
+      export ZT_TESTE_HTTPS_PORTA="$port"
+    fi
+  fi
+fi
+
 # Output to files, not pipes: Wine's background processes would keep a pipe open.
 timeout "${ZT_WINE_TIMEOUT:-900}" "$wine" "$exe" --gtest_brief=0 --gtest_color=no "$@" \
   >"$out" 2>>"$log" </dev/null 9>&-
 rc=$?
+[ -n "$https_pid" ] && kill "$https_pid" 2>/dev/null
 stop_server
 tr -d '\r' <"$out" >"$out.txt" && mv "$out.txt" "$out"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "platform/net.h"
 
 namespace zt::https {
@@ -30,6 +31,19 @@ TEST(WinHttps, AClosedPortFailsWithAConnectionError) {
     auto r = get(*u, limits);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("não consegui conectar a 127.0.0.1: ", 0), 0u) << r.error();
+}
+
+// scripts/wine-tests.sh starts an HTTPS server (openssl s_server) whose certificate comes from an
+// authority made for the run, which no certificate store holds: the handshake happens and the
+// certificate is refused.
+TEST(WinHttps, AServerTheCertificateStoreDoesNotTrustIsRefused) {
+    auto port = env::get("ZT_TESTE_HTTPS_PORTA");
+    if (!port) GTEST_SKIP() << "sem servidor HTTPS de teste";
+    auto address = url::parse("https://127.0.0.1:" + *port + "/latest.json");
+    ASSERT_TRUE(address);
+    auto r = get(*address, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("falha na conexão segura com 127.0.0.1: ", 0), 0u) << r.error();
 }
 
 }  // namespace
