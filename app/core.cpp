@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "agent/common/data_dir.h"
+#include "agent/live/watch_only.h"
 #include "app/dispatcher.h"
 #include "app/settings.h"
 
@@ -22,21 +23,30 @@ Result<opt::RunningEngine, std::string> start_engine_thread(opt::EngineOptions o
 std::unique_ptr<Core> core_start(CoreOptions options) {
     auto core = std::make_unique<Core>();
     core->app_ = std::make_unique<host::App>();
+    auto step = [&](std::string_view name) {
+        if (options.on_step) options.on_step(name);
+    };
 
     // The data folder, resolved once for the move from an older folder name.
+    step("pasta de dados");
     (void)data_dir();
+    if (options.after_data_dir) options.after_data_dir();
 
-    // The live monitor's block and the engine's two callables bound to it. The watch-only
-    // patterns come with the live monitor.
+    // The live monitor's block with the watch-only patterns, and the engine's two callables
+    // bound to it.
     auto monitor = std::make_shared<live::MonitorShared>();
     options.engine.leak_source = [monitor] { return live::monitor_entries_copy(*monitor); };
     options.engine.profile_images = [monitor](std::vector<std::string> names) {
         live::monitor_names_set(*monitor, std::move(names));
     };
 
+    live::monitor_set_watch_only(*monitor, live::watch_only_load());
+    step("bloco do monitor");
+
     auto state = std::make_shared<AppState>();
     state->monitor = monitor;
     state->obs = std::make_shared<obs::ObsLink>();
+    step("motor");
     auto engine = options.start_engine(std::move(options.engine));
     if (engine) {
         state->engine = std::move(engine->sender);
@@ -45,16 +55,25 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
         state->engine_error = engine.error();
     }
     core->state_ = state;
+    if (options.after_engine) options.after_engine(*state);
 
     host::App& app = *core->app_;
+    if (options.before_states) options.before_states(app);
+    step("Pendente");
     app.manage(std::make_shared<Pendente>());
+    step("AppState");
     app.manage(state);
+    step("Auto");
     app.manage(auto_from_file(auto_ler()));
+    step("FpsAoVivo");
     auto fps = std::make_shared<FpsAoVivo>();
     fps->ligado = fps_ler();
     app.manage(fps);
+    step("Painel");
     app.manage(std::make_shared<Painel>());
+    step("Monitor");
     app.manage(std::make_shared<Monitor>());
+    step("comandos");
     app.set_invoke_handler(invoke_handler);
     return core;
 }

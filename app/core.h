@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "agent/optimizer/engine.h"
@@ -26,6 +27,14 @@ struct CoreOptions {
     // live monitor's block.
     opt::EngineOptions engine;
     EngineStarter start_engine = start_engine_thread;
+    // The desktop start-up's own steps between the core's: after the data folder (the web
+    // view's folder), after the engine (the OBS link's thread), before the states (the host's
+    // facilities). Each may be empty.
+    std::function<void()> after_data_dir;
+    std::function<void(AppState&)> after_engine;
+    std::function<void(host::App&)> before_states;
+    // Called with the name of each step as it is carried out (tests follow the order).
+    std::function<void(std::string_view)> on_step;
 };
 
 class Core {

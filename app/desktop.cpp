@@ -1,15 +1,457 @@
-#include <cstdlib>
+#include "app/desktop.h"
 
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent/live/monitor_shared.h"
+#include "agent/live/sampler.h"
+#include "agent/obs/obs_thread.h"
+#include "agent/optimizer/process_facts.h"
+#include "agent/optimizer/scanner.h"
+#include "agent/setup/scan.h"
+#include "app/auto_mode.h"
 #include "app/entry.h"
-#include "app/window_start.h"
+#include "app/fps_aovivo.h"
+#include "app/perfil.h"
+#include "app/prova_shared.h"
+#include "common/text.h"
+#include "common/unicode_lower.h"
+#include "common/winpath.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/processes.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 
 namespace zt::app {
 
-// The desktop application: for now the window and its host over the core; the tray, the
-// set-up hook and the exit come with the full desktop start-up.
-void run() {
-    const int code = run_window();
-    if (code != 0) std::exit(code);
+namespace {
+
+void line(std::string_view prefix, std::string_view what) {
+    fmt::print(stderr, "{}{}\n", prefix, what);
+    std::fflush(stderr);
+}
+
+// Swaps the sampler's visible flag off, waking the sampler when it changed.
+void hide_live(AppState& st) {
+    if (st.monitor && st.monitor->visible.exchange(false)) live::sampler_wake(*st.monitor);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Other install, web view folder, arguments
+
+std::string caminho_comparavel(std::string_view path) { return text::to_lower_unicode(path); }
+
+bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                      const std::function<std::optional<std::string>(uint32_t)>& image_path) {
+    const std::string own = caminho_comparavel(own_path);
+    for (const auto& p : processes) {
+        if (p.pid == own_pid) continue;
+        if (p.name.size() != kOwnExeName.size() || !text::iequals_ascii(p.name, kOwnExeName)) continue;
+        const auto path = image_path(p.pid);
+        if (!path) continue;
+        if (caminho_comparavel(*path) != own) return true;
+    }
+    return false;
+}
+
+bool outra_instalacao_rodando() {
+    const std::string own = proc::current_exe_path();
+    if (own.empty()) return false;
+    opt::ProcessScanner scanner = opt::proc_scanner_new();
+    if (!opt::proc_scan(scanner)) return false;
+    std::vector<SeenProcess> seen;
+    seen.reserve(scanner.table().size());
+    for (const auto& [pid, rec] : scanner.table()) seen.push_back({pid, rec.image()});
+    return outra_instalacao(own, proc::current_pid(), seen, opt::process_image_path);
+}
+
+Result<void, OsError> migrar_pasta_webview(std::string_view origem, std::string_view destino) {
+    if (auto r = fs::create_dirs(destino); !r) return r;
+    auto entries = fs::list_dir(origem);
+    if (!entries) return err(entries.error());
+    for (const auto& e : *entries) {
+        if (e.is_reparse_point) continue;
+        const std::string from = winpath::join(origem, e.name);
+        const std::string to = winpath::join(destino, e.name);
+        if (e.is_dir) {
+            if (auto r = migrar_pasta_webview(from, to); !r) return r;
+        } else {
+            (void)fs::copy_file(from, to);  // a file that cannot be copied (in use) stays behind
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// A folder, following a link to it.
+bool is_folder_followed(std::string_view path) {
+    auto m = fs::metadata(path);
+    if (!m) return false;
+    if (!m->is_reparse_point) return m->is_dir;
+    auto target = fs::canonicalize(path);
+    return target && fs::is_dir(*target);
+}
+
+}  // namespace
+
+void migrar_webview() {
+    const auto base = env::get("LOCALAPPDATA");
+    if (!base || base->empty()) return;
+    const std::string origem = winpath::join(*base, kOldWebviewId);
+    const std::string destino = winpath::join(*base, kAppId);
+    if (!is_folder_followed(origem) || fs::metadata(destino)) return;
+    if (auto r = migrar_pasta_webview(origem, destino); !r) line("[zantor] migração da pasta do WebView: ", r.error().text());
+}
+
+bool has_tray_arg(const std::vector<std::string>& argv) {
+    for (const auto& a : argv)
+        if (a == kTrayArg) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tray as the program reaches it
+
+OsResult<void> Bandeja::set_tooltip(std::string_view text) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    return session_->set_tooltip(text);
+}
+
+OsResult<void> Bandeja::notify(std::string_view title, std::string_view text) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    return session_->notify(title, text);
+}
+
+void Bandeja::detach() {
+    std::lock_guard l(m_);
+    session_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads of the set-up hook
+
+DesktopThreadStarters default_thread_starters() {
+    DesktopThreadStarters t;
+    t.scan = [](Desktop& d) {
+        return d.threads().start(setup::kScanThreadName, [&d](const StopSignal&) {
+            AppState& st = d.state();
+            setup::ScanThreadHost h;
+            h.slot = &st.report;
+            h.gate = &st.sampler;
+            h.emit = [&d](std::string_view event, const json::Json& payload) { d.app().emit(event, payload); };
+            h.start_sampler = [&d](const setup::SamplerStart& v) { return d.start_sampler(v); };
+            setup::setup_scan_thread(h);
+        });
+    };
+    t.fps = [](Desktop& d) {
+        return d.threads().start(kFpsThreadName, [&d](const StopSignal& stop) { fps_aovivo_thread(d.app(), stop); });
+    };
+    t.automatic = [](Desktop& d, opt::EngineSender engine) {
+        return d.threads().start(kAutoThreadName, [&d, engine = std::move(engine)](const StopSignal& stop) {
+            auto_thread(engine, d.app(), stop);
+        });
+    };
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void Desktop::step(std::string_view name) const {
+    if (opt_.on_step) opt_.on_step(name);
+}
+
+std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
+    std::unique_ptr<Desktop> d(new Desktop());
+    d->opt_ = std::move(options);
+    Desktop* dp = d.get();
+
+    // Another install of the program runs: the user must quit it first.
+    d->step("outra instalação");
+    if (outra_instalacao_rodando()) {
+        (void)dialogs::message_box(kProductName, kOtherInstallText, dialogs::Icon::Information);
+        return nullptr;
+    }
+
+    // One copy per user, decided before anything changes: a second copy never moves folders nor
+    // starts an engine (whose crash revert would work on the running copy's records).
+    d->step("instância única");
+    auto inst = desktop::acquire_instance(kAppId);
+    if (!inst) {
+        line("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text());
+        return nullptr;
+    }
+    if (inst->state == desktop::Instance::HeldElsewhere) {
+        if (auto r = desktop::activate_running_copy(kAppId); !r)
+            line("[zantor] o Zantor já está aberto, mas não respondeu: ", r.error().text());
+        return nullptr;
+    }
+    d->guard_ = std::move(inst->guard);
+
+    CoreOptions core = std::move(d->opt_.core);
+    core.on_step = d->opt_.on_step;
+    core.after_data_dir = [dp] {
+        dp->step("pasta do WebView");
+        migrar_webview();
+    };
+    core.after_engine = [dp](AppState& st) {
+        dp->step("OBS");
+        try {
+            dp->obs_thread_ = std::thread([link = st.obs] {
+                thread::set_current_name(obs::kObsThreadName);
+                obs::obs_thread_main(link);
+            });
+        } catch (const std::system_error& e) {
+            line("[pravik] thread do OBS: ", e.code().message());
+        }
+    };
+    std::optional<OsError> session_error;
+    core.before_states = [dp, &session_error](host::App& app) {
+        // Single instance (and the tray's window), dialogs, notifications, updates.
+        dp->step("plugin: instância única");
+        desktop::SessionHandlers h;
+        h.activate = [dp, &app] { (void)app.main_queue().post([dp] { dp->abrir_janela(); }); };
+        h.menu = [dp, &app](const std::string& id) { (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); }); };
+        auto s = desktop::open_session(kAppId, std::move(h));
+        if (!s) {
+            session_error = s.error();
+            return;
+        }
+        dp->session_ = std::move(*s);
+        desktop::Session* session = dp->session_.get();
+        app.main_queue().set_wake([session] { session->wake(); });
+        dp->step("plugin: diálogos");
+        dp->step("plugin: notificações");
+        dp->bandeja_ = std::make_shared<Bandeja>(session);
+        app.manage(dp->bandeja_);
+        dp->step("plugin: atualizações");
+    };
+    d->core_ = core_start(std::move(core));
+    if (session_error) {
+        line("[pravik] falha ao iniciar: ", session_error->text());
+        return nullptr;
+    }
+
+    host::App& app = d->app();
+    if (d->opt_.extra_commands) {
+        host::InvokeHandler dispatcher = app.invoke_handler();
+        app.set_invoke_handler([dispatcher, extra = d->opt_.extra_commands](host::Invocation& inv) {
+            return extra(inv) || (dispatcher && dispatcher(inv));
+        });
+    }
+    d->step("janela");
+    d->page_ = std::make_unique<host::PageHost>(app, [dp](host::WindowEvent e) { dp->ao_sair(e); });
+    if (auto r = d->page_->start(); !r) {
+        line("[pravik] falha ao iniciar: ", r.error().text());
+        return nullptr;
+    }
+    window::announce_address(d->page_->page_url());
+    // The set-up hook runs first on the loop, before any other event.
+    (void)app.main_queue().post([dp] { dp->app_setup(); });
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up hook, tray, window
+
+void Desktop::app_setup() {
+    step("bandeja");
+    desktop::TrayIcon icon{std::string(kTrayId), std::string(kProductName), true,
+                           {{std::string(kTrayOpen), std::string(kTrayOpenLabel), true},
+                            {std::string(kTrayQuit), std::string(kTrayQuitLabel), true}}};
+    if (auto r = session_->add_tray(icon); !r) {
+        line("[pravik] falha ao iniciar: ", r.error().text());
+        app().main_queue().quit(1);
+        return;
+    }
+    if (has_tray_arg(opt_.argv)) {
+        // Started with Windows: the program stays in the tray until "Abrir".
+        hide_live(state());
+        window_open_ = false;
+    } else {
+        open_window();
+    }
+    step("thread: varredura");
+    if (auto r = opt_.threads.scan(*this); !r) line("[pravik] thread de varredura: ", r.error());
+    step("thread: FPS ao vivo");
+    if (auto r = opt_.threads.fps(*this); !r) line("[zantor] thread do FPS ao vivo: ", r.error());
+    if (!state().engine) return;  // no engine: no automatic mode
+    step("thread: modo automático");
+    if (auto r = opt_.threads.automatic(*this, *state().engine); !r) line("[zantor] thread do modo automático: ", r.error());
+}
+
+void Desktop::open_window() {
+    auto w = page_->open_window(host::webview_data_dir());
+    if (!w) {
+        line("[pravik] falha ao recriar janela: ", w.error().text());
+        return;
+    }
+    window_open_ = true;
+    ++windows_opened_;
+}
+
+void Desktop::abrir_janela() {
+    if (window_open_) {
+        auto r = window::bring_to_front(kProductName);
+        if (!r || *r) return;  // brought forward, or a request that failed (ignored)
+        // The window went away without the page saying so: a new one is opened.
+    }
+    open_window();
+}
+
+void Desktop::tray_menu_event(std::string_view id) {
+    if (id == kTrayOpen) abrir_janela();
+    else if (id == kTrayQuit) sair();
+}
+
+void Desktop::ao_sair(host::WindowEvent e) {
+    switch (e) {
+        case host::WindowEvent::CloseRequested: {
+            hide_live(state());
+            window_open_ = false;
+            // A measurement run that left its record (and is no longer running) is wound down.
+            if (!prova_restauro().filled() || prova_em_andamento().load()) return;
+            std::optional<opt::EngineSender> engine = state().engine;
+            (void)threads_.start("zantor-desfazer", [this, engine](const StopSignal&) {
+                if (engine) prova_desfazer_ao_sair(app(), engine_request(*engine));
+                else prova_desfazer_ao_sair(app(), std::nullopt);
+            });
+            return;
+        }
+        case host::WindowEvent::Minimized: hide_live(state()); return;
+        case host::WindowEvent::Restored: window_open_ = true; return;
+    }
+}
+
+Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) {
+    std::lock_guard l(sampler_m_);
+    try {
+        sampler_ = std::thread([monitor = state().monitor, values] {
+            thread::set_current_name(live::kSamplerThreadName);
+            live::sampler_thread_main(monitor, values);
+        });
+    } catch (const std::system_error& e) {
+        return err(OsError{static_cast<uint32_t>(e.code().value()), e.code().message()});
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exit
+
+void Desktop::sair() {
+    step("sair");
+    AppState& st = state();
+    if (st.engine) {
+        // The engine closes the active profile ("encerramento do app") and ends; its answer,
+        // whatever it is, is not needed.
+        auto motor_encerrar = [s = *st.engine] { (void)opt::optimizer_request(s, opt::EngineCommand::shutdown()); };
+        try {
+            std::thread(motor_encerrar).join();
+        } catch (const std::system_error&) {
+            motor_encerrar();
+        }
+    }
+    if (st.monitor) {
+        st.monitor->stop = true;
+        live::sampler_wake(*st.monitor);
+    }
+    if (st.obs) {
+        st.obs->stop = true;
+        obs::obs_wake(*st.obs);
+    }
+    app().main_queue().quit(0);
+}
+
+void Desktop::ao_encerrar() {
+    step("encerrar");
+    fps_aovivo_parar(app());
+}
+
+int Desktop::run() {
+    host::MainQueue& q = app().main_queue();
+    session_->run([&q] {
+        q.run_pending();
+        return !q.quitting();
+    });
+    ao_encerrar();
+    return q.exit_code().value_or(0);
+}
+
+Desktop::~Desktop() {
+    if (ended_) return;
+    ended_ = true;
+    threads_.stop_and_join();
+    if (core_) {
+        AppState& st = state();
+        if (st.monitor) {
+            st.monitor->stop = true;
+            live::sampler_wake(*st.monitor);
+        }
+        if (st.obs) {
+            st.obs->stop = true;
+            obs::obs_wake(*st.obs);
+        }
+    }
+    {
+        std::lock_guard l(sampler_m_);
+        if (sampler_.joinable()) sampler_.join();
+    }
+    if (obs_thread_.joinable()) obs_thread_.join();
+    if (bandeja_) bandeja_->detach();
+    if (page_) page_->stop();
+    session_.reset();  // the tray icon goes with it
+    if (core_) core_->shutdown();
+    guard_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program
+
+namespace {
+
+// A stop request from outside (Ctrl+C, a termination signal) does what "Sair" does; one that
+// comes before the loop runs is kept until then.
+struct StopRequest {
+    std::mutex m;
+    std::function<void()> target;
+    bool requested = false;
+
+    void request() {
+        std::lock_guard l(m);
+        requested = true;
+        if (target) target();
+    }
+    void attach(std::function<void()> t) {
+        std::lock_guard l(m);
+        target = std::move(t);
+        if (requested && target) target();
+    }
+};
+
+}  // namespace
+
+int desktop_main(DesktopOptions options) {
+    auto stop = std::make_shared<StopRequest>();
+    interrupt::on_request([stop] { stop->request(); });
+    auto d = Desktop::start(std::move(options));
+    if (!d) return 0;
+    Desktop* dp = d.get();
+    stop->attach([dp] { (void)dp->app().main_queue().post([dp] { dp->sair(); }); });
+    const int code = d->run();
+    stop->attach({});
+    d.reset();
+    return code;
 }
 
 }  // namespace zt::app

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_test_util.h"
+#include "tests/support/temp_machine.h"
 
 namespace zt::app {
 namespace {
@@ -74,6 +75,7 @@ TEST(Dispatcher, TheTableHoldsTheSixtyNineCommandsWithTheirKinds) {
 // Every name is handled and answered once; inline and synchronous commands answer on the
 // calling thread before the dispatcher returns, asynchronous ones on another thread.
 TEST(Dispatcher, EveryCommandIsHandledOnTheThreadItsKindSays) {
+    zt::testing::TempMachine machine;  // the shell commands read the registry and the settings
     testing::FakeEngine engine;
     auto app = make_app(&engine.sender());
     for (const auto& [name, kind] : kExpected) {

@@ -1,5 +1,9 @@
 #include "app/entry.h"
 
+#include <cstdlib>
+
+#include "app/desktop.h"
+
 namespace zt::app {
 
 const std::vector<ModeSwitch>& mode_table() {
@@ -31,8 +35,15 @@ int32_t program_main(const std::vector<std::string>& argv, const std::vector<Mod
     if (const ModeSwitch* m = find_in(argv, modes ? *modes : mode_table()))
         return m->entry(ModeArgs(argv.begin() + 2, argv.end()));
     if (desktop) desktop();
-    else run();
+    else run(argv);
     return 0;
+}
+
+void run(const std::vector<std::string>& argv) {
+    DesktopOptions o;
+    o.argv = argv;
+    const int code = desktop_main(std::move(o));
+    if (code != 0) std::exit(code);
 }
 
 }  // namespace zt::app

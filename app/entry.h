@@ -25,8 +25,9 @@ const std::vector<ModeSwitch>& mode_table();
 // The worker mode named by the first argument (index 1), or null.
 const ModeSwitch* find_mode(const std::vector<std::string>& argv);
 
-// The desktop application's start-up; returns only when it stops before the window runs.
-void run();
+// The desktop application (argv: the process's arguments, its path first); returns when the
+// program ends, or when its start-up stops early.
+void run(const std::vector<std::string>& argv);
 
 // argv: the program's path, then its arguments, as texts. A worker mode's exit code, or 0 when
 // the desktop start-up returns. `modes` and `desktop` replace the real ones in tests.

@@ -24,6 +24,10 @@ public:
         std::lock_guard l(m_);
         rec_ = std::move(r);
     }
+    bool filled() const {
+        std::lock_guard l(m_);
+        return rec_.has_value();
+    }
     std::optional<ProvaRestauro> take() {
         std::lock_guard l(m_);
         std::optional<ProvaRestauro> out = std::move(rec_);
@@ -32,7 +36,7 @@ public:
     }
 
 private:
-    std::mutex m_;
+    mutable std::mutex m_;
     std::optional<ProvaRestauro> rec_;
 };
 

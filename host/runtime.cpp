@@ -77,6 +77,11 @@ void MainQueue::quit(int code) {
     if (wake_) wake_();
 }
 
+std::optional<int> MainQueue::exit_code() const {
+    std::lock_guard l(m_);
+    return quit_code_;
+}
+
 bool MainQueue::quitting() const {
     std::lock_guard l(m_);
     return quit_code_.has_value();

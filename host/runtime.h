@@ -32,6 +32,8 @@ public:
     // Ends run() after the task in hand; later posts are refused.
     void quit(int code = 0);
     bool quitting() const;
+    // The code given to quit(), once it was called.
+    std::optional<int> exit_code() const;
     // Whether the calling thread is inside run() or run_pending() of this queue.
     bool on_queue_thread() const;
     // Called after every post, for an event loop of the platform that must wake up too

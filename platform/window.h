@@ -36,6 +36,11 @@ OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_clo
 // The arguments that open a Chromium-family browser (Edge, Chromium) in app mode.
 std::vector<std::string> app_mode_args(const PageWindow& w, std::string_view profile_dir_native);
 
+// Brings the program's window (the browser window titled `title`) to the front: restored when
+// minimised, shown and given the focus. False when no such window is open. The simulated machine
+// counts the requests in machine.json ("desktop"."window"."frontRequests") and answers true.
+OsResult<bool> bring_to_front(std::string_view title);
+
 // Tells a developer or a script where the page is: on the workbench, "Zantor: <address>" as a
 // line of standard output; on Windows nothing (the window is the way in).
 void announce_address(std::string_view url);

@@ -1,16 +1,79 @@
 // Shell commands: the live view, the automatic mode, start with Windows, saving a picture.
-// Their bodies come with their own Parts; until then each answers that it is not available.
+#include <algorithm>
+
+#include "agent/live/monitor_shared.h"
+#include "app/auto_mode.h"
 #include "app/commands/commands.h"
+#include "app/save_picture.h"
+#include "app/start_windows.h"
 
 namespace zt::app::cmd {
 
-CommandResult auto_get(host::App& /*app*/, Auto& /*a*/) { return not_available("auto_get"); }
-CommandResult auto_set(host::App& /*app*/, Auto& /*a*/, bool /*enabled*/) { return not_available("auto_set"); }
-CommandResult auto_modo(host::App& /*app*/, Auto& /*a*/, std::string /*mode*/) { return not_available("auto_modo"); }
-CommandResult inicio_windows(host::App& /*app*/) { return not_available("inicio_windows"); }
-CommandResult inicio_windows_definir(host::App& /*app*/, bool /*ligar*/) { return not_available("inicio_windows_definir"); }
-CommandResult set_live_visible(host::App& /*app*/, AppState& /*state*/, bool /*visible*/) { return not_available("set_live_visible"); }
-CommandResult set_poll_interval(host::App& /*app*/, AppState& /*state*/, uint32_t /*ms*/) { return not_available("set_poll_interval"); }
-CommandResult salvar_arquivo(host::App& /*app*/, std::string /*path*/, std::vector<uint8_t> /*bytes*/) { return not_available("salvar_arquivo"); }
+namespace {
+
+AutoStatus status_copy(Auto& a) {
+    std::lock_guard l(a.status_m);
+    return a.status;
+}
+
+}  // namespace
+
+CommandResult auto_get(host::App& /*app*/, Auto& a) { return Reply::raw(auto_status_json(status_copy(a))); }
+
+CommandResult auto_set(host::App& /*app*/, Auto& a, bool enabled) {
+    std::optional<std::string> modo;
+    {
+        std::lock_guard l(a.modo_m);
+        modo = a.modo;
+    }
+    if (auto r = auto_salvar(AutoFile{enabled, modo}); !r) return err(r.error());
+    a.enabled = enabled;
+    AutoStatus st;
+    {
+        std::lock_guard l(a.status_m);
+        a.status.enabled = enabled;
+        st = a.status;
+    }
+    return Reply::raw(auto_status_json(st));
+}
+
+CommandResult auto_modo(host::App& /*app*/, Auto& a, std::string mode) {
+    if (mode != "competitivo" && mode != "jogo-live") return Reply::null();
+    {
+        std::lock_guard l(a.modo_m);
+        a.modo = mode;
+    }
+    {
+        std::lock_guard l(a.status_m);
+        a.status.escolhido = mode;
+    }
+    if (auto r = auto_salvar(AutoFile{a.enabled.load(), mode}); !r) return err(r.error());
+    return Reply::null();
+}
+
+CommandResult inicio_windows(host::App& /*app*/) { return Reply::value(inicio_windows_ler()); }
+
+CommandResult inicio_windows_definir(host::App& /*app*/, bool ligar) {
+    if (auto r = inicio_windows_gravar(ligar); !r) return err(r.error());
+    return Reply::value(inicio_windows_ler());
+}
+
+CommandResult set_live_visible(host::App& /*app*/, AppState& state, bool visible) {
+    if (state.monitor->visible.exchange(visible) != visible) live::sampler_wake(*state.monitor);
+    return Reply::null();
+}
+
+CommandResult set_poll_interval(host::App& /*app*/, AppState& state, uint32_t ms) {
+    const uint32_t v = std::clamp<uint32_t>(ms, 500, 10000);
+    state.monitor->interval_ms = v;
+    live::sampler_wake(*state.monitor);
+    return Reply::value(v);
+}
+
+CommandResult salvar_arquivo(host::App& /*app*/, std::string path, std::vector<uint8_t> bytes) {
+    auto saved = save_picture(path, bytes);
+    if (!saved) return err(saved.error());
+    return *saved ? Reply::value(**saved) : Reply::null();
+}
 
 }  // namespace zt::app::cmd

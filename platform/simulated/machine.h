@@ -17,6 +17,9 @@ namespace zt::sim {
 inline constexpr const char* kMachineEnv = "ZANTOR_MACHINE";
 // Set for a child started through the (simulated) elevation prompt.
 inline constexpr const char* kAdminEnv = "ZANTOR_SIM_ADMIN";
+// This process's executable path on the machine, instead of "self"."exePath" (a copy of the
+// program installed in another folder).
+inline constexpr const char* kExeEnv = "ZANTOR_SIM_EXE";
 
 // Chooses the machine folder (host path) for this process.
 void use_machine(const std::string& root);

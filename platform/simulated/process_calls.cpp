@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/processes.h"
+#include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_layout.h"
 #include "platform/simulated/process_table.h"
@@ -548,7 +549,7 @@ int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returne
     std::vector<sim::ProcessInfoEntry> entries;
     sim::with_state([&](Json& s, bool&) {
         for (const auto& raw : sim::processes_of(s)) {
-            if (!raw.is_object()) continue;
+            if (!raw.is_object() || !sim::process_record_alive(raw)) continue;
             const Json p = sim::process_with_defaults(raw);
             sim::ProcessInfoEntry e;
             e.pid = p["pid"].get<uint32_t>();

@@ -12,6 +12,7 @@ namespace zt::proc {
 uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
 
 std::string current_exe_path() {
+    if (const char* e = std::getenv(sim::kExeEnv); e && *e) return e;
     std::string p = "C:\\Program Files\\Zantor\\Zantor.exe";
     sim::with_state([&](json::Json& s, bool&) {
         if (s.contains("self") && s["self"].contains("exePath")) p = s["self"]["exePath"].get<std::string>();

@@ -1,0 +1,28 @@
+// The watch-only list: executable-name patterns of games that the program only watches
+// ("watch_only.json" in the data folder's "state", a JSON array of texts).
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zt::live {
+
+inline constexpr size_t kWatchOnlyMax = 64;
+
+using WatchOnlyList = std::vector<std::string>;
+
+std::string watch_only_file();
+
+// Whether a text can be a pattern: 1 to 128 bytes, no control character, no path separator
+// or drive colon.
+bool watch_only_pattern_ok(std::string_view pattern);
+
+// The list of a file's bytes: valid patterns in file order, without repeats that differ only in
+// ASCII case, at most 64. Anything that is not an array of texts gives an empty list.
+WatchOnlyList watch_only_parse(std::string_view bytes);
+
+// Reads the file; empty when it is missing or unreadable.
+WatchOnlyList watch_only_load();
+
+}  // namespace zt::live

@@ -1,0 +1,260 @@
+// The shell commands through the dispatcher, on a simulated machine.
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "app/save_picture.h"
+#include "app/settings.h"
+#include "app/start_windows.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/simulated/desktop_sim.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using testing::call;
+using testing::make_app;
+
+uint64_t wakes(live::MonitorShared& m) {
+    std::lock_guard l(m.wake_m);
+    return m.wakes;
+}
+
+TEST(ShellCommands, PollIntervalIsClampedAndAlwaysWakesTheSampler) {
+    auto app = make_app(nullptr);
+    auto st = app->try_state<AppState>();
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "500"},      {499, "500"},     {500, "500"},          {1500, "1500"},
+        {10000, "10000"}, {10001, "10000"}, {20000, "10000"},     {4294967295u, "10000"},
+    };
+    for (const auto& [ms, want] : cases) {
+        const uint64_t before = wakes(*st->monitor);
+        const host::Answer a = call(*app, "set_poll_interval", {{"ms", ms}});
+        ASSERT_TRUE(a.ok) << a.body;
+        EXPECT_EQ(a.body, want) << ms;
+        EXPECT_EQ(std::to_string(st->monitor->interval_ms.load()), want);
+        EXPECT_EQ(wakes(*st->monitor), before + 1);
+    }
+    EXPECT_EQ(call(*app, "set_poll_interval", {{"ms", 4294967296u}}).ok, false);
+    EXPECT_EQ(call(*app, "set_poll_interval").body,
+              "invalid args `ms` for command `set_poll_interval`: command set_poll_interval missing required key ms");
+}
+
+TEST(ShellCommands, LiveVisibilityWakesTheSamplerOnlyOnAChange) {
+    auto app = make_app(nullptr);
+    auto st = app->try_state<AppState>();
+    const std::pair<bool, int> steps[] = {{false, 0}, {true, 1}, {true, 0}, {false, 1}, {false, 0}};
+    for (const auto& [visible, woke] : steps) {
+        const uint64_t before = wakes(*st->monitor);
+        EXPECT_EQ(call(*app, "set_live_visible", {{"visible", visible}}).body, "null");
+        EXPECT_EQ(st->monitor->visible.load(), visible);
+        EXPECT_EQ(wakes(*st->monitor) - before, static_cast<uint64_t>(woke));
+    }
+    const host::Answer bad = call(*app, "set_live_visible", {{"visible", "true"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.body.rfind("invalid args `visible` for command `set_live_visible`: ", 0), 0u) << bad.body;
+    EXPECT_FALSE(st->monitor->visible.load());
+}
+
+TEST(ShellCommands, AutomaticModeSwitchAndChosenMode) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    EXPECT_EQ(call(*app, "auto_get").body,
+              R"({"enabled":true,"game":"","turboOn":false,"mode":"","byAuto":false,"lastError":null,"escolhido":""})");
+    const host::Answer off = call(*app, "auto_set", {{"enabled", false}});
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(off.body, R"({"enabled":false,"game":"","turboOn":false,"mode":"","byAuto":false,"lastError":null,"escolhido":""})");
+    EXPECT_EQ(*fs::read_file(auto_arquivo()), R"({"enabled":false,"modo":null})");
+
+    for (const char* refused : {"dia-a-dia", "Competitivo", ""}) {
+        EXPECT_EQ(call(*app, "auto_modo", {{"mode", refused}}).body, "null");
+        EXPECT_EQ(*fs::read_file(auto_arquivo()), R"({"enabled":false,"modo":null})") << refused;
+    }
+    EXPECT_EQ(call(*app, "auto_modo", {{"mode", "jogo-live"}}).body, "null");
+    EXPECT_EQ(*fs::read_file(auto_arquivo()), R"({"enabled":false,"modo":"jogo-live"})");
+    EXPECT_NE(call(*app, "auto_get").body.find(R"("escolhido":"jogo-live")"), std::string::npos);
+    EXPECT_EQ(app->try_state<Auto>()->modo, "jogo-live");
+}
+
+TEST(ShellCommands, AFailedSaveLeavesTheAutomaticModeAsItWas) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    ASSERT_TRUE(call(*app, "auto_set", {{"enabled", true}}).ok);
+    const std::string before = *fs::read_file(auto_arquivo());
+    sim::inject_failure("fs.rename", 5, "zantor.json");
+    const host::Answer a = call(*app, "auto_set", {{"enabled", false}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.body.find("(os error 5)"), std::string::npos) << a.body;
+    EXPECT_TRUE(app->try_state<Auto>()->enabled.load());
+    EXPECT_NE(call(*app, "auto_get").body.find(R"("enabled":true)"), std::string::npos);
+    EXPECT_EQ(*fs::read_file(auto_arquivo()), before);
+
+    // auto_modo keeps its change in memory and answers the writer's error.
+    const host::Answer mode = call(*app, "auto_modo", {{"mode", "competitivo"}});
+    EXPECT_FALSE(mode.ok);
+    EXPECT_EQ(app->try_state<Auto>()->modo, "competitivo");
+}
+
+std::optional<std::string> run_value() {
+    auto v = reg::get_value(reg::Hive::CurrentUser, kRunKey, kRunValue);
+    if (!v) return std::nullopt;
+    return v->as_string();
+}
+
+TEST(StartWithWindows, ReadAndSwitch) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    const std::string own = "\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja";
+    auto put = [](const std::string& data) {
+        ASSERT_TRUE(reg::create_key(reg::Hive::CurrentUser, kRunKey));
+        ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, kRunKey, kRunValue, reg::Value::sz(data)));
+    };
+
+    // No Run key at all: off; switching off succeeds; switching on creates key and value.
+    EXPECT_FALSE(reg::key_exists(reg::Hive::CurrentUser, kRunKey));
+    EXPECT_EQ(call(*app, "inicio_windows").body, "false");
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", false}}).body, "false");
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", true}}).body, "true");
+    EXPECT_EQ(run_value(), own);
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", true}}).body, "true");  // twice
+    EXPECT_EQ(run_value(), own);
+
+    struct Case {
+        std::string stored;
+        bool on;
+    };
+    const Case cases[] = {
+        {"\"C:\\PROGRAM FILES\\ZANTOR\\ZANTOR.EXE\" --bandeja", true},
+        {"\"C:\\Program Files\\Zantor\\Zantor.exe\"  --bandeja", false},
+        {"C:\\Program Files\\Zantor\\Zantor.exe --bandeja", false},
+        {"\"D:\\Outra\\Zantor.exe\" --bandeja", false},
+        {"\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja --x", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        put(c.stored);
+        EXPECT_EQ(call(*app, "inicio_windows").body, c.on ? "true" : "false") << c.stored;
+    }
+    // A value of another type reads as off; switching on replaces it.
+    ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, kRunKey, kRunValue, reg::Value::dword(1)));
+    EXPECT_EQ(call(*app, "inicio_windows").body, "false");
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", true}}).body, "true");
+
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", false}}).body, "false");
+    EXPECT_FALSE(run_value());
+}
+
+TEST(StartWithWindows, RegistryRefusals) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    sim::inject_failure("reg.create_key", 5, "Run", 1);
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", true}}).body,
+              "não deu para abrir a lista de inicialização (erro 5)");
+    sim::inject_failure("reg.set", 1021, "Run\\Zantor", 1);
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", true}}).body, "o Windows recusou a mudança (erro 1021)");
+    ASSERT_TRUE(call(*app, "inicio_windows_definir", {{"ligar", true}}).ok);
+    sim::inject_failure("reg.delete", 5, "Run\\Zantor", 1);
+    EXPECT_EQ(call(*app, "inicio_windows_definir", {{"ligar", false}}).body, "o Windows recusou a mudança (erro 5)");
+    EXPECT_EQ(call(*app, "inicio_windows").body, "true");
+}
+
+// The save dialog's answers on the simulated machine.
+void script_save(const json::Json& answers) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["desktop"]["saveAnswers"] = answers;
+        changed = true;
+    });
+}
+
+json::Json bytes_of(const std::vector<int>& v) { return json::Json(v); }
+
+std::vector<int> png(size_t n) {
+    std::vector<int> v(n, 7);
+    const int head[] = {0x89, 0x50, 0x4E, 0x47};
+    for (size_t i = 0; i < 4 && i < n; ++i) v[i] = head[i];
+    return v;
+}
+
+TEST(SavePicture, OnlyPngsAndOnlyWhereTheUserChose) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    const std::string target = "C:\\Users\\Gamer\\Desktop\\grafico.png";
+
+    struct Refusal {
+        const char* path;
+        std::vector<int> bytes;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {"grafico.jpg", png(16), "só salvo imagens .png"},
+        {"grafico", png(16), "só salvo imagens .png"},
+        {".png", png(16), "só salvo imagens .png"},
+        {"grafico.png", png(3), "a imagem não é um PNG válido"},
+        {"grafico.png", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0}, "a imagem não é um PNG válido"},
+    };
+    for (const auto& r : refusals) {
+        const host::Answer a = call(*app, "salvar_arquivo", {{"path", r.path}, {"bytes", bytes_of(r.bytes)}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.body, r.text) << r.path;
+    }
+    // Nothing was asked of the user for a refused picture.
+    EXPECT_FALSE(sim::desktop_record().contains("saveDialogs"));
+
+    // The page's path only names the file; the user's answer is where it goes.
+    script_save({target});
+    const host::Answer ok = call(*app, "salvar_arquivo",
+                                 {{"path", "C:\\Windows\\System32\\GRAFICO.PNG"}, {"bytes", bytes_of(png(5000))}});
+    ASSERT_TRUE(ok.ok) << ok.body;
+    EXPECT_EQ(ok.body, json::dump(json::Json(target)));
+    auto written = fs::read_file(target);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 5000u);
+    EXPECT_FALSE(fs::exists("C:\\Windows\\System32\\GRAFICO.PNG"));
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    const auto dialogs = sim::desktop_record()["saveDialogs"];
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0]["name"], "GRAFICO.PNG");
+
+    // Cancelled: null, nothing written.
+    script_save({nullptr});
+    EXPECT_EQ(call(*app, "salvar_arquivo", {{"path", "x.png"}, {"bytes", bytes_of(png(8))}}).body, "null");
+    EXPECT_EQ(call(*app, "salvar_arquivo", {{"path", "x.png"}, {"bytes", bytes_of(png(8))}}).body, "null");
+
+    // An answer that is not an absolute .png path is refused.
+    script_save({"grafico.png", "C:\\Users\\Gamer\\Desktop\\grafico.txt"});
+    EXPECT_EQ(call(*app, "salvar_arquivo", {{"path", "x.png"}, {"bytes", bytes_of(png(8))}}).body,
+              "caminho precisa ser absoluto");
+    EXPECT_EQ(call(*app, "salvar_arquivo", {{"path", "x.png"}, {"bytes", bytes_of(png(8))}}).body,
+              "só salvo imagens .png");
+
+    // A failed write keeps the old file and leaves no temporary file.
+    script_save({target});
+    sim::inject_failure("fs.rename", 32, "grafico.png", 1);
+    const host::Answer failed = call(*app, "salvar_arquivo", {{"path", "x.png"}, {"bytes", bytes_of(png(8))}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.body.rfind("não consegui salvar: ", 0), 0u) << failed.body;
+    EXPECT_EQ(fs::read_file(target)->size(), 5000u);
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+}
+
+TEST(SavePicture, SizeLimitsOfThePicture) {
+    zt::testing::TempMachine m;
+    std::vector<uint8_t> big(kMaxPictureBytes + 1, 0);
+    const uint8_t head[] = {0x89, 0x50, 0x4E, 0x47};
+    std::copy(std::begin(head), std::end(head), big.begin());
+    EXPECT_EQ(save_picture("a.png", big).error(), kNotPng);
+    big.pop_back();
+    script_save({"C:\\Users\\Gamer\\Desktop\\grande.PNG"});
+    auto saved = save_picture("a.png", big);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fs::read_file("C:\\Users\\Gamer\\Desktop\\grande.PNG")->size(), kMaxPictureBytes);
+    // Four bytes are the smallest picture; without an answer scripted the dialog is cancelled.
+    auto four = save_picture("a.png", std::vector<uint8_t>(head, head + 4));
+    ASSERT_TRUE(four);
+    EXPECT_FALSE(four->has_value());
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,162 @@
+// The desktop application: its start-up in a fixed order, its life in the tray, its window and
+// its orderly end.
+//
+// Start-up: no other install of the program may run; one copy per user (a second copy from the
+// same place only brings the first one's window to the front); then the data folder and the web
+// view's folder, the core (monitor block, engine, states, dispatcher), the OBS link, the host's
+// facilities (single instance, dialogs, notifications, updates), the window host, and the main
+// thread's loop, whose first task is the set-up hook (tray, window, background threads).
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/core.h"
+#include "agent/setup/scan_thread.h"
+#include "app/desktop_threads.h"
+#include "common/result.h"
+#include "host/page_host.h"
+#include "platform/desktop.h"
+#include "platform/error.h"
+
+namespace zt::app {
+
+inline constexpr std::string_view kAppId = "com.tessmark.zantor";
+inline constexpr std::string_view kOldWebviewId = "local.norvale.pravik";
+inline constexpr std::string_view kProductName = "Zantor";
+inline constexpr std::string_view kOwnExeName = "Zantor.exe";
+inline constexpr std::string_view kOtherInstallText =
+    "O Zantor já está aberto (outra versão, perto do relógio do Windows).\n\n"
+    "Clique com o botão direito no ícone dele, escolha \"Sair\" e abra de novo.";
+inline constexpr std::string_view kTrayId = "pravik-tray";
+inline constexpr std::string_view kTrayOpen = "open";
+inline constexpr std::string_view kTrayQuit = "quit";
+inline constexpr std::string_view kTrayOpenLabel = "Abrir";
+inline constexpr std::string_view kTrayQuitLabel = "Sair (desliga o Turbo e desfaz tudo)";
+inline constexpr std::string_view kTrayArg = "--bandeja";
+
+// A path as comparable text: invalid UTF-8 as U+FFFD, then the full Unicode lower case.
+std::string caminho_comparavel(std::string_view path);
+
+// One process of the table as the other-install check sees it.
+struct SeenProcess {
+    uint32_t pid = 0;
+    std::string name;
+};
+
+// Whether a process named Zantor.exe (ASCII case ignored) runs from another executable path
+// than own_path. image_path reads a process's executable path (none when it cannot).
+bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                      const std::function<std::optional<std::string>(uint32_t)>& image_path);
+// The check on this machine: false when the own path or the process table cannot be read.
+bool outra_instalacao_rodando();
+
+// Copies the folder tree origem into destino: links and junctions skipped, a file that cannot be
+// copied skipped, an entry that cannot be read ends the copy with its error. Nothing is removed.
+Result<void, OsError> migrar_pasta_webview(std::string_view origem, std::string_view destino);
+// The move of the web view's data from the old application identifier's folder under
+// %LOCALAPPDATA%, when only the old one exists; a failure is one line on standard error.
+void migrar_webview();
+
+// Whether the arguments (the program's path included) hold "--bandeja" exactly.
+bool has_tray_arg(const std::vector<std::string>& argv);
+
+// The tray as the rest of the program reaches it (the live monitor's tooltip, notifications).
+class Bandeja {
+public:
+    explicit Bandeja(desktop::Session* session) : session_(session) {}
+    OsResult<void> set_tooltip(std::string_view text);
+    OsResult<void> notify(std::string_view title, std::string_view text);
+    // The session goes away at the end of the run; later calls fail.
+    void detach();
+
+private:
+    std::mutex m_;
+    desktop::Session* session_;
+};
+
+class Desktop;
+
+// The threads that the set-up hook starts; tests replace them.
+struct DesktopThreadStarters {
+    std::function<Result<void, std::string>(Desktop&)> scan;
+    std::function<Result<void, std::string>(Desktop&)> fps;
+    std::function<Result<void, std::string>(Desktop&, opt::EngineSender)> automatic;
+};
+DesktopThreadStarters default_thread_starters();
+
+struct DesktopOptions {
+    // The process's arguments, its path first.
+    std::vector<std::string> argv;
+    // Commands taken before the dispatcher's (test programs add their own).
+    std::function<bool(host::Invocation&)> extra_commands;
+    CoreOptions core;
+    DesktopThreadStarters threads = default_thread_starters();
+    // Called with the name of each step as it is carried out (tests follow the order).
+    std::function<void(std::string_view)> on_step;
+};
+
+class Desktop {
+public:
+    // Steps up to the window host; none when the start-up stopped early (another install, a
+    // second copy, a host that cannot start): what happened is already said.
+    static std::unique_ptr<Desktop> start(DesktopOptions options);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // The main thread's loop until "Sair" (or a stop request), then the orderly end.
+    int run();
+
+    // Main-thread handlers (queued there by the tray, the window host and a second copy).
+    void app_setup();
+    void tray_menu_event(std::string_view id);
+    void abrir_janela();
+    void ao_sair(host::WindowEvent e);
+    // What "Sair" and a stop request from outside do.
+    void sair();
+    // The end of the loop: the engine told to shut down, the OBS link and the live frame rate
+    // stopped, the folder "aovivo" deleted.
+    void ao_encerrar();
+
+    // Starts the live sampler's thread (the start-up scan's thread asks for it once).
+    Result<void, OsError> start_sampler(const setup::SamplerStart& values);
+
+    host::App& app() { return core_->app(); }
+    DesktopThreads& threads() { return threads_; }
+    desktop::Session& session() { return *session_; }
+    AppState& state() { return core_->state(); }
+    host::PageHost& page() { return *page_; }
+    bool window_open() const { return window_open_; }
+    int windows_opened() const { return windows_opened_; }
+
+private:
+    Desktop() = default;
+    void step(std::string_view name) const;
+    void open_window();
+
+    DesktopOptions opt_;
+    std::unique_ptr<desktop::InstanceGuard> guard_;
+    std::unique_ptr<Core> core_;
+    std::thread obs_thread_;
+    std::unique_ptr<desktop::Session> session_;
+    std::shared_ptr<Bandeja> bandeja_;
+    std::unique_ptr<host::PageHost> page_;
+    DesktopThreads threads_;
+    std::mutex sampler_m_;
+    std::thread sampler_;
+    bool window_open_ = false;
+    int windows_opened_ = 0;
+    bool ended_ = false;
+};
+
+// The desktop program: start, run, end. The exit code.
+int desktop_main(DesktopOptions options);
+
+}  // namespace zt::app

@@ -1,0 +1,418 @@
+#include "app/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "agent/common/data_dir.h"
+#include "app/app_test_util.h"
+#include "app/prova_shared.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+#include "platform/simulated/desktop_sim.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/process_table.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using Steps = std::vector<std::string>;
+using app::testing::call;
+
+TEST(OtherInstall, TableOfRunningCopies) {
+    const std::string own = "C:\\Programs\\Zantor.exe";
+    struct Case {
+        const char* what;
+        std::vector<SeenProcess> procs;
+        std::map<uint32_t, std::string> paths;
+        bool other;
+    };
+    const Case cases[] = {
+        {"only this copy", {{10, "Zantor.exe"}}, {{10, "D:\\x\\Zantor.exe"}}, false},
+        {"another folder", {{10, "Zantor.exe"}, {20, "Zantor.exe"}}, {{20, "D:\\Jogos\\Zantor.exe"}}, true},
+        {"capitals, another folder", {{20, "ZANTOR.EXE"}}, {{20, "D:\\Jogos\\ZANTOR.EXE"}}, true},
+        {"the same path in other letter case", {{20, "zantor.exe"}}, {{20, "c:\\programs\\zantor.exe"}}, false},
+        {"a backup file", {{20, "Zantor.exe.bak"}}, {{20, "D:\\Jogos\\Zantor.exe.bak"}}, false},
+        {"another executable name", {{20, "ZantorBeta.exe"}}, {{20, "D:\\Jogos\\ZantorBeta.exe"}}, false},
+        {"a path that cannot be read", {{20, "Zantor.exe"}}, {}, false},
+        {"a non-ASCII path that differs only in case", {{20, "Zantor.exe"}}, {{20, "C:\\PROGRAMS\\ÁGUA\\..\\Zantor.exe"}}, true},
+    };
+    for (const auto& c : cases) {
+        auto image = [&](uint32_t pid) -> std::optional<std::string> {
+            auto it = c.paths.find(pid);
+            if (it == c.paths.end()) return std::nullopt;
+            return it->second;
+        };
+        EXPECT_EQ(outra_instalacao(own, 10, c.procs, image), c.other) << c.what;
+    }
+    EXPECT_EQ(caminho_comparavel("C:\\ÁGUA\\Zantor.EXE"), "c:\\água\\zantor.exe");
+}
+
+// A desktop on a simulated machine, its browser left closed and its threads recorded.
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("ZANTOR_BROWSER", "none", 1); }
+
+    DesktopOptions options(std::vector<std::string> argv = {"C:\\Program Files\\Zantor\\Zantor.exe"}) {
+        DesktopOptions o;
+        o.argv = std::move(argv);
+        o.on_step = [this](std::string_view s) {
+            std::lock_guard l(m);
+            steps.emplace_back(s);
+        };
+        o.threads.scan = [this](Desktop&) -> Result<void, std::string> {
+            record("varredura iniciada");
+            return {};
+        };
+        o.threads.fps = [this](Desktop&) -> Result<void, std::string> {
+            record("fps iniciado");
+            return {};
+        };
+        o.threads.automatic = [this](Desktop&, opt::EngineSender) -> Result<void, std::string> {
+            record("automático iniciado");
+            return {};
+        };
+        return o;
+    }
+
+    void record(std::string s) {
+        std::lock_guard l(m);
+        steps.push_back(std::move(s));
+    }
+
+    Steps taken() {
+        std::lock_guard l(m);
+        return steps;
+    }
+
+    static json::Json tray() { return sim::desktop_record().value("tray", json::Json()); }
+    static int front_requests() {
+        auto d = sim::desktop_record();
+        return d.contains("window") ? d["window"].value("frontRequests", 0) : 0;
+    }
+
+    zt::testing::TempMachine machine;
+    std::mutex m;
+    Steps steps;
+};
+
+TEST_F(DesktopTest, StartsInOrderAndTheSetupHookMakesTheTrayTheWindowAndTheThreads) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    const Steps want{"outra instalação", "instância única", "pasta de dados", "pasta do WebView", "bloco do monitor",
+                     "motor", "OBS", "plugin: instância única", "plugin: diálogos", "plugin: notificações",
+                     "plugin: atualizações", "Pendente", "AppState", "Auto", "FpsAoVivo", "Painel", "Monitor",
+                     "comandos", "janela", "bandeja", "thread: varredura", "varredura iniciada",
+                     "thread: FPS ao vivo", "fps iniciado", "thread: modo automático", "automático iniciado"};
+    EXPECT_EQ(taken(), want);
+    const json::Json t = tray();
+    EXPECT_EQ(t["id"], "pravik-tray");
+    EXPECT_EQ(t["tooltip"], "Zantor");
+    EXPECT_EQ(t["icon"], true);
+    const json::Json menu = json::Json::parse(
+        R"j([{"id":"open","label":"Abrir","enabled":true},{"id":"quit","label":"Sair (desliga o Turbo e desfaz tudo)","enabled":true}])j");
+    EXPECT_EQ(t["menu"], menu);
+    EXPECT_TRUE(d->window_open());
+    EXPECT_EQ(d->windows_opened(), 1);
+    EXPECT_NE(d->app().try_state<Bandeja>(), nullptr);
+    d.reset();
+    EXPECT_TRUE(tray().is_null());  // the icon goes with the program
+}
+
+TEST_F(DesktopTest, AnotherInstallShowsTheMessageBoxAndNothingElse) {
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\AppData\\Local\\local.norvale.pravik\\Default"));
+    ASSERT_TRUE(sim::start_process({{"name", "ZANTOR.EXE"}, {"path", "D:\\Jogos\\Zantor\\ZANTOR.EXE"}}));
+    EXPECT_FALSE(Desktop::start(options()));
+    EXPECT_EQ(taken(), Steps{"outra instalação"});
+    const auto boxes = sim::desktop_record()["messageBoxes"];
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]["caption"], "Zantor");
+    EXPECT_EQ(boxes[0]["text"],
+              "O Zantor já está aberto (outra versão, perto do relógio do Windows).\n\nClique com o botão direito no "
+              "ícone dele, escolha \"Sair\" e abra de novo.");
+    EXPECT_EQ(boxes[0]["icon"], "informacao");
+    EXPECT_FALSE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\com.tessmark.zantor"));
+    EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+TEST_F(DesktopTest, TheSamePathInOtherLetterCaseIsThisInstall) {
+    ASSERT_TRUE(sim::start_process({{"name", "zantor.exe"}, {"path", "c:\\program files\\zantor\\zantor.exe"}}));
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(sim::desktop_record().contains("messageBoxes"));
+}
+
+TEST_F(DesktopTest, ASecondCopyOnlyBringsTheFirstToTheFront) {
+    auto first = Desktop::start(options());
+    ASSERT_TRUE(first);
+    first->app().main_queue().run_pending();
+    ASSERT_TRUE(first->window_open());
+    const auto store = winpath::join(data_subdir("state"), "snapshots.json");
+    const auto before = fs::read_file(store);
+
+    steps.clear();
+    EXPECT_FALSE(Desktop::start(options()));
+    EXPECT_EQ(taken(), (Steps{"outra instalação", "instância única"}));  // no folder, no engine
+    EXPECT_EQ(fs::read_file(store).value_or("-"), before.value_or("-"));
+    first->app().main_queue().run_pending();
+    EXPECT_EQ(front_requests(), 1);
+    EXPECT_EQ(first->windows_opened(), 1);
+
+    // The first copy in the tray only: the second launch builds its window.
+    first->ao_sair(host::WindowEvent::CloseRequested);
+    EXPECT_FALSE(Desktop::start(options()));
+    first->app().main_queue().run_pending();
+    EXPECT_EQ(first->windows_opened(), 2);
+    EXPECT_TRUE(first->window_open());
+}
+
+TEST_F(DesktopTest, TheTrayArgumentKeepsTheWindowClosed) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool tray_only;
+    };
+    const Case cases[] = {
+        {{"Zantor.exe", "--bandeja"}, true},
+        {{"Zantor.exe", "x", "--bandeja", "y"}, true},
+        {{"--bandeja"}, true},
+        {{"Zantor.exe", "--BANDEJA"}, false},
+        {{"Zantor.exe", "--bandeja=1"}, false},
+        {{"Zantor.exe", " --bandeja"}, false},
+        {{"Zantor.exe"}, false},
+    };
+    for (const auto& c : cases) {
+        auto d = Desktop::start(options(c.argv));
+        ASSERT_TRUE(d);
+        d->state().monitor->visible = true;
+        d->app().main_queue().run_pending();
+        EXPECT_EQ(d->window_open(), !c.tray_only) << c.argv.back();
+        EXPECT_EQ(d->windows_opened(), c.tray_only ? 0 : 1) << c.argv.back();
+        EXPECT_EQ(d->state().monitor->visible.load(), !c.tray_only) << c.argv.back();
+        EXPECT_EQ(tray()["tooltip"], "Zantor");
+        if (c.tray_only) {
+            // "Abrir" builds the window.
+            auto r = sim::desktop_request("bandeja open");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, "ok");
+            d->app().main_queue().run_pending();
+            EXPECT_EQ(d->windows_opened(), 1);
+            EXPECT_TRUE(d->window_open());
+        }
+    }
+}
+
+TEST_F(DesktopTest, AnEngineThatCannotStartLeavesTheRestWorking) {
+    DesktopOptions o = options();
+    o.core.start_engine = [](opt::EngineOptions) -> Result<opt::RunningEngine, std::string> {
+        return err(std::string(kEngineThreadError) + "Recurso temporariamente indisponível");
+    };
+    auto d = Desktop::start(std::move(o));
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    const Steps got = taken();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "automático iniciado"), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "varredura iniciada"), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "fps iniciado"), 1);
+    EXPECT_TRUE(d->window_open());
+    EXPECT_FALSE(tray().is_null());
+    EXPECT_EQ(call(d->app(), "opt_state").body, "thread do otimizador: Recurso temporariamente indisponível");
+    // "Sair" without an engine ends without asking it anything.
+    d->tray_menu_event("quit");
+    EXPECT_TRUE(d->app().main_queue().quitting());
+}
+
+TEST_F(DesktopTest, OtherMenuIdsDoNothing) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    d->tray_menu_event("Quit");
+    d->tray_menu_event("");
+    d->tray_menu_event("open ");
+    EXPECT_FALSE(d->app().main_queue().quitting());
+    EXPECT_EQ(d->windows_opened(), 1);
+    EXPECT_EQ(front_requests(), 0);
+    EXPECT_EQ(*sim::desktop_request("bandeja sair"), "item desconhecido");
+}
+
+// An engine that only answers, and notes what was stopped when its shutdown came.
+struct RecordingEngine {
+    std::atomic<AppState*> state{nullptr};
+    std::atomic<int> shutdowns{0};
+    std::atomic<bool> sampler_stopped_first{false}, obs_stopped_first{false};
+
+    EngineStarter starter() {
+        return [this](opt::EngineOptions) -> Result<opt::RunningEngine, std::string> {
+            auto ch = opt::engine_channel();
+            std::thread t([this, rx = std::move(ch.receiver)]() mutable {
+                for (;;) {
+                    std::optional<opt::EngineMsg> msg;
+                    if (rx.recv_until(std::nullopt, msg) != opt::RecvStatus::Message) return;
+                    auto* c = std::get_if<opt::Command>(&*msg);
+                    if (!c) continue;
+                    if (c->command.tag == opt::EngineCommandTag::Shutdown) {
+                        if (AppState* s = state.load()) {
+                            sampler_stopped_first = s->monitor->stop.load();
+                            obs_stopped_first = s->obs->stop.load();
+                        }
+                        ++shutdowns;
+                        c->reply.send(opt::OptimizerView{});
+                        return;
+                    }
+                    c->reply.send(opt::OptimizerView{});
+                }
+            });
+            return opt::RunningEngine{std::move(ch.sender), std::move(t)};
+        };
+    }
+};
+
+TEST_F(DesktopTest, QuitShutsTheEngineDownFirstThenStopsTheSamplerTheObsLinkAndTheLoop) {
+    RecordingEngine engine;
+    DesktopOptions o = options();
+    o.core.start_engine = engine.starter();
+    auto d = Desktop::start(std::move(o));
+    ASSERT_TRUE(d);
+    engine.state = &d->state();
+    d->app().main_queue().run_pending();
+    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    d->app().main_queue().run_pending();
+    EXPECT_EQ(engine.shutdowns.load(), 1);
+    EXPECT_FALSE(engine.sampler_stopped_first.load());
+    EXPECT_FALSE(engine.obs_stopped_first.load());
+    EXPECT_TRUE(d->state().monitor->stop.load());
+    EXPECT_TRUE(d->state().obs->stop.load());
+    EXPECT_TRUE(d->app().main_queue().quitting());
+    EXPECT_EQ(d->app().main_queue().exit_code(), 0);
+    EXPECT_EQ(opt::optimizer_request(*d->state().engine, opt::EngineCommand::state()).error(), "otimizador encerrado");
+}
+
+TEST_F(DesktopTest, QuitClosesTheActiveProfileAndTheExitCleansUp) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
+    ASSERT_TRUE(on.ok) << on.body;
+    const std::string aovivo = data_subdir("aovivo");
+    ASSERT_TRUE(fs::create_dirs(winpath::join(aovivo, "sessao")));
+    ASSERT_TRUE(fs::write_file(winpath::join(aovivo, "sessao\\fps.csv"), "x"));
+
+    d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
+    EXPECT_EQ(d->run(), 0);
+    EXPECT_FALSE(fs::exists(aovivo));
+    d.reset();
+
+    auto journal = fs::list_dir(data_subdir("logs"));
+    ASSERT_TRUE(journal && !journal->empty());
+    const std::string text = *fs::read_file(winpath::join(data_subdir("logs"), journal->front().name));
+    EXPECT_NE(text.find("fechado (encerramento do app)"), std::string::npos);
+    // Nothing was left for a crash revert.
+    auto again = core_start();
+    const host::Answer st = call(again->app(), "opt_state");
+    EXPECT_NE(st.body.find("\"pending\":[]"), std::string::npos);
+    EXPECT_EQ(st.body.find("crash"), std::string::npos);
+}
+
+TEST_F(DesktopTest, ClosingTheWindowKeepsTheTrayAndMinimisingOnlyHidesTheLiveView) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    auto& visible = d->state().monitor->visible;
+
+    visible = true;
+    d->ao_sair(host::WindowEvent::Minimized);
+    EXPECT_FALSE(visible.load());
+    EXPECT_TRUE(d->window_open());
+    d->ao_sair(host::WindowEvent::Restored);
+    EXPECT_FALSE(visible.load());  // the page sets it again when it shows the live view
+
+    visible = true;
+    d->ao_sair(host::WindowEvent::CloseRequested);
+    EXPECT_FALSE(visible.load());
+    EXPECT_FALSE(d->window_open());
+    EXPECT_FALSE(d->app().main_queue().quitting());
+    EXPECT_EQ(tray()["id"], "pravik-tray");
+
+    d->tray_menu_event("open");
+    EXPECT_EQ(d->windows_opened(), 2);
+    d->tray_menu_event("open");  // open: brought to the front, no second window
+    EXPECT_EQ(d->windows_opened(), 2);
+    EXPECT_EQ(front_requests(), 1);
+}
+
+TEST_F(DesktopTest, ClosingTheWindowWindsALeftMeasurementDown) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    auto a = d->app().try_state<Auto>();
+
+    // A run in progress: nothing is started.
+    prova_restauro().fill(ProvaRestauro{});
+    prova_em_andamento() = true;
+    d->ao_sair(host::WindowEvent::CloseRequested);
+    d->threads().stop_and_join();
+    EXPECT_TRUE(prova_restauro().filled());
+
+    // No run any more, the record left: wound down (once), the automatic mode told to look again.
+    prova_em_andamento() = false;
+    {
+        std::lock_guard l(a->pause_m);
+        a->pause_until = clk::mono() + std::chrono::seconds(600);
+    }
+    d->ao_sair(host::WindowEvent::CloseRequested);
+    d->ao_sair(host::WindowEvent::CloseRequested);
+    d->threads().stop_and_join();
+    EXPECT_FALSE(prova_restauro().filled());
+    EXPECT_TRUE(a->changed.load());
+    std::lock_guard l(a->pause_m);
+    EXPECT_FALSE(a->pause_until.has_value());
+}
+
+TEST(WebviewFolder, CopiedOnlyWhenTheOldFolderAloneExists) {
+    ::setenv("ZANTOR_BROWSER", "none", 1);
+    const std::string base = "C:\\Users\\Gamer\\AppData\\Local";
+    const std::string old_dir = base + "\\local.norvale.pravik", new_dir = base + "\\com.tessmark.zantor";
+    {
+        zt::testing::TempMachine m;
+        ASSERT_TRUE(fs::create_dirs(old_dir + "\\EBWebView\\Default"));
+        ASSERT_TRUE(fs::write_file(old_dir + "\\EBWebView\\Default\\Preferences", "{}"));
+        ASSERT_TRUE(fs::write_file(old_dir + "\\EBWebView\\Local State", "estado"));
+        ASSERT_TRUE(fs::write_file(old_dir + "\\EBWebView\\lockfile", "trancado"));
+        sim::inject_failure("fs.copy", 32, "lockfile");
+        ::testing::internal::CaptureStderr();
+        migrar_webview();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(*fs::read_file(new_dir + "\\EBWebView\\Default\\Preferences"), "{}");
+        EXPECT_EQ(*fs::read_file(new_dir + "\\EBWebView\\Local State"), "estado");
+        EXPECT_FALSE(fs::exists(new_dir + "\\EBWebView\\lockfile"));
+        EXPECT_TRUE(fs::exists(old_dir + "\\EBWebView\\lockfile"));  // the old folder stays
+    }
+    {
+        zt::testing::TempMachine m;  // both present: nothing is copied
+        ASSERT_TRUE(fs::create_dirs(old_dir + "\\EBWebView"));
+        ASSERT_TRUE(fs::write_file(old_dir + "\\EBWebView\\a", "1"));
+        ASSERT_TRUE(fs::create_dirs(new_dir));
+        migrar_webview();
+        EXPECT_FALSE(fs::exists(new_dir + "\\EBWebView"));
+    }
+    {
+        zt::testing::TempMachine m;  // the old name is a file
+        ASSERT_TRUE(fs::write_file(old_dir, "não é pasta"));
+        migrar_webview();
+        EXPECT_FALSE(fs::exists(new_dir));
+    }
+    {
+        zt::testing::TempMachine m;  // a folder that cannot be listed: one line, the start goes on
+        ASSERT_TRUE(fs::create_dirs(old_dir + "\\EBWebView"));
+        sim::inject_failure("fs.list", 5, "EBWebView");
+        ::testing::internal::CaptureStderr();
+        migrar_webview();
+        const std::string err_text = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err_text.rfind("[zantor] migração da pasta do WebView: ", 0), 0u) << err_text;
+        EXPECT_TRUE(fs::is_dir(new_dir));
+    }
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,91 @@
+// The program's presence on the desktop: the single-instance guard, the tray icon with its menu
+// and balloon notifications, and the loop that the main thread runs.
+//
+// Windows: a named mutex in the user's session guards the instance; a hidden window of the
+// program's own class (pumped by the main thread) owns the notification-area icon
+// (Shell_NotifyIconW), shows its menu and receives the request of a second copy.
+//
+// Simulated machine: the guard is a lock file in the machine folder ("desktop/instancia.lock");
+// the tray is a record in machine.json ("desktop"."tray": {id, tooltip, icon, pid, menu:[{id,
+// label, enabled}]}), notifications are recorded in "desktop"."notifications"; a second copy and
+// the developer tool reach the running program through a socket in the machine folder
+// ("desktop/controle", this user only): "ativar" or "bandeja <item>". Call names: "desktop.tray",
+// "desktop.instance".
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zt::desktop {
+
+// Held for the life of the process once taken.
+class InstanceGuard {
+public:
+    struct Impl;
+    explicit InstanceGuard(std::unique_ptr<Impl> impl);
+    InstanceGuard(InstanceGuard&&) noexcept;
+    InstanceGuard& operator=(InstanceGuard&&) noexcept;
+    ~InstanceGuard();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+enum class Instance { Taken, HeldElsewhere };
+
+struct InstanceResult {
+    Instance state = Instance::Taken;
+    std::unique_ptr<InstanceGuard> guard;  // when taken
+};
+
+// Takes the guard of the program's instance (name: the application identifier).
+OsResult<InstanceResult> acquire_instance(std::string_view name);
+
+// Asks the copy that holds the guard to bring its window to the front (and lets it take the
+// foreground). Fails when that copy cannot be reached.
+OsResult<void> activate_running_copy(std::string_view name);
+
+struct MenuItem {
+    std::string id;
+    std::string label;
+    bool enabled = true;
+};
+
+struct TrayIcon {
+    std::string id;
+    std::string tooltip;
+    bool with_icon = true;  // the program's own icon; false: an icon without image
+    std::vector<MenuItem> menu;
+};
+
+// What the session hands to the program. Called on the main thread on Windows and on the
+// session's own thread on the simulated machine: the program queues the work on its main thread.
+struct SessionHandlers {
+    std::function<void(const std::string& item_id)> menu;  // a tray menu item chosen
+    std::function<void()> activate;                         // another copy asked for the window
+};
+
+class Session {
+public:
+    virtual ~Session() = default;
+    // Shows the tray icon (one per session).
+    virtual OsResult<void> add_tray(const TrayIcon& icon) = 0;
+    virtual OsResult<void> set_tooltip(std::string_view text) = 0;
+    virtual void remove_tray() = 0;
+    // A balloon notification beside the tray icon.
+    virtual OsResult<void> notify(std::string_view title, std::string_view text) = 0;
+    // Wakes run() from any thread.
+    virtual void wake() = 0;
+    // The main thread's loop: calls pump() at the start and after every wake (and, on Windows,
+    // between the window messages); returns when pump() answers false.
+    virtual void run(const std::function<bool()>& pump) = 0;
+};
+
+// Opens the session of the instance that holds the guard, on the main thread.
+OsResult<std::unique_ptr<Session>> open_session(std::string_view name, SessionHandlers handlers);
+
+}  // namespace zt::desktop

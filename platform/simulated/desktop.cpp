@@ -1,0 +1,370 @@
+// The desktop on the simulated machine: the instance guard is a lock file, the tray a record in
+// machine.json, and the running program listens on a socket in the machine folder for a second
+// copy ("ativar") and the developer tool ("bandeja <item>").
+#include "platform/desktop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/json.h"
+#include "common/winpath.h"
+#include "platform/processes.h"
+#include "platform/simulated/desktop_sim.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/process_table.h"
+
+namespace zt {
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kMaxRequest = 512;
+
+// Reaches "<machine>/desktop/<name>" through an open folder, so that a long machine path still
+// fits a socket address.
+class DesktopDir {
+public:
+    DesktopDir() {
+        const std::string root = machine_root();
+        if (root.empty()) return;
+        const std::string dir = root + "/desktop";
+        ::mkdir(dir.c_str(), 0700);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~DesktopDir() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DesktopDir(const DesktopDir&) = delete;
+    DesktopDir& operator=(const DesktopDir&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    sockaddr_un address(std::string_view name) const {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d/%.*s", fd_, static_cast<int>(name.size()),
+                      name.data());
+        return a;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr std::string_view kSocketName = "controle";
+
+bool host_process_alive(const json::Json& p) {
+    auto it = p.find("hostPid");
+    if (it == p.end() || !it->is_number_integer()) return true;
+    const auto pid = it->get<int64_t>();
+    if (pid <= 0) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// One line from a stream, at most kMaxRequest bytes; empty on error or time-out.
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.size() < kMaxRequest) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+    return {};
+}
+
+void write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        s.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void set_timeouts(int fd) {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+bool process_record_alive(const json::Json& p) { return host_process_alive(p); }
+
+json::Json desktop_record() {
+    json::Json out = json::Json::object();
+    with_state([&](json::Json& s, bool&) {
+        if (s.contains("desktop") && s["desktop"].is_object()) out = s["desktop"];
+    });
+    return out;
+}
+
+Result<std::string> desktop_request(std::string_view line) {
+    DesktopDir dir;
+    if (!dir.ok()) return err(std::string("o Zantor não está rodando nesta máquina"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return err(std::string(std::strerror(errno)));
+    set_timeouts(fd);
+    const sockaddr_un a = dir.address(kSocketName);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return err(std::string("o Zantor não está rodando nesta máquina"));
+    }
+    write_all(fd, std::string(line) + "\n");
+    std::string reply = read_line(fd);
+    ::close(fd);
+    if (reply.empty()) return err(std::string("o Zantor não respondeu"));
+    return reply;
+}
+
+}  // namespace sim
+
+namespace desktop {
+
+namespace {
+
+void update_desktop(const std::function<void(json::Json&)>& f) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        if (!s.contains("desktop") || !s["desktop"].is_object()) s["desktop"] = json::Json::object();
+        f(s["desktop"]);
+        changed = true;
+    });
+}
+
+std::string file_name(std::string_view path) {
+    const size_t at = path.find_last_of("\\/");
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+}  // namespace
+
+struct InstanceGuard::Impl {
+    int fd = -1;
+    std::optional<uint32_t> registered_pid;  // this program's record in the process table
+    ~Impl() {
+        if (registered_pid) sim::stop_process(*registered_pid);
+        if (fd >= 0) ::close(fd);  // releases the lock
+    }
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
+InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
+InstanceGuard::~InstanceGuard() = default;
+
+OsResult<InstanceResult> acquire_instance(std::string_view name) {
+    if (auto c = sim::injected("desktop.instance")) return err(os_error(*c));
+    sim::DesktopDir dir;
+    if (!dir.ok()) return err(os_error(win_error::path_not_found));
+    const std::string lock_name = std::string(name) + ".lock";
+    const int fd = ::openat(dir.fd(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return err(os_error(sim::win_code_from_errno(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return InstanceResult{Instance::HeldElsewhere, nullptr};
+        return err(os_error(sim::win_code_from_errno(e)));
+    }
+    auto impl = std::make_unique<InstanceGuard::Impl>();
+    impl->fd = fd;
+    // Records of copies that ended abruptly go; this program's own record shows in the table.
+    sim::with_state([](json::Json& s, bool& changed) {
+        if (!s.contains("processes") || !s["processes"].is_array()) return;
+        auto& list = s["processes"];
+        for (size_t i = list.size(); i-- > 0;)
+            if (list[i].is_object() && !sim::process_record_alive(list[i])) {
+                list.erase(i);
+                changed = true;
+            }
+    });
+    const std::string exe = proc::current_exe_path();
+    const uint32_t pid = proc::current_pid();
+    json::Json rec = {{"pid", pid}, {"name", file_name(exe)}, {"path", exe}, {"hostPid", pid},
+                      {"commandLine", "\"" + exe + "\""}};
+    if (sim::start_process(std::move(rec))) impl->registered_pid = pid;
+    return InstanceResult{Instance::Taken, std::make_unique<InstanceGuard>(std::move(impl))};
+}
+
+OsResult<void> activate_running_copy(std::string_view) {
+    auto r = sim::desktop_request("ativar");
+    if (!r || *r != "ok") return err(os_error(win_error::not_found));
+    return {};
+}
+
+namespace {
+
+class SimSession final : public Session {
+public:
+    SimSession(SessionHandlers h, int listen_fd) : handlers_(std::move(h)), listen_fd_(listen_fd) {
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    ~SimSession() override {
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        ::close(listen_fd_);
+        if (acceptor_.joinable()) acceptor_.join();
+        sim::DesktopDir dir;
+        if (dir.ok()) ::unlinkat(dir.fd(), std::string(sim::kSocketName).c_str(), 0);
+        remove_tray();
+    }
+
+    OsResult<void> add_tray(const TrayIcon& icon) override {
+        if (auto c = sim::injected("desktop.tray")) return err(os_error(*c));
+        json::Json menu = json::Json::array();
+        for (const auto& m : icon.menu) menu.push_back({{"id", m.id}, {"label", m.label}, {"enabled", m.enabled}});
+        {
+            std::lock_guard l(m_);
+            items_.clear();
+            for (const auto& m : icon.menu)
+                if (m.enabled) items_.push_back(m.id);
+            has_tray_ = true;
+        }
+        update_desktop([&](json::Json& d) {
+            d["tray"] = {{"id", icon.id}, {"tooltip", icon.tooltip}, {"icon", icon.with_icon},
+                         {"pid", proc::current_pid()}, {"menu", menu}};
+        });
+        return {};
+    }
+
+    OsResult<void> set_tooltip(std::string_view text) override {
+        {
+            std::lock_guard l(m_);
+            if (!has_tray_) return err(os_error(win_error::not_found));
+        }
+        update_desktop([&](json::Json& d) {
+            if (d.contains("tray")) d["tray"]["tooltip"] = text;
+        });
+        return {};
+    }
+
+    void remove_tray() override {
+        {
+            std::lock_guard l(m_);
+            if (!has_tray_) return;
+            has_tray_ = false;
+            items_.clear();
+        }
+        update_desktop([](json::Json& d) { d.erase("tray"); });
+    }
+
+    OsResult<void> notify(std::string_view title, std::string_view text) override {
+        {
+            std::lock_guard l(m_);
+            if (!has_tray_) return err(os_error(win_error::not_found));
+        }
+        update_desktop([&](json::Json& d) {
+            auto& list = d["notifications"];
+            if (!list.is_array()) list = json::Json::array();
+            list.push_back({{"title", title}, {"text", text}});
+            while (list.size() > 50) list.erase(list.begin());
+        });
+        return {};
+    }
+
+    void wake() override {
+        {
+            std::lock_guard l(m_);
+            woken_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    void run(const std::function<bool()>& pump) override {
+        for (;;) {
+            if (!pump()) return;
+            std::unique_lock l(m_);
+            cv_.wait(l, [&] { return woken_; });
+            woken_ = false;
+        }
+    }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;  // closed
+            }
+            serve(c);
+            ::close(c);
+        }
+    }
+
+    // Only this user's processes may talk to the program.
+    static bool same_user(int fd) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    }
+
+    void serve(int c) {
+        if (!same_user(c)) return;
+        sim::set_timeouts(c);
+        const std::string line = sim::read_line(c);
+        if (line == "ativar") {
+            if (handlers_.activate) handlers_.activate();
+            sim::write_all(c, "ok\n");
+            return;
+        }
+        constexpr std::string_view kTray = "bandeja ";
+        if (line.rfind(kTray, 0) == 0) {
+            const std::string item = line.substr(kTray.size());
+            bool known = false;
+            {
+                std::lock_guard l(m_);
+                for (const auto& i : items_) known = known || i == item;
+            }
+            if (!known) return sim::write_all(c, "item desconhecido\n");
+            if (handlers_.menu) handlers_.menu(item);
+            sim::write_all(c, "ok\n");
+            return;
+        }
+        sim::write_all(c, "pedido desconhecido\n");
+    }
+
+    SessionHandlers handlers_;
+    int listen_fd_;
+    std::thread acceptor_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool woken_ = true;
+    bool has_tray_ = false;
+    std::vector<std::string> items_;
+};
+
+}  // namespace
+
+OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandlers handlers) {
+    sim::DesktopDir dir;
+    if (!dir.ok()) return err(os_error(win_error::path_not_found));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return err(os_error(sim::win_code_from_errno(errno)));
+    // Only the holder of the instance guard opens the session: a socket left by a copy that
+    // ended abruptly is replaced.
+    ::unlinkat(dir.fd(), std::string(sim::kSocketName).c_str(), 0);
+    const sockaddr_un a = dir.address(sim::kSocketName);
+    // The folder is the user's own (0700) and every peer's user is checked.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(os_error(sim::win_code_from_errno(e)));
+    }
+    return std::unique_ptr<Session>(std::make_unique<SimSession>(std::move(handlers), fd));
+}
+
+}  // namespace desktop
+
+}  // namespace zt

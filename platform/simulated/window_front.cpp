@@ -1,0 +1,19 @@
+#include "common/json.h"
+#include "platform/simulated/machine.h"
+#include "platform/window.h"
+
+namespace zt::window {
+
+OsResult<bool> bring_to_front(std::string_view) {
+    if (auto c = sim::injected("window.front")) return err(os_error(*c));
+    sim::with_state([](json::Json& s, bool& changed) {
+        if (!s.contains("desktop") || !s["desktop"].is_object()) s["desktop"] = json::Json::object();
+        json::Json& w = s["desktop"]["window"];
+        if (!w.is_object()) w = json::Json::object();
+        w["frontRequests"] = w.value("frontRequests", 0) + 1;
+        changed = true;
+    });
+    return true;
+}
+
+}  // namespace zt::window

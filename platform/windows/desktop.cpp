@@ -1,0 +1,329 @@
+// The desktop on Windows: a named mutex guards the instance; a hidden window of the program's
+// own class, pumped by the main thread, owns the notification-area icon and its menu and takes
+// the request of a second copy.
+#include "platform/desktop.h"
+
+#include "platform/windows/win_util.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace zt::desktop {
+
+namespace {
+
+constexpr const wchar_t* kClass = L"Zantor.Sessao";
+constexpr UINT kWakeMsg = WM_APP + 1;
+constexpr UINT kTrayMsg = WM_APP + 2;
+constexpr UINT kTrayUid = 1;
+
+UINT activate_message() {
+    static const UINT m = ::RegisterWindowMessageW(L"Zantor.Ativar");
+    return m;
+}
+
+UINT taskbar_created_message() {
+    static const UINT m = ::RegisterWindowMessageW(L"TaskbarCreated");
+    return m;
+}
+
+std::wstring mutex_name(std::string_view name) { return L"Local\\" + win::wide(name) + L".instancia"; }
+
+// Copies text into a fixed WCHAR field, cut to fit with its terminator.
+template <size_t N>
+void copy_field(WCHAR (&field)[N], std::string_view text) {
+    const std::wstring w = win::wide(text);
+    const size_t n = std::min(w.size(), N - 1);
+    std::copy_n(w.data(), n, field);
+    field[n] = 0;
+}
+
+// The program's icon, drawn once: a rounded square in the accent colour with a white "Z".
+HICON program_icon() {
+    static HICON icon = [] {
+        const int size = ::GetSystemMetrics(SM_CXSMICON) > 0 ? ::GetSystemMetrics(SM_CXSMICON) * 2 : 32;
+        BITMAPV5HEADER bh{};
+        bh.bV5Size = sizeof bh;
+        bh.bV5Width = size;
+        bh.bV5Height = -size;
+        bh.bV5Planes = 1;
+        bh.bV5BitCount = 32;
+        bh.bV5Compression = BI_BITFIELDS;
+        bh.bV5RedMask = 0x00FF0000;
+        bh.bV5GreenMask = 0x0000FF00;
+        bh.bV5BlueMask = 0x000000FF;
+        bh.bV5AlphaMask = 0xFF000000;
+        void* bits = nullptr;
+        HDC dc = ::GetDC(nullptr);
+        HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bh), DIB_RGB_COLORS, &bits, nullptr, 0);
+        ::ReleaseDC(nullptr, dc);
+        if (!color || !bits) return HICON{};
+        auto* px = static_cast<uint32_t*>(bits);
+        const double s = size, r = s * 0.22, t = s * 0.12;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                // Rounded square: outside the corner circles is transparent.
+                const double cx = std::clamp<double>(x + 0.5, r, s - r), cy = std::clamp<double>(y + 0.5, r, s - r);
+                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                uint32_t v = 0;
+                if (dx * dx + dy * dy <= r * r) {
+                    v = 0xFF7C5CFF;  // accent
+                    const double top = s * 0.24, bottom = s * 0.76, left = s * 0.26, right = s * 0.74;
+                    const double fy = y + 0.5, fx = x + 0.5;
+                    const bool bar = fx >= left && fx <= right &&
+                                     ((fy >= top && fy <= top + t) || (fy >= bottom - t && fy <= bottom));
+                    const double along = (fy - top) / (bottom - top);
+                    const double diag_x = right - along * (right - left);
+                    const bool diag = fy >= top && fy <= bottom && std::abs(fx - diag_x) <= t * 0.75;
+                    if (bar || diag) v = 0xFFFFFFFF;
+                }
+                px[y * size + x] = v;
+            }
+        HBITMAP mask = ::CreateBitmap(size, size, 1, 1, nullptr);
+        ICONINFO ii{};
+        ii.fIcon = TRUE;
+        ii.hbmColor = color;
+        ii.hbmMask = mask;
+        HICON h = ::CreateIconIndirect(&ii);
+        ::DeleteObject(color);
+        ::DeleteObject(mask);
+        return h;
+    }();
+    return icon;
+}
+
+class WinSession final : public Session {
+public:
+    explicit WinSession(SessionHandlers h) : handlers_(std::move(h)) {}
+
+    ~WinSession() override {
+        remove_tray();
+        if (hwnd_) ::DestroyWindow(hwnd_);
+    }
+
+    OsResult<void> create() {
+        HINSTANCE inst = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &WinSession::proc;
+        wc.hInstance = inst;
+        wc.lpszClassName = kClass;
+        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return err(win::last_error());
+        // Hidden, never shown: a top-level window (not message-only) so that the taskbar's
+        // restart message and the menu's foreground rules reach it.
+        hwnd_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"Zantor", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
+        if (!hwnd_) return err(win::last_error());
+        (void)taskbar_created_message();
+        // A second copy runs at medium integrity like this one; nothing else needs to reach us.
+        ::ChangeWindowMessageFilterEx(hwnd_, activate_message(), MSGFLT_ALLOW, nullptr);
+        return {};
+    }
+
+    OsResult<void> add_tray(const TrayIcon& icon) override {
+        icon_ = icon;
+        if (!show_icon()) return err(win::last_error());
+        has_tray_ = true;
+        return {};
+    }
+
+    OsResult<void> set_tooltip(std::string_view text) override {
+        if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
+        icon_.tooltip = std::string(text);
+        NOTIFYICONDATAW d = base();
+        d.uFlags = NIF_TIP | NIF_SHOWTIP;
+        copy_field(d.szTip, icon_.tooltip);
+        if (!::Shell_NotifyIconW(NIM_MODIFY, &d)) return err(win::last_error());
+        return {};
+    }
+
+    void remove_tray() override {
+        if (!has_tray_) return;
+        has_tray_ = false;
+        NOTIFYICONDATAW d = base();
+        ::Shell_NotifyIconW(NIM_DELETE, &d);
+    }
+
+    OsResult<void> notify(std::string_view title, std::string_view text) override {
+        if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
+        NOTIFYICONDATAW d = base();
+        d.uFlags = NIF_INFO;
+        copy_field(d.szInfoTitle, title);
+        copy_field(d.szInfo, text);
+        d.dwInfoFlags = NIIF_INFO;
+        if (!::Shell_NotifyIconW(NIM_MODIFY, &d)) return err(win::last_error());
+        return {};
+    }
+
+    void wake() override { ::PostMessageW(hwnd_, kWakeMsg, 0, 0); }
+
+    void run(const std::function<bool()>& pump) override {
+        pump_ = &pump;
+        if (!pump_now()) {
+            pump_ = nullptr;
+            return;
+        }
+        MSG msg;
+        while (!done_ && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        pump_ = nullptr;
+    }
+
+private:
+    NOTIFYICONDATAW base() const {
+        NOTIFYICONDATAW d{};
+        d.cbSize = sizeof d;
+        d.hWnd = hwnd_;
+        d.uID = kTrayUid;
+        return d;
+    }
+
+    bool show_icon() {
+        NOTIFYICONDATAW d = base();
+        d.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
+        d.uCallbackMessage = kTrayMsg;
+        copy_field(d.szTip, icon_.tooltip);
+        if (icon_.with_icon) {
+            if (HICON h = program_icon()) {
+                d.hIcon = h;
+                d.uFlags |= NIF_ICON;
+            }
+        }
+        if (!::Shell_NotifyIconW(NIM_ADD, &d)) return false;
+        d.uVersion = NOTIFYICON_VERSION_4;
+        ::Shell_NotifyIconW(NIM_SETVERSION, &d);
+        return true;
+    }
+
+    // Runs the program's queued work; a nested message loop (a modal dialog opened by that work)
+    // only notes the wake, which is served when the outer run returns.
+    bool pump_now() {
+        if (!pump_) return true;
+        if (pumping_) {
+            again_ = true;
+            return true;
+        }
+        pumping_ = true;
+        bool go = true;
+        do {
+            again_ = false;
+            go = (*pump_)();
+        } while (go && again_);
+        pumping_ = false;
+        if (!go) {
+            done_ = true;
+            ::PostQuitMessage(0);
+        }
+        return go;
+    }
+
+    void show_menu() {
+        if (icon_.menu.empty()) return;
+        HMENU menu = ::CreatePopupMenu();
+        if (!menu) return;
+        for (size_t i = 0; i < icon_.menu.size(); ++i) {
+            const auto& m = icon_.menu[i];
+            ::AppendMenuW(menu, MF_STRING | (m.enabled ? 0 : MF_GRAYED), i + 1, win::wide(m.label).c_str());
+        }
+        POINT pt{};
+        ::GetCursorPos(&pt);
+        ::SetForegroundWindow(hwnd_);
+        const int chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                                             pt.x, pt.y, 0, hwnd_, nullptr));
+        ::PostMessageW(hwnd_, WM_NULL, 0, 0);
+        ::DestroyMenu(menu);
+        if (chosen > 0 && static_cast<size_t>(chosen) <= icon_.menu.size() && handlers_.menu)
+            handlers_.menu(icon_.menu[static_cast<size_t>(chosen) - 1].id);
+    }
+
+    LRESULT handle(UINT msg, WPARAM w, LPARAM l) {
+        if (msg == kWakeMsg) {
+            pump_now();
+            return 0;
+        }
+        if (msg == kTrayMsg) {
+            const UINT ev = LOWORD(l);
+            if (ev == WM_CONTEXTMENU || ev == WM_RBUTTONUP || ev == NIN_SELECT || ev == NIN_KEYSELECT) show_menu();
+            return 0;
+        }
+        if (msg == activate_message()) {
+            if (handlers_.activate) handlers_.activate();
+            return 0;
+        }
+        if (msg == taskbar_created_message() && has_tray_) {
+            show_icon();  // Explorer restarted: the icon must be added again
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd_, msg, w, l);
+    }
+
+    static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        if (msg == WM_NCCREATE) {
+            auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+            auto* self = static_cast<WinSession*>(cs->lpCreateParams);
+            self->hwnd_ = h;
+            ::SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<WinSession*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+        if (self) return self->handle(msg, w, l);
+        return ::DefWindowProcW(h, msg, w, l);
+    }
+
+    SessionHandlers handlers_;
+    HWND hwnd_ = nullptr;
+    TrayIcon icon_;
+    bool has_tray_ = false;
+    const std::function<bool()>* pump_ = nullptr;
+    bool pumping_ = false;
+    bool again_ = false;
+    bool done_ = false;
+};
+
+}  // namespace
+
+struct InstanceGuard::Impl {
+    win::Handle mutex;
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
+InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
+InstanceGuard::~InstanceGuard() = default;
+
+OsResult<InstanceResult> acquire_instance(std::string_view name) {
+    win::Handle m(::CreateMutexW(nullptr, FALSE, mutex_name(name).c_str()));
+    if (!m.valid()) {
+        if (::GetLastError() == ERROR_ACCESS_DENIED) return InstanceResult{Instance::HeldElsewhere, nullptr};
+        return err(win::last_error());
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return InstanceResult{Instance::HeldElsewhere, nullptr};
+    auto impl = std::make_unique<InstanceGuard::Impl>();
+    impl->mutex = std::move(m);
+    return InstanceResult{Instance::Taken, std::make_unique<InstanceGuard>(std::move(impl))};
+}
+
+OsResult<void> activate_running_copy(std::string_view) {
+    // The running copy may still be starting: its window comes a moment after its guard.
+    HWND h = nullptr;
+    for (int i = 0; i < 50 && !h; ++i) {
+        h = ::FindWindowW(kClass, nullptr);
+        if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!h) return err(win::error_of(ERROR_NOT_FOUND));
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(h, &pid);
+    if (pid) ::AllowSetForegroundWindow(pid);
+    if (!::PostMessageW(h, activate_message(), 0, 0)) return err(win::last_error());
+    return {};
+}
+
+OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandlers handlers) {
+    auto s = std::make_unique<WinSession>(std::move(handlers));
+    if (auto r = s->create(); !r) return err(r.error());
+    return std::unique_ptr<Session>(std::move(s));
+}
+
+}  // namespace zt::desktop

@@ -1,0 +1,40 @@
+// Bringing the program's browser window to the front: the top-level window of a Chromium-family
+// browser whose title is the page's.
+#include "platform/window.h"
+
+#include "platform/windows/win_util.h"
+
+namespace zt::window {
+
+namespace {
+
+struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK each(HWND h, LPARAM p) {
+    auto* s = reinterpret_cast<Search*>(p);
+    if (!::IsWindowVisible(h)) return TRUE;
+    wchar_t cls[64];
+    if (!::GetClassNameW(h, cls, 64) || std::wstring_view(cls) != L"Chrome_WidgetWin_1") return TRUE;
+    wchar_t title[256];
+    const int n = ::GetWindowTextW(h, title, 256);
+    if (n <= 0 || std::wstring_view(title, static_cast<size_t>(n)) != s->title) return TRUE;
+    s->found = h;
+    return FALSE;
+}
+
+}  // namespace
+
+OsResult<bool> bring_to_front(std::string_view title) {
+    Search s{win::wide(title)};
+    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
+    if (!s.found) return false;
+    if (::IsIconic(s.found)) ::ShowWindow(s.found, SW_RESTORE);
+    ::ShowWindow(s.found, SW_SHOW);
+    ::SetForegroundWindow(s.found);
+    return true;
+}
+
+}  // namespace zt::window
