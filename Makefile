@@ -30,6 +30,7 @@ test-linux: linux
 
 test-windows: windows
 	@bash scripts/wine-tests.sh $(WIN_DIR)
+	@bash scripts/wine-desktop.sh $(WIN_DIR)
 
 test: test-linux test-windows
 

@@ -5,6 +5,10 @@
 #include "app/app_test_util.h"
 #include "app/known_games.h"
 #include "host/app.h"
+#include "platform/simulated/machine.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace zt::app {
 namespace {
@@ -109,6 +113,26 @@ TEST(KnownGames, FortyEightNamesInTheirOrder) {
     ASSERT_EQ(g.size(), 48u);
     EXPECT_EQ(g.front(), "cs2.exe");
     EXPECT_EQ(g.back(), "FortniteLauncher.exe");
+}
+
+TEST(KnownGames, TheSettingsScreenShowsTheSameList) {
+    std::ifstream in(sim::fixtures_dir() + "/../../ui/screens/configuracoes.js");
+    ASSERT_TRUE(in) << "ui/screens/configuracoes.js";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string page = ss.str();
+    const size_t begin = page.find("JOGOS_CONHECIDOS = [");
+    const size_t end = page.find("];", begin);
+    ASSERT_NE(begin, std::string::npos);
+    std::string listed;
+    for (const auto& name : jogos_conhecidos()) listed += "'" + name + "',";
+    std::string on_page;
+    for (char c : page.substr(begin, end - begin).substr(20))
+        if (c != ' ' && c != '\n') on_page += c;
+    std::string want;
+    for (char c : listed)
+        if (c != ' ') want += c;
+    EXPECT_EQ(on_page, want);
 }
 
 TEST(AutoMode, StatusJsonKeysInOrder) {

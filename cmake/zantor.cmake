@@ -3,7 +3,7 @@
 # Sources of a folder tree, without tests and without the other machine's platform folder.
 function(zt_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(win)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/platform/(windows|simulated)/")
   list(FILTER srcs EXCLUDE REGEX "/app/main/")
   set(${out} ${srcs} PARENT_SCOPE)
@@ -20,7 +20,7 @@ endfunction()
 
 function(zt_add_sources name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(win)?test\\.cpp$")
   target_sources(${name} PRIVATE ${srcs})
 endfunction()
 

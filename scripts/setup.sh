@@ -10,6 +10,7 @@ packages=(
   gzip chromium fonts-inter
   libcurl4-openssl-dev libsodium-dev libssl-dev openssl minisign
   autoconf automake libtool
+  xvfb x11-apps xdotool netpbm
 )
 # Node and npm: the machine's own when present (any recent release), else Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,10 +1,11 @@
 // The shell: navigation with every area of the product, the connection and automatic-mode
 // status, and the notices; each area is a screen of its own.
 import { html, render, useState, useEffect, useRef } from './lib/preact.js';
-import { hasSecret, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
+import { hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
 import { Badge, Icon, Toasts, toast } from './lib/ui.js';
 import { Otimizador } from './screens/otimizador.js';
 import { EmBreve } from './screens/em_breve.js';
+import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
@@ -19,8 +20,8 @@ const AREAS = [
     what: 'Vai mostrar as configurações e serviços do Windows que estão fora do padrão e devolvê-los, com cópia de segurança.' },
   { id: 'prova', title: 'Prova de FPS', icon: 'prova',
     what: 'Vai medir os quadros do seu jogo antes e depois das otimizações e mostrar, com gráficos, se valeu a pena.' },
-  { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes',
-    what: 'Vai reunir o modo automático, o início com o Windows, as atualizações e o painel para o celular.' },
+  { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes', screen: Configuracoes,
+    sub: 'Modo automático, jogos reconhecidos, início com o Windows e o monitor ao vivo.' },
 ];
 
 function Nav({ current, go }) {
@@ -102,6 +103,9 @@ function NoSecret() {
 if (hasSecret()) {
   startEvents();
   reportWindowEvents();
+  // The live view's interval the user chose last time.
+  const intervalo = intervaloSalvo();
+  if (intervalo) invoke('set_poll_interval', { ms: intervalo }).catch(() => {});
   render(html`<${Shell} />`, document.getElementById('app'));
 } else {
   render(html`<${NoSecret} />`, document.getElementById('app'));

@@ -1,6 +1,7 @@
 #include "agent/live/watch_only.h"
 
 #include "agent/common/data_dir.h"
+#include "agent/common/json_file.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
@@ -17,11 +18,24 @@ constexpr size_t kMaxFileBytes = 64 * 1024;
 
 std::string watch_only_file() { return winpath::join(data_subdir("state"), "watch_only.json"); }
 
-bool watch_only_pattern_ok(std::string_view p) {
-    if (p.empty() || p.size() > 128) return false;
-    for (unsigned char c : p)
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
-    return true;
+std::optional<std::string> watch_only_refusal(std::string_view p) {
+    if (p.empty()) return "informe o nome do executável do jogo";
+    if (p.size() > 128) return "nome longo demais (até 128 caracteres)";
+    for (unsigned char c : p) {
+        if (c == '\\' || c == '/' || c == ':') return "use só o nome do executável, sem pasta (ex.: Jogo*.exe)";
+        if (c < 0x20 || c == 0x7F) return "o nome tem caracteres inválidos";
+    }
+    return std::nullopt;
+}
+
+bool watch_only_pattern_ok(std::string_view p) { return !watch_only_refusal(p); }
+
+Result<void, std::string> watch_only_save(const WatchOnlyList& list) {
+    json::Json arr = json::Json::array();
+    for (const auto& p : list) arr.push_back(p);
+    auto w = json_write_atomic(watch_only_file(), json::dump(arr), WriteSequence::Simple);
+    if (!w) return err(w.error().os.text());
+    return {};
 }
 
 WatchOnlyList watch_only_parse(std::string_view bytes) {

@@ -2,9 +2,12 @@
 // ("watch_only.json" in the data folder's "state", a JSON array of texts).
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace zt::live {
 
@@ -24,5 +27,11 @@ WatchOnlyList watch_only_parse(std::string_view bytes);
 
 // Reads the file; empty when it is missing or unreadable.
 WatchOnlyList watch_only_load();
+
+// Why a text cannot be a pattern, in the user's words; nothing when it can.
+std::optional<std::string> watch_only_refusal(std::string_view pattern);
+
+// Writes the list whole (temporary file and move); the reason when it could not.
+Result<void, std::string> watch_only_save(const WatchOnlyList& list);
 
 }  // namespace zt::live

@@ -1,15 +1,50 @@
-// Live monitor, watch-only list, OBS and phone panel commands.
-// Their bodies come with their own Parts; until then each answers that it is not available.
+// Live monitor, watch-only list, OBS and phone panel commands. Those whose bodies come with the
+// live monitor answer that they are not available yet.
+#include "agent/live/watch_only.h"
 #include "app/commands/commands.h"
+#include "common/text.h"
 
 namespace zt::app::cmd {
+
+namespace {
+
+json::Json list_json(const live::WatchOnlyList& list) {
+    json::Json arr = json::Json::array();
+    for (const auto& p : list) arr.push_back(p);
+    return arr;
+}
+
+// Writes the new list and hands it to the live monitor; answers the list.
+CommandResult store(AppState& state, live::WatchOnlyList list) {
+    if (auto r = live::watch_only_save(list); !r) return err(r.error());
+    if (state.monitor) live::monitor_set_watch_only(*state.monitor, list);
+    return Reply::value(list_json(list));
+}
+
+}  // namespace
 
 CommandResult memoria_status(host::App& /*app*/) { return not_available("memoria_status"); }
 void memoria_pesados(AsyncCall call) { call.answer(not_available("memoria_pesados")); }
 void memoria_fechar(AsyncCall call, std::string /*nome*/) { call.answer(not_available("memoria_fechar")); }
-CommandResult watch_only_get(host::App& /*app*/) { return not_available("watch_only_get"); }
-CommandResult watch_only_add(host::App& /*app*/, AppState& /*state*/, std::string /*pattern*/) { return not_available("watch_only_add"); }
-CommandResult watch_only_remove(host::App& /*app*/, AppState& /*state*/, std::string /*pattern*/) { return not_available("watch_only_remove"); }
+
+CommandResult watch_only_get(host::App& /*app*/) { return Reply::value(list_json(live::watch_only_load())); }
+
+CommandResult watch_only_add(host::App& /*app*/, AppState& state, std::string pattern) {
+    if (auto why = live::watch_only_refusal(pattern)) return err(*why);
+    live::WatchOnlyList list = live::watch_only_load();
+    for (const auto& p : list)
+        if (text::iequals_ascii(p, pattern)) return Reply::value(list_json(list));
+    if (list.size() >= live::kWatchOnlyMax) return err(std::string("a lista aceita no máximo 64 entradas"));
+    list.push_back(std::move(pattern));
+    return store(state, std::move(list));
+}
+
+CommandResult watch_only_remove(host::App& /*app*/, AppState& state, std::string pattern) {
+    live::WatchOnlyList list = live::watch_only_load();
+    std::erase_if(list, [&](const std::string& p) { return text::iequals_ascii(p, pattern); });
+    return store(state, std::move(list));
+}
+
 void obs_status(AsyncCall call) { call.answer(not_available("obs_status")); }
 void obs_save(AsyncCall call, uint32_t /*port*/, std::string /*password*/) { call.answer(not_available("obs_save")); }
 void obs_forget(AsyncCall call) { call.answer(not_available("obs_forget")); }

@@ -40,7 +40,7 @@ void copy_field(WCHAR (&field)[N], std::string_view text) {
     field[n] = 0;
 }
 
-// The program's icon, drawn once: a rounded square in the accent colour with a white "Z".
+// The program's icon, drawn once: the page's icon, a dark rounded square with a "Z" in the accent colour.
 HICON program_icon() {
     static HICON icon = [] {
         const int size = ::GetSystemMetrics(SM_CXSMICON) > 0 ? ::GetSystemMetrics(SM_CXSMICON) * 2 : 32;
@@ -69,7 +69,7 @@ HICON program_icon() {
                 const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
                 uint32_t v = 0;
                 if (dx * dx + dy * dy <= r * r) {
-                    v = 0xFF7C5CFF;  // accent
+                    v = 0xFF10151D;
                     const double top = s * 0.24, bottom = s * 0.76, left = s * 0.26, right = s * 0.74;
                     const double fy = y + 0.5, fx = x + 0.5;
                     const bool bar = fx >= left && fx <= right &&
@@ -77,7 +77,7 @@ HICON program_icon() {
                     const double along = (fy - top) / (bottom - top);
                     const double diag_x = right - along * (right - left);
                     const bool diag = fy >= top && fy <= bottom && std::abs(fx - diag_x) <= t * 0.75;
-                    if (bar || diag) v = 0xFFFFFFFF;
+                    if (bar || diag) v = 0xFF3DDC97;
                 }
                 px[y * size + x] = v;
             }

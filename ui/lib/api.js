@@ -94,4 +94,6 @@ export function reportWindowEvents() {
     windowEvent(document.visibilityState === 'hidden' ? 'minimizar' : 'restaurar');
   });
   window.addEventListener('pagehide', () => windowEvent('fechar'));
+  // A page that (re)loads tells the core its window is there.
+  if (document.visibilityState === 'visible') windowEvent('restaurar');
 }

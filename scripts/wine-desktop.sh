@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The desktop program under Wine, on a virtual X display (Xvfb): a copy installed in another
+# folder is refused with the message box (a screenshot of it is saved), and a second copy from
+# the same folder only hands over to the running one and ends.
+#   scripts/wine-desktop.sh BUILD_DIR
+# Uses the Wine prefix that scripts/wine-tests.sh prepared. The last line is "N passed, N failed".
+set -uo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "uso: $0 PASTA_DO_BUILD" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd) || exit 2
+exe="$build/app/main/Zantor.exe"
+[ -f "$exe" ] || { echo "não encontrei $exe (rode make windows antes)" >&2; exit 2; }
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool não está instalado (scripts/setup.sh instala)" >&2; exit 2; }
+done
+wine=""
+for w in wine64 /usr/lib/wine/wine64 wine; do
+  if command -v "$w" >/dev/null 2>&1; then wine=$(command -v "$w"); break; fi
+done
+wineserver=""
+for s in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+  if command -v "$s" >/dev/null 2>&1; then wineserver=$(command -v "$s"); break; fi
+done
+[ -n "$wine" ] || { echo "wine64 não está instalado" >&2; exit 2; }
+
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export ZANTOR_BROWSER=none
+export LANG=C.UTF-8
+unset WAYLAND_DISPLAY
+log="$build/wine-desktop.log"
+shots="$build/screenshots"
+mkdir -p "$shots"
+: >"$log"
+
+exec 9>"$build/wineprefix.lock"
+command -v flock >/dev/null 2>&1 && { timeout 600 flock 9 || { echo "outro teste está usando $WINEPREFIX" >&2; exit 1; }; }
+[ -f "$WINEPREFIX/.zantor-ready" ] || { echo "o prefixo do Wine não está pronto (rode scripts/wine-tests.sh antes)" >&2; exit 1; }
+
+# A free display number.
+display=""
+for n in $(seq 91 130); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "nenhuma tela virtual livre" >&2; exit 1; }
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >>"$log" 2>&1 9>&- &
+xvfb=$!
+export DISPLAY="$display"
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+passed=0
+failed=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FALHOU: $1"; failed=$((failed + 1)); }
+
+cleanup() {
+  [ -n "$wineserver" ] && timeout 30 "$wineserver" -k >>"$log" 2>&1 9>&-
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+}
+trap cleanup EXIT
+
+# Visible windows titled exactly "Zantor" (the message box's caption).
+boxes() { xdotool search --onlyvisible --name '^Zantor$' 2>/dev/null; }
+
+# Two installs of the same program, a fresh data folder.
+drive="$WINEPREFIX/drive_c"
+rm -rf "$drive/ZantorA" "$drive/ZantorB" "$drive"/users/*/AppData/Local/Zantor
+mkdir -p "$drive/ZantorA" "$drive/ZantorB"
+cp "$exe" "$drive/ZantorA/Zantor.exe"
+cp "$exe" "$drive/ZantorB/Zantor.exe"
+
+"$wine" 'C:\ZantorA\Zantor.exe' --bandeja >>"$log" 2>&1 </dev/null 9>&- &
+first=$!
+ready=""
+for _ in $(seq 1 600); do
+  if compgen -G "$drive/users/*/AppData/Local/Zantor/logs" >/dev/null; then ready=1; break; fi
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$ready" ]; then
+  bad "a primeira cópia não começou (veja $log)"
+else
+  sleep 2
+  ok "a primeira cópia está rodando na bandeja"
+
+  # Another install: the message box, then the end once it is closed.
+  "$wine" 'C:\ZantorB\Zantor.exe' >>"$log" 2>&1 </dev/null 9>&- &
+  second=$!
+  box=""
+  for _ in $(seq 1 300); do
+    box=$(boxes | head -n 1)
+    [ -n "$box" ] && break
+    kill -0 "$second" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$box" ]; then
+    bad "a cópia de outra pasta não mostrou a mensagem"
+  else
+    sleep 1
+    xwd -root -silent | xwdtopnm 2>>"$log" | pnmtopng >"$shots/wine-outra-instalacao.png" 2>>"$log"
+    ok "a cópia de outra pasta mostrou a mensagem ($shots/wine-outra-instalacao.png)"
+    xdotool windowactivate --sync "$box" key Return >>"$log" 2>&1 || xdotool key --window "$box" Return >>"$log" 2>&1
+  fi
+  code=""
+  for _ in $(seq 1 300); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$second" 2>/dev/null; then
+    bad "a cópia de outra pasta não terminou depois da mensagem"
+    kill "$second" 2>/dev/null
+  else
+    wait "$second"; code=$?
+    [ "$code" -eq 0 ] && ok "a cópia de outra pasta terminou (código 0)" || bad "a cópia de outra pasta terminou com o código $code"
+  fi
+
+  # The same install again: it hands over to the running copy and ends, without a message box.
+  timeout 60 "$wine" 'C:\ZantorA\Zantor.exe' >>"$log" 2>&1 </dev/null 9>&-
+  code=$?
+  if [ "$code" -eq 0 ] && [ -z "$(boxes)" ]; then
+    ok "a segunda cópia da mesma pasta só chamou a primeira e terminou"
+  else
+    bad "a segunda cópia da mesma pasta terminou com o código $code"
+  fi
+  kill -0 "$first" 2>/dev/null && ok "a primeira cópia continua rodando" || bad "a primeira cópia parou"
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "---- mensagens (últimas linhas de $log) ----"
+  tail -n 30 "$log"
+fi
+echo "wine-desktop: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
