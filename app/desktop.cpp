@@ -175,6 +175,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     std::unique_ptr<Desktop> d(new Desktop());
     d->opt_ = std::move(options);
     Desktop* dp = d.get();
+    d->window_watch_->desktop = dp;
 
     // Another install of the program runs: the user must quit it first.
     d->step("outra instalação");
@@ -291,7 +292,12 @@ void Desktop::app_setup() {
 }
 
 void Desktop::open_window() {
-    auto w = page_->open_window(host::webview_data_dir());
+    // When the window's browser ends, the window is gone (the program stays in the tray).
+    auto w = page_->open_window(host::webview_data_dir(), [watch = window_watch_] {
+        std::lock_guard l(watch->m);
+        if (Desktop* d = watch->desktop)
+            (void)d->app().main_queue().post([d] { d->ao_sair(host::WindowEvent::CloseRequested); });
+    });
     if (!w) {
         line("[pravik] falha ao recriar janela: ", w.error().text());
         return;
@@ -391,6 +397,10 @@ int Desktop::run() {
 Desktop::~Desktop() {
     if (ended_) return;
     ended_ = true;
+    {
+        std::lock_guard l(window_watch_->m);
+        window_watch_->desktop = nullptr;
+    }
     threads_.stop_and_join();
     if (core_) {
         AppState& st = state();

@@ -141,7 +141,14 @@ private:
     void step(std::string_view name) const;
     void open_window();
 
+    // Reaches the program from the thread that watches the window's browser, until it ends.
+    struct WindowWatch {
+        std::mutex m;
+        Desktop* desktop = nullptr;
+    };
+
     DesktopOptions opt_;
+    std::shared_ptr<WindowWatch> window_watch_ = std::make_shared<WindowWatch>();
     std::unique_ptr<desktop::InstanceGuard> guard_;
     std::unique_ptr<Core> core_;
     std::thread obs_thread_;

@@ -68,7 +68,8 @@ OsResult<void> Server::start(uint16_t port) {
 size_t Server::connections() const {
     std::lock_guard l(m_);
     size_t n = 0;
-    for (const auto& c : conns_) n += c->finished ? 0 : 1;
+    // Connections being closed (to make room, or at stop) no longer count, as for the limit.
+    for (const auto& c : conns_) n += (c->closing || c->finished) ? 0 : 1;
     return n;
 }
 

@@ -58,7 +58,7 @@ public:
     uint16_t port() const { return port_; }
     // Closes every connection and waits for all threads. Idempotent.
     void stop();
-    // Open connections now (tests).
+    // Connections open now and not being closed: the ones the limit counts (tests).
     size_t connections() const;
 
 private:

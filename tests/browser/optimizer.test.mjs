@@ -10,6 +10,8 @@ const slack = () => processes().find((p) => p.name === 'slack.exe');
 
 before(async () => {
   m = newMachine();
+  // The fixture's running game would make the automatic mode switch the Turbo on by itself.
+  dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
   program = startProgram(env.zantor, m.machine);
   const line = await program.firstLine;
   assert.match(line, /^Zantor: http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{64}$/);
@@ -101,7 +103,7 @@ test('o erro do núcleo chega à tela em português, como veio', async () => {
 });
 
 test('cada área tem sua tela, e as que ainda não existem dizem isso', async () => {
-  const areas = ['diagnostico', 'monitor', 'ferramentas', 'restaurar', 'prova', 'configuracoes'];
+  const areas = ['diagnostico', 'monitor', 'ferramentas', 'restaurar', 'prova'];
   for (const a of areas) {
     await page.locator(`nav button[data-area="${a}"]`).click();
     await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').waitFor();
