@@ -16,9 +16,11 @@
 #include "app/fps_aovivo.h"
 #include "app/perfil.h"
 #include "app/prova_shared.h"
+#include "app/update_hook.h"
 #include "common/text.h"
 #include "common/unicode_lower.h"
 #include "common/winpath.h"
+#include "host/update.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -34,6 +36,18 @@ namespace {
 void line(std::string_view prefix, std::string_view what) {
     fmt::print(stderr, "{}{}\n", prefix, what);
     std::fflush(stderr);
+}
+
+// Tells the live sampler's and the OBS link's threads to end.
+void stop_sampler_and_obs(AppState& st) {
+    if (st.monitor) {
+        st.monitor->stop = true;
+        live::sampler_wake(*st.monitor);
+    }
+    if (st.obs) {
+        st.obs->stop = true;
+        obs::obs_wake(*st.obs);
+    }
 }
 
 // Swaps the sampler's visible flag off, waking the sampler when it changed.
@@ -236,6 +250,11 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         dp->bandeja_ = std::make_shared<Bandeja>(session);
         app.manage(dp->bandeja_);
         dp->step("plugin: atualizações");
+        auto updates = std::make_shared<host::update::Plugin>();
+        // Once the installer has started, the program ends (its work was wound down before).
+        updates->end_program = [&app] { app.main_queue().quit(0); };
+        app.manage(updates);
+        definir_antes_do_instalador(fps_aovivo_parar);
     };
     d->core_ = core_start(std::move(core));
     if (session_error) {
@@ -368,14 +387,7 @@ void Desktop::sair() {
             motor_encerrar();
         }
     }
-    if (st.monitor) {
-        st.monitor->stop = true;
-        live::sampler_wake(*st.monitor);
-    }
-    if (st.obs) {
-        st.obs->stop = true;
-        obs::obs_wake(*st.obs);
-    }
+    stop_sampler_and_obs(st);
     app().main_queue().quit(0);
 }
 
@@ -402,17 +414,7 @@ Desktop::~Desktop() {
         window_watch_->desktop = nullptr;
     }
     threads_.stop_and_join();
-    if (core_) {
-        AppState& st = state();
-        if (st.monitor) {
-            st.monitor->stop = true;
-            live::sampler_wake(*st.monitor);
-        }
-        if (st.obs) {
-            st.obs->stop = true;
-            obs::obs_wake(*st.obs);
-        }
-    }
+    if (core_) stop_sampler_and_obs(state());
     {
         std::lock_guard l(sampler_m_);
         if (sampler_.joinable()) sampler_.join();

@@ -8,6 +8,7 @@
 #include "app/app_test_util.h"
 #include "app/prova_shared.h"
 #include "common/winpath.h"
+#include "host/update.h"
 #include "platform/fs.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
@@ -117,6 +118,11 @@ TEST_F(DesktopTest, StartsInOrderAndTheSetupHookMakesTheTrayTheWindowAndTheThrea
     EXPECT_TRUE(d->window_open());
     EXPECT_EQ(d->windows_opened(), 1);
     EXPECT_NE(d->app().try_state<Bandeja>(), nullptr);
+    // The update facility ends the program once its installer has started.
+    auto updates = d->app().try_state<host::update::Plugin>();
+    ASSERT_NE(updates, nullptr);
+    updates->end_program();
+    EXPECT_EQ(d->app().main_queue().exit_code(), 0);
     d.reset();
     EXPECT_TRUE(tray().is_null());  // the icon goes with the program
 }

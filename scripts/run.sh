@@ -9,5 +9,6 @@ if [ ! -f "$machine/machine.json" ]; then
   "$build/tools/zantor-dev" machine new "$machine" >/dev/null
 fi
 machine=$(cd "$machine" && pwd)
-echo "máquina simulada: $machine — Ctrl+C encerra o Zantor e desfaz o que ele mudou" >&2
+echo "máquina simulada: $machine — Ctrl+C (ou: $build/tools/zantor-dev --machine $machine tray click quit)" \
+  "encerra o Zantor e desfaz o que ele mudou" >&2
 ZANTOR_MACHINE="$machine" exec "$build/app/main/zantor"

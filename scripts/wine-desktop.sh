@@ -77,6 +77,7 @@ cp "$exe" "$drive/ZantorB/Zantor.exe"
 
 "$wine" 'C:\ZantorA\Zantor.exe' --bandeja >>"$log" 2>&1 </dev/null 9>&- &
 first=$!
+disown "$first" 2>/dev/null
 ready=""
 for _ in $(seq 1 600); do
   if compgen -G "$drive/users/*/AppData/Local/Zantor/logs" >/dev/null; then ready=1; break; fi

@@ -21,7 +21,7 @@ const AREAS = [
   { id: 'prova', title: 'Prova de FPS', icon: 'prova',
     what: 'Vai medir os quadros do seu jogo antes e depois das otimizações e mostrar, com gráficos, se valeu a pena.' },
   { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes', screen: Configuracoes,
-    sub: 'Modo automático, jogos reconhecidos, início com o Windows e o monitor ao vivo.' },
+    sub: 'Modo automático, jogos reconhecidos, início com o Windows, monitor ao vivo e atualizações.' },
 ];
 
 function Nav({ current, go }) {
