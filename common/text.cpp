@@ -169,4 +169,29 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
+namespace {
+
+// The White_Space property of Unicode.
+bool is_white_space(char16_t u) {
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
+}  // namespace
+
+std::string wide_to_string(std::u16string_view units) {
+    const size_t nul = units.find(u'\0');
+    if (nul != std::u16string_view::npos) units = units.substr(0, nul);
+    while (!units.empty() && is_white_space(units.front())) units.remove_prefix(1);
+    while (!units.empty() && is_white_space(units.back())) units.remove_suffix(1);
+    return utf16_to_utf8(units);
+}
+
+std::string wide_bytes_to_string(const uint8_t* bytes, size_t size) {
+    std::u16string units(size / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return wide_to_string(units);
+}
+
 }  // namespace zt::text

@@ -27,4 +27,10 @@ bool iequals(std::string_view a, std::string_view b);
 
 std::string trim(std::string_view s);
 
+// A UTF-16 text that Windows handed back: it ends at the first unit 0 (or after the units given),
+// unpaired surrogates become U+FFFD, and Unicode white space is removed at both ends.
+std::string wide_to_string(std::u16string_view units);
+// The same over raw bytes: size/2 little-endian units (an odd last byte is ignored).
+std::string wide_bytes_to_string(const uint8_t* bytes, size_t size);
+
 }  // namespace zt::text

@@ -205,6 +205,16 @@ std::string fold(std::string_view p) { return text::fold_case(normalize(p)); }
 
 bool equals(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
 
+std::string without_verbatim(std::string_view p) {
+    if (p.size() < 4 || !is_separator(p[0]) || !is_separator(p[1]) || p[2] != '?' || !is_separator(p[3]))
+        return std::string(p);
+    const std::string_view after = p.substr(4);
+    if (has_drive(after)) return std::string(after);
+    if (text::istarts_with_ascii(after, "UNC") && after.size() > 3 && is_separator(after[3]))
+        return "\\\\" + std::string(after.substr(4));
+    return std::string(p);
+}
+
 bool starts_with(std::string_view p, std::string_view base) {
     bool r1 = false, r2 = false;
     auto p1 = split_prefix(p, r1);

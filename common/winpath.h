@@ -40,6 +40,9 @@ std::string fold(std::string_view p);
 bool equals(std::string_view a, std::string_view b);
 // Component-wise prefix test, ignoring case ("C:\Windows" is a prefix of "c:\windows\x", not of "C:\Windows2").
 bool starts_with(std::string_view p, std::string_view base);
+// The plain form of a verbatim path: "\\?\C:\x" gives "C:\x", "\\?\UNC\srv\share\x" gives
+// "\\srv\share\x"; any other path unchanged.
+std::string without_verbatim(std::string_view p);
 // True when any component is "." or "..".
 bool has_dot_components(std::string_view p);
 

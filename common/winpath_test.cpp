@@ -85,5 +85,12 @@ TEST(WinPath, CaseFoldingAndPrefixes) {
     EXPECT_EQ(normalize("c:/a//b/./c/"), "c:\\a\\b\\c");
 }
 
+TEST(WinPath, VerbatimFormsLoseTheirPrefix) {
+    EXPECT_EQ(without_verbatim("\\\\?\\C:\\Users\\x"), "C:\\Users\\x");
+    EXPECT_EQ(without_verbatim("\\\\?\\UNC\\srv\\share\\x"), "\\\\srv\\share\\x");
+    EXPECT_EQ(without_verbatim("C:\\x"), "C:\\x");
+    EXPECT_EQ(without_verbatim("\\\\?\\Volume{1}\\x"), "\\\\?\\Volume{1}\\x");
+}
+
 }  // namespace
 }  // namespace zt::winpath

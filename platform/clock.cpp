@@ -34,6 +34,14 @@ int64_t unix_millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(wall().time_since_epoch()).count();
 }
 
+uint64_t filetime_now() {
+    constexpr int64_t kEpoch = 116444736000000000;  // 1601-01-01 to 1970-01-01 in 100 ns
+    const auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(
+                           wall().time_since_epoch())
+                           .count();
+    return ticks < -kEpoch ? 0 : static_cast<uint64_t>(ticks + kEpoch);
+}
+
 FakeClock::FakeClock(SysTime start_wall) : wall_(start_wall), mono_(MonoTime(std::chrono::hours(1))) {}
 
 SysTime FakeClock::wall() {

@@ -30,6 +30,8 @@ inline void sleep_for(std::chrono::nanoseconds d) { current().sleep_for(d); }
 // Unix seconds and milliseconds of the wall clock.
 int64_t unix_seconds();
 int64_t unix_millis();
+// The wall clock as a Windows file time: 100 ns units since 1601-01-01 UTC (0 for an earlier time).
+uint64_t filetime_now();
 
 // A clock that only moves when told to; sleeping advances it at once.
 class FakeClock : public Clock {

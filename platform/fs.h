@@ -11,12 +11,27 @@
 
 namespace zt::fs {
 
+// Windows file attribute bits.
+namespace attr {
+inline constexpr uint32_t readonly = 0x1;
+inline constexpr uint32_t hidden = 0x2;
+inline constexpr uint32_t system = 0x4;
+inline constexpr uint32_t directory = 0x10;
+inline constexpr uint32_t archive = 0x20;
+inline constexpr uint32_t reparse_point = 0x400;
+}  // namespace attr
+
 struct Metadata {
     bool is_dir = false;
     bool is_reparse_point = false;  // symbolic link, junction or other reparse point
     uint64_t size = 0;
     int64_t modified_unix = 0;      // seconds
+    uint32_t attributes = 0;        // the attr bits as the system reports them
+    uint64_t modified_filetime = 0; // last write, 100 ns units since 1601-01-01 UTC
 };
+
+// 100 ns units from 1601-01-01 to 1970-01-01.
+inline constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
 
 struct DirEntry {
     std::string name;
@@ -35,10 +50,13 @@ Result<void, OsError> write_file(std::string_view path, std::string_view data);
 // Appends to a file, creating it when missing.
 Result<void, OsError> append_file(std::string_view path, std::string_view data);
 
-// A file opened for writing (created or truncated); closed on destruction.
+// A file opened for writing (created or truncated, or for appending); closed on destruction.
 class WriteFile {
 public:
     static OsResult<WriteFile> create(std::string_view path);
+    // Opens for appending (every write goes to the end), creating the file when missing.
+    // Simulated call name: fs.append.
+    static OsResult<WriteFile> open_append(std::string_view path);
     WriteFile(WriteFile&&) noexcept;
     WriteFile& operator=(WriteFile&&) noexcept;
     ~WriteFile();
@@ -55,6 +73,12 @@ private:
 
 // Moves a file or folder in one step; an existing target file is replaced.
 Result<void, OsError> rename(std::string_view from, std::string_view to);
+// Moves a file or folder in one step, failing when anything exists at the target (code 183 or 80);
+// nothing is ever replaced. Simulated call name: fs.rename.
+Result<void, OsError> rename_no_replace(std::string_view from, std::string_view to);
+// Sets the last write time (100 ns units since 1601) of a file or folder, not following a link.
+// Simulated call name: fs.set_time.
+Result<void, OsError> set_modified_time(std::string_view path, uint64_t filetime);
 Result<void, OsError> copy_file(std::string_view from, std::string_view to);
 // Copies a folder tree; reparse points inside are not followed (skipped).
 Result<void, OsError> copy_tree(std::string_view from, std::string_view to);
@@ -66,7 +90,8 @@ Result<void, OsError> remove_tree(std::string_view path);
 // Creates the folder and any missing parents; an existing folder is fine.
 Result<void, OsError> create_dirs(std::string_view path);
 OsResult<std::vector<DirEntry>> list_dir(std::string_view path);
-// The system's temporary folder (GetTempPath), without trailing separator.
+// The system's temporary folder (GetTempPath2W where the system has it, else GetTempPathW),
+// without trailing separator.
 std::string temp_dir();
 // The final path of an existing file or folder with every reparse point resolved, in the
 // verbatim form "\\?\C:\..." (GetFinalPathNameByHandleW). Simulated call name: fs.canonicalize.

@@ -57,6 +57,9 @@ std::string_view hive_name(Hive h);  // "HKLM", "HKCU", "HKCR", "HKU"
 std::optional<std::pair<Hive, std::string>> split_key(std::string_view full);
 
 bool key_exists(Hive h, std::string_view key);
+// Opens the key for reading values (and setting them when write is true) and closes it again:
+// whether it can be opened so (RegOpenKeyExW). Never creates it. Simulated call: reg.open_key.
+Result<void, OsError> open_key(Hive h, std::string_view key, bool write);
 // Creates the key and missing parents.
 Result<void, OsError> create_key(Hive h, std::string_view key);
 // Deletes a key and its subkeys.

@@ -5,7 +5,10 @@
 #include "agent/optimizer/ops/cpu_sets.h"
 #include "agent/optimizer/ops/ecoqos.h"
 #include "agent/optimizer/ops/memory_priority.h"
+#include "agent/optimizer/ops/power.h"
 #include "agent/optimizer/ops/process.h"
+#include "agent/optimizer/ops/registry_actions.h"
+#include "agent/optimizer/ops/tempclean.h"
 #include "agent/optimizer/ops/working_set_trim.h"
 #include "common/text.h"
 
@@ -82,6 +85,13 @@ ActionList action_registry() {
     out.push_back(std::make_unique<CpuSetAction>());
     out.push_back(std::make_unique<MemoryPriorityAction>());
     out.push_back(std::make_unique<WorkingSetTrimAction>());
+    out.push_back(std::make_unique<PowerPlanAction>());
+    out.push_back(std::make_unique<GameModeAction>());
+    out.push_back(std::make_unique<PowerLatencyAction>());
+    out.push_back(std::make_unique<MouseAccelAction>());
+    out.push_back(std::make_unique<GameDvrAction>());
+    out.push_back(std::make_unique<CoreParkingAction>());
+    out.push_back(std::make_unique<TempQuarantineAction>());
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "agent/profiles/power_plans.h"
 #include "common/text.h"
 #include "platform/clock.h"
+#include "platform/power.h"
 #include "platform/trust.h"
 
 namespace zt::opt {
@@ -88,12 +89,7 @@ void last_power_change_clear() {
     g_change.reset();
 }
 
-std::string guid_text(const std::array<uint8_t, 16>& g) {
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                       g[14], g[15]);
-}
+std::string guid_text(const std::array<uint8_t, 16>& g) { return power::guid_to_string(g); }
 
 std::vector<ConflictProcess> tuner_processes() {
     {

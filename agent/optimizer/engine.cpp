@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 
 #include "agent/optimizer/engine_commands.h"
+#include "agent/optimizer/ops/power.h"
 #include "agent/optimizer/lifecycle.h"
 #include "agent/optimizer/startup.h"
 #include "common/text.h"
@@ -416,6 +417,8 @@ void engine_thread(EngineInputs inputs) {
     EngineReceiver receiver = std::move(inputs.receiver);
     auto on_wait = std::move(inputs.options.on_wait);
     thread::set_current_name("pravik-optimizer");
+    // Before anything is read: from now on every switch of the active power scheme is noted.
+    power_scheme_watcher();
     try {
         EngineState st = engine_start_up(inputs);
         engine_loop(st, receiver, on_wait);

@@ -542,10 +542,11 @@ TEST(Watching, PollingFindsANewProcessOfTheProfileAndReconcilesIt) {
     EXPECT_EQ(v.log.at(newest.size()).message, fmt::format("watcher: PID {} iniciou", pid));
     const std::string target = fmt::format("Telegram.exe ({})", pid);
     EXPECT_EQ(newest, (std::vector<std::string>{
-                          "reapply " + target + " aplicado (snapshot 13)",
-                          "reapply " + target + " aplicado (snapshot 12)",
-                          "reapply " + target + " aplicado (snapshot 11)",
-                          "reapply " + target + " aplicado (snapshot 10)",
+                          // 1-4 power plan, latency, mouse, Game Bar; 5-13 the processes found at activation
+                          "reapply " + target + " aplicado (snapshot 17)",
+                          "reapply " + target + " aplicado (snapshot 16)",
+                          "reapply " + target + " aplicado (snapshot 15)",
+                          "reapply " + target + " aplicado (snapshot 14)",
                       }));
     EXPECT_EQ(h.wait_number(h.waits()), t0 + 2000ms);  // the next poll comes before the reconciliation 3 s on
     EXPECT_TRUE(std::any_of(v.items.begin(), v.items.end(), [&](const ItemState& s) {

@@ -405,12 +405,6 @@ private:
     std::string ac_note_;
 };
 
-// "\\?\" at the start, as often as it repeats, removed.
-std::string strip_verbatim(std::string p) {
-    size_t at = 0;
-    while (p.compare(at, 4, "\\\\?\\") == 0) at += 4;
-    return p.substr(at);
-}
 
 constexpr std::pair<std::string_view, std::string_view> kForbiddenFragments[] = {
     {"\\prefetch", "L-05"},
@@ -440,7 +434,7 @@ Result<std::string, OptError> cleanup_dir_check(std::string_view path) {
     if (!winpath::is_absolute(path)) return err(OptError::precondition(fmt::format("pasta não absoluta: {}", path)));
     auto canonical = fs::canonicalize(path);
     if (!canonical) return err(OptError::precondition(fmt::format("{}: {}", path, canonical.error().text())));
-    std::string p = strip_verbatim(std::move(*canonical));
+    std::string p = winpath::without_verbatim(*canonical);
     const std::string lower = text::to_lower_unicode(p);
     if (auto code = cleanup_forbidden_code(lower)) return err(OptError::blacklisted(std::string(*code)));
     if (system_root_reason(p)) return err(OptError::precondition("pasta dentro de %SystemRoot%"));
@@ -451,7 +445,8 @@ Result<std::string, OptError> cleanup_dir_check(std::string_view path) {
     for (const auto& root : roots) {
         auto c = fs::canonicalize(root);
         if (!c) continue;
-        if (lower.starts_with(text::to_lower_unicode(strip_verbatim(std::move(*c))))) return p;
+        // By whole components: "C:\\Temp2" is not inside "C:\\Temp".
+        if (winpath::starts_with(p, winpath::without_verbatim(*c))) return p;
     }
     return err(OptError::precondition("pasta fora de %LOCALAPPDATA% / %TEMP%"));
 }

@@ -247,7 +247,8 @@ TEST_F(PlanBuild, CleanupDirCheck) {
         {local + "\\Packages2", local + "\\Packages2", true},  // "\packages" must be followed by a backslash
         {"c:\\users\\gamer\\appdata\\local\\TEMP\\SUB", local + "\\Temp\\sub", true},
         {"\\\\?\\" + local + "\\CrashDumps", local + "\\CrashDumps", true},
-        {"C:\\Users\\Gamer\\AppData\\LocalLow\\Game", "C:\\Users\\Gamer\\AppData\\LocalLow\\Game", true},
+        // Roots contain by whole components: "LocalLow" is not inside "Local".
+        {"C:\\Users\\Gamer\\AppData\\LocalLow\\Game", "pré-condição: pasta fora de %LOCALAPPDATA% / %TEMP%", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

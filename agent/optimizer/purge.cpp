@@ -37,74 +37,7 @@ std::string quarantine_dir_of(const Snapshot& s) {
     return it != s.state.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool strictly_inside(std::string_view p, std::string_view base) {
-    return winpath::starts_with(p, base) && !winpath::equals(p, base);
-}
-
 }  // namespace
-
-Result<ManifestLine> deserialize_manifest_line(std::string_view line) {
-    auto doc = json::parse_document(line);
-    if (!doc) return err(doc.error());
-    json::Fields f(*doc, doc->root);
-    if (!f.is_object())
-        return err(f.error("invalid type: " + json::describe(doc->root) + ", expected struct ManifestLine"));
-    ManifestLine m;
-    auto from = f.required("from");
-    if (!from) return err(from.error());
-    auto to = f.required("to");
-    if (!to) return err(to.error());
-    auto bytes = f.required("bytes");
-    if (!bytes) return err(bytes.error());
-    auto from_text = json::read_string(*doc, **from);
-    if (!from_text) return err(from_text.error());
-    auto to_text = json::read_string(*doc, **to);
-    if (!to_text) return err(to_text.error());
-    auto n = json::read_u64(*doc, **bytes);
-    if (!n) return err(n.error());
-    m.from = std::move(*from_text);
-    m.to = std::move(*to_text);
-    m.bytes = *n;
-    return m;
-}
-
-std::string rebase_quarantine_path(std::string_view to, std::string_view q) {
-    if (winpath::starts_with(to, q)) return std::string(to);
-    const std::optional<std::string> name = winpath::file_name(q);
-    if (!name || !text::is_valid_utf8(*name)) return std::string(to);
-    const std::string needle = "\\" + *name + "\\";
-    const size_t at = to.find(needle);
-    if (at == std::string_view::npos) return std::string(to);
-    std::string out = winpath::normalize(q);
-    if (!out.empty() && !winpath::is_separator(out.back())) out += '\\';
-    out += to.substr(at + needle.size());
-    return out;
-}
-
-std::string quarantine_root() { return winpath::join(data_dir(), kQuarantineRootName); }
-
-QuarantineCheck quarantine_folder_check(std::string_view dir, std::string_view root) {
-    QuarantineCheck c;
-    if (!winpath::is_absolute(dir) || winpath::has_dot_components(dir) || !strictly_inside(dir, root)) return c;
-    auto meta = fs::metadata(dir);
-    if (!meta) {
-        c.error = meta.error();
-        return c;
-    }
-    if (meta->is_reparse_point || !meta->is_dir) return c;
-    auto real_dir = fs::canonicalize(dir);
-    if (!real_dir) {
-        c.error = real_dir.error();
-        return c;
-    }
-    auto real_root = fs::canonicalize(root);
-    if (!real_root) {
-        c.error = real_root.error();
-        return c;
-    }
-    c.inside = strictly_inside(*real_dir, *real_root);
-    return c;
-}
 
 void purge_quarantine(EngineState& st) {
     if (!st.actions) return;

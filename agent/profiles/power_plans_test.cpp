@@ -22,7 +22,6 @@ TEST(PowerPlanGuid, NamesAndGuidsWrittenOut) {
         {"{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"},
         {"{{0123abcd-0000-1111-2222-333344445555}", "0123abcd-0000-1111-2222-333344445555"},
         {"0123abcd-0000-1111-2222-333344445555", "0123abcd-0000-1111-2222-333344445555"},
-        {"+123abcd-+000-1111-2222-333344445555", "+123abcd-+000-1111-2222-333344445555"},
         // Nothing.
         {"turbo", std::nullopt},
         {"", std::nullopt},
@@ -35,6 +34,11 @@ TEST(PowerPlanGuid, NamesAndGuidsWrittenOut) {
         {"(0123abcd-0000-1111-2222-333344445555)", std::nullopt},
         {"0123abcd-0000-1111--222-333344445555", std::nullopt},
         {"0123abcd-0000-1111-+-22-333344445555", std::nullopt},
+        // Hexadecimal digits only: a sign or a blank inside a group of the right length is refused.
+        {"+123abcd-+000-1111-2222-333344445555", std::nullopt},
+        {"0123abcd-0000-1111-2222-+33344445555", std::nullopt},
+        {" 123abcd-0000-1111-2222-333344445555", std::nullopt},
+        {"0123abcd-0000-1111-2222-33334444555 ", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(power_plan_guid(c.text), c.guid) << c.text;
 }
@@ -48,6 +52,7 @@ TEST(GuidFromText, WindowsByteLayout) {
     EXPECT_EQ(guid_from_text("8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C"), g);
     EXPECT_FALSE(guid_from_text("{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}"));
     EXPECT_FALSE(guid_from_text("8c5e7fda-e8bf-4a96-9a85"));
+    EXPECT_FALSE(guid_from_text("+c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -12,6 +13,7 @@
 
 #include "common/winpath.h"
 #include "platform/env.h"
+#include "platform/simulated/fs_sim.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::fs {
@@ -39,6 +41,18 @@ OsError missing_code(const std::string& host) {
 }
 
 OsError errno_for(const std::string& host, int e) { return e == ENOENT ? missing_code(host) : from_errno(e); }
+
+// Bits of machine.json "fileAttributes" for a path.
+uint32_t extra_attributes(std::string_view path) {
+    uint32_t bits = 0;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto it = s.find("fileAttributes");
+        if (it == s.end() || !it->is_object()) return;
+        for (auto e = it->begin(); e != it->end(); ++e)
+            if (e.value().is_number_unsigned() && winpath::equals(e.key(), path)) bits |= e.value().get<uint32_t>();
+    });
+    return bits;
+}
 
 Result<void, OsError> write_all(int fd, std::string_view data) {
     size_t off = 0;
@@ -70,6 +84,14 @@ OsResult<Metadata> metadata(std::string_view path) {
     }
     m.size = m.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
     m.modified_unix = st.st_mtim.tv_sec;
+    const int64_t ticks = static_cast<int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
+    m.modified_filetime = ticks < -static_cast<int64_t>(kUnixEpochFiletime)
+                              ? 0
+                              : static_cast<uint64_t>(ticks + static_cast<int64_t>(kUnixEpochFiletime));
+    m.attributes = extra_attributes(path) & ~(attr::directory | attr::reparse_point);
+    if (m.is_dir) m.attributes |= attr::directory;
+    if (m.is_reparse_point) m.attributes |= attr::reparse_point;
+    if (m.attributes == 0) m.attributes = attr::archive;  // FILE_ATTRIBUTE_NORMAL files are archived on creation
     return m;
 }
 
@@ -131,6 +153,17 @@ OsResult<WriteFile> WriteFile::create(std::string_view path) {
     return WriteFile(std::move(impl));
 }
 
+OsResult<WriteFile> WriteFile::open_append(std::string_view path) {
+    auto h = resolve("fs.append", path);
+    if (!h) return err(h.error());
+    int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno_for(*h, errno));
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    impl->host = *h;
+    return WriteFile(std::move(impl));
+}
+
 Result<void, OsError> WriteFile::write(std::string_view data) {
     if (!impl_ || impl_->fd < 0) return err(os_error(win_error::invalid_handle));
     if (auto c = sim::injected("fs.write", impl_->host)) return err(os_error(*c));
@@ -174,6 +207,46 @@ Result<void, OsError> rename(std::string_view from, std::string_view to) {
     if (::lstat(a->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISDIR(sf.st_mode)) && *a != *f)
         return err(os_error(win_error::access_denied));
     if (::rename(f->c_str(), a->c_str()) != 0) return err(errno_for(*a, errno));
+    return {};
+}
+
+Result<void, OsError> rename_no_replace(std::string_view from, std::string_view to) {
+    if (auto c = sim::injected("fs.rename", from)) return err(os_error(*c));
+    auto a = resolve("fs.rename.target", to);
+    if (!a) return err(a.error());
+    auto f = sim::host_path(from);
+    if (!f) return err(os_error(f.error()));
+    struct stat sf {};
+    if (::lstat(f->c_str(), &sf) != 0) return err(errno_for(*f, errno));
+    int rc = ::renameat2(AT_FDCWD, f->c_str(), AT_FDCWD, a->c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL && !S_ISDIR(sf.st_mode)) {
+        // A file system without the flag: a second name that cannot replace anything, then the old one goes.
+        rc = ::link(f->c_str(), a->c_str());
+        if (rc == 0) ::unlink(f->c_str());
+    }
+    if (rc != 0) {
+        if (errno == EEXIST) return err(os_error(win_error::already_exists));
+        return err(errno_for(*a, errno));
+    }
+    return {};
+}
+
+Result<void, OsError> set_modified_time(std::string_view path, uint64_t filetime) {
+    auto h = resolve("fs.set_time", path);
+    if (!h) return err(h.error());
+    const int64_t ticks = static_cast<int64_t>(filetime - kUnixEpochFiletime);  // may be before 1970
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    int64_t secs = ticks / 10'000'000;
+    int64_t rest = ticks % 10'000'000;
+    if (rest < 0) {
+        rest += 10'000'000;
+        --secs;
+    }
+    times[1].tv_sec = static_cast<time_t>(secs);
+    times[1].tv_nsec = static_cast<long>(rest * 100);
+    if (::utimensat(AT_FDCWD, h->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return err(errno_for(*h, errno));
     return {};
 }
 
@@ -291,3 +364,22 @@ OsResult<std::string> canonicalize(std::string_view path) {
 }
 
 }  // namespace zt::fs
+
+namespace zt::sim {
+
+void set_file_attributes(std::string_view win_path, uint32_t bits) {
+    with_state([&](json::Json& s, bool& changed) {
+        json::Json& map = s["fileAttributes"];
+        if (!map.is_object()) map = json::Json::object();
+        for (auto e = map.begin(); e != map.end(); ++e)
+            if (winpath::equals(e.key(), win_path)) {
+                map.erase(e.key());
+                break;
+            }
+        if (bits) map[std::string(win_path)] = bits;
+        if (map.empty()) s.erase("fileAttributes");
+        changed = true;
+    });
+}
+
+}  // namespace zt::sim

@@ -104,6 +104,12 @@ bool key_exists(Hive h, std::string_view key) {
     return found;
 }
 
+Result<void, OsError> open_key(Hive h, std::string_view key, bool) {
+    if (auto c = injected("reg.open_key", h, key)) return err(os_error(*c));
+    if (!key_exists(h, key)) return err(os_error(win_error::file_not_found));
+    return {};
+}
+
 Result<void, OsError> create_key(Hive h, std::string_view key) {
     if (auto c = injected("reg.create_key", h, key)) return err(os_error(*c));
     sim::with_state([&](Json& s, bool& changed) {

@@ -56,6 +56,8 @@ OsResult<Metadata> metadata(std::string_view path) {
     m.is_reparse_point = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     m.size = m.is_dir ? 0 : (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
     m.modified_unix = unix_from_filetime(d.ftLastWriteTime);
+    m.attributes = d.dwFileAttributes;
+    m.modified_filetime = (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
     return m;
 }
 
@@ -102,6 +104,16 @@ OsResult<WriteFile> WriteFile::create(std::string_view path) {
     return WriteFile(std::move(impl));
 }
 
+OsResult<WriteFile> WriteFile::open_append(std::string_view path) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+    HANDLE h = ::CreateFileW(win::path_w(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win::last_error());
+    auto impl = std::make_unique<Impl>();
+    impl->h = win::Handle(h);
+    return WriteFile(std::move(impl));
+}
+
 Result<void, OsError> WriteFile::write(std::string_view data) {
     if (!impl_ || !impl_->h.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
     return write_all(impl_->h.get(), data);
@@ -138,6 +150,23 @@ Result<void, OsError> rename(std::string_view from, std::string_view to) {
         return err(win::error_of(ERROR_ACCESS_DENIED));
     const DWORD flags = (src & FILE_ATTRIBUTE_DIRECTORY) ? 0 : MOVEFILE_REPLACE_EXISTING;
     if (!::MoveFileExW(win::path_w(from).c_str(), win::path_w(to).c_str(), flags)) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> rename_no_replace(std::string_view from, std::string_view to) {
+    if (!::MoveFileExW(win::path_w(from).c_str(), win::path_w(to).c_str(), 0)) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> set_modified_time(std::string_view path, uint64_t filetime) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: the link itself; BACKUP_SEMANTICS: folders too.
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(filetime);
+    ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+    if (!::SetFileTime(h.get(), nullptr, nullptr, &ft)) return err(win::last_error());
     return {};
 }
 
@@ -229,8 +258,15 @@ OsResult<std::vector<DirEntry>> list_dir(std::string_view path) {
 }
 
 std::string temp_dir() {
+    using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const auto get2 = [] {
+        HMODULE k = ::GetModuleHandleW(L"kernel32.dll");
+        return k ? reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(::GetProcAddress(k, "GetTempPath2W")))
+                 : nullptr;
+    }();
     wchar_t buf[MAX_PATH + 2];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);  // at most MAX_PATH+1 characters by its contract
+    // At most MAX_PATH+1 characters by their contract.
+    const DWORD n = get2 ? get2(MAX_PATH + 2, buf) : ::GetTempPathW(MAX_PATH + 2, buf);
     if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
     return winpath::normalize(win::narrow(std::wstring_view(buf, n)));
 }

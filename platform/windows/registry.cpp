@@ -47,6 +47,13 @@ bool key_exists(Hive h, std::string_view key) {
     return s == ERROR_SUCCESS || s == ERROR_ACCESS_DENIED;  // a key we may not read still exists
 }
 
+Result<void, OsError> open_key(Hive h, std::string_view key, bool write) {
+    Key k;
+    const LSTATUS s = open(h, key, write ? KEY_QUERY_VALUE | KEY_SET_VALUE : KEY_QUERY_VALUE, k);
+    if (s != ERROR_SUCCESS) return err(code(s));
+    return {};
+}
+
 Result<void, OsError> create_key(Hive h, std::string_view key) {
     Key k;
     const LSTATUS s = ::RegCreateKeyExW(root(h), win::wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,

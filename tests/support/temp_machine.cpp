@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/simulated/machine.h"
+#include "platform/simulated/power_sim.h"
 
 namespace zt::testing {
 
@@ -17,6 +18,8 @@ TempMachine::TempMachine(const std::string& fixture) {
     auto r = sim::create_machine(root_, fixture);
     if (!r) throw std::runtime_error(r.error());
     sim::use_machine(root_);
+    // Scheme-change notifications arrive only when a test delivers them.
+    sim::set_power_notifications_manual(true);
 }
 
 TempMachine::~TempMachine() {

@@ -1,0 +1,22 @@
+// Small pieces the system-setting actions share.
+#pragma once
+#include <optional>
+#include <string_view>
+
+#include "agent/optimizer/action.h"
+
+namespace zt::opt {
+
+// The record of a built-in action id from the registration table.
+const ActionMeta& registered_meta(std::string_view id);
+
+// The non-negative integer of a JSON value (not a float, text or negative number); none otherwise.
+std::optional<uint64_t> json_unsigned(const Json& v);
+
+// The value of a key of an object; nullptr when v is not an object or lacks the key.
+const Json* json_member(const Json& v, std::string_view key);
+
+// True when key holds equal values in both (strict JSON equality), or is missing from both.
+bool same_member(const Json& a, const Json& b, std::string_view key);
+
+}  // namespace zt::opt

@@ -1,0 +1,21 @@
+// The mouse parameters of the signed-in user (SystemParametersInfoW SPI_GETMOUSE / SPI_SETMOUSE):
+// the two acceleration thresholds and the acceleration. Simulated call names: spi.get_mouse,
+// spi.set_mouse; the simulated machine keeps them where Windows stores them, as the text values
+// MouseThreshold1, MouseThreshold2 and MouseSpeed of "HKCU\Control Panel\Mouse".
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "platform/error.h"
+
+namespace zt::mouse {
+
+// Threshold 1, threshold 2, acceleration, as the system reports them.
+using Params = std::array<int32_t, 3>;
+
+OsResult<Params> get_params();
+// store: SPIF_UPDATEINIFILE (kept in the user profile); broadcast: SPIF_SENDCHANGE (running
+// programs are told at once).
+Result<void, OsError> set_params(const Params& p, bool store, bool broadcast);
+
+}  // namespace zt::mouse

@@ -1,0 +1,20 @@
+// What the simulated power schemes and system parameters show tests and tools.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zt::sim {
+
+// Every switch of the active scheme, by any process on the machine, is appended to the machine's
+// "power-events.log"; this delivers the switches not yet delivered to the handlers registered in
+// this process, in order, and answers how many. A registration starts after the switches already
+// logged on the machine chosen then; a machine chosen later is read from its first switch.
+size_t deliver_power_notifications();
+// Off (the default), a background thread of the process delivers every 100 ms of real time, as
+// the system's power service would; on, only deliver_power_notifications() does (tests).
+void set_power_notifications_manual(bool manual);
+
+// Setting changes this process broadcast to the running programs (SPIF_SENDCHANGE).
+uint64_t setting_change_broadcasts();
+
+}  // namespace zt::sim
