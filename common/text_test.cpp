@@ -25,5 +25,20 @@ TEST(Text, CaseRules) {
     EXPECT_EQ(trim("  a b \t\n"), "a b");
 }
 
+TEST(Text, WideTextsFromTheSystem) {
+    std::u16string buf(128, u'\0');
+    const std::u16string name = u"Radeon RX 6600";
+    std::copy(name.begin(), name.end(), buf.begin());
+    EXPECT_EQ(wide_to_string(buf), "Radeon RX 6600");
+    EXPECT_EQ(wide_to_string(u" \u3000Windows 11\u00A0\t"), "Windows 11");
+    EXPECT_EQ(wide_to_string(u"a\0b"), "a");
+    EXPECT_EQ(wide_to_string(std::u16string{u'x', char16_t(0xD800)}), "x\xEF\xBF\xBD");
+    EXPECT_EQ(wide_to_string(u"   "), "");
+    // Bytes: little-endian units; an odd last byte is ignored.
+    const uint8_t bytes[] = {'A', 0, 'l', 0, 't', 0, 'o', 0, ' ', 0, 0, 0, 'x'};
+    EXPECT_EQ(wide_bytes_to_string(bytes, sizeof bytes), "Alto");
+    EXPECT_EQ(wide_bytes_to_string(bytes, 7), "Alt");
+}
+
 }  // namespace
 }  // namespace zt::text

@@ -31,6 +31,14 @@ constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
 constexpr uint32_t kInvalidData = 13;
 
+// A setting index: a non-negative integer of 32 bits, however the document holds it.
+std::optional<uint32_t> index_of(const Json& v) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) return v.get<uint32_t>();
+    if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= UINT32_MAX)
+        return static_cast<uint32_t>(v.get<int64_t>());
+    return std::nullopt;
+}
+
 std::string events_path(const std::string& root) { return root + "/power-events.log"; }
 
 std::string setting_path(const Guid& scheme, const Guid& subgroup, const Guid& setting) {
@@ -91,8 +99,9 @@ OsResult<uint32_t> read_number(std::string_view call, std::string_view member, c
     if (auto c = sim::injected(call, setting_path(scheme, subgroup, setting))) return err(os_error(*c));
     auto m = setting_member(scheme, subgroup, setting, member);
     if (!m) return err(os_error(m.error()));
-    if (!m->is_number_unsigned() || m->get<uint64_t>() > UINT32_MAX) return err(os_error(kInvalidData));
-    return m->get<uint32_t>();
+    auto n = index_of(*m);
+    if (!n) return err(os_error(kInvalidData));
+    return *n;
 }
 
 // ---- Notifications ----
@@ -223,7 +232,7 @@ Result<void, OsError> write_index(Source s, const Guid& scheme, const Guid& subg
             code = kInvalidData;  // a binary setting has no index
             return;
         }
-        if (!v.is_number_unsigned() || v.get<uint64_t>() != index) {
+        if (index_of(v) != index) {
             v = index;
             changed = true;
         }
@@ -245,8 +254,8 @@ OsResult<RawValue> read_value(Source s, const Guid& scheme, const Guid& subgroup
         if (!g) return err(os_error(kInvalidData));
         v.type = kRegBinary;
         v.data.assign(g->begin(), g->end());
-    } else if (m->is_number_unsigned() && m->get<uint64_t>() <= UINT32_MAX) {
-        const uint32_t n = m->get<uint32_t>();
+    } else if (auto i = index_of(*m)) {
+        const uint32_t n = *i;
         v.type = kRegDword;
         v.data = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                   static_cast<uint8_t>(n >> 24)};

@@ -246,6 +246,13 @@ using json::Json;
 
 OsError fail(uint32_t code) { return os_error(code); }
 
+// A setting written back to the system's default is left out of the record, as the machine files
+// write it, so that a change and its undo leave the record as it was.
+void store_member(Json& p, const char* key, Json value, const Json& default_value) {
+    if (value == default_value) p.erase(key);
+    else p[key] = std::move(value);
+}
+
 // Looks the handle up, checks its rights (all of `need`) and the injected failure of `call`.
 Result<sim::OpenHandle, OsError> use(const Handle& h, uint32_t need, std::string_view call) {
     sim::OpenHandle oh;
@@ -404,7 +411,7 @@ Result<void, OsError> set_priority_class(const Handle& h, uint32_t cls) {
     // Without administrator rights Windows grants high instead of realtime.
     if (cls == priority::realtime && !is_admin()) cls = priority::high;
     return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
-        p["priorityClass"] = cls;
+        store_member(p, "priorityClass", cls, priority::normal);
         changed = true;
         return std::nullopt;
     });
@@ -431,7 +438,8 @@ Result<void, OsError> set_power_throttling(const Handle& h, PowerThrottling stat
     if ((state.control_mask & ~valid) || (state.state_mask & ~state.control_mask))
         return err(fail(win_error::invalid_parameter));
     return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
-        p["ecoQos"] = {{"controlMask", state.control_mask}, {"stateMask", state.state_mask}};
+        store_member(p, "ecoQos", {{"controlMask", state.control_mask}, {"stateMask", state.state_mask}},
+                     {{"controlMask", 0}, {"stateMask", 0}});
         changed = true;
         return std::nullopt;
     });
@@ -454,7 +462,7 @@ Result<void, OsError> set_memory_priority(const Handle& h, uint32_t value) {
     if (!oh) return err(oh.error());
     if (value > kMemoryPriorityNormal) return err(fail(win_error::invalid_parameter));
     return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
-        p["memoryPriority"] = value;
+        store_member(p, "memoryPriority", value, kMemoryPriorityNormal);
         changed = true;
         return std::nullopt;
     });
@@ -481,7 +489,7 @@ Result<void, OsError> set_default_cpu_sets(const Handle& h, std::span<const uint
         const auto known = sim::machine_cpu_set_ids(s);
         for (uint32_t id : ids)
             if (std::find(known.begin(), known.end(), id) == known.end()) return win_error::invalid_parameter;
-        p["cpuSets"] = Json(std::vector<uint32_t>(ids.begin(), ids.end()));
+        store_member(p, "cpuSets", Json(std::vector<uint32_t>(ids.begin(), ids.end())), Json::array());
         changed = true;
         return std::nullopt;
     });

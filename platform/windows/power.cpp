@@ -1,10 +1,10 @@
 #include "platform/power.h"
 
-#include <powrprof.h>
-
 #include <cstring>
 
 #include "platform/windows/win_util.h"
+
+#include <powrprof.h>
 
 // Declared here: the toolchain's headers lack it (powrprof exports it since Windows 8).
 extern "C" DWORD WINAPI PowerSettingRegisterNotification(LPCGUID SettingGuid, DWORD Flags, HANDLE Recipient,

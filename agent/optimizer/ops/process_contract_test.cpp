@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/process_test_util.h"
 
 namespace zt::opt::testing {
@@ -34,27 +35,6 @@ std::vector<ContractCase> contract_cases() {
         {"A-PROC-WS-TRIM-COND", {{"reason", "pressure"}, {"category", "background"}, {"leakRule", nullptr}},
          nullptr, nullptr, [](Json& p) { p["workingSet"] = uint64_t{900} << 20; }, {"workingSet"}},
     };
-}
-
-// The apply path as the engine runs it, without the store: validate, capture, desired, the
-// already-at-target test (never for an action with a cooldown), apply and verify, and on a
-// failure of either an immediate revert to the captured state.
-std::string run_item(const Action& a, const Target& t, const Json& params,
-                     const std::function<void()>& after_apply = nullptr) {
-    if (auto v = a.validate(t, params); !v) return to_text(v.error());
-    auto current = a.capture(t);
-    if (!current) return to_text(current.error());
-    auto want = a.desired(t, params, *current);
-    if (!want) return to_text(want.error());
-    if (!a.spec().cooldown_s && a.matches(*current, *want)) return "já estava no estado-alvo";
-    auto stored = json::parse_strict(json::dump(*current));
-    if (!stored) return stored.error();
-    OptStatus done = a.apply(t, *want);
-    if (done && after_apply) after_apply();
-    if (done) done = a.verify(t, *want);
-    if (done) return "aplicado";
-    if (auto r = a.revert(t, *stored); !r) return to_text(OptError::rollback(to_text(r.error())));
-    return "revertido automaticamente: " + to_text(done.error());
 }
 
 Json without(Json record, const std::vector<std::string>& keys) {
