@@ -1,9 +1,12 @@
 // The temporary-file clean-up command.
-// Their bodies come with their own Parts; until then each answers that it is not available.
+#include "agent/optimizer/ops/cleanup.h"
 #include "app/commands/commands.h"
 
 namespace zt::app::cmd {
 
-void limpeza_rodar(AsyncCall call) { call.answer(not_available("limpeza_rodar")); }
+// On the blocking pool: the walk may take long and touches nothing of the page's.
+void limpeza_rodar(AsyncCall call) {
+    call.blocking("", [] { return CommandResult(Reply::value(opt::cleanup_result_json(opt::run_temp_cleanup()))); });
+}
 
 }  // namespace zt::app::cmd

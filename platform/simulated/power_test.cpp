@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "platform/fs.h"
 #include "platform/mouse.h"
-#include "platform/net.h"
+#include "platform/dns.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/simulated/fs_sim.h"
@@ -187,9 +187,9 @@ TEST(SimMouse, ParametersLiveInTheUserProfileAndTheBroadcastIsCounted) {
 
 TEST(SimNet, DnsFlushAnswersFalseWhenFailed) {
     TempMachine m;
-    EXPECT_TRUE(net::flush_dns_cache());
+    EXPECT_TRUE(dns::flush_cache());
     sim::inject_failure("dns.flush", 1, {}, 1);
-    EXPECT_FALSE(net::flush_dns_cache());
+    EXPECT_FALSE(dns::flush_cache());
 }
 
 TEST(SimFs, FileTimesAttributesAndMovesThatNeverReplace) {
