@@ -1,5 +1,6 @@
 // Test helper: one item through an action as the engine's apply path runs it, without the store.
 #pragma once
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,15 @@ inline std::string run_item(const Action& a, const Target& t, const Json& params
     if (done) return "aplicado";
     if (auto r = a.revert(t, *stored); !r) return to_text(OptError::rollback(to_text(r.error())));
     return "revertido automaticamente: " + to_text(done.error());
+}
+
+// A parameterized case's name: the letters and digits of its action id ("APWRPLAN").
+template <class Info>
+std::string action_case_name(const Info& info) {
+    std::string n;
+    for (const char* p = info.param.id; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
+    return n;
 }
 
 }  // namespace zt::opt::testing

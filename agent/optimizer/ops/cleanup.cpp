@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent/common/data_dir.h"
+#include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/plan.h"
 #include "common/unicode_lower.h"
 #include "common/winpath.h"
@@ -52,17 +53,12 @@ void clean(Walk& w, const std::string& folder, uint32_t depth) {
     }
 }
 
-std::string resolved(const std::string& dir) {
-    auto c = fs::canonicalize(dir);
-    return c ? winpath::without_verbatim(*c) : winpath::normalize(dir);
-}
-
 }  // namespace
 
 void cleanup_old_files(std::string_view folder, uint64_t now, uint32_t depth, uint32_t& count, uint64_t& bytes) {
-    Walk w{now, resolved(data_dir()), count, bytes};
+    Walk w{now, resolved_folder(data_dir()), count, bytes};
     // The starting folder in its resolved form, so that the walk compares like with like.
-    const std::string start = depth == 0 ? resolved(std::string(folder)) : std::string(folder);
+    const std::string start = depth == 0 ? resolved_folder(std::string(folder)) : std::string(folder);
     clean(w, start, depth);
 }
 

@@ -224,7 +224,7 @@ std::optional<uint8_t> power_scheme_rank(const Guid& scheme) {
 
 // ---- PowerPlanAction ----
 
-PowerPlanAction::PowerPlanAction() : ActionBase(registered_meta("A-PWR-PLAN")) {}
+PowerPlanAction::PowerPlanAction() : SettingAction("A-PWR-PLAN") {}
 
 OptStatus PowerPlanAction::validate(const Target&, const Json& params) const {
     auto g = params_guid(params);
@@ -260,13 +260,6 @@ OptStatus PowerPlanAction::apply(const Target&, const Json& desired) const {
     auto g = params_guid(desired);
     if (!g) return err(g.error());
     if (auto r = activate(*g); !r) return err(OptError::apply(r.error()));
-    return {};
-}
-
-OptStatus PowerPlanAction::verify(const Target& target, const Json& desired) const {
-    auto read = capture(target);
-    if (!read) return err(read.error());
-    if (!matches(*read, desired)) return err(verify_mismatch(*read, desired));
     return {};
 }
 
@@ -336,7 +329,7 @@ OptStatus CoreParkingAction::revert(const Target&, const Json& state) const {
 
 // ---- PowerLatencyAction ----
 
-PowerLatencyAction::PowerLatencyAction() : ActionBase(registered_meta("A-PWR-LATENCY")) {}
+PowerLatencyAction::PowerLatencyAction() : SettingAction("A-PWR-LATENCY") {}
 
 OptStatus PowerLatencyAction::validate(const Target& target, const Json&) const {
     if (!is_power_scheme(target)) return err(not_power_scheme());
@@ -377,13 +370,6 @@ OptStatus PowerLatencyAction::apply(const Target&, const Json& desired) const {
     auto s = latency_state_parse(desired);
     if (!s) return err(s.error());
     if (auto r = latency_write(*s); !r) return err(OptError::apply(r.error()));
-    return {};
-}
-
-OptStatus PowerLatencyAction::verify(const Target& target, const Json& desired) const {
-    auto read = capture(target);
-    if (!read) return err(read.error());
-    if (!matches(*read, desired)) return err(verify_mismatch(*read, desired));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/optimizer/action.h"
+#include "agent/optimizer/ops/user_action.h"
 #include "platform/power.h"
 
 namespace zt::opt {
@@ -51,7 +52,7 @@ std::optional<uint8_t> power_scheme_rank(const power::Guid& scheme);
 // "A-PWR-PLAN": makes the profile's scheme active, never moving down from a scheme of equal or
 // higher rank. State {"guid", "name"} (+ "kept": true in a desired state that keeps the current
 // scheme); params {"guid"}.
-class PowerPlanAction : public ActionBase {
+class PowerPlanAction : public SettingAction {
 public:
     PowerPlanAction();
     OptStatus validate(const Target& target, const Json& params) const override;
@@ -59,7 +60,6 @@ public:
     OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
 };
 
@@ -79,7 +79,7 @@ public:
 
 // "A-PWR-LATENCY": USB selective suspend and PCI Express ASPM (AC) of the active scheme to 0.
 // State {"aspm", "guid", "usb"}, an unreadable setting as null.
-class PowerLatencyAction : public ActionBase {
+class PowerLatencyAction : public SettingAction {
 public:
     PowerLatencyAction();
     OptStatus validate(const Target& target, const Json& params) const override;
@@ -87,7 +87,6 @@ public:
     OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
 };
 

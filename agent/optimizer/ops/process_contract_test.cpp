@@ -152,14 +152,8 @@ TEST_P(Contract, FailedApplyIsRevertedAndAFailedRevertIsARollbackError) {
     EXPECT_FALSE(act().target_alive(target_of(kSlack)));
 }
 
-std::string case_name(const ::testing::TestParamInfo<ContractCase>& info) {
-    std::string n;
-    for (const char* p = info.param.id; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(ProcessActions, Contract, ::testing::ValuesIn(contract_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(ProcessActions, Contract, ::testing::ValuesIn(contract_cases()),
+                         action_case_name<::testing::TestParamInfo<ContractCase>>);
 
 TEST_F(ProcessActionTest, RegistryHoldsTheFiveProcessActionsFirstWithTheirRecords) {
     ASSERT_GE(actions.size(), 5u);

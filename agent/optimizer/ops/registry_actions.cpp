@@ -134,7 +134,7 @@ Result<void, OsError> write_mouse(const mouse::Params& p) { return mouse::set_pa
 
 // ---- GameModeAction ----
 
-GameModeAction::GameModeAction() : ActionBase(registered_meta("A-GAME-MODE")) {}
+GameModeAction::GameModeAction() : SettingAction("A-GAME-MODE") {}
 
 OptStatus GameModeAction::validate(const Target& target, const Json&) const {
     if (auto c = gamemode_target_check(target); !c) return c;
@@ -169,13 +169,6 @@ OptStatus GameModeAction::apply(const Target& target, const Json& desired) const
     return {};
 }
 
-OptStatus GameModeAction::verify(const Target& target, const Json& desired) const {
-    auto read = capture(target);
-    if (!read) return err(read.error());
-    if (!matches(*read, desired)) return err(verify_mismatch(*read, desired));
-    return {};
-}
-
 OptStatus GameModeAction::revert(const Target& target, const Json& state) const {
     if (auto c = gamemode_target_check(target); !c) return c;
     if (auto w = write_auto_game_mode(json_member(state, "value")); !w) return err(OptError::rollback(w.error()));
@@ -184,7 +177,7 @@ OptStatus GameModeAction::revert(const Target& target, const Json& state) const 
 
 // ---- GameDvrAction ----
 
-GameDvrAction::GameDvrAction() : ActionBase(registered_meta("A-GAMEDVR-OFF")) {}
+GameDvrAction::GameDvrAction() : SettingAction("A-GAMEDVR-OFF") {}
 
 OptStatus GameDvrAction::validate(const Target& target, const Json&) const {
     if (!registry_target_is(target, kGameDvrTarget))
@@ -234,13 +227,6 @@ OptStatus GameDvrAction::apply(const Target&, const Json& desired) const {
     return {};
 }
 
-OptStatus GameDvrAction::verify(const Target& target, const Json& desired) const {
-    auto read = capture(target);
-    if (!read) return err(read.error());
-    if (!json::strict_equal(*read, desired)) return err(verify_mismatch(*read, desired));
-    return {};
-}
-
 OptStatus GameDvrAction::revert(const Target&, const Json& state) const {
     if (auto w = gamedvr_write(state); !w) return err(OptError::rollback(w.error()));
     return {};
@@ -248,7 +234,7 @@ OptStatus GameDvrAction::revert(const Target&, const Json& state) const {
 
 // ---- MouseAccelAction ----
 
-MouseAccelAction::MouseAccelAction() : ActionBase(registered_meta("A-MOUSE-ACCEL-OFF")) {}
+MouseAccelAction::MouseAccelAction() : SettingAction("A-MOUSE-ACCEL-OFF") {}
 
 OptStatus MouseAccelAction::validate(const Target& target, const Json&) const {
     if (!registry_target_is(target, kMouseTarget)) return err(OptError::precondition("alvo fora da chave do mouse"));
@@ -276,13 +262,6 @@ OptStatus MouseAccelAction::apply(const Target&, const Json& desired) const {
     auto p = mouse_state_parse(desired);
     if (!p) return err(p.error());
     if (!write_mouse(*p)) return err(OptError::apply("SystemParametersInfo(SPI_SETMOUSE) falhou"));
-    return {};
-}
-
-OptStatus MouseAccelAction::verify(const Target& target, const Json& desired) const {
-    auto read = capture(target);
-    if (!read) return err(read.error());
-    if (!matches(*read, desired)) return err(verify_mismatch(*read, desired));
     return {};
 }
 

@@ -2,12 +2,13 @@
 // (GameDVR_Enabled and AppCaptureEnabled) and mouse acceleration (through the system parameters).
 #pragma once
 #include "agent/optimizer/action.h"
+#include "agent/optimizer/ops/user_action.h"
 
 namespace zt::opt {
 
 // "A-GAME-MODE": AutoGameModeEnabled of HKCU\Software\Microsoft\GameBar to 1. State {"value": n or
 // null when the value does not exist}; a missing value means on. The key is never created.
-class GameModeAction : public ActionBase {
+class GameModeAction : public SettingAction {
 public:
     GameModeAction();
     OptStatus validate(const Target& target, const Json& params) const override;
@@ -15,27 +16,25 @@ public:
     OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
 };
 
 // "A-GAMEDVR-OFF": GameDVR_Enabled and AppCaptureEnabled to 0. State {name: {"key": opened,
 // "value": n or null}}; a key that did not exist is neither created nor written.
-class GameDvrAction : public ActionBase {
+class GameDvrAction : public SettingAction {
 public:
     GameDvrAction();
     OptStatus validate(const Target& target, const Json& params) const override;
     OptResult<Json> capture(const Target& target) const override;
     OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
 };
 
 // "A-MOUSE-ACCEL-OFF": the two mouse thresholds and the acceleration to 0 (SPI_SETMOUSE, stored
 // and broadcast). State {"mouse": [threshold 1, threshold 2, acceleration]}, each 0 to 20 to be
 // written back; a current state outside that range is refused before anything is written.
-class MouseAccelAction : public ActionBase {
+class MouseAccelAction : public SettingAction {
 public:
     MouseAccelAction();
     OptStatus validate(const Target& target, const Json& params) const override;
@@ -43,7 +42,6 @@ public:
     OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
 };
 

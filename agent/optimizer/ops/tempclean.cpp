@@ -35,13 +35,6 @@ std::string text_member(const Json& state, std::string_view key) {
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// The canonical form of a folder without the verbatim prefix, or its plain form when it cannot
-// be resolved (it does not exist yet).
-std::string resolved(const std::string& dir) {
-    auto c = fs::canonicalize(dir);
-    return c ? winpath::without_verbatim(*c) : winpath::normalize(dir);
-}
-
 OptResult<std::string> checked_folder(const Target& target) {
     const auto* f = std::get_if<FolderTarget>(&target);
     if (!f) return err(OptError::precondition("alvo não é pasta"));
@@ -245,7 +238,7 @@ uint64_t quarantine_cutoff(uint64_t now, uint64_t days) {
 void quarantine_walk(std::string_view p, uint64_t cutoff, uint64_t limit,
                      const std::function<bool(const SelectedFile&)>& take) {
     // Nothing the program keeps is ever entered or chosen: its data folder (the quarantine with it).
-    const std::string owned = resolved(data_dir());
+    const std::string owned = resolved_folder(data_dir());
     uint64_t counted = 0;
     std::vector<std::string> stack{std::string(p)};
     while (!stack.empty()) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "agent/optimizer/action_registry.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
 
 namespace zt::opt {
 
@@ -10,6 +12,18 @@ const ActionMeta& registered_meta(std::string_view id) {
     const ActionMeta* m = known_action_meta(id);
     if (!m) std::abort();  // every built-in action has its row in the table
     return *m;
+}
+
+OptStatus SettingAction::verify(const Target& target, const Json& desired) const {
+    auto read = capture(target);
+    if (!read) return err(read.error());
+    if (!matches(*read, desired)) return err(verify_mismatch(*read, desired));
+    return {};
+}
+
+std::string resolved_folder(const std::string& dir) {
+    auto c = fs::canonicalize(dir);
+    return c ? winpath::without_verbatim(*c) : winpath::normalize(dir);
 }
 
 std::optional<uint64_t> json_unsigned(const Json& v) {

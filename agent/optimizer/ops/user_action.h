@@ -10,6 +10,19 @@ namespace zt::opt {
 // The record of a built-in action id from the registration table.
 const ActionMeta& registered_meta(std::string_view id);
 
+// Base of the system-setting actions whose verify captures again: record from the registration
+// table; a state read that does not match the desired one is "estado lido X ≠ desejado Y", a
+// failed capture its own error.
+class SettingAction : public ActionBase {
+public:
+    explicit SettingAction(std::string_view id) : ActionBase(registered_meta(id)) {}
+    OptStatus verify(const Target& target, const Json& desired) const override;
+};
+
+// The plain form of a folder after resolving its links, or its normalized form when it cannot be
+// resolved (it does not exist yet).
+std::string resolved_folder(const std::string& dir);
+
 // The non-negative integer of a JSON value (not a float, text or negative number); none otherwise.
 std::optional<uint64_t> json_unsigned(const Json& v);
 

@@ -196,14 +196,8 @@ TEST_P(UserContract, FailedWriteIsRevertedAndAWriteThatKeepsFailingIsARollbackEr
     EXPECT_EQ(outcome, c.rollback_outcome);
 }
 
-std::string case_name(const ::testing::TestParamInfo<ContractCase>& info) {
-    std::string n;
-    for (const char* p = info.param.id; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(UserActions, UserContract, ::testing::ValuesIn(contract_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(UserActions, UserContract, ::testing::ValuesIn(contract_cases()),
+                         action_case_name<::testing::TestParamInfo<ContractCase>>);
 
 TEST_F(UserActionTest, RegistryHoldsTheSevenActionsInTableOrderWithTheirRecords) {
     const char* ids[] = {"A-PWR-PLAN",    "A-GAME-MODE",        "A-PWR-LATENCY",    "A-MOUSE-ACCEL-OFF",
