@@ -1,6 +1,8 @@
 // The real Linux program on a fixture machine, driven through its page in Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
@@ -67,6 +69,19 @@ test('ativa o perfil: os processos da máquina mudam', async () => {
   await screenshot(page, 'otimizador-ativo');
 });
 
+test('os itens de energia, mouse e Game Bar mostram o estado de agora e o alvo', async () => {
+  const plan = page.locator('#plano');
+  const mouse = plan.locator('tr.item[data-key="latency|A-MOUSE-ACCEL-OFF"]');
+  await mouse.getByText('aceleração desligada (1:1)').first().waitFor();
+  await mouse.getByText('aceleração ligada (6, 10, 1)').waitFor();  // before the change
+  await plan.locator('tr.item[data-key="power|A-PWR-PLAN"]').getByText('Alto desempenho').first().waitFor();
+  await plan.locator('tr.item[data-key="latency|A-GAMEDVR-OFF"]').getByText('gravação desligada').first().waitFor();
+  const power = JSON.parse(dev(m.machine, 'power', 'list'));
+  assert.equal(power.find((p) => p.active).name, 'Alto desempenho');
+  await plan.locator('tr.item[data-key="latency|A-PWR-LATENCY"]').scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-energia');
+});
+
 test('desliga e religa um item pelo interruptor', async () => {
   const row = page.locator('#plano tr.item').filter({ has: page.locator('[role="switch"][aria-checked="true"]') }).first();
   const key = await row.getAttribute('data-key');
@@ -93,6 +108,34 @@ test('Reverter tudo desfaz as alterações', async () => {
   assert.equal(s.priorityClass, 32);
   assert.equal(s.memoryPriority, 5);
   await screenshot(page, 'otimizador-revertido');
+});
+
+test('Limpar arquivos temporários apaga só o que tem mais de 24 horas e diz o que liberou', async () => {
+  const temp = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Temp');
+  const old = new Date(Date.now() - 3 * 24 * 3600 * 1000);
+  const put = (rel, bytes, when) => {
+    const p = path.join(temp, rel);
+    mkdirSync(path.dirname(p), { recursive: true });
+    writeFileSync(p, Buffer.alloc(bytes, 120));
+    if (when) utimesSync(p, when, when);
+  };
+  put('instalador.tmp', 2 * 1048576, old);
+  put(path.join('cache', 'a.bin'), 10, old);
+  utimesSync(path.join(temp, 'cache'), old, old);
+  put('recente.log', 10, null);
+
+  const card = page.locator('#limpeza');
+  await card.scrollIntoViewIfNeeded();
+  await card.getByRole('button', { name: 'Limpar arquivos temporários' }).click();
+  await card.getByRole('button', { name: 'Confirmar' }).click();
+  const result = page.getByTestId('limpeza-resultado');
+  await result.waitFor();
+  assert.match(await result.innerText(), /ITENS APAGADOS\s+3/i);
+  assert.match(await result.innerText(), /2 MB/);
+  await page.getByText('Limpeza concluída: 3 itens apagados.').waitFor();
+  assert.deepEqual(readdirSync(temp).sort(), ['recente.log']);
+  assert.ok(!existsSync(path.join(temp, 'cache')));
+  await screenshot(page, 'otimizador-limpeza');
 });
 
 test('o erro do núcleo chega à tela em português, como veio', async () => {

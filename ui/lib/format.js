@@ -44,3 +44,44 @@ export const STATUS = {
   disabled: { text: 'Desligado', tone: 'muted' },
   skipped: { text: 'Ignorado', tone: 'warn' },
 };
+
+export const mebibytes = (bytes) => (Number.isFinite(bytes) ? number1.format(bytes / 1048576) + ' MB' : '—');
+
+// The state of a system-setting item in words (the view gives it as the action's JSON state);
+// any other state as value().
+export function stateText(actionId, s) {
+  if (s === null || s === undefined || typeof s !== 'object' || Array.isArray(s)) return value(s);
+  const isCount = (n) => Number.isInteger(n) && n >= 0;
+  switch (actionId) {
+    case 'A-PWR-PLAN':
+      return (s.name || s.guid || '—') + (s.kept ? ' (mantido: já é igual ou melhor)' : '');
+    case 'A-GAME-MODE':
+      if (!isCount(s.value)) return 'ligado (padrão do Windows)';
+      return s.value === 0 ? 'desligado' : 'ligado';
+    case 'A-PWR-LATENCY': {
+      const usb = !isCount(s.usb) ? 'USB: sem ajuste' : s.usb === 0 ? 'USB sem suspensão' : 'USB com suspensão';
+      const aspm = ['PCIe sem economia', 'PCIe com economia moderada', 'PCIe com economia máxima'][s.aspm] || 'PCIe: sem ajuste';
+      return `${usb}, ${aspm}`;
+    }
+    case 'A-MOUSE-ACCEL-OFF': {
+      const m = Array.isArray(s.mouse) ? s.mouse : null;
+      if (!m || m.length !== 3) return value(s);
+      return m.every((x) => x === 0) ? 'aceleração desligada (1:1)' : `aceleração ligada (${m.join(', ')})`;
+    }
+    case 'A-GAMEDVR-OFF': {
+      const entries = Object.values(s).filter((e) => e && e.key === true);
+      if (entries.length === 0) return 'sem as chaves do Game Bar';
+      return entries.every((e) => e.value === 0) ? 'gravação desligada' : 'gravação ligada';
+    }
+    case 'A-PWR-PARK-RESTORE':
+      return isCount(s.cpMinCores) ? `núcleos mínimos em ${s.cpMinCores}%` : value(s);
+    case 'A-TEMP-QUARANTINE':
+      if (isCount(s.willMoveFiles)) {
+        return `move ${plural(s.willMoveFiles, 'arquivo', 'arquivos')} (${mebibytes(s.willMoveBytes)}) com mais de ` +
+          plural(s.olderThanDays, 'dia', 'dias');
+      }
+      return isCount(s.alreadyQuarantined) ? `${plural(s.alreadyQuarantined, 'arquivo', 'arquivos')} em quarentena` : value(s);
+    default:
+      return value(s);
+  }
+}

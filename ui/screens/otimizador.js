@@ -3,7 +3,7 @@
 import { html, useState, useEffect, useRef, useMemo } from '../lib/preact.js';
 import { invoke, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
-import { GROUPS, STATUS, journalTime, percent, plural, unixDateTime, value } from '../lib/format.js';
+import { GROUPS, STATUS, journalTime, mebibytes, percent, plural, stateText, unixDateTime, value } from '../lib/format.js';
 
 const TURBO_TAGLINES = {
   competitivo: 'Para partidas em que cada quadro conta.',
@@ -71,6 +71,7 @@ export function Otimizador() {
     </div>
     <${Plan} view=${view} call=${call} names=${names} />
     <${Fixes} view=${view} call=${call} />
+    <${Cleanup} />
     <${Journal} view=${view} />
   </div>`;
 }
@@ -290,6 +291,42 @@ function Fixes({ view, call }) {
   </${Card}>`;
 }
 
+// The one-click clean-up: deletes for good what the temporary folder has kept for a day and empties
+// the DNS cache. Not an optimizer change: nothing to undo, so it asks first.
+function Cleanup() {
+  const [result, setResult] = useState(null);
+  const [failure, setFailure] = useState(null);
+  const run = async () => {
+    setFailure(null);
+    try {
+      const r = await invoke('limpeza_rodar');
+      setResult(r);
+      toast('ok', `Limpeza concluída: ${plural(r.tempArquivos, 'item apagado', 'itens apagados')}.`);
+    } catch (e) {
+      setFailure(String(e));
+      toast('erro', String(e));
+    }
+  };
+  return html`<${Card} title="Limpeza" id="limpeza" className="cleanup"
+    subtitle="Apaga de vez os arquivos e pastas temporários sem uso há mais de 24 horas e limpa o cache de DNS.">
+    <p class="dim small">Não pode ser desfeito. Atalhos, a pasta do Zantor e dados de navegadores ficam intocados.</p>
+    <div class="cleanup-run">
+      <${ConfirmButton} label="Limpar arquivos temporários" icon="lixeira" busyLabel="Limpando…"
+        question="Apagar para sempre os temporários com mais de 24 horas?" run=${run} />
+    </div>
+    ${result && html`<div class="cleanup-result" role="status" data-testid="limpeza-resultado">
+      <div class="stat"><span class="stat-label">Itens apagados</span>
+        <span class="stat-value">${result.tempArquivos}</span></div>
+      <div class="stat"><span class="stat-label">Espaço liberado</span>
+        <span class="stat-value">${result.tempMb === 0 && result.tempArquivos > 0 ? 'menos de 1 MB'
+          : mebibytes(result.tempMb * 1048576)}</span></div>
+      <div class="stat"><span class="stat-label">Cache de DNS</span>
+        <span class="stat-value">${result.dnsOk ? 'limpo' : 'não foi limpo'}</span></div>
+    </div>`}
+    ${failure && html`<${Banner} tone="erro" title="A limpeza falhou"><p>${failure}</p></${Banner}>`}
+  </${Card}>`;
+}
+
 function Plan({ view, call, names }) {
   const items = view.items || [];
   const [busyKey, setBusyKey] = useState(null);
@@ -352,12 +389,14 @@ function Plan({ view, call, names }) {
                   ${it.revertOnClose && html`<${Badge} title="Desfeito quando o perfil fecha">desfaz ao fechar</${Badge}>`}
                 </td>
                 <td class="col-values">${(it.current != null || it.desired != null) && html`
-                  <div class="kv"><span class="k">agora</span><span class="mono">${value(it.current)}</span></div>
+                  <div class="kv"><span class="k">agora</span><span class="mono" title=${value(it.current)}>
+                    ${stateText(it.actionId, it.current)}</span></div>
                   <div class="kv"><span class="k">alvo</span><span class=${'mono' + (it.wouldChange ? ' change' : '')}
-                    title=${it.wouldChange ? 'aplicar mudaria isto' : ''}>${value(it.desired)}</span></div>`}
+                    title=${(it.wouldChange ? 'aplicar mudaria isto: ' : '') + value(it.desired)}>
+                    ${stateText(it.actionId, it.desired)}</span></div>`}
                   ${it.wouldChange === false && html`<div class="dim small">já está no alvo</div>`}
                   ${it.before !== null && it.before !== undefined && html`<div class="kv"><span class="k">antes</span>
-                    <span class="mono dim">${value(it.before)}</span></div>`}
+                    <span class="mono dim" title=${value(it.before)}>${stateText(it.actionId, it.before)}</span></div>`}
                 </td>
               </tr>`;
             })}
