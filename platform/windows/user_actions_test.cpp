@@ -157,7 +157,9 @@ TEST(WinPower, TheCallsAnswerConsistently) {
         return;
     }
     auto schemes = power::list_schemes();
-    if (schemes) EXPECT_NE(std::find(schemes->begin(), schemes->end(), *active), schemes->end());
+    if (schemes) {
+        EXPECT_NE(std::find(schemes->begin(), schemes->end(), *active), schemes->end());
+    }
     (void)opt::power_friendly_name(*active);
     (void)opt::power_scheme_rank(*active);
     EXPECT_EQ(opt::power_scheme_rank(power::guid(power::guids::kUltimate)), 3);
