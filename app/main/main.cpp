@@ -33,7 +33,66 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return static_cast<int>(zt::app::program_main(command_line_args()));
 }
 #else
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/simulated/machine.h"
+
+namespace {
+
+// The simulated machine this run uses: "--machine DIR" (taken out of the arguments), else
+// ZANTOR_MACHINE, else a machine of our own under the user's data folder, made from the default
+// fixture on the first run.
+bool choose_machine(std::vector<std::string>& args) {
+    std::string root;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "--machine") continue;
+        if (i + 1 >= args.size()) {
+            std::fputs("zantor: --machine precisa de uma pasta\n", stderr);
+            return false;
+        }
+        root = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        break;
+    }
+    if (root.empty()) {
+        if (const char* e = std::getenv(zt::sim::kMachineEnv); e && *e) root = e;
+    }
+    if (root.empty()) {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        if (data && *data) root = std::string(data) + "/zantor/maquina";
+        else if (home && *home) root = std::string(home) + "/.local/share/zantor/maquina";
+        else {
+            std::fputs("zantor: sem HOME; escolha a máquina simulada com --machine PASTA\n", stderr);
+            return false;
+        }
+        if (std::FILE* f = std::fopen((root + "/machine.json").c_str(), "rb")) {
+            std::fclose(f);
+        } else if (auto st = zt::sim::create_machine(root); !st) {
+            std::fprintf(stderr, "zantor: %s\n", st.error().c_str());
+            return false;
+        } else {
+            std::fprintf(stderr, "zantor: máquina simulada nova em %s\n", root.c_str());
+        }
+    }
+    if (std::FILE* f = std::fopen((root + "/machine.json").c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        std::fprintf(stderr, "zantor: não há máquina simulada em %s\n", root.c_str());
+        return false;
+    }
+    zt::sim::use_machine(root);
+    // Child processes (the elevated copy) find the same machine.
+    ::setenv(zt::sim::kMachineEnv, zt::sim::machine_root().c_str(), 1);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    return static_cast<int>(zt::app::program_main(std::vector<std::string>(argv, argv + argc)));
+    std::vector<std::string> args(argv, argv + argc);
+    if (!choose_machine(args)) return 1;
+    return static_cast<int>(zt::app::program_main(args));
 }
 #endif
