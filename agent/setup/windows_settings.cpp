@@ -1,18 +1,22 @@
 #include "agent/setup/windows_settings.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "agent/setup/registry_read.h"
 #include "common/text.h"
+#include "platform/power.h"
 
 namespace zt::setup {
 
 namespace {
 
-constexpr std::string_view kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";
-constexpr std::string_view kHighPerformance = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
-constexpr std::string_view kPowerSaver = "a1841308-3541-4c33-9a8d-0f42aa6a2d1b";  // GUID_MAX_POWER_SAVINGS
-constexpr std::string_view kUltimate = "e9a42b02-d5df-448d-aa00-03f14749eb61";
+using power::guids::kBalanced;
+using power::guids::kHighPerformance;
+using power::guids::kPowerSaver;
+using power::guids::kUltimate;
 
 constexpr std::string_view kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr std::string_view kBitsum = "Bitsum (ParkControl / Process Lasso)";
@@ -35,6 +39,31 @@ void read_game_settings(WindowsFacts& w) {
     w.game_dvr_enabled = registry_read_dword(reg::Hive::CurrentUser, "System\\GameConfigStore", "GameDVR_Enabled");
     w.game_dvr_policy_allow = registry_read_dword(reg::Hive::LocalMachine,
                                                   "SOFTWARE\\Policies\\Microsoft\\Windows\\GameDVR", "AllowGameDVR");
+}
+
+// The active scheme and the settings the section shows; every field stays absent when its call fails.
+void read_power(WindowsFacts& w) {
+    const auto scheme = power::active_scheme();
+    if (!scheme) return;
+    const power::Guid& g = *scheme;
+    const auto processor = power::guid(power::guids::kProcessorSubgroup);
+    const auto min_cores = power::guid(power::guids::kCpMinCores);
+    if (auto name = power::friendly_name(g); name && !name->empty()) w.power_plan_name = wide_bytes_to_string(*name);
+    if (auto v = power::read_index(power::Source::Ac, g, power::guid(power::guids::kPcieSubgroup),
+                                   power::guid(power::guids::kPcieAspm)))
+        w.pcie_aspm_ac = *v;
+    if (auto v = power::read_index(power::Source::Ac, g, processor, min_cores)) w.cpu_min_cores_ac = *v;
+    const Guid id = Guid::from_bytes(g);
+    w.power_plan_guid = guid_to_string(id);
+    w.power_plan_kind = power_plan_kind(id);
+    if (auto p = power::read_value(power::Source::Ac, g, power::guid(power::guids::kNoSubgroup),
+                                   power::guid(power::guids::kPersonality), 16);
+        p && p->data.size() == 16) {
+        std::array<uint8_t, 16> bytes{};
+        std::copy(p->data.begin(), p->data.end(), bytes.begin());
+        w.power_plan_personality = power_personality_name(Guid::from_bytes(bytes));
+    }
+    if (auto v = power::read_default_index(power::Source::Ac, g, processor, min_cores)) w.cpu_min_cores_ac_default = *v;
 }
 
 // Row 1: the build, and whether the rules were written for it.
@@ -200,6 +229,7 @@ WindowsRead windows_facts_read(std::vector<std::string>& notes) {
                          registry_read_string(reg::Hive::LocalMachine, kCurrentVersion, "EditionID"),
                          registry_read_string(reg::Hive::LocalMachine, kCurrentVersion, "DisplayVersion"),
                          registry_read_dword(reg::Hive::LocalMachine, kCurrentVersion, "UBR"));
+    read_power(r.windows);
     read_game_settings(r.windows);
     if (auto ci = sysinfo::code_integrity_options())
         r.windows.hvci_enabled = (*ci & sysinfo::kCodeIntegrityHvciKmciEnabled) != 0;

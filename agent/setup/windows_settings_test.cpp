@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/setup/hw_test_util.h"
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"
@@ -104,6 +106,108 @@ TEST(WindowsProbe, ReadsTheVersionTheGameSettingsAndMemoryIntegrity) {
     sim::inject_failure("os.code_integrity", 0xC0000003);
     r = windows_facts_read(notes);
     EXPECT_FALSE(r.windows.hvci_enabled);
+}
+
+constexpr std::string_view kCustomScheme = "11111111-2222-3333-4444-555555555555";
+
+// A machine whose only scheme is a custom one with these settings.
+void set_custom_scheme(std::string_view name, std::string_view personality, int min_cores, int min_cores_default) {
+    set_machine("power", fmt::format(R"({{"activeScheme": "{0}", "schemes": [{{"guid": "{0}", "name": "{1}", "settings": {{
+        "fea3413e-7e05-4911-9a71-700331f1c294/245d8541-3943-4422-b025-13a784f679b7": {{"ac": "{2}", "dc": "{2}"}},
+        "54533251-82be-4824-96c1-47b60b740d00/0cc5b647-c1df-4637-891a-dec35c318583": {{"ac": {3}, "dc": {3}, "acDefault": {4}, "dcDefault": {4}}},
+        "501a4d13-42af-4429-9fd1-a8218c268e20/ee12f906-d277-404b-b6da-e5fa1a576df5": {{"ac": 2, "dc": 2, "acDefault": 2, "dcDefault": 2}}}}}}]}})",
+                                     kCustomScheme, name, personality, min_cores, min_cores_default));
+}
+
+TEST(WindowsProbe, ReadsTheActiveSchemeAndItsSettings) {
+    zt::testing::TempMachine m("gaming-pc");
+    std::vector<std::string> notes;
+    auto w = windows_facts_read(notes).windows;
+    EXPECT_EQ(w.power_plan_guid, "381b4222-f694-41f0-9685-ff5bb260df2e");
+    EXPECT_EQ(w.power_plan_name, "Equilibrado");
+    EXPECT_EQ(w.power_plan_kind, PowerPlanKind::Balanced);
+    EXPECT_EQ(w.power_plan_personality, "balanced");
+    EXPECT_EQ(w.pcie_aspm_ac, 1u);
+    EXPECT_EQ(w.cpu_min_cores_ac, 10u);
+    EXPECT_EQ(w.cpu_min_cores_ac_default, 10u);
+
+    // The stock power saver, switched to as another program would.
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["power"]["activeScheme"] = "a1841308-3541-4c33-9a8d-0f42aa6a2d1b";
+        changed = true;
+    });
+    w = windows_facts_read(notes).windows;
+    EXPECT_EQ(w.power_plan_kind, PowerPlanKind::PowerSaver);
+    EXPECT_EQ(w.power_plan_personality, "saver");
+    std::vector<Finding> findings;
+    const auto s = windows_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
+    EXPECT_EQ(item(s, "Plano de energia").value, "Economia de energia");
+    EXPECT_EQ(item(s, "Plano de energia").status, Severity::Warning);
+    EXPECT_EQ(find_row(s, "Origem do plano"), nullptr);
+    EXPECT_TRUE(findings.empty());
+
+    // A third-party scheme that forces parking off, on a processor that is not hybrid.
+    set_custom_scheme("Bitsum Highest Performance", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", 100, 5);
+    w = windows_facts_read(notes).windows;
+    EXPECT_EQ(w.power_plan_guid, kCustomScheme);
+    EXPECT_EQ(w.power_plan_kind, PowerPlanKind::Custom);
+    EXPECT_EQ(w.power_plan_personality, "high");
+    findings.clear();
+    const auto custom = windows_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
+    EXPECT_EQ(item(custom, "Origem do plano").value, "plano de terceiros: Bitsum (ParkControl / Process Lasso)");
+    EXPECT_EQ(item(custom, "Núcleos ativos mínimos (CPMINCORES, AC)").status, Severity::Info);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].recommended, std::vector<std::string>{"A-PWR-PARK-RESTORE"});
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST(WindowsProbe, EachFailingPowerReadRemovesItsFactAndRow) {
+    struct Case {
+        const char* call;
+        const char* path;
+        std::vector<std::string> rows;  // the power rows left, label=value
+        bool kind;
+        bool personality;
+        bool min_default;
+    };
+    const std::string plan = "Plano de energia=Bitsum";
+    const std::string bitsum = "Origem do plano=plano de terceiros: Bitsum (ParkControl / Process Lasso)";
+    const std::string copy =
+        "Origem do plano=plano personalizado de alto desempenho (provável cópia do Desempenho máximo)";
+    const std::string cores = "Núcleos ativos mínimos (CPMINCORES, AC)=100%";
+    const std::string aspm = "PCIe ASPM (AC)=Economia máxima";
+    const Case table[] = {
+        {"power.get_active", "", {"Plano de energia=desconhecido"}, false, false, false},
+        // Without its name the scheme no longer reads as Bitsum's: its personality makes it a copy.
+        {"power.read_name", "", {"Plano de energia=desconhecido", copy, cores, aspm}, true, true, true},
+        {"power.read_ac_index", "ee12f906", {plan, bitsum, cores}, true, true, true},
+        {"power.read_ac_index", "0cc5b647", {plan, bitsum, aspm}, true, true, true},
+        {"power.read_ac_value", "", {plan, bitsum, cores, aspm}, true, false, true},
+        {"power.read_ac_default", "", {plan, bitsum, cores, aspm}, true, true, false},
+    };
+    const std::vector<std::string> power_labels = {"Plano de energia", "Origem do plano",
+                                                   "Núcleos ativos mínimos (CPMINCORES, AC)", "PCIe ASPM (AC)"};
+    for (const auto& c : table) {
+        zt::testing::TempMachine m("gaming-pc");
+        set_custom_scheme("Bitsum", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", 100, 5);
+        sim::inject_failure(c.call, 5, c.path);
+        std::vector<std::string> notes;
+        const auto w = windows_facts_read(notes).windows;
+        EXPECT_EQ(w.power_plan_kind.has_value(), c.kind) << c.call << c.path;
+        EXPECT_EQ(w.power_plan_guid.has_value(), c.kind) << c.call << c.path;
+        EXPECT_EQ(w.power_plan_personality.has_value(), c.personality) << c.call << c.path;
+        EXPECT_EQ(w.cpu_min_cores_ac_default.has_value(), c.min_default) << c.call << c.path;
+        EXPECT_TRUE(notes.empty());
+        std::vector<Finding> findings;
+        const auto s = windows_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
+        std::vector<std::string> rows;
+        for (const auto& i : s.items)
+            if (std::find(power_labels.begin(), power_labels.end(), i.label) != power_labels.end())
+                rows.push_back(i.label + "=" + i.value);
+        EXPECT_EQ(rows, c.rows) << c.call << c.path;
+        // No scheme, no R-PWR-THIRDPARTY; an absent default counts as below 100 for parking.
+        EXPECT_EQ(findings.size(), c.kind ? 1u : 0u) << c.call << c.path;
+    }
 }
 
 TEST(WindowsSection, GameCaptureMemoryIntegrityAndVbsRows) {

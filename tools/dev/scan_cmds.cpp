@@ -1,8 +1,11 @@
-// scan: one set-up scan of the machine, printed as the report document.
+// scan: one set-up scan of the machine, printed as the report document; silence: the silence list.
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "agent/setup/report_json.h"
 #include "agent/setup/scan.h"
+#include "agent/setup/silence.h"
 #include "common/json.h"
 #include "tools/dev/command.h"
 
@@ -22,6 +25,19 @@ Registrar scan_cmd({"scan", "scan [--pretty]                       uma varredura
                             fmt::print("{}\n", setup::setup_report_json(report));
                         return 0;
                     }});
+
+Registrar silence_cmd({"silence", "silence REGRA DIAS                    silencia um achado por DIAS dias (0 tira o silêncio)",
+                       true, {}, [](const Args& a) {
+                           uint32_t days = 0;
+                           const auto usage = "uso: zantor-dev silence REGRA DIAS";
+                           if (a.words.size() != 2 || !a.flags.empty() || !a.options.empty()) return fail(usage);
+                           const std::string& d = a.words[1];
+                           auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), days);
+                           if (d.empty() || ec != std::errc() || end != d.data() + d.size()) return fail(usage);
+                           if (auto r = setup::silence_set(a.words[0], days); !r) return fail(r.error());
+                           fmt::print("{}\n", setup::silence_path());
+                           return 0;
+                       }});
 
 }  // namespace
 
