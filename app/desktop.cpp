@@ -253,6 +253,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         auto updates = std::make_shared<host::update::Plugin>();
         // Once the installer has started, the program ends (its work was wound down before).
         updates->end_program = [&app] { app.main_queue().quit(0); };
+        if (dp->opt_.updates) dp->opt_.updates(*updates);
         app.manage(updates);
         definir_antes_do_instalador(fps_aovivo_parar);
     };

@@ -22,6 +22,7 @@
 #include "app/desktop_threads.h"
 #include "common/result.h"
 #include "host/page_host.h"
+#include "host/update.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 
@@ -100,6 +101,9 @@ struct DesktopOptions {
     DesktopThreadStarters threads = default_thread_starters();
     // Called with the name of each step as it is carried out (tests follow the order).
     std::function<void(std::string_view)> on_step;
+    // Adjusts the update facility before it is registered (test programs point it at their own
+    // server and release key).
+    std::function<void(host::update::Plugin&)> updates;
 };
 
 class Desktop {

@@ -1,5 +1,9 @@
 // The real desktop program with one command more, "teste_evento" {"nome", "dados"}, which sends
-// an event to the page: the browser tests use it to see events arrive.
+// an event to the page: the browser tests use it to see events arrive. The update tests give the
+// release key and the endpoints of their own server in ZANTOR_TESTE_CHAVE and
+// ZANTOR_TESTE_ENDERECOS (separated by ";").
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,5 +19,19 @@ int main(int argc, char** argv) {
         inv.resolver.resolve(zt::host::Reply::null());
         return true;
     };
+    const char* chave = std::getenv("ZANTOR_TESTE_CHAVE");
+    const char* enderecos = std::getenv("ZANTOR_TESTE_ENDERECOS");
+    if (chave && enderecos) {
+        o.updates = [chave = std::string(chave), enderecos = std::string(enderecos)](zt::host::update::Plugin& p) {
+            p.settings.public_key = chave;
+            p.settings.endpoints.clear();
+            size_t start = 0;
+            while (start <= enderecos.size()) {
+                const size_t end = std::min(enderecos.find(';', start), enderecos.size());
+                if (end > start) p.settings.endpoints.push_back(enderecos.substr(start, end - start));
+                start = end + 1;
+            }
+        };
+    }
     return zt::app::desktop_main(std::move(o));
 }

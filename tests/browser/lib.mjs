@@ -48,6 +48,7 @@ export function startProgram(exe, machine, args = []) {
   return {
     child,
     firstLine: first,
+    exited,
     // Asks for the orderly end and waits for it.
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return exited;

@@ -6,7 +6,8 @@ const secret = new URLSearchParams(location.hash.slice(1)).get('t') || '';
 
 export const hasSecret = () => /^[0-9a-f]{64}$/.test(secret);
 
-const SEM_CONEXAO = 'Sem conexão com o Zantor: o programa foi fechado?';
+// What a call rejects with when the core did not answer at all.
+export const SEM_CONEXAO = 'Sem conexão com o Zantor: o programa foi fechado?';
 
 // Calls a command. Resolves with its JSON value; rejects with the core's sentence, unchanged.
 export async function invoke(name, args = {}) {

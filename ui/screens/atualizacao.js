@@ -2,43 +2,51 @@
 // install it. The core checks the package's signature before anything runs; while the installer
 // runs, Zantor closes.
 import { html, useState } from '../lib/preact.js';
-import { invoke } from '../lib/api.js';
+import { invoke, SEM_CONEXAO } from '../lib/api.js';
 import { ActionButton, Banner, Card, Icon } from '../lib/ui.js';
 
 export function Atualizacao() {
   // undefined: not looked up yet; null: nothing newer; {versao, notas}: found and pending.
   const [achada, setAchada] = useState(undefined);
   const [erro, setErro] = useState(null);
-  const [instalando, setInstalando] = useState(false);
+  // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
+  // while installing (it ends once the installer has started, maybe before its answer got here).
+  const [instalando, setInstalando] = useState(null);
 
   const verificar = async () => {
     setErro(null);
     try {
       setAchada(await invoke('atualizacao_verificar'));
     } catch (e) {
-      setErro({ titulo: 'Não consegui verificar', texto: String(e) });
+      setErro({ titulo: 'A verificação falhou', texto: String(e) });
     }
   };
   const instalar = async () => {
     setErro(null);
     try {
       await invoke('atualizacao_instalar');
-      setInstalando(true);
+      setInstalando('aberto');
     } catch (e) {
+      if (e === SEM_CONEXAO) {
+        setInstalando('fechou');
+        return;
+      }
       // The core does not keep a failed update: a new check is needed before another try.
       setAchada(undefined);
-      setErro({ titulo: 'A atualização não foi instalada', texto: String(e) });
+      setErro({ titulo: 'Nada foi instalado', texto: String(e) });
     }
   };
 
   return html`<${Card} title="Atualizações" id="atualizacoes"
-    subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa."
-    actions=${html`<${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
-      run=${verificar} disabled=${instalando} />`}>
+    subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa.">
     <div class="update-state" data-testid="atualizacao" aria-live="polite">
-      ${achada === undefined && !erro && !instalando
-        && html`<p class="dim">Verifique se há uma versão mais nova do Zantor.</p>`}
-      ${achada === null && html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`}
+      <div class="update-check">
+        ${achada === null ? html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`
+          : html`<p class="dim">${achada === undefined && !erro && !instalando
+            ? 'Verifique se há uma versão mais nova do Zantor.' : ''}</p>`}
+        <${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
+          run=${verificar} disabled=${!!instalando} />
+      </div>
       ${achada && !instalando && html`<div class="update-found">
         <div class="update-head">
           <h3>Versão ${achada.versao} disponível</h3>
@@ -49,8 +57,10 @@ export function Atualizacao() {
           : html`<p class="dim">Esta versão não trouxe notas.</p>`}
         <p class="dim">Ao instalar, o Zantor desfaz o que está aplicado e fecha enquanto o instalador roda.</p>
       </div>`}
-      ${instalando && html`<${Banner} tone="ok" title="Instalador aberto">
-        <p>O Zantor vai fechar enquanto a nova versão é instalada.</p></${Banner}>`}
+      ${instalando === 'aberto' && html`<${Banner} tone="ok" title="Instalador aberto">
+        <p>O Zantor fecha enquanto a nova versão é instalada.</p></${Banner}>`}
+      ${instalando === 'fechou' && html`<${Banner} tone="info" title="O Zantor fechou durante a instalação">
+        <p>Ele fecha quando o instalador abre. Se a nova versão não abrir sozinha, abra o Zantor de novo.</p></${Banner}>`}
       ${erro && html`<${Banner} tone="erro" title=${erro.titulo}><p>${erro.texto}</p></${Banner}>`}
     </div>
   </${Card}>`;

@@ -1,0 +1,133 @@
+// The settings' update section against a local HTTPS server made by the test (its own
+// certificate authority, trusted by the simulated machine alone) and releases signed at test
+// time with Debian's minisign; the program installs through the simulated machine, which only
+// records the installer's start.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
+import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+let m, program, browser, page, url, server, port;
+const routes = new Map();
+const pacote = Buffer.from('MZ instalador do Zantor 9.1.0 ' + 'z'.repeat(4000));
+
+function run(cmd, args) {
+  execFileSync(cmd, args, { stdio: 'ignore' });
+}
+
+function makePki(dir) {
+  const ext = path.join(dir, 'ext.cnf');
+  writeFileSync(ext, 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
+    path.join(dir, 'ca.key'), '-out', path.join(dir, 'ca.pem'), '-days', '2', '-subj', '/CN=Zantor teste',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign']);
+  run('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
+    path.join(dir, 'srv.key'), '-out', path.join(dir, 'srv.csr'), '-subj', '/CN=127.0.0.1']);
+  run('openssl', ['x509', '-req', '-in', path.join(dir, 'srv.csr'), '-CA', path.join(dir, 'ca.pem'), '-CAkey',
+    path.join(dir, 'ca.key'), '-CAcreateserial', '-out', path.join(dir, 'srv.pem'), '-days', '2', '-extfile', ext]);
+}
+
+function sign(dir, data, name) {
+  const file = path.join(dir, name);
+  writeFileSync(file, data);
+  run('minisign', ['-S', '-s', path.join(dir, 'chave.key'), '-m', file, '-x', file + '.minisig', '-t', 'file:' + name]);
+  return readFileSync(file + '.minisig').toString('base64');
+}
+
+function release(signature) {
+  return JSON.stringify({
+    version: '9.1.0',
+    notes: 'Correções de estabilidade.\n<b>sem marcação</b>',
+    pub_date: '2026-12-01T10:00:00Z',
+    platforms: { 'windows-x86_64': { url: `https://127.0.0.1:${port}/Zantor-9.1.0.exe`, signature } },
+  });
+}
+
+before(async () => {
+  m = newMachine();
+  makePki(m.dir);
+  run('minisign', ['-G', '-W', '-p', path.join(m.dir, 'chave.pub'), '-s', path.join(m.dir, 'chave.key')]);
+  const machineFile = path.join(m.machine, 'machine.json');
+  const state = JSON.parse(readFileSync(machineFile, 'utf8'));
+  state.trustedRootsPem = readFileSync(path.join(m.dir, 'ca.pem'), 'utf8');
+  writeFileSync(machineFile, JSON.stringify(state, null, 2));
+
+  server = https.createServer({ key: readFileSync(path.join(m.dir, 'srv.key')), cert: readFileSync(path.join(m.dir, 'srv.pem')) },
+    (req, res) => {
+      const body = routes.get(req.url);
+      if (body === undefined) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Length': body.length }).end(body);
+    });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  port = server.address().port;
+  routes.set('/Zantor-9.1.0.exe', pacote);
+
+  process.env.ZANTOR_TESTE_CHAVE = readFileSync(path.join(m.dir, 'chave.pub')).toString('base64');
+  process.env.ZANTOR_TESTE_ENDERECOS = `https://127.0.0.1:${port}/a/latest.json;https://127.0.0.1:${port}/b/latest.json`;
+  program = startProgram(env.harness, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  await page.goto(url);
+  await page.locator('nav [data-area="configuracoes"]').click();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) await program.stop();
+  if (server) server.close();
+  if (m) m.cleanup();
+});
+
+const secao = () => page.locator('#atualizacoes');
+
+test('a verificação mostra a versão nova e as notas, como texto', async () => {
+  routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, pacote, 'Zantor-9.1.0.exe'))));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  await secao().getByText('Versão 9.1.0 disponível').waitFor();
+  await secao().getByText('<b>sem marcação</b>', { exact: false }).waitFor();
+  assert.equal(await secao().locator('b').count(), 0);
+  await secao().scrollIntoViewIfNeeded();
+  await screenshot(page, 'configuracoes-atualizacao');
+});
+
+test('um pacote com assinatura que não confere não é instalado', async () => {
+  routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, Buffer.from('outro arquivo'), 'outro.exe'))));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  await secao().getByRole('button', { name: 'Instalar' }).click();
+  await secao().getByText('a atualização não foi instalada: a assinatura do pacote não confere').waitFor();
+  assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
+  const state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  assert.equal((state.launched || []).length, 0);
+  await screenshot(page, 'configuracoes-atualizacao-recusada');
+});
+
+test('sem nada mais novo, a página diz que a versão é a mais recente', async () => {
+  routes.set('/b/latest.json', Buffer.from(JSON.stringify({ version: '0.0.1' })));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  await secao().getByText('Você já tem a versão mais recente.').waitFor();
+  await screenshot(page, 'configuracoes-atualizacao-em-dia');
+});
+
+test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () => {
+  routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, pacote, 'Zantor-9.1.0.exe'))));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  await secao().getByRole('button', { name: 'Instalar' }).click();
+  // The program ends by itself, in order, once the installer has started.
+  let timer;
+  const ended = await Promise.race([program.exited, new Promise((r) => { timer = setTimeout(() => r(null), 60000); })]);
+  clearTimeout(timer);
+  assert.deepEqual(ended, { code: 0, signal: null });
+  const state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  assert.equal(state.launched.length, 1);
+  assert.match(state.launched[0].exe, /Zantor-9\.1\.0-instalador\.exe$/);
+  assert.deepEqual(state.launched[0].args, ['/P']);
+  // What the page shows now depends on whether the answer got out before the end (in the
+  // product the window ends with the program); nothing here waits on it.
+});
