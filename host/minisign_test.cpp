@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/base64.h"
 #include "tests/support/https_server.h"
 #include "tests/support/small_stack.h"
@@ -53,7 +55,11 @@ TEST(Minisign, TheConfiguredKeyInItsThreeForms) {
     EXPECT_EQ(from_file->key, a.key);
     EXPECT_EQ(from_line->key_id, a.key_id);
     EXPECT_EQ(key.setting().size(), 152u);
-    EXPECT_NE(key.public_file_text().find(key_id_text(a.key_id)), std::string::npos);
+    // The tool names the key id in its comment in hexadecimal without leading zeros.
+    std::string id = key_id_text(a.key_id);
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    EXPECT_NE(key.public_file_text().find("minisign public key " + id + "\n"), std::string::npos)
+        << key.public_file_text();
 
     EXPECT_EQ(parse_public_key("").error(), "nenhuma chave pública de atualização configurada");
     for (const std::string& bad : {std::string("xyz"), std::string("RWQ="), base64::encode("untrusted comment: x\nRWQ=\n"),
