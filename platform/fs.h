@@ -57,6 +57,9 @@ public:
     // Opens for appending (every write goes to the end), creating the file when missing.
     // Simulated call name: fs.append.
     static OsResult<WriteFile> open_append(std::string_view path);
+    // Creates the file new: fails with code 80 when anything (a file, a folder, a link) has the
+    // name, so nothing is ever written through an existing file or link. Simulated call: fs.create.
+    static OsResult<WriteFile> create_new(std::string_view path);
     WriteFile(WriteFile&&) noexcept;
     WriteFile& operator=(WriteFile&&) noexcept;
     ~WriteFile();
@@ -70,6 +73,40 @@ private:
     explicit WriteFile(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// A file this process created and keeps open: others may read it but not write, delete or
+// rename it until it is closed. Simulated: the machine records the hold ("heldFiles" in
+// machine.json), and the calls that would write, truncate, delete or rename the file fail with
+// code 32 while the holding process lives. Simulated call name: fs.hold.
+class HeldFile {
+public:
+    // Removes what has the name (a link is removed, never followed), creates the file new,
+    // writes data and flushes it to the disk; the file stays open.
+    static OsResult<HeldFile> create(std::string_view path, std::string_view data);
+    HeldFile(HeldFile&&) noexcept;
+    HeldFile& operator=(HeldFile&&) noexcept;
+    ~HeldFile();
+    // Lets go of the file (closes it); nothing when already closed.
+    void close();
+    bool held() const;
+
+    struct Impl;
+
+private:
+    explicit HeldFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Error codes of read_file_unlinked's refusals.
+inline constexpr uint32_t kReparsePointRefused = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
+inline constexpr uint32_t kLinkedFileRefused = 1142;    // ERROR_TOO_MANY_LINKS
+inline constexpr uint32_t kFileTooLarge = 223;          // ERROR_FILE_TOO_LARGE
+
+// Reads a whole file once, through one handle opened for reading only, and refuses a file that
+// is a reparse point or has more than one name (hard links), and a path any of whose folders is
+// a reparse point (checked by name and, after opening, by the file's final path). A file of more
+// than max_bytes fails with kFileTooLarge. Simulated call name: fs.read.
+OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes);
 
 // Moves a file or folder in one step; an existing target file is replaced.
 Result<void, OsError> rename(std::string_view from, std::string_view to);

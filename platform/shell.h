@@ -33,6 +33,8 @@ private:
 // Quotes arguments for a Windows command line (the rules CommandLineToArgvW reverses).
 std::string quote_arg(std::string_view arg);
 std::string build_command_line(const std::vector<std::string>& args);
+// Splits a command line's arguments as CommandLineToArgvW does for every argument after the first.
+std::vector<std::string> split_command_line(std::string_view line);
 
 // Starts an executable with arguments, without a window.
 OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args);
@@ -40,6 +42,9 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
 OsResult<Child> spawn_self(const std::vector<std::string>& args);
 // Starts an executable through the elevation prompt ("runas"). A declined prompt gives code 1223.
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args);
+// The same with the parameter string passed exactly as given. A launch that reports success
+// without a process handle gives code 6.
+OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view parameters);
 // Starts a program with a window of its own (an installer) as the shell opens it, and leaves it
 // to run: no handle is kept. A program that asks for administrator rights gets the prompt. On
 // the simulated machine nothing runs: the start is recorded in machine.json "launched".

@@ -34,4 +34,40 @@ std::string build_command_line(const std::vector<std::string>& args) {
     return out;
 }
 
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (true) {
+        while (i < line.size() && blank(line[i])) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !blank(line[i]))) {
+            size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == '"') {
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';  // "" inside quotes stands for one quote
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(backslashes, '\\');
+                if (i < line.size() && (quoted || !blank(line[i]))) arg += line[i++];
+            }
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
 }  // namespace zt::shell

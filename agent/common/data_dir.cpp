@@ -37,12 +37,17 @@ void rewrite_store(const std::string& dir) {
     if (!fs::rename(tmp, store)) (void)fs::remove_file(tmp);
 }
 
+std::string data_dir_base() {
+    if (auto v = env::get("LOCALAPPDATA"); v && !v->empty()) return *v;
+    return fs::temp_dir();
+}
+
 }  // namespace
 
+std::string data_dir_without_migration() { return winpath::join(data_dir_base(), "Zantor"); }
+
 std::string data_dir() {
-    std::string base;
-    if (auto v = env::get("LOCALAPPDATA"); v && !v->empty()) base = *v;
-    else base = fs::temp_dir();
+    const std::string base = data_dir_base();
     const auto fresh = winpath::join(base, "Zantor");
     if (fs::metadata(fresh)) return fresh;
     const auto old = winpath::join(base, "Pravik");

@@ -9,6 +9,8 @@
 #include "agent/optimizer/ops/process.h"
 #include "agent/optimizer/ops/registry_actions.h"
 #include "agent/optimizer/ops/tempclean.h"
+#include "agent/optimizer/ops/service.h"
+#include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/ops/working_set_trim.h"
 #include "common/text.h"
 
@@ -92,6 +94,8 @@ ActionList action_registry() {
     out.push_back(std::make_unique<GameDvrAction>());
     out.push_back(std::make_unique<CoreParkingAction>());
     out.push_back(std::make_unique<TempQuarantineAction>());
+    out.push_back(std::make_unique<OemServiceAction>());
+    out.push_back(std::make_unique<TweakpackRevertAction>());
     return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include "agent/optimizer/engine_test_util.h"
 #include "agent/profiles/power_plans.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
@@ -42,6 +44,11 @@ TEST_F(Conflicts, TunersAreReportedByFolderOrSignatureOncePerImage) {
                            {"C:\\Apps\\agente\\BitsumSessionAgent.exe", "Bitsum LLC Europe"}};
         changed = true;
     });
+    for (const char* signed_file :
+         {"C:\\Tools\\pg\\processgovernor.exe", "C:\\Apps\\agente\\BitsumSessionAgent.exe"}) {
+        ASSERT_TRUE(fs::create_dirs(*winpath::parent(signed_file)));
+        ASSERT_TRUE(fs::write_file(signed_file, "MZ"));
+    }
     start("ProcessLasso.exe", "C:\\Program Files\\Bitsum\\ProcessLasso.exe");  // marked, unsigned
     start("parkcontrol.exe", "C:\\Tools\\parkcontrol.exe");                    // neither
     start("processgovernor.exe", "C:\\Tools\\pg\\processgovernor.exe");        // signed, twice

@@ -1,7 +1,12 @@
 #include "agent/optimizer/elevated.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "common/text.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
 #include "platform/processes.h"
 
 namespace zt::opt {
@@ -85,6 +90,55 @@ Result<ElevatedOpResult> read_result(const json::Document& doc, const Json& v) {
     return out;
 }
 
+Result<std::string> required_string(const json::Fields& f, std::string_view key) {
+    auto v = f.required(key);
+    if (!v) return err(v.error());
+    return json::read_string(f.doc(), **v);
+}
+
+Result<std::optional<std::string>> optional_text(const json::Fields& f, std::string_view key) {
+    const Json* v = present(f, key);
+    if (!v) return std::optional<std::string>();
+    auto t = json::read_string(f.doc(), *v);
+    if (!t) return err(t.error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+Result<ElevatedOp> read_op(const json::Document& doc, const Json& v) {
+    if (!v.is_object())
+        return err(fmt::format("invalid type: {}, expected enum ElevatedOp{}", json::describe(v), doc.where(v)));
+    json::Fields f(doc, v);
+    auto kind = required_string(f, "op");
+    if (!kind) return err(kind.error());
+    if (*kind == "revert") {
+        auto snap_v = f.required("snapshot");
+        if (!snap_v) return err(snap_v.error());
+        if (!(*snap_v)->is_object())
+            return err(fmt::format("invalid type: {}, expected struct Snapshot{}", json::describe(**snap_v),
+                                   doc.where(**snap_v)));
+        auto snap = read_snapshot(doc, **snap_v);
+        if (!snap) return err(snap.error());
+        return ElevatedOp(ElevatedRevertOp{std::move(*snap)});
+    }
+    if (*kind != "plan" && *kind != "apply")
+        return err(fmt::format("unknown variant `{}`, expected one of `plan`, `apply`, `revert`{}", *kind, doc.where(v)));
+    auto action = required_string(f, "actionId");
+    if (!action) return err(action.error());
+    auto target_v = f.required("target");
+    if (!target_v) return err(target_v.error());
+    auto target = read_target(doc, **target_v);
+    if (!target) return err(target.error());
+    auto params = f.required("params");
+    if (!params) return err(params.error());
+    if (*kind == "plan") return ElevatedOp(ElevatedPlanOp{std::move(*action), std::move(*target), **params});
+    auto profile = optional_text(f, "profile");
+    if (!profile) return err(profile.error());
+    auto item = optional_text(f, "itemKey");
+    if (!item) return err(item.error());
+    return ElevatedOp(ElevatedApplyOp{std::move(*action), std::move(*target), **params, std::move(*profile),
+                                      std::move(*item)});
+}
+
 }  // namespace
 
 bool ElevatedPlanOp::operator==(const ElevatedPlanOp& o) const {
@@ -139,7 +193,63 @@ std::string serialize_elevated_batch_result(const ElevatedBatchResult& r) {
     return json::dump(sorted_keys(doc));
 }
 
+Result<ElevatedBatch> parse_elevated_batch(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return err("invalid UTF-8 in the document");
+    auto doc = json::parse_document(text);
+    if (!doc) return err(doc.error());
+    const Json& root = doc->root;
+    if (!root.is_object())
+        return err(fmt::format("invalid type: {}, expected struct ElevatedBatch{}", json::describe(root),
+                               doc->where(root)));
+    json::Fields f(*doc, root);
+    const Json* v[4] = {};
+    const char* names[4] = {"protocol", "parentPid", "dryRun", "ops"};
+    for (size_t k = 0; k < 4; ++k) {
+        auto x = f.required(names[k]);
+        if (!x) return err(x.error());
+        v[k] = *x;
+    }
+    ElevatedBatch out;
+    auto protocol = json::read_u64(*doc, *v[0], UINT32_MAX, "u32");
+    if (!protocol) return err(protocol.error());
+    out.protocol = static_cast<uint32_t>(*protocol);
+    auto parent = json::read_u64(*doc, *v[1], UINT32_MAX, "u32");
+    if (!parent) return err(parent.error());
+    out.parent_pid = static_cast<uint32_t>(*parent);
+    auto dry = json::read_bool(*doc, *v[2]);
+    if (!dry) return err(dry.error());
+    out.dry_run = *dry;
+    if (!v[3]->is_array())
+        return err(fmt::format("invalid type: {}, expected a sequence{}", json::describe(*v[3]), doc->where(*v[3])));
+    out.ops.reserve(std::min<size_t>(v[3]->size(), kElevatedMaxOps + 1));
+    for (const auto& op : *v[3]) {
+        auto x = read_op(*doc, op);
+        if (!x) return err(x.error());
+        out.ops.push_back(std::move(*x));
+    }
+    return out;
+}
+
+Status write_elevated_response(std::string_view path, const std::vector<ElevatedOpResult>& results) {
+    ElevatedBatchResult doc;
+    doc.results = results;
+    const std::string text = serialize_elevated_batch_result(doc);
+    const std::string tmp = winpath::with_extension(path, "tmp");
+    // Whatever has the temporary name (a leftover, a planted file or link) goes; the file is then
+    // made new, so nothing is ever written through it.
+    if (fs::metadata(tmp)) {
+        if (auto gone = fs::remove_file(tmp); !gone) return err(gone.error().text());
+    }
+    auto file = fs::WriteFile::create_new(tmp);
+    if (!file) return err(file.error().text());
+    if (auto w = file->write(text); !w) return err(w.error().text());
+    if (auto c = file->close(); !c) return err(c.error().text());
+    if (auto m = fs::rename(tmp, path); !m) return err(m.error().text());
+    return {};
+}
+
 Result<ElevatedBatchResult> deserialize_elevated_batch_result(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return err("invalid UTF-8 in the document");
     auto doc = json::parse_document(text);
     if (!doc) return err(doc.error());
     const Json& root = doc->root;

@@ -89,6 +89,15 @@ std::string serialize_elevated_batch(const ElevatedBatch& b);
 // Response file text as the worker writes it: compact, every key present (null when absent),
 // the keys of every object in ascending byte order.
 std::string serialize_elevated_batch_result(const ElevatedBatchResult& r);
+// Reads a request file (the worker's reader). Every member of request, operation, target and
+// snapshot may come in any order and unknown ones are skipped; a repeated member, a missing
+// required one, a wrong JSON type, a negative or too large number, an unknown "op" or "kind" fail.
+Result<ElevatedBatch> parse_elevated_batch(std::string_view text);
+// Writes the whole response (protocol 2, the results so far) to a new temporary file beside it,
+// "resp-<stem>.tmp" (never through an existing file or link there), and moves it over the
+// response. On failure the earlier response stays as it was; the error is the system's text.
+Status write_elevated_response(std::string_view path, const std::vector<ElevatedOpResult>& results);
+
 // Reads a response file. Required: protocol, results, and in each result index, ok and message;
 // snapshot, current, desired and wouldChange may be missing or null. Other keys are skipped;
 // a repeated key, a wrong type or text after the document is an error.

@@ -255,9 +255,9 @@ struct EngineHooks {
     std::function<Plan(EngineState&, const profiles::ResolvedProfile&)> build_plan;
     // Search for concurrent optimizers, for the view. Stand-in: none.
     std::function<std::optional<DetectedConflict>(const EngineState&)> detect_conflict;
-    // Decodes a Memory Management snapshot's state for the view. Stand-in: cannot decode.
+    // Decodes a Memory Management snapshot's state for the view (mm_values_of_state).
     std::function<std::optional<MmValues>(const Json& state)> mm_decode;
-    // Runs an elevated batch. Stand-in: none (administrator changes stay pending).
+    // Runs an elevated batch (run_elevated_batch); when empty, administrator changes stay pending.
     ElevatedRunner run_elevated;
 };
 

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/optimizer/elevated_client.h"
 #include "agent/optimizer/install.h"
 #include "agent/optimizer/item_switch.h"
 #include "agent/optimizer/lifecycle.h"
+#include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/reconcile.h"
 #include "agent/optimizer/revert.h"
 #include "agent/profiles/validate.h"
@@ -128,6 +130,8 @@ EngineHooks default_engine_hooks() {
     h.reconcile = reconcile;
     h.memory_pressure_check = memory_pressure_check;
     h.build_plan = engine_build_plan;
+    h.run_elevated = run_elevated_batch;
+    h.mm_decode = mm_values_of_state;
     // Item switch, revert all, quarantine purge, the two fixes and their undo, conflicts.
     add_item_commands(h);
     return h;

@@ -76,6 +76,13 @@ Status fix_tweakpack(EngineState& st) {
         if (!first.ok) {
             entry.message = fmt::format("[admin] {}", first.message);
             result = err(first.message);
+            // An undo that failed in the worker leaves the change in force: keep its record.
+            if (first.snapshot) {
+                entry.before = first.snapshot->state;
+                entry.after = first.snapshot->applied;
+                if (auto stored = snapshot_store_insert(st.actions->store, *first.snapshot); !stored)
+                    entry.message += fmt::format(" — o snapshot não foi gravado: {}", stored.error());
+            }
         } else if (!first.snapshot) {
             entry.ok = true;
             entry.message = fmt::format("[admin] {}", first.message);

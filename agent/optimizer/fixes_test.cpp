@@ -191,6 +191,10 @@ TEST(FixTweakpack, OutcomeTable) {
         {"not stored", std::nullopt, answer({{0, true, "aplicado", worker_snapshot, {}, {}, {}}}), true, false,
          "[admin] aplicado, mas o snapshot não foi gravado: ",
          "[admin] aplicado, mas o snapshot não foi gravado: ", true},
+        // The worker's own undo failed: the change may be in force, so its record is kept.
+        {"undo failed", std::nullopt,
+         answer({{0, false, "rollback: rollback: RegSetValueEx(LargeSystemCache): erro 5", worker_snapshot, {}, {}, {}}}),
+         false, false, "[admin] rollback: rollback: RegSetValueEx", "rollback: rollback: RegSetValueEx", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

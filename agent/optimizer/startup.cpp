@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "agent/common/data_dir.h"
+#include "agent/optimizer/elevated_client.h"
 #include "agent/optimizer/install.h"
 #include "agent/optimizer/revert.h"
+#include "common/sha256.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
@@ -57,27 +59,11 @@ Result<std::string> preserve_corrupt(const std::string& path, std::string_view b
     return err(fmt::format("não consegui preservá-lo em {}: {}", aside, copied.error().text()));
 }
 
-// The apply operation at index of the request file of a batch, when this program wrote that
-// request and the operation made this very change.
-bool request_recorded(const std::string& req_path, uint64_t index, const Snapshot& s) {
-    auto text = fs::read_file(req_path);
-    if (!text) return false;
-    auto doc = json::parse_document(*text);
-    if (!doc || !doc->root.is_object()) return false;
-    const Json& root = doc->root;
-    auto ops = root.find("ops");
-    if (ops == root.end() || !ops->is_array() || index >= ops->size()) return false;
-    auto dry = root.find("dryRun");
-    if (dry != root.end() && !(dry->is_boolean() && !dry->get<bool>())) return false;
-    const Json& op = (*ops)[static_cast<size_t>(index)];
-    if (!op.is_object()) return false;
-    auto kind = op.find("op");
-    auto action = op.find("actionId");
-    auto target = op.find("target");
-    if (kind == op.end() || action == op.end() || target == op.end()) return false;
-    if (*kind != "apply" || !action->is_string() || action->get<std::string>() != s.action_id) return false;
-    auto t = read_target(*doc, *target);
-    return t && *t == s.target;
+// The apply operation at index of a request this program wrote made this very change.
+bool request_recorded(const ElevatedBatch& request, uint64_t index, const Snapshot& s) {
+    if (request.dry_run || index >= request.ops.size()) return false;
+    const auto* op = std::get_if<ElevatedApplyOp>(&request.ops[static_cast<size_t>(index)]);
+    return op && op->action_id == s.action_id && op->target == s.target;
 }
 
 }  // namespace
@@ -149,25 +135,44 @@ Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets() {
     return parse_cpu_set_records(buffer);
 }
 
-void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, std::vector<std::string>& warnings) {
-    auto entries = fs::list_dir(elev_dir);
-    if (!entries) return;
+void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
+                                std::vector<std::string>& warnings) {
+    const std::vector<SentBatch> sent = load_sent_batches(sent_path);
     std::vector<Snapshot> collected;
-    for (const auto& e : *entries) {
-        const std::string& name = e.name;
-        if (name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
-        const std::string stem = name.substr(5, name.size() - 10);
-        const std::string resp = winpath::join(elev_dir, name);
-        const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
-        if (auto bytes = fs::read_file(resp)) {
-            if (auto result = deserialize_elevated_batch_result(*bytes)) {
-                for (auto& r : result->results)
-                    if (r.ok && r.snapshot && request_recorded(req, r.index, *r.snapshot))
-                        collected.push_back(std::move(*r.snapshot));
+    std::vector<std::string> answered;
+    if (auto entries = fs::list_dir(elev_dir)) {
+        for (const auto& e : *entries) {
+            const std::string& name = e.name;
+            if (name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
+            const std::string stem = name.substr(5, name.size() - 10);
+            const std::string resp = winpath::join(elev_dir, name);
+            const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
+            // Only a batch recorded as sent, whose request still holds exactly the bytes sent.
+            auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
+            auto request_bytes = record != sent.end() ? fs::read_file(req) : OsResult<std::string>(err(OsError{}));
+            std::optional<ElevatedBatch> request;
+            if (request_bytes && sha256::hex_of(*request_bytes) == record->sha256) {
+                if (auto parsed = parse_elevated_batch(*request_bytes)) request = std::move(*parsed);
             }
+            auto bytes = request ? fs::read_file(resp) : OsResult<std::string>(err(OsError{}));
+            if (bytes) {
+                if (auto result = deserialize_elevated_batch_result(*bytes)) {
+                    // A failed result may carry the record of a change its undo could not reverse.
+                    for (auto& r : result->results)
+                        if (r.snapshot && request_recorded(*request, r.index, *r.snapshot))
+                            collected.push_back(std::move(*r.snapshot));
+                }
+            }
+            (void)fs::remove_file(resp);
+            (void)fs::remove_file(req);
+            answered.push_back(stem);
         }
-        (void)fs::remove_file(resp);
-        (void)fs::remove_file(req);
+    }
+    // Records of answered batches, and of batches whose request is gone, are dropped.
+    for (const SentBatch& b : sent) {
+        const bool done = std::find(answered.begin(), answered.end(), b.stem) != answered.end();
+        if (done || !fs::exists(winpath::join(elev_dir, fmt::format("req-{}.json", b.stem))))
+            forget_sent_batch(sent_path, b.stem);
     }
     for (auto& s : collected)
         if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
@@ -249,7 +254,8 @@ EngineState engine_start_up(EngineInputs& in) {
         auto registered = register_actions(opt.make_actions ? opt.make_actions() : action_registry());
         if (registered) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
-            recover_elevated_leftovers(*actions, winpath::join(data, "elev"), warnings);
+            recover_elevated_leftovers(*actions, winpath::join(data, "elev"),
+                                       winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
         } else {
             warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
         }

@@ -31,9 +31,12 @@ std::vector<profiles::CpuSetRecord> parse_cpu_set_records(std::span<const std::b
 Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets();
 
 // Stores the snapshots of changes that an interrupted elevated batch made ("resp-*.json" in
-// elev_dir), only for results that answer an apply operation of the request file this program
-// wrote for the same batch; deletes both files. Adds its warnings.
-void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, std::vector<std::string>& warnings);
+// elev_dir), only for a batch recorded in sent_path whose request file still has the recorded
+// digest, and only for results that answer an apply operation of that request (a failed result
+// may carry one too); deletes both files and drops the records of answered batches and of
+// requests that are gone. Adds its warnings.
+void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
+                                std::vector<std::string>& warnings);
 
 // Removes the snapshots whose action says the target has ended (and their cooldowns); returns
 // them newest first.

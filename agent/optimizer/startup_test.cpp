@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/optimizer/elevated_client.h"
 #include "agent/optimizer/engine_commands.h"
 #include "agent/optimizer/engine_test_util.h"
+#include "common/sha256.h"
 #include "common/winpath.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -197,49 +199,81 @@ TEST_F(StartupTest, RegistryCheckFailures) {
     }
 }
 
+const std::string kSent = kData + "\\state\\elev-enviados.json";
+
+// A request as the client writes it, recorded as sent.
+void sent_request(const std::string& stem, const ElevatedBatch& batch) {
+    const std::string text = serialize_elevated_batch(batch);
+    write(kElev + "\\req-" + stem + ".json", text);
+    ASSERT_TRUE(record_sent_batch(kSent, {stem, sha256::hex_of(text)}));
+}
+
 TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     auto apply_op = [](std::string svc) {
         return ElevatedApplyOp{"T-ADMIN", ServiceTarget{std::move(svc)}, Json::object(), "competitivo", std::nullopt};
     };
-    auto applied = [](uint64_t index, std::string svc) {
+    auto applied = [](uint64_t index, std::string svc, bool ok = true) {
         Snapshot s = snap("T-ADMIN", ServiceTarget{std::move(svc)});
         s.elevated = true;
-        return ElevatedOpResult{index, true, "aplicado", s, std::nullopt, std::nullopt, std::nullopt};
+        return ElevatedOpResult{index, ok, ok ? "aplicado" : "rollback: falhou", s, std::nullopt, std::nullopt,
+                                std::nullopt};
     };
     ElevatedBatch batch = elevated_batch_new();
-    batch.ops = {apply_op("a"), apply_op("b")};
-    ElevatedBatchResult two;
-    two.results = {applied(0, "a"), ElevatedOpResult{1, false, "falhou", std::nullopt, {}, {}, {}}};
-    write(kElev + "\\req-100-1.json", serialize_elevated_batch(batch));
-    write(kElev + "\\resp-100-1.json", serialize_elevated_batch_result(two));
-    // A response without its request, one that names another target than its request, and one
-    // whose snapshot is already stored: none is recorded.
+    batch.ops = {apply_op("a"), apply_op("b"), apply_op("c")};
+    // Applied; failed without a record; failed with its undo failing, so the record comes along.
+    ElevatedBatchResult three;
+    three.results = {applied(0, "a"), ElevatedOpResult{1, false, "falhou", std::nullopt, {}, {}, {}},
+                     applied(2, "c", false)};
+    sent_request("100-1", batch);
+    write(kElev + "\\resp-100-1.json", serialize_elevated_batch_result(three));
+    // A response without its request, one that names another target than its request, one of a
+    // batch never recorded as sent, and one whose request changed after it was sent: none counts.
     ElevatedBatchResult lone;
-    lone.results = {applied(0, "c")};
+    lone.results = {applied(0, "x")};
     write(kElev + "\\resp-999-1.json", serialize_elevated_batch_result(lone));
-    write(kElev + "\\req-200-1.json", serialize_elevated_batch(batch));
+    sent_request("200-1", batch);
     ElevatedBatchResult other;
     other.results = {applied(1, "z")};
     write(kElev + "\\resp-200-1.json", serialize_elevated_batch_result(other));
+    write(kElev + "\\req-300-1.json", serialize_elevated_batch(batch));
+    write(kElev + "\\resp-300-1.json", serialize_elevated_batch_result(three));
+    ElevatedBatch forged = elevated_batch_new();
+    forged.ops = {apply_op("a"), apply_op("forjado")};
+    sent_request("400-1", batch);
+    write(kElev + "\\req-400-1.json", serialize_elevated_batch(forged));
+    ElevatedBatchResult forged_answer;
+    forged_answer.results = {applied(1, "forjado")};
+    write(kElev + "\\resp-400-1.json", serialize_elevated_batch_result(forged_answer));
     // The empty stem is handled; a 9-byte name is not.
     write(kElev + "\\resp-.json", "nada");
     write(kElev + "\\req-.json", "nada");
     write(kElev + "\\resp.json", "nada");
+    // A batch still without answer keeps its record; one whose request is gone loses it.
+    sent_request("500-1", batch);
+    ASSERT_TRUE(record_sent_batch(kSent, {"600-1", "00"}));
 
     EngineState st = start();
     ASSERT_TRUE(st.actions);
-    ASSERT_EQ(st.actions->store.items().size(), 1u);
-    const Snapshot& s = st.actions->store.items().begin()->second;
-    EXPECT_EQ(s.target, Target(ServiceTarget{"a"}));
-    EXPECT_TRUE(s.elevated);
+    std::vector<Target> kept;
+    for (const auto& [id, s] : st.actions->store.items()) {
+        kept.push_back(s.target);
+        EXPECT_TRUE(s.elevated);
+    }
+    EXPECT_EQ(kept, (std::vector<Target>{ServiceTarget{"a"}, ServiceTarget{"c"}}));
     EXPECT_EQ(st.warnings,
               (std::vector<std::string>{
-                  "1 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use Reverter "
+                  "2 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use Reverter "
                   "tudo para desfazer",
-                  "1 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"}));
-    auto left = fs::list_dir(kElev).value();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].name, "resp.json");
+                  "2 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"}));
+    std::vector<std::string> left;
+    const auto entries = fs::list_dir(kElev);
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) left.push_back(e.name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp.json"}));
+    const auto records = load_sent_batches(kSent);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].stem, "500-1");
     // Administrator-only and not elevated: left for "Reverter tudo".
     EXPECT_EQ(events(st), (std::vector<std::string>{"optimizer-start", "profiles-loaded", "crash-revert"}));
 }
@@ -250,7 +284,7 @@ TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
     batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), std::nullopt, std::nullopt}};
     ElevatedBatchResult r;
     r.results = {ElevatedOpResult{0, true, "aplicado", snap("T-ADMIN", ServiceTarget{"a"}), {}, {}, {}}};
-    write(kElev + "\\req-7-7.json", serialize_elevated_batch(batch));
+    sent_request("7-7", batch);
     write(kElev + "\\resp-7-7.json", serialize_elevated_batch_result(r));
     EngineState st = start();
     ASSERT_GE(st.warnings.size(), 2u);

@@ -14,6 +14,7 @@
 #include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/simulated/fs_sim.h"
+#include "platform/simulated/held_files.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::fs {
@@ -64,6 +65,12 @@ Result<void, OsError> write_all(int fd, std::string_view data) {
         }
         off += static_cast<size_t>(n);
     }
+    return {};
+}
+
+// Code 32 when a live process holds the file against writing, deleting and renaming.
+Result<void, OsError> not_held(const std::string& host) {
+    if (sim::is_held(host)) return err(os_error(win_error::sharing_violation));
     return {};
 }
 
@@ -145,6 +152,7 @@ WriteFile::~WriteFile() = default;
 OsResult<WriteFile> WriteFile::create(std::string_view path) {
     auto h = resolve("fs.create", path);
     if (!h) return err(h.error());
+    if (auto held = not_held(*h); !held) return err(held.error());
     int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return err(errno_for(*h, errno));
     auto impl = std::make_unique<Impl>();
@@ -156,8 +164,21 @@ OsResult<WriteFile> WriteFile::create(std::string_view path) {
 OsResult<WriteFile> WriteFile::open_append(std::string_view path) {
     auto h = resolve("fs.append", path);
     if (!h) return err(h.error());
+    if (auto held = not_held(*h); !held) return err(held.error());
     int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return err(errno_for(*h, errno));
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    impl->host = *h;
+    return WriteFile(std::move(impl));
+}
+
+OsResult<WriteFile> WriteFile::create_new(std::string_view path) {
+    auto h = resolve("fs.create", path);
+    if (!h) return err(h.error());
+    // O_EXCL fails on any existing name, a dangling link included, and never follows a link.
+    int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno == EEXIST ? os_error(win_error::file_exists) : errno_for(*h, errno));
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->host = *h;
@@ -188,6 +209,7 @@ Result<void, OsError> WriteFile::close() {
 Result<void, OsError> append_file(std::string_view path, std::string_view data) {
     auto h = resolve("fs.append", path);
     if (!h) return err(h.error());
+    if (auto held = not_held(*h); !held) return err(held.error());
     int fd = ::open(h->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return err(errno_for(*h, errno));
     auto r = write_all(fd, data);
@@ -203,6 +225,8 @@ Result<void, OsError> rename(std::string_view from, std::string_view to) {
     if (!f) return err(os_error(f.error()));
     struct stat sf {}, st {};
     if (::lstat(f->c_str(), &sf) != 0) return err(errno_for(*f, errno));
+    if (auto held = not_held(*f); !held) return err(held.error());
+    if (auto held = not_held(*a); !held) return err(held.error());
     // MoveFileEx replaces files, never folders.
     if (::lstat(a->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISDIR(sf.st_mode)) && *a != *f)
         return err(os_error(win_error::access_denied));
@@ -216,6 +240,7 @@ Result<void, OsError> rename_no_replace(std::string_view from, std::string_view 
     if (!a) return err(a.error());
     auto f = sim::host_path(from);
     if (!f) return err(os_error(f.error()));
+    if (auto held = not_held(*f); !held) return err(held.error());
     struct stat sf {};
     if (::lstat(f->c_str(), &sf) != 0) return err(errno_for(*f, errno));
     int rc = ::renameat2(AT_FDCWD, f->c_str(), AT_FDCWD, a->c_str(), RENAME_NOREPLACE);
@@ -262,8 +287,105 @@ Result<void, OsError> remove_file(std::string_view path) {
     if (!h) return err(h.error());
     struct stat st {};
     if (::lstat(h->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err(os_error(win_error::access_denied));
+    if (auto held = not_held(*h); !held) return err(held.error());
     if (::unlink(h->c_str()) != 0) return err(errno_for(*h, errno));
     return {};
+}
+
+struct HeldFile::Impl {
+    int fd = -1;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    std::string machine;  // the machine that records the hold
+    ~Impl() {
+        if (fd < 0) return;
+        // The record goes with the hold; a machine no longer in use keeps nothing of this process.
+        if (!machine.empty() && sim::machine_root() == machine && sim::has_machine()) sim::release_file(dev, ino);
+        ::close(fd);
+    }
+};
+
+HeldFile::HeldFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+
+void HeldFile::close() { impl_.reset(); }
+
+bool HeldFile::held() const { return impl_ && impl_->fd >= 0; }
+
+OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data) {
+    auto h = resolve("fs.hold", path);
+    if (!h) return err(h.error());
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return err(os_error(win_error::access_denied));
+        if (auto held = not_held(*h); !held) return err(held.error());
+        if (::unlink(h->c_str()) != 0) return err(errno_for(*h, errno));
+    }
+    int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return err(errno == EEXIST ? os_error(win_error::file_exists) : errno_for(*h, errno));
+    auto impl = std::make_unique<Impl>();
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(from_errno(e));
+    }
+    if (auto w = write_all(fd, data); !w) {
+        ::close(fd);
+        return err(w.error());
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(from_errno(e));
+    }
+    impl->dev = st.st_dev;
+    impl->ino = st.st_ino;
+    impl->machine = sim::machine_root();
+    sim::hold_file(impl->dev, impl->ino);
+    impl->fd = fd;
+    return HeldFile(std::move(impl));
+}
+
+OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes) {
+    auto h = resolve("fs.read", path);
+    if (!h) return err(h.error());
+    // Every folder from the machine's root down to the file, and the file, by name.
+    const std::string root = sim::machine_root();
+    for (size_t at = root.size() + 1; at <= h->size(); ++at) {
+        if (at != h->size() && (*h)[at] != '/') continue;
+        struct stat st {};
+        if (::lstat(h->substr(0, at).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return err(os_error(kReparsePointRefused));
+    }
+    int fd = ::open(h->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return err(errno == ELOOP ? os_error(kReparsePointRefused) : errno_for(*h, errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return err(os_error(win_error::access_denied));
+    if (st.st_nlink > 1) return err(os_error(kLinkedFileRefused));
+    // The file the handle reached must be the one the path names now (no folder swapped meanwhile).
+    struct stat again {};
+    if (::lstat(h->c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+        return err(os_error(kReparsePointRefused));
+    std::string out;
+    char buf[65536];
+    while (true) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(from_errno(errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > max_bytes) return err(os_error(kFileTooLarge));
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
 }
 
 Result<void, OsError> remove_dir(std::string_view path) {

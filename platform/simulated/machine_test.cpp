@@ -222,5 +222,24 @@ TEST(SimShell, QuotesArgumentsForWindows) {
     for (const auto& c : cases) EXPECT_EQ(shell::quote_arg(c.in), c.out) << c.in;
 }
 
+TEST(SimShell, SplitsCommandLinesAsWindowsDoes) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {R"(--elevated-batch "C:\Users\A B\req-1-2.json" "C:\x\resp-1-2.json")",
+         {"--elevated-batch", "C:\\Users\\A B\\req-1-2.json", "C:\\x\\resp-1-2.json"}},
+        {"  a\tb  ", {"a", "b"}},
+        {R"("" x)", {"", "x"}},
+        {R"(a\\\"b c\\"d e" f\\)", {"a\\\"b", "c\\d e", "f\\\\"}},
+        {R"("a""b")", {"a\"b"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::split_command_line(c.line), c.args) << c.line;
+    // What build_command_line quotes comes back as it was.
+    const std::vector<std::string> args{"com espaço", "", "a\"b", "C:\\dir with space\\", "x\\\\y"};
+    EXPECT_EQ(shell::split_command_line(shell::build_command_line(args)), args);
+}
+
 }  // namespace
 }  // namespace zt

@@ -121,6 +121,11 @@ OsResult<Child> spawn_self(const std::vector<std::string>& args) {
 }
 
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args) {
+    return run_as_admin_params(exe, build_command_line(args));
+}
+
+OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view parameters) {
+    const std::vector<std::string> args = split_command_line(parameters);
     if (auto c = sim::injected("shell.runas", exe)) return err(os_error(*c));
     const auto policy = sim::prompt_policy();
     if (policy == "decline") return err(os_error(win_error::cancelled));

@@ -114,6 +114,16 @@ OsResult<WriteFile> WriteFile::open_append(std::string_view path) {
     return WriteFile(std::move(impl));
 }
 
+OsResult<WriteFile> WriteFile::create_new(std::string_view path) {
+    // CREATE_NEW fails on any existing name; with FILE_FLAG_OPEN_REPARSE_POINT a link is never followed.
+    HANDLE h = ::CreateFileW(win::path_w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win::last_error());
+    auto impl = std::make_unique<Impl>();
+    impl->h = win::Handle(h);
+    return WriteFile(std::move(impl));
+}
+
 Result<void, OsError> WriteFile::write(std::string_view data) {
     if (!impl_ || !impl_->h.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
     return write_all(impl_->h.get(), data);
@@ -196,6 +206,85 @@ Result<void, OsError> remove_file(std::string_view path) {
         return err(win::error_of(e2));
     }
     return err(win::error_of(e));
+}
+
+struct HeldFile::Impl {
+    win::Handle h;
+};
+
+HeldFile::HeldFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+
+void HeldFile::close() { impl_.reset(); }
+
+bool HeldFile::held() const { return impl_ && impl_->h.valid(); }
+
+OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data) {
+    if (attributes(path) != INVALID_FILE_ATTRIBUTES) {
+        if (auto gone = remove_file(path); !gone) return err(gone.error());
+    }
+    // Others may read while it is held, never write, delete or rename it.
+    HANDLE h = ::CreateFileW(win::path_w(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win::last_error());
+    auto impl = std::make_unique<Impl>();
+    impl->h = win::Handle(h);
+    if (auto w = write_all(h, data); !w) return err(w.error());
+    if (!::FlushFileBuffers(h)) return err(win::last_error());
+    return HeldFile(std::move(impl));
+}
+
+OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes) {
+    const std::string norm = winpath::normalize(path);
+    // Every folder below the prefix, and the file, by name.
+    std::string cur = winpath::prefix(norm) + "\\";
+    for (const auto& c : winpath::components(norm)) {
+        cur = winpath::join(cur, c);
+        const DWORD a = attributes(cur);
+        if (a == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
+        if (a & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
+    }
+    // Read-only; writers already holding the file (the requester) are tolerated, deleting is not.
+    win::Handle h(::CreateFileW(win::path_w(norm).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return err(win::last_error());
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err(win::error_of(ERROR_ACCESS_DENIED));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info)) return err(win::last_error());
+    if (info.nNumberOfLinks > 1) return err(win::error_of(kLinkedFileRefused));
+    // The file the handle reached must be the one the path names (no folder swapped for a link meanwhile).
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    std::string final_path;
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return err(win::last_error());
+        if (n < buf.size()) {
+            final_path = win::narrow(std::wstring_view(buf.data(), n));
+            break;
+        }
+        buf.resize(n + 1);
+    }
+    if (text::istarts_with_ascii(final_path, "\\\\?\\")) final_path.erase(0, 4);
+    if (!winpath::equals(final_path, norm)) return err(win::error_of(kReparsePointRefused));
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes) return err(win::error_of(kFileTooLarge));
+    std::string out;
+    out.reserve(static_cast<size_t>(size));
+    char chunk[65536];
+    while (true) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), chunk, sizeof chunk, &n, nullptr)) return err(win::last_error());
+        if (n == 0) break;
+        if (out.size() + n > max_bytes) return err(win::error_of(kFileTooLarge));
+        out.append(chunk, n);
+    }
+    return out;
 }
 
 Result<void, OsError> remove_dir(std::string_view path) {

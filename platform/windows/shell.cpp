@@ -74,8 +74,12 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
 OsResult<Child> spawn_self(const std::vector<std::string>& args) { return spawn(proc::current_exe_path(), args); }
 
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args) {
+    return run_as_admin_params(exe, build_command_line(args));
+}
+
+OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view parameters) {
     const auto file = win::wide(exe);
-    const auto params = win::wide(build_command_line(args));
+    const auto params = win::wide(parameters);
     SHELLEXECUTEINFOW sei{};
     sei.cbSize = sizeof sei;
     // FLAG_NO_UI only silences the shell's error boxes (the caller reports errors itself);
@@ -89,7 +93,7 @@ OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string
         const DWORD e = ::GetLastError();
         return err(win::error_of(e ? e : ERROR_GEN_FAILURE));
     }
-    if (!sei.hProcess) return err(win::error_of(ERROR_INVALID_HANDLE));
+    if (!sei.hProcess || sei.hProcess == INVALID_HANDLE_VALUE) return err(win::error_of(ERROR_INVALID_HANDLE));
     return make_child(sei.hProcess, static_cast<uint32_t>(::GetProcessId(sei.hProcess)));
 }
 

@@ -11,9 +11,14 @@ namespace zt::trust {
 
 std::optional<std::string> signer_name(std::string_view path) {
     const std::wstring file_path = win::path_w(path);
+    // The signature is verified on the file this handle holds, which nobody may change meanwhile.
+    win::Handle held(::CreateFileW(file_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held.valid()) return std::nullopt;
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = file_path.c_str();
+    file.hFile = held.get();
 
     WINTRUST_DATA data{};
     data.cbStruct = sizeof(data);

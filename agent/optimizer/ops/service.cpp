@@ -1,0 +1,149 @@
+#include "agent/optimizer/ops/service.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "agent/optimizer/action_registry.h"
+#include "agent/optimizer/signer.h"
+#include "platform/clock.h"
+
+namespace zt::opt {
+
+namespace {
+
+constexpr uint32_t kQuery = svc::access::query_status | svc::access::query_config;                      // 0x5
+constexpr uint32_t kStopAndDisable = svc::access::stop | kQuery | svc::access::change_config;          // 0x27
+constexpr uint32_t kStartAndRestore = svc::access::start | kQuery | svc::access::change_config;        // 0x17
+
+const ActionMeta& meta() {
+    const ActionMeta* m = known_action_meta("A-SVC-OEM-DISABLE");
+    if (!m) std::abort();
+    return *m;
+}
+
+OptResult<std::string> service_name(const Target& target) {
+    const auto* s = std::get_if<ServiceTarget>(&target);
+    if (!s) return err(OptError::precondition("alvo não é serviço"));
+    return s->name;
+}
+
+// A JSON integer that is not negative (nor fractional).
+std::optional<uint64_t> whole(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+    return std::nullopt;
+}
+
+bool bool_key(const Json& state, const char* key) {
+    if (!state.is_object()) return false;
+    auto it = state.find(key);
+    return it != state.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Both values equal, or both missing.
+bool same_key(const Json& a, const Json& b, const char* key) {
+    const bool in_a = a.is_object() && a.contains(key), in_b = b.is_object() && b.contains(key);
+    if (in_a != in_b) return false;
+    return !in_a || json::strict_equal(a.at(key), b.at(key));
+}
+
+}  // namespace
+
+bool wait_service_state(const svc::Handle& service, uint32_t wanted) {
+    const auto start = clk::mono();
+    while (true) {
+        if (clk::mono() - start >= kServiceWait) return false;
+        auto now = svc::query_state(service);
+        if (now && *now == wanted) return true;
+        clk::sleep_for(kServicePoll);
+    }
+}
+
+bool restorable_start_type(const Json& state) {
+    if (!state.is_object()) return false;
+    auto it = state.find("startType");
+    if (it == state.end()) return false;
+    auto n = whole(*it);
+    return n && *n >= svc::start_type::automatic && *n <= svc::start_type::disabled;
+}
+
+OemServiceAction::OemServiceAction() : ActionBase(meta()) {}
+
+OptStatus OemServiceAction::validate(const Target& target, const Json&) const {
+    auto name = service_name(target);
+    if (!name) return err(name.error());
+    return oem_service_check(*name);
+}
+
+OptResult<Json> OemServiceAction::capture(const Target& target) const {
+    auto name = service_name(target);
+    if (!name) return err(name.error());
+    auto opened = open_service(*name, kQuery);
+    if (!opened) return err(opened.error());
+    auto cfg = query_service_config(opened->service);
+    if (!cfg) return err(cfg.error());
+    auto state = svc::query_state(opened->service);
+    if (!state) return err(OptError::capture(fmt::format("QueryServiceStatus: erro {}", state.error().code)));
+    auto delayed = svc::delayed_auto_start(opened->service);
+    return Json{{"delayed", delayed && *delayed},
+                {"running", *state == svc::state::running},
+                {"startType", cfg->start_type}};
+}
+
+OptResult<Json> OemServiceAction::desired(const Target&, const Json&, const Json& current) const {
+    return Json{{"delayed", bool_key(current, "delayed")}, {"running", false}, {"startType", svc::start_type::disabled}};
+}
+
+bool OemServiceAction::matches(const Json& current, const Json& desired) const {
+    return same_key(current, desired, "startType") && same_key(current, desired, "running");
+}
+
+OptStatus OemServiceAction::apply(const Target& target, const Json&) const {
+    auto name = service_name(target);
+    if (!name) return err(name.error());
+    auto opened = open_service(*name, kStopAndDisable);
+    if (!opened) return err(opened.error());
+    const svc::Handle& s = opened->service;
+    auto state = svc::query_state(s);
+    if (!state) return err(OptError::capture(fmt::format("QueryServiceStatus: erro {}", state.error().code)));
+    if (*state != svc::state::stopped) {
+        if (auto r = svc::stop(s); !r && r.error().code != svc::code::service_not_active)
+            return err(OptError::apply(fmt::format("ControlService(STOP): erro {}", r.error().code)));
+        if (!wait_service_state(s, svc::state::stopped)) return err(OptError::apply("serviço não parou em 20 s"));
+    }
+    if (auto r = svc::change_start_type(s, svc::start_type::disabled); !r)
+        return err(OptError::apply(fmt::format("ChangeServiceConfigW: erro {}", r.error().code)));
+    return {};
+}
+
+OptStatus OemServiceAction::verify(const Target& target, const Json& desired) const {
+    auto now = capture(target);
+    if (!now) return err(now.error());
+    if (!matches(*now, desired)) return err(verify_mismatch(*now, desired));
+    return {};
+}
+
+OptStatus OemServiceAction::revert(const Target& target, const Json& state) const {
+    if (!restorable_start_type(state)) return err(OptError::rollback("startType inválido no snapshot"));
+    const uint32_t start_type = static_cast<uint32_t>(*whole(state.at("startType")));
+    const bool delayed = bool_key(state, "delayed");
+    const bool running = bool_key(state, "running");
+    auto name = service_name(target);
+    if (!name) return err(name.error());
+    auto opened = open_service(*name, kStartAndRestore);
+    if (!opened) return err(OptError::rollback(to_text(opened.error())));
+    const svc::Handle& s = opened->service;
+    if (auto r = svc::change_start_type(s, start_type); !r)
+        return err(OptError::rollback(fmt::format("ChangeServiceConfigW: erro {}", r.error().code)));
+    if (start_type == svc::start_type::automatic) (void)svc::set_delayed_auto_start(s, delayed);
+    if (!running) return {};
+    if (auto now = svc::query_state(s); now && *now == svc::state::running) return {};
+    auto started = svc::start(s);
+    if (!started && started.error().code != svc::code::service_already_running)
+        return err(OptError::rollback(fmt::format("StartServiceW: erro {}", started.error().code)));
+    (void)wait_service_state(s, svc::state::running);
+    return {};
+}
+
+}  // namespace zt::opt

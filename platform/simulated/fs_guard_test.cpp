@@ -1,0 +1,108 @@
+// Files shared with an elevated copy of the program: a file held against writing and deleting,
+// a read that refuses links, and a file created only where nothing has its name.
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/shell.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/child_mode.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::fs {
+namespace {
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kDir = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
+constexpr const char* kReq = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev\\req-1-2.json";
+
+// Another process tries to change the held file.
+int child_tamper(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    int fails = 0;
+    if (!write_file(args[0], "forjado")) ++fails;
+    if (!remove_file(args[0])) ++fails;
+    if (!rename(args[0], std::string(args[0]) + ".x")) ++fails;
+    if (!append_file(args[0], "x")) ++fails;
+    auto read = read_file_unlinked(args[0], 1 << 20);
+    return fails * 10 + (read && *read == "{\"protocol\":2}" ? 1 : 0);
+}
+ZT_CHILD_MODE("tamper-held", child_tamper);
+
+TEST(SimHeldFile, OthersMayReadButNotWriteDeleteOrRename) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    ASSERT_TRUE(write_file(kReq, "antigo"));
+    auto held = HeldFile::create(kReq, "{\"protocol\":2}");
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(*read_file(kReq), "{\"protocol\":2}");
+    EXPECT_EQ(write_file(kReq, "x").error().code, win_error::sharing_violation);
+
+    auto child = shell::spawn_self({"--zt-child", "tamper-held", kReq});
+    ASSERT_TRUE(child);
+    auto code = child->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 41u);  // four refusals, and the read saw the request
+    EXPECT_EQ(*read_file(kReq), "{\"protocol\":2}");
+
+    held->close();
+    EXPECT_FALSE(held->held());
+    EXPECT_TRUE(remove_file(kReq));
+}
+
+TEST(SimHeldFile, ReplacesALinkInsteadOfWritingThroughIt) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    ASSERT_TRUE(write_file("C:\\Users\\Gamer\\alvo.txt", "intacto"));
+    stdfs::create_symlink(m.host("C:\\Users\\Gamer\\alvo.txt"), m.host(kDir) + "/req-1-2.json");
+    auto held = HeldFile::create(kReq, "pedido");
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(*read_file("C:\\Users\\Gamer\\alvo.txt"), "intacto");
+    EXPECT_FALSE(stdfs::is_symlink(m.host(kReq)));
+    EXPECT_EQ(*read_file(kReq), "pedido");
+}
+
+TEST(SimReadUnlinked, RefusesLinksHardLinksAndLinkedFolders) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    ASSERT_TRUE(write_file(kReq, "ok"));
+    EXPECT_EQ(*read_file_unlinked(kReq, 100), "ok");
+    EXPECT_EQ(read_file_unlinked(kReq, 1).error().code, kFileTooLarge);
+
+    const std::string host_dir = m.host(kDir);
+    // The file itself a link.
+    ASSERT_TRUE(write_file("C:\\Users\\Gamer\\outro.json", "forjado"));
+    stdfs::create_symlink(m.host("C:\\Users\\Gamer\\outro.json"), host_dir + "/req-2-2.json");
+    EXPECT_EQ(read_file_unlinked(std::string(kDir) + "\\req-2-2.json", 100).error().code, kReparsePointRefused);
+    // A second name of the same file.
+    stdfs::create_hard_link(m.host("C:\\Users\\Gamer\\outro.json"), host_dir + "/req-3-3.json");
+    EXPECT_EQ(read_file_unlinked(std::string(kDir) + "\\req-3-3.json", 100).error().code, kLinkedFileRefused);
+    // A folder on the way that is a link.
+    stdfs::rename(host_dir, host_dir + "-real");
+    stdfs::create_directory_symlink(host_dir + "-real", host_dir);
+    EXPECT_EQ(read_file_unlinked(kReq, 100).error().code, kReparsePointRefused);
+    // A folder is not a file.
+    EXPECT_EQ(read_file_unlinked("C:\\Users\\Gamer", 100).error().code, win_error::access_denied);
+}
+
+TEST(SimCreateNew, NeverWritesThroughWhatHasTheName) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    const std::string tmp = std::string(kDir) + "\\resp-1-2.tmp";
+    stdfs::create_symlink(m.host("C:\\Users\\Gamer") + "/nada.txt", m.host(kDir) + "/resp-1-2.tmp");  // dangling
+    EXPECT_EQ(WriteFile::create_new(tmp).error().code, win_error::file_exists);
+    EXPECT_FALSE(stdfs::exists(m.host("C:\\Users\\Gamer") + "/nada.txt"));
+    ASSERT_TRUE(remove_file(tmp));
+    auto f = WriteFile::create_new(tmp);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("x"));
+    ASSERT_TRUE(f->close());
+    EXPECT_EQ(WriteFile::create_new(tmp).error().code, win_error::file_exists);
+}
+
+}  // namespace
+}  // namespace zt::fs
