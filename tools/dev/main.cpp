@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/optimizer/elevated_worker.h"
 #include "platform/simulated/machine.h"
 #include "tools/dev/command.h"
 
@@ -44,6 +45,9 @@ void usage() {
 
 int main(int argc, char** argv) {
     using namespace zt::dev;
+    // The engine's elevated copy of this process (its own executable, started through the prompt).
+    if (argc >= 2 && std::strcmp(argv[1], "--elevated-batch") == 0)
+        return zt::opt::elevated_batch_main(std::vector<std::string>(argv + 2, argv + argc));
     std::vector<std::string> in(argv + 1, argv + argc);
     std::string machine;
     std::vector<std::string> rest;
