@@ -41,6 +41,7 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
 // Starts this program's own executable with arguments.
 OsResult<Child> spawn_self(const std::vector<std::string>& args);
 // Starts an executable through the elevation prompt ("runas"). A declined prompt gives code 1223.
+// Simulated: the prompt policy decides; machine.json's "elevationPrompts" counts the prompts shown.
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args);
 // The same with the parameter string passed exactly as given. A launch that reports success
 // without a process handle gives code 6.

@@ -280,6 +280,25 @@ TEST(ApplyItems, AFailedBatchOrAnUnkeptSnapshotIsReported) {
     EXPECT_TRUE(e.message.ends_with(" — reverta manualmente")) << e.message;
 }
 
+TEST(ApplyItems, AFailedUndoInTheWorkerKeepsItsRecord) {
+    Rec r({scripted_meta("T-ADM", std::nullopt, 2)});
+    const PlanItem item = svc_item("T-ADM", "oemsvc", 4);
+    Snapshot s;
+    s.action_id = "T-ADM";
+    s.target = item.target;
+    s.state = 1;
+    s.applied = 4;
+    s.elevated = true;
+    s.item_key = item.key;
+    r.elevated.result =
+        ElevatedBatchResult{kElevatedProtocol, {{0, false, "rollback: rollback: restauração recusada", s, {}, {}, {}}}};
+    const size_t from = r.mark();
+    apply_items(r.st, "competitivo", std::vector<PlanItem>{item}, ApplyMode::Apply);
+    EXPECT_EQ(r.since(from), std::vector<std::string>{"apply falha [admin] rollback: rollback: restauração recusada"});
+    ASSERT_EQ(r.st.actions->store.items().size(), 1u);
+    EXPECT_EQ(r.st.actions->store.items().begin()->second.state, Json(1));
+}
+
 TEST(ApplyItems, ElevatedEngineAppliesAdministratorItemsItself) {
     Rec r({scripted_meta("T-ADM", std::nullopt, 2)});
     r.st.actions->elevated = true;

@@ -20,6 +20,8 @@ inline constexpr const char* kAdminEnv = "ZANTOR_SIM_ADMIN";
 // This process's executable path on the machine, instead of "self"."exePath" (a copy of the
 // program installed in another folder).
 inline constexpr const char* kExeEnv = "ZANTOR_SIM_EXE";
+// The host binary started for the program's own executable; this process's own when not set.
+inline constexpr const char* kSelfExeEnv = "ZANTOR_SIM_SELF_EXE";
 
 // Chooses the machine folder (host path) for this process.
 void use_machine(const std::string& root);

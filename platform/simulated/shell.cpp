@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     envp.push_back(nullptr);
 
     std::string exe = "/proc/self/exe";
+    if (const char* self = std::getenv(sim::kSelfExeEnv); self && *self) exe = self;
     std::vector<std::string> argv_store{exe};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -127,6 +129,11 @@ OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string
 OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view parameters) {
     const std::vector<std::string> args = split_command_line(parameters);
     if (auto c = sim::injected("shell.runas", exe)) return err(os_error(*c));
+    // Every prompt shown is counted, so that tests can tell when the user was asked.
+    sim::with_state([](json::Json& st, bool& changed) {
+        st["elevationPrompts"] = st.value("elevationPrompts", 0) + 1;
+        changed = true;
+    });
     const auto policy = sim::prompt_policy();
     if (policy == "decline") return err(os_error(win_error::cancelled));
     if (policy == "hang") {

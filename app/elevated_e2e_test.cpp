@@ -1,0 +1,78 @@
+// End to end on the simulated machine: the program's core, not elevated, activates a user's
+// profile whose stop_services names an OEM service; the prompt is accepted and a real child
+// process of the program ("zantor --elevated-batch REQ RESP") disables the service; closing the
+// profile, and "Reverter tudo" after a second activation, each prompt again and put it back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/app_test_util.h"
+#include "app/core.h"
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using app::testing::call;
+using json::Json;
+
+constexpr const char* kOem = "VortexControlSvc";
+
+struct ProgramAsElevatedCopy {
+    ProgramAsElevatedCopy() { ::setenv(sim::kSelfExeEnv, ZANTOR_PROGRAM_PATH, 1); }
+    ~ProgramAsElevatedCopy() { ::unsetenv(sim::kSelfExeEnv); }
+};
+
+Json service() { return sim::read_state()["services"][kOem]; }
+
+int prompts() { return sim::read_state().value("elevationPrompts", 0); }
+
+TEST(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    EXPECT_EQ(sim::prompt_policy(), "accept");
+    const std::string file = "C:\\Users\\Gamer\\perfis.toml";
+    ASSERT_TRUE(fs::write_file(file, "schema = \"pravik.profiles/2\"\n"
+                                     "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
+                                     "stop_services = [\"VortexControlSvc\"]\n"));
+    auto core = core_start();
+    host::App& app = core->app();
+    ASSERT_TRUE(call(app, "opt_load_file", {{"path", file}}).ok);
+
+    const host::Answer on = call(app, "opt_activate", {{"profile", "meu"}});
+    ASSERT_TRUE(on.ok) << on.body;
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(service()["startType"], 4);
+    EXPECT_EQ(service()["state"], 1);
+    EXPECT_NE(on.body.find("\"elevated\":false"), std::string::npos);
+    EXPECT_NE(on.body.find("[admin] aplicado"), std::string::npos);
+
+    const host::Answer off = call(app, "opt_deactivate");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["delayed"], true);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(off.body.find("\"pending\":[]"), std::string::npos) << off.body;
+
+    ASSERT_TRUE(call(app, "opt_activate", {{"profile", "meu"}}).ok);
+    EXPECT_EQ(service()["startType"], 4);
+    EXPECT_EQ(prompts(), 3);
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(prompts(), 4);
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos);
+    core->shutdown();
+
+    // Nothing of the four batches is left in the folder the user can write.
+    auto left = fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev");
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+}
+
+}  // namespace
+}  // namespace zt::app
