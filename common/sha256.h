@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4) of a byte string.
+// SHA-256 of a byte string (libsodium).
 #pragma once
 #include <array>
 #include <cstdint>

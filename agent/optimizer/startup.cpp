@@ -66,6 +66,24 @@ bool request_recorded(const ElevatedBatch& request, uint64_t index, const Snapsh
     return op && op->action_id == s.action_id && op->target == s.target;
 }
 
+// The undo records of a leftover response, when its request still holds exactly the bytes sent
+// (their digest recorded before the launch); a failed result may carry the record of a change its
+// undo could not reverse.
+std::vector<Snapshot> adoptable_snapshots(const std::string& req, const std::string& resp, const std::string& digest) {
+    std::vector<Snapshot> out;
+    auto bytes = fs::read_file(req);
+    if (!bytes || sha256::hex_of(*bytes) != digest) return out;
+    auto request = parse_elevated_batch(*bytes);
+    if (!request) return out;
+    auto response = fs::read_file(resp);
+    if (!response) return out;
+    auto result = deserialize_elevated_batch_result(*response);
+    if (!result) return out;
+    for (auto& r : result->results)
+        if (r.snapshot && request_recorded(*request, r.index, *r.snapshot)) out.push_back(std::move(*r.snapshot));
+    return out;
+}
+
 }  // namespace
 
 StoreOpening open_snapshot_store(const std::string& path) {
@@ -147,21 +165,10 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
             const std::string stem = name.substr(5, name.size() - 10);
             const std::string resp = winpath::join(elev_dir, name);
             const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
-            // Only a batch recorded as sent, whose request still holds exactly the bytes sent.
             auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
-            auto request_bytes = record != sent.end() ? fs::read_file(req) : OsResult<std::string>(err(OsError{}));
-            std::optional<ElevatedBatch> request;
-            if (request_bytes && sha256::hex_of(*request_bytes) == record->sha256) {
-                if (auto parsed = parse_elevated_batch(*request_bytes)) request = std::move(*parsed);
-            }
-            auto bytes = request ? fs::read_file(resp) : OsResult<std::string>(err(OsError{}));
-            if (bytes) {
-                if (auto result = deserialize_elevated_batch_result(*bytes)) {
-                    // A failed result may carry the record of a change its undo could not reverse.
-                    for (auto& r : result->results)
-                        if (r.snapshot && request_recorded(*request, r.index, *r.snapshot))
-                            collected.push_back(std::move(*r.snapshot));
-                }
+            if (record != sent.end()) {
+                for (auto& snapshot : adoptable_snapshots(req, resp, record->sha256))
+                    collected.push_back(std::move(snapshot));
             }
             (void)fs::remove_file(resp);
             (void)fs::remove_file(req);

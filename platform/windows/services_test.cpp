@@ -6,7 +6,6 @@
 
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/signer.h"
-#include "platform/os_version.h"
 #include "platform/processes.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"
@@ -153,8 +152,6 @@ TEST_F(WinServices, OemActionStopsDisablesAndPutsBack) {
         EXPECT_EQ((*now)["delayed"], true);
     }
 }
-
-TEST(WinOsVersion, AWorkstation) { EXPECT_EQ(osver::product_type(), osver::kWorkstation); }
 
 }  // namespace
 }  // namespace zt::svc

@@ -6,8 +6,8 @@
 
 #include "agent/optimizer/action_registry.h"
 #include "common/text.h"
-#include "platform/os_version.h"
 #include "platform/registry.h"
+#include "platform/system_info.h"
 
 namespace zt::opt {
 
@@ -139,7 +139,8 @@ OptResult<Json> TweakpackRevertAction::capture(const Target& target) const {
 OptResult<Json> TweakpackRevertAction::desired(const Target&, const Json&, const Json& current) const {
     auto values = analysis::mm_snapshot_parse(current);
     if (!values) return err(OptError::precondition(values.error()));
-    const bool workstation = osver::product_type() == osver::kWorkstation;
+    auto version = sysinfo::os_version();
+    const bool workstation = version && version->product_type == sysinfo::kWorkstation;
     return analysis::memory_management_to_json(mm_default(*values, workstation));
 }
 
