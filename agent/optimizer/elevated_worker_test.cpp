@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"
+#include "agent/optimizer/ops/service_test_util.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {
@@ -79,19 +80,9 @@ protected:
         admin(true);
         ASSERT_TRUE(fs::create_dirs(kElev));
     }
-    void admin(bool on) {
-        sim::with_state([&](Json& s, bool& changed) {
-            s["self"]["isAdmin"] = on;
-            changed = true;
-        });
-    }
-    void set_service(const std::string& name, const Json& fields) {
-        sim::with_state([&](Json& s, bool& changed) {
-            for (auto it = fields.begin(); it != fields.end(); ++it) s["services"][name][it.key()] = it.value();
-            changed = true;
-        });
-    }
-    Json service(const std::string& name) { return sim::read_state()["services"][name]; }
+    void admin(bool on) { testing::set_admin(on); }
+    void set_service(const std::string& name, const Json& fields) { testing::set_service(name, fields); }
+    Json service(const std::string& name) { return testing::service_record(name); }
     int run(const std::string& request_text) {
         EXPECT_TRUE(fs::write_file(kReq, request_text));
         return elevated_batch_main({kReq, kResp});

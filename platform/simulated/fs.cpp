@@ -68,6 +68,22 @@ Result<void, OsError> write_all(int fd, std::string_view data) {
     return {};
 }
 
+// The rest of an open file; kFileTooLarge past max_bytes.
+Result<std::string, OsError> read_all(int fd, uint64_t max_bytes) {
+    std::string out;
+    char buf[65536];
+    while (true) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(from_errno(errno));
+        }
+        if (n == 0) return out;
+        if (out.size() + static_cast<size_t>(n) > max_bytes) return err(os_error(kFileTooLarge));
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 // Code 32 when a live process holds the file against writing, deleting and renaming.
 Result<void, OsError> not_held(const std::string& host) {
     if (sim::is_held(host)) return err(os_error(win_error::sharing_violation));
@@ -119,19 +135,7 @@ OsResult<std::string> read_file(std::string_view path) {
         ::close(fd);
         return err(os_error(win_error::access_denied));
     }
-    std::string out;
-    char buf[65536];
-    while (true) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(from_errno(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    auto out = read_all(fd, UINT64_MAX);
     ::close(fd);
     return out;
 }
@@ -373,19 +377,7 @@ OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_byt
     struct stat again {};
     if (::lstat(h->c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
         return err(os_error(kReparsePointRefused));
-    std::string out;
-    char buf[65536];
-    while (true) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(from_errno(errno));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > max_bytes) return err(os_error(kFileTooLarge));
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    return read_all(fd, max_bytes);
 }
 
 Result<void, OsError> remove_dir(std::string_view path) {

@@ -118,10 +118,7 @@ OptStatus OemServiceAction::apply(const Target& target, const Json&) const {
 }
 
 OptStatus OemServiceAction::verify(const Target& target, const Json& desired) const {
-    auto now = capture(target);
-    if (!now) return err(now.error());
-    if (!matches(*now, desired)) return err(verify_mismatch(*now, desired));
-    return {};
+    return verify_by_capture(*this, target, desired);
 }
 
 OptStatus OemServiceAction::revert(const Target& target, const Json& state) const {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
+#include "agent/optimizer/ops/service_test_util.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {
@@ -21,19 +22,9 @@ constexpr const char* kOem = "VortexControlSvc";
 
 class OemService : public ::testing::Test {
 protected:
-    void admin(bool on) {
-        sim::with_state([&](Json& s, bool& changed) {
-            s["self"]["isAdmin"] = on;
-            changed = true;
-        });
-    }
-    void set_service(const std::string& name, const Json& fields) {
-        sim::with_state([&](Json& s, bool& changed) {
-            for (auto it = fields.begin(); it != fields.end(); ++it) s["services"][name][it.key()] = it.value();
-            changed = true;
-        });
-    }
-    Json service(const std::string& name) { return sim::read_state()["services"][name]; }
+    void admin(bool on) { testing::set_admin(on); }
+    void set_service(const std::string& name, const Json& fields) { testing::set_service(name, fields); }
+    Json service(const std::string& name) { return testing::service_record(name); }
     static Target svc(std::string name) { return ServiceTarget{std::move(name)}; }
     template <class R>
     static std::string text(const R& r) {

@@ -165,10 +165,7 @@ OptStatus TweakpackRevertAction::apply(const Target& target, const Json& desired
 }
 
 OptStatus TweakpackRevertAction::verify(const Target& target, const Json& desired) const {
-    auto now = capture(target);
-    if (!now) return err(now.error());
-    if (!matches(*now, desired)) return err(verify_mismatch(*now, desired));
-    return {};
+    return verify_by_capture(*this, target, desired);
 }
 
 OptStatus TweakpackRevertAction::revert(const Target& target, const Json& state) const {
