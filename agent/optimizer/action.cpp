@@ -11,11 +11,4 @@ OptError verify_mismatch(const Json& read, const Json& desired) {
                             json::dump(sorted_keys(desired)));
 }
 
-OptStatus verify_by_capture(const Action& action, const Target& target, const Json& desired) {
-    auto now = action.capture(target);
-    if (!now) return err(now.error());
-    if (!action.matches(*now, desired)) return err(verify_mismatch(*now, desired));
-    return {};
-}
-
 }  // namespace zt::opt

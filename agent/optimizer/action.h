@@ -70,8 +70,5 @@ private:
 
 // The usual verify failure: Verify "estado lido <read> ≠ desejado <desired>" (compact JSON texts).
 OptError verify_mismatch(const Json& read, const Json& desired);
-// The usual verify: capture again (its error unchanged), then the mismatch when the action's
-// matches finds the state read not the desired one.
-OptStatus verify_by_capture(const Action& action, const Target& target, const Json& desired);
 
 }  // namespace zt::opt

@@ -20,23 +20,17 @@ namespace {
 constexpr std::string_view kServiceAction = "A-SVC-OEM-DISABLE";
 constexpr std::string_view kTweakpackAction = "A-SEC-TWEAKPACK-REVERT";
 
-ElevatedOpResult failure(uint64_t index, std::string message) {
+ElevatedOpResult result(uint64_t index, bool ok, std::string message) {
     ElevatedOpResult r;
     r.index = index;
-    r.ok = false;
+    r.ok = ok;
     r.message = std::move(message);
     return r;
 }
 
+ElevatedOpResult failure(uint64_t index, std::string message) { return result(index, false, std::move(message)); }
 ElevatedOpResult failure(uint64_t index, const OptError& e) { return failure(index, to_text(e)); }
-
-ElevatedOpResult success(uint64_t index, std::string message) {
-    ElevatedOpResult r;
-    r.index = index;
-    r.ok = true;
-    r.message = std::move(message);
-    return r;
-}
+ElevatedOpResult success(uint64_t index, std::string message) { return result(index, true, std::move(message)); }
 
 uint64_t now_unix_seconds() {
     const int64_t s = clk::unix_seconds();

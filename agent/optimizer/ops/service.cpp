@@ -1,10 +1,8 @@
 #include "agent/optimizer/ops/service.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
-#include "agent/optimizer/action_registry.h"
+#include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/signer.h"
 #include "platform/clock.h"
 
@@ -16,36 +14,16 @@ constexpr uint32_t kQuery = svc::access::query_status | svc::access::query_confi
 constexpr uint32_t kStopAndDisable = svc::access::stop | kQuery | svc::access::change_config;          // 0x27
 constexpr uint32_t kStartAndRestore = svc::access::start | kQuery | svc::access::change_config;        // 0x17
 
-const ActionMeta& meta() {
-    const ActionMeta* m = known_action_meta("A-SVC-OEM-DISABLE");
-    if (!m) std::abort();
-    return *m;
-}
-
 OptResult<std::string> service_name(const Target& target) {
     const auto* s = std::get_if<ServiceTarget>(&target);
     if (!s) return err(OptError::precondition("alvo não é serviço"));
     return s->name;
 }
 
-// A JSON integer that is not negative (nor fractional).
-std::optional<uint64_t> whole(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-    return std::nullopt;
-}
-
 bool bool_key(const Json& state, const char* key) {
     if (!state.is_object()) return false;
     auto it = state.find(key);
     return it != state.end() && it->is_boolean() && it->get<bool>();
-}
-
-// Both values equal, or both missing.
-bool same_key(const Json& a, const Json& b, const char* key) {
-    const bool in_a = a.is_object() && a.contains(key), in_b = b.is_object() && b.contains(key);
-    if (in_a != in_b) return false;
-    return !in_a || json::strict_equal(a.at(key), b.at(key));
 }
 
 }  // namespace
@@ -64,11 +42,11 @@ bool restorable_start_type(const Json& state) {
     if (!state.is_object()) return false;
     auto it = state.find("startType");
     if (it == state.end()) return false;
-    auto n = whole(*it);
+    auto n = json_unsigned(*it);
     return n && *n >= svc::start_type::automatic && *n <= svc::start_type::disabled;
 }
 
-OemServiceAction::OemServiceAction() : ActionBase(meta()) {}
+OemServiceAction::OemServiceAction() : SettingAction("A-SVC-OEM-DISABLE") {}
 
 OptStatus OemServiceAction::validate(const Target& target, const Json&) const {
     auto name = service_name(target);
@@ -96,7 +74,7 @@ OptResult<Json> OemServiceAction::desired(const Target&, const Json&, const Json
 }
 
 bool OemServiceAction::matches(const Json& current, const Json& desired) const {
-    return same_key(current, desired, "startType") && same_key(current, desired, "running");
+    return same_member(current, desired, "startType") && same_member(current, desired, "running");
 }
 
 OptStatus OemServiceAction::apply(const Target& target, const Json&) const {
@@ -117,13 +95,9 @@ OptStatus OemServiceAction::apply(const Target& target, const Json&) const {
     return {};
 }
 
-OptStatus OemServiceAction::verify(const Target& target, const Json& desired) const {
-    return verify_by_capture(*this, target, desired);
-}
-
 OptStatus OemServiceAction::revert(const Target& target, const Json& state) const {
     if (!restorable_start_type(state)) return err(OptError::rollback("startType inválido no snapshot"));
-    const uint32_t start_type = static_cast<uint32_t>(*whole(state.at("startType")));
+    const uint32_t start_type = static_cast<uint32_t>(*json_unsigned(state.at("startType")));
     const bool delayed = bool_key(state, "delayed");
     const bool running = bool_key(state, "running");
     auto name = service_name(target);

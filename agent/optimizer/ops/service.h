@@ -4,7 +4,7 @@
 #pragma once
 #include <chrono>
 
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/ops/user_action.h"
 #include "platform/services.h"
 
 namespace zt::opt {
@@ -19,7 +19,7 @@ bool wait_service_state(const svc::Handle& service, uint32_t wanted);
 
 // State {"delayed": bool, "running": bool, "startType": n}; desired {"delayed": as now, "running":
 // false, "startType": 4}. Only "startType" and "running" are compared.
-class OemServiceAction : public ActionBase {
+class OemServiceAction : public SettingAction {
 public:
     OemServiceAction();
 
@@ -30,7 +30,6 @@ public:
     bool matches(const Json& current, const Json& desired) const override;
     // Stops the service (waiting up to 20 s) and disables it, whatever the desired state says.
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
 };
 

@@ -1,10 +1,7 @@
 #include "agent/optimizer/ops/tweakpack.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
-#include "agent/optimizer/action_registry.h"
 #include "common/text.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
@@ -19,12 +16,6 @@ using MmVal = analysis::MmValue;
 
 constexpr std::string_view kKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 constexpr size_t kOverride = 0, kMask = 1, kLargeSystemCache = 2;
-
-const ActionMeta& meta() {
-    const ActionMeta* m = known_action_meta("A-SEC-TWEAKPACK-REVERT");
-    if (!m) std::abort();
-    return *m;
-}
 
 OptStatus check_mm_target(const Target& target) {
     const auto* r = std::get_if<RegistryTarget>(&target);
@@ -125,7 +116,7 @@ std::optional<MmValues> mm_values_of_state(const Json& state) {
     return out;
 }
 
-TweakpackRevertAction::TweakpackRevertAction() : ActionBase(meta()) {}
+TweakpackRevertAction::TweakpackRevertAction() : SettingAction("A-SEC-TWEAKPACK-REVERT") {}
 
 OptStatus TweakpackRevertAction::validate(const Target& target, const Json&) const { return check_mm_target(target); }
 
@@ -162,10 +153,6 @@ OptStatus TweakpackRevertAction::apply(const Target& target, const Json& desired
         if (auto w = write_mm_value(kMmNames[i], want->values[i]); !w) return err(OptError::apply(w.error()));
     }
     return {};
-}
-
-OptStatus TweakpackRevertAction::verify(const Target& target, const Json& desired) const {
-    return verify_by_capture(*this, target, desired);
 }
 
 OptStatus TweakpackRevertAction::revert(const Target& target, const Json& state) const {

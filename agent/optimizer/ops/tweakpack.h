@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "agent/analysis/tweakpack.h"
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/view.h"
 
 namespace zt::opt {
@@ -32,7 +32,7 @@ bool memory_management_equal(const analysis::MmSnapshot& current, const analysis
 // A stored state as the view's values (none when it does not read).
 std::optional<MmValues> mm_values_of_state(const Json& state);
 
-class TweakpackRevertAction : public ActionBase {
+class TweakpackRevertAction : public SettingAction {
 public:
     TweakpackRevertAction();
 
@@ -43,7 +43,6 @@ public:
     bool matches(const Json& current, const Json& desired) const override;
     // Writes the values that differ; values written before a failure stay written.
     OptStatus apply(const Target& target, const Json& desired) const override;
-    OptStatus verify(const Target& target, const Json& desired) const override;
     // Writes all five saved values, deleting the absent ones.
     OptStatus revert(const Target& target, const Json& state) const override;
 };
