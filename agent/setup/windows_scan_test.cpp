@@ -6,6 +6,7 @@
 #include "agent/setup/hw_test_util.h"
 #include "agent/setup/report_json.h"
 #include "agent/setup/scan.h"
+#include "agent/setup/silence.h"
 #include "platform/clock.h"
 #include "platform/simulated/cim_sim.h"
 #include "platform/simulated/machine.h"
@@ -74,6 +75,36 @@ TEST_F(WindowsScan, AFailingCimStepLeavesVbsUnknownAndTheScanComplete) {
     ASSERT_EQ(r.notes.size(), 1u);
     EXPECT_EQ(r.notes[0].rfind("COM: ", 0), 0u) << r.notes[0];
     EXPECT_EQ(r.sections.size(), 7u);
+}
+
+TEST_F(WindowsScan, TheHybridPcsTweakPackIsCriticalUntilTheUserSilencesIt) {
+    zt::testing::TempMachine m("hybrid-intel");
+    auto r = setup_scan();
+    auto tweak = [](const SetupReport& rep) {
+        auto it = std::find_if(rep.findings.begin(), rep.findings.end(),
+                               [](const Finding& f) { return f.rule_id == "R-SEC-TWEAKPACK"; });
+        if (it == rep.findings.end()) throw std::runtime_error("no finding");
+        return *it;
+    };
+    EXPECT_EQ(tweak(r).severity, Severity::Critical);
+    EXPECT_EQ(tweak(r).recommended, std::vector<std::string>{"A-SEC-TWEAKPACK-REVERT"});
+    EXPECT_EQ(item(section(r, "windows"), "Pacote de tweaks (Memory Management)").value, "2 valor(es) fora do padrão");
+    EXPECT_EQ(r.overall, Severity::Critical);
+    const auto facts = setup_report_value(r)["facts"]["windows"]["memoryManagement"];
+    EXPECT_EQ(facts["FeatureSettingsOverride"], json::Json::parse(R"({"hex":"03000000","num":3,"ty":4})"));
+    EXPECT_EQ(facts["ClearPageFileAtShutdown"], json::Json::parse(R"({"ty":"absent"})"));
+
+    ASSERT_TRUE(silence_set("R-SEC-TWEAKPACK", 7));
+    r = setup_scan();
+    EXPECT_EQ(tweak(r).severity, Severity::Critical);
+    EXPECT_EQ(tweak(r).silenced_until_unix, 1796126400u + 7 * 86400);
+    EXPECT_EQ(item(section(r, "windows"), "Pacote de tweaks (Memory Management)").status, Severity::Info);
+    for (const auto& f : setup_report_value(r)["findings"])
+        if (f["ruleId"] == "R-SEC-TWEAKPACK") EXPECT_EQ(f["silencedUntilUnix"], 1796126400 + 7 * 86400);
+
+    // The silence ends at its "until" second; the next scan raises the row again.
+    clock_.advance(std::chrono::seconds(7 * 86400));
+    EXPECT_FALSE(tweak(setup_scan()).silenced_until_unix);
 }
 
 TEST_F(WindowsScan, TheLaptopRuns24H2WithVbsConfiguredButNotRunning) {

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/optimizer/ops/tweakpack.h"
 #include "agent/setup/registry_read.h"
+#include "agent/setup/silence.h"
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/power.h"
 
 namespace zt::setup {
@@ -186,7 +189,101 @@ void push_game_and_security(ReportSection& s, const WindowsFacts& w) {
     section_push_item(s, "VBS", vbs, Severity::Ok, "D-20");
 }
 
+uint64_t unix_now() {
+    const int64_t t = clk::unix_seconds();
+    return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
+// Row 10 and R-SEC-TWEAKPACK.
+void push_tweak_pack(ReportSection& s, const Result<analysis::MmSnapshot>& mm, bool workstation,
+                     const CpuFacts& cpu, std::vector<Finding>& findings) {
+    constexpr std::string_view kLabel = "Pacote de tweaks (Memory Management)";
+    if (!mm) {
+        section_push_item(s, kLabel, "não lido", Severity::Unknown, "D-32");
+        return;
+    }
+    const auto effects = tweak_pack_effects(*mm, workstation, cpu.vendor);
+    if (effects.empty()) {
+        section_push_item(s, kLabel, "padrão do Windows", Severity::Ok, "D-32");
+        return;
+    }
+    int top = 0;
+    std::string joined;
+    for (const auto& e : effects) {
+        top = std::max(top, e.level);
+        if (!joined.empty()) joined += "; ";
+        joined += e.text;
+    }
+    const Severity severity = top >= 3 ? Severity::Critical : top == 2 ? Severity::Warning : Severity::Info;
+    const auto until = silenced_until(kSilenceableRule, unix_now());
+
+    const bool already_fixed = opt::memory_management_equal(*mm, opt::mm_default(*mm, workstation));
+    std::vector<std::string> recommended;
+    if (!already_fixed) recommended.push_back("A-SEC-TWEAKPACK-REVERT");
+    std::string extra;
+    const auto& v = mm->values;
+    const auto fso = v[0].number();
+    const auto mask = v[1].number();
+    if (fso && mask && (*fso & *mask & 0x3) != 0 && !(*fso == 3 && *mask == 3)) {
+        recommended.push_back("A-M-15");
+        extra = fmt::format(
+            " FeatureSettingsOverride = {}, Mask = {}: fora da assinatura 3/3 dos pacotes de tweaks, o app não altera "
+            "(A-M-15). Bit 0x1 = Spectre v2 desligada; bit 0x2 = Meltdown desligada; os demais bits habilitam "
+            "proteções. Se ninguém configurou isto de propósito, crie um ponto de restauração e apague os dois "
+            "valores.",
+            *fso, *mask);
+    }
+
+    std::string note;
+    if (until) note = joined + ". Silenciado pelo usuário (máximo 30 dias, L-25).";
+    else if (already_fixed) note = joined + "." + extra;
+    else note = joined + ". Correção A-SEC-TWEAKPACK-REVERT (admin, exige reiniciar)." + extra;
+    section_push_item(s, kLabel, fmt::format("{} valor(es) fora do padrão", effects.size()),
+                      until ? Severity::Info : severity, "D-32", std::move(note));
+
+    Finding f;
+    f.rule_id = std::string(kSilenceableRule);
+    f.severity = severity;
+    f.title = top >= 3 ? "Mitigações de CPU desligadas (Spectre/Meltdown)"
+                       : "Valores de pacote de otimização em Memory Management";
+    f.detail = already_fixed ? joined + "." + extra
+                             : joined +
+                                   ". A correção apaga o override 3/3 (se houver) e zera só os valores diferentes de 0, "
+                                   "com snapshot para desfazer. Reativa proteções contra Spectre/Meltdown; custo típico "
+                                   "< 2% em jogos. Exige reiniciar o Windows." +
+                                   extra;
+    f.recommended = std::move(recommended);
+    f.silenced_until_unix = until;
+    findings.push_back(std::move(f));
+}
+
 }  // namespace
+
+std::vector<TweakEffect> tweak_pack_effects(const analysis::MmSnapshot& mm, bool workstation,
+                                            std::string_view cpu_vendor) {
+    std::vector<TweakEffect> out;
+    const auto& v = mm.values;
+    const auto fso = v[0].number();
+    const auto mask = v[1].number();
+    if (fso && mask) {
+        const uint64_t m = *fso & *mask;  // in the mask's width
+        if (m & 0x1) {
+            out.push_back({(m & 0x2) ? "mitigações Spectre v2 (BTI, CVE-2017-5715) e Meltdown (KVA shadow, "
+                                       "CVE-2017-5754) desligadas"
+                                     : "mitigação Spectre v2 (BTI, CVE-2017-5715) desligada",
+                           3});
+        } else if (m & 0x2) {
+            if (cpu_vendor.find("AMD") != std::string_view::npos)
+                out.push_back({"mitigação Meltdown (KVA shadow) desligada — CPU AMD não é afetada por Meltdown", 1});
+            else
+                out.push_back({"mitigação Meltdown (KVA shadow, CVE-2017-5754) desligada", 2});
+        }
+    }
+    if (workstation && v[2].number() == 1u) out.push_back({"LargeSystemCache = 1 em Windows cliente", 2});
+    if (v[3].number() == 1u) out.push_back({"DisablePagingExecutive = 1", 1});
+    if (v[4].number() == 1u) out.push_back({"ClearPageFileAtShutdown = 1", 1});
+    return out;
+}
 
 OsFacts os_facts_from(const sysinfo::OsVersion& v, std::optional<std::string> edition,
                       std::optional<std::string> display_version, std::optional<uint32_t> ubr) {
@@ -222,7 +319,6 @@ std::optional<std::string> power_personality_name(const Guid& personality) {
 }
 
 WindowsRead windows_facts_read(std::vector<std::string>& notes) {
-    (void)notes;
     WindowsRead r;
     const auto version = sysinfo::os_version();
     r.os = os_facts_from(version ? *version : sysinfo::OsVersion{},
@@ -233,6 +329,11 @@ WindowsRead windows_facts_read(std::vector<std::string>& notes) {
     read_game_settings(r.windows);
     if (auto ci = sysinfo::code_integrity_options())
         r.windows.hvci_enabled = (*ci & sysinfo::kCodeIntegrityHvciKmciEnabled) != 0;
+    r.memory_management = opt::read_memory_management();
+    if (r.memory_management)
+        r.windows.memory_management = analysis::memory_management_to_json(*r.memory_management);
+    else
+        notes.push_back("D-32: " + r.memory_management.error());
     const auto again = sysinfo::os_version();
     r.workstation = again && again->product_type == sysinfo::kWorkstation;
     return r;
@@ -244,11 +345,13 @@ bool parking_forced(const WindowsFacts& w, const CpuFacts& cpu) {
 }
 
 ReportSection windows_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
+                              const Result<analysis::MmSnapshot>& memory_management, bool workstation,
                               std::vector<Finding>& findings) {
     ReportSection s = make_section(SectionId::Windows);
     push_version(s, os);
     push_power(s, w, cpu, findings);
     push_game_and_security(s, w);
+    push_tweak_pack(s, memory_management, workstation, cpu, findings);
     return s;
 }
 

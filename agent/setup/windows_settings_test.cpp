@@ -15,6 +15,14 @@ namespace {
 using testing::item;
 using testing::set_machine;
 
+const Result<analysis::MmSnapshot> kWindowsDefault = analysis::MmSnapshot{};
+
+// The section of a client edition whose Memory Management values are all at the Windows default.
+ReportSection plain_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
+                            std::vector<Finding>& findings) {
+    return windows_section(os, w, cpu, kWindowsDefault, true, findings);
+}
+
 constexpr std::string_view kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 const ReportItem* find_row(const ReportSection& s, std::string_view label) {
@@ -56,7 +64,7 @@ TEST(WindowsVersion, TheBuildDecidesProductRulesAndSupport) {
         EXPECT_EQ(os.untested, c.untested) << c.build;
         EXPECT_EQ(os.supported, c.supported) << c.build;
         std::vector<Finding> findings;
-        const auto s = windows_section(os, WindowsFacts{}, CpuFacts{}, findings);
+        const auto s = plain_section(os, WindowsFacts{}, CpuFacts{}, findings);
         const auto& row = s.items.at(0);
         EXPECT_EQ(row.label, "Versão");
         EXPECT_EQ(row.value, fmt::format("{} 23H2 · build {}.4317", c.product, c.build));
@@ -68,9 +76,9 @@ TEST(WindowsVersion, TheBuildDecidesProductRulesAndSupport) {
 
 TEST(WindowsVersion, MissingUbrAndDisplayVersion) {
     std::vector<Finding> findings;
-    auto s = windows_section(os_facts_from({10, 0, 22631, 1}, std::nullopt, "23H2", std::nullopt), {}, {}, findings);
+    auto s = plain_section(os_facts_from({10, 0, 22631, 1}, std::nullopt, "23H2", std::nullopt), {}, {}, findings);
     EXPECT_EQ(s.items.at(0).value, "Windows 11 23H2 · build 22631.?");
-    s = windows_section(os_facts_from({10, 0, 22631, 1}, std::nullopt, std::nullopt, 5u), {}, {}, findings);
+    s = plain_section(os_facts_from({10, 0, 22631, 1}, std::nullopt, std::nullopt, 5u), {}, {}, findings);
     EXPECT_EQ(s.items.at(0).value, "Windows 11  · build 22631.5");
 }
 
@@ -140,7 +148,7 @@ TEST(WindowsProbe, ReadsTheActiveSchemeAndItsSettings) {
     EXPECT_EQ(w.power_plan_kind, PowerPlanKind::PowerSaver);
     EXPECT_EQ(w.power_plan_personality, "saver");
     std::vector<Finding> findings;
-    const auto s = windows_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
+    const auto s = plain_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
     EXPECT_EQ(item(s, "Plano de energia").value, "Economia de energia");
     EXPECT_EQ(item(s, "Plano de energia").status, Severity::Warning);
     EXPECT_EQ(find_row(s, "Origem do plano"), nullptr);
@@ -153,7 +161,7 @@ TEST(WindowsProbe, ReadsTheActiveSchemeAndItsSettings) {
     EXPECT_EQ(w.power_plan_kind, PowerPlanKind::Custom);
     EXPECT_EQ(w.power_plan_personality, "high");
     findings.clear();
-    const auto custom = windows_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
+    const auto custom = plain_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
     EXPECT_EQ(item(custom, "Origem do plano").value, "plano de terceiros: Bitsum (ParkControl / Process Lasso)");
     EXPECT_EQ(item(custom, "Núcleos ativos mínimos (CPMINCORES, AC)").status, Severity::Info);
     ASSERT_EQ(findings.size(), 1u);
@@ -199,7 +207,7 @@ TEST(WindowsProbe, EachFailingPowerReadRemovesItsFactAndRow) {
         EXPECT_EQ(w.cpu_min_cores_ac_default.has_value(), c.min_default) << c.call << c.path;
         EXPECT_TRUE(notes.empty());
         std::vector<Finding> findings;
-        const auto s = windows_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
+        const auto s = plain_section(os_facts_from({10, 0, 22631, 1}, {}, {}, 1u), w, {}, findings);
         std::vector<std::string> rows;
         for (const auto& i : s.items)
             if (std::find(power_labels.begin(), power_labels.end(), i.label) != power_labels.end())
@@ -231,7 +239,7 @@ TEST(WindowsSection, GameCaptureMemoryIntegrityAndVbsRows) {
         w.game_dvr_policy_allow = c.policy;
         w.game_dvr_app_capture = c.capture;
         std::vector<Finding> findings;
-        const auto s = windows_section(os, w, {}, findings);
+        const auto s = plain_section(os, w, {}, findings);
         const auto& row = item(s, "Captura em segundo plano");
         EXPECT_EQ(row.value, c.value);
         EXPECT_EQ(row.status, c.status);
@@ -245,7 +253,7 @@ TEST(WindowsSection, GameCaptureMemoryIntegrityAndVbsRows) {
         WindowsFacts w;
         w.hvci_enabled = on;
         std::vector<Finding> findings;
-        const auto s = windows_section(os, w, {}, findings);
+        const auto s = plain_section(os, w, {}, findings);
         const auto& row = item(s, "Integridade de Memória (HVCI)");
         EXPECT_EQ(row.value, value);
         EXPECT_EQ(row.status, Severity::Ok);
@@ -261,7 +269,7 @@ TEST(WindowsSection, GameCaptureMemoryIntegrityAndVbsRows) {
         WindowsFacts w;
         w.vbs_status = status;
         std::vector<Finding> findings;
-        const auto s = windows_section(os, w, {}, findings);
+        const auto s = plain_section(os, w, {}, findings);
         EXPECT_EQ(item(s, "VBS").value, value);
         EXPECT_EQ(item(s, "VBS").status, Severity::Ok);
     }
@@ -269,7 +277,7 @@ TEST(WindowsSection, GameCaptureMemoryIntegrityAndVbsRows) {
     WindowsFacts w;
     w.game_mode_enabled = false;
     std::vector<Finding> findings;
-    EXPECT_EQ(item(windows_section(os, w, {}, findings), "Modo de Jogo (config.)").value, "desligado");
+    EXPECT_EQ(item(plain_section(os, w, {}, findings), "Modo de Jogo (config.)").value, "desligado");
 }
 
 WindowsFacts scheme(PowerPlanKind kind, std::string name, std::string guid) {
@@ -394,7 +402,7 @@ TEST(WindowsSection, PowerRowsAndTheThirdPartyPlanFinding) {
                                                    "Núcleos ativos mínimos (CPMINCORES, AC)", "PCIe ASPM (AC)"};
     for (const auto& c : table) {
         std::vector<Finding> findings;
-        const auto s = windows_section(os, c.w, c.cpu, findings);
+        const auto s = plain_section(os, c.w, c.cpu, findings);
         std::vector<std::string> rows;
         for (const auto& i : s.items)
             if (std::find(power_labels.begin(), power_labels.end(), i.label) != power_labels.end())
@@ -422,11 +430,14 @@ TEST(WindowsSection, RowNotesSourcesAndOrder) {
     w.cpu_min_cores_ac_default = 100;
     w.pcie_aspm_ac = 1;
     std::vector<Finding> findings;
-    const auto s = windows_section(os, w, {}, findings);
+    const auto s = plain_section(os, w, {}, findings);
     EXPECT_EQ(labels(s), (std::vector<std::string>{"Versão", "Plano de energia",
                                                    "Núcleos ativos mínimos (CPMINCORES, AC)", "PCIe ASPM (AC)",
                                                    "Modo de Jogo (config.)", "Captura em segundo plano",
-                                                   "Integridade de Memória (HVCI)", "VBS"}));
+                                                   "Integridade de Memória (HVCI)", "VBS",
+                                                   "Pacote de tweaks (Memory Management)"}));
+    EXPECT_EQ(item(s, "Pacote de tweaks (Memory Management)").value, "padrão do Windows");
+    EXPECT_EQ(item(s, "Pacote de tweaks (Memory Management)").status, Severity::Ok);
     EXPECT_EQ(item(s, "Plano de energia").note, "Economia de energia limita boost. Ação A-PWR-PLAN (fase 2).");
     EXPECT_EQ(item(s, "Plano de energia").source, "D-13");
     EXPECT_EQ(item(s, "Núcleos ativos mínimos (CPMINCORES, AC)").note, "100% é o padrão de fábrica deste plano neste PC");

@@ -1,5 +1,7 @@
 #include "agent/setup/windows_steps.h"
 
+#include <memory>
+
 #include "agent/setup/cim.h"
 #include "agent/setup/disks.h"
 #include "agent/setup/windows_settings.h"
@@ -7,20 +9,21 @@
 namespace zt::setup {
 
 void add_windows_steps(ScanSteps& steps) {
-    auto workstation = std::make_shared<bool>(true);
-    steps.windows_probe = [workstation](ScanRun& run) {
-        auto read = windows_facts_read(run.report.notes);
-        run.report.facts.os = std::move(read.os);
-        run.report.facts.windows = std::move(read.windows);
-        *workstation = read.workstation;
+    // What the probe read that the section needs besides the facts.
+    auto read = std::make_shared<WindowsRead>();
+    steps.windows_probe = [read](ScanRun& run) {
+        *read = windows_facts_read(run.report.notes);
+        run.report.facts.os = read->os;
+        run.report.facts.windows = read->windows;
     };
     steps.cim = [](ScanRun& run) {
         const bool query_disks = disks_need_cim(run.report.facts.disks);
         cim_merge(run.report, cim_run(query_disks), query_disks);
     };
-    steps.windows_section = [workstation](ScanRun& run) {
+    steps.windows_section = [read](ScanRun& run) {
         const auto& f = run.report.facts;
-        return windows_section(f.os, f.windows, f.cpu, run.report.findings);
+        return windows_section(f.os, f.windows, f.cpu, read->memory_management, read->workstation,
+                               run.report.findings);
     };
 }
 

@@ -36,6 +36,20 @@ TEST(WinSystemInfo, TheKernelReportsItsVersion) {
     std::vector<std::string> notes;
     const auto facts = setup::windows_facts_read(notes);
     EXPECT_EQ(facts.os.build, v->build);
+    // The Memory Management values through the real registry: read, or one note saying why not.
+    EXPECT_EQ(static_cast<bool>(facts.memory_management), facts.windows.memory_management.has_value());
+    if (facts.memory_management) {
+        EXPECT_TRUE(notes.empty());
+    } else {
+        EXPECT_EQ(notes, std::vector<std::string>{"D-32: " + facts.memory_management.error()});
+    }
+    std::printf("plano: %s; Memory Management: %s\n", facts.windows.power_plan_guid.value_or("-").c_str(),
+                facts.memory_management ? "lido" : facts.memory_management.error().c_str());
+    // A scheme read gives its GUID in the text form and a kind.
+    if (facts.windows.power_plan_guid) {
+        EXPECT_EQ(facts.windows.power_plan_guid->size(), 36u);
+        EXPECT_TRUE(facts.windows.power_plan_kind);
+    }
 }
 
 TEST(WinCim, TheWorkerCompletesAndASecondRunFindsTheSecurityAlreadySet) {
