@@ -8,17 +8,15 @@
 
 #include "agent/setup/text_forms.h"
 #include "common/calendar.h"
+#include "common/le_bytes.h"
 #include "common/text.h"
 
 namespace zt::analysis {
 
 namespace {
 
-uint16_t u16_at(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-uint32_t u32_at(std::span<const uint8_t> b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+uint16_t u16_at(std::span<const uint8_t> b, size_t at) { return le::read<uint16_t>(std::as_bytes(b), at); }
+uint32_t u32_at(std::span<const uint8_t> b, size_t at) { return le::read<uint32_t>(std::as_bytes(b), at); }
 
 // Decimal digits after an optional '+' (and, when signed, an optional '-').
 std::optional<int64_t> parse_number(std::string_view s, bool is_signed) {

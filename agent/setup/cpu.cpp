@@ -1,13 +1,13 @@
 #include "agent/setup/cpu.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "agent/setup/registry_read.h"
 #include "agent/setup/text_forms.h"
+#include "common/le_bytes.h"
 #include "common/text.h"
 #include "platform/processes.h"
 #include "platform/processor.h"
@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
 
-template <class T>
-T read(std::span<const std::byte> b, size_t at) {
-    T v{};
-    std::memcpy(&v, b.data() + at, sizeof v);
-    return v;
-}
-
 void append_regs(std::string& out, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words)
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
@@ -32,14 +25,7 @@ void append_regs(std::string& out, std::initializer_list<uint32_t> words) {
 
 // Decoded with invalid sequences replaced; NULs and white space taken off both ends.
 std::string brand_text(const std::string& bytes) {
-    auto cps = text::decode_utf8(bytes);
-    auto pad = [](char32_t c) { return c == 0 || is_unicode_space(c); };
-    size_t b = 0, e = cps.size();
-    while (b < e && pad(cps[b])) ++b;
-    while (e > b && pad(cps[e - 1])) --e;
-    std::string out;
-    for (size_t i = b; i < e; ++i) text::append_utf8(cps[i], out);
-    return out;
+    return trim_if(bytes, [](char32_t c) { return c == 0 || is_unicode_space(c); });
 }
 
 }  // namespace
@@ -49,21 +35,21 @@ void cpu_topology_parse(std::span<const std::byte> b, CpuFacts& f) {
     std::vector<uint8_t> classes;
     size_t at = 0;
     while (b.size() - at >= 8) {
-        const auto relationship = read<uint32_t>(b, at + L::relationship);
-        const auto size = read<uint32_t>(b, at + L::size);
+        const auto relationship = le::read<uint32_t>(b, at + L::relationship);
+        const auto size = le::read<uint32_t>(b, at + L::size);
         if (size == 0 || size > b.size() - at) break;
         const auto rec = b.subspan(at, size);
         if (relationship == L::relation_core && size >= 48) {
             ++f.cores;
-            classes.push_back(read<uint8_t>(rec, L::efficiency_class));
-            const auto groups = read<uint16_t>(rec, L::processor_group_count);
+            classes.push_back(le::read<uint8_t>(rec, L::efficiency_class));
+            const auto groups = le::read<uint16_t>(rec, L::processor_group_count);
             for (size_t g = 0; g < groups; ++g) {
                 const size_t mask_at = L::processor_group_masks + g * L::affinity_size;
                 if (mask_at + 8 > size) break;
-                f.threads += static_cast<uint32_t>(__builtin_popcountll(read<uint64_t>(rec, mask_at + L::affinity_mask)));
+                f.threads += static_cast<uint32_t>(__builtin_popcountll(le::read<uint64_t>(rec, mask_at + L::affinity_mask)));
             }
-        } else if (relationship == L::relation_cache && size >= 20 && read<uint8_t>(rec, L::cache_level) == 3) {
-            f.l3_bytes += read<uint32_t>(rec, L::cache_size);
+        } else if (relationship == L::relation_cache && size >= 20 && le::read<uint8_t>(rec, L::cache_level) == 3) {
+            f.l3_bytes += le::read<uint32_t>(rec, L::cache_size);
             ++f.l3_instances;
         } else if (relationship == L::relation_package) {
             ++f.packages;

@@ -239,6 +239,43 @@ TEST(MemorySection, ReasonsHintsAndBoardAdvice) {
     EXPECT_EQ(row(s, "Velocidade efetiva")->value, "5600 MT/s (perfil do kit atingido)");
 }
 
+// Modules of different kits: the best kit profile and the fastest rating count, the slowest
+// configured speed runs, the first module's rank makes the key, and the profile names of every
+// kit found decide the XMP hint.
+TEST(MemorySection, MixedKits) {
+    auto cat = hw_catalog_load();
+    ASSERT_TRUE(cat);
+    struct Case {
+        const char* name;
+        std::vector<MemoryModule> modules;
+        const char* value;
+        Severity status;
+        bool hint;
+    } cases[] = {
+        {"XMP kit beside an unknown one",
+         {mod("A", "P0 CHANNEL A", 'A', 4800, 4800, "KF556C40BB-16"), mod("B", "P0 CHANNEL B", 'B', 5200, 5000, "CT16G48C40U5")},
+         "4800 / 5200 MT/s", Severity::Warning, true},
+        {"XMP kit beside an EXPO kit",
+         {mod("A", "P0 CHANNEL A", 'A', 4800, 5000, "KF556C40BB-16"), mod("B", "P0 CHANNEL B", 'B', 4800, 5000, "KF556C40BBE-16")},
+         "5000 / 5200 MT/s", Severity::Info, false},
+        {"unknown kits rated apart",
+         {mod("A", "P0 CHANNEL A", 'A', 4800, 4800, "X1"), mod("B", "P0 CHANNEL B", 'B', 5600, 4800, "X2")},
+         "4800 / 5200 MT/s", Severity::Warning, false},
+        {"the first module's rank makes the key",
+         {mod("A", "P0 CHANNEL A", 'A', 4800, 4800, "KF556C40BB-16", 2), mod("B", "P0 CHANNEL B", 'B', 4800, 4800, "KF556C40BB-16", 1)},
+         "4800 / 5600 MT/s", Severity::Warning, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Finding> findings;
+        const auto s = memory_section(firmware(c.modules), kRyzen, &*cat, findings);
+        EXPECT_EQ(row(s, "Velocidade efetiva")->value, c.value);
+        EXPECT_EQ(row(s, "Velocidade efetiva")->status, c.status);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].detail.find("Seu pente tem perfil XMP") != std::string::npos, c.hint) << findings[0].detail;
+    }
+}
+
 TEST(KitProfileNames, UpperCaseInModuleOrder) {
     auto cat = hw_catalog_parse(R"({"catalogVersion":"v","cpu_db":{},
         "kit_db":{"K1":{"profiles":[{"name":"xmp #1","mts":1},{"name":"Expo #2","mts":2}]},"K2":{"profiles":[{"name":"jedec","mts":1}]}}})");

@@ -11,11 +11,11 @@ bool is_unicode_space(char32_t c) {
 
 namespace {
 
-// The code points without white space at both ends, as UTF-8.
-std::string encode_trimmed(const std::u32string& cps) {
+// The code points without the padding ones at both ends, as UTF-8.
+std::string encode_trimmed(const std::u32string& cps, bool (*pad)(char32_t) = is_unicode_space) {
     size_t b = 0, e = cps.size();
-    while (b < e && is_unicode_space(cps[b])) ++b;
-    while (e > b && is_unicode_space(cps[e - 1])) --e;
+    while (b < e && pad(cps[b])) ++b;
+    while (e > b && pad(cps[e - 1])) --e;
     std::string out;
     for (size_t i = b; i < e; ++i) text::append_utf8(cps[i], out);
     return out;
@@ -24,6 +24,8 @@ std::string encode_trimmed(const std::u32string& cps) {
 }  // namespace
 
 std::string trim_space(std::string_view s) { return encode_trimmed(text::decode_utf8(s)); }
+
+std::string trim_if(std::string_view s, bool (*pad)(char32_t)) { return encode_trimmed(text::decode_utf8(s), pad); }
 
 std::string collapse_space(std::string_view s) {
     std::string out;

@@ -23,6 +23,8 @@ std::string wide_bytes_to_string(std::span<const uint8_t> bytes);
 bool is_unicode_space(char32_t c);
 // UTF-8 text (invalid sequences become U+FFFD) without Unicode white space at both ends.
 std::string trim_space(std::string_view s);
+// The same without the code points `pad` names at both ends.
+std::string trim_if(std::string_view s, bool (*pad)(char32_t));
 // The words of a text (split at runs of Unicode white space) joined by single blanks.
 std::string collapse_space(std::string_view s);
 

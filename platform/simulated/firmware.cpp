@@ -1,28 +1,22 @@
 #include "platform/firmware.h"
 
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "platform/simulated/machine.h"
+#include "platform/simulated/sim_bytes.h"
 
 namespace zt::fw {
 
 namespace {
 
-std::vector<uint8_t> unhex(const std::string& s) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
+using sim::bytes::unhex;
+
+uint8_t u8_of(const json::Json& j, const char* key, uint8_t def) {
+    return static_cast<uint8_t>(sim::bytes::u64_or(j, key, def));
 }
 
-uint32_t u32_of(const json::Json& j, const char* key, uint32_t def) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_number_unsigned() ? static_cast<uint32_t>(it->get<uint64_t>()) : def;
-}
-
-std::vector<uint8_t> rsmb() {
-    std::vector<uint8_t> out;
+std::vector<std::byte> rsmb() {
+    std::vector<std::byte> out;
     sim::with_state([&](json::Json& s, bool&) {
         auto f = s.find("firmware");
         if (f == s.end() || !f->is_object()) return;
@@ -32,11 +26,13 @@ std::vector<uint8_t> rsmb() {
             out = unhex(raw->get<std::string>());
             return;
         }
-        const auto table = unhex(t->value("tableHex", std::string()));
-        const uint32_t length = u32_of(*t, "tableLength", static_cast<uint32_t>(table.size()));
-        out = {0, static_cast<uint8_t>(u32_of(*t, "majorVersion", 3)), static_cast<uint8_t>(u32_of(*t, "minorVersion", 0)),
-               static_cast<uint8_t>(u32_of(*t, "dmiRevision", 0))};
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        const auto table = unhex(sim::bytes::str_or(*t, "tableHex"));
+        const auto length = static_cast<uint32_t>(sim::bytes::u64_or(*t, "tableLength", table.size()));
+        out.resize(8);
+        sim::bytes::put<uint8_t>(out, 1, u8_of(*t, "majorVersion", 3));
+        sim::bytes::put<uint8_t>(out, 2, u8_of(*t, "minorVersion", 0));
+        sim::bytes::put<uint8_t>(out, 3, u8_of(*t, "dmiRevision", 0));
+        sim::bytes::put<uint32_t>(out, 4, length);
         out.insert(out.end(), table.begin(), table.end());
     });
     return out;
@@ -49,7 +45,7 @@ uint32_t system_table(uint32_t provider, std::span<std::byte> buffer) {
     if (provider != kRsmb) return 0;
     const auto table = rsmb();
     if (table.empty()) return 0;
-    if (table.size() <= buffer.size()) std::memcpy(buffer.data(), table.data(), table.size());
+    if (table.size() <= buffer.size()) sim::bytes::copy_out(table, buffer);
     return static_cast<uint32_t>(table.size());
 }
 

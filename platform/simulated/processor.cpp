@@ -7,6 +7,7 @@
 
 #include "platform/simulated/machine.h"
 #include "platform/simulated/processor_layout.h"
+#include "platform/simulated/sim_bytes.h"
 
 namespace zt {
 
@@ -15,11 +16,6 @@ namespace sim {
 namespace {
 
 namespace L = cpu::slpi;
-
-template <class T>
-void put(std::byte* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // Masks per group of a set of logical processors, ascending by group.
 std::map<uint16_t, uint64_t> masks_of(const std::vector<LogicalProcessor>& lps) {
@@ -30,8 +26,8 @@ std::map<uint16_t, uint64_t> masks_of(const std::vector<LogicalProcessor>& lps) 
 
 void put_masks(std::vector<std::byte>& out, size_t at, const std::map<uint16_t, uint64_t>& masks) {
     for (const auto& [group, mask] : masks) {
-        put<uint64_t>(out.data() + at + L::affinity_mask, mask);
-        put<uint16_t>(out.data() + at + L::affinity_group, group);
+        bytes::put<uint64_t>(out, at + L::affinity_mask, mask);
+        bytes::put<uint16_t>(out, at + L::affinity_group, group);
         at += L::affinity_size;
     }
 }
@@ -40,8 +36,8 @@ void put_masks(std::vector<std::byte>& out, size_t at, const std::map<uint16_t, 
 size_t record(std::vector<std::byte>& out, uint32_t relationship, size_t size) {
     const size_t at = out.size();
     out.resize(at + size);
-    put<uint32_t>(out.data() + at + L::relationship, relationship);
-    put<uint32_t>(out.data() + at + L::size, static_cast<uint32_t>(size));
+    bytes::put<uint32_t>(out, at + L::relationship, relationship);
+    bytes::put<uint32_t>(out, at + L::size, static_cast<uint32_t>(size));
     return at;
 }
 
@@ -49,22 +45,22 @@ void processor_record(std::vector<std::byte>& out, uint32_t relationship, const 
                       uint8_t efficiency_class) {
     const auto masks = masks_of(lps);
     const size_t at = record(out, relationship, L::processor_group_masks + masks.size() * L::affinity_size);
-    if (relationship == L::relation_core && lps.size() > 1) put<uint8_t>(out.data() + at + L::flags, 1);
-    put<uint8_t>(out.data() + at + L::efficiency_class, efficiency_class);
-    put<uint16_t>(out.data() + at + L::processor_group_count, static_cast<uint16_t>(masks.size()));
+    if (relationship == L::relation_core && lps.size() > 1) bytes::put<uint8_t>(out, at + L::flags, 1);
+    bytes::put<uint8_t>(out, at + L::efficiency_class, efficiency_class);
+    bytes::put<uint16_t>(out, at + L::processor_group_count, static_cast<uint16_t>(masks.size()));
     put_masks(out, at + L::processor_group_masks, masks);
 }
 
-void cache_record(std::vector<std::byte>& out, uint8_t level, uint32_t type, uint32_t bytes,
+void cache_record(std::vector<std::byte>& out, uint8_t level, uint32_t type, uint32_t size_bytes,
                   const std::vector<LogicalProcessor>& lps) {
     const auto masks = masks_of(lps);
     const size_t at = record(out, L::relation_cache, L::cache_group_masks + std::max<size_t>(masks.size(), 1) * L::affinity_size);
-    put<uint8_t>(out.data() + at + L::cache_level, level);
-    put<uint8_t>(out.data() + at + L::cache_associativity, level == 3 ? 16 : 8);
-    put<uint16_t>(out.data() + at + L::cache_line_size, 64);
-    put<uint32_t>(out.data() + at + L::cache_size, bytes);
-    put<uint32_t>(out.data() + at + L::cache_type, type);
-    put<uint16_t>(out.data() + at + L::cache_group_count, static_cast<uint16_t>(masks.size()));
+    bytes::put<uint8_t>(out, at + L::cache_level, level);
+    bytes::put<uint8_t>(out, at + L::cache_associativity, level == 3 ? 16 : 8);
+    bytes::put<uint16_t>(out, at + L::cache_line_size, 64);
+    bytes::put<uint32_t>(out, at + L::cache_size, size_bytes);
+    bytes::put<uint32_t>(out, at + L::cache_type, type);
+    bytes::put<uint16_t>(out, at + L::cache_group_count, static_cast<uint16_t>(masks.size()));
     put_masks(out, at + L::cache_group_masks, masks);
 }
 
@@ -80,7 +76,7 @@ std::vector<std::byte> logical_processor_records(const Topology& t) {
     {
         const auto masks = masks_of(all);
         const size_t at = record(out, L::relation_numa_node, L::numa_group_masks + masks.size() * L::affinity_size);
-        put<uint16_t>(out.data() + at + L::numa_group_count, static_cast<uint16_t>(masks.size()));
+        bytes::put<uint16_t>(out, at + L::numa_group_count, static_cast<uint16_t>(masks.size()));
         put_masks(out, at + L::numa_group_masks, masks);
     }
     for (const auto& c : t.cores) {
@@ -102,14 +98,14 @@ std::vector<std::byte> logical_processor_records(const Topology& t) {
         const auto masks = masks_of(all);
         const size_t groups = std::max<size_t>(masks.size(), 1);
         const size_t at = record(out, L::relation_group, L::group_info + groups * L::group_info_size);
-        put<uint16_t>(out.data() + at + L::group_maximum_count, static_cast<uint16_t>(groups));
-        put<uint16_t>(out.data() + at + L::group_active_count, static_cast<uint16_t>(masks.size()));
+        bytes::put<uint16_t>(out, at + L::group_maximum_count, static_cast<uint16_t>(groups));
+        bytes::put<uint16_t>(out, at + L::group_active_count, static_cast<uint16_t>(masks.size()));
         size_t g = at + L::group_info;
         for (const auto& [group, mask] : masks) {
             const auto n = static_cast<uint8_t>(__builtin_popcountll(mask));
-            put<uint8_t>(out.data() + g + L::group_info_max_processors, n);
-            put<uint8_t>(out.data() + g + L::group_info_active_processors, n);
-            put<uint64_t>(out.data() + g + L::group_info_active_mask, mask);
+            bytes::put<uint8_t>(out, g + L::group_info_max_processors, n);
+            bytes::put<uint8_t>(out, g + L::group_info_active_processors, n);
+            bytes::put<uint64_t>(out, g + L::group_info_active_mask, mask);
             g += L::group_info_size;
         }
     }
@@ -123,9 +119,7 @@ namespace cpu {
 namespace {
 
 uint32_t u32_of(const json::Json& j, const char* key, uint32_t def) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_number_unsigned()) return def;
-    return static_cast<uint32_t>(std::min<uint64_t>(it->get<uint64_t>(), UINT32_MAX));
+    return static_cast<uint32_t>(std::min<uint64_t>(sim::bytes::u64_or(j, key, def), UINT32_MAX));
 }
 
 // The 12 vendor bytes and the 48 brand bytes (zero-padded).
@@ -139,9 +133,7 @@ void identity(std::string& vendor, std::string& brand, bool& extended) {
         extended = p->value("extendedLeaves", true);
         vendor = p->value("vendor", std::string());
         if (auto h = p->find("brandHex"); h != p->end() && h->is_string()) {
-            const auto hex = h->get<std::string>();
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                brand.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+            for (auto b : sim::bytes::unhex(h->get<std::string>())) brand.push_back(static_cast<char>(b));
         } else {
             brand = p->value("brand", std::string());
         }
