@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "tests/support/temp_machine.h"
 
 #include <gtest/gtest.h>
 

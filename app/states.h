@@ -3,6 +3,7 @@
 // Monitor. Each part has its own guard; a user takes one guard at a time.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ struct AppState {
 
     // The latest scan report; readers copy the reference under the lock and use it after.
     setup::ReportSlot report;
+    // The scan a rescan runs: setup_scan unless a test gives another.
+    std::function<setup::SetupReport()> scan;
     // Whether the live sampler thread has been started (held while starting it).
     setup::SamplerGate sampler;
 };

@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/json_nested.h"
 
 #include <charconv>
 #include <cmath>
@@ -409,6 +410,19 @@ bool strict_equal(const Json& a, const Json& b) {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump_pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump_pretty(const Json& j, int depth) {
+    const std::string flat = dump_pretty(j);
+    if (depth <= 0) return flat;
+    const std::string pad(static_cast<size_t>(depth) * 2, ' ');
+    std::string out;
+    out.reserve(flat.size() + flat.size() / 8);
+    for (char c : flat) {
+        out += c;
+        if (c == '\n') out += pad;
+    }
+    return out;
+}
 
 std::string describe(const Json& j) {
     switch (j.type()) {

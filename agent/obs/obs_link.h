@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "agent/obs/obs_status.h"
+
 namespace zt::obs {
 
 struct ObsLink {
@@ -13,7 +15,13 @@ struct ObsLink {
     std::mutex wake_m;
     std::condition_variable wake_cv;
     uint64_t wakes = 0;  // raised by every obs_wake, under wake_m
+
+    std::mutex status_m;
+    ObsStatus status;  // what the page is shown, under status_m
 };
+
+// A copy of the status, taken under its lock.
+ObsStatus obs_status_read(ObsLink& link);
 
 // Wakes the link's thread so that it reads its settings and its stop flag again at once.
 inline void obs_wake(ObsLink& link) {

@@ -126,6 +126,11 @@ bool await_timed_waits(size_t n, std::chrono::milliseconds real_limit) {
     return r.changed.wait_for(l, real_limit, [&] { return r.waiters.size() >= n; });
 }
 
+void timed_wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, clk::MonoTime deadline,
+                      const std::function<bool()>& done) {
+    timed_wait(lk, cv, deadline, done);
+}
+
 clk::MonoTime mono_after_seconds(uint64_t seconds) { return saturating_after(seconds, std::chrono::seconds(1)); }
 clk::MonoTime mono_after_millis(uint64_t millis) { return saturating_after(millis, std::chrono::milliseconds(1)); }
 

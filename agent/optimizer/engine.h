@@ -4,11 +4,13 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +48,11 @@ size_t timed_waits_now();
 // Test helper: blocks until at least n threads are inside a timed wait; false when real_limit
 // of real time passes first.
 bool await_timed_waits(size_t n, std::chrono::milliseconds real_limit = std::chrono::seconds(20));
+
+// A timed wait of the same kind for others: waits on cv, with lk holding its mutex on entry and
+// on return, until done() or the deadline (the clock's last instant: no limit) passes.
+void timed_wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, clk::MonoTime deadline,
+                      const std::function<bool()>& done);
 
 // now + the given time on the monotonic clock, saturating at the clock's last instant, which
 // the waits take as "no limit".

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/json_nested.h"
+
 namespace zt::setup {
 
 using json::Json;
@@ -301,6 +303,30 @@ std::string setup_report_json(const SetupReport& report) {
     std::string out;
     setup_report_json(report, out);
     return out;
+}
+
+void setup_report_json_pretty(const SetupReport* report, std::string& out, int depth) {
+    out += "\"setup\": ";
+    if (!report) {
+        out += "null";
+        return;
+    }
+    // Every member but the facts as one value, then the facts through their own writer.
+    Json head = setup_report_value(*report);
+    head.erase("facts");
+    std::string text = json::dump_pretty(head, depth);
+    const std::string pad(static_cast<size_t>(depth + 1) * 2, ' ');
+    text.pop_back();  // the closing brace, on a line of its own
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    text += ",\n" + pad;
+    setup_facts_json_pretty(report->facts, text, depth + 1);
+    text += "\n" + std::string(static_cast<size_t>(depth) * 2, ' ') + "}";
+    out += text;
+}
+
+void setup_facts_json_pretty(const SetupFacts& facts, std::string& out, int depth) {
+    out += "\"facts\": ";
+    out += json::dump_pretty(setup_facts_value(facts), depth);
 }
 
 }  // namespace zt::setup

@@ -37,4 +37,11 @@ void setup_facts_json(const SetupFacts& facts, std::string& out);
 // The compact document as a new text.
 std::string setup_report_json(const SetupReport& report);
 
+// The pretty twin, for the export document: the same keys, order and values, laid out two spaces
+// a level. Appends the export's member "setup" (key included) at nesting depth `depth`: the
+// report, or null without one.
+void setup_report_json_pretty(const SetupReport* report, std::string& out, int depth = 1);
+// Appends the member "facts" (key included) of the pretty form at nesting depth `depth`.
+void setup_facts_json_pretty(const SetupFacts& facts, std::string& out, int depth);
+
 }  // namespace zt::setup

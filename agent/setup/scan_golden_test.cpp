@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/jq.h"
 
 namespace zt::setup {
 namespace {
@@ -36,6 +37,27 @@ TEST(ScanGolden, GamingPcReport) {
     const auto compact = setup_report_json(report);
     EXPECT_EQ(compact.find('\n'), std::string::npos);
     EXPECT_EQ(json::Json::parse(compact), value);
+}
+
+// The export's pretty twin read by an independent reader (jq): the same value, with the same keys
+// in the same order, as the compact document the page reads.
+TEST(ScanGolden, PrettyTwinReadsAsTheCompactDocument) {
+    for (const char* fixture : {"gaming-pc", "hybrid-intel", "laptop"}) {
+        SCOPED_TRACE(fixture);
+        zt::testing::TempMachine machine(fixture);
+        clk::FakeClock clock(clk::SysTime(std::chrono::seconds(1772694489)));
+        clk::ScopedClock use(clock);
+        const auto report = setup_scan();
+        std::string pretty = "{\n  ";
+        setup_report_json_pretty(&report, pretty, 1);
+        pretty += "\n}";
+        const auto compact = setup_report_json(report);
+        const zt::testing::JqFiles files({compact, pretty});
+        EXPECT_TRUE(files.query("$f0 == $f1.setup")) << pretty;
+        // Paths in document order: keys, their order and array lengths alike.
+        EXPECT_TRUE(files.query("[$f0 | paths] == [$f1.setup | paths]"));
+        EXPECT_TRUE(files.query("($f1 | keys) == [\"setup\"]"));
+    }
 }
 
 }  // namespace
