@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/assets.h"
+#include "platform/dialogs.h"
 #include "platform/random.h"
 
 namespace zt::host {
@@ -157,13 +158,15 @@ std::optional<http::Response> WebHost::handle(const http::Request& req, http::Co
     const bool is_ipc = req.path.rfind("/ipc/", 0) == 0;
     const bool is_window = req.path.rfind("/janela/", 0) == 0;
     const bool is_events = req.path == "/events";
-    if (is_ipc || is_window || is_events) {
+    const bool is_dialog = req.path == "/dialogo/salvar";
+    if (is_ipc || is_window || is_events || is_dialog) {
         if (!authorised(req)) return empty(403);
         if (is_events) {
             if (req.method != "GET") return empty(405);
             return event_stream(req, conn);
         }
         if (req.method != "POST") return empty(405);
+        if (is_dialog) return save_dialog(req);
         return is_ipc ? command(req) : window_event(req);
     }
     return asset(req);
@@ -250,6 +253,40 @@ http::Response WebHost::window_event(const http::Request& req) {
     else return empty(404);
     if (opt_.on_window_event) opt_.on_window_event(e);
     return empty(204);
+}
+
+// The page proposes the dialog's texts; the dialog, not the page, decides the path.
+http::Response WebHost::save_dialog(const http::Request& req) {
+    if (!is_json_type(req.header("content-type"))) return empty(415);
+    auto refused = [] { return json_answer(400, json::dump(json::Json("pedido inválido para a janela de salvar"))); };
+    auto parsed = json::parse_strict(req.body);
+    if (!parsed || !parsed->is_object()) return refused();
+    const json::Json& a = *parsed;
+    auto text = [&a](const char* key, size_t max) -> std::optional<std::string> {
+        auto it = a.find(key);
+        if (it == a.end() || !it->is_string()) return std::nullopt;
+        std::string v = it->get<std::string>();
+        if (v.size() > max) return std::nullopt;
+        return v;
+    };
+    auto title = text("titulo", 120);
+    auto name = text("nome", 200);
+    auto label = text("tipo", 80);
+    auto ext = text("extensao", 10);
+    if (!title || !name || !label || !ext || ext->empty() ||
+        !std::all_of(ext->begin(), ext->end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        }))
+        return refused();
+    // Only a file name is proposed: nothing that names a folder or a drive.
+    const size_t cut = name->find_last_of("\\/:");
+    if (cut != std::string::npos) name->erase(0, cut + 1);
+
+    auto chosen = dialogs::save_file({*title, *name, *label, *ext});
+    if (!chosen) {
+        return json_answer(400, json::dump(json::Json("não consegui abrir a janela de salvar: " + chosen.error().text())));
+    }
+    return json_answer(200, *chosen ? json::dump(json::Json(**chosen)) : std::string("null"));
 }
 
 http::Response WebHost::asset(const http::Request& req) const {

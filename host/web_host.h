@@ -1,6 +1,7 @@
 // The window host on the loopback address: serves the page's assets, carries the page's
 // commands (POST /ipc/<name>) to the dispatcher, streams events (GET /events, server-sent
-// events) and takes the window events the page reports (POST /janela/<evento>).
+// events), takes the window events the page reports (POST /janela/<evento>) and shows the save
+// dialog for the page (POST /dialogo/salvar), answering the path the user chose or null.
 //
 // Every request must name 127.0.0.1:<port> as its Host, and an Origin, when sent, must be the
 // page's own; commands, the event stream and window events also need the run's secret (256
@@ -62,6 +63,7 @@ private:
     http::Response command(const http::Request& req);
     std::optional<http::Response> event_stream(const http::Request& req, http::Conn& conn);
     http::Response window_event(const http::Request& req);
+    http::Response save_dialog(const http::Request& req);
     http::Response asset(const http::Request& req) const;
 
     WebHostOptions opt_;

@@ -8,6 +8,9 @@
 
 #include "host/assets.h"
 #include "host/test_http_client.h"
+#include "platform/simulated/desktop_sim.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
 
 namespace zt::host {
 namespace {
@@ -201,6 +204,45 @@ TEST_F(Fixture, ThePageReportsItsWindowEvents) {
     std::lock_guard l(m);
     EXPECT_EQ(window_events, (std::vector<WindowEvent>{WindowEvent::Minimized, WindowEvent::Restored,
                                                        WindowEvent::CloseRequested}));
+}
+
+// The save dialog for the page: the page proposes its texts and a file name, the dialog decides
+// the path (scripted on the simulated machine); a cancelled dialog answers null.
+TEST_F(Fixture, TheSaveDialogAnswersThePathTheUserChoseOrNull) {
+    zt::testing::TempMachine machine;
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["desktop"]["saveAnswers"] = {"C:\\Users\\Gamer\\Documents\\x.json", nullptr};
+        changed = true;
+    });
+    const H h{bearer(), {"Origin", origin()}, {"Content-Type", "application/json"}};
+    auto ask = [&](const std::string& body, H headers) {
+        return testing::request(port(), "POST", "/dialogo/salvar", headers, body);
+    };
+    const std::string body =
+        R"({"titulo":"Exportar","nome":"C:\\Windows\\..\\zantor.json","tipo":"Documento JSON","extensao":"json"})";
+    RawResponse r = ask(body, h);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"("C:\\Users\\Gamer\\Documents\\x.json")");
+    EXPECT_EQ(ask(body, h).body, "null");
+    const auto asked = sim::desktop_record()["saveDialogs"];
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0]["name"], "zantor.json");  // only a file name is proposed
+    EXPECT_EQ(asked[0]["extension"], "json");
+
+    for (const char* bad : {"[]", "{}", R"({"titulo":"a","nome":"b","tipo":"c","extensao":"j.s"})",
+                            R"({"titulo":"a","nome":"b","tipo":"c","extensao":""})", "{"}) {
+        r = ask(bad, h);
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_EQ(r.body, R"("pedido inválido para a janela de salvar")") << bad;
+    }
+    EXPECT_EQ(ask(body, {{"Origin", origin()}, {"Content-Type", "application/json"}}).status, 403);
+    EXPECT_EQ(testing::request(port(), "GET", "/dialogo/salvar", h, "").status, 405);
+
+    sim::inject_failure("dialog.save", 1400);
+    r = ask(body, h);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body.rfind("\"não consegui abrir a janela de salvar: ", 0), 0u) << r.body;
+    EXPECT_EQ(sim::desktop_record()["saveDialogs"].size(), 2u);
 }
 
 // An open event stream read block by block.

@@ -1,6 +1,6 @@
-// The page's road to the core: commands (POST /ipc/<nome>), events (one event stream) and the
-// window events the page reports about itself. The secret comes in the fragment of the address
-// ("#t=...") and stays in memory only.
+// The page's road to the core: commands (POST /ipc/<nome>), events (one event stream), the
+// window events the page reports about itself and the desktop's save dialog. The secret comes in
+// the fragment of the address ("#t=...") and stays in memory only.
 
 const secret = new URLSearchParams(location.hash.slice(1)).get('t') || '';
 
@@ -27,6 +27,30 @@ export async function invoke(name, args = {}) {
     value = await resp.json();
   } catch (e) {
     throw resp.status === 403 ? 'Acesso recusado: abra o Zantor pelo próprio programa.' : SEM_CONEXAO;
+  }
+  if (resp.ok) return value;
+  throw typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+// The save dialog of the desktop: the page proposes a file name, the user chooses where. Resolves
+// with the absolute path chosen, or null when the dialog was cancelled.
+export async function saveDialog({ titulo, nome, tipo, extensao }) {
+  let resp;
+  try {
+    resp = await fetch('/dialogo/salvar', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+      body: JSON.stringify({ titulo, nome, tipo, extensao }),
+      cache: 'no-store',
+    });
+  } catch (e) {
+    throw SEM_CONEXAO;
+  }
+  let value;
+  try {
+    value = await resp.json();
+  } catch (e) {
+    throw SEM_CONEXAO;
   }
   if (resp.ok) return value;
   throw typeof value === 'string' ? value : JSON.stringify(value);
