@@ -6,12 +6,13 @@ import { Badge, Icon, Toasts, toast } from './lib/ui.js';
 import { Otimizador } from './screens/otimizador.js';
 import { EmBreve } from './screens/em_breve.js';
 import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
+import { Diagnostico } from './screens/diagnostico.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
     sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
-  { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico',
-    what: 'Vai examinar processador, memória, discos, placa de vídeo, monitores, firmware e configurações do Windows, e dizer o que atrapalha o jogo.' },
+  { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico', screen: Diagnostico,
+    sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
   { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor',
     what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
@@ -67,11 +68,14 @@ function Connection() {
 
 function Shell() {
   const [current, setCurrent] = useState('otimizador');
+  // A part of the next screen to bring into view once it shows (a card's id).
+  const [anchor, setAnchor] = useState(null);
   const area = AREAS.find((a) => a.id === current);
   const main = useRef(null);
   useEffect(() => on('agent:error', (e) => toast('erro', typeof e === 'string' ? e : JSON.stringify(e))), []);
-  const go = (id) => {
+  const go = (id, part = null) => {
     setCurrent(id);
+    setAnchor(part);
     if (main.current) main.current.scrollTop = 0;
   };
   const Screen = area.screen;
@@ -85,7 +89,7 @@ function Shell() {
         </div>
         <div class="top-status"><${Connection} /><${AutoStatus} /></div>
       </header>
-      ${Screen ? html`<${Screen} key=${area.id} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
+      ${Screen ? html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
     </main>
     <${Toasts} />
   </div>`;

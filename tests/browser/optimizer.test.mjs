@@ -146,7 +146,7 @@ test('o erro do núcleo chega à tela em português, como veio', async () => {
 });
 
 test('cada área tem sua tela, e as que ainda não existem dizem isso', async () => {
-  const areas = ['diagnostico', 'monitor', 'ferramentas', 'restaurar', 'prova'];
+  const areas = ['monitor', 'ferramentas', 'restaurar', 'prova'];
   for (const a of areas) {
     await page.locator(`nav button[data-area="${a}"]`).click();
     await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').waitFor();

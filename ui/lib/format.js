@@ -6,6 +6,12 @@ const number1 = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 });
 
 export const unixDateTime = (s) => (Number.isFinite(s) ? dateTime.format(new Date(s * 1000)) : '—');
 
+// An ISO date and time ("2026-03-05T07:08:09Z") in local time; the text itself when unreadable.
+export function isoDateTime(ts) {
+  const d = new Date(ts);
+  return Number.isNaN(d.getTime()) ? ts || '—' : dateTime.format(d);
+}
+
 // Journal stamps are UTC ISO texts; shown in local time, the day only when not today.
 export function journalTime(ts) {
   const d = new Date(ts);

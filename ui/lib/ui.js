@@ -7,6 +7,7 @@ const ICONS = {
   monitor: 'M3 12h4l3-7 4 14 3-7h4',
   ferramentas: 'M14.7 6.3a4 4 0 0 0-5.4 5.4L3 18l3 3 6.3-6.3a4 4 0 0 0 5.4-5.4l-2.6 2.6-2.4-.6-.6-2.4z',
   restaurar: 'M3 12a9 9 0 1 0 3-6.7M3 4v5h5',
+  atualizar: 'M21 12a9 9 0 1 1-3-6.7M21 4v5h-5',
   prova: 'M4 20V10M10 20V4M16 20v-7M22 20H2',
   configuracoes: 'M12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM12 2v3M12 19v3M4.2 4.2l2.1 2.1M17.7 17.7l2.1 2.1M2 12h3M19 12h3M4.2 19.8l2.1-2.1M17.7 6.3l2.1-2.1',
   alerta: 'M12 3 2 21h20zM12 10v5M12 18v.5',

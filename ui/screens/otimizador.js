@@ -44,13 +44,24 @@ function useOptimizer() {
   return { view, failure, call };
 }
 
-export function Otimizador() {
+export function Otimizador({ anchor } = {}) {
   const { view, failure, call } = useOptimizer();
   useEffect(() => {
     call('opt_state');
     // The automatic mode switches profiles by itself: look again when it says so.
     return on('zantor:auto', () => call('opt_state'));
   }, []);
+  // Another screen sent the user to one card (the diagnosis to the fixes): shown once loaded.
+  const anchored = useRef(false);
+  useEffect(() => {
+    if (!view || !anchor || anchored.current) return;
+    anchored.current = true;
+    const el = document.getElementById(anchor);
+    if (!el) return;
+    el.scrollIntoView({ block: 'start' });
+    el.classList.add('flash');
+    setTimeout(() => el.classList.remove('flash'), 1600);
+  }, [view, anchor]);
 
   if (!view) {
     if (failure) {
