@@ -16,8 +16,13 @@ all: linux
 setup:
 	@bash scripts/setup.sh
 
+# Optimised with line tables only (-g1): backtraces keep file and line, and full debug information
+# at -O2 costs half again the compile time. Test sources get -O0 -g (cmake/zantor.cmake).
+LINUX_FLAGS := -O2 -g1 -DNDEBUG
+
 linux: setup
-	@cmake -S . -B $(LINUX_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(LINUX_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(LINUX_FLAGS)" >/dev/null
 	@cmake --build $(LINUX_DIR) -j $(JOBS)
 
 windows: setup
@@ -33,6 +38,8 @@ test-windows: windows
 	@bash scripts/wine-desktop.sh $(WIN_DIR)
 
 test: test-linux test-windows
+	@bash scripts/build-cost.sh $(LINUX_DIR)
+	@bash scripts/build-cost.sh $(WIN_DIR)
 
 bench: linux
 	@$(LINUX_DIR)/bench/zantor_bench

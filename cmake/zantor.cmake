@@ -1,5 +1,31 @@
 # Helpers for the project's libraries and test executables.
 
+option(ZT_PCH "Build the test executables on a precompiled header" ON)
+
+# Test sources: built without optimisation (most of their compile time would go to optimising
+# assertion code that runs once), on Linux with full debug information. The libraries they test
+# keep the build type's optimisation.
+# Every test unit reads GoogleTest and nearly every one nlohmann-json: they share one precompiled
+# header (deps/pch_tests.h), built by the first test executable and reused by the others. The
+# libraries have none: most of their units are small, and loading a header of that size costs
+# them more than it saves (docs/architecture.md, "Build cost").
+function(zt_test_unit_options target)
+  target_compile_options(${target} PRIVATE -O0)
+  if(NOT ZT_WINDOWS)
+    target_compile_options(${target} PRIVATE -g)
+  endif()
+  if(NOT ZT_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY ZT_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/deps/pch_tests.h)
+    set_property(GLOBAL PROPERTY ZT_TEST_PCH_OWNER ${target})
+  endif()
+endfunction()
+
 # Sources of a folder tree, without tests and without the other machine's platform folder.
 function(zt_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
@@ -49,6 +75,7 @@ function(zt_tests name dir label)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${T_UNPARSED_ARGUMENTS} zt_testsupport GTest::gtest GTest::gmock)
+  zt_test_unit_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${label} TIMEOUT 120)
 endfunction()

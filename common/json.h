@@ -11,11 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::json {
-
-using Json = nlohmann::ordered_json;
 
 struct Pos {
     size_t line = 0;

@@ -23,8 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "common/result.h"
 #include "platform/error.h"
 
@@ -61,7 +59,7 @@ inline constexpr uint32_t rpc_server_unavailable = 0x800706BA;
 }  // namespace hr
 
 // Display text of a COM failure: the system's message and the HRESULT, "<message> (0x80041003)".
-inline std::string error_text(const OsError& e) { return fmt::format("{} (0x{:08X})", e.message, e.code); }
+std::string error_text(const OsError& e);
 
 // The HRESULT with the system's message for it.
 OsError com_error(uint32_t hresult);

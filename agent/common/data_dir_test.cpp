@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_layout.h"

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "agent/profiles/to_json.h"
+#include "common/json.h"
 
 namespace zt::profiles {
 namespace {

@@ -1,5 +1,7 @@
 #include "agent/profiles/to_json.h"
 
+#include "common/json.h"
+
 namespace zt::profiles {
 
 namespace {

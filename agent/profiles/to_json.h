@@ -3,7 +3,7 @@
 #pragma once
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/records.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::profiles {
 

@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 

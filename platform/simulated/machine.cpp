@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/error.h"

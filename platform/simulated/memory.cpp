@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::mem {

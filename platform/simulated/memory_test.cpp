@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/processes.h"

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "common/json.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::proc {

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include "common/json.h"
 #include "common/sha256.h"
+#include "common/winpath.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::trust {

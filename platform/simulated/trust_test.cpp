@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/json.h"
 #include "common/sha256.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/cim.h"
 #include "platform/simulated/machine.h"
