@@ -201,6 +201,31 @@ std::string normalize(std::string_view p) {
     return out;
 }
 
+std::string resolve_dots(std::string_view p) {
+    bool rooted = false;
+    const auto pre = split_prefix(p, rooted);
+    std::vector<std::string> kept;
+    size_t fixed = 0;  // leading ".." of a relative path, which nothing can resolve
+    for (auto& c : components(p)) {
+        if (c != "..") {
+            kept.push_back(std::move(c));
+        } else if (kept.size() > fixed) {
+            kept.pop_back();
+        } else if (!rooted) {
+            kept.push_back(std::move(c));
+            ++fixed;
+        }
+    }
+    std::string out = normal_prefix(pre);
+    const bool unc = out.size() >= 2 && out[0] == '\\';
+    if (rooted && !unc) out += '\\';
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if ((i > 0 || unc) && !out.empty() && out.back() != '\\') out += '\\';
+        out += kept[i];
+    }
+    return out;
+}
+
 std::string fold(std::string_view p) { return text::fold_case(normalize(p)); }
 
 bool equals(std::string_view a, std::string_view b) { return fold(a) == fold(b); }

@@ -35,6 +35,10 @@ std::string join(std::string_view a, std::string_view b);
 std::string with_extension(std::string_view p, std::string_view ext);
 // Separators as '\', repeated separators merged, "." dropped, trailing separator removed (root kept).
 std::string normalize(std::string_view p);
+// The normal form with "." and ".." resolved as the system's full-path call does: ".." removes the
+// component before it and never climbs above the root ("C:\", "\\server\share"); a relative path
+// keeps the ".." it cannot resolve.
+std::string resolve_dots(std::string_view p);
 // Case-folded normal form, for comparing and keying paths.
 std::string fold(std::string_view p);
 bool equals(std::string_view a, std::string_view b);

@@ -92,5 +92,24 @@ TEST(WinPath, VerbatimFormsLoseTheirPrefix) {
     EXPECT_EQ(without_verbatim("\\\\?\\Volume{1}\\x"), "\\\\?\\Volume{1}\\x");
 }
 
+TEST(WinPath, ResolveDotsLikeTheFullPathCall) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\a\\b\\..\\c", "C:\\a\\c"},
+        {"C:\\a\\.\\b\\.\\", "C:\\a\\b"},
+        {"C:\\a\\..\\..\\..\\x", "C:\\x"},  // never above the drive's root
+        {"C:/a/b/../../", "C:\\"},
+        {"\\\\srv\\share\\a\\..\\..\\x", "\\\\srv\\share\\x"},  // never out of the share
+        {"\\\\srv\\share\\..", "\\\\srv\\share"},
+        {"\\\\?\\UNC\\srv\\share\\a\\..\\..\\b", "\\\\?\\UNC\\srv\\share\\b"},
+        {"a\\..\\..\\b", "..\\b"},
+        {"..\\..\\a\\..", "..\\.."},
+        {"C:a\\..\\..\\b", "C:..\\b"},
+    };
+    for (const auto& [in, want] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(resolve_dots(in), want);
+    }
+}
+
 }  // namespace
 }  // namespace zt::winpath

@@ -116,6 +116,10 @@ Result<void, OsError> rename_no_replace(std::string_view from, std::string_view 
 // Sets the last write time (100 ns units since 1601) of a file or folder, not following a link.
 // Simulated call name: fs.set_time.
 Result<void, OsError> set_modified_time(std::string_view path, uint64_t filetime);
+// The same move, returning only once the move itself is on the disk (MOVEFILE_WRITE_THROUGH):
+// the last step of a write that must survive a power loss, after the file's own flush.
+// Simulated call name: fs.rename.durable (then fs.rename's own).
+Result<void, OsError> rename_durable(std::string_view from, std::string_view to);
 Result<void, OsError> copy_file(std::string_view from, std::string_view to);
 // Copies a folder tree; reparse points inside are not followed (skipped).
 Result<void, OsError> copy_tree(std::string_view from, std::string_view to);

@@ -41,7 +41,8 @@ Result<void, WriteError> json_write_atomic(std::string_view target, std::string_
         }
     }
     if (auto r = f->close(); !r) return fail(WriteStep::Write, std::string(target), r.error());
-    if (auto r = fs::rename(tmp, target); !r) return fail(WriteStep::Move, std::string(target), r.error());
+    auto moved = seq == WriteSequence::Durable ? fs::rename_durable(tmp, target) : fs::rename(tmp, target);
+    if (!moved) return fail(WriteStep::Move, std::string(target), moved.error());
     return {};
 }
 

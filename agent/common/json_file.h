@@ -13,7 +13,7 @@ Status json_target_check(std::string_view path);
 
 enum class WriteSequence {
     Simple,   // create folders, write, move
-    Durable,  // folder must exist; create, write, flush, move
+    Durable,  // folder must exist; create, write, flush, move through to the disk
 };
 
 enum class WriteStep { CreateFolders, CreateTemp, Write, Flush, Move };

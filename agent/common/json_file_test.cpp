@@ -79,6 +79,7 @@ TEST(JsonWriteAtomic, AnyFailedStepKeepsTheOldFileWhole) {
         {"fs.flush", WriteStep::Flush, WriteSequence::Durable},
         {"fs.rename", WriteStep::Move, WriteSequence::Simple},
         {"fs.rename", WriteStep::Move, WriteSequence::Durable},
+        {"fs.rename.durable", WriteStep::Move, WriteSequence::Durable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -94,6 +95,17 @@ TEST(JsonWriteAtomic, AnyFailedStepKeepsTheOldFileWhole) {
         EXPECT_EQ(*fs::read_file("C:\\x\\data.json"), "{\"old\":true}");
         EXPECT_FALSE(fs::exists("C:\\x\\data.json.tmp"));
     }
+}
+
+TEST(JsonWriteAtomic, OnlyTheDurableMoveWritesThrough) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs("C:\\x"));
+    sim::inject_failure("fs.rename.durable", 5);
+    EXPECT_TRUE(json_write_atomic("C:\\x\\simple.json", "1", WriteSequence::Simple));
+    auto r = json_write_atomic("C:\\x\\durable.json", "2", WriteSequence::Durable);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, WriteStep::Move);
+    EXPECT_FALSE(fs::exists("C:\\x\\durable.json"));
 }
 
 }  // namespace

@@ -279,6 +279,22 @@ Result<void, OsError> set_modified_time(std::string_view path, uint64_t filetime
     return {};
 }
 
+Result<void, OsError> rename_durable(std::string_view from, std::string_view to) {
+    if (auto c = sim::injected("fs.rename.durable", from)) return err(os_error(*c));
+    if (auto r = rename(from, to); !r) return r;
+    // The move is on the disk once the folder holding the new name is.
+    auto h = sim::host_path(to);
+    if (!h) return err(os_error(h.error()));
+    const auto slash = h->rfind('/');
+    const int fd = ::open(h->substr(0, slash == std::string::npos ? 0 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return err(from_errno(errno));
+    const int rc = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    if (rc != 0) return err(from_errno(e));
+    return {};
+}
+
 Result<void, OsError> copy_file(std::string_view from, std::string_view to) {
     auto data = read_file(from);
     if (!data) return err(data.error());

@@ -53,9 +53,13 @@ FileId file_id(const std::string& path) {
             st.st_size};
 }
 
+// The simulated machine cannot go on: the message and exit status 1, never an abort. Nothing is
+// unwound (another thread may be inside the machine), so what is written must be complete already.
 [[noreturn]] void die(const std::string& msg) {
+    std::fflush(stdout);
     fmt::print(stderr, "[zantor] máquina simulada: {}\n", msg);
-    std::abort();
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 class FileLock {
@@ -89,6 +93,7 @@ void load_if_changed(const std::string& root) {
     } catch (const std::exception& e) {
         die("machine.json ilegível: " + std::string(e.what()));
     }
+    if (!g_state.is_object()) die("machine.json ilegível: o documento precisa ser um objeto");
     g_loaded = id;
     g_loaded_root = root;
 }
@@ -96,12 +101,28 @@ void load_if_changed(const std::string& root) {
 void store(const std::string& root) {
     const auto path = state_path(root);
     const auto tmp = path + ".tmp";
+    // The text first: a value that cannot be written (text that is not UTF-8) leaves no file behind.
+    std::string text;
+    try {
+        text = g_state.dump(2);
+    } catch (const std::exception& e) {
+        die("estado impossível de gravar em machine.json: " + std::string(e.what()));
+    }
+    bool written = false;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << g_state.dump(2);
-        if (!out) die("não consegui gravar " + tmp);
+        out << text;
+        out.close();
+        written = static_cast<bool>(out);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) die("não consegui substituir " + path);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        die("não consegui gravar " + tmp);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        die("não consegui substituir " + path);
+    }
     g_loaded = file_id(path);
     g_loaded_root = root;
 }
@@ -174,7 +195,12 @@ void with_state(const std::function<void(json::Json&, bool&)>& f) {
     FileLock lock(root);
     load_if_changed(root);
     bool changed = false;
-    f(g_state, changed);
+    try {
+        f(g_state, changed);
+    } catch (const nlohmann::json::exception& e) {
+        // A value of the wrong type in the file (a hand-edited machine, say).
+        die("machine.json com valor inválido: " + std::string(e.what()));
+    }
     if (changed) store(root);
 }
 
@@ -256,19 +282,33 @@ Result<std::string, uint32_t> host_path(std::string_view win) {
         host = root + "/" + pre.substr(0, 1);
     }
     std::vector<std::string> comps;
+    size_t fixed = 0;  // components ".." never removes: a UNC path's server and share
     if (winpath::is_unc(p)) {
-        // server and share are the first two components of the prefix
-        auto pre = winpath::prefix(p);
-        for (auto& c : winpath::components(pre)) comps.push_back(c);
+        // components() leaves the prefix \\server\share out: its two parts are split here.
+        const auto pre = winpath::prefix(p);
+        size_t i = 0;
+        while (i < pre.size()) {
+            while (i < pre.size() && (pre[i] == '\\' || pre[i] == '/')) ++i;
+            size_t j = i;
+            while (j < pre.size() && pre[j] != '\\' && pre[j] != '/') ++j;
+            if (j > i) comps.push_back(pre.substr(i, j - i));
+            i = j;
+        }
+        fixed = comps.size();
     }
     for (auto& c : winpath::components(p)) comps.push_back(c);
     bool resolving = true;
+    size_t depth = 0;
     for (const auto& c : comps) {
         if (c == "..") {
-            auto slash = host.rfind('/');
-            if (host.size() > root.size() + 2 && slash != std::string::npos) host.resize(slash);
+            // Never above the drive's root or out of the share.
+            if (depth > fixed) {
+                host.resize(host.rfind('/'));
+                --depth;
+            }
             continue;
         }
+        ++depth;
         if (c.find_first_of("<>:\"|?*") != std::string::npos) return err(uint32_t{win_error::invalid_name});
         std::string exact = host + "/" + c;
         if (resolving) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "common/json.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -35,6 +38,9 @@ TEST(SimMachine, PathsIgnoreCaseAndStayInsideTheMachine) {
     EXPECT_EQ(m.host("C:\\users\\GAMER\\desktop\\notas.txt"), m.root() + "/c/Users/Gamer/Desktop/Notas.TXT");
     // ".." never climbs out of the drive folder.
     EXPECT_EQ(m.host("C:\\..\\..\\etc\\passwd"), m.root() + "/c/etc/passwd");
+    // Nor out of a UNC path's share, whichever form names it.
+    EXPECT_EQ(m.host("\\\\srv\\pub\\a\\..\\..\\..\\priv\\x"), m.root() + "/unc/srv/pub/priv/x");
+    EXPECT_EQ(m.host("\\\\?\\UNC\\srv\\pub\\..\\other\\x"), m.root() + "/unc/srv/pub/other/x");
     EXPECT_EQ(fs::read_file("relative\\x").error().code, win_error::path_not_found);
 }
 
@@ -90,6 +96,37 @@ TEST(SimMachine, RemoveTreeDoesNotFollowLinks) {
     ASSERT_TRUE(fs::remove_tree("C:\\lixo"));
     EXPECT_FALSE(fs::exists("C:\\lixo"));
     EXPECT_EQ(*fs::read_file("C:\\keep\\precioso.txt"), "x");
+}
+
+// A machine the program cannot go on with ends it with a message and status 1: never an abort,
+// an exception thrown into the caller, or a half-written machine.json.
+TEST(SimMachineDeathTest, BadStateEndsWithStatusOneAndLeavesTheFileWhole) {
+    TempMachine m;
+    const std::string file = m.root() + "/machine.json";
+    auto slurp = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = slurp();
+    // Text that is not UTF-8 cannot be written: the state on disk stays as it was.
+    EXPECT_EXIT(sim::with_state([](json::Json& s, bool& changed) {
+                    s["promptPolicy"] = "\xff\xfe";
+                    changed = true;
+                }),
+                ::testing::ExitedWithCode(1), "machine.json");
+    EXPECT_EQ(slurp(), before);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    // A value of the wrong type, as a hand edit would leave it.
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["failures"] = json::Json::array({{{"call", "fs.read"}, {"times", "duas"}}});
+        changed = true;
+    });
+    EXPECT_EXIT((void)fs::read_file("C:\\x.txt"), ::testing::ExitedWithCode(1), "machine.json com valor inválido");
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["promptPolicy"] = 7;
+        changed = true;
+    });
+    EXPECT_EXIT((void)sim::prompt_policy(), ::testing::ExitedWithCode(1), "machine.json com valor inválido");
 }
 
 TEST(SimMachine, InjectedFailuresMatchCallPathAndCount) {

@@ -40,6 +40,7 @@ int32_t write_process_information(std::span<std::byte> buffer, std::span<const P
     const size_t needed = process_information_size(entries);
     returned = static_cast<uint32_t>(std::min<size_t>(needed, std::numeric_limits<uint32_t>::max()));
     if (needed > buffer.size()) return proc::kStatusInfoLengthMismatch;
+    if (needed == 0) return proc::kStatusSuccess;  // an empty buffer may have no address at all
     std::memset(buffer.data(), 0, needed);
     size_t at = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -83,6 +84,7 @@ bool write_cpu_set_information(std::span<std::byte> buffer, std::span<const CpuS
     const size_t needed = entries.size() * cs::record_size;
     returned = static_cast<uint32_t>(needed);
     if (needed > buffer.size()) return false;
+    if (needed == 0) return true;  // no CPU sets: an empty buffer may have no address at all
     std::memset(buffer.data(), 0, needed);
     std::byte* p = buffer.data();
     for (const auto& e : entries) {

@@ -8,7 +8,6 @@
 
 #include "common/json.h"
 #include "common/sha256.h"
-#include "common/winpath.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::trust {

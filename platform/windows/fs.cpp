@@ -8,10 +8,11 @@
 namespace zt::win {
 
 std::wstring path_w(std::string_view path) {
-    // Short paths keep Win32's own parsing (it accepts '/'); long ones need the verbatim form.
+    // Short paths keep Win32's own parsing (it accepts '/'); long ones need the verbatim form, in
+    // which "." and ".." are names like any other: resolve them first, as Win32 would have.
     if (path.size() < 240 || !winpath::is_absolute(path) || text::istarts_with_ascii(path, "\\\\?\\"))
         return wide(path);
-    const auto norm = winpath::normalize(path);
+    const auto norm = winpath::resolve_dots(path);
     if (winpath::is_unc(norm)) return L"\\\\?\\UNC\\" + wide(std::string_view(norm).substr(2));
     return L"\\\\?\\" + wide(norm);
 }
@@ -142,14 +143,18 @@ Result<void, OsError> WriteFile::close() {
 }
 
 Result<void, OsError> append_file(std::string_view path, std::string_view data) {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-    win::Handle h(::CreateFileW(win::path_w(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, so other writers
+    // (the elevated worker, a second copy of the program) may append at the same time.
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
     if (!h.valid()) return err(win::last_error());
     return write_all(h.get(), data);
 }
 
-Result<void, OsError> rename(std::string_view from, std::string_view to) {
+namespace {
+
+Result<void, OsError> move_file(std::string_view from, std::string_view to, DWORD extra_flags) {
     const DWORD src = attributes(from);
     if (src == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
     const DWORD dst = attributes(to);
@@ -158,9 +163,17 @@ Result<void, OsError> rename(std::string_view from, std::string_view to) {
     if (dst != INVALID_FILE_ATTRIBUTES && !same &&
         ((src & FILE_ATTRIBUTE_DIRECTORY) || (dst & FILE_ATTRIBUTE_DIRECTORY)))
         return err(win::error_of(ERROR_ACCESS_DENIED));
-    const DWORD flags = (src & FILE_ATTRIBUTE_DIRECTORY) ? 0 : MOVEFILE_REPLACE_EXISTING;
+    const DWORD flags = ((src & FILE_ATTRIBUTE_DIRECTORY) ? 0 : MOVEFILE_REPLACE_EXISTING) | extra_flags;
     if (!::MoveFileExW(win::path_w(from).c_str(), win::path_w(to).c_str(), flags)) return err(win::last_error());
     return {};
+}
+
+}  // namespace
+
+Result<void, OsError> rename(std::string_view from, std::string_view to) { return move_file(from, to, 0); }
+
+Result<void, OsError> rename_durable(std::string_view from, std::string_view to) {
+    return move_file(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 Result<void, OsError> rename_no_replace(std::string_view from, std::string_view to) {

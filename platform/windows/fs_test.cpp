@@ -219,5 +219,45 @@ TEST(WinFs, LongPathsWork) {
     EXPECT_FALSE(exists(deep));
 }
 
+TEST(WinFs, LongPathsResolveDotsBeforeTheVerbatimForm) {
+    ScratchDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 260) deep = winpath::join(deep, std::string(40, 'p'));
+    ASSERT_TRUE(create_dirs(winpath::join(deep, "sub")));
+    // In the verbatim form ".." would be a name; Win32 reads it as the folder above, and so must we.
+    const auto dotted = winpath::join(deep, "sub\\..\\.\\f.json");
+    EXPECT_EQ(win::path_w(dotted), L"\\\\?\\" + win::wide(winpath::join(deep, "f.json")));
+    ASSERT_TRUE(write_file(dotted, "{}"));
+    EXPECT_EQ(read_file(winpath::join(deep, "f.json")).value(), "{}");
+    EXPECT_TRUE(is_dir(winpath::join(deep, "sub\\..\\sub")));
+}
+
+TEST(WinFs, AppendsShareTheFileWithAnotherWriter) {
+    ScratchDir dir;
+    const auto file = dir / "actions.jsonl";
+    ASSERT_TRUE(append_file(file, "a\n"));
+    // Another writer (the elevated worker, a second copy of the program) holds it open to append.
+    win::Handle other(::CreateFileW(win::path_w(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(other.valid()) << win::last_error().text();
+    auto r = append_file(file, "b\n");
+    ASSERT_TRUE(r) << r.error().text();
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(other.get(), "c\n", 2, &n, nullptr));
+    other = win::Handle();
+    EXPECT_EQ(read_file(file).value(), "a\nb\nc\n");
+}
+
+TEST(WinFs, DurableRenameReplacesTheTarget) {
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir / "new.json.tmp", "novo"));
+    ASSERT_TRUE(write_file(dir / "new.json", "velho"));
+    auto r = rename_durable(dir / "new.json.tmp", dir / "new.json");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(read_file(dir / "new.json").value(), "novo");
+    EXPECT_FALSE(exists(dir / "new.json.tmp"));
+}
+
 }  // namespace
 }  // namespace zt::fs

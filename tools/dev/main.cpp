@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/elevated_worker.h"
+#include "common/text.h"
 #include "platform/simulated/machine.h"
 #include "tools/dev/command.h"
 
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--elevated-batch") == 0)
         return zt::opt::elevated_batch_main(std::vector<std::string>(argv + 2, argv + argc));
     std::vector<std::string> in(argv + 1, argv + argc);
+    // Everything the commands store is UTF-8 text; anything else is refused before it gets there.
+    for (size_t i = 0; i < in.size(); ++i)
+        if (!zt::text::is_valid_utf8(in[i])) return fail(fmt::format("o argumento {} não é texto UTF-8 válido", i + 1));
     std::string machine;
     std::vector<std::string> rest;
     for (size_t i = 0; i < in.size(); ++i) {
@@ -115,5 +119,10 @@ int main(int argc, char** argv) {
             return fail(fmt::format("não há máquina simulada em {} (crie com: zantor-dev machine new {})", machine, machine));
         zt::sim::use_machine(machine);
     }
-    return cmd->run(args);
+    try {
+        return cmd->run(args);
+    } catch (const std::exception& e) {
+        // A value of an unexpected type in the machine's files, say: an error, not an abort.
+        return fail(fmt::format("falha: {}", e.what()));
+    }
 }
