@@ -20,6 +20,9 @@
 //   proc.empty_working_set    EmptyWorkingSet
 //   proc.query_information    NtQuerySystemInformation         (the code is returned as the NTSTATUS)
 //   proc.cpu_set_information  GetSystemCpuSetInformation       (no image; matches every call)
+//
+// On Windows, GetProcessInformation, SetProcessInformation and the CPU-set calls are looked up at
+// run time: a system without one fails that call with error 127 (ERROR_PROC_NOT_FOUND).
 #pragma once
 #include <cstddef>
 #include <cstdint>

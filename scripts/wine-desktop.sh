@@ -40,7 +40,7 @@ mkdir -p "$shots"
 
 exec 9>"$build/wineprefix.lock"
 command -v flock >/dev/null 2>&1 && { timeout 600 flock 9 || { echo "outro teste está usando $WINEPREFIX" >&2; exit 1; }; }
-[ -f "$WINEPREFIX/.zantor-ready" ] || { echo "o prefixo do Wine não está pronto (rode scripts/wine-tests.sh antes)" >&2; exit 1; }
+[ -f "$WINEPREFIX/.zantor-ready-win10" ] || { echo "o prefixo do Wine não está pronto (rode scripts/wine-tests.sh antes)" >&2; exit 1; }
 
 # A free display number.
 display=""

@@ -2,6 +2,8 @@
 # Runs the Windows test executable under Wine, in a Wine prefix of its own inside the build folder.
 #   scripts/wine-tests.sh BUILD_DIR [gtest options...]
 # Wine's own messages go to BUILD_DIR/wine-tests.log and are shown only when something fails.
+# The prefix reports Windows 10. Without gtest options, a second pass runs the tests that need an
+# ordinary user ("*NonAdmin*") in a restricted process (Wine makes every program an administrator).
 # The last line is "N passed, N failed" (", N skipped" when any); the exit status is non-zero on failure.
 set -uo pipefail
 
@@ -61,12 +63,19 @@ if command -v flock >/dev/null 2>&1; then
 fi
 
 # A prefix is usable once its creation finished; a half-made one is started over.
-ready="$WINEPREFIX/.zantor-ready"
+ready="$WINEPREFIX/.zantor-ready-win10"
 if [ ! -f "$ready" ]; then
   rm -rf "$WINEPREFIX"
   echo "criando o prefixo do Wine em $WINEPREFIX"
   if ! timeout 300 "$wine" wineboot -i >>"$log" 2>&1 </dev/null 9>&-; then
     echo "falha ao criar o prefixo do Wine" >&2
+    show_log >&2
+    stop_server
+    exit 1
+  fi
+  # The Windows the program is made for (a new prefix says Windows 7).
+  if ! timeout 120 "$wine" winecfg -v win10 >>"$log" 2>&1 </dev/null 9>&-; then
+    echo "falha ao configurar o prefixo do Wine como Windows 10" >&2
     show_log >&2
     stop_server
     exit 1
@@ -106,35 +115,75 @@ if command -v openssl >/dev/null 2>&1; then
   fi
 fi
 
-# Output to files, not pipes: Wine's background processes would keep a pipe open.
-timeout "${ZT_WINE_TIMEOUT:-900}" "$wine" "$exe" --gtest_brief=0 --gtest_color=no "$@" \
-  >"$out" 2>>"$log" </dev/null 9>&-
-rc=$?
+# Runs one pass: run_pass OUT [options...]; sets rc.
+run_pass() {
+  local file=$1
+  shift
+  # Output to files, not pipes: Wine's background processes would keep a pipe open.
+  timeout "${ZT_WINE_TIMEOUT:-900}" "$wine" "$exe" --gtest_brief=0 --gtest_color=no "$@" \
+    >"$file" 2>>"$log" </dev/null 9>&-
+  rc=$?
+  tr -d '\r' <"$file" >"$file.txt" && mv "$file.txt" "$file"
+}
+
+# Counts of a pass's output: sets runs, passed, skipped, failed.
+count() {
+  runs=$(grep -c '^\[ RUN      \]' "$1")
+  passed=$(grep -c '^\[       OK \]' "$1")
+  skipped=$(grep -cE '^\[  SKIPPED \] .* \([0-9]+ ms\)$' "$1")
+  failed=$((runs - passed - skipped))  # a test that never finished (crash, hang) counts as failed
+}
+
+# gtest's output without the lines of tests that simply ran and passed; notes a run that did not end.
+report() {
+  local file=$1 rc=$2
+  grep -vE '^\[ RUN      \]|^\[       OK \]|^\[----------\]|^$' "$file"
+  if [ "$rc" -eq 124 ]; then
+    echo "tempo esgotado: os testes não terminaram em ${ZT_WINE_TIMEOUT:-900} s"
+  fi
+  if [ "$rc" -ne 0 ] && ! grep -qE '^\[==========\] .* ran\.' "$file"; then
+    echo "zantor_win_tests.exe parou antes do fim (código $rc)"
+  fi
+}
+
+run_pass "$out" "$@"
+main_rc=$rc
+restricted_rc=0
+if [ $# -eq 0 ]; then
+  run_pass "$out.restricted" --zt-restricted '--gtest_filter=*NonAdmin*'
+  restricted_rc=$rc
+fi
 [ -n "$https_pid" ] && kill "$https_pid" 2>/dev/null
 stop_server
-tr -d '\r' <"$out" >"$out.txt" && mv "$out.txt" "$out"
 
-runs=$(grep -c '^\[ RUN      \]' "$out")
-passed=$(grep -c '^\[       OK \]' "$out")
-skipped=$(grep -cE '^\[  SKIPPED \] .* \([0-9]+ ms\)$' "$out")
-failed=$((runs - passed - skipped))  # a test that never finished (crash, hang) counts as failed
-
-# gtest's output without the lines of tests that simply ran and passed.
-grep -vE '^\[ RUN      \]|^\[       OK \]|^\[----------\]|^$' "$out"
-
-if [ "$rc" -eq 124 ]; then
-  echo "tempo esgotado: os testes não terminaram em ${ZT_WINE_TIMEOUT:-900} s"
+report "$out" "$main_rc"
+count "$out"
+total_passed=$passed total_failed=$failed total_skipped=$skipped
+if [ "$main_rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+  total_failed=1  # the executable failed outside any test
+  echo "zantor_win_tests.exe terminou com o código $main_rc"
 fi
-if [ "$rc" -ne 0 ] && ! grep -qE '^\[==========\] .* ran\.' "$out"; then
-  echo "zantor_win_tests.exe parou antes do fim (código $rc)"
+if [ $# -eq 0 ]; then
+  echo "---- passada restrita (usuário sem direitos de administrador) ----"
+  report "$out.restricted" "$restricted_rc"
+  count "$out.restricted"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  # The tests that ran here were counted as skipped by the first pass.
+  ran=$((runs - skipped))
+  total_skipped=$((total_skipped > ran ? total_skipped - ran : 0))
+  if [ "$restricted_rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    total_failed=$((total_failed + 1))
+    echo "a passada restrita terminou com o código $restricted_rc"
+  fi
 fi
-if [ "$failed" -eq 0 ] && { [ "$rc" -ne 0 ] || [ "$runs" -eq 0 ]; }; then
-  failed=1  # the executable failed outside any test
-  echo "zantor_win_tests.exe terminou com o código $rc"
+if [ "$total_passed" -eq 0 ] && [ "$total_failed" -eq 0 ]; then
+  total_failed=1
+  echo "nenhum teste rodou"
 fi
-if [ "$failed" -ne 0 ]; then show_log; fi
+if [ "$total_failed" -ne 0 ]; then show_log; fi
 
-summary="$passed passed, $failed failed"
-[ "$skipped" -gt 0 ] && summary="$summary, $skipped skipped"
+summary="$total_passed passed, $total_failed failed"
+[ "$total_skipped" -gt 0 ] && summary="$summary, $total_skipped skipped"
 echo "$summary"
-[ "$failed" -eq 0 ]
+[ "$total_failed" -eq 0 ]

@@ -64,6 +64,13 @@ TEST_F(WinEngine, StartsInTheDataFolderAndSimulatesABuiltInProfile) {
     EXPECT_TRUE(logs->front().name.rfind("actions-", 0) == 0) << logs->front().name;
 }
 
+TEST_F(WinEngine, KnowsItRunsWithoutAdministratorRightsNonAdmin) {
+    ZT_ONLY_AS_NON_ADMIN();
+    auto state = request(opt::EngineCommand::state());
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_FALSE(state->elevated);
+}
+
 TEST_F(WinEngine, ActivatesOnARealProcessAndPutsItBack) {
     auto child = shell::spawn_self({"--zt-child", "engine-target"});
     ASSERT_TRUE(child) << child.error().text();

@@ -11,15 +11,6 @@
 #include "common/text.h"
 #include "platform/processes.h"
 
-// CPU-set calls that the toolchain's headers do not declare (kernel32, Windows 10 and later).
-extern "C" {
-WINBASEAPI BOOL WINAPI GetProcessDefaultCpuSets(HANDLE process, PULONG cpu_set_ids, ULONG cpu_set_id_count,
-                                                PULONG required_id_count);
-WINBASEAPI BOOL WINAPI SetProcessDefaultCpuSets(HANDLE process, const ULONG* cpu_set_ids, ULONG cpu_set_id_count);
-WINBASEAPI BOOL WINAPI GetSystemCpuSetInformation(void* information, ULONG buffer_length, PULONG returned_length,
-                                                  HANDLE process, ULONG flags);
-}
-
 namespace zt::proc {
 
 // The portable layout description must match the system's structures.
@@ -58,6 +49,28 @@ static_assert(offsetof(UNICODE_STRING, Length) == ustr::length);
 static_assert(offsetof(UNICODE_STRING, MaximumLength) == ustr::maximum_length);
 static_assert(offsetof(UNICODE_STRING, Buffer) == ustr::buffer);
 static_assert(sizeof(UNICODE_STRING) == ustr::size);
+
+namespace {
+
+// Calls newer than the oldest system the program starts on (Windows 10 before 1709 lacks some,
+// Wine lacks GetProcessInformation and GetProcessDefaultCpuSets) are looked up at run time: a
+// system without one fails that call with ERROR_PROC_NOT_FOUND instead of refusing to start or
+// stopping the program at the call.
+using GetProcessInformationFn = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+using GetProcessDefaultCpuSetsFn = BOOL(WINAPI*)(HANDLE, PULONG, ULONG, PULONG);
+using SetProcessDefaultCpuSetsFn = BOOL(WINAPI*)(HANDLE, const ULONG*, ULONG);
+using GetSystemCpuSetInformationFn = BOOL(WINAPI*)(void*, ULONG, PULONG, HANDLE, ULONG);
+
+template <class Fn>
+Fn kernel32(const char* name) {
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+OsError missing_call() { return os_error(ERROR_PROC_NOT_FOUND); }
+
+}  // namespace
 
 namespace {
 
@@ -120,7 +133,9 @@ Result<void, OsError> set_priority_class(const Handle& h, uint32_t cls) {
 OsResult<PowerThrottling> power_throttling(const Handle& h) {
     PROCESS_POWER_THROTTLING_STATE st{};
     st.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-    if (!::GetProcessInformation(native(h), ProcessPowerThrottling, &st, sizeof st)) return err(last_error());
+    static const auto GetProcessInformation = kernel32<GetProcessInformationFn>("GetProcessInformation");
+    if (!GetProcessInformation) return err(missing_call());
+    if (!GetProcessInformation(native(h), ProcessPowerThrottling, &st, sizeof st)) return err(last_error());
     return PowerThrottling{st.ControlMask, st.StateMask};
 }
 
@@ -129,36 +144,46 @@ Result<void, OsError> set_power_throttling(const Handle& h, PowerThrottling stat
     st.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
     st.ControlMask = state.control_mask;
     st.StateMask = state.state_mask;
-    if (!::SetProcessInformation(native(h), ProcessPowerThrottling, &st, sizeof st)) return err(last_error());
+    static const auto SetProcessInformation = kernel32<SetProcessInformationFn>("SetProcessInformation");
+    if (!SetProcessInformation) return err(missing_call());
+    if (!SetProcessInformation(native(h), ProcessPowerThrottling, &st, sizeof st)) return err(last_error());
     return {};
 }
 
 OsResult<uint32_t> memory_priority(const Handle& h) {
     MEMORY_PRIORITY_INFORMATION info{};
-    if (!::GetProcessInformation(native(h), ProcessMemoryPriority, &info, sizeof info)) return err(last_error());
+    static const auto GetProcessInformation = kernel32<GetProcessInformationFn>("GetProcessInformation");
+    if (!GetProcessInformation) return err(missing_call());
+    if (!GetProcessInformation(native(h), ProcessMemoryPriority, &info, sizeof info)) return err(last_error());
     return static_cast<uint32_t>(info.MemoryPriority);
 }
 
 Result<void, OsError> set_memory_priority(const Handle& h, uint32_t value) {
     MEMORY_PRIORITY_INFORMATION info{};
     info.MemoryPriority = value;
-    if (!::SetProcessInformation(native(h), ProcessMemoryPriority, &info, sizeof info)) return err(last_error());
+    static const auto SetProcessInformation = kernel32<SetProcessInformationFn>("SetProcessInformation");
+    if (!SetProcessInformation) return err(missing_call());
+    if (!SetProcessInformation(native(h), ProcessMemoryPriority, &info, sizeof info)) return err(last_error());
     return {};
 }
 
 OsResult<std::vector<uint32_t>> default_cpu_sets(const Handle& h, uint32_t capacity) {
+    static const auto GetProcessDefaultCpuSets = kernel32<GetProcessDefaultCpuSetsFn>("GetProcessDefaultCpuSets");
+    if (!GetProcessDefaultCpuSets) return err(missing_call());
     std::vector<ULONG> ids(capacity);
     ULONG count = 0;
-    if (!::GetProcessDefaultCpuSets(native(h), capacity ? ids.data() : nullptr, capacity, &count))
+    if (!GetProcessDefaultCpuSets(native(h), capacity ? ids.data() : nullptr, capacity, &count))
         return err(last_error());
     ids.resize(std::min<ULONG>(count, capacity));
     return std::vector<uint32_t>(ids.begin(), ids.end());
 }
 
 Result<void, OsError> set_default_cpu_sets(const Handle& h, std::span<const uint32_t> ids) {
+    static const auto SetProcessDefaultCpuSets = kernel32<SetProcessDefaultCpuSetsFn>("SetProcessDefaultCpuSets");
+    if (!SetProcessDefaultCpuSets) return err(missing_call());
     std::vector<ULONG> list(ids.begin(), ids.end());
-    const BOOL ok = list.empty() ? ::SetProcessDefaultCpuSets(native(h), nullptr, 0)
-                                 : ::SetProcessDefaultCpuSets(native(h), list.data(), static_cast<ULONG>(list.size()));
+    const BOOL ok = list.empty() ? SetProcessDefaultCpuSets(native(h), nullptr, 0)
+                                 : SetProcessDefaultCpuSets(native(h), list.data(), static_cast<ULONG>(list.size()));
     if (!ok) return err(last_error());
     return {};
 }
@@ -191,8 +216,11 @@ int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returne
 }
 
 Result<void, OsError> system_cpu_set_information(std::span<std::byte> buffer, uint32_t& returned) {
+    returned = 0;
+    static const auto GetSystemCpuSetInformation = kernel32<GetSystemCpuSetInformationFn>("GetSystemCpuSetInformation");
+    if (!GetSystemCpuSetInformation) return err(missing_call());
     ULONG got = 0;
-    const BOOL ok = ::GetSystemCpuSetInformation(buffer.empty() ? nullptr : buffer.data(),
+    const BOOL ok = GetSystemCpuSetInformation(buffer.empty() ? nullptr : buffer.data(),
                                                  static_cast<ULONG>(buffer.size()), &got, nullptr, 0);
     returned = got;
     if (!ok) return err(last_error());

@@ -7,6 +7,13 @@
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
+#include "tests/support/child_mode.h"
+
+// For tests that need a process without administrator rights (names end in "NonAdmin"): they run
+// in the restricted pass of scripts/wine-tests.sh, or wherever the tests run as an ordinary user.
+#define ZT_ONLY_AS_NON_ADMIN()                                                       \
+    if (!::zt::testing::restricted_pass() && ::zt::proc::is_admin())                 \
+    GTEST_SKIP() << "precisa de um usuário sem direitos de administrador (roda na passada restrita)"
 
 namespace zt::testing {
 

@@ -125,6 +125,23 @@ TEST(WinShell, ThisExecutable) {
     EXPECT_EQ(proc::current_pid(), static_cast<uint32_t>(::GetCurrentProcessId()));
 }
 
+TEST(WinShell, ChildrenOfAUserAreNoAdministratorsNonAdmin) {
+    ZT_ONLY_AS_NON_ADMIN();
+    EXPECT_FALSE(proc::is_admin());
+    auto c = spawn_self({"--zt-child", "admin"});
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(wait_exit(*c), 0u);
+}
+
+TEST(WinShell, RunAsFromAUserStartsAnAdministratorNonAdmin) {
+    ZT_ONLY_AS_NON_ADMIN();
+    auto c = run_as_admin(proc::current_exe_path(), {"--zt-child", "admin"});
+    if (!c) GTEST_SKIP() << "this system cannot start a program through runas: " << c.error().text();
+    // Wine's runas starts the program with the caller's own token: it starts, but not raised.
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    EXPECT_EQ(wait_exit(*c), wine ? 0u : 1u);
+}
+
 TEST(WinShell, RunAsAdminStartsAnAdministrator) {
     auto c = run_as_admin(proc::current_exe_path(), {"--zt-child", "admin"});
     if (!c) GTEST_SKIP() << "this system cannot start a program through runas: " << c.error().text();

@@ -11,6 +11,10 @@ namespace zt::testing {
 using ChildFn = std::function<int(const std::vector<std::string>& args)>;
 std::map<std::string, ChildFn>& child_modes();
 
+// True in the Windows tests' restricted pass (a process without administrator rights, made by
+// "--zt-restricted"); tests that need an ordinary user run there and skip elsewhere.
+bool& restricted_pass();
+
 struct ChildModeRegistrar {
     ChildModeRegistrar(const std::string& name, ChildFn fn) { child_modes()[name] = std::move(fn); }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "tests/support/child_mode.h"
@@ -11,6 +12,15 @@ std::map<std::string, ChildFn>& child_modes() {
     return modes;
 }
 
+bool& restricted_pass() {
+    static bool on = false;
+    return on;
+}
+
+#ifdef _WIN32
+int run_restricted();  // tests/windows/restricted.cpp
+#endif
+
 }  // namespace zt::testing
 
 int main(int argc, char** argv) {
@@ -21,6 +31,24 @@ int main(int argc, char** argv) {
         if (it == modes.end()) return 97;
         return it->second(std::vector<std::string>(argv + 2, argv + argc));
     }
+#ifdef _WIN32
+    // "--zt-restricted" runs the tests again in a restricted process, which gets "--zt-as-restricted".
+    bool restricted = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--zt-restricted") == 0) {
+            restricted = true;
+        } else if (std::strcmp(argv[i], "--zt-as-restricted") == 0) {
+            zt::testing::restricted_pass() = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    if (restricted) return zt::testing::run_restricted();
+    if (zt::testing::restricted_pass())
+        std::printf("passada restrita: testes que precisam de um usuário sem direitos de administrador\n");
+#endif
     if (argc >= 3 && std::strcmp(argv[1], "--zt-child") == 0) {
         auto& modes = zt::testing::child_modes();
         auto it = modes.find(argv[2]);
