@@ -1,8 +1,11 @@
 #include "common/json.h"
 #include "common/json_nested.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,7 +27,10 @@ public:
             ++i_;
             return err(fail("trailing characters"));
         }
-        doc.index_positions(std::move(ends_));
+        std::vector<size_t> lines{0};
+        for (const char* p = t_.data(); (p = static_cast<const char*>(std::memchr(p, '\n', t_.data() + t_.size() - p)));)
+            lines.push_back(static_cast<size_t>(++p - t_.data()));
+        doc.index_positions(std::move(ends_), std::move(lines));
         return doc;
     }
 
@@ -33,17 +39,17 @@ private:
     bool keep_duplicates_ = false;
     size_t i_ = 0;
     std::string error_;
-    std::vector<Pos> ends_;  // preorder: slot reserved at value start, filled at its end
+    std::vector<size_t> ends_;  // preorder: slot reserved at value start, filled with the end offset
 
+    // Line and column of a byte offset, for the one error a parse reports.
     Pos pos_at(size_t off) const {
-        Pos p{1, 0};
-        for (size_t k = 0; k < off && k < t_.size(); ++k) {
-            if (t_[k] == '\n') {
-                ++p.line;
-                p.column = 0;
-            } else {
-                ++p.column;
-            }
+        off = std::min(off, t_.size());
+        Pos p{1, off};
+        if (off == 0) return p;
+        const char* base = t_.data();
+        for (const char* q = base; (q = static_cast<const char*>(std::memchr(q, '\n', base + off - q)));) {
+            ++p.line;
+            p.column = off - static_cast<size_t>(++q - base);
         }
         return p;
     }
@@ -62,7 +68,7 @@ private:
     bool eof_in(std::string_view what) { return set_fail(fmt::format("EOF while parsing {}", what)); }
 
     bool value(Json& out, int depth) {
-        if (depth > 128) return set_fail("recursion limit exceeded");
+        if (depth > kMaxDepth) return set_fail("recursion limit exceeded");
         if (i_ >= t_.size()) return eof_in("a value");
         const size_t slot = ends_.size();
         ends_.push_back({});
@@ -81,7 +87,7 @@ private:
             case 'n': ok = literal("null", out, Json(nullptr)); break;
             default: ok = number(out); break;
         }
-        if (ok) ends_[slot] = pos_at(i_);
+        if (ok) ends_[slot] = i_;
         return ok;
     }
 
@@ -277,9 +283,52 @@ private:
         }
     }
 
+    // The keys of one object under construction. Small objects are searched in place; from
+    // kIndexFrom members on, a hash set of member positions keeps each lookup constant.
+    class KeyIndex {
+    public:
+        using Members = Json::object_t::Container;
+        explicit KeyIndex(const Members& m) : m_(m), set_(0, Hash{this}, Eq{this}) {}
+        bool contains(const std::string& key) {
+            if (m_.size() < kIndexFrom) {
+                for (const auto& kv : m_)
+                    if (kv.first == key) return true;
+                return false;
+            }
+            if (indexed_ < m_.size()) {
+                for (; indexed_ < m_.size(); ++indexed_) set_.insert(indexed_);
+            }
+            probe_ = &key;
+            const bool found = set_.count(kProbe) > 0;
+            probe_ = nullptr;
+            return found;
+        }
+
+    private:
+        static constexpr size_t kIndexFrom = 16;
+        static constexpr size_t kProbe = SIZE_MAX;
+        std::string_view at(size_t i) const { return i == kProbe ? std::string_view(*probe_) : std::string_view(m_[i].first); }
+        struct Hash {
+            const KeyIndex* k;
+            size_t operator()(size_t i) const { return std::hash<std::string_view>{}(k->at(i)); }
+        };
+        struct Eq {
+            const KeyIndex* k;
+            bool operator()(size_t a, size_t b) const { return k->at(a) == k->at(b); }
+        };
+        const Members& m_;
+        const std::string* probe_ = nullptr;
+        size_t indexed_ = 0;
+        std::unordered_set<size_t, Hash, Eq> set_;
+    };
+
     bool object(Json& out, int depth) {
         ++i_;
         out = Json::object();
+        // ordered_map is a vector of members: appending directly keeps reading linear (its own
+        // lookups walk the vector) and lets a repeated key follow the first.
+        auto& members = static_cast<KeyIndex::Members&>(out.get_ref<Json::object_t&>());
+        KeyIndex keys(members);
         skip_ws();
         if (i_ < t_.size() && t_[i_] == '}') {
             ++i_;
@@ -294,8 +343,7 @@ private:
             }
             std::string key;
             if (!string(key)) return false;
-            const bool repeated = out.contains(key);
-            if (repeated && !keep_duplicates_) return set_fail(fmt::format("duplicate field `{}`", key));
+            if (!keep_duplicates_ && keys.contains(key)) return set_fail(fmt::format("duplicate field `{}`", key));
             skip_ws();
             if (i_ >= t_.size()) return eof_in("an object");
             if (t_[i_] != ':') {
@@ -306,10 +354,7 @@ private:
             skip_ws();
             Json v;
             if (!value(v, depth + 1)) return false;
-            if (repeated)  // a second entry under the same key, after the first (ordered_map is a vector)
-                static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>()).emplace_back(key, std::move(v));
-            else
-                out[key] = std::move(v);
+            members.emplace_back(std::move(key), std::move(v));
             skip_ws();
             if (i_ >= t_.size()) return eof_in("an object");
             if (t_[i_] == ',') {
@@ -344,21 +389,46 @@ bool is_int(const Json& j) { return j.is_number_integer(); }  // signed or unsig
 
 }  // namespace
 
-void Document::index_positions(std::vector<Pos> ends_preorder) {
+namespace {
+
+size_t slot_of(const Json* p, size_t mask) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+}
+
+}  // namespace
+
+void Document::index_positions(std::vector<size_t> ends_preorder, std::vector<size_t> line_starts) {
     std::vector<const Json*> nodes;
     nodes.reserve(ends_preorder.size());
     preorder(root, nodes);
     ends_.clear();
+    line_starts_ = std::move(line_starts);
     if (nodes.size() != ends_preorder.size() || nodes.empty()) return;
     root_end_ = ends_preorder[0];
-    for (size_t k = 1; k < nodes.size(); ++k) ends_[nodes[k]] = ends_preorder[k];
+    size_t cap = 16;
+    while (cap < 2 * nodes.size()) cap *= 2;
+    ends_.assign(cap, {nullptr, 0});
+    for (size_t k = 1; k < nodes.size(); ++k) {
+        size_t s = slot_of(nodes[k], cap - 1);
+        while (ends_[s].first) s = (s + 1) & (cap - 1);
+        ends_[s] = {nodes[k], ends_preorder[k]};
+    }
+}
+
+Pos Document::pos_of(size_t offset) const {
+    auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+    if (it == line_starts_.begin()) return {1, offset};
+    const auto line = static_cast<size_t>(it - line_starts_.begin());
+    return {line, offset - *(it - 1)};
 }
 
 std::optional<Pos> Document::end_of(const Json& node) const {
-    if (&node == &root) return root_end_;
-    auto it = ends_.find(&node);
-    if (it == ends_.end()) return std::nullopt;
-    return it->second;
+    if (&node == &root) return root_end_ ? std::optional<Pos>(pos_of(*root_end_)) : std::nullopt;
+    if (ends_.empty()) return std::nullopt;
+    const size_t mask = ends_.size() - 1;
+    for (size_t s = slot_of(&node, mask); ends_[s].first; s = (s + 1) & mask)
+        if (ends_[s].first == &node) return pos_of(ends_[s].second);
+    return std::nullopt;
 }
 
 std::string Document::where(const Json& node) const {

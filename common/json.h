@@ -16,6 +16,10 @@
 
 namespace zt::json {
 
+// The deepest nesting the program's readers accept: a value below this many containers (the
+// root at depth 0) is refused ("recursion limit exceeded"), so no reader recurses further.
+inline constexpr int kMaxDepth = 128;
+
 struct Pos {
     size_t line = 0;
     size_t column = 0;
@@ -36,12 +40,16 @@ public:
     std::string where(const Json& node) const;
     std::optional<Pos> end_of(const Json& node) const;
 
-    // Internal: filled by the parser.
-    void index_positions(std::vector<Pos> ends_preorder);
+    // Internal: filled by the parser with the byte offset where each value ends (preorder) and
+    // the offset of each line's start.
+    void index_positions(std::vector<size_t> ends_preorder, std::vector<size_t> line_starts);
 
 private:
-    std::unordered_map<const Json*, Pos> ends_;  // values below the root (their addresses survive a move)
-    std::optional<Pos> root_end_;
+    Pos pos_of(size_t offset) const;
+    // Values below the root by address (their addresses survive a move), open addressing.
+    std::vector<std::pair<const Json*, size_t>> ends_;
+    std::vector<size_t> line_starts_;
+    std::optional<size_t> root_end_;
 };
 
 // Parses exactly one JSON value (whitespace around it allowed).

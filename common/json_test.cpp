@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/small_stack.h"
+
 namespace zt::json {
 namespace {
 
@@ -66,6 +70,37 @@ TEST(StrictJson, FieldsNameMissingKeysAndBadTypes) {
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error(), "invalid value: integer `-1`, expected u32 at line 3 column 9");
     EXPECT_EQ(*read_i64(*d, *f.get("n")), -1);
+}
+
+// Hostile sizes and nesting, on a small stack: reading stays linear (a 6 MB text of a million
+// values on as many lines, an object of 200,000 keys) and nesting stops at the limit.
+TEST(StrictJson, HostileSizeAndNestingOnASmallStack) {
+    testing::run_on_small_stack([] {
+        std::string lines = "[\n";
+        for (int i = 0; i < 1'000'000; ++i) lines += i ? ",\n 12345" : " 12345";
+        lines += "\n]";
+        auto big = parse_document(lines);
+        ASSERT_TRUE(big) << big.error();
+        ASSERT_EQ(big->root.size(), 1'000'000u);
+        EXPECT_EQ(big->where(big->root.back()), " at line 1000001 column 6");
+        EXPECT_EQ(big->where(big->root), " at line 1000002 column 1");
+
+        std::string keys = "{";
+        for (int i = 0; i < 200'000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        auto wide = parse_document(keys + "}");
+        ASSERT_TRUE(wide) << wide.error();
+        EXPECT_EQ(wide->root["k199999"], 199999);
+        EXPECT_EQ(parse_document(keys + ",\"k123456\":0}").error(),
+                  "duplicate field `k123456` at line 1 column " + std::to_string(keys.size() + 10));
+
+        const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+        EXPECT_EQ(parse_document(deep).error(), "recursion limit exceeded at line 1 column 129");
+        const std::string deepest_allowed = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+        EXPECT_TRUE(parse_document(deepest_allowed));
+        std::string objects;
+        for (int i = 0; i < 50'000; ++i) objects += "{\"a\":";
+        EXPECT_EQ(parse_document_keeping_duplicates(objects).error(), "recursion limit exceeded at line 1 column 645");
+    }, 256 * 1024);
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ OsResult<std::vector<DirEntry>> list_dir(std::string_view path);
 // The system's temporary folder (GetTempPath2W where the system has it, else GetTempPathW),
 // without trailing separator.
 std::string temp_dir();
+// The same folder in the form the system reports it: a full path ending in a separator.
+std::string temp_path();
 // The final path of an existing file or folder with every reparse point resolved, in the
 // verbatim form "\\?\C:\..." (GetFinalPathNameByHandleW). Simulated call name: fs.canonicalize.
 OsResult<std::string> canonicalize(std::string_view path);

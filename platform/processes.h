@@ -5,6 +5,7 @@
 // fail each call with an injected error code, matched against the process's image name:
 //   proc.open                 OpenProcess                      (Windows error code)
 //   proc.times                GetProcessTimes
+//   proc.exit_code            GetExitCodeProcess
 //   proc.image_path           QueryFullProcessImageNameW
 //   proc.command_line         NtQueryInformationProcess(ProcessCommandLineInformation)  (code returned as the NTSTATUS)
 //   proc.get_priority         GetPriorityClass
@@ -133,6 +134,10 @@ private:
 // OpenProcess(access, not inherited, pid). Code 87 for a pid that does not exist, 5 when refused.
 OsResult<Handle> open(uint32_t pid, uint32_t access);
 OsResult<Times> times(const Handle& h);
+// GetExitCodeProcess: kStillActive while the process runs (a process may also end with that code;
+// its exit time in times() tells then). Needs limited query rights.
+inline constexpr uint32_t kStillActive = 259;
+OsResult<uint32_t> exit_code(const Handle& h);
 // Full Windows path of the process's executable (QueryFullProcessImageNameW, Win32 form), in a
 // buffer of `capacity` UTF-16 units; a path that does not fit with its terminator fails with code 122.
 OsResult<std::string> image_path(const Handle& h, uint32_t capacity = 32768);

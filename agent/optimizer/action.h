@@ -48,7 +48,10 @@ public:
     virtual OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const = 0;
     // True when nothing would change. Default: strict JSON equality.
     virtual bool matches(const Json& current, const Json& desired) const;
-    // Writes the desired state (Apply); may fail half-way, the engine then reverts.
+    // Writes the desired state (Apply); may fail half-way, the engine then reverts. An error of
+    // kind Precondition, Excluded, TargetGone or Capture (a read before the write) means nothing
+    // was written, e.g. the target refused to be opened for the change; the engine then drops
+    // the new undo record.
     virtual OptStatus apply(const Target& target, const Json& desired) const = 0;
     // Reads the state again and compares (Verify; a failed re-read is the Capture error).
     virtual OptStatus verify(const Target& target, const Json& desired) const = 0;

@@ -19,10 +19,24 @@ uint64_t now_unix_seconds() {
 bool read_back_equal(const SnapshotStore& store, uint64_t id) {
     auto it = store.items().find(id);
     if (it == store.items().end()) return false;
-    auto disk = snapshot_store_load(store.path(), id);
+    auto disk = snapshot_store_read_back(store, id);
     if (!disk) return false;
     disk->id = id;  // the member's key names the record; its own id field is not compared
     return *disk == it->second;
+}
+
+// Errors an action's apply gives before it writes anything (see Action::apply).
+bool wrote_nothing(const OptError& e) {
+    return e.kind == OptErrorKind::Precondition || e.kind == OptErrorKind::Excluded ||
+           e.kind == OptErrorKind::TargetGone || e.kind == OptErrorKind::Capture;
+}
+
+// A fresh capture of the target equals the state recorded under id.
+bool state_is(const Action& act, const Target& target, const SnapshotStore& store, uint64_t id) {
+    auto it = store.items().find(id);
+    if (it == store.items().end()) return false;
+    auto now = act.capture(target);
+    return now && json::strict_equal(*now, it->second.state);
 }
 
 OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_id, const Target& target,
@@ -47,9 +61,11 @@ OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_
     if (!meta.cooldown_s && action.matches(*current, *desired)) return ApplyOutcome::already_at_target();
 
     uint64_t id = 0;
+    bool reused = false;
     if (auto pending = find_pending_snapshot(ctx.store, action_id, target)) {
         // The state from before the first change stays; the record must still be on disk.
         id = pending->id;
+        reused = true;
         if (!read_back_equal(ctx.store, id)) return err(not_verified());
     } else {
         Snapshot s;
@@ -78,15 +94,29 @@ OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_
     const Action& act = **again;
 
     auto changed = act.apply(target, *desired);
+    if (!changed && wrote_nothing(changed.error())) {
+        // Refused before any write: a record made for this change stands for nothing. A reused
+        // record stays unless the target reads as it was before the earlier change.
+        if (!reused || state_is(act, target, ctx.store, id)) {
+            if (auto r = snapshot_store_remove(ctx.store, id); !r) return err(OptError::snapshot(r.error()));
+        }
+        return err(changed.error());
+    }
     if (changed) changed = act.verify(target, *desired);
     if (changed) return ApplyOutcome::applied(id);
 
-    const std::string why = to_text(changed.error());
-    auto stored = snapshot_store_load(ctx.store.path(), id);
+    const OptError first = changed.error();
+    auto stored = snapshot_store_read_back(ctx.store, id);
     if (!stored) return err(OptError::no_active_snapshot());
-    if (auto r = act.revert(target, stored->state); !r) return err(OptError::rollback(to_text(r.error())));
+    if (auto r = act.revert(target, stored->state); !r) {
+        // The undo failed too; when the target reads as before the change, nothing is in force.
+        if (!state_is(act, target, ctx.store, id)) return err(OptError::rollback(to_text(r.error())));
+        if (auto removed = snapshot_store_remove(ctx.store, id); !removed)
+            return err(OptError::snapshot(removed.error()));
+        return err(first);
+    }
     if (auto r = snapshot_store_remove(ctx.store, id); !r) return err(OptError::snapshot(r.error()));
-    return ApplyOutcome::auto_reverted(why);
+    return ApplyOutcome::auto_reverted(to_text(first));
 }
 
 }  // namespace

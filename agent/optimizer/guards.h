@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/guards/guard_lists.h"
 #include "agent/optimizer/opt_error.h"
 #include "agent/optimizer/snapshot.h"
 #include "common/result.h"
@@ -15,16 +16,11 @@
 
 namespace zt::opt {
 
-// Why a process may never be touched: "processo do kernel" (pid 0 or 4), "o próprio agente"
-// (this program's pid), "processo de sistema" (a system image name), "anti-cheat"; or none.
-// image may be a bare file name or a path; no pid skips the pid tests. Allocates nothing.
-std::optional<std::string_view> protected_process_reason(std::optional<uint32_t> pid, std::string_view image);
-// Whole service key name equal (ASCII case ignored) to one of the protected services.
-bool is_protected_service(std::string_view name);
-// File name of image equal to an anti-cheat image, or matching "FiveM*.exe" / "RedM*.exe" (ASCII case ignored).
-bool is_anticheat_image(std::string_view image);
-// The part after the last '\' or '/'.
-std::string_view image_file_name(std::string_view image);
+using guards::image_file_name;
+using guards::is_anticheat_image;
+using guards::is_protected_service;
+using guards::protected_process_reason;
+
 // A copy without any double-quote character.
 std::string strip_quotes(std::string_view text);
 // "binário em %SystemRoot%" when path lies in the Windows folder (env SystemRoot, "C:\Windows"

@@ -93,7 +93,7 @@ void cleanup_items(const profiles::ResolvedProfile& p, Plan& plan) {
     std::vector<Folder> folders;
     for (auto target : tc.targets) {
         if (target == profiles::TempTarget::UserTemp) {
-            folders.push_back({fs::temp_dir(), "user-temp"});
+            folders.push_back({fs::temp_path(), "user-temp"});  // as the system reports it
         } else if (auto local = env::get("LOCALAPPDATA"); local && text::is_valid_utf8(*local)) {
             folders.push_back({*local + "\\CrashDumps", "crash-dumps"});
         }

@@ -158,9 +158,9 @@ temp_cleanup = { enabled = true, older_than_days = 3, targets = ["crash-dumps", 
          "Temporários (crash-dumps) com mais de 3 dia(s) → quarentena",
          R"({"kind":"folder","path":")" + local + R"(\\CrashDumps"})", R"({"maxFiles":500,"olderThanDays":3})",
          "A-TEMP-QUARANTINE", "cleanup"},
-        {"dir|A-TEMP-QUARANTINE|c:\\users\\gamer\\appdata\\local\\temp",
+        {"dir|A-TEMP-QUARANTINE|c:\\users\\gamer\\appdata\\local\\temp\\",
          "Temporários (user-temp) com mais de 3 dia(s) → quarentena",
-         R"({"kind":"folder","path":")" + local + R"(\\Temp"})", R"({"maxFiles":500,"olderThanDays":3})",
+         R"({"kind":"folder","path":")" + local + R"(\\Temp\\"})", R"({"maxFiles":500,"olderThanDays":3})",
          "A-TEMP-QUARANTINE", "cleanup"},
     };
     ASSERT_EQ(plan.items.size(), std::size(want));

@@ -12,9 +12,6 @@ namespace zt::opt {
 namespace {
 
 constexpr std::string_view kKindTags[] = {"process", "service", "powerScheme", "folder", "registry"};
-constexpr std::string_view kSnapshotKeys[] = {"id",    "actionId",      "target",   "capturedAtUnix",
-                                              "state", "applied",       "revertOnClose", "elevated",
-                                              "volatile", "profile",    "itemKey"};
 
 template <class... F>
 struct Overload : F... {

@@ -66,6 +66,11 @@ struct Snapshot {
     friend bool operator==(const Snapshot& a, const Snapshot& b);
 };
 
+// A record's keys in the order written; the first eight are required.
+inline constexpr std::string_view kSnapshotKeys[] = {"id",       "actionId", "target",        "capturedAtUnix",
+                                                     "state",    "applied",  "revertOnClose", "elevated",
+                                                     "volatile", "profile",  "itemKey"};
+
 // Writers. Target: "kind" first, then the kind's fields. Snapshot: the eleven keys in order,
 // profile and itemKey as null when absent; object keys inside state and applied in ascending byte order.
 Json target_to_json(const Target& t);

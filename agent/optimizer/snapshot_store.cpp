@@ -1,9 +1,11 @@
 #include "agent/optimizer/snapshot_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -71,41 +73,59 @@ Result<StoreDocument> read_store(const json::Document& doc) {
     return out;
 }
 
-bool keys_unique(const Json& obj) {
-    std::set<std::string_view> seen;
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        if (!seen.insert(it.key()).second) return false;
-    return true;
-}
-
 struct Repeat {
     std::string key;
     const Json* second;  // the value of the repeated member
 };
 
-// The first key (in document order) repeated in an object other than `allowed`.
-std::optional<Repeat> foreign_repeat(const Json& v, const Json* allowed) {
-    if (v.is_object()) {
-        std::set<std::string_view> seen;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (&v != allowed && !seen.insert(it.key()).second) return Repeat{it.key(), &it.value()};
-            if (auto r = foreign_repeat(it.value(), allowed)) return r;
-        }
-    } else if (v.is_array()) {
-        for (const auto& e : v)
-            if (auto r = foreign_repeat(e, allowed)) return r;
+// What a repeated key means where it stands. Values: every key counts (a state is read whole);
+// the others name the members their reader reads, and a repeat of any other member is skipped.
+enum class Rule { Values, Root, Items, Record, Target };
+
+constexpr std::string_view kRootKeys[] = {"schema", "nextId", "items"};
+constexpr std::string_view kTargetKeys[] = {"kind", "pid", "image", "createTime", "name", "path"};
+
+std::span<const std::string_view> read_keys(Rule r) {
+    switch (r) {
+        case Rule::Root: return kRootKeys;
+        case Rule::Record: return kSnapshotKeys;
+        case Rule::Target: return kTargetKeys;
+        default: return {};
     }
-    return std::nullopt;
 }
 
-// The "items" member of a document read with repeated keys kept.
-const Json* items_of(const Json& root) {
-    if (root.is_object()) {
-        auto it = root.find("items");
-        return it == root.end() ? nullptr : &*it;
+Rule member_rule(Rule r, std::string_view key, size_t index) {
+    switch (r) {
+        case Rule::Root: return key == "items" || index == 2 ? Rule::Items : Rule::Values;
+        case Rule::Items: return Rule::Record;
+        case Rule::Record: return key == "target" || index == 2 ? Rule::Target : Rule::Values;
+        default: return Rule::Values;
     }
-    if (root.is_array() && root.size() == 3) return &root[2];
-    return nullptr;
+}
+
+// The first key (in document order) repeated where the rule counts it.
+std::optional<Repeat> first_repeat(const Json& v, Rule rule) {
+    if (v.is_object()) {
+        if (rule == Rule::Items) {  // an id given twice: the later member wins
+            for (auto it = v.begin(); it != v.end(); ++it)
+                if (auto r = first_repeat(it.value(), Rule::Record)) return r;
+            return std::nullopt;
+        }
+        const auto known = read_keys(rule);
+        std::set<std::string_view> seen;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            const bool counted = rule == Rule::Values ||
+                                 std::find(known.begin(), known.end(), std::string_view(it.key())) != known.end();
+            if (!counted) continue;  // a member no reader reads, however often it is given
+            if (!seen.insert(it.key()).second) return Repeat{it.key(), &it.value()};
+            if (auto r = first_repeat(it.value(), member_rule(rule, it.key(), SIZE_MAX))) return r;
+        }
+    } else if (v.is_array()) {
+        const bool positional = rule == Rule::Root || rule == Rule::Record;
+        for (size_t k = 0; k < v.size(); ++k)
+            if (auto r = first_repeat(v[k], positional ? member_rule(rule, {}, k) : Rule::Values)) return r;
+    }
+    return std::nullopt;
 }
 
 std::string save_error_text(const WriteError& e) {
@@ -124,15 +144,15 @@ std::string save_error_text(const WriteError& e) {
 Result<StoreDocument> snapshot_store_read(std::string_view bytes) {
     auto doc = json::parse_document(bytes);
     if (doc) return read_store(*doc);
-    // An id given twice under "items" is allowed (the later member wins); a key repeated
-    // anywhere else fails the document.
+    // An id given twice under "items" is allowed (the later member wins), and so is any member
+    // the reader skips; a key the reader reads, given twice, fails the document.
     auto lenient = json::parse_document_keeping_duplicates(bytes);
     if (!lenient) return err(doc.error());
-    const Json* items = items_of(lenient->root);
-    if (!items || !items->is_object() || keys_unique(*items)) return err(doc.error());
-    if (auto r = foreign_repeat(lenient->root, items))
-        return err(fmt::format("duplicate field `{}`{}", r->key, lenient->where(*r->second)));
-    return read_store(*lenient);
+    const auto refused = first_repeat(lenient->root, Rule::Root);
+    if (!refused) return read_store(*lenient);
+    const auto first = first_repeat(lenient->root, Rule::Values);
+    if (first && first->second == refused->second) return err(doc.error());  // the parser's own words
+    return err(fmt::format("duplicate field `{}`{}", refused->key, lenient->where(*refused->second)));
 }
 
 SnapshotStore::SnapshotStore(std::string path) : path_(std::move(path)) {}
@@ -145,21 +165,50 @@ SnapshotStore::SnapshotStore(std::string path, StoreDocument doc)
 
 std::string snapshot_store_path() { return winpath::join(data_subdir("state"), "snapshots.json"); }
 
+namespace {
+
+struct Piece {
+    uint64_t id;
+    size_t offset, length;
+};
+
+// The document's text; with spans, also where each record's value lies in it.
+std::string compose(const SnapshotStore& store, const std::map<uint64_t, Snapshot>& items,
+                    std::map<uint64_t, std::string>& texts, std::vector<Piece>* spans) {
+    std::string out = "{\"schema\":" + json::dump(Json(std::string(kSnapshotSchema))) +
+                      ",\"nextId\":" + std::to_string(store.next_id()) + ",\"items\":{";
+    bool first = true;
+    for (const auto& [id, s] : items) {
+        auto it = texts.find(id);
+        if (it == texts.end()) it = texts.emplace(id, snapshot_to_text(s)).first;
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += std::to_string(id);
+        out += "\":";
+        if (spans) spans->push_back({id, out.size(), it->second.size()});
+        out += it->second;
+    }
+    out += "}}";
+    return out;
+}
+
+}  // namespace
+
 std::string snapshot_store_document(const SnapshotStore& store) {
-    Json doc = Json::object();
-    doc["schema"] = std::string(kSnapshotSchema);
-    doc["nextId"] = store.next_id();
-    Json items = Json::object();
-    for (const auto& [id, s] : store.items()) items[std::to_string(id)] = snapshot_to_json(s);
-    doc["items"] = std::move(items);
-    return json::dump(doc);
+    return compose(store, store.items_, store.texts_, nullptr);
 }
 
 Status snapshot_store_save(SnapshotStore& store, bool durable) {
-    const std::string text = snapshot_store_document(store);
+    std::vector<Piece> spans;
+    spans.reserve(store.items_.size());
+    std::string text = compose(store, store.items_, store.texts_, &spans);
     auto r = json_write_atomic(store.path_, text, durable ? WriteSequence::Durable : WriteSequence::Simple);
     if (!r) return err(save_error_text(r.error()));
     store.schema_ = std::string(kSnapshotSchema);
+    store.written_ = std::move(text);
+    store.written_spans_.clear();
+    for (const auto& sp : spans) store.written_spans_.push_back({sp.id, sp.offset, sp.length});
     return {};
 }
 
@@ -173,6 +222,7 @@ Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s) {
     store.items_.emplace(id, std::move(s));
     if (auto r = snapshot_store_save(store, durable); !r) {
         store.items_.erase(id);
+        store.texts_.erase(id);
         return err(r.error());
     }
     return id;
@@ -181,9 +231,11 @@ Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s) {
 Status snapshot_store_remove(SnapshotStore& store, uint64_t id) {
     auto node = store.items_.extract(id);
     if (node.empty()) return err(fmt::format("snapshot {} inexistente", id));
+    auto text = store.texts_.extract(id);
     const bool durable = !node.mapped().is_volatile;
     if (auto r = snapshot_store_save(store, durable); !r) {
         store.items_.insert(std::move(node));
+        if (!text.empty()) store.texts_.insert(std::move(text));
         return r;
     }
     return {};
@@ -197,6 +249,27 @@ std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id) 
     auto it = doc->items.find(id);
     if (it == doc->items.end()) return std::nullopt;
     return std::move(it->second);
+}
+
+std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id) {
+    auto bytes = fs::read_file(store.path());
+    if (!bytes) return std::nullopt;
+    if (!store.written_.empty() && *bytes == store.written_) {
+        const auto& spans = store.written_spans_;
+        auto it = std::lower_bound(spans.begin(), spans.end(), id,
+                                   [](const SnapshotStore::Span& s, uint64_t v) { return s.id < v; });
+        if (it == spans.end() || it->id != id) return std::nullopt;
+        auto doc = json::parse_document(std::string_view(*bytes).substr(it->offset, it->length));
+        if (!doc) return std::nullopt;
+        auto snap = read_snapshot(*doc, doc->root);
+        if (!snap) return std::nullopt;
+        return std::move(*snap);
+    }
+    auto doc = snapshot_store_read(*bytes);
+    if (!doc) return std::nullopt;
+    auto found = doc->items.find(id);
+    if (found == doc->items.end()) return std::nullopt;
+    return std::move(found->second);
 }
 
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,

@@ -44,11 +44,23 @@ private:
     friend Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s);
     friend Status snapshot_store_remove(SnapshotStore& store, uint64_t id);
     friend Status snapshot_store_save(SnapshotStore& store, bool durable);
+    friend std::string snapshot_store_document(const SnapshotStore& store);
+    friend std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
+
+    struct Span {
+        uint64_t id;
+        size_t offset, length;
+    };
 
     std::string path_;
     std::string schema_ = std::string(kSnapshotSchema);
     uint64_t next_id_ = 0;
     std::map<uint64_t, Snapshot> items_;
+    // Compact text of each record, made once when it enters the store, so a save only joins them.
+    mutable std::map<uint64_t, std::string> texts_;
+    // The text this store last wrote to its file, and where each record's value lies in it.
+    std::string written_;
+    std::vector<Span> written_spans_;  // ascending ids
 };
 
 // data_dir()\state\snapshots.json
@@ -68,6 +80,11 @@ Status snapshot_store_remove(SnapshotStore& store, uint64_t id);
 Status snapshot_store_save(SnapshotStore& store, bool durable);
 // A copy of the snapshot stored under id in the file at path, read from disk now; none on any failure.
 std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id);
+// The same for the store's own file, in time proportional to the file's size rather than to
+// parsing it: when the file holds exactly the text this store last wrote, only the record's
+// own part of it is parsed (every record entered the file through this check); otherwise the
+// whole file is read as snapshot_store_load does.
+std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
 // The stored snapshot with the lowest id for this action id (bytes) and an equal target.
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
                                               const Target& target);

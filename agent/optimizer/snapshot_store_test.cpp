@@ -62,7 +62,39 @@ TEST_F(StoreTest, FirstInsertWritesTheDocument) {
     EXPECT_EQ(*back, want);
     EXPECT_FALSE(snapshot_store_load(path, 2));
 
-    if (jq_available()) EXPECT_TRUE(jq_accepts(machine.host(path), ".[0].items[\"1\"].id == 1"));
+    if (jq_available()) {
+        EXPECT_TRUE(jq_accepts(machine.host(path), ".[0].items[\"1\"].id == 1"));
+    }
+}
+
+// The read-back answers what the file holds now, whoever wrote it.
+TEST_F(StoreTest, ReadBackReadsTheFileNotTheMemory) {
+    SnapshotStore store(path);
+    auto one = snapshot_store_insert(store, make("A-PWR-PLAN", PowerSchemeTarget{}));
+    auto two = snapshot_store_insert(store, make("A-SVC-OEM-DISABLE", ServiceTarget{"OemSvc"}));
+    ASSERT_TRUE(one && two);
+    auto back = snapshot_store_read_back(store, *two);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, store.items().at(*two));
+    EXPECT_FALSE(snapshot_store_read_back(store, 3));
+
+    // Another writer changed the file: its record is what reads back.
+    SnapshotStore other(path);
+    ASSERT_TRUE(snapshot_store_insert(other, make("A-OUTRA", PowerSchemeTarget{})));
+    ASSERT_TRUE(snapshot_store_insert(other, make("A-OUTRA", ServiceTarget{"OemSvc"})));
+    back = snapshot_store_read_back(store, *two);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->action_id, "A-OUTRA");
+    ASSERT_TRUE(fs::remove_file(path));
+    EXPECT_FALSE(snapshot_store_read_back(store, *two));
+
+    // A record whose text cannot say what memory holds (bytes that are not UTF-8) reads back different.
+    SnapshotStore third(path);
+    auto odd = snapshot_store_insert(third, make("A-PROC-PRIORITY", ProcessTarget{8, "\xFF.exe", 1}));
+    ASSERT_TRUE(odd);
+    back = snapshot_store_read_back(third, *odd);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(*back == third.items().at(*odd));
 }
 
 TEST_F(StoreTest, EmptyStoreWritesEmptyItems) {
@@ -235,6 +267,42 @@ TEST(StoreReader, IdGivenTwiceKeepsTheLaterMember) {
         {R"({"schema":"s","nextId":3,"items":{"3":{"id":3,"id":3}}})", "duplicate field `id` at line 1 column 50"},
         {R"({"schema":"s","nextId":3,"items":{"3":)" + snap("A") + R"(,"3":)" + snap("B") + R"(},"nextId":4})",
          "duplicate field `nextId` at line 1 column 335"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        auto bad = snapshot_store_read(c.text);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), c.error);
+    }
+}
+
+// Members no reader reads are skipped however often they are given, at every level; a key the
+// reader reads, given twice, still fails the document.
+TEST(StoreReader, RepeatedUnknownMembersAreSkipped) {
+    const std::string snap = R"({"id":3,"actionId":"A","x":1,"target":{"kind":"service","name":"s","x":[1],"x":{"y":1,"y":2}},)"
+                             R"("capturedAtUnix":1,"state":{"v":1},"applied":null,"x":2,"revertOnClose":true,"elevated":false})";
+    const std::string ok[] = {
+        R"({"schema":"s","nota":1,"nota":{"a":1,"a":2},"nextId":3,"items":{"3":)" + snap + "}}",
+        R"({"schema":"s","nextId":3,"items":{"3":)" + snap + R"(,"3":)" + snap + R"(},"nota":1,"nota":2})",
+        R"(["s",3,{"3":)" + snap + "}]",
+    };
+    for (const auto& text : ok) {
+        SCOPED_TRACE(text);
+        auto r = snapshot_store_read(text);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->items.size(), 1u);
+        EXPECT_EQ(r->items.at(3).target, Target(ServiceTarget{"s"}));
+    }
+    struct Case {
+        std::string text;
+        const char* error;
+    } refused[] = {
+        {R"({"nota":1,"nota":2,"schema":"s","nextId":3,"schema":"t","items":{}})",
+         "duplicate field `schema` at line 1 column 55"},
+        {R"({"schema":"s","nextId":3,"items":{"3":{"id":3,"x":1,"x":2,"target":{"kind":"service","name":"s","name":"t"}}}})",
+         "duplicate field `name` at line 1 column 106"},
+        {R"({"schema":"s","nextId":3,"items":{"3":{"x":1,"x":2,"id":3,"state":{"v":1,"v":2}}}})",
+         "duplicate field `v` at line 1 column 78"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.text);

@@ -22,7 +22,10 @@ TEST(PowerPlanGuid, NamesAndGuidsWrittenOut) {
         {"{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"},
         {"{{0123abcd-0000-1111-2222-333344445555}", "0123abcd-0000-1111-2222-333344445555"},
         {"0123abcd-0000-1111-2222-333344445555", "0123abcd-0000-1111-2222-333344445555"},
-        // Nothing.
+        // Nothing. A GUID holds hexadecimal digits only (no sign in a group).
+        {"+123abcd-+000-1111-2222-333344445555", std::nullopt},
+        {"+123abcd-0000-1111-2222-333344445555", std::nullopt},
+        {"0123abcd-0000-1111-2222-+33344445555", std::nullopt},
         {"turbo", std::nullopt},
         {"", std::nullopt},
         {"high performance", std::nullopt},

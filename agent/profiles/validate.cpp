@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/guards.h"
+#include "agent/guards/guard_lists.h"
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/power_plans.h"
 #include "agent/profiles/reader.h"
@@ -53,7 +53,7 @@ Status validate_profile(const Profile& p, const std::map<std::string, CpuSetDef>
         return err(fmt::format("perfil {}: power_plan desconhecido \"{}\"", p.id, *p.power_plan));
     for (const auto& s : p.stop_services) {
         if (!is_valid_service_name(s)) return err(fmt::format("perfil {}: nome de serviço inválido \"{}\"", p.id, s));
-        if (opt::is_protected_service(s))
+        if (guards::is_protected_service(s))
             return err(fmt::format("perfil {}: serviço \"{}\" é protegido (L-02/L-13)", p.id, s));
     }
     if (p.temp_cleanup && p.temp_cleanup->older_than_days == 0)
@@ -81,8 +81,8 @@ Status validate_rule(const Rule& rule, const std::map<std::string, CpuSetDef>& c
     if (rule.match.image.empty()) return err(fmt::format("regra {}: match.image é obrigatório", id));
     const bool foreground = rule.category == RuleCategory::Foreground;
     for (const auto& image : rule.match.image) {
-        if (foreground && opt::is_anticheat_image(image)) continue;
-        if (auto reason = opt::protected_process_reason(std::nullopt, image))
+        if (foreground && guards::is_anticheat_image(image)) continue;
+        if (auto reason = guards::protected_process_reason(std::nullopt, image))
             return err(fmt::format("regra {}: \"{}\" está na lista de exclusão fixa ({})", id, image, *reason));
     }
     if (rule.cpu_set && !cpu_sets.count(*rule.cpu_set))

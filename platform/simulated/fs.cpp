@@ -462,6 +462,18 @@ std::string temp_dir() {
     return winpath::join(root, "Temp");
 }
 
+std::string temp_path() {
+    std::string p = "C:\\Windows";  // the Windows folder when nothing else is set
+    for (const char* v : {"TMP", "TEMP", "USERPROFILE", "SystemRoot"}) {
+        if (auto e = env::get(v); e && !e->empty()) {
+            p = *e;
+            break;
+        }
+    }
+    if (p.back() != '\\' && p.back() != '/') p += '\\';
+    return p;
+}
+
 OsResult<std::string> canonicalize(std::string_view path) {
     auto h = resolve("fs.canonicalize", path);
     if (!h) return err(h.error());

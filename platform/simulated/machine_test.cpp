@@ -28,6 +28,7 @@ TEST(SimMachine, FixtureHasUserFolders) {
     EXPECT_EQ(env::get("localappdata").value_or(""), "C:\\Users\\Gamer\\AppData\\Local");
     EXPECT_TRUE(fs::is_dir("C:\\Users\\Gamer\\AppData\\Local\\Temp"));
     EXPECT_EQ(fs::temp_dir(), "C:\\Users\\Gamer\\AppData\\Local\\Temp");
+    EXPECT_EQ(fs::temp_path(), "C:\\Users\\Gamer\\AppData\\Local\\Temp\\");  // as GetTempPath reports it
     EXPECT_FALSE(env::get("NO_SUCH_VARIABLE"));
 }
 

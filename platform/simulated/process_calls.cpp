@@ -307,6 +307,7 @@ OsResult<Handle> open(uint32_t pid, uint32_t access) {
         if (sim::bool_or(*p, "protected")) return err(fail(win_error::access_denied));
         if (sim::bool_or(*p, "elevated") && !is_admin()) return err(fail(win_error::access_denied));
     }
+    if (access & sim::u32_or(*p, "deniedAccess", 0)) return err(fail(win_error::access_denied));
     uint32_t granted = access;
     if (granted & access::query_information) granted |= access::query_limited;
     if (granted & access::set_information) granted |= access::set_limited_information;
@@ -326,11 +327,22 @@ OsResult<Times> times(const Handle& h) {
         if (Json* p = sim::find_live(s, *oh)) {
             t.kernel = sim::i64_or(*p, "kernelTime", 0);
             t.user = sim::i64_or(*p, "userTime", 0);
+            t.exit = sim::i64_or(*p, "exitTime", 0);
         } else {
             t.exit = sim::filetime_now();
         }
     });
     return t;
+}
+
+OsResult<uint32_t> exit_code(const Handle& h) {
+    auto oh = use(h, access::query_limited, "proc.exit_code");
+    if (!oh) return err(oh.error());
+    uint32_t code = 0;  // gone from the table: ended, and this handle keeps it
+    sim::with_state([&](Json& s, bool&) {
+        if (Json* p = sim::find_live(s, *oh)) code = sim::u32_or(*p, "exitCode", kStillActive);
+    });
+    return code;
 }
 
 OsResult<std::string> image_path(const Handle& h, uint32_t capacity) {

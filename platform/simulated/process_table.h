@@ -3,7 +3,9 @@
 //   pid, name, path, parentPid, createTime (FILETIME), priorityClass, ecoQos {controlMask,
 //   stateMask}, cpuSets [ids], memoryPriority, workingSet, minWorkingSet, maxWorkingSet,
 //   workingSetFlags, trimmedWorkingSet (what EmptyWorkingSet leaves), privateBytes, handles,
-//   threads, userTime, kernelTime (100 ns), sessionId, elevated, protected, commandLine.
+//   threads, userTime, kernelTime (100 ns), sessionId, elevated, protected, commandLine;
+//   deniedAccess (access bits OpenProcess refuses to every caller), exitCode and exitTime (a
+//   process that has ended but that someone still holds open: it stays in the table).
 // Missing keys read as a fresh process's values. "elevated" processes refuse every right but
 // limited query to a program without administrator rights; "protected" ones refuse it to all.
 // The system's CPU sets are "cpuSets": [{id, group, logicalProcessorIndex, coreIndex,

@@ -359,7 +359,7 @@ OsResult<std::vector<DirEntry>> list_dir(std::string_view path) {
     return out;
 }
 
-std::string temp_dir() {
+std::string temp_path() {
     using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
     static const auto get2 = [] {
         HMODULE k = ::GetModuleHandleW(L"kernel32.dll");
@@ -369,9 +369,11 @@ std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];
     // At most MAX_PATH+1 characters by their contract.
     const DWORD n = get2 ? get2(MAX_PATH + 2, buf) : ::GetTempPathW(MAX_PATH + 2, buf);
-    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
-    return winpath::normalize(win::narrow(std::wstring_view(buf, n)));
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp\\";
+    return win::narrow(std::wstring_view(buf, n));
 }
+
+std::string temp_dir() { return winpath::normalize(temp_path()); }
 
 OsResult<std::string> canonicalize(std::string_view path) {
     win::Handle h(::CreateFileW(win::path_w(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,

@@ -102,6 +102,12 @@ OsResult<Times> times(const Handle& h) {
     return Times{ticks(c), ticks(e), ticks(k), ticks(u)};
 }
 
+OsResult<uint32_t> exit_code(const Handle& h) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(native(h), &code)) return err(last_error());
+    return static_cast<uint32_t>(code);
+}
+
 OsResult<std::string> image_path(const Handle& h, uint32_t capacity) {
     std::vector<wchar_t> buf(capacity);
     DWORD size = capacity;

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "platform/processes.h"
+#include "platform/shell.h"
 
 namespace zt {
 namespace {
@@ -27,6 +28,28 @@ TEST(WinProcess, OpensItselfAndReadsItsFacts) {
     ASSERT_TRUE(proc::set_priority_class(*h, proc::priority::below_normal));
     EXPECT_EQ(*proc::priority_class(*h), proc::priority::below_normal);
     ASSERT_TRUE(proc::set_priority_class(*h, *before));
+}
+
+// A process that has ended stays openable while a handle to it is held; its exit code and its
+// exit time tell that it is gone. A running one reads STILL_ACTIVE and no exit time.
+TEST(WinProcess, AnEndedProcessHeldOpenShowsItsExitCodeAndTime) {
+    auto self = proc::open(proc::current_pid(), pa::query_limited);
+    ASSERT_TRUE(self) << self.error().text();
+    EXPECT_EQ(proc::exit_code(*self).value_or(0), proc::kStillActive);
+    EXPECT_EQ(proc::times(*self).value().exit, 0);
+
+    auto child = shell::spawn_self({"--zt-child", "exit", "7"});  // a mode of the shell tests
+    ASSERT_TRUE(child) << child.error().text();
+    auto h = proc::open(child->pid(), pa::query_limited);
+    ASSERT_TRUE(h) << h.error().text();
+    auto ended = child->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended && *ended);
+    auto code = proc::exit_code(*h);
+    ASSERT_TRUE(code) << code.error().text();
+    EXPECT_EQ(*code, 7u);
+    auto t = proc::times(*h);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_NE(t->exit, 0);
 }
 
 TEST(WinProcess, OpeningAMissingProcessFailsWithInvalidParameter) {

@@ -4,15 +4,20 @@ namespace zt::opt {
 
 namespace {
 
-// Reads both masks of a state and writes them as they are (not masked).
+// Sets the execution-speed bit of both masks to the state's, keeping the process's other
+// throttling bits as they are (read, modify, write).
 OptStatus set_power_throttling(const Target& target, const Json& state) {
     auto control = read_u32_key(state, "controlMask");
     if (!control) return err(control.error());
     auto on = read_u32_key(state, "stateMask");
     if (!on) return err(on.error());
-    auto h = open_target_process(target, proc::access::set_information);
+    auto h = open_target_process(target, proc::access::set_information | proc::access::query_information);
     if (!h) return err(h.error());
-    if (auto r = proc::set_power_throttling(*h, {*control, *on}); !r)
+    auto now = proc::power_throttling(*h);
+    if (!now) return err(OptError::capture(call_failed("GetProcessInformation(PowerThrottling)", now.error())));
+    constexpr uint32_t bit = proc::kThrottleExecutionSpeed;
+    const proc::PowerThrottling next{(now->control_mask & ~bit) | (*control & bit), (now->state_mask & ~bit) | (*on & bit)};
+    if (auto r = proc::set_power_throttling(*h, next); !r)
         return err(OptError::apply(call_failed("SetProcessInformation(PowerThrottling)", r.error())));
     return {};
 }

@@ -6,6 +6,7 @@ namespace zt::opt {
 
 // State {"controlMask": 0|1, "stateMask": 0|1} (the execution-speed bit of each mask):
 // {0,0} the system decides, {1,1} forced on, {1,0} forced off. Params {"ecoQos": bool}.
+// Apply and revert change only that bit; the process's other throttling bits stay.
 class EcoQosAction : public ProcessAction {
 public:
     EcoQosAction();

@@ -25,6 +25,14 @@ OptStatus write_priority(const Target& target, uint32_t cls) {
     return {};
 }
 
+// The process behind the handle has ended, though someone may still hold it open: its exit time
+// is set, or its exit code is no longer STILL_ACTIVE.
+bool has_ended(const proc::Handle& h, const proc::Times& t) {
+    if (t.exit != 0) return true;
+    auto code = proc::exit_code(h);
+    return code && *code != proc::kStillActive;
+}
+
 }  // namespace
 
 OptResult<proc::Handle> open_process_query(uint32_t pid, uint32_t access) {
@@ -45,7 +53,7 @@ OptResult<proc::Handle> open_target_process(const Target& target, uint32_t acces
     auto h = open_process_query(p->pid, access | proc::access::query_limited);
     if (!h) return err(h.error());
     auto t = proc::times(*h);
-    if (!t || t->creation != p->create_time) return err(OptError::target_gone());
+    if (!t || t->creation != p->create_time || has_ended(*h, *t)) return err(OptError::target_gone());
     return std::move(*h);
 }
 
@@ -55,7 +63,7 @@ bool process_target_alive(const Target& target) {
     auto h = open_process_query(p->pid, proc::access::query_limited);
     if (!h) return false;
     auto t = proc::times(*h);
-    return t && t->creation == p->create_time;
+    return t && t->creation == p->create_time && !has_ended(*h, *t);
 }
 
 OptResult<uint32_t> read_u32_key(const Json& value, std::string_view key) {

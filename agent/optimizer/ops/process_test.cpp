@@ -272,6 +272,58 @@ TEST_F(ProcessActionTest, EcoQosForcedOnOffAndBackToTheSystemsChoice) {
     EXPECT_EQ(json::dump(*masked), R"({"controlMask":1,"stateMask":0})");
 }
 
+// Apply and revert touch the execution-speed bit alone: the process's own other throttling bits
+// (here: ignoring the timer resolution, forced on) are there before, during and after.
+TEST_F(ProcessActionTest, EcoQosKeepsTheProcesssOtherThrottlingBits) {
+    const Action& eco = action("A-PROC-ECOQOS");
+    const Target t = target_of(kOneDrive);
+    const uint32_t timer = proc::kThrottleIgnoreTimerResolution;
+    struct Case {
+        uint32_t control, state;  // the process's masks before
+        bool on;
+    } cases[] = {{timer, timer, true}, {timer, 0, true}, {timer | 1, timer | 1, false}, {timer | 1, timer, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}/{} {}", c.control, c.state, c.on));
+        sim::update_process(kOneDrive, [&](Json& p) { p["ecoQos"] = {{"controlMask", c.control}, {"stateMask", c.state}}; });
+        auto before = eco.capture(t);
+        ASSERT_TRUE(before);
+        auto want = eco.desired(t, {{"ecoQos", c.on}}, *before);
+        ASSERT_TRUE(want);
+        ASSERT_TRUE(eco.apply(t, *want));
+        EXPECT_TRUE(eco.verify(t, *want));
+        EXPECT_EQ(process_record(kOneDrive)["ecoQos"],
+                  (Json{{"controlMask", (c.control & ~1u) | 1u}, {"stateMask", (c.state & ~1u) | (c.on ? 1u : 0u)}}));
+        ASSERT_TRUE(eco.revert(t, *before));
+        EXPECT_EQ(process_record(kOneDrive)["ecoQos"], (Json{{"controlMask", c.control}, {"stateMask", c.state}}));
+    }
+}
+
+// A process that has ended while someone still holds it open counts as gone, whichever of the
+// two signs shows it: its exit code, or its exit time.
+TEST_F(ProcessActionTest, AnEndedProcessStillHeldOpenIsGone) {
+    const Target slack = target_of(kSlack);
+    const Json ended[] = {{{"exitCode", 0}}, {{"exitCode", 1}, {"exitTime", 133765700000000000}},
+                          {{"exitCode", proc::kStillActive}, {"exitTime", 133765700000000000}}};
+    for (const auto& fields : ended) {
+        SCOPED_TRACE(json::dump(fields));
+        sim::update_process(kSlack, [&](Json& p) {
+            p.erase("exitCode");
+            p.erase("exitTime");
+            for (auto it = fields.begin(); it != fields.end(); ++it) p[it.key()] = it.value();
+        });
+        EXPECT_FALSE(process_target_alive(slack));
+        EXPECT_FALSE(action("A-PROC-PRIORITY").target_alive(slack));
+        EXPECT_EQ(error_text(action("A-PROC-PRIORITY").capture(slack)), "alvo não existe mais");
+        EXPECT_EQ(error_text(action("A-PROC-PRIORITY").apply(slack, {{"class", 64}})), "alvo não existe mais");
+    }
+    // Still running (an exit code of STILL_ACTIVE and no exit time): alive.
+    sim::update_process(kSlack, [](Json& p) {
+        p["exitCode"] = proc::kStillActive;
+        p.erase("exitTime");
+    });
+    EXPECT_TRUE(process_target_alive(slack));
+}
+
 TEST_F(ProcessActionTest, VerifyNamesTheStateReadAndTheStateWanted) {
     const Action& prio = action("A-PROC-PRIORITY");
     EXPECT_EQ(error_text(prio.verify(target_of(kSlack), {{"class", 64}})),
