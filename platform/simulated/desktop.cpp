@@ -191,7 +191,7 @@ OsResult<InstanceResult> acquire_instance(std::string_view name) {
     });
     const std::string exe = proc::current_exe_path();
     const uint32_t pid = proc::current_pid();
-    json::Json rec = {{"pid", pid}, {"name", file_name(exe)}, {"path", exe}, {"hostPid", pid},
+    json::Json rec = {{"pid", pid}, {"name", file_name(exe)}, {"path", exe}, {"hostPid", ::getpid()},
                       {"commandLine", "\"" + exe + "\""}};
     if (sim::start_process(std::move(rec))) impl->registered_pid = pid;
     return InstanceResult{Instance::Taken, std::make_unique<InstanceGuard>(std::move(impl))};
@@ -233,7 +233,7 @@ public:
         }
         update_desktop([&](json::Json& d) {
             d["tray"] = {{"id", icon.id}, {"tooltip", icon.tooltip}, {"icon", icon.with_icon},
-                         {"pid", proc::current_pid()}, {"menu", menu}};
+                         {"pid", ::getpid()}, {"menu", menu}};  // the host's: whether the owner lives
         });
         return {};
     }

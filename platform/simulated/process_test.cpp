@@ -28,6 +28,19 @@ T load(const std::byte* at) {
     return v;
 }
 
+// This program's own pid is never one of a machine's processes, whatever pid the host gave it.
+TEST(SimOwnPid, LiesAboveEveryFixturePid) {
+    const uint32_t own = proc::current_pid();
+    EXPECT_EQ(own % 4, 0u);
+    for (const char* fixture : {"gaming-pc", "laptop", "hybrid-intel"}) {
+        SCOPED_TRACE(fixture);
+        testing::TempMachine m(fixture);
+        sim::with_state([&](Json& s, bool&) {
+            for (const auto& p : s["processes"]) EXPECT_LT(p["pid"].get<uint32_t>(), own);
+        });
+    }
+}
+
 struct ProcessCalls : ::testing::Test {
     testing::TempMachine m;
     size_t handles_before = sim::open_process_handles();

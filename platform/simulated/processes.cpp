@@ -10,7 +10,10 @@
 
 namespace zt::proc {
 
-uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+// The machine's table holds simulated pids; a host pid could equal one of them and make this
+// program mistake a fixture's process for itself. Its own pid lies in a range no table uses
+// (a multiple of 4, as Windows gives them). The host's pid (liveness checks) stays ::getpid().
+uint32_t current_pid() { return 0x40000000u + static_cast<uint32_t>(::getpid()) * 4u; }
 
 std::string current_exe_path() {
     if (const char* e = std::getenv(sim::kExeEnv); e && *e) return e;
