@@ -65,8 +65,11 @@ TEST(RefusedChange, SlackThatCannotBeChangedLeavesNoRecordAndTheNextStartWarnsOf
             ASSERT_TRUE(bytes);
             auto doc = snapshot_store_read(*bytes);
             ASSERT_TRUE(doc) << doc.error();
-            for (const auto& [id, s] : doc->items)
-                EXPECT_NE(std::get<ProcessTarget>(s.target).pid, kSlack) << s.action_id;
+            for (const auto& [id, s] : doc->items) {
+                if (const auto* p = std::get_if<ProcessTarget>(&s.target)) {
+                    EXPECT_NE(p->pid, kSlack) << s.action_id;
+                }
+            }
             // The failure the item shows is the change's own refusal.
             bool reported = false;
             for (size_t i = 0; i < st.journal.size(); ++i) {
