@@ -153,7 +153,9 @@ TEST_F(CpuProbe, BrandSources) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_processor(c.processor);
-        if (!c.registry) ASSERT_TRUE(reg::delete_tree(reg::Hive::LocalMachine, kKey));
+        if (!c.registry) {
+            ASSERT_TRUE(reg::delete_tree(reg::Hive::LocalMachine, kKey));
+        }
         const auto f = cpu_facts_read();
         EXPECT_EQ(f.brand, c.brand);
         EXPECT_EQ(f.vendor, c.vendor);

@@ -127,7 +127,9 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_seen;
 void record(uint32_t type, const power::SettingRecord* rec) {
     std::lock_guard l(g_seen_lock);
     g_seen.emplace_back(type, rec ? rec->data : std::vector<uint8_t>{});
-    if (rec) EXPECT_EQ(rec->setting, power::guid(power::guids::kActivePowerScheme));
+    if (rec) {
+        EXPECT_EQ(rec->setting, power::guid(power::guids::kActivePowerScheme));
+    }
 }
 
 int child_switch_scheme(const std::vector<std::string>& args) {
