@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "common/text.h"
@@ -123,14 +125,40 @@ void append_event(const std::string& root, const Guid& scheme) {
     out << guid_to_string(scheme) << '\n';
 }
 
+// The delivery thread ends and is joined before the process's globals are destroyed; a
+// detached thread would still read them while the process exits.
+struct DeliveryThread {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+};
+DeliveryThread* g_delivery = nullptr;  // never freed: the exit handler may run late
+
+void stop_delivery_thread() {
+    DeliveryThread* d = g_delivery;
+    if (!d) return;
+    {
+        std::lock_guard l(d->m);
+        d->stop = true;
+    }
+    d->cv.notify_all();
+    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id()) d->thread.join();
+}
+
 void start_delivery_thread() {
     std::call_once(g_thread_once, [] {
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto* d = new DeliveryThread;
+        d->thread = std::thread([d] {
+            std::unique_lock l(d->m);
+            while (!d->cv.wait_for(l, std::chrono::milliseconds(100), [d] { return d->stop; })) {
+                l.unlock();
                 if (!g_manual.load()) (void)sim::deliver_power_notifications();
+                l.lock();
             }
-        }).detach();
+        });
+        g_delivery = d;
+        std::atexit(stop_delivery_thread);
     });
 }
 
