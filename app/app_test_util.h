@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/optimizer/engine.h"
+#include "agent/optimizer/engine/engine.h"
 #include "app/dispatcher.h"
 #include "app/states.h"
 #include "host/app.h"

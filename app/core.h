@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/optimizer/engine.h"
+#include "agent/optimizer/engine/engine.h"
 #include "app/states.h"
 #include "common/result.h"
 #include "host/app.h"

@@ -1,6 +1,6 @@
 #include "app/engine_client.h"
 
-#include "agent/optimizer/view.h"
+#include "agent/optimizer/engine/view.h"
 #include "common/text.h"
 #include "common/winpath.h"
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "agent/optimizer/engine.h"
-#include "agent/optimizer/lifecycle.h"
-#include "agent/optimizer/startup.h"
+#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/engine/startup.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "agent/optimizer/snapshot_store.h"
+#include "agent/optimizer/store/snapshot_store.h"
 #include "common/json.h"
 
 namespace {

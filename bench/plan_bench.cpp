@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/optimizer/plan.h"
-#include "agent/optimizer/scanner.h"
+#include "agent/optimizer/plan/plan.h"
+#include "agent/optimizer/processes/scanner.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/reader.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/optimizer/scanner.h"
+#include "agent/optimizer/processes/scanner.h"
 #include "platform/processes.h"
 #include "platform/simulated/process_layout.h"
 

@@ -1,6 +1,6 @@
 #include "agent/live/monitor_shared.h"
 
-#include "agent/optimizer/engine.h"
+#include "agent/optimizer/engine/engine.h"
 
 namespace zt::live {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/optimizer/plan.h"
+#include "agent/optimizer/plan/plan.h"
 #include "common/json.h"
 
 namespace zt::live {

@@ -3,8 +3,8 @@
 // elevated copy.
 #include <gtest/gtest.h>
 
-#include "agent/optimizer/elevated_client.h"
-#include "agent/optimizer/elevated_worker.h"
+#include "agent/optimizer/elevated/elevated_client.h"
+#include "agent/optimizer/elevated/elevated_worker.h"
 #include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"

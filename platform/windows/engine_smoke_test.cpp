@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "agent/optimizer/engine.h"
-#include "agent/optimizer/view.h"
+#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/engine/view.h"
 #include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"

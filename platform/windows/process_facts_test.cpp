@@ -1,5 +1,5 @@
 // The process facts and folder canonicalization through the real calls, on this test's own process.
-#include "agent/optimizer/process_facts.h"
+#include "agent/optimizer/plan/process_facts.h"
 
 #include <gtest/gtest.h>
 

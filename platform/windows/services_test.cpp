@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/ops/service.h"
-#include "agent/optimizer/signer.h"
+#include "agent/optimizer/elevated/signer.h"
 #include "platform/processes.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"

@@ -3,7 +3,7 @@
 // real calls; the power calls answer consistently; the file calls the temporary-file actions need.
 #include <gtest/gtest.h>
 
-#include "agent/optimizer/action_registry.h"
+#include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/ops/cleanup.h"
 #include "agent/optimizer/ops/power.h"
 #include "platform/clock.h"

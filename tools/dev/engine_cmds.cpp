@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/engine.h"
+#include "agent/optimizer/engine/engine.h"
 #include "common/json.h"
 #include "tools/dev/command.h"
 

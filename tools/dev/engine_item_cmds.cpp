@@ -1,7 +1,7 @@
 // engine toggle: switch one plan item of a simulated (or activated) profile on or off.
 #include <fmt/format.h>
 
-#include "agent/optimizer/engine.h"
+#include "agent/optimizer/engine/engine.h"
 #include "common/json.h"
 #include "tools/dev/command.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/elevated_worker.h"
+#include "agent/optimizer/elevated/elevated_worker.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 #include "tools/dev/command.h"

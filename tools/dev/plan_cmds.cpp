@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "agent/optimizer/plan.h"
-#include "agent/optimizer/scanner.h"
-#include "agent/optimizer/startup.h"
+#include "agent/optimizer/plan/plan.h"
+#include "agent/optimizer/processes/scanner.h"
+#include "agent/optimizer/engine/startup.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/validate.h"

@@ -1,7 +1,7 @@
 // svc commands: the simulated machine's services, read through the same calls the program makes.
 #include <fmt/format.h>
 
-#include "agent/optimizer/signer.h"
+#include "agent/optimizer/elevated/signer.h"
 #include "common/json.h"
 #include "platform/services.h"
 #include "tools/dev/command.h"

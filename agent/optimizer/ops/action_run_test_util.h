@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/core/action.h"
 
 namespace zt::opt::testing {
 

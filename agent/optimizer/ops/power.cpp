@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "agent/optimizer/conflicts.h"
+#include "agent/optimizer/plan/conflicts.h"
 #include "agent/optimizer/ops/process.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "common/text.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/core/action.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "platform/power.h"
 

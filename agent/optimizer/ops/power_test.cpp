@@ -3,7 +3,7 @@
 // readers of core parking and power latency.
 #include "agent/optimizer/ops/power.h"
 
-#include "agent/optimizer/conflicts.h"
+#include "agent/optimizer/plan/conflicts.h"
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
 #include "platform/simulated/power_sim.h"

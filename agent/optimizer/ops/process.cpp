@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "agent/optimizer/action_registry.h"
-#include "agent/optimizer/guards.h"
+#include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/core/guards.h"
 
 namespace zt::opt {
 

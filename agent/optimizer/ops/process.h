@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/core/action.h"
 #include "platform/processes.h"
 
 namespace zt::opt {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/optimizer/action_registry.h"
+#include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/ops/process.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"

@@ -1,7 +1,7 @@
 // The actions on per-user registry values: Game Mode (AutoGameModeEnabled), Game Bar recording
 // (GameDVR_Enabled and AppCaptureEnabled) and mouse acceleration (through the system parameters).
 #pragma once
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/core/action.h"
 #include "agent/optimizer/ops/user_action.h"
 
 namespace zt::opt {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/ops/user_action.h"
-#include "agent/optimizer/signer.h"
+#include "agent/optimizer/elevated/signer.h"
 #include "platform/clock.h"
 
 namespace zt::opt {

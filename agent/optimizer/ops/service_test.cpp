@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/optimizer/signer.h"
+#include "agent/optimizer/elevated/signer.h"
 #include "common/sha256.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

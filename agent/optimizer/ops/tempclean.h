@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/core/action.h"
 #include "platform/error.h"
 
 namespace zt::opt {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "agent/optimizer/apply.h"
+#include "agent/optimizer/apply/apply.h"
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
 #include "platform/env.h"

@@ -8,7 +8,7 @@
 
 #include "agent/analysis/tweakpack.h"
 #include "agent/optimizer/ops/user_action.h"
-#include "agent/optimizer/view.h"
+#include "agent/optimizer/engine/view.h"
 
 namespace zt::opt {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "agent/optimizer/action_registry.h"
+#include "agent/optimizer/core/action_registry.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 

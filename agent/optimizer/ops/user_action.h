@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/optimizer/action.h"
+#include "agent/optimizer/core/action.h"
 
 namespace zt::opt {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/common/data_dir.h"
-#include "agent/optimizer/action_registry.h"
+#include "agent/optimizer/core/action_registry.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

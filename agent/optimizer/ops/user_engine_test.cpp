@@ -2,7 +2,7 @@
 // machine, and "Reverter tudo" puts machine.json back exactly as it was.
 #include <gtest/gtest.h>
 
-#include "agent/optimizer/engine_test_util.h"
+#include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/power.h"
 #include "platform/mouse.h"
 #include "platform/power.h"

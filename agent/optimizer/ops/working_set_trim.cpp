@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "agent/optimizer/scanner.h"
+#include "agent/optimizer/processes/scanner.h"
 
 namespace zt::opt {
 

@@ -1,0 +1,94 @@
+#include "agent/optimizer/apply/item_switch.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "agent/optimizer/plan/conflicts.h"
+#include "agent/optimizer/apply/fixes.h"
+#include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/apply/purge.h"
+#include "agent/optimizer/apply/reconcile.h"
+#include "agent/optimizer/apply/revert.h"
+
+namespace zt::opt {
+
+Status toggle_item(EngineState& st, std::string_view key, bool on) {
+    auto it = std::find_if(st.plan_items.begin(), st.plan_items.end(), [&](const PlanItem& i) { return i.key == key; });
+    if (it == st.plan_items.end()) return err(std::string(kItemNotFound));
+    const PlanItem item = *it;
+    const std::string profile_id = st.viewed_profile ? st.viewed_profile->id : std::string();
+
+    if (on) {
+        if (item.note) return err(*item.note);
+        st.switched_off.erase(item.key);
+        apply_items(st, profile_id, std::span<const PlanItem>(&item, 1), ApplyMode::Apply);
+    } else {
+        st.switched_off.insert(item.key);
+        if (st.actions) {
+            std::vector<Snapshot> selected;
+            for (Snapshot& s : snapshot_store_list(st.actions->store))
+                if (s.action_id == item.action_id && s.target == item.target) selected.push_back(std::move(s));
+            revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kToggleOffReason);
+        }
+    }
+    refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states, false);
+    return {};
+}
+
+void revert_all(EngineState& st) {
+    st.switched_off.clear();
+    if (st.watcher) {
+        watcher_stop(std::move(*st.watcher));
+        st.watcher.reset();
+    }
+    st.reconcile_deadline.reset();
+    st.poll_deadline.reset();
+    st.watcher_label = std::string(kWatcherIdle);
+
+    if (st.active_profile) {
+        profiles::ResolvedProfile closed = std::move(*st.active_profile);
+        st.active_profile.reset();
+        JournalEntry e = JournalEntry::now("profile-deactivate", true,
+                                           fmt::format("perfil {} fechado ({})", closed.name, kRevertAllReason));
+        e.profile = closed.id;
+        journal_append(st.journal, std::move(e));
+        if (st.profile_images) st.profile_images({});
+    }
+
+    if (st.actions) {
+        std::vector<Snapshot> selected;
+        for (Snapshot& s : snapshot_store_list(st.actions->store))
+            if (s.action_id != kParkingAction && s.action_id != kTweakpackAction) selected.push_back(std::move(s));
+        revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kRevertAllReason);
+    }
+
+    std::erase_if(st.warnings, [](const std::string& w) { return w.find(kEarlierSessionMarker) != std::string::npos; });
+
+    if (st.viewed_profile) {
+        const std::string viewed = st.viewed_profile->id;
+        (void)dry_run(st, viewed, false);
+    }
+}
+
+void add_item_commands(EngineHooks& h) {
+    auto set = [&h](EngineCommandTag tag, CommandHandler f) { h.handlers[static_cast<size_t>(tag)] = std::move(f); };
+    set(EngineCommandTag::Toggle,
+        [](EngineState& st, const EngineCommand& c) { return toggle_item(st, c.text, c.flag != 0); });
+    set(EngineCommandTag::RevertAll, [](EngineState& st, const EngineCommand&) {
+        revert_all(st);
+        return Status{};
+    });
+    set(EngineCommandTag::PurgeQuarantine, [](EngineState& st, const EngineCommand&) {
+        purge_quarantine(st);
+        return Status{};
+    });
+    set(EngineCommandTag::FixTweakpack, [](EngineState& st, const EngineCommand&) { return fix_tweakpack(st); });
+    set(EngineCommandTag::UndoTweakpack, [](EngineState& st, const EngineCommand&) { return undo_tweakpack(st); });
+    set(EngineCommandTag::FixParking,
+        [](EngineState& st, const EngineCommand& c) { return fix_parking(st, c.flag != 0); });
+    set(EngineCommandTag::UndoParking, [](EngineState& st, const EngineCommand&) { return undo_parking(st); });
+    h.detect_conflict = [](const EngineState& st) { return detect_conflict(st); };
+}
+
+}  // namespace zt::opt

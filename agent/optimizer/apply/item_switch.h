@@ -1,0 +1,30 @@
+// Switching one plan item on or off, and "Reverter tudo".
+#pragma once
+#include <string_view>
+
+#include "agent/optimizer/engine/engine.h"
+
+namespace zt::opt {
+
+inline constexpr std::string_view kItemNotFound = "item não encontrado (recarregue a simulação)";
+inline constexpr std::string_view kToggleOffReason = "desligado na tela de comparação";
+inline constexpr std::string_view kRevertAllReason = "Reverter tudo";
+// Warnings that contain this are the start-up notice of changes left from an earlier run.
+inline constexpr std::string_view kEarlierSessionMarker = "sessão anterior";
+
+// On: applies the plan item with that key again (as an activation item of the viewed profile)
+// and stops keeping it off. Off: keeps it from being reapplied while the profile stays active and
+// reverts its recorded changes now. Then refreshes the item states. Fails when the plan holds no
+// item with the key, and (on) when the item is skipped, with its note.
+Status toggle_item(EngineState& state, std::string_view key, bool on);
+
+// Closes the active profile without its own reverts, stops watching, then reverts every recorded
+// change of this run and of earlier ones except the two fixes, drops the start-up notice of
+// earlier changes and refreshes the viewed profile's simulation. Never fails.
+void revert_all(EngineState& state);
+
+// Fills the handlers of Toggle, RevertAll, PurgeQuarantine, the two fixes and their undo, and
+// the conflict detection of the view.
+void add_item_commands(EngineHooks& hooks);
+
+}  // namespace zt::opt

@@ -1,0 +1,174 @@
+#include "agent/optimizer/apply/lifecycle.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/optimizer/engine/engine_commands.h"
+#include "agent/optimizer/apply/reconcile.h"
+#include "common/text.h"
+
+namespace zt::opt {
+
+namespace {
+
+ActionContext* context(EngineState& st) { return st.actions ? &*st.actions : nullptr; }
+
+uint64_t poll_interval_ms(const EngineState& st) { return st.profiles ? st.profiles->defaults.poll_interval_ms : 1000; }
+uint64_t reapply_interval_s(const EngineState& st) { return st.profiles ? st.profiles->defaults.reapply_interval_s : 30; }
+
+std::vector<std::string> rule_images(std::span<const profiles::Rule> rules, bool foreground_only) {
+    std::vector<std::string> names;
+    for (const auto& r : rules) {
+        if (foreground_only && r.category != profiles::RuleCategory::Foreground) continue;
+        names.insert(names.end(), r.match.image.begin(), r.match.image.end());
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return text::ascii_lower(a) < text::ascii_lower(b); });
+    auto last = std::unique(names.begin(), names.end(),
+                            [](const std::string& a, const std::string& b) { return text::iequals_ascii(a, b); });
+    names.erase(last, names.end());
+    return names;
+}
+
+int64_t unix_millis_now() { return std::max<int64_t>(0, clk::unix_millis()); }
+
+// Starts the WMI watcher for the images, or falls back to polling with a journal entry.
+void watch_with_wmi(EngineState& st, const std::string& profile_id) {
+    const EngineSender tx = st.own_sender.internal();
+    WatcherSink sink{[tx](uint32_t pid) { return tx.send(ProcessStarted{pid}); },
+                     [tx](std::string text) { return tx.send(WatcherFailed{std::move(text)}); }};
+    std::optional<WmiWatcher> started = wmi_watcher_start(st.watched_images, std::move(sink));
+    if (started) {
+        st.watcher = std::move(started);  // an earlier handle is told to stop, not waited for
+        st.watcher_label = std::string(kWmiWatcherLabel);
+        st.poll_deadline.reset();  // one watcher at a time: no polling left over from a fallback
+        return;
+    }
+    st.watcher.reset();  // nor a WMI watcher left over beside the polling
+    pid_diff_watch(st);
+    JournalEntry e = fallback_entry();
+    e.profile = profile_id;
+    journal_append(st.journal, std::move(e));
+}
+
+}  // namespace
+
+Status rebuild_plan(EngineState& st, const profiles::ResolvedProfile& profile) {
+    if (!st.profiles) return err(std::string(kNoProfilesLoaded));
+    if (auto scanned = proc_scan(st.scanner); !scanned)
+        return err(fmt::format("NtQuerySystemInformation: 0x{:08X}", static_cast<uint32_t>(scanned.error())));
+    st.facts.prune(st.scanner.table());
+
+    Plan plan = st.hooks.build_plan ? st.hooks.build_plan(st, profile) : engine_build_plan(st, profile);
+
+    st.plan_pids.clear();
+    for (const PlanItem& item : plan.items) {
+        const auto* p = std::get_if<ProcessTarget>(&item.target);
+        if (p && std::find(st.plan_pids.begin(), st.plan_pids.end(), p->pid) == st.plan_pids.end())
+            st.plan_pids.push_back(p->pid);
+    }
+    for (auto& w : plan.warnings)
+        if (std::find(st.warnings.begin(), st.warnings.end(), w) == st.warnings.end()) st.warnings.push_back(std::move(w));
+    st.anti_cheat = std::move(plan.anti_cheat_running);
+    st.plan_items = std::move(plan.items);
+    return {};
+}
+
+Status dry_run(EngineState& st, std::string_view profile_id, bool journal) {
+    if (!st.profiles) return err(std::string(kNoProfilesLoaded));
+    auto resolved = profiles::resolve_profile(*st.profiles, profile_id);
+    if (!resolved) return err(resolved.error());
+    st.hooks.memory_pressure_check(st);
+    if (auto built = rebuild_plan(st, *resolved); !built) return built;
+    st.viewed_profile = std::move(resolved).value();
+
+    if (!journal) {
+        st.viewed_is_dry_run = false;
+        refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
+        return {};
+    }
+    st.viewed_is_dry_run = !(st.active_profile && st.active_profile->id == profile_id);
+    refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
+    const auto changes = std::count_if(st.item_states.begin(), st.item_states.end(),
+                                       [](const ItemState& s) { return s.would_change.value_or(false); });
+    JournalEntry head =
+        JournalEntry::now("dry-run", true, fmt::format("perfil {}: {} item(ns) seriam alterados", profile_id, changes));
+    head.dry_run = true;
+    head.profile = std::string(profile_id);
+    journal_append(st.journal, std::move(head));
+    for (const ItemState& s : st.item_states) {
+        if (!s.would_change.value_or(false)) continue;
+        JournalEntry e = JournalEntry::now("dry-run-item", true, s.label);
+        e.dry_run = true;
+        e.profile = std::string(profile_id);
+        e.item = s.key;
+        e.action = s.action_id;
+        e.target = s.target_label;
+        e.before = s.current;
+        e.after = s.desired;
+        journal_append(st.journal, std::move(e));
+    }
+    return {};
+}
+
+std::vector<std::string> foreground_rule_images(std::span<const profiles::Rule> rules) { return rule_images(rules, true); }
+std::vector<std::string> all_rule_images(std::span<const profiles::Rule> rules) { return rule_images(rules, false); }
+
+Status activate_profile(EngineState& st, std::string_view profile_id) {
+    if (!st.actions) return err(std::string(kActionsUnavailable));
+    if (st.active_profile && st.active_profile->id != profile_id) deactivate_profile(st, "troca de perfil");
+    if (!st.profiles) return err(std::string(kNoProfilesLoaded));
+    auto resolved = profiles::resolve_profile(*st.profiles, profile_id);
+    if (!resolved) return err(resolved.error());
+    const profiles::ResolvedProfile& profile = *resolved;
+    st.hooks.memory_pressure_check(st);
+    if (auto built = rebuild_plan(st, profile); !built) return built;
+
+    st.active_profile = profile;
+    st.activation_time_ms = unix_millis_now();
+    st.viewed_profile = profile;
+    st.viewed_is_dry_run = false;
+
+    std::string chain;
+    for (const auto& id : profile.chain) {
+        if (!chain.empty()) chain += " → ";
+        chain += id;
+    }
+    JournalEntry e = JournalEntry::now("profile-activate", true, fmt::format("perfil {} ({})", profile.name, chain));
+    e.profile = profile.id;
+    journal_append(st.journal, std::move(e));
+
+    const std::vector<PlanItem> items = st.plan_items;
+    apply_items(st, profile.id, items, ApplyMode::Apply);
+
+    if (st.profile_images) st.profile_images(foreground_rule_images(profile.rules));
+    st.watched_images = all_rule_images(profile.rules);
+
+    if (st.watched_images.empty()) {
+        st.watcher_label = std::string(kWatcherNoRules);
+    } else if (st.profiles && st.profiles->defaults.process_watcher == profiles::ProcessWatcherKind::Wmi) {
+        watch_with_wmi(st, profile.id);
+    } else {
+        pid_diff_watch(st);
+    }
+    st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+    refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
+    return {};
+}
+
+void deactivate_profile(EngineState& st, std::string_view reason) {
+    const std::optional<std::string> closed = close_active_profile(st, reason);
+    if (closed && st.viewed_profile && st.viewed_profile->id == *closed) (void)dry_run(st, *closed, false);
+}
+
+void pid_diff_watch(EngineState& st) {
+    const uint64_t ms = poll_interval_ms(st);
+    st.poll_interval = clk::Millis(static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX)));
+    st.poll_deadline = mono_after_millis(ms);
+    st.watcher_label = std::string(kWatcherPolling);
+}
+
+}  // namespace zt::opt

@@ -1,0 +1,168 @@
+#include "agent/optimizer/apply/reconcile.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/optimizer/apply/apply.h"
+#include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/engine/startup.h"
+#include "platform/memory.h"
+
+namespace zt::opt {
+
+namespace {
+
+uint64_t reapply_interval_s(const EngineState& st) { return st.profiles ? st.profiles->defaults.reapply_interval_s : 30; }
+
+// Journals the admin batch's outcome item by item.
+void run_admin_batch(EngineState& st, std::string_view profile_id, const std::vector<const PlanItem*>& batch_items) {
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops.reserve(batch_items.size());
+    for (const PlanItem* item : batch_items)
+        batch.ops.push_back(ElevatedApplyOp{item->action_id, item->target, item->params, std::string(profile_id), item->key});
+    auto answer = st.hooks.run_elevated ? st.hooks.run_elevated(batch)
+                                        : Result<ElevatedBatchResult, ElevatedError>(
+                                              err(ElevatedError::failed("ajudante de administrador indisponível")));
+    const std::optional<std::string> profile(profile_id);
+    if (!answer) {
+        const std::string why = elevated_error_fmt(answer.error());
+        for (const PlanItem* item : batch_items)
+            journal_item_event(st.journal, "apply", false, profile, *item, fmt::format("[admin] {}", why));
+        return;
+    }
+    for (const ElevatedOpResult& r : answer->results) {
+        if (r.index >= batch_items.size()) continue;
+        const PlanItem& item = *batch_items[r.index];
+        std::string message = r.message;
+        bool ok = r.ok;
+        std::optional<Json> before, after;
+        if (r.snapshot) {
+            before = r.snapshot->state;
+            after = r.snapshot->applied;
+            if (auto stored = snapshot_store_insert(st.actions->store, *r.snapshot); !stored) {
+                message = fmt::format("aplicado como admin, mas o snapshot não foi gravado: {} — reverta manualmente",
+                                      stored.error());
+                ok = false;
+            }
+        }
+        journal_item_event(st.journal, "apply", ok, profile, item, fmt::format("[admin] {}", message), std::move(before),
+                           std::move(after));
+    }
+}
+
+}  // namespace
+
+void apply_items(EngineState& st, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode) {
+    if (!st.actions) return;
+    ActionContext& ctx = *st.actions;
+    const bool apply_mode = mode == ApplyMode::Apply;
+    const std::string_view event = apply_mode ? "apply" : "reapply";
+    const std::optional<std::string> profile(profile_id);
+    std::vector<const PlanItem*> admin;
+
+    for (const PlanItem& item : items) {
+        if (st.switched_off.contains(item.key)) continue;
+        if (item.note) {
+            if (apply_mode) journal_item_event(st.journal, "skip", true, profile, item, *item.note);
+            continue;
+        }
+        if (auto found = find_action(ctx.actions, item.action_id);
+            found && (*found)->spec().admin_always() && !ctx.elevated) {
+            if (!find_pending_snapshot(ctx.store, item.action_id, item.target)) admin.push_back(&item);
+            continue;
+        }
+        auto outcome = apply_item(ctx, item.action_id, item.target, item.params, profile, item.key);
+        if (outcome) {
+            switch (outcome->kind) {
+                case ApplyOutcome::Kind::Applied:
+                case ApplyOutcome::Kind::AutoReverted: {
+                    st.last_apply_errors.erase(item.key);
+                    std::optional<Json> before, after;
+                    if (auto pending = find_pending_snapshot(ctx.store, item.action_id, item.target)) {
+                        before = std::move(pending->state);
+                        after = std::move(pending->applied);
+                    }
+                    journal_item_event(st.journal, event, outcome->kind == ApplyOutcome::Kind::Applied, profile, item,
+                                       to_text(*outcome), std::move(before), std::move(after));
+                    break;
+                }
+                case ApplyOutcome::Kind::AlreadyAtTarget:
+                    st.last_apply_errors.erase(item.key);
+                    if (apply_mode) journal_item_event(st.journal, "apply", true, profile, item, to_text(*outcome));
+                    break;
+                case ApplyOutcome::Kind::Cooldown:
+                    break;
+            }
+            continue;
+        }
+        if (outcome.error().kind == OptErrorKind::TargetGone) continue;
+        std::string text = to_text(outcome.error());
+        auto last = st.last_apply_errors.find(item.key);
+        if (!apply_mode && last != st.last_apply_errors.end() && last->second == text) continue;
+        st.last_apply_errors[item.key] = text;
+        journal_item_event(st.journal, "apply", false, profile, item, std::move(text));
+    }
+    if (!admin.empty()) run_admin_batch(st, profile_id, admin);
+}
+
+void memory_pressure_check(EngineState& st) {
+    auto info = mem::performance_info();
+    if (!info) return;
+    const double total = info->physical_total == 0 ? 1.0 : static_cast<double>(info->physical_total);
+    memory_pressure_update(st, static_cast<double>(info->physical_available) * 100.0 / total);
+}
+
+void memory_pressure_update(EngineState& st, double pct) {
+    st.phys_avail_pct = static_cast<float>(pct);
+    const uint32_t threshold = st.profiles ? st.profiles->defaults.memory_pressure_avail_pct : 10;
+    const uint64_t sustain = st.profiles ? st.profiles->defaults.memory_pressure_sustain_s : 60;
+    const auto now = clk::mono();
+    if (st.phys_avail_pct < static_cast<float>(threshold)) {
+        if (!st.low_memory_since) st.low_memory_since = now;
+        const auto since = *st.low_memory_since;
+        const uint64_t elapsed =
+            now > since ? static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count()) : 0;
+        const bool sustained = elapsed >= sustain;
+        if (sustained && !st.memory_pressure)
+            journal_append(st.journal,
+                           JournalEntry::now("memory-pressure", true,
+                                             fmt::format("RAM física disponível {:.1f}% < {}% há {} s — trim "
+                                                         "condicional liberado",
+                                                         pct, threshold, sustain)));
+        st.memory_pressure = sustained;
+        return;
+    }
+    if (st.memory_pressure)
+        journal_append(st.journal, JournalEntry::now("memory-pressure", true,
+                                                     fmt::format("pressão encerrada ({:.1f}% disponível)", pct)));
+    st.low_memory_since.reset();
+    st.memory_pressure = false;
+}
+
+void reconcile(EngineState& st) {
+    if (!st.active_profile) return;
+    const profiles::ResolvedProfile profile = *st.active_profile;
+    st.hooks.memory_pressure_check(st);
+    if (st.actions) {
+        for (const Snapshot& s : prune_volatile_snapshots(*st.actions))
+            journal_append(st.journal, journal_snapshot_event("volatile-pruned", true, s,
+                                                              "processo encerrado; snapshot volátil descartado"));
+    }
+    if (auto built = rebuild_plan(st, profile); !built) {
+        journal_append(st.journal, JournalEntry::now("reconcile", false, built.error()));
+    } else {
+        std::vector<PlanItem> process_items;
+        for (const PlanItem& item : st.plan_items)
+            if (item.group == PlanGroup::Process) process_items.push_back(item);
+        apply_items(st, profile.id, process_items, ApplyMode::Reapply);
+        if (st.viewed_profile && st.viewed_profile->id == profile.id)
+            refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states,
+                                true);
+    }
+    st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+}
+
+}  // namespace zt::opt

@@ -1,0 +1,34 @@
+// Keeping the active profile true to its plan: applying plan items, the periodic
+// reconciliation, and the memory-pressure flag that allows the conditional working-set trim.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "agent/optimizer/engine/engine.h"
+
+namespace zt::opt {
+
+enum class ApplyMode : uint8_t { Apply, Reapply };
+
+// Applies the items in order, skipping switched-off keys; administrator-only items (when the
+// engine is not elevated and no change of theirs is pending) go to the elevated worker in one
+// batch after the others. Apply journals every outcome ("apply", "skip"); Reapply journals only
+// changes ("reapply") and failures, a repeated identical failure of an item once. Nothing
+// without an action context.
+void apply_items(EngineState& state, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode);
+
+// Reads the share of free physical memory and updates the pressure flag; a failed reading
+// changes nothing.
+void memory_pressure_check(EngineState& state);
+// The flag's rule for one reading (percent of physical memory available): pressure once readings
+// below the threshold have lasted the sustain time; off at the first reading at or above it (a
+// NaN is not below). Journals "memory-pressure" when the flag turns on and off.
+void memory_pressure_update(EngineState& state, double pct);
+
+// The periodic pass over the active profile: memory check, ended processes' snapshots dropped,
+// plan rebuilt, process items reapplied, item states refreshed when the page shows the active
+// profile, next pass armed. Nothing without an active profile.
+void reconcile(EngineState& state);
+
+}  // namespace zt::opt

@@ -1,0 +1,106 @@
+// The elevated batch: the request the engine hands to an elevated copy of the program, its
+// response, their file forms, and the runner through which the engine sends a batch.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agent/optimizer/store/snapshot.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace zt::opt {
+
+inline constexpr uint32_t kElevatedProtocol = 2;
+// The worker refuses a batch with more operations than this.
+inline constexpr size_t kElevatedMaxOps = 64;
+
+// Only simulates (current, desired, wouldChange); changes nothing.
+struct ElevatedPlanOp {
+    std::string action_id;
+    Target target;
+    Json params;
+    bool operator==(const ElevatedPlanOp&) const;
+};
+// Applies one item; the worker records the snapshot with profile and item key.
+struct ElevatedApplyOp {
+    std::string action_id;
+    Target target;
+    Json params;
+    std::optional<std::string> profile;
+    std::optional<std::string> item_key;
+    bool operator==(const ElevatedApplyOp&) const;
+};
+// Writes a snapshot's captured state back.
+struct ElevatedRevertOp {
+    Snapshot snapshot;
+    bool operator==(const ElevatedRevertOp&) const = default;
+};
+using ElevatedOp = std::variant<ElevatedPlanOp, ElevatedApplyOp, ElevatedRevertOp>;
+
+struct ElevatedBatch {
+    uint32_t protocol = kElevatedProtocol;
+    uint32_t parent_pid = 0;
+    bool dry_run = false;
+    std::vector<ElevatedOp> ops;
+};
+
+// A batch of protocol 2 from this process, not a dry run, with no operations yet.
+ElevatedBatch elevated_batch_new();
+
+struct ElevatedOpResult {
+    uint64_t index = 0;  // position of the operation in the request
+    bool ok = false;
+    std::string message;
+    std::optional<Snapshot> snapshot;  // the undo record of an applied change
+    std::optional<Json> current;       // plan operations only
+    std::optional<Json> desired;
+    std::optional<bool> would_change;
+};
+
+struct ElevatedBatchResult {
+    uint32_t protocol = kElevatedProtocol;
+    std::vector<ElevatedOpResult> results;  // in run order; matched to operations by index
+};
+
+struct ElevatedError {
+    enum class Kind : uint8_t { Declined, Failed };
+    Kind kind = Kind::Failed;
+    std::string text;  // Failed: shown unchanged
+
+    static ElevatedError declined() { return {Kind::Declined, {}}; }
+    static ElevatedError failed(std::string t) { return {Kind::Failed, std::move(t)}; }
+    bool operator==(const ElevatedError&) const = default;
+};
+
+// "elevação recusada no UAC", or the failure's own text.
+std::string elevated_error_fmt(const ElevatedError& e);
+
+// Runs one batch to the end (blocking) and answers with the worker's response.
+using ElevatedRunner = std::function<Result<ElevatedBatchResult, ElevatedError>(const ElevatedBatch&)>;
+
+// Request file text: compact, members in the order protocol, parentPid, dryRun, ops; each op
+// with "op" first and apply ops always carrying profile and itemKey (null when absent).
+std::string serialize_elevated_batch(const ElevatedBatch& b);
+// Response file text as the worker writes it: compact, every key present (null when absent),
+// the keys of every object in ascending byte order.
+std::string serialize_elevated_batch_result(const ElevatedBatchResult& r);
+// Reads a request file (the worker's reader). Every member of request, operation, target and
+// snapshot may come in any order and unknown ones are skipped; a repeated member, a missing
+// required one, a wrong JSON type, a negative or too large number, an unknown "op" or "kind" fail.
+Result<ElevatedBatch> parse_elevated_batch(std::string_view text);
+// Writes the whole response (protocol 2, the results so far) to a new temporary file beside it,
+// "resp-<stem>.tmp" (never through an existing file or link there), and moves it over the
+// response. On failure the earlier response stays as it was; the error is the system's text.
+Status write_elevated_response(std::string_view path, const std::vector<ElevatedOpResult>& results);
+
+// Reads a response file. Required: protocol, results, and in each result index, ok and message;
+// snapshot, current, desired and wouldChange may be missing or null. Other keys are skipped;
+// a repeated key, a wrong type or text after the document is an error.
+Result<ElevatedBatchResult> deserialize_elevated_batch_result(std::string_view text);
+
+}  // namespace zt::opt

@@ -1,0 +1,184 @@
+#include "agent/optimizer/elevated/elevated_client.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "agent/common/json_file.h"
+#include "common/sha256.h"
+#include "common/winpath.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "platform/shell.h"
+
+namespace zt::opt {
+
+namespace {
+
+// Workers still running after their client stopped waiting, each with its request held until it ends.
+struct Lingering {
+    shell::Child child;
+    fs::HeldFile request;
+};
+
+std::mutex g_lingering_mutex;
+std::vector<Lingering>& lingering() {
+    static std::vector<Lingering> all;
+    return all;
+}
+
+void release_ended_workers() {
+    std::lock_guard lock(g_lingering_mutex);
+    auto& all = lingering();
+    for (size_t i = 0; i < all.size();) {
+        auto code = all[i].child.wait(std::chrono::milliseconds(0));
+        if (!code || code->has_value()) {
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void keep_until_ended(shell::Child child, fs::HeldFile request) {
+    std::lock_guard lock(g_lingering_mutex);
+    lingering().push_back({std::move(child), std::move(request)});
+}
+
+Status write_sent(std::string_view path, const std::vector<SentBatch>& batches) {
+    Json list = Json::array();
+    for (const auto& b : batches) list.push_back(Json{{"stem", b.stem}, {"sha256", b.sha256}});
+    Json doc = Json::object();
+    doc["batches"] = std::move(list);
+    if (auto folder = winpath::parent(path)) {
+        if (auto made = fs::create_dirs(*folder); !made) return err(made.error().text());
+    }
+    auto written = json_write_atomic(path, json::dump(doc), WriteSequence::Durable);
+    if (!written) return err(written.error().os.text());
+    return {};
+}
+
+struct Files {
+    std::string request;
+    std::string response;
+    std::string stem;
+
+    void remove() const {
+        (void)fs::remove_file(request);
+        (void)fs::remove_file(response);
+    }
+};
+
+}  // namespace
+
+std::string sent_batches_path() { return winpath::join(winpath::join(data_dir(), "state"), kSentBatchesFile); }
+
+std::vector<SentBatch> load_sent_batches(std::string_view path) {
+    std::vector<SentBatch> out;
+    auto text = fs::read_file(path);
+    if (!text) return out;
+    auto doc = json::parse_document(*text);
+    if (!doc || !doc->root.is_object()) return out;
+    auto list = doc->root.find("batches");
+    if (list == doc->root.end() || !list->is_array()) return out;
+    for (const auto& b : *list) {
+        if (!b.is_object()) continue;
+        auto stem = b.find("stem");
+        auto digest = b.find("sha256");
+        if (stem == b.end() || digest == b.end() || !stem->is_string() || !digest->is_string()) continue;
+        out.push_back({stem->get<std::string>(), digest->get<std::string>()});
+    }
+    return out;
+}
+
+Status record_sent_batch(std::string_view path, const SentBatch& batch) {
+    std::vector<SentBatch> all = load_sent_batches(path);
+    std::erase_if(all, [&](const SentBatch& b) { return b.stem == batch.stem; });
+    all.push_back(batch);
+    return write_sent(path, all);
+}
+
+void forget_sent_batch(std::string_view path, std::string_view stem) {
+    std::vector<SentBatch> all = load_sent_batches(path);
+    const size_t before = all.size();
+    std::erase_if(all, [&](const SentBatch& b) { return b.stem == stem; });
+    if (all.size() != before) (void)write_sent(path, all);
+}
+
+std::string quote_argument(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path)
+        if (c != '"') out += c;
+    out += '"';
+    return out;
+}
+
+Result<ElevatedBatchResult, ElevatedError> run_elevated_batch(const ElevatedBatch& batch) {
+    release_ended_workers();
+    const std::string elev = winpath::join(data_dir(), "elev");
+    if (auto made = fs::create_dirs(elev); !made)
+        return err(ElevatedError::failed(fmt::format("criar {}: {}", elev, made.error().text())));
+
+    const int64_t now = clk::unix_seconds();
+    Files files;
+    files.stem = fmt::format("{}-{}", proc::current_pid(), now > 0 ? now : 0);
+    files.request = winpath::join(elev, fmt::format("req-{}.json", files.stem));
+    files.response = winpath::join(elev, fmt::format("resp-{}.json", files.stem));
+
+    // The request is created new and stays held: the worker reads exactly these bytes.
+    const std::string text = serialize_elevated_batch(batch);
+    auto held = fs::HeldFile::create(files.request, text);
+    if (!held) return err(ElevatedError::failed(fmt::format("gravar pedido: {}", held.error().text())));
+    // A response of that name from before could be taken for the worker's.
+    if (fs::metadata(files.response)) {
+        if (auto gone = fs::remove_file(files.response); !gone)
+            return err(ElevatedError::failed(fmt::format("gravar pedido: {}", gone.error().text())));
+    }
+    const std::string sent = sent_batches_path();
+    if (auto recorded = record_sent_batch(sent, {files.stem, sha256::hex_of(text)}); !recorded) {
+        held->close();
+        files.remove();
+        return err(ElevatedError::failed(fmt::format("registrar o pedido: {}", recorded.error())));
+    }
+
+    const std::string exe = proc::current_exe_path();
+    const std::string params =
+        fmt::format("--elevated-batch {} {}", quote_argument(files.request), quote_argument(files.response));
+    auto child = shell::run_as_admin_params(exe, params);
+    if (!child) {
+        held->close();
+        files.remove();
+        forget_sent_batch(sent, files.stem);
+        const uint32_t code = child.error().code;
+        if (code == win_error::cancelled) return err(ElevatedError::declined());
+        if (code == win_error::invalid_handle) return err(ElevatedError::failed("processo elevado sem handle"));
+        return err(ElevatedError::failed(fmt::format("ShellExecuteEx(runas): erro {}", code)));
+    }
+
+    auto waited = child->wait(kElevatedWait);
+    if (!waited || !waited->has_value()) {
+        // Files and record stay for the next start; the request stays held while the worker runs.
+        keep_until_ended(std::move(*child), std::move(*held));
+        return err(ElevatedError::failed(std::string(kElevatedTimeout)));
+    }
+    const uint32_t exit_code = **waited;
+    held->close();
+
+    Result<ElevatedBatchResult, ElevatedError> answer = ElevatedBatchResult{};
+    auto bytes = fs::read_file(files.response);
+    if (!bytes) {
+        answer = err(ElevatedError::failed(
+            fmt::format("helper saiu com código {}; sem resposta: {}", exit_code, bytes.error().text())));
+    } else if (auto parsed = deserialize_elevated_batch_result(*bytes); !parsed) {
+        answer = err(ElevatedError::failed(fmt::format("resposta inválida: {}", parsed.error())));
+    } else {
+        answer = std::move(*parsed);
+    }
+    files.remove();
+    forget_sent_batch(sent, files.stem);
+    return answer;
+}
+
+}  // namespace zt::opt

@@ -1,0 +1,48 @@
+// The engine's side of the elevated batch: the request file written and held open against
+// changes, the program's own executable started through the elevation prompt with
+// "--elevated-batch", the wait, the response read back; and the record of the batches sent, kept
+// in the engine's state folder, without which a response left behind is never adopted.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/optimizer/elevated/elevated.h"
+
+namespace zt::opt {
+
+inline constexpr std::chrono::milliseconds kElevatedWait{180'000};
+inline constexpr std::string_view kElevatedTimeout =
+    "o ajudante de administrador não respondeu em 3 min; se ele terminar depois, o registro para desfazer é "
+    "recuperado na próxima abertura";
+inline constexpr std::string_view kSentBatchesFile = "elev-enviados.json";
+
+// A batch the engine sent: the names' stem ("<pid>-<unix seconds>") and the SHA-256 of the
+// request's bytes.
+struct SentBatch {
+    std::string stem;
+    std::string sha256;
+    bool operator==(const SentBatch&) const = default;
+};
+
+// data_dir()\state\elev-enviados.json
+std::string sent_batches_path();
+// The recorded batches; none recorded when the file is missing or does not read.
+std::vector<SentBatch> load_sent_batches(std::string_view path);
+// Adds (or replaces) the record of a stem; the file is written whole and flushed.
+Status record_sent_batch(std::string_view path, const SentBatch& batch);
+// Drops the record of a stem (nothing when there is none).
+void forget_sent_batch(std::string_view path, std::string_view stem);
+
+// The path's text without any double quote, wrapped in double quotes.
+std::string quote_argument(std::string_view path);
+
+// Runs one batch to the end: "elevação recusada no UAC" when the prompt is declined (both files
+// deleted); a time-out after 180 s keeps both files and the record, so that the next start can
+// adopt the response. The request stays held against writing and deleting until the worker has
+// ended, also past a time-out.
+Result<ElevatedBatchResult, ElevatedError> run_elevated_batch(const ElevatedBatch& batch);
+
+}  // namespace zt::opt

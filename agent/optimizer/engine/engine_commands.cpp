@@ -1,0 +1,140 @@
+#include "agent/optimizer/engine/engine_commands.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "agent/optimizer/elevated/elevated_client.h"
+#include "agent/optimizer/plan/install.h"
+#include "agent/optimizer/apply/item_switch.h"
+#include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/ops/tweakpack.h"
+#include "agent/optimizer/apply/reconcile.h"
+#include "agent/optimizer/apply/revert.h"
+#include "agent/profiles/validate.h"
+
+namespace zt::opt {
+
+namespace {
+
+constexpr std::array<std::string_view, kEngineCommandCount> kTitles = {
+    "estado do otimizador",
+    "carregar arquivo de perfis",
+    "carregar modelo embutido",
+    "simular perfil",
+    "ativar perfil",
+    "desligar perfil",
+    "ligar ou desligar item",
+    "Reverter tudo",
+    "esvaziar a quarentena",
+    "corrigir Memory Management",
+    "desfazer correção de Memory Management",
+    "corrigir estacionamento de núcleos",
+    "desfazer correção de estacionamento de núcleos",
+    "encerrar o otimizador",
+};
+
+// Fails with the load error the last installation left, if any.
+Status load_result(const EngineState& st) {
+    if (st.load_error) return err(*st.load_error);
+    return {};
+}
+
+}  // namespace
+
+std::string_view engine_command_title(EngineCommandTag tag) {
+    const auto i = static_cast<size_t>(tag);
+    return i < kTitles.size() ? kTitles[i] : std::string_view("comando desconhecido");
+}
+
+Status engine_dispatch(EngineState& st, const EngineCommand& cmd) {
+    switch (cmd.tag) {
+        case EngineCommandTag::State:
+        case EngineCommandTag::Shutdown:
+            return {};
+        case EngineCommandTag::LoadFile: {
+            if (st.active_profile) return err(std::string(kCloseProfileFirst));
+            std::string label = cmd.text;
+            auto read = profiles::load_profiles_file(label);
+            ProfilesOutcome outcome = read ? profiles::refuse_foreground_rules(std::move(read).value())
+                                           : ProfilesOutcome(err(read.error()));
+            install_profiles(st, std::move(outcome), std::move(label));
+            return load_result(st);
+        }
+        case EngineCommandTag::LoadBuiltin:
+            if (st.active_profile) return err(std::string(kCloseProfileFirst));
+            load_builtin_profile(st, cmd.text);
+            return load_result(st);
+        default:
+            break;
+    }
+    const auto i = static_cast<size_t>(cmd.tag);
+    if (i >= kEngineCommandCount) return err(fmt::format("comando desconhecido do otimizador: {}", i));
+    const CommandHandler handler = st.hooks.handlers[i];
+    if (!handler) return err(fmt::format("{} ainda não está disponível nesta versão", engine_command_title(cmd.tag)));
+    return handler(st, cmd);
+}
+
+Result<ActionContext*> engine_actions(EngineState& st) {
+    if (!st.actions) return err(std::string(kActionsUnavailable));
+    return &*st.actions;
+}
+
+std::optional<std::string> close_active_profile(EngineState& st, std::string_view reason) {
+    if (st.watcher) {
+        watcher_stop(std::move(*st.watcher));
+        st.watcher.reset();
+    }
+    st.reconcile_deadline.reset();
+    st.poll_deadline.reset();
+    st.watcher_label = std::string(kWatcherIdle);
+    st.switched_off.clear();
+    if (!st.active_profile) return std::nullopt;
+
+    profiles::ResolvedProfile closed = std::move(*st.active_profile);
+    st.active_profile.reset();
+    if (st.profile_images) st.profile_images({});
+    if (st.actions) {
+        std::vector<Snapshot> selected;
+        for (Snapshot& s : snapshot_store_list(st.actions->store))
+            if (s.revert_on_close && s.profile && *s.profile == closed.id) selected.push_back(std::move(s));
+        revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected,
+                         fmt::format("perfil fechado: {}", reason));
+    }
+    JournalEntry e = JournalEntry::now("profile-deactivate", true, fmt::format("perfil {} fechado ({})", closed.name, reason));
+    e.profile = closed.id;
+    journal_append(st.journal, std::move(e));
+    return closed.id;
+}
+
+Plan engine_build_plan(EngineState& st, const profiles::ResolvedProfile& profile) {
+    if (!st.profiles) return {};
+    const std::vector<LeakFinding> leaks = st.leak_source ? st.leak_source() : std::vector<LeakFinding>{};
+    return build_plan(PlanInput{*st.profiles, profile, st.scanner, st.facts, st.cpu_sets, leaks, st.memory_pressure});
+}
+
+EngineHooks default_engine_hooks() {
+    EngineHooks h;
+    h.handlers[static_cast<size_t>(EngineCommandTag::Deactivate)] = [](EngineState& st, const EngineCommand&) {
+        if (st.hooks.deactivate_profile) st.hooks.deactivate_profile(st, "fechado pelo usuário");
+        else close_active_profile(st, "fechado pelo usuário");
+        return Status{};
+    };
+    h.handlers[static_cast<size_t>(EngineCommandTag::Simulate)] = [](EngineState& st, const EngineCommand& c) {
+        return dry_run(st, c.text, true);
+    };
+    h.handlers[static_cast<size_t>(EngineCommandTag::Activate)] = [](EngineState& st, const EngineCommand& c) {
+        return activate_profile(st, c.text);
+    };
+    h.deactivate_profile = deactivate_profile;
+    h.reconcile = reconcile;
+    h.memory_pressure_check = memory_pressure_check;
+    h.build_plan = engine_build_plan;
+    h.run_elevated = run_elevated_batch;
+    h.mm_decode = mm_values_of_state;
+    // Item switch, revert all, quarantine purge, the two fixes and their undo, conflicts.
+    add_item_commands(h);
+    return h;
+}
+
+}  // namespace zt::opt

@@ -1,0 +1,36 @@
+// Carrying out engine commands against the engine state.
+#pragma once
+#include <string_view>
+
+#include "agent/optimizer/engine/engine.h"
+
+namespace zt::opt {
+
+inline constexpr std::string_view kCloseProfileFirst = "feche o perfil ativo antes de trocar o arquivo de perfis";
+inline constexpr std::string_view kActionsUnavailable = "motor de ações indisponível (ver avisos)";
+
+// Portuguese name of a command, as its error sentences use it ("simular perfil", ...).
+std::string_view engine_command_title(EngineCommandTag tag);
+
+// Carries out one command: success, or one Portuguese sentence. State and Shutdown succeed at once
+// without touching the state (the engine thread handles Shutdown itself). Loading is refused while
+// a profile is active; the other commands go to the handler table of state.hooks, where an empty
+// handler answers "<command> ainda não está disponível nesta versão".
+Status engine_dispatch(EngineState& state, const EngineCommand& command);
+
+// The action context, or the error "motor de ações indisponível (ver avisos)".
+Result<ActionContext*> engine_actions(EngineState& state);
+
+// The plan builder over the engine's latest scan, process facts, CPU sets, the leak source's
+// findings and the memory-pressure flag; an empty plan without a loaded document. Scanning and
+// pruning the facts first is the caller's. The default build_plan hook.
+Plan engine_build_plan(EngineState& state, const profiles::ResolvedProfile& profile);
+
+// Closes the active profile: stops the watcher (and waits for it), clears both deadlines, sets the
+// label "inativo" and forgets the switched-off keys; with a profile active, also takes it out,
+// tells the live monitor an empty image list, reverts that profile's revert-on-close changes
+// ("perfil fechado: <reason>") and journals "profile-deactivate". The default deactivate_profile
+// hook; the life cycle adds the fresh simulation of a viewed closed profile. Returns the closed id.
+std::optional<std::string> close_active_profile(EngineState& state, std::string_view reason);
+
+}  // namespace zt::opt

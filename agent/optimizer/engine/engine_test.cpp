@@ -1,0 +1,347 @@
+#include "agent/optimizer/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/profiles/builtin.h"
+#include "platform/simulated/process_table.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::opt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineHarness;
+
+constexpr auto kTag = [](EngineCommandTag t) { return static_cast<size_t>(t); };
+
+// A handler that holds the engine until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+
+    void pass() {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+    }
+    void wait_entered() {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return entered; }));
+    }
+    void release() {
+        std::lock_guard l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// What the test hooks saw, read after a request has synchronised with the engine.
+struct Seen {
+    std::atomic<int> reconciles{0};
+    std::mutex m;
+    std::vector<std::string> closing_reasons;
+    std::shared_ptr<std::atomic<bool>> watcher_stop = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> watcher_ended{false};
+};
+
+// A watcher whose thread only waits for its stop flag.
+WmiWatcher fake_watcher(const std::shared_ptr<Seen>& seen) {
+    return WmiWatcher(seen->watcher_stop, std::thread([seen] {
+                          while (!seen->watcher_stop->load()) std::this_thread::yield();
+                          seen->watcher_ended = true;
+                      }));
+}
+
+// Activation stand-in: the profile becomes active, "game.exe" is watched by polling every second
+// (after a first scan), and a fake WMI watcher handle is held.
+EngineOptions active_options(const std::shared_ptr<Seen>& seen, bool record_closing) {
+    EngineOptions o;
+    o.hooks.handlers[kTag(EngineCommandTag::Activate)] = [seen](EngineState& st, const EngineCommand& c) -> Status {
+        auto p = profiles::resolve_profile(*st.profiles, c.text);
+        if (!p) return err(p.error());
+        st.active_profile = std::move(p).value();
+        (void)proc_scan(st.scanner);
+        st.watched_images = {"game.exe"};
+        st.watcher = fake_watcher(seen);
+        return {};
+    };
+    o.hooks.reconcile = [seen](EngineState& st) {
+        ++seen->reconciles;
+        st.reconcile_deadline = clk::mono() + 30s;
+    };
+    if (record_closing)
+        o.hooks.deactivate_profile = [seen](EngineState& st, std::string_view reason) {
+            std::lock_guard l(seen->m);
+            seen->closing_reasons.emplace_back(reason);
+            st.active_profile.reset();
+        };
+    return o;
+}
+
+TEST(ReplyChannel, OneAnswerNoneWhenDroppedOrLate) {
+    clk::FakeClock clock;
+    clk::ScopedClock scoped(clock);
+    {
+        auto [tx, rx] = reply_channel();
+        tx.send(err(std::string("falhou")));
+        tx.send(err(std::string("segunda resposta")));
+        auto r = rx.wait_until(clk::mono());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->error(), "falhou");
+    }
+    {
+        auto [tx, rx] = reply_channel();
+        { ReplySender gone = std::move(tx); }
+        EXPECT_FALSE(rx.wait_until(clk::mono() + 1h));
+    }
+    {
+        auto [tx, rx] = reply_channel();
+        auto late = std::async(std::launch::async, [&rx = rx] { return rx.wait_until(clk::mono() + 300s); });
+        ASSERT_TRUE(await_timed_waits(1));
+        clock.advance(300s);
+        wake_timed_waits();
+        EXPECT_FALSE(late.get());
+        tx.send(err(std::string("tarde demais")));  // nobody waits: dropped silently
+    }
+}
+
+TEST(OptimizerRequest, AnswersWithTheViewOrTheEngineError) {
+    zt::testing::TempMachine machine;
+    EngineHarness h;
+    auto view = h.request(EngineCommand::state());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->profiles_source, "modelo embutido: Competitivo (profiles/competitivo.toml)");
+    ASSERT_EQ(view->profiles.size(), 1u);
+    EXPECT_EQ(view->profiles[0].id, "competitivo");
+
+    auto failed = h.request(EngineCommand::load_builtin("turbo"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "modelo embutido inexistente: turbo");
+}
+
+TEST(OptimizerRequest, EngineGoneAfterShutdown) {
+    zt::testing::TempMachine machine;
+    EngineHarness h;
+    auto last = h.request(EngineCommand::shutdown());
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->watcher, "inativo");
+    for (int i = 0; i < 2; ++i) {
+        auto after = h.request(EngineCommand::state());
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error(), "otimizador encerrado");
+    }
+    h.stop();
+    EXPECT_EQ(optimizer_request(h.sender(), EngineCommand::state()).error(), "otimizador encerrado");
+    EXPECT_EQ(optimizer_request(EngineSender(), EngineCommand::state()).error(), "otimizador encerrado");
+}
+
+TEST(OptimizerRequest, TimesOutAfter300SecondsAndTheLateReplyIsDropped) {
+    zt::testing::TempMachine machine;
+    auto gate = std::make_shared<Gate>();
+    EngineOptions o;
+    o.hooks.handlers[kTag(EngineCommandTag::Simulate)] = [gate](EngineState&, const EngineCommand&) -> Status {
+        gate->pass();
+        return {};
+    };
+    EngineHarness h(std::move(o));
+    auto slow = std::async(std::launch::async, [&] { return h.request(EngineCommand::simulate("competitivo")); });
+    gate->wait_entered();
+    auto queued = std::async(std::launch::async, [&] { return h.request(EngineCommand::state()); });
+    ASSERT_TRUE(await_timed_waits(2));
+
+    h.advance(299s);
+    ASSERT_TRUE(await_timed_waits(2));
+    EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+    h.advance(1s);
+    EXPECT_EQ(slow.get().error(), "otimizador não respondeu");
+    EXPECT_EQ(queued.get().error(), "otimizador não respondeu");
+
+    gate->release();
+    auto fresh = h.request(EngineCommand::state());
+    EXPECT_TRUE(fresh) << fresh.error();
+}
+
+TEST(OptimizerRequest, ReplyDroppedUnansweredWhenTheEngineEnds) {
+    zt::testing::TempMachine machine;
+    auto gate = std::make_shared<Gate>();
+    EngineOptions o;
+    o.hooks.handlers[kTag(EngineCommandTag::Simulate)] = [gate](EngineState&, const EngineCommand&) -> Status {
+        gate->pass();
+        return err(std::string("simulação recusada"));
+    };
+    EngineHarness h(std::move(o));
+    auto first = std::async(std::launch::async, [&] { return h.request(EngineCommand::simulate("competitivo")); });
+    gate->wait_entered();
+    auto shutdown = std::async(std::launch::async, [&] { return h.request(EngineCommand::shutdown()); });
+    ASSERT_TRUE(await_timed_waits(2));
+    auto behind = std::async(std::launch::async, [&] { return h.request(EngineCommand::state()); });
+    ASSERT_TRUE(await_timed_waits(3));
+    gate->release();
+
+    EXPECT_EQ(first.get().error(), "simulação recusada");
+    EXPECT_TRUE(shutdown.get());
+    EXPECT_EQ(behind.get().error(), "otimizador não respondeu");
+}
+
+TEST(OptimizerRequest, AnInternalFaultEndsTheEngineNotTheProgram) {
+    zt::testing::TempMachine machine;
+    EngineOptions o;
+    o.hooks.handlers[kTag(EngineCommandTag::Simulate)] = [](EngineState&, const EngineCommand&) -> Status {
+        return Json("texto").get<int>() ? Status() : Status();  // throws a type error
+    };
+    EngineHarness h(std::move(o));
+    EXPECT_EQ(h.request(EngineCommand::simulate("competitivo")).error(), "otimizador não respondeu");
+    EXPECT_EQ(h.request(EngineCommand::state()).error(), "otimizador encerrado");
+}
+
+TEST(OptimizerRequest, ConcurrentCallersEachGetTheirOwnView) {
+    zt::testing::TempMachine machine;
+    EngineHarness h;
+    const std::vector<std::string> ids = {"competitivo", "jogo-live", "dia-a-dia", "pc-padrao"};
+    std::vector<std::future<int>> callers;
+    for (size_t t = 0; t < 8; ++t)
+        callers.push_back(std::async(std::launch::async, [&, t] {
+            int wrong = 0;
+            for (size_t k = 0; k < 5; ++k) {
+                const std::string& id = ids[(t + k) % ids.size()];
+                auto v = h.request(EngineCommand::load_builtin(id));
+                if (!v || v->profiles_source != profiles::read_builtin_profile(id).label || v->profiles.size() != 1 ||
+                    v->profiles[0].id != id)
+                    ++wrong;
+            }
+            return wrong;
+        }));
+    for (auto& c : callers) EXPECT_EQ(c.get(), 0);
+}
+
+TEST(EngineLoop, IdleEngineWakesHourlyAndIgnoresProcessStarts) {
+    zt::testing::TempMachine machine;
+    EngineHarness h;
+    const auto t0 = h.clock.mono();
+    EXPECT_EQ(h.wait_number(1), t0 + 3600s);
+    h.advance(3600s);
+    EXPECT_EQ(h.wait_number(2), t0 + 7200s);
+
+    ASSERT_TRUE(h.sender().send(ProcessStarted{4242}));
+    auto v = h.request(EngineCommand::state());
+    ASSERT_TRUE(v);
+    ASSERT_FALSE(v->log.empty());
+    EXPECT_EQ(v->log[0].event, "profiles-loaded");
+    EXPECT_EQ(h.wait_number(4), t0 + 7200s);  // an hour after the time-out
+}
+
+TEST(EngineLoop, ProcessStartedReconcilesAndLooksAgainThreeSecondsLater) {
+    zt::testing::TempMachine machine;
+    auto seen = std::make_shared<Seen>();
+    EngineHarness h(active_options(seen, false));
+    const auto t0 = h.clock.mono();
+    ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+    ASSERT_TRUE(h.sender().send(ProcessStarted{42}));
+    auto v = h.request(EngineCommand::state());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->active_profile, "competitivo");
+    const JournalEntry& e = v->log.at(0);
+    EXPECT_EQ(journal_line(e).substr(journal_line(e).find("\"event\"")),
+              R"("event":"process-started","ok":true,"dryRun":false,"message":"watcher WMI: PID 42 iniciou"})");
+    EXPECT_EQ(seen->reconciles, 1);
+    EXPECT_EQ(h.wait_number(3), t0 + 3s);  // overrides the 30 s the reconciliation set
+    EXPECT_EQ(h.wait_number(4), t0 + 3s);
+
+    h.advance(3s);
+    EXPECT_EQ(h.wait_number(5), t0 + 3s + 30s);
+    EXPECT_EQ(seen->reconciles, 2);
+}
+
+TEST(EngineLoop, WatcherFailureFallsBackToPolling) {
+    zt::testing::TempMachine machine;
+    auto seen = std::make_shared<Seen>();
+    EngineHarness h(active_options(seen, false));
+    const auto t0 = h.clock.mono();
+    ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+    ASSERT_TRUE(h.sender().send(WatcherFailed{"watcher WMI: falha de teste (0x80041003)"}));
+    auto v = h.request(EngineCommand::state());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->watcher, "varredura NtQuerySystemInformation (diferença de PIDs)");
+    const JournalEntry& e = v->log.at(0);
+    EXPECT_EQ(e.event, "FALLBACK_USED");
+    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(e.profile, "competitivo");
+    EXPECT_EQ(e.message, "watcher WMI: falha de teste (0x80041003) — usando varredura NtQuerySystemInformation");
+    EXPECT_TRUE(seen->watcher_stop->load());  // told to stop, not waited for
+    EXPECT_EQ(h.wait_number(3), t0 + 1000ms);  // the document's poll_interval_ms
+}
+
+TEST(EngineLoop, PollingReconcilesOnceForTheFirstNewWatchedProcess) {
+    zt::testing::TempMachine machine;
+    auto seen = std::make_shared<Seen>();
+    EngineOptions o = active_options(seen, false);
+    auto activate = o.hooks.handlers[kTag(EngineCommandTag::Activate)];
+    o.hooks.handlers[kTag(EngineCommandTag::Activate)] = [activate](EngineState& st, const EngineCommand& c) {
+        auto r = activate(st, c);
+        watcher_stop(std::move(*st.watcher));
+        st.watcher.reset();
+        st.poll_interval = 1000ms;
+        st.poll_deadline = clk::mono() + 1000ms;
+        return r;
+    };
+    EngineHarness h(std::move(o));
+    const auto t0 = h.clock.mono();
+    ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+    EXPECT_EQ(h.wait_number(2), t0 + 1000ms);
+
+    const auto other = sim::start_process({{"name", "notepad.exe"}}).value()["pid"].get<uint32_t>();
+    const auto first = sim::start_process({{"name", "GAME.exe"}}).value()["pid"].get<uint32_t>();
+    (void)sim::start_process({{"name", "game.exe"}});
+    h.advance(1000ms);
+    EXPECT_EQ(h.wait_number(3), t0 + 2000ms);
+    EXPECT_EQ(seen->reconciles, 1);
+    auto v = h.request(EngineCommand::state());
+    ASSERT_TRUE(v);
+    size_t started = 0;
+    for (const auto& e : v->log)
+        if (e.event == "process-started") ++started;
+    EXPECT_EQ(started, 1u);
+    EXPECT_EQ(v->log.at(0).message, fmt::format("watcher: PID {} iniciou", first));
+    EXPECT_NE(first, other);
+
+    h.advance(1000ms);  // nothing new: no reconciliation
+    EXPECT_EQ(h.wait_number(5), t0 + 3000ms);
+    EXPECT_EQ(seen->reconciles, 1);
+}
+
+TEST(EngineLoop, ClosedChannelClosesTheProfile) {
+    zt::testing::TempMachine machine;
+    auto seen = std::make_shared<Seen>();
+    EngineHarness h(active_options(seen, true));
+    ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+    h.drop_sender_and_join();
+    std::lock_guard l(seen->m);
+    EXPECT_EQ(seen->closing_reasons, std::vector<std::string>{"canal da UI fechado"});
+}
+
+TEST(EngineLoop, ShutdownClosesTheActiveProfileBeforeAnswering) {
+    zt::testing::TempMachine machine;
+    auto seen = std::make_shared<Seen>();
+    EngineHarness h(active_options(seen, false));
+    ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+    auto v = h.request(EngineCommand::shutdown());
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_FALSE(v->active_profile);
+    EXPECT_EQ(v->watcher, "inativo");
+    EXPECT_TRUE(seen->watcher_ended);  // stopped and waited for before the answer
+    EXPECT_EQ(v->log.at(0).event, "profile-deactivate");
+    EXPECT_EQ(v->log.at(0).message, "perfil Competitivo fechado (encerramento do app)");
+    EXPECT_EQ(v->log.at(0).profile, "competitivo");
+}
+
+}  // namespace
+}  // namespace zt::opt

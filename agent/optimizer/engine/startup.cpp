@@ -1,0 +1,299 @@
+#include "agent/optimizer/engine/startup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "agent/optimizer/elevated/elevated_client.h"
+#include "agent/optimizer/plan/install.h"
+#include "agent/optimizer/apply/revert.h"
+#include "common/sha256.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+
+namespace zt::opt {
+
+namespace {
+
+constexpr std::string_view kParkingFix = "A-PWR-PARK-RESTORE";
+constexpr std::string_view kTweakpackFix = "A-SEC-TWEAKPACK-REVERT";
+
+bool is_fix(std::string_view action_id) { return action_id == kParkingFix || action_id == kTweakpackFix; }
+
+uint32_t read_u32(std::span<const std::byte> d, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(d[at + i]) << (8 * i);
+    return v;
+}
+
+uint8_t read_u8_or_zero(std::span<const std::byte> d, size_t at) {
+    return at < d.size() ? static_cast<uint8_t>(d[at]) : 0;
+}
+
+// The path beside the store for a corrupt file: "snapshots.corrupt-<seconds>", with "-2", "-3"...
+// when that name is taken, so an earlier preserved file is never replaced.
+std::string corrupt_path(const std::string& path) {
+    const int64_t now = clk::unix_seconds();
+    const std::string base = winpath::with_extension(path, fmt::format("corrupt-{}", now < 0 ? 0 : now));
+    std::string candidate = base;
+    for (int n = 2; fs::exists(candidate) && n < 100; ++n) candidate = fmt::format("{}-{}", base, n);
+    return candidate;
+}
+
+// Moves the corrupt file aside, or copies it when the move fails. Success only when the
+// preserved copy is really there with the file's bytes.
+Result<std::string> preserve_corrupt(const std::string& path, std::string_view bytes) {
+    const std::string aside = corrupt_path(path);
+    if (fs::rename(path, aside) && fs::exists(aside)) return aside;
+    auto copied = fs::copy_file(path, aside);
+    if (copied) {
+        auto back = fs::read_file(aside);
+        if (back && *back == bytes) return aside;
+        (void)fs::remove_file(aside);
+        return err(fmt::format("não consegui preservá-lo em {}: a cópia não conferiu", aside));
+    }
+    if (fs::exists(aside)) (void)fs::remove_file(aside);
+    return err(fmt::format("não consegui preservá-lo em {}: {}", aside, copied.error().text()));
+}
+
+// The apply operation at index of a request this program wrote made this very change.
+bool request_recorded(const ElevatedBatch& request, uint64_t index, const Snapshot& s) {
+    if (request.dry_run || index >= request.ops.size()) return false;
+    const auto* op = std::get_if<ElevatedApplyOp>(&request.ops[static_cast<size_t>(index)]);
+    return op && op->action_id == s.action_id && op->target == s.target;
+}
+
+// The undo records of a leftover response, when its request still holds exactly the bytes sent
+// (their digest recorded before the launch); a failed result may carry the record of a change its
+// undo could not reverse.
+std::vector<Snapshot> adoptable_snapshots(const std::string& req, const std::string& resp, const std::string& digest) {
+    std::vector<Snapshot> out;
+    auto bytes = fs::read_file(req);
+    if (!bytes || sha256::hex_of(*bytes) != digest) return out;
+    auto request = parse_elevated_batch(*bytes);
+    if (!request) return out;
+    auto response = fs::read_file(resp);
+    if (!response) return out;
+    auto result = deserialize_elevated_batch_result(*response);
+    if (!result) return out;
+    for (auto& r : result->results)
+        if (r.snapshot && request_recorded(*request, r.index, *r.snapshot)) out.push_back(std::move(*r.snapshot));
+    return out;
+}
+
+}  // namespace
+
+StoreOpening open_snapshot_store(const std::string& path) {
+    StoreOpening out;
+    const std::string folder = winpath::parent(path).value_or(std::string());
+    if (auto made = fs::create_dirs(folder); !made) {
+        out.unavailable = fmt::format("criar {}: {}", folder, made.error().text());
+        return out;
+    }
+    auto bytes = fs::read_file(path);
+    if (!bytes) {
+        if (bytes.error().code == win_error::file_not_found) {
+            out.store.emplace(path);
+            return out;
+        }
+        out.unavailable = fmt::format("ler {}: {}", path, bytes.error().text());
+        return out;
+    }
+    auto doc = snapshot_store_read(*bytes);
+    if (doc) {
+        out.store.emplace(path, std::move(doc).value());
+        return out;
+    }
+    auto kept = preserve_corrupt(path, *bytes);
+    if (!kept) {
+        out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), kept.error());
+        return out;
+    }
+    out.warning = fmt::format("diário de snapshots ilegível ({}); preservado em {}", doc.error(), *kept);
+    out.store.emplace(path);
+    return out;
+}
+
+std::vector<profiles::CpuSetRecord> parse_cpu_set_records(std::span<const std::byte> d) {
+    std::vector<profiles::CpuSetRecord> out;
+    size_t off = 0;
+    while (d.size() - off >= 8) {
+        const uint32_t size = read_u32(d, off + proc::cpuset::size);
+        if (size == 0) break;
+        const uint32_t type = read_u32(d, off + proc::cpuset::type);
+        if (type == proc::cpuset::type_cpu_set && off + 14 <= d.size()) {
+            profiles::CpuSetRecord r;
+            r.id = read_u32(d, off + proc::cpuset::id);
+            const uint16_t group = static_cast<uint16_t>(static_cast<uint8_t>(d[off + proc::cpuset::group]) |
+                                                         static_cast<uint8_t>(d[off + proc::cpuset::group + 1]) << 8);
+            r.thread = profiles::logical_processor_number(
+                group, read_u8_or_zero(d, off + proc::cpuset::logical_processor_index));
+            r.core = read_u8_or_zero(d, off + proc::cpuset::core_index);
+            r.efficiency = read_u8_or_zero(d, off + proc::cpuset::efficiency_class);
+            out.push_back(r);
+        }
+        if (size >= d.size() - off) break;
+        off += size;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.thread < b.thread; });
+    return out;
+}
+
+Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets() {
+    uint32_t needed = 0;
+    (void)proc::system_cpu_set_information({}, needed);
+    if (needed == 0) return err("GetSystemCpuSetInformation não retornou tamanho");
+    std::vector<std::byte> buffer((static_cast<size_t>(needed) + 7) / 8 * 8);
+    uint32_t returned = 0;
+    if (auto r = proc::system_cpu_set_information(buffer, returned); !r)
+        return err(fmt::format("GetSystemCpuSetInformation: erro {}", r.error().code));
+    return parse_cpu_set_records(buffer);
+}
+
+void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
+                                std::vector<std::string>& warnings) {
+    const std::vector<SentBatch> sent = load_sent_batches(sent_path);
+    std::vector<Snapshot> collected;
+    std::vector<std::string> answered;
+    if (auto entries = fs::list_dir(elev_dir)) {
+        for (const auto& e : *entries) {
+            const std::string& name = e.name;
+            if (name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
+            const std::string stem = name.substr(5, name.size() - 10);
+            const std::string resp = winpath::join(elev_dir, name);
+            const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
+            auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
+            if (record != sent.end()) {
+                for (auto& snapshot : adoptable_snapshots(req, resp, record->sha256))
+                    collected.push_back(std::move(snapshot));
+            }
+            (void)fs::remove_file(resp);
+            (void)fs::remove_file(req);
+            answered.push_back(stem);
+        }
+    }
+    // Records of answered batches, and of batches whose request is gone, are dropped.
+    for (const SentBatch& b : sent) {
+        const bool done = std::find(answered.begin(), answered.end(), b.stem) != answered.end();
+        if (done || !fs::exists(winpath::join(elev_dir, fmt::format("req-{}.json", b.stem))))
+            forget_sent_batch(sent_path, b.stem);
+    }
+    for (auto& s : collected)
+        if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
+            warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
+    if (!collected.empty())
+        warnings.push_back(fmt::format("{} ajuste(s) feitos como administrador numa sessão interrompida foram "
+                                       "registrados; use Reverter tudo para desfazer",
+                                       collected.size()));
+}
+
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx) {
+    std::vector<Snapshot> removed;
+    for (Snapshot& s : snapshot_store_list(ctx.store)) {
+        auto action = find_action(ctx.actions, s.action_id);
+        if (!action || (*action)->target_alive(s.target)) continue;
+        if (snapshot_store_remove(ctx.store, s.id)) removed.push_back(std::move(s));
+    }
+    for (const Snapshot& s : removed) ctx.cooldowns.forget_target(target_key(s.target));
+    return removed;
+}
+
+void crash_revert(EngineState& st) {
+    if (!st.actions) return;
+    ActionContext& ctx = *st.actions;
+    for (const Snapshot& s : prune_volatile_snapshots(ctx))
+        journal_append(st.journal,
+                       journal_snapshot_event("volatile-pruned", true, s, "processo encerrado; nada a reverter"));
+
+    std::vector<JournalEntry> entries;
+    size_t reverted = 0, left_for_admin = 0;
+    for (const Snapshot& s : snapshot_store_list(ctx.store)) {
+        if (!s.revert_on_close || is_fix(s.action_id)) continue;
+        auto action = find_action(ctx.actions, s.action_id);
+        if (!ctx.elevated && action && (*action)->spec().admin_always()) {
+            ++left_for_admin;
+            continue;
+        }
+        auto r = revert_snapshot(ctx, s);
+        if (r) ++reverted;
+        entries.push_back(journal_snapshot_event(
+            "revert", r.ok(), s,
+            r ? std::string("revertido (sessão anterior interrompida)")
+              : fmt::format("falha ao reverter: {}", to_text(r.error()))));
+    }
+    for (auto& e : entries) journal_append(st.journal, std::move(e));
+    if (reverted > 0)
+        st.warnings.push_back(fmt::format(
+            "o Zantor fechou de repente com o Turbo ligado: {} ajuste(s) foram desfeitos automaticamente", reverted));
+    if (left_for_admin > 0)
+        journal_append(st.journal,
+                       JournalEntry::now("crash-revert", true,
+                                         fmt::format("{} ajuste(s) de administrador ficaram para o Reverter tudo "
+                                                     "(sem pedir permissão ao abrir)",
+                                                     left_for_admin)));
+    size_t still = 0;
+    for (const auto& [id, s] : ctx.store.items())
+        if (!is_fix(s.action_id)) ++still;
+    if (still > 0)
+        st.warnings.push_back(fmt::format(
+            "{} alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer", still));
+}
+
+EngineState engine_start_up(EngineInputs& in) {
+    EngineOptions& opt = in.options;
+    const std::string data = data_dir();
+    const std::string logs = winpath::join(data, "logs");
+    (void)fs::create_dirs(logs);
+    Journal journal(logs);
+    journal_retention(logs);
+
+    std::vector<std::string> warnings;
+    const std::string store_path = winpath::join(winpath::join(data, "state"), "snapshots.json");
+    StoreOpening opening = open_snapshot_store(store_path);
+    if (opening.warning) warnings.push_back(*opening.warning);
+
+    std::optional<ActionContext> actions;
+    if (opening.store) {
+        const bool elevated = opt.is_elevated ? opt.is_elevated() : proc::is_admin();
+        auto registered = register_actions(opt.make_actions ? opt.make_actions() : action_registry());
+        if (registered) {
+            actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
+            recover_elevated_leftovers(*actions, winpath::join(data, "elev"),
+                                       winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
+        } else {
+            warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
+        }
+    } else {
+        warnings.push_back(fmt::format("diário de snapshots indisponível: {} — ações desativadas", *opening.unavailable));
+    }
+
+    auto cpu_sets = read_cpu_sets();
+    if (!cpu_sets) warnings.push_back(fmt::format("CPU Sets: {}", cpu_sets.error()));
+
+    journal_append(journal, JournalEntry::now("optimizer-start", true, "motor de otimização iniciado"));
+
+    EngineState st(opt.make_scanner ? opt.make_scanner() : proc_scanner_new());
+    st.own_sender = std::move(in.own_sender);
+    st.journal = std::move(journal);
+    if (cpu_sets) st.cpu_sets = std::move(cpu_sets).value();
+    st.warnings = std::move(warnings);
+    st.snapshots_path = store_path;
+    st.actions = std::move(actions);
+    st.leak_source = std::move(opt.leak_source);
+    st.hooks = std::move(opt.hooks);
+    const EngineHooks stand_ins = default_engine_hooks();
+    if (!st.hooks.deactivate_profile) st.hooks.deactivate_profile = stand_ins.deactivate_profile;
+    if (!st.hooks.reconcile) st.hooks.reconcile = stand_ins.reconcile;
+    if (!st.hooks.memory_pressure_check) st.hooks.memory_pressure_check = stand_ins.memory_pressure_check;
+    if (!st.hooks.build_plan) st.hooks.build_plan = stand_ins.build_plan;
+
+    load_builtin_profile(st, "competitivo");
+    crash_revert(st);
+    st.profile_images = std::move(opt.profile_images);
+    return st;
+}
+
+}  // namespace zt::opt

@@ -1,0 +1,52 @@
+// The engine's start-up: journal, snapshot store (a corrupt file is set aside), action context
+// and registry check, leftovers of an interrupted elevated batch, CPU sets, the built-in
+// document, and the crash revert of what an earlier run left applied.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "agent/optimizer/engine/engine.h"
+
+namespace zt::opt {
+
+// The outcome of opening the store file.
+struct StoreOpening {
+    std::optional<SnapshotStore> store;     // none: unavailable
+    std::optional<std::string> unavailable;  // why, when none
+    std::optional<std::string> warning;      // a corrupt file set aside
+};
+
+// Opens the store at path: creates its folder; a missing file gives an empty store; a file that
+// does not parse is moved aside ("snapshots.corrupt-<unix seconds>"), or copied aside when the
+// move fails, and the store starts empty; when neither preserves it the store is unavailable, so
+// that the file is never overwritten.
+StoreOpening open_snapshot_store(const std::string& path);
+
+// CPU Set records of a GetSystemCpuSetInformation buffer, by ascending logical processor number.
+std::vector<profiles::CpuSetRecord> parse_cpu_set_records(std::span<const std::byte> data);
+// The machine's CPU sets, or the reason they cannot be read.
+Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets();
+
+// Stores the snapshots of changes that an interrupted elevated batch made ("resp-*.json" in
+// elev_dir), only for a batch recorded in sent_path whose request file still has the recorded
+// digest, and only for results that answer an apply operation of that request (a failed result
+// may carry one too); deletes both files and drops the records of answered batches and of
+// requests that are gone. Adds its warnings.
+void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
+                                std::vector<std::string>& warnings);
+
+// Removes the snapshots whose action says the target has ended (and their cooldowns); returns
+// them newest first.
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx);
+
+// Undoes the revert-on-close changes an abrupt end left applied (not the two fixes; not
+// administrator-only ones when the engine is not elevated) and warns about what stays.
+void crash_revert(EngineState& state);
+
+// Runs the whole start-up; never fails (failures become warnings or journal entries).
+EngineState engine_start_up(EngineInputs& inputs);
+
+}  // namespace zt::opt

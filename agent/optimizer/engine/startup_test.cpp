@@ -1,0 +1,417 @@
+#include "agent/optimizer/engine/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/optimizer/elevated/elevated_client.h"
+#include "agent/optimizer/engine/engine_commands.h"
+#include "agent/optimizer/engine/engine_test_util.h"
+#include "common/sha256.h"
+#include "common/winpath.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::opt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::scripted_meta;
+using testing::scripted_options;
+using testing::ScriptWorld;
+using testing::start_state;
+
+const std::string kData = "C:\\Users\\Gamer\\AppData\\Local\\Zantor";
+const std::string kStore = kData + "\\state\\snapshots.json";
+const std::string kElev = kData + "\\elev";
+// The fake clock's Unix seconds.
+const std::string kAside = kData + "\\state\\snapshots.corrupt-1700000000";
+
+std::vector<std::string> events(const EngineState& st) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < st.journal.size(); ++i) out.push_back(st.journal.at(i).event);
+    return out;
+}
+
+void write(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(fs::create_dirs(*winpath::parent(path)));
+    ASSERT_TRUE(fs::write_file(path, text));
+}
+
+Snapshot snap(std::string action, Target target, bool revert_on_close = true) {
+    Snapshot s;
+    s.action_id = std::move(action);
+    s.target = std::move(target);
+    s.captured_at_unix = 1700000000;
+    s.state = 1;
+    s.applied = 2;
+    s.revert_on_close = revert_on_close;
+    s.is_volatile = std::holds_alternative<ProcessTarget>(s.target);
+    s.profile = "competitivo";
+    return s;
+}
+
+// A store file holding these snapshots, as an earlier run left it.
+void stored(std::vector<Snapshot> list) {
+    ASSERT_TRUE(fs::create_dirs(*winpath::parent(kStore)));
+    SnapshotStore store(kStore);
+    for (auto& s : list) ASSERT_TRUE(snapshot_store_insert(store, std::move(s)));
+}
+
+struct StartupTest : ::testing::Test {
+    zt::testing::TempMachine machine;
+    clk::FakeClock clock;
+    clk::ScopedClock scoped{clock};
+    std::shared_ptr<ScriptWorld> world = std::make_shared<ScriptWorld>();
+    std::vector<ActionMeta> metas = {scripted_meta("T-PLAIN"),
+                                     scripted_meta("T-ADMIN", std::nullopt, 2),
+                                     scripted_meta("T-PROC", std::nullopt, 0, 0),
+                                     scripted_meta("T-KEEP", std::nullopt, 0, 1, false),
+                                     scripted_meta("A-PWR-PARK-RESTORE", std::nullopt, 0, 1, true)};
+
+    EngineState start(bool elevated = false) { return start_state(scripted_options(world, metas, elevated)); }
+};
+
+TEST_F(StartupTest, CleanMachine) {
+    ASSERT_FALSE(fs::exists(kData + "\\state"));
+    EngineState st = start();
+    EXPECT_TRUE(st.warnings.empty()) << st.warnings.at(0);
+    EXPECT_EQ(events(st), (std::vector<std::string>{"optimizer-start", "profiles-loaded"}));
+    EXPECT_EQ(st.journal.at(0).message, "motor de otimização iniciado");
+    EXPECT_EQ(st.journal.at(1).message, "modelo embutido: Competitivo (profiles/competitivo.toml)");
+    ASSERT_TRUE(st.actions);
+    EXPECT_TRUE(st.actions->store.items().empty());
+    EXPECT_EQ(st.actions->actions.size(), metas.size());
+    EXPECT_FALSE(st.actions->elevated);
+    EXPECT_EQ(st.snapshots_path, kStore);
+    EXPECT_EQ(st.profiles_source, "modelo embutido: Competitivo (profiles/competitivo.toml)");
+    EXPECT_FALSE(st.active_profile);
+    EXPECT_EQ(st.watcher_label, "inativo");
+    ASSERT_EQ(st.cpu_sets.size(), 16u);
+    EXPECT_EQ(st.cpu_sets.front().id, 256u);
+    EXPECT_EQ(st.cpu_sets.back().thread, 15u);
+    EXPECT_TRUE(fs::is_dir(kData + "\\logs"));
+    EXPECT_FALSE(fs::exists(kStore));
+    EXPECT_TRUE(start(true).actions->elevated);
+}
+
+TEST_F(StartupTest, CorruptStoreIsSetAsideAndTheStoreStartsEmpty) {
+    const std::string reader_error = snapshot_store_read("{").error();
+    struct Case {
+        const char* name;
+        std::function<void()> inject;
+    } cases[] = {
+        {"moved", {}},
+        {"copied when the move fails", [] { sim::inject_failure("fs.rename", 5, "snapshots.json", 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)fs::remove_file(kAside);
+        write(kStore, "{");
+        if (c.inject) c.inject();
+        EngineState st = start();
+        sim::clear_failures();
+        EXPECT_EQ(st.warnings, std::vector<std::string>{"diário de snapshots ilegível (" + reader_error +
+                                                        "); preservado em " + kAside});
+        EXPECT_EQ(fs::read_file(kAside).value_or(""), "{");
+        ASSERT_TRUE(st.actions);
+        EXPECT_TRUE(st.actions->store.items().empty());
+        ASSERT_TRUE(snapshot_store_insert(st.actions->store, snap("T-PLAIN", ServiceTarget{"x"})));
+        auto fresh = snapshot_store_read(fs::read_file(kStore).value());
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->items.size(), 1u);
+    }
+}
+
+TEST_F(StartupTest, CorruptStoreThatCannotBePreservedIsNeverOverwritten) {
+    write(kStore, "{");
+    write(kAside, "kept from before");  // the name is taken: a second one is used
+    sim::inject_failure("fs.rename", 5, "snapshots.json");
+    sim::inject_failure("fs.copy", 112, "snapshots.corrupt-");
+    EngineState st = start();
+    sim::clear_failures();
+    ASSERT_EQ(st.warnings.size(), 1u);
+    EXPECT_TRUE(st.warnings[0].starts_with("diário de snapshots indisponível: ilegível (")) << st.warnings[0];
+    EXPECT_NE(st.warnings[0].find("não consegui preservá-lo em " + kAside + "-2: " + os_error(112).text()),
+              std::string::npos)
+        << st.warnings[0];
+    EXPECT_TRUE(st.warnings[0].ends_with(" — ações desativadas"));
+    EXPECT_EQ(st.warnings[0].find("preservado"), std::string::npos);
+    EXPECT_FALSE(st.actions);
+    EXPECT_EQ(fs::read_file(kStore).value_or(""), "{");
+    EXPECT_EQ(fs::read_file(kAside).value_or(""), "kept from before");
+    EXPECT_FALSE(fs::exists(kAside + "-2"));
+}
+
+TEST_F(StartupTest, UnreadableStoreLeavesTheEngineWithoutActions) {
+    stored({snap("T-PLAIN", ServiceTarget{"x"})});
+    sim::inject_failure("fs.read", 32, "snapshots.json");
+    {
+        EngineState st = start();
+        EXPECT_EQ(st.warnings, std::vector<std::string>{"diário de snapshots indisponível: ler " + kStore + ": " +
+                                                        os_error(32).text() + " — ações desativadas"});
+        EXPECT_FALSE(st.actions);
+        EXPECT_EQ(events(st), (std::vector<std::string>{"optimizer-start", "profiles-loaded"}));
+    }
+    testing::EngineHarness h(scripted_options(world, metas));
+    auto v = h.request(EngineCommand::state());
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_TRUE(v->pending.empty());
+    EXPECT_FALSE(v->elevated);
+    EXPECT_EQ(v->warnings.size(), 1u);
+    EXPECT_EQ(v->profiles.size(), 1u);
+    EXPECT_FALSE(optimizer_view_json(std::move(v).value()).empty());
+    h.stop();
+    sim::clear_failures();
+    EXPECT_EQ(snapshot_store_read(fs::read_file(kStore).value())->items.size(), 1u);
+}
+
+TEST_F(StartupTest, StateFolderThatCannotBeCreatedLeavesTheEngineWithoutActions) {
+    sim::inject_failure("fs.create_dirs", 5, "Zantor\\state");
+    EngineState st = start();
+    sim::clear_failures();
+    EXPECT_EQ(st.warnings, std::vector<std::string>{"diário de snapshots indisponível: criar " + kData + "\\state: " +
+                                                    os_error(5).text() + " — ações desativadas"});
+    EXPECT_FALSE(st.actions);
+    EXPECT_EQ(st.snapshots_path, kStore);
+    EXPECT_TRUE(fs::is_dir(kData + "\\logs"));
+    auto r = engine_dispatch(st, EngineCommand::activate("competitivo"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "motor de ações indisponível (ver avisos)");
+    EXPECT_NE(optimizer_view_json(build_view(st)).find("\"pending\":[]"), std::string::npos);
+}
+
+TEST_F(StartupTest, RegistryCheckFailures) {
+    struct Case {
+        std::vector<ActionMeta> metas;
+        std::string warning;
+    } cases[] = {
+        {{scripted_meta("T-A"), scripted_meta("T-B"), scripted_meta("T-A")},
+         "motor não iniciou: pré-condição: ação T-A já registrada"},
+        {{scripted_meta("T-A"), scripted_meta("A-DEFENDER-OFF")},
+         "motor não iniciou: " + to_text(OptError::blacklisted("L-01"))},
+    };
+    for (const auto& c : cases) {
+        EngineState st = start_state(scripted_options(world, c.metas));
+        EXPECT_FALSE(st.actions);
+        EXPECT_EQ(st.warnings, std::vector<std::string>{c.warning});
+        EXPECT_TRUE(build_view(st).pending.empty());
+    }
+}
+
+const std::string kSent = kData + "\\state\\elev-enviados.json";
+
+// A request as the client writes it, recorded as sent.
+void sent_request(const std::string& stem, const ElevatedBatch& batch) {
+    const std::string text = serialize_elevated_batch(batch);
+    write(kElev + "\\req-" + stem + ".json", text);
+    ASSERT_TRUE(record_sent_batch(kSent, {stem, sha256::hex_of(text)}));
+}
+
+TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
+    auto apply_op = [](std::string svc) {
+        return ElevatedApplyOp{"T-ADMIN", ServiceTarget{std::move(svc)}, Json::object(), "competitivo", std::nullopt};
+    };
+    auto applied = [](uint64_t index, std::string svc, bool ok = true) {
+        Snapshot s = snap("T-ADMIN", ServiceTarget{std::move(svc)});
+        s.elevated = true;
+        return ElevatedOpResult{index, ok, ok ? "aplicado" : "rollback: falhou", s, std::nullopt, std::nullopt,
+                                std::nullopt};
+    };
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {apply_op("a"), apply_op("b"), apply_op("c")};
+    // Applied; failed without a record; failed with its undo failing, so the record comes along.
+    ElevatedBatchResult three;
+    three.results = {applied(0, "a"), ElevatedOpResult{1, false, "falhou", std::nullopt, {}, {}, {}},
+                     applied(2, "c", false)};
+    sent_request("100-1", batch);
+    write(kElev + "\\resp-100-1.json", serialize_elevated_batch_result(three));
+    // A response without its request, one that names another target than its request, one of a
+    // batch never recorded as sent, and one whose request changed after it was sent: none counts.
+    ElevatedBatchResult lone;
+    lone.results = {applied(0, "x")};
+    write(kElev + "\\resp-999-1.json", serialize_elevated_batch_result(lone));
+    sent_request("200-1", batch);
+    ElevatedBatchResult other;
+    other.results = {applied(1, "z")};
+    write(kElev + "\\resp-200-1.json", serialize_elevated_batch_result(other));
+    write(kElev + "\\req-300-1.json", serialize_elevated_batch(batch));
+    write(kElev + "\\resp-300-1.json", serialize_elevated_batch_result(three));
+    ElevatedBatch forged = elevated_batch_new();
+    forged.ops = {apply_op("a"), apply_op("forjado")};
+    sent_request("400-1", batch);
+    write(kElev + "\\req-400-1.json", serialize_elevated_batch(forged));
+    ElevatedBatchResult forged_answer;
+    forged_answer.results = {applied(1, "forjado")};
+    write(kElev + "\\resp-400-1.json", serialize_elevated_batch_result(forged_answer));
+    // The empty stem is handled; a 9-byte name is not.
+    write(kElev + "\\resp-.json", "nada");
+    write(kElev + "\\req-.json", "nada");
+    write(kElev + "\\resp.json", "nada");
+    // A batch still without answer keeps its record; one whose request is gone loses it.
+    sent_request("500-1", batch);
+    ASSERT_TRUE(record_sent_batch(kSent, {"600-1", "00"}));
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    std::vector<Target> kept;
+    for (const auto& [id, s] : st.actions->store.items()) {
+        kept.push_back(s.target);
+        EXPECT_TRUE(s.elevated);
+    }
+    EXPECT_EQ(kept, (std::vector<Target>{ServiceTarget{"a"}, ServiceTarget{"c"}}));
+    EXPECT_EQ(st.warnings,
+              (std::vector<std::string>{
+                  "2 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use Reverter "
+                  "tudo para desfazer",
+                  "2 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"}));
+    std::vector<std::string> left;
+    const auto entries = fs::list_dir(kElev);
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) left.push_back(e.name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp.json"}));
+    const auto records = load_sent_batches(kSent);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].stem, "500-1");
+    // Administrator-only and not elevated: left for "Reverter tudo".
+    EXPECT_EQ(events(st), (std::vector<std::string>{"optimizer-start", "profiles-loaded", "crash-revert"}));
+}
+
+TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
+    stored({snap("T-ADMIN", ServiceTarget{"a"}, false)});
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), std::nullopt, std::nullopt}};
+    ElevatedBatchResult r;
+    r.results = {ElevatedOpResult{0, true, "aplicado", snap("T-ADMIN", ServiceTarget{"a"}), {}, {}, {}}};
+    sent_request("7-7", batch);
+    write(kElev + "\\resp-7-7.json", serialize_elevated_batch_result(r));
+    EngineState st = start();
+    ASSERT_GE(st.warnings.size(), 2u);
+    EXPECT_TRUE(st.warnings[0].starts_with("ajuste de administrador sem registro: ")) << st.warnings[0];
+    EXPECT_TRUE(st.warnings[1].starts_with("1 ajuste(s) feitos como administrador")) << st.warnings[1];
+}
+
+TEST_F(StartupTest, CrashRevert) {
+    struct Case {
+        const char* name;
+        bool elevated;
+        bool revert_fails;
+        std::vector<std::string> events;
+        std::vector<std::string> warnings;
+        size_t left;  // snapshots still stored
+    } cases[] = {
+        {"not elevated",
+         false,
+         false,
+         {"optimizer-start", "profiles-loaded", "volatile-pruned", "revert", "crash-revert"},
+         {"o Zantor fechou de repente com o Turbo ligado: 1 ajuste(s) foram desfeitos automaticamente",
+          "2 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"},
+         3},
+        {"elevated",
+         true,
+         false,
+         {"optimizer-start", "profiles-loaded", "volatile-pruned", "revert", "revert"},
+         {"o Zantor fechou de repente com o Turbo ligado: 2 ajuste(s) foram desfeitos automaticamente",
+          "1 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"},
+         2},
+        {"reverts fail",
+         false,
+         true,
+         {"optimizer-start", "profiles-loaded", "volatile-pruned", "revert", "crash-revert"},
+         {"3 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"},
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world->values.clear();
+        world->calls.clear();
+        world->fail.clear();
+        (void)fs::remove_file(kStore);
+        const ProcessTarget ended{40, "chat.exe", 1};
+        world->gone = {target_key(ended)};
+        stored({snap("T-PLAIN", ServiceTarget{"plain"}), snap("T-PROC", ended),
+                snap("A-PWR-PARK-RESTORE", PowerSchemeTarget{}), snap("T-ADMIN", ServiceTarget{"admin"}),
+                snap("T-KEEP", ServiceTarget{"keep"}, false)});
+        if (c.revert_fails) world->fail = {"revert"};
+
+        EngineState st = start(c.elevated);
+        EXPECT_EQ(events(st), c.events);
+        EXPECT_EQ(st.warnings, c.warnings);
+        ASSERT_TRUE(st.actions);
+        EXPECT_EQ(st.actions->store.items().size(), c.left);
+        for (size_t i = 0; i < st.journal.size(); ++i) {
+            const JournalEntry& e = st.journal.at(i);
+            if (e.event == "volatile-pruned") {
+                EXPECT_EQ(e.message, "processo encerrado; nada a reverter");
+            } else if (e.event == "revert") {
+                EXPECT_EQ(e.message, c.revert_fails ? "falha ao reverter: rollback: restauração recusada"
+                                                    : "revertido (sessão anterior interrompida)");
+            } else if (e.event == "crash-revert") {
+                EXPECT_EQ(e.message,
+                          "1 ajuste(s) de administrador ficaram para o Reverter tudo (sem pedir permissão ao abrir)");
+            }
+        }
+        for (const auto& call : world->calls) EXPECT_EQ(call.find("A-PWR-PARK-RESTORE"), std::string::npos) << call;
+        if (c.elevated) {
+            EXPECT_EQ(st.journal.at(3).action, "T-ADMIN");  // newest first
+        }
+    }
+}
+
+TEST(CpuSetRecords, WalkStaysInsideTheBuffer) {
+    auto record = [](std::vector<std::byte>& buf, uint32_t size, uint32_t type, uint32_t id, uint16_t group,
+                     uint8_t lp, uint8_t core, uint8_t eff) {
+        const size_t at = buf.size();
+        buf.resize(at + size);
+        auto put32 = [&](size_t off, uint32_t v) {
+            for (int i = 0; i < 4; ++i) buf[at + off + i] = std::byte(v >> (8 * i));
+        };
+        put32(0, size);
+        put32(4, type);
+        put32(8, id);
+        buf[at + 12] = std::byte(group & 0xFF);
+        buf[at + 13] = std::byte(group >> 8);
+        buf[at + 14] = std::byte(lp);
+        buf[at + 15] = std::byte(core);
+        buf[at + 18] = std::byte(eff);
+    };
+    std::vector<std::byte> buf;
+    record(buf, 32, 0, 300, 1, 2, 1, 1);  // group 1: processor 66
+    record(buf, 32, 1, 999, 0, 0, 0, 0);  // not a CPU set record
+    record(buf, 32, 0, 256, 0, 3, 2, 0);
+    auto out = parse_cpu_set_records(buf);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], (profiles::CpuSetRecord{256, 3, 2, 0}));
+    EXPECT_EQ(out[1], (profiles::CpuSetRecord{300, 66, 1, 1}));
+
+    // A record cut after its group: the later fields read as 0.
+    std::vector<std::byte> cut;
+    record(cut, 32, 0, 257, 0, 5, 4, 1);
+    cut.resize(14);
+    EXPECT_EQ(parse_cpu_set_records(cut), (std::vector<profiles::CpuSetRecord>{{257, 0, 0, 0}}));
+    cut.resize(13);
+    EXPECT_TRUE(parse_cpu_set_records(cut).empty());
+    // A zero size ends the walk; a size beyond the end is the last record.
+    std::vector<std::byte> zero;
+    record(zero, 32, 0, 1, 0, 0, 0, 0);
+    record(zero, 32, 0, 2, 0, 1, 0, 0);
+    zero[32] = std::byte(0);
+    EXPECT_EQ(parse_cpu_set_records(zero).size(), 1u);
+    std::vector<std::byte> huge;
+    record(huge, 32, 0, 1, 0, 0, 0, 0);
+    huge[0] = std::byte(0xFF), huge[1] = std::byte(0xFF), huge[2] = std::byte(0xFF), huge[3] = std::byte(0xFF);
+    EXPECT_EQ(parse_cpu_set_records(huge).size(), 1u);
+}
+
+TEST_F(StartupTest, CpuSetsThatCannotBeReadWarn) {
+    sim::inject_failure("proc.cpu_set_information", 31);
+    EngineState st = start();
+    sim::clear_failures();
+    EXPECT_EQ(st.warnings, std::vector<std::string>{"CPU Sets: GetSystemCpuSetInformation não retornou tamanho"});
+    EXPECT_TRUE(st.cpu_sets.empty());
+    EXPECT_TRUE(st.actions);
+}
+
+}  // namespace
+}  // namespace zt::opt

@@ -1,0 +1,112 @@
+// The optimizer view: the engine's answer to every command and the page's picture of the
+// optimizer, and its JSON wire form.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/optimizer/plan/item_states.h"
+#include "agent/optimizer/store/journal.h"
+#include "agent/profiles/inherit.h"
+#include "common/json.h"
+
+namespace zt::opt {
+
+struct EngineState;
+
+struct BuiltinEntry {
+    std::string id;
+    std::string name;
+    bool operator==(const BuiltinEntry&) const = default;
+};
+
+// A recorded change that is still applied.
+struct PendingSnapshot {
+    uint64_t id = 0;
+    std::string action_id;
+    std::string target_label;
+    std::optional<std::string> profile;
+    uint64_t captured_at_unix = 0;
+    bool revert_on_close = false;
+    bool elevated = false;
+};
+
+struct ConflictProcess {
+    std::string image;
+    std::string vendor;
+    std::optional<std::string> path;
+    bool is_signed = false;
+};
+
+// A power-plan change seen from outside.
+struct PlanChange {
+    std::string guid;
+    uint64_t at_unix = 0;
+};
+
+struct DetectedConflict {
+    std::string severity;  // "info" or "warning"
+    std::vector<ConflictProcess> processes;
+    std::optional<PlanChange> plan_change;
+    std::string detail;
+};
+
+// One Memory Management value as the store keeps it: registry type and data bytes.
+struct MmValue {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+// The five Memory Management values of a snapshot, each absent when it was not there.
+struct MmValues {
+    std::optional<MmValue> feature_settings_override;
+    std::optional<MmValue> feature_settings_override_mask;
+    std::optional<MmValue> large_system_cache;
+    std::optional<MmValue> disable_paging_executive;
+    std::optional<MmValue> clear_page_file_at_shutdown;
+};
+
+struct OptimizerView {
+    std::vector<BuiltinEntry> builtins;
+    std::string profiles_source;
+    std::vector<profiles::ProfileSummary> profiles;
+    std::optional<std::string> load_error;
+    std::optional<std::string> active_profile;
+    std::optional<std::string> viewed_profile;
+    bool viewed_is_dry_run = false;
+    std::vector<ItemState> items;
+    std::vector<PendingSnapshot> pending;
+    std::string watcher;
+    std::vector<std::string> anti_cheat_running;
+    bool memory_pressure = false;
+    float phys_avail_pct = 100.0f;
+    float watcher_allocs_per_tick = -1.0f;
+    bool elevated = false;
+    std::string log_dir;
+    std::string snapshots_path;
+    std::vector<std::string> warnings;
+    std::vector<JournalEntry> log;  // newest first
+    std::vector<std::string> tweakpack_undo_effects;
+    std::optional<DetectedConflict> conflict;
+};
+
+// Journal entries a view carries at most.
+inline constexpr size_t kViewLogEntries = 150;
+
+// The view of the engine as it is now; changes nothing.
+OptimizerView build_view(const EngineState& state);
+
+// What undoing the Memory Management fix would bring back, one line each.
+std::vector<std::string> tweakpack_undo_effects(const MmValues& values);
+
+// The view as one compact JSON object, keys in the wire order.
+std::string optimizer_view_json(OptimizerView view);
+
+// A 32-bit fraction as JSON: the shortest decimal that reads back as the same value, with ".0"
+// on whole numbers; null when not finite.
+void write_json_fraction(std::string& out, float v);
+// A text as a JSON string: quotation mark, reverse solidus and control characters escaped, other
+// characters kept as UTF-8 (invalid sequences become U+FFFD).
+void write_json_text(std::string& out, std::string_view s);
+
+}  // namespace zt::opt

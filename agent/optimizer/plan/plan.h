@@ -1,0 +1,69 @@
+// The plan builder: a resolved profile and the processes running now become the ordered list of
+// plan items that activating the profile means, with warnings for the user. Building a plan
+// changes nothing on the system; only process facts read while matching stay in the cache.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agent/optimizer/core/opt_error.h"
+#include "agent/optimizer/plan/plan_item.h"
+#include "agent/optimizer/plan/process_facts.h"
+#include "agent/optimizer/processes/scanner.h"
+#include "agent/profiles/cpu_sets.h"
+#include "agent/profiles/inherit.h"
+#include "agent/profiles/records.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace zt::opt {
+
+// One memory-growth finding of the live monitor. Level 3 and above confirms a leak.
+struct LeakFinding {
+    std::string rule_id;  // "R-LEAK-DWM", ...
+    int64_t create_time = 0;
+    uint32_t pid = 0;
+    uint8_t level = 0;
+};
+
+// Level from which a finding is a confirmed leak.
+inline constexpr uint8_t kConfirmedLeakLevel = 3;
+// Ancestors walked up from a process that matched no rule, looking for include_children rules.
+inline constexpr int kChildWalkDepth = 16;
+
+// What build_plan reads, lent by the engine for the call.
+struct PlanInput {
+    const profiles::ProfilesFile& file;  // the installed document: anti_cheat_policy, cpu_sets
+    const profiles::ResolvedProfile& profile;
+    const ProcessScanner& scanner;  // after the engine's latest scan
+    ProcessFactsCache& facts;       // pruned to that scan by the engine
+    std::span<const profiles::CpuSetRecord> cpu_sets;
+    std::span<const LeakFinding> leaks;
+    bool memory_pressure = false;
+};
+
+// The plan: profile-wide items (power plan, Game Mode, low latency, services, temporary
+// folders), then one item per action for every matched process. Never fails: problems become
+// warnings or item notes.
+Plan build_plan(const PlanInput& in);
+
+// Checks a temporary folder that may be cleaned: absolute, existing, not a forbidden folder
+// (prefetch "L-05"; browsers, OBS, packages, this program "L-17"), not in the Windows folder,
+// and inside %LOCALAPPDATA% or the temporary folder. Answers the canonical path without the
+// verbatim prefix.
+Result<std::string, OptError> cleanup_dir_check(std::string_view path);
+// The rule code ("L-05" or "L-17") of a forbidden folder fragment that `lowered` (a path
+// lower-cased with the full Unicode mapping) contains; none when it contains none. The check
+// above tests only the folder asked for: a walk below an allowed folder (say %LOCALAPPDATA%
+// itself) must skip the entries this refuses.
+std::optional<std::string_view> cleanup_forbidden_code(std::string_view lowered);
+
+// JSON of a plan for tools and tests: {"items": [...], "antiCheatRunning": [...], "warnings": [...]};
+// an item is {"key", "label", "ruleId", "note", "target", "params", "actionId", "group"}, absent
+// texts as null.
+json::Json plan_item_to_json(const PlanItem& item);
+json::Json plan_to_json(const Plan& plan);
+
+}  // namespace zt::opt
