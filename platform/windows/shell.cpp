@@ -85,6 +85,12 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
     // FLAG_NO_UI only silences the shell's error boxes (the caller reports errors itself);
     // the consent prompt is not an error box and still shows.
     sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // The prompt is owned by our own window when that is in front, else by none.
+    if (HWND front = ::GetForegroundWindow()) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(front, &owner);
+        if (owner != 0 && owner == ::GetCurrentProcessId()) sei.hwnd = front;
+    }
     sei.lpVerb = L"runas";
     sei.lpFile = file.c_str();
     sei.lpParameters = params.c_str();

@@ -1,0 +1,60 @@
+#include "agent/common/elevated_launch.h"
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "common/winpath.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+
+namespace zt {
+namespace {
+
+constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
+constexpr uint32_t kErrorCancelled = 1223;
+constexpr uint32_t kErrorInvalidHandle = 6;  // the platform's code for a start without a handle
+
+std::string hex128(unsigned __int128 v) {
+    if (v == 0) return "0";
+    std::string out;
+    while (v != 0) {
+        out.push_back("0123456789abcdef"[static_cast<unsigned>(v & 0xF)]);
+        v >>= 4;
+    }
+    return {out.rbegin(), out.rend()};
+}
+
+}  // namespace
+
+std::string pasta_elev() {
+    std::string dir = data_subdir("elev");
+    (void)fs::create_dirs(dir);
+    return dir;
+}
+
+std::string nome_elev_unico(std::string_view prefixo, std::string_view extensao, uint64_t filetime,
+                            uint32_t pid) {
+    const uint64_t t = filetime > kUnixEpochFiletime ? filetime - kUnixEpochFiletime : 0;
+    const unsigned __int128 ns =
+        static_cast<unsigned __int128>(t / 10'000'000) * 1'000'000'000u + (t % 10'000'000) * 100u;
+    return fmt::format("Zantor-{}-{}{}.{}", prefixo, hex128(ns), hex128(pid), extensao);
+}
+
+std::string caminho_elev_unico(std::string_view prefixo, std::string_view extensao) {
+    return winpath::join(pasta_elev(), nome_elev_unico(prefixo, extensao, clk::filetime_now(), proc::current_pid()));
+}
+
+std::string executar_como_admin_erro(const OsError& e) {
+    if (e.code == kErrorCancelled) return "permissão negada no aviso do Windows";
+    if (e.code == kErrorInvalidHandle) return "medidor sem handle";
+    return fmt::format("não abriu o medidor (erro {})", e.code);
+}
+
+Result<shell::Child, std::string> executar_como_admin(std::string_view exe, std::string_view parametros) {
+    auto child = shell::run_as_admin_params(exe, parametros);
+    if (!child) return err(executar_como_admin_erro(child.error()));
+    return std::move(child).value();
+}
+
+}  // namespace zt

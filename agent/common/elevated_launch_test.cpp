@@ -1,0 +1,63 @@
+#include "agent/common/elevated_launch.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/common/data_dir.h"
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt {
+namespace {
+
+constexpr uint64_t kEpoch = 116444736000000000ull;
+
+TEST(ElevatedLaunch, UniqueNamesAreLowercaseHexWithoutPadding) {
+    struct Case {
+        const char* prefix;
+        const char* ext;
+        uint64_t filetime;
+        uint32_t pid;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"prova", "csv", kEpoch + 1, 6700, "Zantor-prova-641a2c.csv"},
+        {"dpc", "json", 0, 1, "Zantor-dpc-01.json"},             // before 1970 counts as 0
+        {"padrao", "json", kEpoch, 0xABCDEF, "Zantor-padrao-0abcdef.json"},
+        // 2026-12-14 plus 3 ticks: whole seconds scaled, the rest in 100 ns steps
+        {"padrao-desfazer", "json", kEpoch + 17'976'736'000'000'003ull, 16,
+         "Zantor-padrao-desfazer-18f29e9d5e19012c10.json"},
+        // the largest file time needs more than 64 bits of nanoseconds
+        {"prova", "csv", UINT64_MAX, 0xFFFFFFFF, "Zantor-prova-635e6684f4b395ff9cffffffff.csv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nome_elev_unico(c.prefix, c.ext, c.filetime, c.pid), c.name) << c.name;
+    }
+}
+
+TEST(ElevatedLaunch, UniquePathLiesInTheExchangeFolderWhichExists) {
+    testing::TempMachine m;
+    const std::string path = caminho_elev_unico("dpc", "json");
+    const std::string dir = data_subdir("elev");
+    ASSERT_EQ(path.rfind(dir + "\\Zantor-dpc-", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 5), ".json");
+    EXPECT_TRUE(fs::is_dir(dir));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(ElevatedLaunch, FailedStartsReadAsOneSentence) {
+    EXPECT_EQ(executar_como_admin_erro(OsError{1223, "x"}), "permissão negada no aviso do Windows");
+    EXPECT_EQ(executar_como_admin_erro(OsError{6, "x"}), "medidor sem handle");
+    EXPECT_EQ(executar_como_admin_erro(OsError{2, "x"}), "não abriu o medidor (erro 2)");
+}
+
+TEST(ElevatedLaunch, DeclinedPromptStartsNothing) {
+    testing::TempMachine m;
+    sim::set_prompt_policy("decline");
+    auto r = executar_como_admin("C:\\Program Files\\Zantor\\Zantor.exe", "--zt-dpc 10 x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "permissão negada no aviso do Windows");
+}
+
+}  // namespace
+}  // namespace zt
