@@ -9,7 +9,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/zantor-ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all setup linux windows test test-linux test-windows run bench clean
+.PHONY: all setup linux windows test test-linux test-windows run bench sanitize clean
 
 all: linux
 
@@ -40,6 +40,16 @@ test-windows: windows
 test: test-linux test-windows
 	@bash scripts/build-cost.sh $(LINUX_DIR)
 	@bash scripts/build-cost.sh $(WIN_DIR)
+
+# The Linux build and its whole suite under the address and undefined-behaviour sanitizers.
+SAN_DIR     := $(BUILD)/sanitize
+SAN_FLAGS   := -O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+sanitize: setup
+	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	@cmake --build $(SAN_DIR) -j $(JOBS)
+	@ctest --test-dir $(SAN_DIR) -j $(JOBS) --output-on-failure
 
 bench: linux
 	@$(LINUX_DIR)/bench/zantor_bench

@@ -99,7 +99,8 @@ TEST_F(WindowsScan, TheHybridPcsTweakPackIsCriticalUntilTheUserSilencesIt) {
     EXPECT_EQ(tweak(r).severity, Severity::Critical);
     EXPECT_EQ(tweak(r).silenced_until_unix, 1796126400u + 7 * 86400);
     EXPECT_EQ(item(section(r, "windows"), "Pacote de tweaks (Memory Management)").status, Severity::Info);
-    for (const auto& f : setup_report_value(r)["findings"])
+    const auto doc = setup_report_value(r);  // the loop walks a member of it
+    for (const auto& f : doc["findings"])
         if (f["ruleId"] == "R-SEC-TWEAKPACK") EXPECT_EQ(f["silencedUntilUnix"], 1796126400 + 7 * 86400);
 
     // The silence ends at its "until" second; the next scan raises the row again.

@@ -1,7 +1,7 @@
 // Events reach the page: the program's window start-up with a test command that sends one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url, origin, secret;
 
@@ -16,6 +16,11 @@ async function send(nome, dados) {
 
 before(async () => {
   m = newMachine();
+  // Without a game running the automatic mode has nothing to report, so every "zantor:auto" the
+  // page sees is one this test sent.
+  for (const p of JSON.parse(dev(m.machine, 'proc', 'list'))) {
+    if (p.name === 'VALORANT-Win64-Shipping.exe') dev(m.machine, 'proc', 'stop', String(p.pid));
+  }
   program = startProgram(env.harness || process.env.ZANTOR_HARNESS, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   origin = new URL(url).origin;

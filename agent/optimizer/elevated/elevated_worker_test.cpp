@@ -3,7 +3,6 @@
 #include "agent/optimizer/elevated/elevated_worker.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"
 #include "agent/optimizer/ops/service_test_util.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {
@@ -198,21 +198,7 @@ TEST_F(Worker, ReaderStaysLinearAndShallow) {
         bool ok = true;
     };
     auto on_small_stack = [](Arg& a) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 128 * 1024);
-        pthread_t t;
-        ASSERT_EQ(pthread_create(
-                      &t, &attr,
-                      [](void* p) -> void* {
-                          auto* arg = static_cast<Arg*>(p);
-                          arg->ok = parse_elevated_batch(arg->text).ok();
-                          return nullptr;
-                      },
-                      &a),
-                  0);
-        pthread_join(t, nullptr);
-        pthread_attr_destroy(&attr);
+        zt::testing::run_on_small_stack([&] { a.ok = parse_elevated_batch(a.text).ok(); }, 128 * 1024);
     };
     Arg deep{request({op_plan_service(kOem)}).replace(
         request({op_plan_service(kOem)}).find(R"("params":{})"), 11,
