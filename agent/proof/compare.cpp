@@ -1,0 +1,233 @@
+#include "agent/proof/compare.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace zt::proof {
+
+namespace {
+
+// Student's t at probability 0.9875, three decimals, for 1 to 30 degrees of freedom.
+constexpr std::array<double, 30> kTabelaT = {25.452, 6.205, 4.177, 3.495, 3.163, 2.969, 2.841, 2.752, 2.685, 2.634,
+                                             2.593,  2.560, 2.533, 2.510, 2.490, 2.473, 2.458, 2.445, 2.433, 2.423,
+                                             2.414,  2.405, 2.398, 2.391, 2.385, 2.379, 2.373, 2.368, 2.364, 2.360};
+constexpr double kTNormal = 2.241;
+
+double media(std::span<const double> v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s / static_cast<double>(v.size());
+}
+
+// Sample variance (n - 1); 0 with fewer than 2 values.
+double variancia(std::span<const double> v, double m) {
+    if (v.size() < 2) return 0;
+    double s = 0;
+    for (double x : v) s += (x - m) * (x - m);
+    return s / static_cast<double>(v.size() - 1);
+}
+
+std::string pct_texto(double v) { return fmt::format("{:+.1f}", v); }
+std::string fps_texto(double v) { return fmt::format("{:.0f}", v); }
+
+std::vector<double> campo(const std::vector<Estatisticas>& s, double Estatisticas::*m, double mais = 0) {
+    std::vector<double> v;
+    v.reserve(s.size());
+    for (const auto& e : s) v.push_back(e.*m + mais);
+    return v;
+}
+
+Gargalo gargalo_de(const Estatisticas& primeira) {
+    if (!primeira.gpu_bound_pct) return Gargalo::Desconhecido;
+    const double g = *primeira.gpu_bound_pct;
+    if (g >= 80) return Gargalo::Gpu;
+    if (g <= 30) return Gargalo::CpuOuSistema;
+    return Gargalo::Misto;
+}
+
+void decidir(Comparacao& c, size_t n_antes, size_t n_depois) {
+    const auto& F = c.fps_medio;
+    const auto& L = c.low1;
+    const bool f_sobe = F.ic95_pct && F.ic95_pct->first > 2.0;
+    const bool f_desce = F.ic95_pct && F.ic95_pct->second < -2.0;
+    const bool l_sobe = L.ic95_pct && L.ic95_pct->first > 2.0;
+    const bool l_desce = L.ic95_pct && L.ic95_pct->second < -2.0;
+    const auto falta = [](size_t n) { return n >= 3 ? size_t{0} : 3 - n; };
+
+    if (n_antes == 1 || n_depois == 1) {
+        c.veredito = Veredito::Indicativo;
+        c.frase = fmt::format(
+            "Ainda NÃO comprovado: com poucas rodadas a variação normal entre partidas passa de 3%. Faça mais {} "
+            "rodada(s) sem Turbo e {} com Turbo (mínimo 3 de cada).",
+            falta(n_antes), falta(n_depois));
+        return;
+    }
+    if (f_sobe && !l_desce) {
+        c.veredito = Veredito::Comprovado;
+        c.frase = fmt::format("Ganho comprovado: FPS médio {}% e 1% low {}% ({} → {} FPS).", pct_texto(F.pct),
+                              pct_texto(L.pct), fps_texto(F.antes), fps_texto(F.depois));
+        return;
+    }
+    const bool misto = (f_sobe && l_desce) || (f_desce && l_sobe);
+    if ((f_desce || l_desce) && !f_sobe && !l_sobe) {
+        c.veredito = Veredito::Piora;
+        c.frase = fmt::format("Piorou: FPS médio {}% e 1% low {}%. Recomendo desfazer o ajuste.", pct_texto(F.pct),
+                              pct_texto(L.pct));
+        return;
+    }
+    c.veredito = Veredito::Inconclusivo;
+    if (!misto && !F.ic95_pct) {
+        c.frase =
+            "As rodadas deram exatamente o mesmo FPS: o jogo provavelmente está travado no limite (VSync ou "
+            "limitador de FPS). Tire o limite para medir.";
+    } else if (misto) {
+        c.frase = fmt::format(
+            "Resultado misto: FPS médio {}% e 1% low {}%, em sentidos opostos. Não dá para chamar de ganho nem de "
+            "piora.",
+            pct_texto(F.pct), pct_texto(L.pct));
+    } else if (l_sobe) {
+        c.frase = fmt::format(
+            "O 1% low melhorou ({}%), mas o FPS médio ficou dentro da variação normal ({}%). Sinal bom, mas ainda não "
+            "dá para afirmar ganho.",
+            pct_texto(L.pct), pct_texto(F.pct));
+    } else {
+        c.frase = fmt::format("Diferença dentro da variação normal (FPS médio {}%). Não dá para afirmar ganho.",
+                              pct_texto(F.pct));
+    }
+}
+
+}  // namespace
+
+double valor_t(double df) {
+    if (!(df >= 1)) df = 1;
+    if (df > 30) return kTNormal;
+    return kTabelaT[static_cast<size_t>(df) - 1];
+}
+
+ComparacaoMetrica teste_welch(std::span<const double> antes, std::span<const double> depois) {
+    ComparacaoMetrica m;
+    const double na = static_cast<double>(antes.size()), nd = static_cast<double>(depois.size());
+    const double ma = media(antes), md = media(depois);
+    const double va = variancia(antes, ma), vd = variancia(depois, md);
+    m.antes = ma;
+    m.depois = md;
+    m.pct = (md / ma - 1) * 100;
+    const double s2 = va / na + vd / nd;
+    if (antes.size() < 2 || depois.size() < 2 || !(s2 > 0)) return m;
+    const double qa = va / na, qd = vd / nd;
+    const double gl = std::floor(s2 * s2 / (qa * qa / (na - 1) + qd * qd / (nd - 1)));
+    const double h = std::sqrt(s2) * valor_t(gl);
+    m.ic95_pct = std::pair((md - ma - h) / ma * 100, (md - ma + h) / ma * 100);
+    return m;
+}
+
+ComparacaoMetrica teste_pareado(std::span<const double> antes, std::span<const double> depois) {
+    ComparacaoMetrica m;
+    const size_t n = std::min(antes.size(), depois.size());
+    std::vector<double> r(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double ref = i + 1 < antes.size() ? (antes[i] + antes[i + 1]) * 0.5 : antes[i];
+        r[i] = depois[i] / ref;
+    }
+    m.antes = media(antes);
+    m.depois = media(depois);
+    const double mr = media(r);
+    m.pct = (mr - 1) * 100;
+    if (n < 2) return m;
+    double s = 0;
+    for (double x : r) s += (x - mr) * (x - mr);
+    const double g = s / static_cast<double>(n - 1) / static_cast<double>(n);
+    if (g > 0) {
+        const double h = std::sqrt(g) * valor_t(static_cast<double>(std::max<size_t>(1, n - 1)));
+        m.ic95_pct = std::pair((mr - h - 1) * 100, (mr + h - 1) * 100);
+    } else if (n >= 3 && std::fabs(mr - 1) > 1e-9) {
+        m.ic95_pct = std::pair(m.pct, m.pct);
+    }
+    return m;
+}
+
+Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<const double> marcas,
+                                           std::string_view jogo) {
+    if (marcas.size() < 3) return err(ErroProva::vazia());
+    for (size_t i = 1; i < marcas.size(); ++i)
+        if (!std::isfinite(marcas[i]) || marcas[i] <= marcas[i - 1]) return err(ErroProva::vazia());
+
+    auto lida = ler_quadros(captura, jogo);
+    if (!lida) return err(std::move(lida).error());
+    const auto& quadros = lida->quadros;
+
+    // The marks moved onto the frames' axis, whose zero is the first kept frame.
+    std::vector<double> m(marcas.begin(), marcas.end());
+    for (auto& x : m) x -= lida->inicio_s;
+    const size_t n_rodadas = m.size() - 1;
+
+    std::vector<DadosRodada> rodadas(n_rodadas);
+    for (auto& r : rodadas) r.jogo = std::string(jogo);
+    for (const auto& f : quadros) {
+        if (!(f.frame_ms <= 1000)) continue;
+        // The round whose end mark is the first one after this frame.
+        const size_t i = static_cast<size_t>(std::upper_bound(m.begin() + 1, m.end(), f.t_s) - (m.begin() + 1));
+        if (i >= n_rodadas || !(f.t_s >= m[i] + 5.0) || !(f.t_s < m[i + 1])) continue;
+        auto& r = rodadas[i];
+        r.frames_ms.push_back(f.frame_ms);
+        r.gpu_ms.push_back(f.gpu_ms);
+        if (f.latencia_ms && *f.latencia_ms > 0 && *f.latencia_ms < 500) r.latencias_ms.push_back(*f.latencia_ms);
+    }
+    for (const auto& r : rodadas)
+        if (r.frames_ms.size() < kQuadrosMinimosRodada)
+            return err(ErroProva::curta_demais(r.frames_ms.size(), kQuadrosMinimosRodada));
+
+    std::vector<DadosRodada> antes, depois;
+    for (size_t i = 0; i < n_rodadas; ++i) (i % 2 == 0 ? antes : depois).push_back(std::move(rodadas[i]));
+    std::vector<DadosRodada>().swap(rodadas);
+
+    ResultadoProva res;
+    res.jogo = std::string(jogo);
+    res.antes = estatisticas_rodadas(antes);
+    res.depois = estatisticas_rodadas(depois);
+    res.gargalo = gargalo_de(res.antes.front());
+    res.conselho = std::string(conselho_gargalo(res.gargalo));
+    res.grafico = serie_grafico(antes, res.antes, depois, res.depois);
+
+    const size_t na = res.antes.size(), nd = res.depois.size();
+    const bool pareado = nd >= 2 && (na == nd || na == nd + 1);
+    const auto testar = [&](std::span<const double> a, std::span<const double> d) {
+        return pareado ? teste_pareado(a, d) : teste_welch(a, d);
+    };
+    auto& c = res.comparacao;
+    c.fps_medio = testar(campo(res.antes, &Estatisticas::avg_fps), campo(res.depois, &Estatisticas::avg_fps));
+    c.low1 = testar(campo(res.antes, &Estatisticas::low1_fps), campo(res.depois, &Estatisticas::low1_fps));
+    c.travadas_por_min = testar(campo(res.antes, &Estatisticas::stutters_per_min, 0.01),
+                                campo(res.depois, &Estatisticas::stutters_per_min, 0.01));
+    const auto todas_com_lag = [](const std::vector<Estatisticas>& s) {
+        return std::all_of(s.begin(), s.end(), [](const Estatisticas& e) { return e.input_lag_ms.has_value(); });
+    };
+    if (todas_com_lag(res.antes) && todas_com_lag(res.depois)) {
+        std::vector<double> a, d;
+        for (const auto& e : res.antes) a.push_back(*e.input_lag_ms);
+        for (const auto& e : res.depois) d.push_back(*e.input_lag_ms);
+        c.input_lag_ms = testar(a, d);
+    }
+
+    if (!pareado) {
+        const std::pair<const char*, const std::vector<Estatisticas>*> lados[] = {{"antes", &res.antes},
+                                                                                 {"depois", &res.depois}};
+        for (const auto& [nome, s] : lados) {
+            if (s->size() < 2) continue;
+            const auto v = campo(*s, &Estatisticas::avg_fps);
+            const double mv = media(v);
+            const double cv = std::sqrt(variancia(v, mv)) / mv * 100;
+            if (cv > 5.0)
+                c.avisos.push_back(fmt::format(
+                    "As rodadas de {} variaram mais de 5% entre si: repita no mesmo lugar do mapa e com a mesma ação.",
+                    nome));
+        }
+    }
+    decidir(c, na, nd);
+    return res;
+}
+
+}  // namespace zt::proof

@@ -1,0 +1,210 @@
+#include "agent/proof/csv.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text.h"
+
+namespace zt::proof {
+
+namespace {
+
+inline unsigned char byte_at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// Length of the UTF-8 white-space character starting at s[i], or 0.
+size_t white_at(std::string_view s, size_t i) {
+    const unsigned char c = byte_at(s, i);
+    if (ascii_space(c)) return 1;
+    const size_t left = s.size() - i;
+    if (c == 0xC2 && left >= 2) {
+        const unsigned char d = byte_at(s, i + 1);
+        return (d == 0x85 || d == 0xA0) ? 2 : 0;
+    }
+    if (left < 3 || c < 0xE1 || c > 0xE3) return 0;
+    const unsigned char d = byte_at(s, i + 1), e = byte_at(s, i + 2);
+    if (c == 0xE1) return (d == 0x9A && e == 0x80) ? 3 : 0;  // U+1680
+    if (c == 0xE3) return (d == 0x80 && e == 0x80) ? 3 : 0;  // U+3000
+    // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+    if (d == 0x80) return ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF) ? 3 : 0;
+    if (d == 0x81) return e == 0x9F ? 3 : 0;
+    return 0;
+}
+
+// Length of the UTF-8 white-space character ending at s[end - 1], or 0.
+size_t white_before(std::string_view s, size_t end) {
+    if (ascii_space(byte_at(s, end - 1))) return 1;
+    if (end >= 2 && byte_at(s, end - 2) == 0xC2 && white_at(s, end - 2) == 2) return 2;
+    if (end >= 3 && white_at(s, end - 3) == 3) return 3;
+    return 0;
+}
+
+constexpr double kPot10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common form "ddd.ddd" with at most 19 digits, none after an exponent: the digits as an
+// integer below 2^53 divided by an exact power of ten is one correctly rounded operation.
+bool numero_rapido(const char* b, const char* e, double& out) {
+    bool neg = false;
+    if (b != e && *b == '-') {
+        neg = true;
+        ++b;
+    }
+    uint64_t m = 0;
+    int digitos = 0, fracao = 0;
+    bool ponto = false;
+    for (const char* p = b; p != e; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digitos > 19) return false;
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            if (ponto) ++fracao;
+        } else if (c == '.' && !ponto) {
+            ponto = true;
+        } else {
+            return false;
+        }
+    }
+    if (digitos == 0 || m > (uint64_t{1} << 53) || fracao > 22) return false;
+    const double v = static_cast<double>(m) / kPot10[fracao];
+    out = neg ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+std::string_view aparar(std::string_view s) {
+    size_t b = 0;
+    while (b < s.size())
+        if (size_t n = white_at(s, b)) b += n;
+        else break;
+    size_t e = s.size();
+    while (e > b)
+        if (size_t n = white_before(s, e); n && e - n >= b) e -= n;
+        else break;
+    return s.substr(b, e - b);
+}
+
+std::string_view sem_bom(std::string_view s) {
+    while (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.remove_prefix(3);
+    return s;
+}
+
+bool celula_e_nome(std::string_view celula, std::string_view nome) {
+    return text::iequals_ascii(sem_bom(aparar(celula)), nome);
+}
+
+bool mesmo_nome_ascii(std::string_view celula, std::string_view nome) {
+    return text::iequals_ascii(aparar(celula), nome);
+}
+
+std::optional<size_t> achar_coluna(std::span<const std::string> celulas, std::span<const std::string_view> nomes) {
+    for (auto nome : nomes)
+        for (size_t i = 0; i < celulas.size(); ++i)
+            if (celula_e_nome(celulas[i], nome)) return i;
+    return std::nullopt;
+}
+
+CursorCsv::CursorCsv(std::string_view linha)
+    : linha_(linha), tem_aspas_(std::memchr(linha.data(), '"', linha.size()) != nullptr) {}
+
+bool CursorCsv::proxima(std::string_view& celula) {
+    if (fim_) return false;
+    const char* base = linha_.data();
+    const size_t n = linha_.size();
+    if (!tem_aspas_) {
+        const void* v = n > pos_ ? std::memchr(base + pos_, ',', n - pos_) : nullptr;
+        if (!v) {
+            celula = linha_.substr(pos_);
+            fim_ = true;
+            return true;
+        }
+        const size_t c = static_cast<size_t>(static_cast<const char*>(v) - base);
+        celula = linha_.substr(pos_, c - pos_);
+        pos_ = c + 1;
+        return true;
+    }
+    // A cell without a quote before its comma is still a plain view.
+    decodificada_ = false;
+    size_t i = pos_;
+    while (i < n && linha_[i] != ',' && linha_[i] != '"') ++i;
+    if (i == n || linha_[i] == ',') {
+        celula = linha_.substr(pos_, i - pos_);
+        if (i == n) fim_ = true;
+        else pos_ = i + 1;
+        return true;
+    }
+    decodificada_ = true;
+    buffer_.assign(linha_.substr(pos_, i - pos_));
+    bool aspas = false;
+    while (i < n) {
+        const char c = linha_[i];
+        if (!aspas) {
+            if (c == ',') break;
+            if (c == '"') aspas = true;
+            else buffer_ += c;
+            ++i;
+        } else if (c == '"') {
+            if (i + 1 < n && linha_[i + 1] == '"') {
+                buffer_ += '"';
+                i += 2;
+            } else {
+                aspas = false;
+                ++i;
+            }
+        } else {
+            // Up to the next quote in one piece.
+            const void* q = std::memchr(base + i, '"', n - i);
+            const size_t ate = q ? static_cast<size_t>(static_cast<const char*>(q) - base) : n;
+            buffer_.append(base + i, ate - i);
+            i = ate;
+        }
+    }
+    celula = buffer_;
+    if (i >= n) fim_ = true;
+    else pos_ = i + 1;
+    return true;
+}
+
+std::vector<std::string> dividir_linha_csv(std::string_view linha) {
+    std::vector<std::string> out;
+    CursorCsv c(linha);
+    std::string_view cel;
+    while (c.proxima(cel)) out.emplace_back(cel);
+    return out;
+}
+
+std::optional<double> ler_numero(std::string_view celula) {
+    const std::string_view s = aparar(celula);
+    if (s.empty()) return std::nullopt;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (*b == '+') {
+        ++b;
+        if (b == e || *b == '-' || *b == '+') return std::nullopt;
+    }
+    double v = 0;
+    if (numero_rapido(b, e, v)) return v;
+    const auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ptr != e) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+        // The text is a well-formed number too large or too small for a double: its rounded value
+        // is an infinity or a zero of its sign, which strtod gives.
+        const std::string copia(b, e);
+        return std::strtod(copia.c_str(), nullptr);
+    }
+    if (r.ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> ler_positivo(std::string_view celula) {
+    const auto v = ler_numero(celula);
+    if (v && std::isfinite(*v) && *v > 0) return v;
+    return std::nullopt;
+}
+
+}  // namespace zt::proof
