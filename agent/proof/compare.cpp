@@ -48,7 +48,9 @@ Gargalo gargalo_de(const Estatisticas& primeira) {
     return Gargalo::Misto;
 }
 
-void decidir(Comparacao& c, size_t n_antes, size_t n_depois) {
+}  // namespace
+
+void decidir_veredito(Comparacao& c, size_t n_antes, size_t n_depois) {
     const auto& F = c.fps_medio;
     const auto& L = c.low1;
     const bool f_sobe = F.ic95_pct && F.ic95_pct->first > 2.0;
@@ -98,8 +100,6 @@ void decidir(Comparacao& c, size_t n_antes, size_t n_depois) {
                               pct_texto(F.pct));
     }
 }
-
-}  // namespace
 
 double valor_t(double df) {
     if (!(df >= 1)) df = 1;
@@ -226,7 +226,7 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
                     nome));
         }
     }
-    decidir(c, na, nd);
+    decidir_veredito(c, na, nd);
     return res;
 }
 

@@ -42,6 +42,12 @@ ComparacaoMetrica teste_welch(std::span<const double> antes, std::span<const dou
 // ratios' t (a single point when every ratio is the same and differs from 1, from 3 pairs).
 ComparacaoMetrica teste_pareado(std::span<const double> antes, std::span<const double> depois);
 
+// The verdict and its sentence (veredito, frase) from fps_medio (F) and low1 (L) and the rounds on
+// each side. A side with one round: Indicativo. F's interval above +2 % and L's not below -2 %:
+// Comprovado. F or L below -2 % (and neither above +2 %): Piora. Otherwise Inconclusivo, with the
+// sentence for no interval of F (identical rounds), opposite directions, only L up, or no change.
+void decidir_veredito(Comparacao& c, size_t n_antes, size_t n_depois);
+
 // The two-sided 97.5 % Student t value for `df` degrees of freedom (1 to 30; 2.241 beyond).
 double valor_t(double df);
 
