@@ -11,6 +11,7 @@
 
 #include "agent/proof/capture_program.h"
 #include "agent/proof/csv.h"
+#include "agent/proof/registros.h"
 
 namespace zt::proof {
 
@@ -98,7 +99,9 @@ private:
 
 }  // namespace
 
-Result<CapturaLida, ErroProva> ler_quadros(std::string_view texto, std::string_view jogo) {
+namespace detalhe {
+
+Result<Registros, ErroProva> ler_registros(std::string_view texto, std::string_view jogo) {
     texto = sem_bom(texto);
     Linhas linhas(texto);
     std::string_view linha;
@@ -126,47 +129,48 @@ Result<CapturaLida, ErroProva> ler_quadros(std::string_view texto, std::string_v
     for (const auto& i : col.idx)
         if (i) col.ultima = std::max(col.ultima, *i);
 
-    CapturaLida out;
+    Registros out;
     auto& q = out.quadros;
     SwapChains chains;
-    std::vector<uint32_t> chain_de;  // per accepted row, only once a second swap chain shows up
-    std::array<std::string_view, kPapeis> cel;
-    std::array<std::string, kPapeis> copia;  // cells decoded from quotes, which the cursor reuses
+    Blocos<uint32_t> chain_de;  // per accepted row, only once a second swap chain shows up
+    // The roles of each column up to the last one read.
+    std::vector<uint8_t> papeis(col.ultima + 1, 0);
+    for (int p = 0; p < kPapeis; ++p)
+        if (col.idx[p]) papeis[*col.idx[p]] |= static_cast<uint8_t>(1u << p);
+    const auto tem = [](uint8_t m, Papel p) { return (m >> p) & 1u; };
+    std::string swap_copia;  // a swap-chain cell decoded from quotes, which the cursor reuses
 
     while (linhas.proxima(linha)) {
         if (em_branco(linha)) continue;
-        cel.fill(std::string_view());
-        std::array<bool, kPapeis> tem{};
         CursorCsv cur(linha);
-        std::string_view c;
-        for (size_t i = 0; i <= col.ultima && cur.proxima(c); ++i) {
-            const bool de_aspas = cur.decodificada();
-            for (int p = 0; p < kPapeis; ++p) {
-                if (col.idx[p] != i) continue;
-                tem[p] = true;
-                if (de_aspas) {
-                    copia[p].assign(c);
-                    cel[p] = copia[p];
-                } else {
-                    cel[p] = c;
-                }
+        std::string_view c, swap;
+        bool app_ok = !col.idx[kApp], recusada = false;
+        std::optional<double> frame;
+        Registro f{0, kSemCarimbo, kSemCarimbo, kSemCarimbo};
+        for (size_t i = 0; i <= col.ultima && !recusada && cur.proxima(c); ++i) {
+            const uint8_t m = papeis[i];
+            if (!m) continue;
+            if (tem(m, kApp)) recusada = !(app_ok = mesmo_nome_ascii(c, jogo));
+            if (tem(m, kFrame)) recusada = recusada || !(frame = ler_positivo(c));
+            if (recusada) break;
+            if (tem(m, kTempo))
+                if (auto t = ler_numero(c); t && std::isfinite(*t)) f.t_s = *t;
+            if (tem(m, kGpu))
+                if (auto g = ler_positivo(c)) f.gpu_ms = *g;
+            if (tem(m, kLatencia))
+                if (auto l = ler_positivo(c)) f.latencia_ms = *l;
+            if (tem(m, kSwap)) {
+                swap = aparar(c);
+                if (cur.decodificada()) swap = swap_copia.assign(swap);
             }
         }
-        if (col.idx[kApp] && (!tem[kApp] || !mesmo_nome_ascii(cel[kApp], jogo))) continue;
-        const auto frame = tem[kFrame] ? ler_positivo(cel[kFrame]) : std::nullopt;
-        if (!frame) continue;
-
-        QuadroLido f;
+        if (recusada || !app_ok || !frame) continue;
         f.frame_ms = *frame;
-        f.t_s = kSemCarimbo;
-        if (tem[kTempo])
-            if (auto t = ler_numero(cel[kTempo]); t && std::isfinite(*t)) f.t_s = *t;
-        if (tem[kGpu]) f.gpu_ms = ler_positivo(cel[kGpu]);
-        if (tem[kLatencia]) f.latencia_ms = ler_positivo(cel[kLatencia]);
 
-        const uint32_t id = chains.id_de(tem[kSwap] ? aparar(cel[kSwap]) : std::string_view());
+        const uint32_t id = chains.id_de(swap);
         chains.contar(id);
-        if (chain_de.empty() && chains.quantos() > 1) chain_de.assign(q.size(), 0);
+        if (chain_de.empty() && chains.quantos() > 1)
+            for (size_t i = 0; i < q.size(); ++i) chain_de.push_back(0);
         if (!chain_de.empty()) chain_de.push_back(id);
         q.push_back(f);
     }
@@ -176,16 +180,16 @@ Result<CapturaLida, ErroProva> ler_quadros(std::string_view texto, std::string_v
         size_t w = 0;
         for (size_t r = 0; r < q.size(); ++r)
             if (chain_de[r] == escolhida) q[w++] = q[r];
-        q.resize(w);
-        std::vector<uint32_t>().swap(chain_de);
+        q.encolher(w);
+        chain_de.limpar();
     }
     if (q.empty()) return err(ErroProva::vazia());
 
     // Time base.
     double soma_ms = 0;
-    for (const auto& f : q) soma_ms += f.frame_ms;
+    q.cada([&](const Registro& f) { soma_ms += f.frame_ms; });
     const double total_s = soma_ms / 1000;
-    const double primeiro = q.front().t_s, ultimo = q.back().t_s;
+    const double primeiro = q[0].t_s, ultimo = q.back().t_s;
     double escala = 0;
     if (!std::isnan(primeiro) && !std::isnan(ultimo) && total_s > 0 && ultimo > primeiro) {
         const double r = (ultimo - primeiro) / total_s;
@@ -194,18 +198,32 @@ Result<CapturaLida, ErroProva> ler_quadros(std::string_view texto, std::string_v
     }
     if (escala != 0) {
         double anterior = 0;
-        for (auto& f : q) {
+        q.cada([&](Registro& f) {
             f.t_s = std::isnan(f.t_s) ? anterior + f.frame_ms / 1000 : (f.t_s - primeiro) * escala;
             anterior = f.t_s;
-        }
+        });
         out.inicio_s = primeiro * escala;
     } else {
         double acumulado = 0;
-        for (auto& f : q) {
+        q.cada([&](Registro& f) {
             f.t_s = acumulado / 1000;
             acumulado += f.frame_ms;
-        }
+        });
     }
+    return out;
+}
+
+}  // namespace detalhe
+
+Result<CapturaLida, ErroProva> ler_quadros(std::string_view texto, std::string_view jogo) {
+    auto r = detalhe::ler_registros(texto, jogo);
+    if (!r) return err(std::move(r).error());
+    CapturaLida out;
+    out.inicio_s = r->inicio_s;
+    out.quadros.reserve(r->quadros.size());
+    r->quadros.cada([&](const detalhe::Registro& f) {
+        out.quadros.push_back({detalhe::opcional(f.gpu_ms), f.t_s, f.frame_ms, detalhe::opcional(f.latencia_ms)});
+    });
     return out;
 }
 

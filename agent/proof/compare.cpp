@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/proof/registros.h"
+
 namespace zt::proof {
 
 namespace {
@@ -155,27 +157,39 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
     for (size_t i = 1; i < marcas.size(); ++i)
         if (!std::isfinite(marcas[i]) || marcas[i] <= marcas[i - 1]) return err(ErroProva::vazia());
 
-    auto lida = ler_quadros(captura, jogo);
+    auto lida = detalhe::ler_registros(captura, jogo);
     if (!lida) return err(std::move(lida).error());
-    const auto& quadros = lida->quadros;
+    auto& quadros = lida->quadros;
 
     // The marks moved onto the frames' axis, whose zero is the first kept frame.
     std::vector<double> m(marcas.begin(), marcas.end());
     for (auto& x : m) x -= lida->inicio_s;
     const size_t n_rodadas = m.size() - 1;
-
-    std::vector<DadosRodada> rodadas(n_rodadas);
-    for (auto& r : rodadas) r.jogo = std::string(jogo);
-    for (const auto& f : quadros) {
-        if (!(f.frame_ms <= 1000)) continue;
-        // The round whose end mark is the first one after this frame.
+    // The round a frame falls in, or n_rodadas for none: the one whose end mark is the first after it.
+    const auto rodada_de = [&](const detalhe::Registro& f) {
+        if (!(f.frame_ms <= 1000)) return n_rodadas;
         const size_t i = static_cast<size_t>(std::upper_bound(m.begin() + 1, m.end(), f.t_s) - (m.begin() + 1));
-        if (i >= n_rodadas || !(f.t_s >= m[i] + 5.0) || !(f.t_s < m[i + 1])) continue;
+        if (i >= n_rodadas || !(f.t_s >= m[i] + 5.0) || !(f.t_s < m[i + 1])) return n_rodadas;
+        return i;
+    };
+
+    std::vector<size_t> contagem(n_rodadas + 1, 0);
+    quadros.cada([&](const detalhe::Registro& f) { ++contagem[rodada_de(f)]; });
+    std::vector<DadosRodada> rodadas(n_rodadas);
+    for (size_t i = 0; i < n_rodadas; ++i) {
+        rodadas[i].jogo = std::string(jogo);
+        rodadas[i].frames_ms.reserve(contagem[i]);
+        rodadas[i].gpu_ms.reserve(contagem[i]);
+    }
+    quadros.cada([&](const detalhe::Registro& f) {
+        const size_t i = rodada_de(f);
+        if (i == n_rodadas) return;
         auto& r = rodadas[i];
         r.frames_ms.push_back(f.frame_ms);
-        r.gpu_ms.push_back(f.gpu_ms);
-        if (f.latencia_ms && *f.latencia_ms > 0 && *f.latencia_ms < 500) r.latencias_ms.push_back(*f.latencia_ms);
-    }
+        r.gpu_ms.push_back(detalhe::opcional(f.gpu_ms));
+        if (f.latencia_ms > 0 && f.latencia_ms < 500) r.latencias_ms.push_back(f.latencia_ms);
+    });
+    quadros.limpar();
     for (const auto& r : rodadas)
         if (r.frames_ms.size() < kQuadrosMinimosRodada)
             return err(ErroProva::curta_demais(r.frames_ms.size(), kQuadrosMinimosRodada));

@@ -1,10 +1,11 @@
 #include "agent/proof/csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "common/text.h"
 
@@ -73,6 +74,40 @@ bool numero_rapido(const char* b, const char* e, double& out) {
     const double v = static_cast<double>(m) / kPot10[fracao];
     out = neg ? -v : v;
     return true;
+}
+
+// A well-formed number beyond the range of a double rounds to an infinity or a zero of its sign:
+// which one follows from the power of ten of its first significant digit.
+double fora_da_faixa(const char* b, const char* e) {
+    const bool neg = *b == '-';
+    if (neg) ++b;
+    int64_t potencia = 0;
+    bool achou = false, ponto = false;
+    int64_t depois_do_ponto = 0;
+    const char* p = b;
+    for (; p != e && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            ponto = true;
+            continue;
+        }
+        if (ponto) ++depois_do_ponto;
+        if (*p != '0' && !achou) {
+            achou = true;
+            potencia = ponto ? -depois_do_ponto : 0;
+        } else if (achou && !ponto) {
+            ++potencia;
+        }
+    }
+    int64_t expoente = 0;
+    if (p != e) {
+        ++p;
+        const bool menos = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        for (; p != e; ++p) expoente = std::min<int64_t>(expoente * 10 + (*p - '0'), int64_t{1} << 40);
+        if (menos) expoente = -expoente;
+    }
+    const double v = achou && potencia + expoente > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return neg ? -v : v;
 }
 
 }  // namespace
@@ -191,12 +226,7 @@ std::optional<double> ler_numero(std::string_view celula) {
     if (numero_rapido(b, e, v)) return v;
     const auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (r.ptr != e) return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range) {
-        // The text is a well-formed number too large or too small for a double: its rounded value
-        // is an infinity or a zero of its sign, which strtod gives.
-        const std::string copia(b, e);
-        return std::strtod(copia.c_str(), nullptr);
-    }
+    if (r.ec == std::errc::result_out_of_range) return fora_da_faixa(b, e);
     if (r.ec != std::errc()) return std::nullopt;
     return v;
 }
