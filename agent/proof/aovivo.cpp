@@ -61,7 +61,8 @@ void LeitorAoVivo::alimentar(std::string_view texto) {
     } else {
         pendente_ = resto;
     }
-    if (pendente_.capacity() > 2 * kMaxLinha / 16 && pendente_.size() < 4096) pendente_.shrink_to_fit();
+    // After a long line, give its room back.
+    if (pendente_.capacity() > (size_t{64} << 10) && pendente_.size() < 4096) pendente_.shrink_to_fit();
 }
 
 void LeitorAoVivo::linha(std::string_view l) {

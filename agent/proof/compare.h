@@ -28,8 +28,8 @@ inline constexpr uint64_t kQuadrosMinimosRodada = 300;
 // many "antes" rounds or one more, else Welch's. The verdict needs the whole interval of the
 // average FPS change above +2 % ("Comprovado") and the 1 % low not proven below -2 %.
 //
-// Errors: Vazia (fewer than 3 marks, a mark not after the one before it, a mark after the first
-// not finite), the reader's errors, CurtaDemais for the first round with fewer than 300 frames.
+// Errors: Vazia (fewer than 3 marks, a mark after the first that is not finite or not above the
+// one before it), the reader's errors, CurtaDemais for the first round with fewer than 300 frames.
 Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<const double> marcas,
                                            std::string_view jogo);
 

@@ -103,8 +103,9 @@ void escrever_opcional(std::string& out, const std::optional<double>& v) {
     else out += "null";
 }
 
-void chave(std::string& out, std::string_view k, bool primeira = false) {
-    if (!primeira) out += ',';
+// A member after the first: the comma, the key and the colon.
+void chave(std::string& out, std::string_view k) {
+    out += ',';
     out += '"';
     out += k;
     out += "\":";
