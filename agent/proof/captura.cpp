@@ -133,38 +133,60 @@ Result<Registros, ErroProva> ler_registros(std::string_view texto, std::string_v
     auto& q = out.quadros;
     SwapChains chains;
     Blocos<uint32_t> chain_de;  // per accepted row, only once a second swap chain shows up
-    // The roles of each column up to the last one read.
-    std::vector<uint8_t> papeis(col.ultima + 1, 0);
-    for (int p = 0; p < kPapeis; ++p)
-        if (col.idx[p]) papeis[*col.idx[p]] |= static_cast<uint8_t>(1u << p);
+    // The columns read, ascending, each with its roles (one column may serve several).
+    std::vector<size_t> alvos;
+    std::vector<uint8_t> papeis_do_alvo;
+    for (size_t c = 0; c <= col.ultima; ++c) {
+        uint8_t m = 0;
+        for (int p = 0; p < kPapeis; ++p)
+            if (col.idx[p] == c) m |= static_cast<uint8_t>(1u << p);
+        if (m) {
+            alvos.push_back(c);
+            papeis_do_alvo.push_back(m);
+        }
+    }
     const auto tem = [](uint8_t m, Papel p) { return (m >> p) & 1u; };
+    std::vector<std::string_view> celulas(alvos.size());
     std::string swap_copia;  // a swap-chain cell decoded from quotes, which the cursor reuses
+
+    // One row's values; a role's cell read once, in column order.
+    std::string_view swap;
+    bool app_ok = false;
+    std::optional<double> frame;
+    Registro f{};
+    const auto tratar = [&](uint8_t m, std::string_view c, bool decodificada) {  // false: not the game's frame
+        if (tem(m, kApp) && !(app_ok = mesmo_nome_ascii(c, jogo))) return false;
+        if (tem(m, kFrame) && !(frame = ler_positivo(c))) return false;
+        if (tem(m, kTempo))
+            if (auto t = ler_numero(c); t && std::isfinite(*t)) f.t_s = *t;
+        if (tem(m, kGpu))
+            if (auto g = ler_positivo(c)) f.gpu_ms = *g;
+        if (tem(m, kLatencia))
+            if (auto l = ler_positivo(c)) f.latencia_ms = *l;
+        if (tem(m, kSwap)) {
+            swap = aparar(c);
+            if (decodificada) swap = swap_copia.assign(swap);
+        }
+        return true;
+    };
 
     while (linhas.proxima(linha)) {
         if (em_branco(linha)) continue;
-        CursorCsv cur(linha);
-        std::string_view c, swap;
-        bool app_ok = !col.idx[kApp], recusada = false;
-        std::optional<double> frame;
-        Registro f{0, kSemCarimbo, kSemCarimbo, kSemCarimbo};
-        for (size_t i = 0; i <= col.ultima && !recusada && cur.proxima(c); ++i) {
-            const uint8_t m = papeis[i];
-            if (!m) continue;
-            if (tem(m, kApp)) recusada = !(app_ok = mesmo_nome_ascii(c, jogo));
-            if (tem(m, kFrame)) recusada = recusada || !(frame = ler_positivo(c));
-            if (recusada) break;
-            if (tem(m, kTempo))
-                if (auto t = ler_numero(c); t && std::isfinite(*t)) f.t_s = *t;
-            if (tem(m, kGpu))
-                if (auto g = ler_positivo(c)) f.gpu_ms = *g;
-            if (tem(m, kLatencia))
-                if (auto l = ler_positivo(c)) f.latencia_ms = *l;
-            if (tem(m, kSwap)) {
-                swap = aparar(c);
-                if (cur.decodificada()) swap = swap_copia.assign(swap);
-            }
+        swap = {};
+        app_ok = !col.idx[kApp];
+        frame.reset();
+        f = {0, kSemCarimbo, kSemCarimbo, kSemCarimbo};
+        bool aceita = true;
+        if (std::memchr(linha.data(), '"', linha.size()) == nullptr) {
+            const size_t n = celulas_nas_colunas(linha, alvos, celulas.data());
+            for (size_t k = 0; k < n && aceita; ++k) aceita = tratar(papeis_do_alvo[k], celulas[k], false);
+        } else {
+            CursorCsv cur(linha);
+            std::string_view c;
+            for (size_t i = 0, k = 0; k < alvos.size() && aceita && cur.proxima(c); ++i)
+                if (i == alvos[k]) aceita = tratar(papeis_do_alvo[k++], c, cur.decodificada());
         }
-        if (recusada || !app_ok || !frame) continue;
+        if (!aceita || !app_ok || !frame) continue;
         f.frame_ms = *frame;
 
         const uint32_t id = chains.id_de(swap);

@@ -173,38 +173,56 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
         return i;
     };
 
+    // Each frame's round, then one round at a time in one reused buffer: the capture's frames are
+    // held once, never a second time as rounds.
     std::vector<size_t> contagem(n_rodadas + 1, 0);
-    quadros.cada([&](const detalhe::Registro& f) { ++contagem[rodada_de(f)]; });
-    std::vector<DadosRodada> rodadas(n_rodadas);
-    for (size_t i = 0; i < n_rodadas; ++i) {
-        rodadas[i].jogo = std::string(jogo);
-        rodadas[i].frames_ms.reserve(contagem[i]);
-        rodadas[i].gpu_ms.reserve(contagem[i]);
-    }
+    detalhe::Blocos<uint32_t> rodada_do;
     quadros.cada([&](const detalhe::Registro& f) {
         const size_t i = rodada_de(f);
-        if (i == n_rodadas) return;
-        auto& r = rodadas[i];
-        r.frames_ms.push_back(f.frame_ms);
-        r.gpu_ms.push_back(detalhe::opcional(f.gpu_ms));
-        if (f.latencia_ms > 0 && f.latencia_ms < 500) r.latencias_ms.push_back(f.latencia_ms);
+        ++contagem[i];
+        rodada_do.push_back(static_cast<uint32_t>(i));
     });
-    quadros.limpar();
-    for (const auto& r : rodadas)
-        if (r.frames_ms.size() < kQuadrosMinimosRodada)
-            return err(ErroProva::curta_demais(r.frames_ms.size(), kQuadrosMinimosRodada));
+    for (size_t i = 0; i < n_rodadas; ++i)
+        if (contagem[i] < kQuadrosMinimosRodada) return err(ErroProva::curta_demais(contagem[i], kQuadrosMinimosRodada));
 
-    std::vector<DadosRodada> antes, depois;
-    for (size_t i = 0; i < n_rodadas; ++i) (i % 2 == 0 ? antes : depois).push_back(std::move(rodadas[i]));
-    std::vector<DadosRodada>().swap(rodadas);
+    DadosRodada r;
+    r.jogo = std::string(jogo);
+    const size_t maior = *std::max_element(contagem.begin(), contagem.end() - 1);
+    r.frames_ms.reserve(maior);
+    r.gpu_ms.reserve(maior);
+    const auto encher = [&](size_t i) {
+        r.frames_ms.clear();
+        r.gpu_ms.clear();
+        r.latencias_ms.clear();
+        for (size_t k = 0; k < quadros.size(); ++k) {
+            if (rodada_do[k] != i) continue;
+            const auto& f = quadros[k];
+            r.frames_ms.push_back(f.frame_ms);
+            r.gpu_ms.push_back(detalhe::opcional(f.gpu_ms));
+            if (f.latencia_ms > 0 && f.latencia_ms < 500) r.latencias_ms.push_back(f.latencia_ms);
+        }
+    };
 
     ResultadoProva res;
     res.jogo = std::string(jogo);
-    res.antes = estatisticas_rodadas(antes);
-    res.depois = estatisticas_rodadas(depois);
+    for (size_t i = 0; i < n_rodadas; ++i) {
+        encher(i);
+        (i % 2 == 0 ? res.antes : res.depois).push_back(estatisticas_rodada(r));
+    }
     res.gargalo = gargalo_de(res.antes.front());
     res.conselho = std::string(conselho_gargalo(res.gargalo));
-    res.grafico = serie_grafico(antes, res.antes, depois, res.depois);
+    // The chart: the median round of each side (as serie_grafico picks them).
+    const auto ma = indice_mediano(res.antes), md = indice_mediano(res.depois);
+    if (ma && md) {
+        Grafico g;
+        encher(2 * *ma);
+        g.antes = pontos_grafico(r.frames_ms);
+        encher(2 * *md + 1);
+        g.depois = pontos_grafico(r.frames_ms);
+        res.grafico = std::move(g);
+    }
+    quadros.limpar();
+    rodada_do.limpar();
 
     const size_t na = res.antes.size(), nd = res.depois.size();
     const bool pareado = nd >= 2 && (na == nd || na == nd + 1);

@@ -1,6 +1,7 @@
 #include "agent/proof/csv.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -110,9 +111,34 @@ double fora_da_faixa(const char* b, const char* e) {
     return neg ? -v : v;
 }
 
+constexpr uint64_t kUns = 0x0101010101010101ull;
+constexpr uint64_t kSetes = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t kVirgulas = kUns * static_cast<unsigned char>(',');
+
+// 0x80 in each byte of the eight at s that is a comma, 0 in the others; the first byte lowest.
+inline uint64_t virgulas_em(const char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const uint64_t x = w ^ kVirgulas;
+    return ~(((x & kSetes) + kSetes) | x | kSetes);
+}
+
+// The index of the first comma in s[i, n), or n. Eight bytes at a time: cells are short, and a
+// call of memchr per cell costs more than the search.
+size_t proxima_virgula(const char* s, size_t i, size_t n) {
+    for (; i + 8 <= n; i += 8)
+        if (const uint64_t m = virgulas_em(s + i)) return i + static_cast<size_t>(std::countr_zero(m) / 8);
+    while (i < n && s[i] != ',') ++i;
+    return i;
+}
+
 }  // namespace
 
 std::string_view aparar(std::string_view s) {
+    // Most cells begin and end with printable ASCII.
+    const auto simples = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    if (!s.empty() && simples(s.front()) && simples(s.back())) return s;
     size_t b = 0;
     while (b < s.size())
         if (size_t n = white_at(s, b)) b += n;
@@ -152,13 +178,12 @@ bool CursorCsv::proxima(std::string_view& celula) {
     const char* base = linha_.data();
     const size_t n = linha_.size();
     if (!tem_aspas_) {
-        const void* v = n > pos_ ? std::memchr(base + pos_, ',', n - pos_) : nullptr;
-        if (!v) {
+        const size_t c = proxima_virgula(base, pos_, n);
+        if (c == n) {
             celula = linha_.substr(pos_);
             fim_ = true;
             return true;
         }
-        const size_t c = static_cast<size_t>(static_cast<const char*>(v) - base);
         celula = linha_.substr(pos_, c - pos_);
         pos_ = c + 1;
         return true;
@@ -203,6 +228,42 @@ bool CursorCsv::proxima(std::string_view& celula) {
     if (i >= n) fim_ = true;
     else pos_ = i + 1;
     return true;
+}
+
+size_t celulas_nas_colunas(std::string_view linha, std::span<const size_t> colunas, std::string_view* celulas) {
+    if (colunas.empty()) return 0;
+    const char* s = linha.data();
+    const size_t n = linha.size();
+    size_t coluna = 0, inicio = 0, k = 0;
+    // Closes the cell that ends at `fim`; true once every column asked has its cell.
+    const auto fechar = [&](size_t fim) {
+        if (coluna == colunas[k]) {
+            celulas[k] = linha.substr(inicio, fim - inicio);
+            if (++k == colunas.size()) return true;
+        }
+        ++coluna;
+        inicio = fim + 1;
+        return false;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t m = virgulas_em(s + i);
+        if (!m) continue;
+        // Words whose commas all fall before the next column asked are counted, not walked.
+        // One bit per comma byte: the bytes' sum in the top byte (no popcount instruction assumed).
+        const size_t virgulas = static_cast<size_t>(((m >> 7) * kUns) >> 56);
+        if (coluna + virgulas < colunas[k]) {
+            coluna += virgulas;
+            inicio = i + static_cast<size_t>((63 - std::countl_zero(m)) / 8) + 1;
+            continue;
+        }
+        for (; m; m &= m - 1)
+            if (fechar(i + static_cast<size_t>(std::countr_zero(m) / 8))) return k;
+    }
+    for (; i < n; ++i)
+        if (s[i] == ',' && fechar(i)) return k;
+    fechar(n);
+    return k;
 }
 
 std::vector<std::string> dividir_linha_csv(std::string_view linha) {

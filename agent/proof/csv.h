@@ -45,6 +45,11 @@ private:
     std::string buffer_;
 };
 
+// The cells of a line without quotes at the given columns (ascending, each once), as
+// dividir_linha_csv would give them: celulas[k] receives the cell of column colunas[k]. Returns how
+// many columns the line reaches (the rest stay as they were). Stops after the last column asked.
+size_t celulas_nas_colunas(std::string_view linha, std::span<const size_t> colunas, std::string_view* celulas);
+
 // `s` without Unicode white space at either end.
 std::string_view aparar(std::string_view s);
 // `s` without U+FEFF (byte-order marks) at its start, however many.

@@ -56,6 +56,42 @@ TEST(DividirLinhaCsv, CursorGivesTheSameCellsAndMayStopEarly) {
     EXPECT_FALSE(cur.proxima(c));
 }
 
+// The word-at-a-time search finds the cells dividir_linha_csv finds, at every length and place.
+TEST(DividirLinhaCsv, CellsAtColumnsAgreeWithTheSplitter) {
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    const auto prox = [&] {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return x;
+    };
+    const char alfabeto[] = {',', ',', 'a', '1', '.', ' ', '\x80', '\xFF', ';', '\0'};
+    for (int caso = 0; caso < 20000; ++caso) {
+        std::string linha(prox() % 70, 'x');
+        for (auto& c : linha) c = alfabeto[prox() % sizeof alfabeto];
+        const auto todas = dividir_linha_csv(linha);
+        std::vector<size_t> colunas;
+        for (size_t c = 0; c < todas.size() + 3; ++c)
+            if (prox() % 3 == 0) colunas.push_back(c);
+        std::vector<std::string_view> cel(colunas.size(), "nada");
+        const size_t n = celulas_nas_colunas(linha, colunas, cel.data());
+        size_t esperado = 0;
+        for (size_t k = 0; k < colunas.size(); ++k) {
+            if (colunas[k] < todas.size()) {
+                ++esperado;
+                ASSERT_EQ(cel[k], todas[colunas[k]]) << ::testing::PrintToString(linha) << " coluna " << colunas[k];
+            } else {
+                ASSERT_EQ(cel[k], "nada");
+            }
+        }
+        ASSERT_EQ(n, esperado) << ::testing::PrintToString(linha);
+        // The cursor without quotes gives the same cells one by one.
+        CursorCsv cur(linha);
+        std::string_view c;
+        size_t i = 0;
+        while (cur.proxima(c)) ASSERT_EQ(c, todas.at(i++)) << ::testing::PrintToString(linha);
+        ASSERT_EQ(i, todas.size());
+    }
+}
+
 TEST(AcharColuna, FirstNameOfTheGroupThatSomeCellCarriesWins) {
     const std::vector<std::string_view> frame = {"FrameTime", "MsBetweenPresents"};
     const struct {
