@@ -174,9 +174,10 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
     };
 
     // Each frame's round, then one round at a time in one reused buffer: the capture's frames are
-    // held once, never a second time as rounds.
+    // held once, never a second time as rounds. The frames are ordered by round first (a counting
+    // sort of their indices), so any number of rounds costs one pass.
     std::vector<size_t> contagem(n_rodadas + 1, 0);
-    detalhe::Blocos<uint32_t> rodada_do;
+    detalhe::Blocos<uint32_t> rodada_do;  // a list of marks has far fewer than 2^32 entries
     quadros.cada([&](const detalhe::Registro& f) {
         const size_t i = rodada_de(f);
         ++contagem[i];
@@ -184,6 +185,15 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
     });
     for (size_t i = 0; i < n_rodadas; ++i)
         if (contagem[i] < kQuadrosMinimosRodada) return err(ErroProva::curta_demais(contagem[i], kQuadrosMinimosRodada));
+    std::vector<size_t> inicio(n_rodadas + 1, 0);
+    for (size_t i = 0; i < n_rodadas; ++i) inicio[i + 1] = inicio[i] + contagem[i];
+    std::vector<size_t> ordem(inicio[n_rodadas]);  // frame indices, round by round, capture order within
+    {
+        std::vector<size_t> proximo(inicio.begin(), inicio.end() - 1);
+        for (size_t k = 0; k < quadros.size(); ++k)
+            if (const size_t i = rodada_do[k]; i < n_rodadas) ordem[proximo[i]++] = k;
+        rodada_do.limpar();
+    }
 
     DadosRodada r;
     r.jogo = std::string(jogo);
@@ -194,9 +204,8 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
         r.frames_ms.clear();
         r.gpu_ms.clear();
         r.latencias_ms.clear();
-        for (size_t k = 0; k < quadros.size(); ++k) {
-            if (rodada_do[k] != i) continue;
-            const auto& f = quadros[k];
+        for (size_t j = inicio[i]; j < inicio[i + 1]; ++j) {
+            const auto& f = quadros[ordem[j]];
             r.frames_ms.push_back(f.frame_ms);
             r.gpu_ms.push_back(detalhe::opcional(f.gpu_ms));
             if (f.latencia_ms > 0 && f.latencia_ms < 500) r.latencias_ms.push_back(f.latencia_ms);
@@ -222,7 +231,6 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
         res.grafico = std::move(g);
     }
     quadros.limpar();
-    rodada_do.limpar();
 
     const size_t na = res.antes.size(), nd = res.depois.size();
     const bool pareado = nd >= 2 && (na == nd || na == nd + 1);

@@ -176,6 +176,20 @@ TEST(Comparar, MarksAndFramesOnTheCapturesOwnClock) {
     EXPECT_EQ(s.antes[1].frames, r.antes[1].frames);
 }
 
+// Any number of rounds, each with only its own frames (the rounds are filled in one pass).
+TEST(Comparar, ManyRounds) {
+    std::vector<std::pair<double, double>> t;
+    for (int i = 0; i < 99; ++i) t.emplace_back(8, i % 2 ? 8 : 10);
+    const auto r = comparado(sem_carimbos(t), marcas_rodadas(99, 8));
+    ASSERT_EQ(r.antes.size(), 50u);
+    ASSERT_EQ(r.depois.size(), 49u);
+    for (const auto& e : r.antes) EXPECT_EQ(e.p99_ms, 10.0);
+    for (const auto& e : r.antes) EXPECT_EQ(e.median_ms, 10.0);
+    for (const auto& e : r.depois) EXPECT_EQ(e.p99_ms, 8.0);
+    for (const auto& e : r.depois) EXPECT_EQ(e.frames, 375u);
+    EXPECT_EQ(r.comparacao.veredito, Veredito::Comprovado);
+}
+
 TEST(Comparar, SixPercentFasterTurboRoundsAreAProvenGain) {
     std::vector<TrechoSintetico> t;
     for (int i = 0; i < 11; ++i)
