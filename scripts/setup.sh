@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libtomlplusplus-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  wine wine64 unicode-data jq dmidecode
+  wine wine64 unicode-data jq dmidecode python3 python3-numpy
   gzip chromium fonts-inter
   libcurl4-openssl-dev libsodium-dev libssl-dev openssl minisign
   autoconf automake libtool
