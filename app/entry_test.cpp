@@ -72,10 +72,21 @@ TEST(ProgramEntry, TheModesRefuseTooFewArguments) {
         {{"Zantor.exe", "--elevated-batch", "C:\\req.json"}, 2},
         {{"Zantor.exe", "--zt-dpc", "10"}, 2},
         {{"Zantor.exe", "--zt-padrao", "aplicar", "C:\\r.json"}, 2},
-        {{"Zantor.exe", "--zt-padrao", "apagar", "a", "C:\\r.json"}, 2},
         {{"Zantor.exe", "--zt-medidor"}, 2},
     };
     for (const auto& [argv, code] : cases) EXPECT_EQ(program_main(argv), code) << argv[1];
+}
+
+// An unknown mode word is no refusal of the arguments: the mode answers it in its result file.
+TEST(ProgramEntry, RestoreDefaultsAnswersAnUnknownModeInItsResult) {
+    testing::TempMachine m;
+    const std::string elev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
+    ASSERT_TRUE(fs::create_dirs(elev));
+    EXPECT_EQ(program_main({"Zantor.exe", "--zt-padrao", "apagar", "a", elev + "\\Zantor-padrao-1.json"}), 1);
+    EXPECT_EQ(fs::read_file(elev + "\\Zantor-padrao-1.json").value_or(""), R"({"erro":"modo desconhecido"})");
+    // A result it may not write ends it at once.
+    EXPECT_EQ(program_main({"Zantor.exe", "--zt-padrao", "apagar", "a", "C:\\r.json"}), 3);
+    EXPECT_FALSE(fs::exists("C:\\r.json"));
 }
 
 TEST(ProgramEntry, AWorkerModeNeverTouchesTheDataFolder) {

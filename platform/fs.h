@@ -107,6 +107,11 @@ inline constexpr uint32_t kFileTooLarge = 223;          // ERROR_FILE_TOO_LARGE
 // a reparse point (checked by name and, after opening, by the file's final path). A file of more
 // than max_bytes fails with kFileTooLarge. Simulated call name: fs.read.
 OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes);
+// Creates the file new and writes data (no flush), for a writer with more rights than the folder's
+// owner: fails with code 80 when anything has the name, refuses (kReparsePointRefused) a path any
+// of whose folders is a reparse point, checked by name before and by the created file's final path
+// after (a file that ended up elsewhere is deleted again). Simulated call names: fs.create, fs.write.
+Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data);
 
 // Moves a file or folder in one step; an existing target file is replaced.
 Result<void, OsError> rename(std::string_view from, std::string_view to);

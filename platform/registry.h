@@ -78,6 +78,10 @@ OsResult<uint32_t> read_dword(Hive h, std::string_view key, std::string_view nam
 // UTF-16 units the call wrote into a zero-filled buffer one unit longer than the size it
 // reported; an empty result when that size is 0. No name reads the key's default value.
 OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std::string_view> name);
+// A REG_MULTI_SZ value (RRF_RT_REG_MULTI_SZ), as the UTF-16 units the call wrote into a
+// zero-filled buffer two units longer than the size it reported; an empty result when that size
+// is 0. Another type fails with code 1630.
+OsResult<std::u16string> read_multi_sz(Hive h, std::string_view key, std::string_view name);
 OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key);
 
 }  // namespace zt::reg

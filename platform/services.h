@@ -9,6 +9,8 @@
 // service then stays "stop pending" / "start pending". A service left in a pending state without
 // that flag finishes its transition at the next status query. Opening a service for stop, start or
 // configuration changes needs administrator rights (code 5 otherwise); queries need none.
+// The registry shows each record under HKLM\SYSTEM\CurrentControlSet\Services\<name> as the
+// manager keeps it there: "Start", "Type", "DelayedAutostart" (once set), "ImagePath", "DisplayName".
 // Call names for failure injection, matched against the service name (the manager: "scm"):
 //   svc.connect OpenSCManagerW, svc.open OpenServiceW, svc.config QueryServiceConfigW,
 //   svc.config_size QueryServiceConfigW's size query (the call then names no size),

@@ -7,6 +7,7 @@ import { Otimizador } from './screens/otimizador.js';
 import { EmBreve } from './screens/em_breve.js';
 import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
+import { Restaurar } from './screens/restaurar.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
@@ -17,8 +18,8 @@ const AREAS = [
     what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
     what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
-  { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar',
-    what: 'Vai mostrar as configurações e serviços do Windows que estão fora do padrão e devolvê-los, com cópia de segurança.' },
+  { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
+    sub: 'Configurações e serviços do Windows que tweaks mudaram: veja o risco e devolva ao padrão, com cópia de segurança.' },
   { id: 'prova', title: 'Prova de FPS', icon: 'prova',
     what: 'Vai medir os quadros do seu jogo antes e depois das otimizações e mostrar, com gráficos, se valeu a pena.' },
   { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes', screen: Configuracoes,

@@ -1,12 +1,38 @@
-// Restore-defaults commands.
-// Their bodies come with their own Parts; until then each answers that it is not available.
+// Restore-defaults commands: the change list, the backup in force, and the apply and undo, each
+// apply and undo on the blocking pool (it may hold its thread through the elevation prompt and the
+// elevated copy's two minutes).
+#include "agent/restore/backup.h"
+#include "agent/restore/catalog.h"
+#include "agent/restore/report.h"
+#include "agent/restore/restore_commands.h"
+#include "agent/restore/runner.h"
 #include "app/commands/commands.h"
 
 namespace zt::app::cmd {
 
-CommandResult padrao_estado(host::App& /*app*/) { return not_available("padrao_estado"); }
-void padrao_aplicar(AsyncCall call, std::vector<std::string> /*ids*/) { call.answer(not_available("padrao_aplicar")); }
-void padrao_desfazer(AsyncCall call) { call.answer(not_available("padrao_desfazer")); }
-void alteracoes_listar(AsyncCall call) { call.answer(not_available("alteracoes_listar")); }
+namespace {
+
+CommandResult resposta(Result<padrao::RelatorioPadrao> r) {
+    if (!r) return err(std::move(r.error()));
+    return Reply::raw(padrao::relatorio_resposta(*r));
+}
+
+}  // namespace
+
+CommandResult padrao_estado(host::App& /*app*/) { return Reply::raw(padrao::padrao_estado_json(padrao::ler_backup())); }
+
+void padrao_aplicar(AsyncCall call, std::vector<std::string> ids) {
+    call.blocking("", [ids = std::move(ids)] {
+        return resposta(padrao::padrao_aplicar_executar(ids, padrao::padrao_executar_elevado));
+    });
+}
+
+void padrao_desfazer(AsyncCall call) {
+    call.blocking("", [] { return resposta(padrao::padrao_desfazer_executar(padrao::padrao_executar_elevado)); });
+}
+
+void alteracoes_listar(AsyncCall call) {
+    call.blocking("", [] { return CommandResult(Reply::raw(padrao::alteracoes_json(padrao::alteracoes_coletar()))); });
+}
 
 }  // namespace zt::app::cmd

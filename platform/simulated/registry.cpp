@@ -93,6 +93,68 @@ Value decode(const Json& j) {
     }
 }
 
+// The service control manager keeps each service's configuration under
+// HKLM\SYSTEM\CurrentControlSet\Services\<name>: the values of a service in machine.json's
+// "services" are seen there ("Start", "Type", "DelayedAutostart" once set, "ImagePath",
+// "DisplayName"), over anything the registry itself holds for that key.
+constexpr std::string_view kServicesKey = "system\\currentcontrolset\\services";
+
+// The service record a key path names, if any (the record's own spelling of the name in `name`).
+const Json* service_of(Json& s, Hive h, std::string_view key, std::string* name = nullptr) {
+    if (h != Hive::LocalMachine) return nullptr;
+    std::string k(key);
+    while (!k.empty() && k.back() == '\\') k.pop_back();
+    while (!k.empty() && k.front() == '\\') k.erase(0, 1);
+    const std::string folded = text::fold_case(k);
+    if (folded.size() <= kServicesKey.size() + 1 || folded.compare(0, kServicesKey.size(), kServicesKey) != 0 ||
+        folded[kServicesKey.size()] != '\\')
+        return nullptr;
+    const std::string svc = k.substr(kServicesKey.size() + 1);
+    if (svc.find('\\') != std::string::npos) return nullptr;
+    auto it = s.find("services");
+    if (it == s.end() || !it->is_object()) return nullptr;
+    for (auto e = it->begin(); e != it->end(); ++e)
+        if (text::iequals(e.key(), svc) && e.value().is_object()) {
+            if (name) *name = e.key();
+            return &e.value();
+        }
+    return nullptr;
+}
+
+Json dword_value(uint32_t v) { return Json{{"type", "REG_DWORD"}, {"data", v}}; }
+
+uint32_t record_u32(const Json& rec, const char* key, uint32_t fallback) {
+    auto it = rec.find(key);
+    if (it == rec.end() || !it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > UINT32_MAX)
+        return fallback;
+    return static_cast<uint32_t>(it->get<int64_t>());
+}
+
+// The values of a key as the registry shows them: its own, and a service's over them.
+std::optional<Json> key_values(Json& s, Hive h, std::string_view key) {
+    Json* own = find_key(s, full_key(h, key));
+    const Json* svc = service_of(s, h, key);
+    if (!own && !svc) return std::nullopt;
+    Json out = own ? *own : Json::object();
+    if (!svc) return out;
+    const auto put = [&](std::string_view name, Json v) {
+        for (auto e = out.begin(); e != out.end(); ++e)
+            if (text::iequals(e.key(), name)) {
+                e.value() = std::move(v);
+                return;
+            }
+        out[std::string(name)] = std::move(v);
+    };
+    put("Type", dword_value(record_u32(*svc, "type", 16)));
+    put("Start", dword_value(record_u32(*svc, "startType", 3)));
+    if (auto d = svc->find("delayed"); d != svc->end() && d->is_boolean()) put("DelayedAutostart", dword_value(d->get<bool>() ? 1 : 0));
+    if (auto p = svc->find("binaryPath"); p != svc->end() && p->is_string())
+        put("ImagePath", Json{{"type", "REG_EXPAND_SZ"}, {"data", *p}});
+    if (auto n = svc->find("displayName"); n != svc->end() && n->is_string())
+        put("DisplayName", Json{{"type", "REG_SZ"}, {"data", *n}});
+    return out;
+}
+
 std::optional<uint32_t> injected(std::string_view call, Hive h, std::string_view key, std::string_view name = {}) {
     return sim::injected(call, name.empty() ? full_key(h, key) : full_key(h, key) + "\\" + std::string(name));
 }
@@ -101,7 +163,7 @@ std::optional<uint32_t> injected(std::string_view call, Hive h, std::string_view
 
 bool key_exists(Hive h, std::string_view key) {
     bool found = false;
-    sim::with_state([&](Json& s, bool&) { found = find_key(s, full_key(h, key)) != nullptr; });
+    sim::with_state([&](Json& s, bool&) { found = find_key(s, full_key(h, key)) || service_of(s, h, key); });
     return found;
 }
 
@@ -162,7 +224,7 @@ OsResult<Value> get_value(Hive h, std::string_view key, std::string_view name) {
     if (auto c = injected("reg.get", h, key, name)) return err(os_error(*c));
     std::optional<Value> out;
     sim::with_state([&](Json& s, bool&) {
-        Json* k = find_key(s, full_key(h, key));
+        auto k = key_values(s, h, key);
         if (!k) return;
         for (auto v = k->begin(); v != k->end(); ++v)
             if (text::iequals(v.key(), name)) {
@@ -215,7 +277,7 @@ OsResult<std::vector<std::string>> list_values(Hive h, std::string_view key) {
     if (auto c = injected("reg.list", h, key)) return err(os_error(*c));
     std::optional<std::vector<std::string>> out;
     sim::with_state([&](Json& s, bool&) {
-        Json* k = find_key(s, full_key(h, key));
+        auto k = key_values(s, h, key);
         if (!k) return;
         out.emplace();
         for (auto e = k->begin(); e != k->end(); ++e) out->push_back(e.key());
@@ -292,6 +354,17 @@ OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std
     }
     if (units.empty()) return units;
     units.push_back(u'\0');
+    return units;
+}
+
+OsResult<std::u16string> read_multi_sz(Hive h, std::string_view key, std::string_view name) {
+    auto v = get_value(h, key, name);
+    if (!v) return err(v.error());
+    if (v->type != Type::MultiSz) return err(os_error(kUnsupportedType));
+    if (v->data.empty()) return std::u16string();
+    std::u16string units((v->data.size() + 1) / 2 + 2, u'\0');
+    for (size_t i = 0; i < v->data.size(); ++i)
+        units[i / 2] = static_cast<char16_t>(units[i / 2] | (v->data[i] << (8 * (i % 2))));
     return units;
 }
 

@@ -174,7 +174,9 @@ Result<void, OsError> change_start_type(const Handle& service, uint32_t type) {
 Result<void, OsError> set_delayed_auto_start(const Handle& service, bool delayed) {
     if (auto e = injected("svc.set_delayed", service.name())) return err(*e);
     return with_service(service, access::change_config, [&](Json& rec, bool& changed) {
-        rec["delayed"] = delayed;
+        // Off is the default: a record without the flag stays without it, so a change and its
+        // undo leave the record as it was.
+        if (delayed || flag(rec, "delayed")) rec["delayed"] = delayed;
         changed = true;
         return 0u;
     });

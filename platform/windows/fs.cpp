@@ -300,6 +300,46 @@ OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_byt
     return out;
 }
 
+Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data) {
+    const std::string norm = winpath::normalize(path);
+    const auto parts = winpath::components(norm);
+    if (parts.empty()) return err(win::error_of(ERROR_INVALID_NAME));
+    // Every folder below the prefix, by name.
+    std::string cur = winpath::prefix(norm) + "\\";
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        cur = winpath::join(cur, parts[i]);
+        const DWORD a = attributes(cur);
+        if (a == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
+        if (a & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
+    }
+    win::Handle h(::CreateFileW(win::path_w(norm).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    // The file the handle created must be the one the path names (no folder swapped meanwhile).
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    std::string final_path;
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) break;
+        if (n < buf.size()) {
+            final_path = win::narrow(std::wstring_view(buf.data(), n));
+            break;
+        }
+        buf.resize(n + 1);
+    }
+    if (text::istarts_with_ascii(final_path, "\\\\?\\")) final_path.erase(0, 4);
+    if (final_path.empty() || !winpath::equals(final_path, norm)) {
+        FILE_DISPOSITION_INFO gone{};
+        gone.DeleteFile = TRUE;
+        ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
+        return err(win::error_of(kReparsePointRefused));
+    }
+    if (auto w = write_all(h.get(), data); !w) return err(w.error());
+    if (!::CloseHandle(h.release())) return err(win::last_error());
+    return {};
+}
+
 Result<void, OsError> remove_dir(std::string_view path) {
     const auto w = win::path_w(path);
     const DWORD a = ::GetFileAttributesW(w.c_str());

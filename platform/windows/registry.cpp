@@ -175,4 +175,18 @@ OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std
     return units;
 }
 
+OsResult<std::u16string> read_multi_sz(Hive h, std::string_view key, std::string_view name) {
+    const auto wkey = win::wide(key);
+    const auto wname = win::wide(name);
+    DWORD size = 0;
+    LSTATUS s = ::RegGetValueW(root(h), wkey.c_str(), wname.c_str(), RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+    if (s != ERROR_SUCCESS) return err(code(s));
+    if (size == 0) return std::u16string();
+    std::u16string units((size + 1) / 2 + 2, u'\0');
+    DWORD got = static_cast<DWORD>(units.size() * 2);
+    s = ::RegGetValueW(root(h), wkey.c_str(), wname.c_str(), RRF_RT_REG_MULTI_SZ, nullptr, units.data(), &got);
+    if (s != ERROR_SUCCESS) return err(code(s));
+    return units;
+}
+
 }  // namespace zt::reg

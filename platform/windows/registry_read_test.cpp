@@ -47,5 +47,22 @@ TEST_F(WinRegistryGetValue, TypeRestrictedReadsAndTheQuietReaders) {
     EXPECT_FALSE(registry_read_string(Hive::CurrentUser, "Software\\ZantorNaoExiste", "padded"));
 }
 
+TEST_F(WinRegistryGetValue, MultiStringsAsTheCallWritesThem) {
+    set("lista", Value::multi_sz({"c:\\pagefile.sys 0 0", "", "d:"}));
+    set("vazia", Value{Type::MultiSz, {}});
+    set("texto", Value::sz("x"));
+    auto units = read_multi_sz(Hive::CurrentUser, kKey, "lista");
+    ASSERT_TRUE(units);
+    // Every unit the value holds, then at least two zero units of the buffer's own.
+    EXPECT_EQ(units->substr(0, 22), std::u16string(u"c:\\pagefile.sys 0 0\0\0d:", 22));
+    EXPECT_GE(units->size(), 24u);
+    EXPECT_EQ(units->substr(units->size() - 2), std::u16string(2, u'\0'));
+    auto empty = read_multi_sz(Hive::CurrentUser, kKey, "vazia");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->find_first_not_of(u'\0') == std::u16string::npos);
+    EXPECT_EQ(read_multi_sz(Hive::CurrentUser, kKey, "texto").error().code, kUnsupportedType);
+    EXPECT_EQ(read_multi_sz(Hive::CurrentUser, kKey, "nada").error().code, 2u);
+}
+
 }  // namespace
 }  // namespace zt::reg

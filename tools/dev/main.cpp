@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/restore/elevated_mode.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 #include "tools/dev/command.h"
@@ -46,9 +47,11 @@ void usage() {
 
 int main(int argc, char** argv) {
     using namespace zt::dev;
-    // The engine's elevated copy of this process (its own executable, started through the prompt).
+    // The elevated copies of this process (its own executable, started through the prompt).
     if (argc >= 2 && std::strcmp(argv[1], "--elevated-batch") == 0)
         return zt::opt::elevated_batch_main(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 2 && std::strcmp(argv[1], "--zt-padrao") == 0)
+        return zt::padrao::padrao_worker_main(std::vector<std::string>(argv + 2, argv + argc));
     std::vector<std::string> in(argv + 1, argv + argc);
     // Everything the commands store is UTF-8 text; anything else is refused before it gets there.
     for (size_t i = 0; i < in.size(); ++i)

@@ -4,6 +4,7 @@
 
 #include "agent/analysis/tweakpack.h"
 #include "agent/common/data_dir.h"
+#include "agent/common/elev_paths.h"
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/elevated/signer.h"
@@ -45,39 +46,6 @@ bool same_target(const Target& a, const Target& b) {
         return p->pid == q.pid && p->create_time == q.create_time;
     }
     return a == b;
-}
-
-// The folder and the file name of a path, as the worker compares them.
-struct PathParts {
-    std::string prefix;
-    std::vector<std::string> folders;
-    std::string name;
-};
-
-// The folder's own parts (its name is no file name).
-PathParts folder_parts(std::string_view folder) {
-    return PathParts{winpath::prefix(folder), winpath::components(folder), std::string()};
-}
-
-std::optional<PathParts> split(std::string_view path) {
-    PathParts p;
-    p.prefix = winpath::prefix(path);
-    p.folders = winpath::components(path);
-    if (p.folders.empty()) return std::nullopt;
-    p.name = p.folders.back();
-    p.folders.pop_back();
-    if (p.name == "..") return std::nullopt;
-    return p;
-}
-
-// Directly in the folder (prefix and every folder name byte for byte), with the name's form.
-bool in_folder_named(std::string_view path, const PathParts& folder, std::string_view head) {
-    auto p = split(path);
-    if (!p || p->prefix != folder.prefix || p->folders != folder.folders) return false;
-    for (const auto& f : p->folders)
-        if (f == "..") return false;
-    return text::is_valid_utf8(p->name) && p->name.starts_with(head) && p->name.ends_with(".json") &&
-           p->name.size() >= head.size() + 5;
 }
 
 // The batch-level answer or the operations' results so far, written whole.
@@ -275,8 +243,8 @@ int elevated_batch_main(const std::vector<std::string>& args) {
     if (args.size() < 2) return worker_exit::bad_arguments;
     const std::string request = args[0];
     const std::string response_path = args[1];
-    const PathParts elev = folder_parts(winpath::join(data_dir_without_migration(), "elev"));
-    if (!in_folder_named(request, elev, "req-") || !in_folder_named(response_path, elev, "resp-"))
+    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
+    if (!directly_in_folder(request, elev, "req-", ".json") || !directly_in_folder(response_path, elev, "resp-", ".json"))
         return worker_exit::bad_paths;
     if (!proc::is_admin()) return worker_exit::not_admin;
 

@@ -1,0 +1,303 @@
+#include "agent/restore/backup.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "common/text.h"
+#include "common/winpath.h"
+
+namespace zt::padrao {
+
+namespace {
+
+using json::Document;
+using json::Fields;
+using json::Json;
+
+constexpr std::string_view kPrefixo = "backup-";
+constexpr std::string_view kExtensao = ".json";
+// Numbers a second's backups can take.
+constexpr uint32_t kPorSegundo = 1000;
+
+Result<const Json*> objeto(const Document& d, const Json& j) {
+    if (!j.is_object()) return err(fmt::format("invalid type: {}, expected a map{}", json::describe(j), d.where(j)));
+    return &j;
+}
+
+Result<const Json*> lista(const Document& d, const Json& j) {
+    if (!j.is_array()) return err(fmt::format("invalid type: {}, expected a sequence{}", json::describe(j), d.where(j)));
+    return &j;
+}
+
+Result<std::string> texto(const Fields& f, std::string_view key) {
+    auto v = f.required(key);
+    if (!v) return err(v.error());
+    return json::read_string(f.doc(), **v);
+}
+
+Result<bool> logico(const Fields& f, std::string_view key) {
+    auto v = f.required(key);
+    if (!v) return err(v.error());
+    return json::read_bool(f.doc(), **v);
+}
+
+Result<uint32_t> u32(const Fields& f, std::string_view key) {
+    auto v = f.required(key);
+    if (!v) return err(v.error());
+    auto n = json::read_u64(f.doc(), **v, UINT32_MAX, "u32");
+    if (!n) return err(n.error());
+    return static_cast<uint32_t>(*n);
+}
+
+// The tag of an Alvo or Valor object.
+Result<std::string> tag(const Fields& f, std::initializer_list<std::string_view> tags) {
+    auto t = texto(f, "t");
+    if (!t) return err(t.error());
+    for (auto known : tags)
+        if (*t == known) return *t;
+    std::string expected;
+    for (auto known : tags) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", known);
+    return err(f.error_at(*f.get("t"), fmt::format("unknown variant `{}`, expected one of {}", *t, expected)));
+}
+
+Result<Alvo> ler_alvo(const Document& d, const Json& j) {
+    if (auto o = objeto(d, j); !o) return err(o.error());
+    const Fields f(d, j);
+    auto t = tag(f, {"reg", "servico"});
+    if (!t) return err(t.error());
+    if (*t == "servico") {
+        auto nome = texto(f, "nome");
+        if (!nome) return err(nome.error());
+        return Alvo{AlvoServico{std::move(*nome)}};
+    }
+    auto hkcu = logico(f, "hkcu");
+    if (!hkcu) return err(hkcu.error());
+    auto chave = texto(f, "chave");
+    if (!chave) return err(chave.error());
+    auto nome = texto(f, "nome");
+    if (!nome) return err(nome.error());
+    return Alvo{AlvoReg{*hkcu, std::move(*chave), std::move(*nome)}};
+}
+
+Result<Valor> ler_valor(const Document& d, const Json& j) {
+    if (auto o = objeto(d, j); !o) return err(o.error());
+    const Fields f(d, j);
+    auto t = tag(f, {"dword", "sz", "multi", "ausente", "inicio"});
+    if (!t) return err(t.error());
+    if (*t == "ausente") return Valor{Ausente{}};
+    if (*t == "dword") {
+        auto v = u32(f, "v");
+        if (!v) return err(v.error());
+        return Valor{Dword{*v}};
+    }
+    if (*t == "sz") {
+        auto v = texto(f, "v");
+        if (!v) return err(v.error());
+        return Valor{Sz{std::move(*v)}};
+    }
+    if (*t == "inicio") {
+        auto v = u32(f, "v");
+        if (!v) return err(v.error());
+        auto atrasado = logico(f, "atrasado");
+        if (!atrasado) return err(atrasado.error());
+        return Valor{Inicio{*v, *atrasado}};
+    }
+    auto v = f.required("v");
+    if (!v) return err(v.error());
+    if (auto l = lista(d, **v); !l) return err(l.error());
+    Multi m;
+    for (const auto& e : **v) {
+        auto s = json::read_string(d, e);
+        if (!s) return err(s.error());
+        m.v.push_back(std::move(*s));
+    }
+    return Valor{std::move(m)};
+}
+
+Result<Escrita> ler_escrita(const Document& d, const Json& j) {
+    if (auto o = objeto(d, j); !o) return err(o.error());
+    const Fields f(d, j);
+    auto a = f.required("alvo");
+    if (!a) return err(a.error());
+    auto alvo = ler_alvo(d, **a);
+    if (!alvo) return err(alvo.error());
+    auto v = f.required("valor");
+    if (!v) return err(v.error());
+    auto valor = ler_valor(d, **v);
+    if (!valor) return err(valor.error());
+    return Escrita{std::move(*alvo), std::move(*valor)};
+}
+
+Result<ItemBackup> ler_item(const Document& d, const Json& j) {
+    if (auto o = objeto(d, j); !o) return err(o.error());
+    const Fields f(d, j);
+    auto id = texto(f, "id");
+    if (!id) return err(id.error());
+    auto antes = f.required("antes");
+    if (!antes) return err(antes.error());
+    if (auto l = lista(d, **antes); !l) return err(l.error());
+    ItemBackup item{std::move(*id), {}};
+    for (const auto& e : **antes) {
+        auto escrita = ler_escrita(d, e);
+        if (!escrita) return err(escrita.error());
+        item.antes.push_back(std::move(*escrita));
+    }
+    return item;
+}
+
+std::string quando_20(uint64_t quando) { return fmt::format("{:020}", quando); }
+
+}  // namespace
+
+Json alvo_json(const Alvo& a) {
+    if (const auto* r = std::get_if<AlvoReg>(&a))
+        return Json{{"t", "reg"}, {"hkcu", r->hkcu}, {"chave", r->chave}, {"nome", r->nome}};
+    return Json{{"t", "servico"}, {"nome", std::get<AlvoServico>(a).nome}};
+}
+
+Json valor_json(const Valor& v) {
+    return std::visit(
+        [](const auto& x) -> Json {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Dword>) return Json{{"t", "dword"}, {"v", x.v}};
+            else if constexpr (std::is_same_v<T, Sz>) return Json{{"t", "sz"}, {"v", x.v}};
+            else if constexpr (std::is_same_v<T, Multi>) {
+                Json j = Json::object();
+                j["t"] = "multi";
+                j["v"] = Json::array();
+                for (const auto& s : x.v) j["v"].push_back(s);
+                return j;
+            } else if constexpr (std::is_same_v<T, Ausente>) return Json{{"t", "ausente"}};
+            else return Json{{"t", "inicio"}, {"v", x.v}, {"atrasado", x.atrasado}};
+        },
+        v);
+}
+
+std::string backup_texto(const Backup& b) {
+    Json itens = Json::array();
+    for (const auto& item : b.itens) {
+        Json antes = Json::array();
+        for (const auto& e : item.antes) {
+            Json escrita = Json::object();
+            escrita["alvo"] = alvo_json(e.alvo);
+            escrita["valor"] = valor_json(e.valor);
+            antes.push_back(std::move(escrita));
+        }
+        Json j = Json::object();
+        j["id"] = item.id;
+        j["antes"] = std::move(antes);
+        itens.push_back(std::move(j));
+    }
+    Json doc = Json::object();
+    doc["quando"] = b.quando;
+    doc["itens"] = std::move(itens);
+    return json::dump_pretty(doc);
+}
+
+Result<Backup> backup_ler_texto(std::string_view text) {
+    // Only JSON's own white space may surround the value: no byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) return err(std::string("expected value at line 1 column 1"));
+    auto doc = json::parse_document(text);
+    if (!doc) return err(doc.error());
+    const Json& root = doc->root;
+    if (auto o = objeto(*doc, root); !o) return err(o.error());
+    const Fields f(*doc, root);
+    auto quando = f.required("quando");
+    if (!quando) return err(quando.error());
+    auto q = json::read_u64(*doc, **quando);
+    if (!q) return err(q.error());
+    auto itens = f.required("itens");
+    if (!itens) return err(itens.error());
+    if (auto l = lista(*doc, **itens); !l) return err(l.error());
+    Backup b{*q, {}};
+    for (const auto& e : **itens) {
+        auto item = ler_item(*doc, e);
+        if (!item) return err(item.error());
+        b.itens.push_back(std::move(*item));
+    }
+    return b;
+}
+
+bool nome_de_backup(std::string_view name) {
+    return name.size() >= kPrefixo.size() + kExtensao.size() && name.starts_with(kPrefixo) && name.ends_with(kExtensao);
+}
+
+std::vector<std::string> achar_backups(const std::vector<fs::DirEntry>& listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing)
+        if (text::is_valid_utf8(e.name) && nome_de_backup(e.name)) out.push_back(e.name);
+    return out;
+}
+
+std::string pasta_padrao() { return data_subdir("padrao"); }
+
+std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta) {
+    auto listing = fs::list_dir(pasta);
+    if (!listing) return std::nullopt;
+    const auto nomes = achar_backups(*listing);
+    if (nomes.empty()) return std::nullopt;
+    const std::string caminho = winpath::join(pasta, *std::max_element(nomes.begin(), nomes.end()));
+    auto bytes = fs::read_file_unlinked(caminho, kMaxBackupBytes);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+    auto b = backup_ler_texto(*bytes);
+    if (!b) return std::nullopt;
+    return BackupEmVigor{caminho, std::move(*b)};
+}
+
+std::optional<BackupEmVigor> ler_backup() { return ler_backup_em(pasta_padrao()); }
+
+std::string nome_backup(uint64_t quando, uint32_t n) {
+    return fmt::format("{}{}-{:03}{}", kPrefixo, quando_20(quando), n, kExtensao);
+}
+
+Result<std::string> escrever_backup(std::string_view pasta, const Backup& b) {
+    if (auto made = fs::create_dirs(pasta); !made) return err(made.error().text());
+    // The numbers this second's files (backups or undone ones) already took.
+    const std::string cabeca = fmt::format("{}{}-", kPrefixo, quando_20(b.quando));
+    uint32_t n = 0;
+    auto listing = fs::list_dir(pasta);
+    if (!listing) return err(listing.error().text());
+    for (const auto& e : *listing) {
+        if (!e.name.starts_with(cabeca) || e.name.size() < cabeca.size() + 3) continue;
+        const std::string_view num = std::string_view(e.name).substr(cabeca.size(), 3);
+        if (!std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        n = std::max<uint32_t>(n, static_cast<uint32_t>(std::stoul(std::string(num))) + 1);
+    }
+    const std::string texto = backup_texto(b);
+    for (; n < kPorSegundo; ++n) {
+        const std::string alvo = winpath::join(pasta, nome_backup(b.quando, n));
+        const std::string temp = alvo + ".tmp";
+        (void)fs::remove_file(temp);  // left by a write that never finished
+        auto file = fs::WriteFile::create_new(temp);
+        if (!file) return err(file.error().text());
+        Status written;
+        if (auto w = file->write(texto); !w) written = err(w.error().text());
+        else if (auto fl = file->flush(); !fl) written = err(fl.error().text());
+        else if (auto c = file->close(); !c) written = err(c.error().text());
+        if (!written) {
+            (void)fs::remove_file(temp);
+            return err(written.error());
+        }
+        auto moved = fs::rename_no_replace(temp, alvo);
+        if (moved) return alvo;
+        (void)fs::remove_file(temp);
+        if (moved.error().code != win_error::already_exists && moved.error().code != win_error::file_exists)
+            return err(moved.error().text());
+    }
+    return err(std::string("backups demais no mesmo segundo"));
+}
+
+std::string caminho_desfeito(std::string_view backup) { return winpath::with_extension(backup, "desfeito"); }
+
+std::string padrao_estado_json(const std::optional<BackupEmVigor>& b) {
+    Json out = Json::object();
+    out["backupDe"] = b ? Json(b->backup.quando) : Json(nullptr);
+    out["itens"] = Json::array();
+    if (b)
+        for (const auto& item : b->backup.itens) out["itens"].push_back(item.id);
+    return json::dump(out);
+}
+
+}  // namespace zt::padrao

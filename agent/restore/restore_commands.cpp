@@ -1,0 +1,103 @@
+#include "agent/restore/restore_commands.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agent/common/elevated_launch.h"
+#include "agent/restore/backup.h"
+#include "agent/restore/catalog.h"
+#include "agent/restore/values.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+
+namespace zt::padrao {
+
+namespace {
+
+std::mutex& trava() {
+    static std::mutex m;
+    return m;
+}
+
+uint64_t agora() {
+    const int64_t s = clk::unix_seconds();
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
+
+bool algum_de_maquina(const std::vector<Escrita>& escritas) {
+    return std::any_of(escritas.begin(), escritas.end(), escrita_de_maquina);
+}
+
+std::string juntar(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "" : ",") + id;
+    return out;
+}
+
+}  // namespace
+
+Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& pedidos, const ExecutorElevado& elevado) {
+    std::lock_guard lock(trava());
+    const auto ids = ids_conhecidos(pedidos);
+    if (ids.empty()) return err(std::string(kNenhumItem));
+    if (ids.size() > kMaxIds) return err(fmt::format("itens demais: no máximo {} por vez; nada foi alterado", kMaxIds));
+
+    Backup backup{agora(), {}};
+    bool maquina = false;
+    for (const auto& id : ids) {
+        const auto escritas = escritas_padrao(id);
+        if (escritas.empty()) continue;
+        maquina = maquina || algum_de_maquina(escritas);
+        ItemBackup item{id, {}};
+        for (const auto& e : escritas) {
+            auto atual = ler_valor_atual(e.alvo);
+            if (!atual)
+                return err(fmt::format("não consegui fazer o backup ({}: {}); nada foi alterado", id, atual.error()));
+            item.antes.push_back(Escrita{e.alvo, std::move(*atual)});
+        }
+        backup.itens.push_back(std::move(item));
+    }
+    auto caminho = escrever_backup(pasta_padrao(), backup);
+    if (!caminho) return err(fmt::format("backup: {}; nada foi alterado", caminho.error()));
+
+    RelatorioPadrao relatorio;
+    if (maquina) {
+        auto r = elevado({"aplicar", juntar(ids), "rp"}, caminho_elev_unico("padrao", "json"));
+        if (!r) {
+            // Only a copy that surely changed nothing lets the backup go; otherwise it stays in
+            // force, the one record of what the copy may still have written.
+            if (r.error().tipo != FalhaElevada::Tipo::Incerta) (void)fs::remove_file(*caminho);
+            return err(r.error().texto);
+        }
+        relatorio = std::move(*r);
+    } else {
+        relatorio.reiniciar = precisa_reiniciar(ids);
+    }
+    auto usuario = aplicar_itens(ids, false);
+    relatorio.itens.insert(relatorio.itens.end(), usuario.begin(), usuario.end());
+    return relatorio;
+}
+
+Result<RelatorioPadrao> padrao_desfazer_executar(const ExecutorElevado& elevado) {
+    std::lock_guard lock(trava());
+    auto vigor = ler_backup();
+    if (!vigor) return err(std::string(kNadaADesfazer));
+    const bool maquina = std::any_of(vigor->backup.itens.begin(), vigor->backup.itens.end(),
+                                     [](const ItemBackup& i) { return algum_de_maquina(i.antes); });
+    RelatorioPadrao relatorio;
+    if (maquina) {
+        auto r = elevado({"desfazer", vigor->caminho}, caminho_elev_unico("padrao-desfazer", "json"));
+        if (!r) return err(r.error().texto);
+        relatorio = std::move(*r);
+    }
+    auto usuario = restaurar_itens(vigor->backup.itens, false);
+    relatorio.itens.insert(relatorio.itens.end(), usuario.begin(), usuario.end());
+    if (std::all_of(relatorio.itens.begin(), relatorio.itens.end(), [](const Resultado& r) { return r.ok; }))
+        (void)fs::rename(vigor->caminho, caminho_desfeito(vigor->caminho));
+    return relatorio;
+}
+
+}  // namespace zt::padrao
+

@@ -1,0 +1,27 @@
+// The work of the page's apply and undo: the backup before anything changes, the machine part in
+// the elevated copy first, then the user part here, and one report of both. Applies and undos of
+// this process take turns (one lock for both), so they never share a backup or interleave writes.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/restore/records.h"
+#include "agent/restore/runner.h"
+#include "common/result.h"
+
+namespace zt::padrao {
+
+// The most identifiers one apply takes (repetitions count): the catalogue has 26, and the
+// elevated copy's command line must stay well inside what Windows passes.
+inline constexpr size_t kMaxIds = 64;
+
+inline constexpr std::string_view kNenhumItem = "nenhum item marcado";
+inline constexpr std::string_view kNadaADesfazer = "não há o que desfazer";
+
+// padrao_aplicar: the report, or the sentence the call is rejected with.
+Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& ids, const ExecutorElevado& elevado);
+// padrao_desfazer.
+Result<RelatorioPadrao> padrao_desfazer_executar(const ExecutorElevado& elevado);
+
+}  // namespace zt::padrao

@@ -1,0 +1,252 @@
+#include "agent/restore/restore_commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent/restore/backup.h"
+#include "agent/restore/elevated_mode.h"
+#include "agent/restore/report.h"
+#include "common/winpath.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::padrao {
+namespace {
+
+using reg::Hive;
+
+constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
+constexpr const char* kGameBar = "Software\\Microsoft\\GameBar";
+
+// The elevated copy as a test sees it: what it was asked, and what it answers.
+struct Copia {
+    std::vector<std::vector<std::string>> pedidos;
+    std::optional<FalhaElevada> falha;
+    std::optional<RelatorioPadrao> relatorio;  // none: run the mode in this process as administrator
+
+    ExecutorElevado executor() {
+        return [this](const std::vector<std::string>& modo, const std::string& resultado) -> Elevado {
+            pedidos.push_back(modo);
+            if (falha) return err(*falha);
+            if (relatorio) return *relatorio;
+            ::setenv(sim::kAdminEnv, "1", 1);
+            std::vector<std::string> args = modo;
+            args.push_back(resultado);
+            padrao_worker_main(args);
+            ::unsetenv(sim::kAdminEnv);
+            auto r = resultado_ler(fs::read_file(resultado).value_or(""));
+            (void)fs::remove_file(resultado);
+            if (!r) return err(FalhaElevada{FalhaElevada::Tipo::Incerta, r.error().texto});
+            return *r;
+        };
+    }
+};
+
+class RestoreCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(reg::create_key(Hive::LocalMachine, kDwm));
+        ASSERT_TRUE(reg::set_value(Hive::LocalMachine, kDwm, "OverlayTestMode", reg::Value::dword(5)));
+        ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(0)));
+    }
+    static std::vector<std::string> files() {
+        auto l = fs::list_dir(pasta_padrao());
+        std::vector<std::string> out;
+        if (l)
+            for (const auto& e : *l) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::optional<uint32_t> mpo() {
+        auto v = reg::read_dword(Hive::LocalMachine, kDwm, "OverlayTestMode");
+        return v ? std::optional<uint32_t>(*v) : std::nullopt;
+    }
+    static uint32_t game_mode() { return reg::read_dword(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled").value(); }
+
+    testing::TempMachine m_;
+    clk::FakeClock clock_;
+    clk::ScopedClock scoped_{clock_};
+    Copia copia_;
+};
+
+TEST_F(RestoreCommands, NothingKnownIsNothingMarked) {
+    for (const auto& ids : std::vector<std::vector<std::string>>{{}, {"Prioridade", "nada"}}) {
+        auto r = padrao_aplicar_executar(ids, copia_.executor());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "nenhum item marcado");
+    }
+    EXPECT_FALSE(fs::exists(pasta_padrao()));
+    EXPECT_TRUE(copia_.pedidos.empty());
+    EXPECT_EQ(padrao_aplicar_executar(std::vector<std::string>(65, "mpo"), copia_.executor()).error(),
+              "itens demais: no máximo 64 por vez; nada foi alterado");
+}
+
+TEST_F(RestoreCommands, AUserPartItemNeedsNoElevation) {
+    auto r = padrao_aplicar_executar({"modo-de-jogo"}, copia_.executor());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(relatorio_resposta(*r),
+              R"({"itens":[{"id":"modo-de-jogo","ok":true,"erro":null}],"pontoRestauracao":null,"avisoPonto":null,)"
+              R"("reiniciar":false})");
+    EXPECT_TRUE(copia_.pedidos.empty());
+    EXPECT_EQ(game_mode(), 1u);
+    // The undo takes it back the same way.
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(*u, (RelatorioPadrao{{{"modo-de-jogo", true, std::nullopt}}, std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(game_mode(), 0u);
+    EXPECT_TRUE(copia_.pedidos.empty());
+    EXPECT_EQ(files(), std::vector<std::string>{"backup-00000000001700000000-000.desfeito"});
+}
+
+TEST_F(RestoreCommands, ApplyThenUndoBothParts) {
+    auto r = padrao_aplicar_executar({"mpo", "desconhecido", "modo-de-jogo", "mpo"}, copia_.executor());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(copia_.pedidos.size(), 1u);
+    EXPECT_EQ(copia_.pedidos[0], (std::vector<std::string>{"aplicar", "mpo,modo-de-jogo,mpo", "rp"}));
+    EXPECT_EQ(relatorio_resposta(*r),
+              R"({"itens":[{"id":"mpo","ok":true,"erro":null},{"id":"mpo","ok":true,"erro":null},)"
+              R"({"id":"modo-de-jogo","ok":true,"erro":null}],"pontoRestauracao":true,"avisoPonto":null,"reiniciar":true})");
+    EXPECT_FALSE(mpo());
+    EXPECT_EQ(game_mode(), 1u);
+    auto b = ler_backup();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(padrao_estado_json(b), R"({"backupDe":1700000000,"itens":["mpo","modo-de-jogo","mpo"]})");
+    EXPECT_EQ(b->backup.itens[0].antes[0].valor, Valor{Dword{5}});
+
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u) << u.error();
+    ASSERT_EQ(copia_.pedidos.size(), 2u);
+    EXPECT_EQ(copia_.pedidos[1], (std::vector<std::string>{"desfazer", b->caminho}));
+    EXPECT_EQ(mpo(), 5u);
+    EXPECT_EQ(game_mode(), 0u);
+    EXPECT_FALSE(ler_backup());
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
+}
+
+TEST_F(RestoreCommands, AMissingServiceStopsTheApplyBeforeTheBackup) {
+    auto r = padrao_aplicar_executar({"mpo", "servico-sysmain"}, copia_.executor());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "não consegui fazer o backup (servico-sysmain: serviço SysMain não encontrado); nada foi alterado");
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(mpo(), 5u);
+}
+
+TEST_F(RestoreCommands, ABackupThatCannotBeWrittenChangesNothing) {
+    sim::inject_failure("fs.create", 5, "padrao");
+    auto r = padrao_aplicar_executar({"mpo", "modo-de-jogo"}, copia_.executor());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("backup: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("; nada foi alterado"), std::string::npos);
+    EXPECT_TRUE(copia_.pedidos.empty());
+    EXPECT_EQ(game_mode(), 0u);
+}
+
+TEST_F(RestoreCommands, WhatBecomesOfTheBackupWhenTheCopyFails) {
+    // An earlier apply's backup in force.
+    ASSERT_TRUE(padrao_aplicar_executar({"modo-de-jogo"}, copia_.executor()));
+    ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(0)));
+    const auto antes = files();
+    struct Case {
+        FalhaElevada falha;
+        bool backup_kept;
+    };
+    using T = FalhaElevada::Tipo;
+    const Case cases[] = {
+        {{T::NaoIniciou, std::string(kSemPermissao)}, false},
+        {{T::ErroDaCopia, "modo desconhecido"}, false},
+        {{T::Incerta, std::string(kSemTempo)}, true},
+        {{T::Incerta, std::string(kSemResultado)}, true},
+    };
+    for (const auto& c : cases) {
+        clock_.advance(std::chrono::seconds(1));
+        copia_.falha = c.falha;
+        auto r = padrao_aplicar_executar({"mpo", "modo-de-jogo"}, copia_.executor());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.falha.texto);
+        EXPECT_EQ(game_mode(), 0u) << c.falha.texto << ": the user part waits for the machine part";
+        EXPECT_EQ(files().size(), antes.size() + (c.backup_kept ? 1 : 0)) << c.falha.texto;
+        if (c.backup_kept) {
+            // It stays in force: the copy may still write what it holds the old values of.
+            EXPECT_EQ(ler_backup()->backup.itens.size(), 2u);
+            ASSERT_TRUE(fs::remove_file(ler_backup()->caminho));
+        }
+        EXPECT_EQ(files(), antes);
+    }
+    // The undo's failure leaves its backup as it was.
+    copia_.falha = FalhaElevada{T::NaoIniciou, std::string(kSemPermissao)};
+    ASSERT_TRUE(fs::write_file(winpath::join(pasta_padrao(), "backup-99999999999999999999-000.json"),
+                               backup_texto(Backup{1, {ItemBackup{"mpo", {Escrita{AlvoReg{false, kDwm, "OverlayTestMode"},
+                                                                                   Dword{5}}}}}})));
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), kSemPermissao);
+    EXPECT_EQ(ler_backup()->backup.quando, 1u);
+}
+
+TEST_F(RestoreCommands, AnItemThatFailsKeepsTheBackupInForce) {
+    copia_.relatorio = RelatorioPadrao{{{"mpo", false, std::string("apagar OverlayTestMode: erro 5")}}, true, std::nullopt, true};
+    auto r = padrao_aplicar_executar({"mpo"}, copia_.executor());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->itens[0].ok);
+    ASSERT_TRUE(ler_backup());
+    // An undo whose item fails keeps it too, and a second undo writes every item again.
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u);
+    const auto path = ler_backup()->caminho;
+    copia_.relatorio = RelatorioPadrao{{{"mpo", true, std::nullopt}}, std::nullopt, std::nullopt, true};
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(copia_.pedidos.back(), (std::vector<std::string>{"desfazer", path}));
+    EXPECT_FALSE(ler_backup());
+}
+
+TEST_F(RestoreCommands, UndoOfAnEmptyBackupAndOfOlderOnes) {
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
+    ASSERT_TRUE(escrever_backup(pasta_padrao(), Backup{5, {}}));
+    ASSERT_TRUE(padrao_aplicar_executar({"modo-de-jogo"}, copia_.executor()));
+    // The newest first, then the older, empty one: no elevation, every undo retires its file.
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u);
+    EXPECT_EQ(*u, RelatorioPadrao{});
+    EXPECT_TRUE(copia_.pedidos.empty());
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
+    EXPECT_EQ(files(), (std::vector<std::string>{"backup-00000000000000000005-000.desfeito",
+                                                 "backup-00000000001700000000-000.desfeito"}));
+}
+
+TEST_F(RestoreCommands, TwoAppliesInOneSecondKeepTwoBackups) {
+    ASSERT_TRUE(padrao_aplicar_executar({"modo-de-jogo"}, copia_.executor()));
+    ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(0)));
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    EXPECT_EQ(files(), (std::vector<std::string>{"backup-00000000001700000000-000.json",
+                                                 "backup-00000000001700000000-001.json"}));
+    EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":1700000000,"itens":["mpo"]})");
+}
+
+TEST_F(RestoreCommands, AppliesAndUndosTakeTurns) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    copia_.relatorio = RelatorioPadrao{};
+    const ExecutorElevado lento = [&](const std::vector<std::string>&, const std::string&) -> Elevado {
+        if (++inside > 1) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --inside;
+        return RelatorioPadrao{};
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            if (i % 2) (void)padrao_desfazer_executar(lento);
+            else (void)padrao_aplicar_executar({"mpo"}, lento);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlapped);
+}
+
+}  // namespace
+}  // namespace zt::padrao

@@ -1,0 +1,122 @@
+// Restore defaults end to end on the simulated machine: the page's commands on the program's core,
+// the machine part written by a real elevated copy of the program ("zantor --zt-padrao ...")
+// through the prompt, the user part by the core itself, and the undo putting every value back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/app_test_util.h"
+#include "app/core.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using app::testing::call;
+using json::Json;
+using reg::Hive;
+
+struct ProgramAsElevatedCopy {
+    ProgramAsElevatedCopy() { ::setenv(sim::kSelfExeEnv, ZANTOR_PROGRAM_PATH, 1); }
+    ~ProgramAsElevatedCopy() { ::unsetenv(sim::kSelfExeEnv); }
+};
+
+constexpr const char* kPadrao = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\padrao";
+
+// A machine a tweak pack went over: a service disabled, policies and values changed.
+void tweak() {
+    const auto set = [](Hive h, const char* key, const char* name, const reg::Value& v) {
+        ASSERT_TRUE(reg::create_key(h, key));
+        ASSERT_TRUE(reg::set_value(h, key, name, v));
+    };
+    set(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\PriorityControl", "Win32PrioritySeparation",
+        reg::Value::dword(26));
+    set(Hive::LocalMachine, "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU", "NoAutoUpdate",
+        reg::Value::dword(1));
+    set(Hive::CurrentUser, "Software\\Microsoft\\GameBar", "AutoGameModeEnabled", reg::Value::dword(0));
+    sim::with_state([](Json& s, bool& changed) {
+        s["services"]["wuauserv"]["startType"] = 4;
+        changed = true;
+    });
+}
+
+// What restore defaults may change: the registry and the services.
+Json settings() {
+    Json s = sim::read_state();
+    return Json{{"registry", s["registry"]}, {"services", s["services"]}};
+}
+
+int prompts() { return sim::read_state().value("elevationPrompts", 0); }
+
+std::vector<std::string> listed(host::App& app) {
+    const host::Answer a = call(app, "alteracoes_listar");
+    EXPECT_TRUE(a.ok) << a.body;
+    std::vector<std::string> ids;
+    for (const auto& e : Json::parse(a.body)) ids.push_back(e["id"].get<std::string>());
+    return ids;
+}
+
+TEST(PadraoEndToEnd, ApplyAndUndoLeaveTheMachineAsItWas) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    tweak();
+    const Json before = settings();
+    auto core = core_start();
+    host::App& app = core->app();
+    EXPECT_EQ(listed(app), (std::vector<std::string>{"servico-wuauserv", "update-politica", "prioridade", "modo-de-jogo"}));
+    EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
+
+    const host::Answer on =
+        call(app, "padrao_aplicar", {{"ids", {"servico-wuauserv", "prioridade", "modo-de-jogo", "update-politica"}}});
+    ASSERT_TRUE(on.ok) << on.body;
+    EXPECT_EQ(on.body, R"({"itens":[{"id":"servico-wuauserv","ok":true,"erro":null},{"id":"prioridade","ok":true,"erro":null},)"
+                       R"({"id":"update-politica","ok":true,"erro":null},{"id":"modo-de-jogo","ok":true,"erro":null}],)"
+                       R"("pontoRestauracao":true,"avisoPonto":null,"reiniciar":true})");
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_TRUE(listed(app).empty());
+    EXPECT_EQ(sim::read_state()["services"]["wuauserv"]["startType"], 3);
+    EXPECT_EQ(sim::read_state()["systemRestore"]["points"][0]["ended"], true);
+    const Json state = Json::parse(call(app, "padrao_estado").body);
+    EXPECT_EQ(state["itens"], Json({"servico-wuauserv", "prioridade", "modo-de-jogo", "update-politica"}));
+
+    const host::Answer off = call(app, "padrao_desfazer");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(off.body, R"({"itens":[{"id":"servico-wuauserv","ok":true,"erro":null},{"id":"prioridade","ok":true,"erro":null},)"
+                        R"({"id":"update-politica","ok":true,"erro":null},{"id":"modo-de-jogo","ok":true,"erro":null}],)"
+                        R"("pontoRestauracao":null,"avisoPonto":null,"reiniciar":true})");
+    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
+    EXPECT_EQ(call(app, "padrao_desfazer").body, "não há o que desfazer");
+    core->shutdown();
+
+    // Nothing of the two runs is left in the folder the user can write.
+    EXPECT_TRUE(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value().empty());
+}
+
+TEST(PadraoEndToEnd, ADeclinedPromptChangesNothing) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    tweak();
+    sim::set_prompt_policy("decline");
+    const Json before = settings();
+    auto core = core_start();
+    host::App& app = core->app();
+    const host::Answer on = call(app, "padrao_aplicar", {{"ids", {"prioridade", "modo-de-jogo"}}});
+    EXPECT_FALSE(on.ok);
+    EXPECT_EQ(on.body, "O Windows não deu a permissão de administrador (você clicou em Não?). Nada foi alterado.");
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(settings(), before);
+    EXPECT_TRUE(fs::list_dir(kPadrao).value().empty());
+    EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
+    // The host's own check of the argument.
+    EXPECT_EQ(call(app, "padrao_aplicar", {{"ids", "mpo"}}).body,
+              "invalid args `ids` for command `padrao_aplicar`: invalid type: string \"mpo\", expected a sequence");
+    core->shutdown();
+}
+
+}  // namespace
+}  // namespace zt::app

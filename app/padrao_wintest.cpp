@@ -1,0 +1,159 @@
+// Zantor.exe's "--zt-padrao" on the real system, against the system's own tools: the priority
+// value and the print spooler's start type a tweak pack changed are put back by the mode, and
+// Wine's reg.exe reads the values back; sc.exe then starts the spooler, which it refused while
+// the service was disabled. Wine 8's sc.exe has no "qc", so the start type itself is read with
+// reg.exe from the service's key, where the service manager keeps it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/json.h"
+#include "common/winpath.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/shell.h"
+#include "platform/windows/scratch_dir.h"
+#include "platform/windows/win_util.h"
+
+namespace zt::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPrioridade = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
+
+std::string program_path() {
+    wchar_t buf[32768];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf, 32768);
+    std::string p = win::narrow(std::wstring(buf, n));
+    for (int i = 0; i < 3; ++i) p = winpath::parent(p).value_or("");
+    return winpath::join(p, "app\\main\\Zantor.exe");
+}
+
+std::string system32(const char* exe) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
+    return winpath::join(win::narrow(std::wstring(buf, n)), exe);
+}
+
+struct Run {
+    DWORD code = 0xFFFFFFFF;
+    std::string out;  // standard output, without zero bytes (the tools may write UTF-16)
+};
+
+// Runs a program with its standard output read through a pipe.
+Run run(const std::string& exe, const std::vector<std::string>& args) {
+    Run r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, &sa, 0)) return r;
+    ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    std::wstring line = win::wide(shell::build_command_line([&] {
+        std::vector<std::string> all{exe};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }()));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL started = ::CreateProcessW(win::wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                          nullptr, nullptr, &si, &pi);
+    ::CloseHandle(write);
+    if (!started) {
+        ::CloseHandle(read);
+        return r;
+    }
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(read, buf, sizeof buf, &n, nullptr) && n > 0)
+        for (DWORD i = 0; i < n; ++i)
+            if (buf[i] != 0) r.out += buf[i];
+    ::CloseHandle(read);
+    ::WaitForSingleObject(pi.hProcess, 60'000);
+    ::GetExitCodeProcess(pi.hProcess, &r.code);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    return r;
+}
+
+Run reg_query(const std::string& key, const std::string& name) {
+    return run(system32("reg.exe"), {"query", "HKLM\\" + key, "/v", name});
+}
+
+Result<void, OsError> set_spooler_start(uint32_t type) {
+    auto m = svc::connect();
+    if (!m) return err(m.error());
+    auto s = svc::open(*m, "Spooler", svc::access::change_config | svc::access::query_config);
+    if (!s) return err(s.error());
+    return svc::change_start_type(*s, type);
+}
+
+TEST(WinPadraoMode, PutsAValueAndAStartTypeBackAsTheSystemsToolsSeeThem) {
+    if (!fs::exists(program_path())) GTEST_SKIP() << "Zantor.exe not built at " << program_path();
+    testing::ScratchDir dir;
+    const auto saved_local = env::get("LOCALAPPDATA");
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", win::wide(dir.path()).c_str()));
+    const std::string elev = dir / "Zantor\\elev";
+    ASSERT_TRUE(fs::create_dirs(elev));
+    const auto saved_priority = reg::get_value(reg::Hive::LocalMachine, kPrioridade, "Win32PrioritySeparation");
+    uint32_t saved_start = svc::start_type::demand;
+    {
+        auto m = svc::connect();
+        ASSERT_TRUE(m);
+        auto s = svc::open(*m, "Spooler", svc::access::query_config);
+        ASSERT_TRUE(s) << s.error().text();
+        auto c = svc::query_config(*s, svc::config_size(*s));
+        ASSERT_TRUE(c);
+        saved_start = c->start_type;
+    }
+
+    // What a tweak pack leaves: the value through reg.exe, the service disabled.
+    const Run add = run(system32("reg.exe"), {"add", std::string("HKLM\\") + kPrioridade, "/v", "Win32PrioritySeparation",
+                                              "/t", "REG_DWORD", "/d", "26", "/f"});
+    ASSERT_EQ(add.code, 0u) << add.out;
+    (void)run(system32("sc.exe"), {"stop", "Spooler"});
+    ASSERT_TRUE(set_spooler_start(svc::start_type::disabled));
+    EXPECT_NE(run(system32("sc.exe"), {"start", "Spooler"}).code, 0u) << "a disabled service does not start";
+    EXPECT_NE(reg_query(kPrioridade, "Win32PrioritySeparation").out.find("0x1a"), std::string::npos);
+
+    const std::string result = winpath::join(elev, "Zantor-padrao-wine.json");
+    auto child = shell::spawn(program_path(), {"--zt-padrao", "aplicar", "prioridade,servico-spooler", "rp", result});
+    ASSERT_TRUE(child);
+    auto ended = child->wait(60s);
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_EQ(**ended, 0u);
+    auto text = fs::read_file(result);
+    ASSERT_TRUE(text);
+    auto doc = json::parse_strict(*text);
+    ASSERT_TRUE(doc) << *text;
+    EXPECT_EQ((*doc)["ok"]["itens"].dump(),
+              R"([{"erro":null,"id":"prioridade","ok":true},{"erro":null,"id":"servico-spooler","ok":true}])")
+        << *text;
+    EXPECT_TRUE((*doc)["ok"]["pontoRestauracao"].is_boolean()) << *text;  // Wine's System Restore is a stub
+    EXPECT_EQ((*doc)["ok"]["reiniciar"], true);
+
+    const Run priority = reg_query(kPrioridade, "Win32PrioritySeparation");
+    EXPECT_NE(priority.out.find("REG_DWORD"), std::string::npos) << priority.out;
+    EXPECT_NE(priority.out.find("0x2"), std::string::npos) << priority.out;
+    EXPECT_EQ(priority.out.find("0x1a"), std::string::npos) << priority.out;
+    const Run start = reg_query("SYSTEM\\CurrentControlSet\\Services\\Spooler", "Start");
+    EXPECT_NE(start.out.find("0x2"), std::string::npos) << start.out;
+    const Run sc = run(system32("sc.exe"), {"start", "Spooler"});
+    EXPECT_EQ(sc.code, 0u) << sc.out;
+    (void)run(system32("sc.exe"), {"stop", "Spooler"});
+
+    // The prefix is shared by every run: put back what it had.
+    EXPECT_TRUE(set_spooler_start(saved_start));
+    if (saved_priority) (void)reg::set_value(reg::Hive::LocalMachine, kPrioridade, "Win32PrioritySeparation", *saved_priority);
+    else (void)reg::delete_value(reg::Hive::LocalMachine, kPrioridade, "Win32PrioritySeparation");
+    ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved_local ? win::wide(*saved_local).c_str() : nullptr);
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,133 @@
+// The "Restaurar padrões" screen on a machine a tweak pack went over: the changed settings and
+// services riskiest first, two of them put back (one by the program's elevated copy, one by the
+// program itself), the undo, and a declined elevation prompt that changes nothing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+let m, program, browser, page, url;
+
+// Edits machine.json as text (its 64-bit numbers do not survive a JavaScript number).
+function editMachine(change) {
+  const file = path.join(m.machine, 'machine.json');
+  const before = readFileSync(file, 'utf8');
+  const after = change(before);
+  assert.notEqual(after, before, 'a máquina mudou');
+  writeFileSync(file, after);
+}
+
+const regDword = (key, name) => {
+  try {
+    return dev(m.machine, 'reg', 'get', key, name).trim().split('\t')[2].split(' ')[0];
+  } catch {
+    return null;  // the value does not exist
+  }
+};
+const PRIORIDADE = 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl';
+const GAMEBAR = 'HKCU\\Software\\Microsoft\\GameBar';
+const item = (id) => page.locator(`li.restore-item[data-id="${id}"]`);
+const result = (id) => page.getByTestId('restore-result').locator(`li[data-id="${id}"]`);
+
+before(async () => {
+  m = newMachine();
+  dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
+  // What a tweak pack leaves behind.
+  dev(m.machine, 'reg', 'set', PRIORIDADE, 'Win32PrioritySeparation', 'REG_DWORD', '26');
+  dev(m.machine, 'reg', 'set', GAMEBAR, 'AutoGameModeEnabled', 'REG_DWORD', '0');
+  dev(m.machine, 'reg', 'set', 'HKLM\\SOFTWARE\\Microsoft\\Windows\\Dwm', 'OverlayTestMode', 'REG_DWORD', '5');
+  dev(m.machine, 'reg', 'set', 'HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games',
+    'Scheduling Category', 'REG_SZ', '<img src=x onerror=alert(1)>High');
+  dev(m.machine, 'reg', 'set', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management',
+    'PagingFiles', 'REG_MULTI_SZ', '[]');
+  editMachine((t) => t.replace(/"services":\s*\{/, '"services": {"SysMain": {"displayName": "SysMain", "type": 32, '
+    + '"startType": 4, "state": 1}, "WSearch": {"displayName": "Windows Search", "type": 16, "startType": 4, "state": 1}, '));
+  program = startProgram(env.zantor, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+  page.on('dialog', () => assert.fail('a página abriu um diálogo'));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
+  if (m) m.cleanup();
+});
+
+test('a tela lista o que está fora do padrão, do mais arriscado ao mais leve', async () => {
+  await page.goto(url);
+  await page.locator('nav button[data-area="restaurar"]').click();
+  await page.getByRole('heading', { level: 1, name: 'Restaurar padrões' }).waitFor();
+  await page.getByRole('heading', { name: 'Fora do padrão do Windows' }).waitFor();
+  const ids = await page.locator('li.restore-item').evaluateAll((els) => els.map((e) => e.dataset.id));
+  assert.deepEqual(ids, ['paginacao', 'prioridade', 'servico-sysmain', 'mmcss-jogos', 'servico-wsearch',
+    'modo-de-jogo', 'mpo']);
+  // Current and default values in words; a value that looks like markup stays text.
+  await item('prioridade').getByText('26 (0x1A)').waitFor();
+  await item('prioridade').getByText('2 (padrão)').waitFor();
+  await item('mmcss-jogos').getByText('categoria <img src=x onerror=alert(1)>High', { exact: false }).waitFor();
+  assert.equal(await page.locator('li.restore-item img').count(), 0);
+  await item('servico-sysmain').getByText('automático').waitFor();
+  // The marked ones come checked; MPO does not.
+  assert.equal(await item('prioridade').getByRole('checkbox').isChecked(), true);
+  assert.equal(await item('mpo').getByRole('checkbox').isChecked(), false);
+  await page.getByText('Nenhuma restauração para desfazer.').waitFor();
+  await screenshot(page, 'restaurar');
+});
+
+test('restaura dois itens: eles voltam ao padrão', async () => {
+  // Only the priority (the elevated copy's) and Game Mode (the program's own).
+  for (const id of ['paginacao', 'servico-sysmain', 'mmcss-jogos', 'servico-wsearch']) {
+    await item(id).getByRole('checkbox').uncheck();
+  }
+  await page.getByText('2 itens selecionados').waitFor();
+  await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
+  const confirm = page.getByRole('group', { name: 'Confirmar a restauração' });
+  await confirm.getByText('1 item precisa de permissão de administrador', { exact: false }).waitFor();
+  await confirm.getByText('1 item só vale depois de reiniciar o PC', { exact: false }).waitFor();
+  await screenshot(page, 'restaurar-confirmacao');
+  await confirm.getByRole('button', { name: 'Confirmar e restaurar' }).click();
+  await result('prioridade').getByText('feito').waitFor();
+  await result('modo-de-jogo').getByText('feito').waitFor();
+  await page.getByText('Ponto de restauração do sistema criado', { exact: false }).waitFor();
+  await page.getByText('Reinicie o PC').waitFor();
+  assert.equal(regDword(PRIORIDADE, 'Win32PrioritySeparation'), '2');
+  assert.equal(regDword(GAMEBAR, 'AutoGameModeEnabled'), '1');
+  await item('prioridade').waitFor({ state: 'detached' });
+  assert.equal(await item('modo-de-jogo').count(), 0);
+  await item('paginacao').waitFor();
+  await page.getByRole('heading', { name: 'Desfazer a última restauração' }).waitFor();
+  await page.getByTestId('backup-itens').getByText('Prioridade do processador alterada; Modo de Jogo do Windows desligado').waitFor();
+  await page.getByTestId('restore-result').scrollIntoViewIfNeeded();
+  await screenshot(page, 'restaurar-resultado');
+  await page.getByRole('heading', { name: 'Desfazer a última restauração' }).scrollIntoViewIfNeeded();
+  await screenshot(page, 'restaurar-desfazer');
+});
+
+test('desfaz a última restauração: os valores de antes voltam', async () => {
+  await page.getByRole('button', { name: 'Desfazer a última restauração' }).click();
+  await page.getByRole('heading', { name: 'Resultado da volta aos valores de antes' }).waitFor();
+  await item('prioridade').getByText('26 (0x1A)').waitFor();
+  await item('modo-de-jogo').waitFor();
+  assert.equal(regDword(PRIORIDADE, 'Win32PrioritySeparation'), '26');
+  assert.equal(regDword(GAMEBAR, 'AutoGameModeEnabled'), '0');
+  await page.getByText('Nenhuma restauração para desfazer.').waitFor();
+  await page.getByTestId('restore-result').scrollIntoViewIfNeeded();
+  await screenshot(page, 'restaurar-desfeito');
+});
+
+test('um aviso do Windows recusado não muda nada', async () => {
+  editMachine((t) => t.replace(/"promptPolicy":\s*"accept"/, '"promptPolicy": "decline"'));
+  await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
+  await page.getByRole('group', { name: 'Confirmar a restauração' }).getByRole('button', { name: 'Confirmar e restaurar' }).click();
+  await page.getByTestId('restore-erro')
+    .getByText('O Windows não deu a permissão de administrador (você clicou em Não?). Nada foi alterado.').waitFor();
+  assert.equal(regDword(PRIORIDADE, 'Win32PrioritySeparation'), '26');
+  assert.equal(regDword(GAMEBAR, 'AutoGameModeEnabled'), '0');
+  await page.getByText('Nenhuma restauração para desfazer.').waitFor();
+  await page.getByTestId('restore-erro').scrollIntoViewIfNeeded();
+  await screenshot(page, 'restaurar-recusado');
+});
