@@ -38,14 +38,14 @@ std::string system32(const char* exe) {
     return winpath::join(win::narrow(std::wstring(buf, n)), exe);
 }
 
-struct Run {
+struct Ran {
     DWORD code = 0xFFFFFFFF;
     std::string out;  // standard output, without zero bytes (the tools may write UTF-16)
 };
 
 // Runs a program with its standard output read through a pipe.
-Run run(const std::string& exe, const std::vector<std::string>& args) {
-    Run r;
+Ran run(const std::string& exe, const std::vector<std::string>& args) {
+    Ran r;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     if (!::CreatePipe(&read, &write, &sa, 0)) return r;
@@ -82,7 +82,7 @@ Run run(const std::string& exe, const std::vector<std::string>& args) {
     return r;
 }
 
-Run reg_query(const std::string& key, const std::string& name) {
+Ran reg_query(const std::string& key, const std::string& name) {
     return run(system32("reg.exe"), {"query", "HKLM\\" + key, "/v", name});
 }
 
@@ -114,7 +114,7 @@ TEST(WinPadraoMode, PutsAValueAndAStartTypeBackAsTheSystemsToolsSeeThem) {
     }
 
     // What a tweak pack leaves: the value through reg.exe, the service disabled.
-    const Run add = run(system32("reg.exe"), {"add", std::string("HKLM\\") + kPrioridade, "/v", "Win32PrioritySeparation",
+    const Ran add = run(system32("reg.exe"), {"add", std::string("HKLM\\") + kPrioridade, "/v", "Win32PrioritySeparation",
                                               "/t", "REG_DWORD", "/d", "26", "/f"});
     ASSERT_EQ(add.code, 0u) << add.out;
     (void)run(system32("sc.exe"), {"stop", "Spooler"});
@@ -138,13 +138,13 @@ TEST(WinPadraoMode, PutsAValueAndAStartTypeBackAsTheSystemsToolsSeeThem) {
     EXPECT_TRUE((*doc)["ok"]["pontoRestauracao"].is_boolean()) << *text;  // Wine's System Restore is a stub
     EXPECT_EQ((*doc)["ok"]["reiniciar"], true);
 
-    const Run priority = reg_query(kPrioridade, "Win32PrioritySeparation");
+    const Ran priority = reg_query(kPrioridade, "Win32PrioritySeparation");
     EXPECT_NE(priority.out.find("REG_DWORD"), std::string::npos) << priority.out;
     EXPECT_NE(priority.out.find("0x2"), std::string::npos) << priority.out;
     EXPECT_EQ(priority.out.find("0x1a"), std::string::npos) << priority.out;
-    const Run start = reg_query("SYSTEM\\CurrentControlSet\\Services\\Spooler", "Start");
+    const Ran start = reg_query("SYSTEM\\CurrentControlSet\\Services\\Spooler", "Start");
     EXPECT_NE(start.out.find("0x2"), std::string::npos) << start.out;
-    const Run sc = run(system32("sc.exe"), {"start", "Spooler"});
+    const Ran sc = run(system32("sc.exe"), {"start", "Spooler"});
     EXPECT_EQ(sc.code, 0u) << sc.out;
     (void)run(system32("sc.exe"), {"stop", "Spooler"});
 

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::padrao {
@@ -155,6 +156,19 @@ TEST(RestoreReport, AnswerDocument) {
     auto back = resultado_ler(resultado_ok_texto(kRelatorio));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, kRelatorio);
+}
+
+TEST(RestoreReport, HostileResultFilesOnASmallStack) {
+    const std::string deep = R"({"ok":{"itens":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    std::string wide = R"({"ok":{"reiniciar":false,"itens":[)";
+    for (int i = 0; i < 20000; ++i) wide += std::string(i ? "," : "") + R"({"id":"mpo","ok":true,"erro":null})";
+    wide += "]}}";
+    testing::run_on_small_stack([&] {
+        EXPECT_FALSE(resultado_ler(deep));
+        auto r = resultado_ler(wide);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->itens.size(), 20000u);
+    });
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "platform/restore.h"
 
-#include <srrestoreptapi.h>
+#include <algorithm>
 
 #include "common/text.h"
 #include "platform/windows/win_util.h"
+
+// After windows.h, whose types it uses.
+#include <srrestoreptapi.h>
 
 namespace zt::restore {
 

@@ -35,7 +35,10 @@ TEST(WinNewFile, CreatedNewNeverThroughWhatHasTheName) {
     EXPECT_EQ(again.error().code, static_cast<uint32_t>(ERROR_FILE_EXISTS));
     EXPECT_EQ(fs::read_file(dir / "a.json").value(), "{}");
     EXPECT_FALSE(fs::write_file_new_unlinked(dir / "nada\\b.json", "x"));
+}
 
+TEST(WinNewFile, NeverThroughAFolderLink) {
+    ScratchDir dir;
     ASSERT_TRUE(fs::create_dirs(dir / "alvo"));
     if (!::CreateSymbolicLinkW(win::path_w(dir / "link").c_str(), win::path_w(dir / "alvo").c_str(),
                                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
