@@ -146,12 +146,14 @@ test('o erro do núcleo chega à tela em português, como veio', async () => {
 });
 
 test('cada área tem sua tela, e as que ainda não existem dizem isso', async () => {
-  const areas = ['monitor', 'ferramentas', 'restaurar', 'prova'];
+  const areas = ['monitor', 'ferramentas', 'prova'];
   for (const a of areas) {
     await page.locator(`nav button[data-area="${a}"]`).click();
     await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').waitFor();
     await screenshot(page, a);
   }
+  await page.locator('nav button[data-area="restaurar"]').click();
+  await page.getByRole('heading', { name: 'Fora do padrão do Windows' }).waitFor();
   // Keyboard: the arrow keys walk the navigation and Enter opens the area.
   await page.locator('nav button[data-area="configuracoes"]').focus();
   await page.keyboard.press('ArrowDown');
