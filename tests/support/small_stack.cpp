@@ -9,7 +9,7 @@ namespace zt::testing {
 namespace {
 // The address sanitizer's frames are several times larger: the same nesting needs more stack.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackScale = 8;
+constexpr size_t kStackScale = 16;
 #else
 constexpr size_t kStackScale = 1;
 #endif
