@@ -55,6 +55,7 @@ test('uma reversão que falha aparece uma vez, em palavras, e o registro pode se
     assert.equal((await answered).status(), 200);
     await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
   }
+  await page.getByText('Revertido, menos o que não pôde ser desfeito (veja acima).').first().waitFor();
   const failures = page.getByTestId('falhas-ao-desfazer');
   await failures.getByText('Uma alteração não pôde ser desfeita').waitFor();
   await failures.getByText('rollback: StartServiceW: erro 1058').waitFor();

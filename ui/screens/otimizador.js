@@ -239,7 +239,8 @@ function Pending({ view, call }) {
       : 'Nenhuma alteração do Zantor está em vigor.'}
     actions=${html`<${ConfirmButton} label="Reverter tudo" icon="desfazer" busyLabel="Revertendo…"
       question="Desfazer todas as alterações? (As duas correções ficam.)"
-      run=${() => call('opt_revert_all', {}, 'Tudo revertido.')} />`}>
+      run=${() => call('opt_revert_all', {}, (v) => ((v.falhasAoDesfazer || []).length
+        ? 'Revertido, menos o que não pôde ser desfeito (veja acima).' : 'Tudo revertido.'))} />`}>
     ${pending.length > 0 && html`<ul class="pending-list">
       ${pending.map((s) => html`<li key=${s.id}>
         <div><span title=${s.actionId}>${titles.get(s.actionId) || s.actionId}</span> <span class="dim">·</span> ${s.targetLabel}</div>
