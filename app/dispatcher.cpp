@@ -33,7 +33,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 69> kCommands{{
+const std::array<CommandEntry, 70> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -150,6 +150,12 @@ const std::array<CommandEntry, 69> kCommands{{
     {"opt_undo_parking", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          cmd::opt_undo_parking(std::move(call));
+     }},
+    {"opt_descartar_registro", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         const Args args(inv.args, inv.command);
+         ZT_ASYNC_ARG(a_id, args.u64("id"));
+         cmd::opt_descartar_registro(std::move(call), std::move(a_id));
      }},
     {"turbo_on", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);

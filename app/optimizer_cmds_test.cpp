@@ -108,6 +108,8 @@ TEST(OptCommands, EachCommandSendsItsEngineCommand) {
         {"opt_fix_parking", {{"confirmHybrid", true}}, {"FixParking on"}},
         {"opt_fix_parking", {{"confirmHybrid", false}}, {"FixParking off"}},
         {"opt_undo_parking", json::Json::object(), {"UndoParking"}},
+        {"opt_descartar_registro", {{"id", 12}}, {"DescartarRegistro 12"}},
+        {"opt_descartar_registro", {{"id", 18446744073709551615ull}}, {"DescartarRegistro 18446744073709551615"}},
         {"opt_toggle", {{"key", "proc|A|1"}, {"on", false}}, {"Toggle proc|A|1 off"}},
         {"opt_toggle", {{"key", "proc|A|1"}, {"on", true}}, {"Toggle proc|A|1 on"}},
         {"opt_toggle", {{"key", ""}, {"on", true}}, {"Toggle on"}},
@@ -120,6 +122,10 @@ TEST(OptCommands, EachCommandSendsItsEngineCommand) {
         EXPECT_EQ(a.body.rfind("{\"builtins\":", 0), 0u) << a.body;  // the view JSON
     }
     EXPECT_EQ(f.run("opt_toggle", {{"key", std::string(513, 'k')}, {"on", true}}).body, "chave inválida");
+    for (const json::Json& id : {json::Json("7"), json::Json(-1), json::Json(1.5), json::Json(nullptr)})
+        EXPECT_TRUE(f.run("opt_descartar_registro", {{"id", id}})
+                        .body.starts_with("invalid args `id` for command `opt_descartar_registro`"))
+            << id;
     EXPECT_TRUE(f.engine.log().empty());
 }
 

@@ -11,15 +11,29 @@ Digest of(std::string_view data) {
     return out;
 }
 
-std::string hex_of(std::string_view data) {
+std::string hex(const Digest& d) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);
-    for (uint8_t b : of(data)) {
+    for (uint8_t b : d) {
         out += kDigits[b >> 4];
         out += kDigits[b & 15];
     }
     return out;
+}
+
+std::string hex_of(std::string_view data) { return hex(of(data)); }
+
+Digest hmac(const Key& key, std::string_view data) {
+    static_assert(crypto_auth_hmacsha256_BYTES == 32 && crypto_auth_hmacsha256_KEYBYTES == 32);
+    Digest out{};
+    crypto_auth_hmacsha256(out.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), key.data());
+    return out;
+}
+
+bool hmac_valid(const Key& key, std::string_view data, const Digest& mac) {
+    return crypto_auth_hmacsha256_verify(mac.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                         key.data()) == 0;
 }
 
 }  // namespace zt::sha256

@@ -23,5 +23,17 @@ TEST(Sha256, KnownDigests) {
     for (const auto& c : cases) EXPECT_EQ(sha256::hex_of(c.data), c.hex) << c.data.size();
 }
 
+TEST(Sha256, HmacAgainstPythonsHmac) {
+    sha256::Key key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(sha256::hex(sha256::hmac(key, "Zantor")), "96cf2b756a12f7a64384b65ff3aa4dcab93f077aea89e34d3dac75df10e6c297");
+    EXPECT_EQ(sha256::hex(sha256::hmac(key, "")), "d38b42096d80f45f826b44a9d5607de72496a415d3f4a1a8c88e3bb9da8dc1cb");
+    auto mac = sha256::hmac(key, "Zantor");
+    EXPECT_TRUE(sha256::hmac_valid(key, "Zantor", mac));
+    EXPECT_FALSE(sha256::hmac_valid(key, "zantor", mac));
+    mac[31] ^= 1;
+    EXPECT_FALSE(sha256::hmac_valid(key, "Zantor", mac));
+}
+
 }  // namespace
 }  // namespace zt

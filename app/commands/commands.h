@@ -1,4 +1,4 @@
-// The bodies of the page's 69 commands, one file per area. The dispatcher reads each command's
+// The bodies of the page's 70 commands, one file per area. The dispatcher reads each command's
 // arguments and states and calls its body here. Inline and synchronous bodies run on the thread
 // that delivers page calls and return their answer; asynchronous bodies run on a task worker and
 // answer through their AsyncCall (moving blocking work to the blocking pool).
@@ -44,6 +44,8 @@ void opt_fix_tweakpack(AsyncCall call);
 void opt_undo_tweakpack(AsyncCall call);
 void opt_fix_parking(AsyncCall call, bool confirm_hybrid);
 void opt_undo_parking(AsyncCall call);
+// app/commands/desfazer.cpp
+void opt_descartar_registro(AsyncCall call, uint64_t id);
 void turbo_on(AsyncCall call, std::string mode);
 
 // --- temporary-file clean-up (limpeza.cpp) ---

@@ -4,6 +4,7 @@ import { html, useState, useEffect, useRef, useMemo } from '../lib/preact.js';
 import { invoke, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
 import { GROUPS, STATUS, journalTime, mebibytes, percent, plural, stateText, unixDateTime, value } from '../lib/format.js';
+import { FalhasAoDesfazer } from './falhas_desfazer.js';
 
 const TURBO_TAGLINES = {
   competitivo: 'Para partidas em que cada quadro conta.',
@@ -76,6 +77,7 @@ export function Otimizador({ anchor } = {}) {
     <${StatusStrip} view=${view} />
     <${Turbo} view=${view} call=${call} names=${names} />
     <${Notices} view=${view} />
+    <${FalhasAoDesfazer} view=${view} call=${call} />
     <div class="two-cols">
       <${Profiles} view=${view} call=${call} />
       <${Pending} view=${view} call=${call} />
@@ -237,7 +239,8 @@ function Pending({ view, call }) {
       : 'Nenhuma alteração do Zantor está em vigor.'}
     actions=${html`<${ConfirmButton} label="Reverter tudo" icon="desfazer" busyLabel="Revertendo…"
       question="Desfazer todas as alterações? (As duas correções ficam.)"
-      run=${() => call('opt_revert_all', {}, 'Tudo revertido.')} />`}>
+      run=${() => call('opt_revert_all', {}, (v) => ((v.falhasAoDesfazer || []).length
+        ? 'Revertido, menos o que não pôde ser desfeito (veja acima).' : 'Tudo revertido.'))} />`}>
     ${pending.length > 0 && html`<ul class="pending-list">
       ${pending.map((s) => html`<li key=${s.id}>
         <div><span title=${s.actionId}>${titles.get(s.actionId) || s.actionId}</span> <span class="dim">·</span> ${s.targetLabel}</div>

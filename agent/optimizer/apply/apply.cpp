@@ -60,9 +60,12 @@ OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_
     if (!desired) return err(desired.error());
     if (!meta.cooldown_s && action.matches(*current, *desired)) return ApplyOutcome::already_at_target();
 
+    // A record of the same target is reused only when it undoes the same thing (the same scheme
+    // for the actions on the active power scheme).
+    const SameSubject same = [&](const Json& recorded) { return action.same_subject(recorded, *current); };
     uint64_t id = 0;
     bool reused = false;
-    if (auto pending = find_pending_snapshot(ctx.store, action_id, target)) {
+    if (auto pending = find_pending_snapshot(ctx.store, action_id, target, same)) {
         // The state from before the first change stays; the record must still be on disk.
         id = pending->id;
         reused = true;
@@ -79,7 +82,7 @@ OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_
         s.is_volatile = meta.volatile_snapshots();
         s.profile = std::move(profile);
         s.item_key = std::move(item_key);
-        auto inserted = snapshot_store_insert(ctx.store, std::move(s));
+        auto inserted = snapshot_store_insert(ctx.store, std::move(s), same);
         if (!inserted) return err(OptError::snapshot(inserted.error()));
         id = *inserted;
         if (!read_back_equal(ctx.store, id)) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/apply/apply.h"
+#include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/apply/revert.h"
 
@@ -82,6 +83,7 @@ Status fix_tweakpack(EngineState& st) {
                 entry.after = first.snapshot->applied;
                 if (auto stored = snapshot_store_insert(st.actions->store, *first.snapshot); !stored)
                     entry.message += fmt::format(" — o snapshot não foi gravado: {}", stored.error());
+                else finish_elevated_batch(*answer);
             }
         } else if (!first.snapshot) {
             entry.ok = true;
@@ -91,6 +93,7 @@ Status fix_tweakpack(EngineState& st) {
             entry.after = first.snapshot->applied;
             auto stored = snapshot_store_insert(st.actions->store, *first.snapshot);
             if (stored) {
+                finish_elevated_batch(*answer);
                 entry.ok = true;
                 entry.message = "[admin] aplicado — reinicie o Windows para valer";
             } else {

@@ -10,6 +10,7 @@
 #include "agent/optimizer/apply/purge.h"
 #include "agent/optimizer/apply/reconcile.h"
 #include "agent/optimizer/apply/revert.h"
+#include "agent/optimizer/engine/engine_commands.h"
 
 namespace zt::opt {
 
@@ -88,6 +89,10 @@ void add_item_commands(EngineHooks& h) {
     set(EngineCommandTag::FixParking,
         [](EngineState& st, const EngineCommand& c) { return fix_parking(st, c.flag != 0); });
     set(EngineCommandTag::UndoParking, [](EngineState& st, const EngineCommand&) { return undo_parking(st); });
+    set(EngineCommandTag::DescartarRegistro, [](EngineState& st, const EngineCommand& c) -> Status {
+        if (!st.actions) return err(std::string(kActionsUnavailable));
+        return discard_failed_record(*st.actions, st.journal, st.warnings, c.id);
+    });
     h.detect_conflict = [](const EngineState& st) { return detect_conflict(st); };
 }
 

@@ -23,8 +23,8 @@ Status toggle_item(EngineState& state, std::string_view key, bool on);
 // earlier changes and refreshes the viewed profile's simulation. Never fails.
 void revert_all(EngineState& state);
 
-// Fills the handlers of Toggle, RevertAll, PurgeQuarantine, the two fixes and their undo, and
-// the conflict detection of the view.
+// Fills the handlers of Toggle, RevertAll, PurgeQuarantine, the two fixes and their undo,
+// DescartarRegistro, and the conflict detection of the view.
 void add_item_commands(EngineHooks& hooks);
 
 }  // namespace zt::opt

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/apply/apply.h"
+#include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/engine/startup.h"
 #include "platform/memory.h"
@@ -33,6 +34,7 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
             journal_item_event(st.journal, "apply", false, profile, *item, fmt::format("[admin] {}", why));
         return;
     }
+    bool all_stored = true;
     for (const ElevatedOpResult& r : answer->results) {
         if (r.index >= batch_items.size()) continue;
         const PlanItem& item = *batch_items[r.index];
@@ -46,11 +48,14 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
                 message = fmt::format("aplicado como admin, mas o snapshot não foi gravado: {} — reverta manualmente",
                                       stored.error());
                 ok = false;
+                all_stored = false;
             }
         }
         journal_item_event(st.journal, "apply", ok, profile, item, fmt::format("[admin] {}", message), std::move(before),
                            std::move(after));
     }
+    // The batch's files go once its records are in the store; otherwise the next start adopts them.
+    if (all_stored) finish_elevated_batch(*answer);
 }
 
 }  // namespace
@@ -81,7 +86,11 @@ void apply_items(EngineState& st, std::string_view profile_id, std::span<const P
                 case ApplyOutcome::Kind::AutoReverted: {
                     st.last_apply_errors.erase(item.key);
                     std::optional<Json> before, after;
-                    if (auto pending = find_pending_snapshot(ctx.store, item.action_id, item.target)) {
+                    auto stored = ctx.store.items().find(outcome->number);
+                    if (outcome->kind == ApplyOutcome::Kind::Applied && stored != ctx.store.items().end()) {
+                        before = stored->second.state;
+                        after = stored->second.applied;
+                    } else if (auto pending = find_pending_snapshot(ctx.store, item.action_id, item.target)) {
                         before = std::move(pending->state);
                         after = std::move(pending->applied);
                     }

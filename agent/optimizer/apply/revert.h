@@ -1,6 +1,8 @@
 // Undoing recorded changes: one snapshot inside the engine, or a selection of them with the
-// administrator-only ones handed to the elevated worker in one batch.
+// administrator-only ones handed to the elevated worker in one batch; and the records whose undo
+// keeps failing, which the user is told about once and may drop.
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,16 +14,35 @@
 
 namespace zt::opt {
 
-// Writes the snapshot's state back (nothing when its target is gone) and takes it out of the store.
-// On failure the snapshot stays stored.
+inline constexpr std::string_view kNotAFailedRecord = "esse registro não está entre os que não puderam ser desfeitos";
+inline constexpr std::string_view kRecordDiscarded = "registro descartado a pedido do usuário; a alteração não foi desfeita";
+
+// Writes the snapshot's state back (nothing when what it names is gone) and takes it out of the
+// store. A restore that fails while the target already reads as recorded counts as done. On
+// failure the snapshot stays stored.
 OptStatus revert_snapshot(ActionContext& ctx, const Snapshot& s);
+
+// Whether undoing s would still change anything: not when what it names is gone (an uninstalled
+// service, a deleted power scheme, an ended process), nor when a fresh capture of the target
+// already equals its state.
+bool undo_needed(const Action& action, const Snapshot& s);
 
 // Undoes the selected snapshots in the given order (newest first), one "revert" journal entry per
 // snapshot, every message naming the reason. Administrator-only ones, when the engine is not
-// elevated, go in one batch through run_elevated after the others; if the batch fails they stay
-// pending and one warning is appended to warnings.
+// elevated, go in one batch through run_elevated after the others, unless nothing is left to undo
+// (those are done at once, without asking for rights); if the batch fails they stay pending and
+// one warning is appended to warnings. An undo that was tried and failed is noted (see below).
 void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason);
+
+// Notes that undoing s failed with why: kept with the record for the page, and the first time one
+// warning in words.
+void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why);
+// Forgets what was noted about record id, its warning included.
+void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, uint64_t id);
+// Takes a record whose undo failed out of the store without undoing it (the user gave it up) and
+// journals "snapshot-discard". Refuses any other record.
+Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings, uint64_t id);
 
 }  // namespace zt::opt

@@ -92,20 +92,26 @@ TEST(RevertSnapshots, OneSnapshotOutcomes) {
         bool ok;
         bool stays;
         bool reverted;  // the action's revert ran
+        bool told;      // a restore that failed: one warning, in words
     } cases[] = {
-        {"reverted", {}, "T-PLAIN", "revertido (Reverter tudo)", true, false, true},
+        {"reverted", {}, "T-PLAIN", "revertido (Reverter tudo)", true, false, true, false},
         {"target gone counts as reverted", [](RevertFixture& f) { f.world->gone = {"svc:x"}; }, "T-PLAIN",
-         "revertido (Reverter tudo)", true, false, false},
+         "revertido (Reverter tudo)", true, false, false, false},
         {"revert fails", [](RevertFixture& f) { f.world->fail = {"revert"}; }, "T-PLAIN",
-         "falha ao reverter: rollback: restauração recusada", false, true, true},
+         "falha ao reverter: rollback: restauração recusada", false, true, true, true},
         {"read-only", [](RevertFixture& f) { f.ctx.writable = false; }, "T-PLAIN",
-         "falha ao reverter: motor em modo somente leitura", false, true, false},
+         "falha ao reverter: motor em modo somente leitura", false, true, false, false},
         {"unknown action never goes to the worker", {}, "T-GONE", "falha ao reverter: ação desconhecida: T-GONE", false,
-         true, false},
+         true, false, true},
         {"elevated engine reverts administrator changes itself", [](RevertFixture& f) { f.ctx.elevated = true; },
-         "T-ADMIN", "revertido (Reverter tudo)", true, false, true},
+         "T-ADMIN", "revertido (Reverter tudo)", true, false, true, false},
         {"store cannot be rewritten", [](RevertFixture&) { sim::inject_failure("fs.rename", 5, "snapshots.json"); },
-         "T-PLAIN", "falha ao reverter: snapshot: renomear diário: ", false, true, true},
+         "T-PLAIN", "falha ao reverter: snapshot: renomear diário: ", false, true, true, false},
+        // The restore fails, but the target already reads as recorded: nothing is left to do.
+        {"revert fails at the recorded state", [](RevertFixture& f) {
+             f.world->fail = {"revert"};
+             f.world->values["svc:x"] = 1;
+         }, "T-PLAIN", "revertido (Reverter tudo)", true, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +126,8 @@ TEST(RevertSnapshots, OneSnapshotOutcomes) {
         EXPECT_EQ(f.stored().size(), c.stays ? 1u : 0u);
         EXPECT_EQ(!f.world->calls.empty(), c.reverted);
         EXPECT_TRUE(f.runner.batches.empty());
-        EXPECT_TRUE(f.warnings.empty());
+        EXPECT_EQ(f.warnings.size(), c.told ? 1u : 0u);
+        EXPECT_EQ(f.ctx.undo_failures.size(), c.told ? 1u : 0u);
     }
 }
 
@@ -146,8 +153,10 @@ TEST(RevertSnapshots, AdministratorChangesGoInOneBatchAfterTheOthers) {
                                                       "ok svc|T-ADMIN|A1: [admin] revertido (Reverter tudo)"}));
     EXPECT_TRUE(f.stored().empty());
     EXPECT_TRUE(f.warnings.empty());
-    // The engine itself never ran an administrator-only revert.
-    for (const auto& call : f.world->calls) EXPECT_EQ(call.find("T-ADMIN"), std::string::npos) << call;
+    // The engine itself never ran an administrator-only revert; it only read those targets, to see
+    // that something was left to undo.
+    for (const auto& call : f.world->calls)
+        if (call.find("T-ADMIN") != std::string::npos) EXPECT_TRUE(call.starts_with("capture ")) << call;
 }
 
 TEST(RevertSnapshots, FailedBatchLeavesAdministratorChangesPending) {
@@ -195,7 +204,28 @@ TEST(RevertSnapshots, BatchResultsMatchedByIndex) {
                                 "falha svc|T-ADMIN|A2: [admin] rollback: serviço inexistente (Reverter tudo)",
                             }));
     EXPECT_EQ(f.stored(), (std::vector<uint64_t>{2, 3}));
-    EXPECT_TRUE(f.warnings.empty());
+    // The failed restore is told once, in words; the record without a result is not.
+    ASSERT_EQ(f.warnings.size(), 1u);
+    EXPECT_TRUE(f.warnings[0].starts_with("não consegui desfazer \"Ação de teste T-ADMIN\" em serviço A2: "
+                                          "rollback: serviço inexistente."))
+        << f.warnings[0];
+    EXPECT_EQ(f.ctx.undo_failures.size(), 1u);
+    EXPECT_TRUE(f.ctx.undo_failures.contains(2));
+}
+
+// An administrator-only change with nothing left to undo is done here, without the worker.
+TEST(RevertSnapshots, AdministratorChangesWithNothingLeftNeedNoWorker) {
+    RevertFixture f;
+    f.record("T-ADMIN", "A1");
+    f.record("T-ADMIN", "A2");
+    f.world->values["svc:a1"] = 1;  // already back as recorded
+    f.world->gone = {"svc:a2"};     // gone
+    f.revert_all();
+    EXPECT_TRUE(f.runner.batches.empty());
+    EXPECT_TRUE(f.stored().empty());
+    EXPECT_EQ(f.messages(), (std::vector<std::string>{"ok svc|T-ADMIN|A2: revertido (Reverter tudo)",
+                                                      "ok svc|T-ADMIN|A1: nada a desfazer: já estava como antes "
+                                                      "(Reverter tudo)"}));
 }
 
 TEST(RevertSnapshots, EmptySelectionDoesNothing) {

@@ -6,6 +6,10 @@ bool Action::matches(const Json& current, const Json& desired) const { return js
 
 bool Action::target_alive(const Target&) const { return true; }
 
+bool Action::same_subject(const Json&, const Json&) const { return true; }
+
+bool Action::record_target_alive(const Target& target, const Json&) const { return target_alive(target); }
+
 OptError verify_mismatch(const Json& read, const Json& desired) {
     return OptError::verify("estado lido " + json::dump(sorted_keys(read)) + " ≠ desejado " +
                             json::dump(sorted_keys(desired)));

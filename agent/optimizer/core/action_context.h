@@ -1,10 +1,20 @@
 // What the engine applies and reverts items through.
 #pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/core/guards.h"
 #include "agent/optimizer/store/snapshot_store.h"
 
 namespace zt::opt {
+
+// A stored record whose undo was tried and failed in this run.
+struct UndoFailure {
+    std::string why;      // the last failure's text
+    std::string warning;  // the one warning the user was given about it
+};
 
 struct ActionContext {
     SnapshotStore store;
@@ -12,6 +22,7 @@ struct ActionContext {
     CooldownMap cooldowns;
     bool writable = true;    // false: applying and reverting refuse with ReadOnly
     bool elevated = false;   // the process runs as administrator
+    std::map<uint64_t, UndoFailure> undo_failures;  // by record id; memory only
 };
 
 }  // namespace zt::opt

@@ -240,12 +240,34 @@ Status write_elevated_response(std::string_view path, const std::vector<Elevated
     if (fs::metadata(tmp)) {
         if (auto gone = fs::remove_file(tmp); !gone) return err(gone.error().text());
     }
+    // The response carries undo records: it is on the disk, whole, before it is in place.
     auto file = fs::WriteFile::create_new(tmp);
     if (!file) return err(file.error().text());
     if (auto w = file->write(text); !w) return err(w.error().text());
+    if (auto f = file->flush(); !f) return err(f.error().text());
     if (auto c = file->close(); !c) return err(c.error().text());
-    if (auto m = fs::rename(tmp, path); !m) return err(m.error().text());
+    if (auto m = fs::rename_durable(tmp, path); !m) return err(m.error().text());
     return {};
+}
+
+bool result_answers(const ElevatedBatch& batch, const ElevatedOpResult& r) {
+    if (r.index >= batch.ops.size()) return false;
+    if (!r.snapshot) return true;
+    const auto* op = std::get_if<ElevatedApplyOp>(&batch.ops[static_cast<size_t>(r.index)]);
+    const Snapshot& s = *r.snapshot;
+    return op && !batch.dry_run && op->action_id == s.action_id && op->target == s.target &&
+           op->profile == s.profile && op->item_key == s.item_key;
+}
+
+std::vector<ElevatedOpResult> answering_results(const ElevatedBatch& batch, std::vector<ElevatedOpResult> results) {
+    std::vector<ElevatedOpResult> out;
+    std::vector<bool> seen(batch.ops.size(), false);
+    for (auto& r : results) {
+        if (!result_answers(batch, r) || seen[static_cast<size_t>(r.index)]) continue;
+        seen[static_cast<size_t>(r.index)] = true;
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 Result<ElevatedBatchResult> deserialize_elevated_batch_result(std::string_view text) {

@@ -18,6 +18,8 @@ namespace zt::opt {
 inline constexpr uint32_t kElevatedProtocol = 2;
 // The worker refuses a batch with more operations than this.
 inline constexpr size_t kElevatedMaxOps = 64;
+// The largest response the engine reads (64 results with their records take a small part of it).
+inline constexpr uint64_t kMaxResponseBytes = 1u << 20;
 
 // Only simulates (current, desired, wouldChange); changes nothing.
 struct ElevatedPlanOp {
@@ -65,6 +67,9 @@ struct ElevatedOpResult {
 struct ElevatedBatchResult {
     uint32_t protocol = kElevatedProtocol;
     std::vector<ElevatedOpResult> results;  // in run order; matched to operations by index
+    // Not in the file: the stem of a batch whose files the client kept because its results carry
+    // undo records; finish_elevated_batch lets them go once the records are stored.
+    std::string kept_stem;
 };
 
 struct ElevatedError {
@@ -94,9 +99,17 @@ std::string serialize_elevated_batch_result(const ElevatedBatchResult& r);
 // required one, a wrong JSON type, a negative or too large number, an unknown "op" or "kind" fail.
 Result<ElevatedBatch> parse_elevated_batch(std::string_view text);
 // Writes the whole response (protocol 2, the results so far) to a new temporary file beside it,
-// "resp-<stem>.tmp" (never through an existing file or link there), and moves it over the
-// response. On failure the earlier response stays as it was; the error is the system's text.
+// "resp-<stem>.tmp" (never through an existing file or link there), flushes it and moves it over
+// the response, the move itself written through. On failure the earlier response stays as it
+// was; the error is the system's text.
 Status write_elevated_response(std::string_view path, const std::vector<ElevatedOpResult>& results);
+
+// Whether a result answers an operation of the batch: its index names one, and a record it
+// carries is for the apply operation at that index (same action, target, profile and item key).
+bool result_answers(const ElevatedBatch& batch, const ElevatedOpResult& r);
+// The results that answer the batch, the first for each index, in their order; the others (a
+// response replaced by someone else's) are dropped.
+std::vector<ElevatedOpResult> answering_results(const ElevatedBatch& batch, std::vector<ElevatedOpResult> results);
 
 // Reads a response file. Required: protocol, results, and in each result index, ok and message;
 // snapshot, current, desired and wouldChange may be missing or null. Other keys are skipped;

@@ -1,5 +1,6 @@
 #include "agent/optimizer/elevated/elevated_client.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -107,6 +108,14 @@ void forget_sent_batch(std::string_view path, std::string_view stem) {
     if (all.size() != before) (void)write_sent(path, all);
 }
 
+void finish_elevated_batch(const ElevatedBatchResult& answer) {
+    if (answer.kept_stem.empty()) return;
+    const std::string elev = winpath::join(data_dir(), "elev");
+    (void)fs::remove_file(winpath::join(elev, fmt::format("req-{}.json", answer.kept_stem)));
+    (void)fs::remove_file(winpath::join(elev, fmt::format("resp-{}.json", answer.kept_stem)));
+    forget_sent_batch(sent_batches_path(), answer.kept_stem);
+}
+
 std::string quote_argument(std::string_view path) {
     std::string out = "\"";
     for (char c : path)
@@ -166,19 +175,31 @@ Result<ElevatedBatchResult, ElevatedError> run_elevated_batch(const ElevatedBatc
     const uint32_t exit_code = **waited;
     held->close();
 
-    Result<ElevatedBatchResult, ElevatedError> answer = ElevatedBatchResult{};
-    auto bytes = fs::read_file(files.response);
+    // The response may hold the records of changes made: one that is there but cannot be read
+    // stays, with the request and the record of the batch, for the next start to try again.
+    auto bytes = fs::read_file_unlinked(files.response, kMaxResponseBytes);
     if (!bytes) {
-        answer = err(ElevatedError::failed(
-            fmt::format("helper saiu com código {}; sem resposta: {}", exit_code, bytes.error().text())));
-    } else if (auto parsed = deserialize_elevated_batch_result(*bytes); !parsed) {
-        answer = err(ElevatedError::failed(fmt::format("resposta inválida: {}", parsed.error())));
-    } else {
-        answer = std::move(*parsed);
+        const std::string why =
+            fmt::format("helper saiu com código {}; sem resposta: {}", exit_code, bytes.error().text());
+        if (bytes.error().code == win_error::file_not_found) {
+            files.remove();
+            forget_sent_batch(sent, files.stem);
+        }
+        return err(ElevatedError::failed(why));
     }
-    files.remove();
-    forget_sent_batch(sent, files.stem);
-    return answer;
+    auto parsed = deserialize_elevated_batch_result(*bytes);
+    if (!parsed) return err(ElevatedError::failed(fmt::format("resposta inválida: {}", parsed.error())));
+    // Only what answers an operation sent counts.
+    parsed->results = answering_results(batch, std::move(parsed->results));
+    const bool records = std::any_of(parsed->results.begin(), parsed->results.end(),
+                                     [](const ElevatedOpResult& r) { return r.snapshot.has_value(); });
+    if (records) {
+        parsed->kept_stem = files.stem;
+    } else {
+        files.remove();
+        forget_sent_batch(sent, files.stem);
+    }
+    return std::move(*parsed);
 }
 
 }  // namespace zt::opt

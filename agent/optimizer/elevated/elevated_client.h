@@ -40,9 +40,16 @@ void forget_sent_batch(std::string_view path, std::string_view stem);
 std::string quote_argument(std::string_view path);
 
 // Runs one batch to the end: "elevação recusada no UAC" when the prompt is declined (both files
-// deleted); a time-out after 180 s keeps both files and the record, so that the next start can
-// adopt the response. The request stays held against writing and deleting until the worker has
-// ended, also past a time-out.
+// deleted); a time-out after 180 s, and a response that is there but cannot be read (at most
+// kMaxResponseBytes, no link), keep both files and the record, so that the next start can adopt
+// the response. The request stays held against writing and deleting until the worker has ended,
+// also past a time-out. Only results that answer an operation of the batch are returned.
+// When results carry undo records, the files and the record of the batch stay until the caller
+// has stored them and calls finish_elevated_batch: an engine that ends in between finds them at
+// its next start.
 Result<ElevatedBatchResult, ElevatedError> run_elevated_batch(const ElevatedBatch& batch);
+// Deletes the files and the record of a batch whose undo records are stored (nothing for an
+// answer whose files are gone already).
+void finish_elevated_batch(const ElevatedBatchResult& answer);
 
 }  // namespace zt::opt

@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "agent/common/data_dir.h"
+#include "agent/optimizer/apply/revert.h"
 #include "agent/optimizer/elevated/elevated_worker.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/ops/service_test_util.h"
+#include "platform/registry.h"
 #include "common/sha256.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
@@ -29,10 +37,49 @@ const std::string kElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
 const std::string kSent = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\elev-enviados.json";
 constexpr const char* kOem = "VortexControlSvc";
 
+// text with its first "from" replaced by "to".
+std::string swapped_text(std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Ends this process as kill -9 would, from a thread of its own: once the response holds a
+// record not yet confirmed (the worker is about to change something), once a service is in the
+// given state (a stop under way), or after ms of real time.
+void die_when(const Json& told, const std::vector<std::string>& args) {
+    const bool on_pending = told.value("killWhenPending", false);
+    const Json on_service = told.value("killWhenService", Json());
+    const int after_ms = told.value("dieAfterMs", -1);
+    if (!on_pending && on_service.is_null() && after_ms < 0) return;
+    std::thread([on_pending, on_service, after_ms, resp = args.size() >= 2 ? args[1] : std::string()] {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (after_ms >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(after_ms))
+                ::raise(SIGKILL);
+            if (on_pending) {
+                auto text = fs::read_file(resp);
+                if (text && text->find(kUnconfirmed) != std::string::npos) ::raise(SIGKILL);
+            }
+            if (on_service.is_object()) {
+                const Json svc = sim::read_state()["services"][on_service["name"].get<std::string>()];
+                if (svc.value("state", 0) == on_service["state"].get<int>()) ::raise(SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).detach();
+}
+
 // The elevated copy of this test executable. It notes what it was given and whether the request
-// was held against writing; then it answers as machine.json's "testWorker" says, or runs the worker.
+// was held against writing; then it answers as machine.json's "testWorker" says, or runs the worker
+// (which it may end abruptly, see die_when). Its process id goes to "testWorkerPids".
 int test_worker(const std::vector<std::string>& args) {
     const Json told = sim::read_state().value("testWorker", Json::object());
+    sim::with_state([&](Json& s, bool& changed) {
+        s["testWorkerPids"].push_back(static_cast<int64_t>(::getpid()));
+        changed = true;
+    });
+    die_when(told, args);
     Json seen = Json::object();
     seen["args"] = args;
     if (!args.empty()) {
@@ -48,6 +95,7 @@ int test_worker(const std::vector<std::string>& args) {
         std::string text = told["response"].get<std::string>();
         // "@@" stands for bytes that are no UTF-8 (machine.json cannot hold them).
         if (auto at = text.find("@@"); at != std::string::npos) text.replace(at, 2, "\xC3\x28");
+        if (told.contains("padTo")) text.resize(told["padTo"].get<size_t>(), ' ');
         (void)fs::write_file(args[1], text);
     }
     if (told.contains("exit")) return told["exit"].get<int>();
@@ -108,7 +156,11 @@ TEST_F(Client, RunsTheWorkerThroughThePromptAndReadsItsAnswer) {
     EXPECT_EQ(resp, kElev + "\\resp-" + m[1].str() + "-" + m[2].str() + ".json");
     EXPECT_EQ(s["request"], serialize_elevated_batch(batch));
     EXPECT_EQ(s["requestHeld"], true);
-    // Nothing is left behind: neither file, nor the record of the batch.
+    // The answer carries an undo record: the files and the record of the batch stay until the
+    // engine has stored it, then nothing is left behind.
+    EXPECT_EQ(elev_files().size(), 2u);
+    EXPECT_EQ(load_sent_batches(kSent).size(), 1u);
+    finish_elevated_batch(*r);
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
     EXPECT_TRUE(load_sent_batches(kSent).empty());
     EXPECT_TRUE(fs::exists(kSent));
@@ -169,17 +221,20 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
         Json worker;
         std::string answer;  // error text, or "(sucesso)"
         size_t results;
+        bool kept;  // request, response and the record of the batch stay for the next start
     } cases[] = {
-        {"no response", {{"exit", 4}}, "helper saiu com código 4; sem resposta: " + not_found, 0},
+        {"no response", {{"exit", 4}}, "helper saiu com código 4; sem resposta: " + not_found, 0, false},
         {"no message", {{"exit", 0}, {"response", R"({"protocol":2,"results":[{"index":0,"ok":true}]})"}},
-         "resposta inválida: missing field `message`", 0},
-        {"text after", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]} {})"}}, "resposta inválida: ", 0},
+         "resposta inválida: missing field `message`", 0, true},
+        {"text after", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]} {})"}}, "resposta inválida: ", 0, true},
         {"bad UTF-8", {{"exit", 0}, {"response", R"({"protocol":2,"results":[],"x":"@@"})"}},
-         "resposta inválida: invalid UTF-8", 0},
+         "resposta inválida: invalid UTF-8", 0, true},
+        {"too large", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]})"}, {"padTo", kMaxResponseBytes + 1}},
+         "helper saiu com código 0; sem resposta: " + os_error(fs::kFileTooLarge).text(), 0, true},
         {"partial", {{"exit", 6},
                      {"response", R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"aplicado"},)"
                                   R"({"index":1,"ok":false,"message":"x","extra":[1]}],"outro":1})"}},
-         "(sucesso)", 2},
+         "(sucesso)", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +242,18 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
         auto r = run_elevated_batch(apply_oem());
         EXPECT_TRUE(text(r).starts_with(c.answer)) << text(r);
         if (r) {
+            // The batch had one operation: the result for index 1 answers nothing and is dropped.
             EXPECT_EQ(r->results.size(), c.results);
-            EXPECT_FALSE(r->results[1].snapshot);
+        }
+        if (c.kept) {
+            const auto files = elev_files();
+            ASSERT_EQ(files.size(), 2u);
+            EXPECT_TRUE(files[0].starts_with("req-") && files[1].starts_with("resp-"));
+            const auto records = load_sent_batches(kSent);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
+            for (const auto& f : files) ASSERT_TRUE(fs::remove_file(kElev + "\\" + f));
+            forget_sent_batch(kSent, records[0].stem);
         }
         EXPECT_EQ(elev_files(), std::vector<std::string>{});
         EXPECT_TRUE(load_sent_batches(kSent).empty());
@@ -255,6 +320,184 @@ TEST_F(Client, EngineStopsAnOemServiceThroughTheWorkerAndPutsItBack) {
     EXPECT_EQ(service(kOem)["state"], 4);
     EXPECT_TRUE(st.actions->store.items().empty());
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
+}
+
+// The engine over the real actions, not elevated, with a profile that stops the OEM service.
+class EngineWithWorker : public Client {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::write_file(kProfiles, "schema = \"pravik.profiles/2\"\n"
+                                              "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
+                                              "stop_services = [\"VortexControlSvc\"]\n"));
+    }
+    EngineState engine() {
+        EngineOptions options;
+        options.make_actions = action_registry;
+        EngineState st = testing::start_state(std::move(options));
+        EXPECT_TRUE(st.actions);
+        return st;
+    }
+    static std::vector<Snapshot> records(const EngineState& st) { return snapshot_store_list(st.actions->store); }
+    static size_t warnings_about_undo(const EngineState& st) {
+        return std::count_if(st.warnings.begin(), st.warnings.end(),
+                             [](const std::string& w) { return w.starts_with("não consegui desfazer"); });
+    }
+    static void set_mm(std::string_view name, uint32_t v) {
+        testing::set_admin(true);
+        ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, kMmKey, name, reg::Value::dword(v)));
+        testing::set_admin(false);
+    }
+    static std::optional<reg::Value> mm(std::string_view name) {
+        auto v = reg::get_value(reg::Hive::LocalMachine, kMmKey, name);
+        return v ? std::optional<reg::Value>(*v) : std::nullopt;
+    }
+
+    static constexpr std::string_view kMmKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+    const std::string kProfiles = "C:\\Users\\Gamer\\perfis.toml";
+};
+
+// A response replaced by someone else's: a result that answers no operation sent never reaches the store.
+TEST_F(EngineWithWorker, OnlyResultsThatAnswerAnOperationSentAreAdopted) {
+    const std::string mouse_record =
+        R"({"id":1,"actionId":"A-MOUSE-ACCEL-OFF","target":{"kind":"registry","path":"HKCU\\Control Panel\\Mouse"},)"
+        R"("capturedAtUnix":1,"state":{"mouse":[20,20,20]},"applied":{"mouse":[0,0,0]},"revertOnClose":true,)"
+        R"("elevated":true,"volatile":false,"profile":"meu","itemKey":"svc|A-SVC-OEM-DISABLE|vortexcontrolsvc"})";
+    const std::string oem_record = swapped_text(swapped_text(mouse_record, R"("A-MOUSE-ACCEL-OFF")", R"("A-SVC-OEM-DISABLE")"),
+                                                R"({"kind":"registry","path":"HKCU\\Control Panel\\Mouse"})",
+                                                R"({"kind":"service","name":"VortexControlSvc"})");
+    tell_worker({{"exit", 0},
+                 {"response", R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"aplicado","snapshot":)" +
+                                  mouse_record + R"(},{"index":7,"ok":true,"message":"aplicado"}]})"}});
+    auto r = run_elevated_batch(apply_oem());
+    ASSERT_TRUE(r) << text(r);
+    EXPECT_TRUE(r->results.empty());
+    // The first result that answers an index is the one; a record for another profile answers nothing.
+    tell_worker({{"exit", 0},
+                 {"response", R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"aplicado","snapshot":)" +
+                                  swapped_text(oem_record, R"("profile":"meu")", R"("profile":"outro")") +
+                                  R"(},{"index":0,"ok":true,"message":"aplicado","snapshot":)" + oem_record +
+                                  R"(},{"index":0,"ok":false,"message":"segundo"}]})"}});
+    r = run_elevated_batch(apply_oem());
+    ASSERT_TRUE(r) << text(r);
+    ASSERT_EQ(r->results.size(), 1u);
+    ASSERT_TRUE(r->results[0].snapshot);
+    EXPECT_EQ(r->results[0].snapshot->action_id, "A-SVC-OEM-DISABLE");
+    finish_elevated_batch(*r);
+
+    // Through the engine: the replaced answer to activating the profile leaves the store without a
+    // mouse record, and the next start writes no mouse values.
+    tell_worker({{"exit", 0},
+                 {"response", R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"aplicado","snapshot":)" +
+                                  mouse_record + R"(}]})"}});
+    const Json mouse_before = sim::read_state()["registry"]["HKCU\\Control Panel\\Mouse"];
+    {
+        EngineState st = engine();
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
+        EXPECT_TRUE(records(st).empty());
+    }
+    EngineState next = engine();
+    EXPECT_TRUE(records(next).empty());
+    EXPECT_EQ(sim::read_state()["registry"]["HKCU\\Control Panel\\Mouse"], mouse_before);
+}
+
+// The worker dies after the record of its change is on the disk and before the change is done
+// (a stop that hangs): the record reaches the engine, and "Reverter tudo" puts the service back.
+TEST_F(EngineWithWorker, AWorkerKilledInTheMiddleOfAChangeLeavesItsRecord) {
+    testing::set_service(kOem, {{"stopHangs", true}});
+    tell_worker({{"killWhenService", {{"name", kOem}, {"state", 3}}}});
+    EngineState st = engine();
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
+    EXPECT_EQ(service(kOem)["state"], 3);  // stop pending: the change had begun
+    const auto kept = records(st);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(json::dump(kept[0].state), R"({"delayed":true,"running":true,"startType":2})");
+    EXPECT_EQ(st.journal.newest(1).at(0).message, "[admin] " + std::string(kUnconfirmed));
+    EXPECT_EQ(elev_files(), std::vector<std::string>{});
+
+    testing::set_service(kOem, {{"stopHangs", false}});
+    tell_worker(Json::object());
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+    EXPECT_EQ(service(kOem)["startType"], 2);
+    EXPECT_EQ(service(kOem)["delayed"], true);
+    EXPECT_EQ(service(kOem)["state"], 4);
+    EXPECT_TRUE(records(st).empty());
+}
+
+// The Memory Management fix and its undo through the store file and a new start; a record whose
+// state was changed in the store (mitigations off) is refused by the worker, told once, and can
+// be given up from the page.
+TEST_F(EngineWithWorker, OnlyTheWorkersOwnMemoryManagementRecordsAreWrittenBack) {
+    set_mm("DisablePagingExecutive", 1);
+    {
+        EngineState st = engine();
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::fix_tweakpack()));
+        ASSERT_EQ(records(st).size(), 1u);
+        EXPECT_TRUE(records(st)[0].admin_tag);
+        EXPECT_EQ(mm("DisablePagingExecutive"), reg::Value::dword(0));
+    }
+    {
+        EngineState st = engine();  // the record read back from the store file
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::undo_tweakpack()));
+        EXPECT_TRUE(records(st).empty());
+        EXPECT_EQ(mm("DisablePagingExecutive"), reg::Value::dword(1));
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::fix_tweakpack()));
+    }
+
+    // Someone rewrites the record in the user's store: the override pair that turns mitigations off.
+    EngineState st = engine();
+    Snapshot forged = records(st).at(0);
+    forged.state["FeatureSettingsOverride"] = {{"ty", 4}, {"hex", "03000000"}, {"num", 3}};
+    forged.state["FeatureSettingsOverrideMask"] = {{"ty", 4}, {"hex", "03000000"}, {"num", 3}};
+    ASSERT_TRUE(snapshot_store_remove(st.actions->store, forged.id));
+    auto id = snapshot_store_insert(st.actions->store, forged);
+    ASSERT_TRUE(id);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::undo_tweakpack()));
+        EXPECT_FALSE(mm("FeatureSettingsOverride"));
+        EXPECT_FALSE(mm("FeatureSettingsOverrideMask"));
+        EXPECT_EQ(mm("DisablePagingExecutive"), reg::Value::dword(0));
+        ASSERT_EQ(records(st).size(), 1u);
+    }
+    EXPECT_EQ(warnings_about_undo(st), 1u) << "told once, not on every attempt";
+    OptimizerView v = build_view(st);
+    ASSERT_EQ(v.falhas_ao_desfazer.size(), 1u);
+    EXPECT_EQ(v.falhas_ao_desfazer[0].id, *id);
+    EXPECT_EQ(v.falhas_ao_desfazer[0].motivo, kForeignRecord);
+    EXPECT_EQ(v.falhas_ao_desfazer[0].alvo, target_label(forged.target));
+
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::descartar_registro(*id)));
+    EXPECT_TRUE(records(st).empty());
+    EXPECT_EQ(warnings_about_undo(st), 0u);
+    EXPECT_TRUE(build_view(st).falhas_ao_desfazer.empty());
+    EXPECT_EQ(st.journal.newest(1).at(0).event, "snapshot-discard");
+}
+
+// A service that was disabled but running cannot be started again (1058) while its start type
+// is put back: the restore keeps failing, the user is told once and may give the record up.
+TEST_F(EngineWithWorker, ARestoreThatKeepsFailingIsToldOnceAndCanBeGivenUp) {
+    testing::set_service(kOem, {{"startType", 4}});
+    EngineState st = engine();
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
+    ASSERT_EQ(records(st).size(), 1u);
+    const uint64_t id = records(st)[0].id;
+    EXPECT_EQ(engine_dispatch(st, EngineCommand::descartar_registro(id)).error(), kNotAFailedRecord);
+
+    for (int attempt = 0; attempt < 2; ++attempt) ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+    EXPECT_EQ(warnings_about_undo(st), 1u);
+    OptimizerView v = build_view(st);
+    ASSERT_EQ(v.falhas_ao_desfazer.size(), 1u);
+    EXPECT_EQ(v.falhas_ao_desfazer[0].motivo, "rollback: StartServiceW: erro 1058");
+    EXPECT_EQ(v.falhas_ao_desfazer[0].acao, "Parar e desativar serviço OEM (temporário)");
+    EXPECT_NE(optimizer_view_json(v).find(R"("falhasAoDesfazer":[{"id":)" + std::to_string(id)), std::string::npos);
+
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::descartar_registro(id)));
+    EXPECT_TRUE(records(st).empty());
+    EXPECT_EQ(warnings_about_undo(st), 0u);
+    EXPECT_FALSE(engine_dispatch(st, EngineCommand::descartar_registro(id)));
+    EXPECT_EQ(service(kOem)["startType"], 4);  // the record was given up, not undone
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "agent/optimizer/elevated/signer.h"
 #include "common/text.h"
 #include "common/winpath.h"
+#include "platform/admin_secret.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
@@ -92,7 +93,8 @@ ElevatedOpResult run_plan(WorkerContext& ctx, uint64_t index, const ElevatedPlan
     return r;
 }
 
-ElevatedOpResult run_apply(WorkerContext& ctx, uint64_t index, const ElevatedApplyOp& op, bool dry_run) {
+ElevatedOpResult run_apply(WorkerContext& ctx, uint64_t index, const ElevatedApplyOp& op, bool dry_run,
+                           const BeforeChange& before_change) {
     if (dry_run) return failure(index, std::string(kDryRunApply));
     if (auto g = target_guard(op.target); !g) return failure(index, g.error());
     auto found = find_action(ctx.actions, op.action_id);
@@ -127,12 +129,23 @@ ElevatedOpResult run_apply(WorkerContext& ctx, uint64_t index, const ElevatedApp
         s.is_volatile = meta.volatile_snapshots();
         s.profile = op.profile;
         s.item_key = op.item_key;
+        s.admin_tag = snapshot_tag(s, ctx.key);
         auto inserted = ctx.store.insert(std::move(s));
         if (!inserted) return failure(index, OptError::snapshot(inserted.error()));
         id = *inserted;
         auto back = ctx.store.get(id);
         if (!back || !json::strict_equal(back->state, *current))
             return failure(index, OptError::snapshot("snapshot não verificado (L-22)"));
+        // The record leaves this process before the change is made: a worker that ends in the
+        // middle of it still leaves the record where the engine finds it.
+        if (before_change) {
+            ElevatedOpResult pending = failure(index, std::string(kUnconfirmed));
+            pending.snapshot = std::move(*back);
+            if (!before_change(pending)) {
+                (void)ctx.store.remove(id);
+                return failure(index, OptError::snapshot(std::string(kRecordNotKept)));
+            }
+        }
     }
 
     auto again = find_action(ctx.actions, op.action_id);
@@ -167,6 +180,14 @@ ElevatedOpResult run_apply(WorkerContext& ctx, uint64_t index, const ElevatedApp
 
 ElevatedOpResult run_revert(WorkerContext& ctx, uint64_t index, const ElevatedRevertOp& op) {
     const Snapshot& s = op.snapshot;
+    // Only a record this worker made (on this machine) is ever written back: the store it comes
+    // from lies in a folder the user can write.
+    if (!snapshot_tag_valid(s, ctx.key)) return failure(index, std::string(kForeignRecord));
+    if (auto g = target_guard(s.target); !g) return failure(index, g.error());
+    auto action = find_action(ctx.actions, s.action_id);
+    if (!action) return failure(index, action.error());
+    // What the record names is gone (an uninstalled service): nothing is left to undo.
+    if (!(*action)->record_target_alive(s.target, s.state)) return success(index, "revertido");
     if (const auto* service = std::get_if<ServiceTarget>(&s.target)) {
         if (auto check = oem_service_check(service->name); !check) return failure(index, check.error());
     }
@@ -189,7 +210,41 @@ ElevatedOpResult run_revert(WorkerContext& ctx, uint64_t index, const ElevatedRe
     return success(index, "revertido");
 }
 
+// The text a record's tag is made over.
+std::string tagged_text(const Snapshot& s) {
+    Snapshot bare = s;
+    bare.id = 0;
+    bare.admin_tag.reset();
+    return json::dump(sorted_keys(snapshot_to_json(bare)));
+}
+
+std::optional<sha256::Digest> digest_of_hex(std::string_view hex) {
+    if (hex.size() != 64) return std::nullopt;
+    sha256::Digest d{};
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < d.size(); ++i) {
+        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        d[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return d;
+}
+
 }  // namespace
+
+std::string snapshot_tag(const Snapshot& s, const sha256::Key& key) {
+    return sha256::hex(sha256::hmac(key, tagged_text(s)));
+}
+
+bool snapshot_tag_valid(const Snapshot& s, const sha256::Key& key) {
+    if (!s.admin_tag) return false;
+    auto mac = digest_of_hex(*s.admin_tag);
+    return mac && sha256::hmac_valid(key, tagged_text(s), *mac);
+}
 
 std::optional<Snapshot> WorkerStore::find_active(std::string_view action_id, const Target& target) const {
     for (const auto& [id, s] : items_)
@@ -219,12 +274,16 @@ Status WorkerStore::remove(uint64_t id) {
 Result<WorkerContext> worker_context_new() {
     auto actions = register_actions(action_registry());
     if (!actions) return err(to_text(actions.error()));
+    auto key = secret::admin_secret(kRecordKeyName);
+    if (!key) return err(fmt::format("chave dos registros de administrador: {}", key.error().text()));
     WorkerContext ctx;
     ctx.actions = std::move(*actions);
+    ctx.key = *key;
     return ctx;
 }
 
-ElevatedOpResult run_elevated_op(WorkerContext& ctx, uint64_t index, const ElevatedOp& op, bool dry_run) {
+ElevatedOpResult run_elevated_op(WorkerContext& ctx, uint64_t index, const ElevatedOp& op, bool dry_run,
+                                 const BeforeChange& before_change) {
     const std::string& id = std::visit(
         [](const auto& o) -> const std::string& {
             if constexpr (std::is_same_v<std::decay_t<decltype(o)>, ElevatedRevertOp>) return o.snapshot.action_id;
@@ -235,7 +294,8 @@ ElevatedOpResult run_elevated_op(WorkerContext& ctx, uint64_t index, const Eleva
         return failure(index, OptError::unknown_action(id + " não é permitida no helper elevado"));
     if (auto code = fixed_exclusion_code(id)) return failure(index, OptError::blacklisted(std::string(*code)));
     if (const auto* plan = std::get_if<ElevatedPlanOp>(&op)) return run_plan(ctx, index, *plan);
-    if (const auto* apply = std::get_if<ElevatedApplyOp>(&op)) return run_apply(ctx, index, *apply, dry_run);
+    if (const auto* apply = std::get_if<ElevatedApplyOp>(&op))
+        return run_apply(ctx, index, *apply, dry_run, before_change);
     return run_revert(ctx, index, std::get<ElevatedRevertOp>(op));
 }
 
@@ -263,8 +323,14 @@ int elevated_batch_main(const std::vector<std::string>& args) {
         response.results.push_back(failure(0, ctx.error()));
         return response.write() ? worker_exit::written : worker_exit::not_written;
     }
+    // Before each change: the response so far with the change's record, on the disk.
+    const BeforeChange keep_record = [&](const ElevatedOpResult& pending) {
+        std::vector<ElevatedOpResult> with = response.results;
+        with.push_back(pending);
+        return write_elevated_response(response.path, with).ok();
+    };
     for (size_t i = 0; i < batch->ops.size(); ++i) {
-        response.results.push_back(run_elevated_op(*ctx, i, batch->ops[i], batch->dry_run));
+        response.results.push_back(run_elevated_op(*ctx, i, batch->ops[i], batch->dry_run, keep_record));
         if (!response.write()) {
             undo_unpersisted(*ctx, response);
             return worker_exit::not_written;

@@ -5,6 +5,7 @@
 // operation. It writes neither the snapshot store nor the journal.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/elevated/elevated.h"
 #include "agent/optimizer/core/guards.h"
+#include "common/sha256.h"
 
 namespace zt::opt {
 
@@ -32,6 +34,14 @@ inline constexpr uint64_t kMaxRequestBytes = 256u << 10;
 
 inline constexpr std::string_view kProtocolRefused = "protocolo incompatível ou lote grande demais";
 inline constexpr std::string_view kDryRunApply = "dry-run não executa Apply";
+// The result a change's record travels in before the change is made; the final result replaces it.
+inline constexpr std::string_view kUnconfirmed =
+    "alteração não confirmada: o ajudante de administrador parou antes de terminá-la";
+inline constexpr std::string_view kRecordNotKept = "o registro para desfazer não foi gravado; nada foi alterado";
+inline constexpr std::string_view kForeignRecord =
+    "registro para desfazer sem a assinatura do ajudante de administrador deste PC; nada foi escrito";
+// The name of the worker's key among the machine's administrator-only secrets.
+inline constexpr std::string_view kRecordKeyName = "ChaveRegistrosAdmin";
 
 // The run's own undo records, in memory only; ids count from 1 in every run.
 class WorkerStore {
@@ -55,18 +65,32 @@ struct WorkerContext {
     WorkerStore store;
     bool actions_enabled = true;
     bool elevated = true;
+    sha256::Key key{};  // tags the records this worker hands out
 };
 
-// The registry's actions through the registry check; the error's display text when it fails.
+// The tag of a record under key: HMAC-SHA-256 of its compact JSON with every object's keys
+// sorted, without its id (the engine numbers records anew) and without its tag; 64 hex digits.
+std::string snapshot_tag(const Snapshot& s, const sha256::Key& key);
+bool snapshot_tag_valid(const Snapshot& s, const sha256::Key& key);
+
+// The registry's actions through the registry check and the machine's key for records (kept
+// where only administrators can read and write it); the error's display text when either fails.
 Result<WorkerContext> worker_context_new();
 
+// Called with the result that carries a new record, before the change is made; false when the
+// record could not be kept, and nothing is then changed.
+using BeforeChange = std::function<bool(const ElevatedOpResult& pending)>;
+
 // Runs one operation; every refusal becomes the result. A failed automatic undo keeps its
-// snapshot in the result, so that the engine can put the change back later.
-ElevatedOpResult run_elevated_op(WorkerContext& ctx, uint64_t index, const ElevatedOp& op, bool dry_run);
+// snapshot in the result, so that the engine can put the change back later. Every record it
+// hands out carries its tag; a revert writes back only a record whose tag verifies.
+ElevatedOpResult run_elevated_op(WorkerContext& ctx, uint64_t index, const ElevatedOp& op, bool dry_run,
+                                 const BeforeChange& before_change = {});
 
 // The mode itself, with the arguments after the switch: checks the paths (both directly in the
 // elev folder of the data folder, named "req-*.json" and "resp-*.json"), the rights, reads the
-// request once, runs it and answers with the exit code.
+// request once, runs it and answers with the exit code. The record of a change is in the response
+// on the disk (as a result that is not yet confirmed) before the change is made.
 int elevated_batch_main(const std::vector<std::string>& args);
 
 }  // namespace zt::opt

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/core/scripted_action_test_util.h"
 #include "common/winpath.h"
+#include "platform/admin_secret.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -46,8 +48,18 @@ std::string snapshot_text(std::string_view action, std::string_view target, std:
            R"(,"applied":null,"revertOnClose":true,"elevated":true,"volatile":false,"profile":null,"itemKey":null})";
 }
 
+// A record as this machine's worker would have made it: tagged with its key.
+std::string signed_snapshot(const std::string& text, const std::optional<sha256::Key>& other_key = std::nullopt) {
+    auto s = parse_snapshot(text);
+    if (!s) return text;
+    auto key = other_key ? Result<secret::AdminSecret, OsError>(*other_key) : secret::admin_secret(kRecordKeyName);
+    if (!key) return text;
+    s->admin_tag = snapshot_tag(*s, *key);
+    return snapshot_to_text(*s);
+}
+
 std::string op_revert(std::string_view action, std::string_view target, std::string_view state) {
-    return R"({"op":"revert","snapshot":)" + snapshot_text(action, target, state) + "}";
+    return R"({"op":"revert","snapshot":)" + signed_snapshot(snapshot_text(action, target, state)) + "}";
 }
 
 // text with its first "from" replaced by "to".
@@ -286,9 +298,11 @@ TEST_F(Worker, OutcomeOfEachOperation) {
                                  R"("desired":{"delayed":true,"running":false,"startType":4},"index":0,"message":)"
                                  R"("simulado","ok":true,"snapshot":null,"wouldChange":true},)"))
         << text;
-    EXPECT_NE(text.find(R"("snapshot":{"actionId":"A-SVC-OEM-DISABLE","applied":{"delayed":true,"running":false,)"
-                        R"("startType":4},"capturedAtUnix":)"),
-              std::string::npos);
+    // The record's tag stands in its sorted place.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"("snapshot":\{"actionId":"A-SVC-OEM-DISABLE","adminTag":"[0-9a-f]{64}",)"
+                                                   R"("applied":\{"delayed":true,"running":false,"startType":4\},)"
+                                                   R"("capturedAtUnix":)")))
+        << text;
     EXPECT_TRUE(text.ends_with("}]}"));
 }
 
@@ -577,6 +591,92 @@ TEST_F(Worker, AStopThatTakesTooLongIsUndone) {
     EXPECT_FALSE(r.snapshot);
     EXPECT_EQ(service(kOem)["startType"], 2);
     EXPECT_EQ(service(kOem)["delayed"], true);
+}
+
+// Only a record this machine's worker made is written back: the store it comes from lies in a
+// folder the user can write.
+TEST_F(Worker, OnlyRecordsItMadeItselfAreWrittenBack) {
+    const std::string tweak = "A-SEC-TWEAKPACK-REVERT";
+    const std::string mitigations_off =
+        R"({"ClearPageFileAtShutdown":{"ty":"absent"},"DisablePagingExecutive":{"ty":4,"hex":"00000000"},)"
+        R"("FeatureSettingsOverride":{"ty":4,"hex":"03000000"},"FeatureSettingsOverrideMask":{"ty":4,"hex":"03000000"},)"
+        R"("LargeSystemCache":{"ty":"absent"}})";
+    const std::string plain = snapshot_text(tweak, kMmTarget, mitigations_off);
+    sha256::Key other{};
+    other.fill(7);
+    // A valid tag moved onto another state.
+    std::string moved = signed_snapshot(snapshot_text(tweak, kMmTarget, mm_state(R"({"ty":4,"hex":"01000000"})")));
+    const std::string tag = moved.substr(moved.find(R"("adminTag":)"));
+    moved = plain.substr(0, plain.size() - 1) + "," + tag;
+    const std::string wrong_form = swapped(signed_snapshot(plain), R"("adminTag":")", R"("adminTag":"X)");
+    ASSERT_EQ(run(request({R"({"op":"revert","snapshot":)" + plain + "}",
+                           R"({"op":"revert","snapshot":)" + signed_snapshot(plain, other) + "}",
+                           R"({"op":"revert","snapshot":)" + moved + "}",
+                           R"({"op":"revert","snapshot":)" + wrong_form + "}"})),
+              worker_exit::written);
+    EXPECT_EQ(messages(), std::vector<std::string>(4, std::string(kForeignRecord)));
+    EXPECT_FALSE(reg::get_value(reg::Hive::LocalMachine, kMmKey, "FeatureSettingsOverride"));
+    EXPECT_FALSE(reg::get_value(reg::Hive::LocalMachine, kMmKey, "FeatureSettingsOverrideMask"));
+
+    // A record it made itself comes back tagged, and its undo is written back.
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, kMmKey, "DisablePagingExecutive", reg::Value::dword(1)));
+    const std::string apply_mm = R"({"op":"apply","actionId":"A-SEC-TWEAKPACK-REVERT","target":)" + kMmTarget +
+                                 R"(,"params":null,"profile":null,"itemKey":"finding:R-SEC-TWEAKPACK"})";
+    ASSERT_EQ(run(request({apply_mm})), worker_exit::written);
+    const std::string text = *fs::read_file(kResp);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"("snapshot":\{"actionId":"A-SEC-TWEAKPACK-REVERT","adminTag":"[0-9a-f]{64}",)")))
+        << text;
+    auto made = response().results.at(0).snapshot;
+    ASSERT_TRUE(made && made->admin_tag);
+    EXPECT_EQ(reg::get_value(reg::Hive::LocalMachine, kMmKey, "DisablePagingExecutive").value(), reg::Value::dword(0));
+    made->id = 42;  // the engine numbers it anew: the id is not part of the tag
+    ASSERT_EQ(run(request({R"({"op":"revert","snapshot":)" + snapshot_to_text(*made) + "}"})), worker_exit::written);
+    EXPECT_EQ(messages(), std::vector<std::string>{"revertido"});
+    EXPECT_EQ(reg::get_value(reg::Hive::LocalMachine, kMmKey, "DisablePagingExecutive").value(), reg::Value::dword(1));
+
+    // The key lives with the machine's administrator-only secrets; without it nothing runs.
+    EXPECT_TRUE(sim::read_state()["adminSecrets"].contains(std::string(kRecordKeyName)));
+    sim::inject_failure("secret.admin", 5, "", 1);
+    ASSERT_EQ(run(request({apply_mm})), worker_exit::written);
+    EXPECT_EQ(messages(), std::vector<std::string>{"chave dos registros de administrador: " + os_error(5).text()});
+}
+
+// The record of a change leaves the worker before the change is made; when it cannot, nothing changes.
+TEST_F(Worker, TheRecordLeavesBeforeTheChange) {
+    auto ctx = worker_context_new();
+    ASSERT_TRUE(ctx);
+    const ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, nullptr, "meu", "k"};
+    std::optional<ElevatedOpResult> pending;
+    Json service_then;
+    auto r = run_elevated_op(*ctx, 4, op, false, [&](const ElevatedOpResult& p) {
+        pending = p;
+        service_then = service(kOem);
+        return true;
+    });
+    EXPECT_EQ(r.message, "aplicado");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->index, 4u);
+    EXPECT_FALSE(pending->ok);
+    EXPECT_EQ(pending->message, kUnconfirmed);
+    ASSERT_TRUE(pending->snapshot && r.snapshot);
+    EXPECT_EQ(*pending->snapshot, *r.snapshot);
+    EXPECT_EQ(service_then["startType"], 2);
+    EXPECT_EQ(service_then["state"], 4);
+
+    set_service(kOem, {{"startType", 2}, {"state", 4}});
+    auto fresh = worker_context_new();
+    ASSERT_TRUE(fresh);
+    r = run_elevated_op(*fresh, 0, op, false, [](const ElevatedOpResult&) { return false; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "snapshot: " + std::string(kRecordNotKept));
+    EXPECT_FALSE(r.snapshot);
+    EXPECT_EQ(service(kOem)["state"], 4);
+    EXPECT_EQ(service(kOem)["startType"], 2);
+    // In a batch: the first write (the pending record) fails, so that operation changes nothing.
+    sim::inject_failure("fs.create", 112, "resp-10-20.tmp", 1);
+    ASSERT_EQ(run(request({op_apply_service(kOem)})), worker_exit::written);
+    EXPECT_EQ(messages(), std::vector<std::string>{"snapshot: " + std::string(kRecordNotKept)});
+    EXPECT_EQ(service(kOem)["state"], 4);
 }
 
 }  // namespace

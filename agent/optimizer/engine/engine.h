@@ -77,13 +77,15 @@ enum class EngineCommandTag : uint8_t {
     FixParking = 11,
     UndoParking = 12,
     Shutdown = 13,
+    DescartarRegistro = 14,
 };
-inline constexpr size_t kEngineCommandCount = 14;
+inline constexpr size_t kEngineCommandCount = 15;
 
 struct EngineCommand {
     EngineCommandTag tag = EngineCommandTag::State;
     uint8_t flag = 0;  // Toggle: on; FixParking: confirmHybrid
     std::string text;  // LoadFile: path; LoadBuiltin: id; Simulate, Activate: profile; Toggle: key
+    uint64_t id = 0;   // DescartarRegistro: the record
 
     static EngineCommand state() { return {EngineCommandTag::State, 0, {}}; }
     static EngineCommand load_file(std::string path) { return {EngineCommandTag::LoadFile, 0, std::move(path)}; }
@@ -103,6 +105,8 @@ struct EngineCommand {
     }
     static EngineCommand undo_parking() { return {EngineCommandTag::UndoParking, 0, {}}; }
     static EngineCommand shutdown() { return {EngineCommandTag::Shutdown, 0, {}}; }
+    // Drops a record whose undo failed, without undoing it.
+    static EngineCommand descartar_registro(uint64_t id) { return {EngineCommandTag::DescartarRegistro, 0, {}, id}; }
 };
 
 // The view after the command, or the command's error sentence.

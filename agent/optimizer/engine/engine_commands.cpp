@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, kEngineCommandCount> kTitles = {
     "corrigir estacionamento de núcleos",
     "desfazer correção de estacionamento de núcleos",
     "encerrar o otimizador",
+    "descartar registro",
 };
 
 // Fails with the load error the last installation left, if any.

@@ -137,7 +137,8 @@ TEST(EngineCommands, EveryTagDispatches) {
         {EngineCommand::fix_parking(true), "corrigir estacionamento de núcleos ainda não está disponível nesta versão"},
         {EngineCommand::undo_parking(),
          "desfazer correção de estacionamento de núcleos ainda não está disponível nesta versão"},
-        {EngineCommand{static_cast<EngineCommandTag>(14), 0, {}}, "comando desconhecido do otimizador: 14"},
+        {EngineCommand::descartar_registro(3), "descartar registro ainda não está disponível nesta versão"},
+        {EngineCommand{static_cast<EngineCommandTag>(15), 0, {}}, "comando desconhecido do otimizador: 15"},
     };
     const size_t entries = st.journal.size();
     for (const auto& c : cases) {

@@ -59,13 +59,6 @@ Result<std::string> preserve_corrupt(const std::string& path, std::string_view b
     return err(fmt::format("não consegui preservá-lo em {}: {}", aside, copied.error().text()));
 }
 
-// The apply operation at index of a request this program wrote made this very change.
-bool request_recorded(const ElevatedBatch& request, uint64_t index, const Snapshot& s) {
-    if (request.dry_run || index >= request.ops.size()) return false;
-    const auto* op = std::get_if<ElevatedApplyOp>(&request.ops[static_cast<size_t>(index)]);
-    return op && op->action_id == s.action_id && op->target == s.target;
-}
-
 // The undo records of a leftover response, when its request still holds exactly the bytes sent
 // (their digest recorded before the launch); a failed result may carry the record of a change its
 // undo could not reverse.
@@ -75,12 +68,13 @@ std::vector<Snapshot> adoptable_snapshots(const std::string& req, const std::str
     if (!bytes || sha256::hex_of(*bytes) != digest) return out;
     auto request = parse_elevated_batch(*bytes);
     if (!request) return out;
-    auto response = fs::read_file(resp);
+    auto response = fs::read_file_unlinked(resp, kMaxResponseBytes);
     if (!response) return out;
     auto result = deserialize_elevated_batch_result(*response);
     if (!result) return out;
-    for (auto& r : result->results)
-        if (r.snapshot && request_recorded(*request, r.index, *r.snapshot)) out.push_back(std::move(*r.snapshot));
+    // Only records that answer an apply operation of that request, at their own index.
+    for (auto& r : answering_results(*request, std::move(result->results)))
+        if (r.snapshot) out.push_back(std::move(*r.snapshot));
     return out;
 }
 
@@ -181,6 +175,13 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
         if (done || !fs::exists(winpath::join(elev_dir, fmt::format("req-{}.json", b.stem))))
             forget_sent_batch(sent_path, b.stem);
     }
+    // A record the engine stored before it ended (the batch's files not yet gone) is there already.
+    std::erase_if(collected, [&](const Snapshot& s) {
+        auto kept = find_pending_snapshot(ctx.store, s.action_id, s.target);
+        if (!kept) return false;
+        kept->id = s.id;
+        return *kept == s;
+    });
     for (auto& s : collected)
         if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
             warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
@@ -214,11 +215,20 @@ void crash_revert(EngineState& st) {
         if (!s.revert_on_close || is_fix(s.action_id)) continue;
         auto action = find_action(ctx.actions, s.action_id);
         if (!ctx.elevated && action && (*action)->spec().admin_always()) {
-            ++left_for_admin;
+            // Nothing left to undo (an uninstalled service, values already back): done without
+            // asking for rights; the rest waits for "Reverter tudo".
+            if (!undo_needed(**action, s) && snapshot_store_remove(ctx.store, s.id)) {
+                ++reverted;
+                entries.push_back(journal_snapshot_event("revert", true, s, "nada a desfazer (sessão anterior interrompida)"));
+            } else {
+                ++left_for_admin;
+            }
             continue;
         }
         auto r = revert_snapshot(ctx, s);
         if (r) ++reverted;
+        else if (r.error().kind != OptErrorKind::ReadOnly && r.error().kind != OptErrorKind::Snapshot)
+            note_undo_failure(ctx, st.warnings, s, to_text(r.error()));
         entries.push_back(journal_snapshot_event(
             "revert", r.ok(), s,
             r ? std::string("revertido (sessão anterior interrompida)")

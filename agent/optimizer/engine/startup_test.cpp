@@ -281,7 +281,7 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
 TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
     stored({snap("T-ADMIN", ServiceTarget{"a"}, false)});
     ElevatedBatch batch = elevated_batch_new();
-    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), std::nullopt, std::nullopt}};
+    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
     ElevatedBatchResult r;
     r.results = {ElevatedOpResult{0, true, "aplicado", snap("T-ADMIN", ServiceTarget{"a"}), {}, {}, {}}};
     sent_request("7-7", batch);
@@ -319,7 +319,11 @@ TEST_F(StartupTest, CrashRevert) {
          false,
          true,
          {"optimizer-start", "profiles-loaded", "volatile-pruned", "revert", "crash-revert"},
-         {"3 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"},
+         // The failed restore is told once, in words; the page lists it with its record's drop.
+         {"não consegui desfazer \"Ação de teste T-PLAIN\" em serviço plain: rollback: restauração recusada. O "
+          "registro continua guardado e o Zantor tenta de novo; se não houver mais como desfazer, descarte o "
+          "registro no Otimizador",
+          "3 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"},
          4},
     };
     for (const auto& c : cases) {

@@ -261,9 +261,15 @@ OptimizerView build_view(const EngineState& st) {
                 if (s.status != ItemStatus::Skipped) s.status = ItemStatus::Disabled;
             }
         }
-        for (const Snapshot& s : snapshot_store_list(st.actions->store))
+        for (const Snapshot& s : snapshot_store_list(st.actions->store)) {
             v.pending.push_back({s.id, s.action_id, target_label(s.target), s.profile, s.captured_at_unix,
                                  s.revert_on_close, s.elevated});
+            if (auto f = st.actions->undo_failures.find(s.id); f != st.actions->undo_failures.end()) {
+                auto action = find_action(st.actions->actions, s.action_id);
+                v.falhas_ao_desfazer.push_back(
+                    {s.id, action ? (*action)->spec().title : s.action_id, target_label(s.target), f->second.why});
+            }
+        }
     }
 
     v.watcher = st.watcher_label;
@@ -382,6 +388,19 @@ std::string optimizer_view_json(OptimizerView view) {
     write_list(out, view.pending, [&](const PendingSnapshot& p) {
         out += '{';
         write_pending(out, p);
+        out += '}';
+    });
+    write_key(out, "falhasAoDesfazer");
+    write_list(out, view.falhas_ao_desfazer, [&](const FalhaAoDesfazer& f) {
+        out += '{';
+        write_key(out, "id", true);
+        write_count(out, f.id);
+        write_key(out, "acao");
+        write_json_text(out, f.acao);
+        write_key(out, "alvo");
+        write_json_text(out, f.alvo);
+        write_key(out, "motivo");
+        write_json_text(out, f.motivo);
         out += '}';
     });
     write_key(out, "watcher");

@@ -32,6 +32,14 @@ struct PendingSnapshot {
     bool elevated = false;
 };
 
+// A recorded change whose undo was tried and failed: the page lets the user drop its record.
+struct FalhaAoDesfazer {
+    uint64_t id = 0;     // the record
+    std::string acao;    // the action's title
+    std::string alvo;    // target_label
+    std::string motivo;  // the last failure's text
+};
+
 struct ConflictProcess {
     std::string image;
     std::string vendor;
@@ -76,6 +84,7 @@ struct OptimizerView {
     bool viewed_is_dry_run = false;
     std::vector<ItemState> items;
     std::vector<PendingSnapshot> pending;
+    std::vector<FalhaAoDesfazer> falhas_ao_desfazer;  // "falhasAoDesfazer", newest first
     std::string watcher;
     std::vector<std::string> anti_cheat_running;
     bool memory_pressure = false;

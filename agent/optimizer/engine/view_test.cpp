@@ -58,6 +58,7 @@ OptimizerView small_view() {
     on.would_change = false;
     v.items = {skipped, on};
     v.pending = {{7, "A-PROC-PRIORITY", "chat.exe (1)", std::nullopt, 1700000000, true, false}};
+    v.falhas_ao_desfazer = {{9, "Parar serviço", "serviço \"<b>X</b>\"", "rollback: StartServiceW: erro 1058"}};
     v.watcher = "inativo";
     v.anti_cheat_running = {"EasyAntiCheat.exe"};
     v.phys_avail_pct = 37.5f;
@@ -93,6 +94,8 @@ TEST(OptimizerViewJson, GoldenDocument) {
         R"j("desired":{"class":64},"wouldChange":false,"note":null}],)j"
         R"j("pending":[{"id":7,"actionId":"A-PROC-PRIORITY","targetLabel":"chat.exe (1)","profile":null,)j"
         R"j("capturedAtUnix":1700000000,"revertOnClose":true,"elevated":false}],)j"
+        R"j("falhasAoDesfazer":[{"id":9,"acao":"Parar serviço","alvo":"serviço \"<b>X</b>\"",)j"
+        R"j("motivo":"rollback: StartServiceW: erro 1058"}],)j"
         R"j("watcher":"inativo","antiCheatRunning":["EasyAntiCheat.exe"],"memoryPressure":false,)j"
         R"j("physAvailPct":37.5,"watcherAllocsPerTick":-1.0,"elevated":false,)j"
         R"j("logDir":"C:\\Users\\Gamer\\AppData\\Local\\Zantor\\logs",)j"
@@ -120,11 +123,12 @@ TEST(OptimizerViewJson, EmptyViewHasAllKeysInOrder) {
     std::vector<std::string> keys;
     for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"builtins", "profilesSource", "profiles", "loadError", "activeProfile",
-                                              "viewedProfile", "viewedIsDryRun", "items", "pending", "watcher",
+                                              "viewedProfile", "viewedIsDryRun", "items", "pending", "falhasAoDesfazer", "watcher",
                                               "antiCheatRunning", "memoryPressure", "physAvailPct",
                                               "watcherAllocsPerTick", "elevated", "logDir", "snapshotsPath",
                                               "warnings", "log", "tweakpackUndoEffects", "conflict"}));
-    for (const char* k : {"profiles", "items", "pending", "log"}) EXPECT_EQ((*doc)[k], Json::array()) << k;
+    for (const char* k : {"profiles", "items", "pending", "falhasAoDesfazer", "log"})
+        EXPECT_EQ((*doc)[k], Json::array()) << k;
     for (const char* k : {"loadError", "activeProfile", "viewedProfile", "conflict"}) EXPECT_TRUE((*doc)[k].is_null()) << k;
     EXPECT_EQ(text.find(' '), std::string::npos);
 

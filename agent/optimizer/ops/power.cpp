@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -53,6 +54,17 @@ std::optional<Guid> state_guid(const Json& state) {
     const Json* g = json_member(state, "guid");
     if (!g || !g->is_string()) return std::nullopt;
     return power::parse_guid(g->get_ref<const std::string&>());
+}
+
+// Both states name the same scheme (or neither names one).
+bool same_scheme(const Json& a, const Json& b) { return state_guid(a) == state_guid(b); }
+
+// The state's scheme still exists; a list that cannot be read counts as yes.
+bool scheme_still_there(const Json& state) {
+    auto g = state_guid(state);
+    if (!g) return true;
+    auto all = power::list_schemes();
+    return !all || std::find(all->begin(), all->end(), *g) != all->end();
 }
 
 bool is_power_scheme(const Target& t) { return std::holds_alternative<PowerSchemeTarget>(t); }
@@ -327,6 +339,14 @@ OptStatus CoreParkingAction::revert(const Target&, const Json& state) const {
     return {};
 }
 
+bool CoreParkingAction::same_subject(const Json& recorded, const Json& current) const {
+    return same_scheme(recorded, current);
+}
+
+bool CoreParkingAction::record_target_alive(const Target&, const Json& state) const {
+    return scheme_still_there(state);
+}
+
 // ---- PowerLatencyAction ----
 
 PowerLatencyAction::PowerLatencyAction() : SettingAction("A-PWR-LATENCY") {}
@@ -378,6 +398,14 @@ OptStatus PowerLatencyAction::revert(const Target&, const Json& state) const {
     if (!s) return err(s.error());
     if (auto r = latency_write(*s); !r) return err(OptError::rollback(r.error()));
     return {};
+}
+
+bool PowerLatencyAction::same_subject(const Json& recorded, const Json& current) const {
+    return same_scheme(recorded, current);
+}
+
+bool PowerLatencyAction::record_target_alive(const Target&, const Json& state) const {
+    return scheme_still_there(state);
 }
 
 }  // namespace zt::opt

@@ -75,6 +75,10 @@ public:
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    // One record per scheme: the states' "guid".
+    bool same_subject(const Json& recorded, const Json& current) const override;
+    // False once the state's scheme is no longer among the machine's schemes.
+    bool record_target_alive(const Target& target, const Json& state) const override;
 };
 
 // "A-PWR-LATENCY": USB selective suspend and PCI Express ASPM (AC) of the active scheme to 0.
@@ -88,6 +92,9 @@ public:
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    // As core parking: one record per scheme, gone with its scheme.
+    bool same_subject(const Json& recorded, const Json& current) const override;
+    bool record_target_alive(const Target& target, const Json& state) const override;
 };
 
 }  // namespace zt::opt

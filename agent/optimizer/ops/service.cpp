@@ -117,4 +117,13 @@ OptStatus OemServiceAction::revert(const Target& target, const Json& state) cons
     return {};
 }
 
+bool OemServiceAction::record_target_alive(const Target& target, const Json&) const {
+    const auto* s = std::get_if<ServiceTarget>(&target);
+    if (!s) return true;
+    auto manager = svc::connect();
+    if (!manager) return true;
+    auto opened = svc::open(*manager, s->name, kQuery);
+    return opened || opened.error().code != svc::code::service_does_not_exist;
+}
+
 }  // namespace zt::opt

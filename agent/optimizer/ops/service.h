@@ -31,6 +31,9 @@ public:
     // Stops the service (waiting up to 20 s) and disables it, whatever the desired state says.
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    // False once the service has been uninstalled (the manager answers 1060); any other answer
+    // counts as still there.
+    bool record_target_alive(const Target& target, const Json& state) const override;
 };
 
 // A saved "startType" the action can write back: an unsigned integer from 2 to 4.

@@ -124,6 +124,53 @@ uint64_t files_left(const std::string& root) {
     return n;
 }
 
+// The "to" a line that does not read as a manifest line still names whole (a line torn by an
+// interruption names none when the cut came before its "to" ended).
+std::optional<std::string> named_destination(std::string_view line) {
+    static constexpr std::string_view kKey = "\"to\":\"";
+    const size_t at = line.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t open = at + kKey.size() - 1;
+    bool escaped = false;
+    for (size_t i = open + 1; i < line.size(); ++i) {
+        const char c = line[i];
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            auto doc = json::parse_document(line.substr(open, i - open + 1));
+            if (!doc || !doc->root.is_string()) return std::nullopt;
+            return doc->root.get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
+// A real folder (no link, junction or other reparse point) at p.
+bool real_folder(const std::string& p) {
+    auto m = fs::metadata(p);
+    return m && m->is_dir && !m->is_reparse_point && !(m->attributes & fs::attr::reparse_point);
+}
+
+// The folder dir below the source folder, made one level at a time where missing, never through a
+// link or junction: the source folder and every part below it must be real folders, and dir must
+// still resolve to itself. False when that cannot be had (nothing is then moved there).
+bool real_folder_below(const std::string& folder, const std::string& dir) {
+    if (!fs::metadata(folder)) (void)fs::create_dirs(folder);
+    if (!real_folder(folder)) return false;
+    const auto top = winpath::components(folder);
+    const auto parts = winpath::components(dir);
+    std::string path = folder;
+    for (size_t i = top.size(); i < parts.size(); ++i) {
+        path = winpath::join(path, parts[i]);
+        if (!fs::metadata(path)) (void)fs::create_dirs(path);
+        if (!real_folder(path)) return false;
+    }
+    auto real = fs::canonicalize(dir);
+    return real && winpath::equals(winpath::without_verbatim(*real), dir);
+}
+
 }  // namespace
 
 // ---- Manifest ----
@@ -379,24 +426,28 @@ OptStatus TempQuarantineAction::revert(const Target&, const Json& state) const {
     if (!text) return {};  // purged or restored before
     uint64_t failures = 0;
     for_each_line(*text, [&](std::string_view line) {
-        if (!text::is_valid_utf8(line)) {
-            ++failures;  // the rest cannot be read: its files stay listed and in place
-            return false;
-        }
+        // The rest cannot be read: its files stay listed and in place, and the count of files
+        // left in quarantine below says how many.
+        if (!text::is_valid_utf8(line)) return false;
         if (line.empty()) return true;
         auto m = deserialize_manifest_line(line);
         if (!m) {
-            ++failures;
+            // A torn or foreign line fails only when the file it names is still in quarantine.
+            if (auto to = named_destination(line); to && fs::metadata(rebase_quarantine_path(*to, q))) ++failures;
             return true;
         }
         const std::string t = rebase_quarantine_path(m->to, q);
-        if (!fs::metadata(t)) return true;  // never moved, or already back
-        if (!strictly_inside(t, q) || !strictly_inside(m->from, folder) || fs::metadata(m->from)) {
+        auto moved = fs::metadata(t);
+        if (!moved) return true;  // never moved, or already back
+        if (!strictly_inside(t, q) || !strictly_inside(m->from, folder) || fs::metadata(m->from) ||
+            moved->is_reparse_point) {
             ++failures;  // an existing file is never overwritten; nothing goes outside the folder
             return true;
         }
-        if (auto parent = winpath::parent(m->from)) (void)fs::create_dirs(*parent);
-        if (!fs::rename_no_replace(t, m->from)) ++failures;
+        // Only into the recorded folder itself: a part of the way that became a link or junction
+        // since (to the desktop, say) keeps the file in quarantine.
+        const auto parent = winpath::parent(m->from);
+        if (!parent || !real_folder_below(folder, *parent) || !fs::rename_no_replace(t, m->from)) ++failures;
         return true;
     });
     // Only an empty quarantine is deleted: whatever is still in it was not restored.

@@ -205,7 +205,7 @@ TEST_F(Quarantine, AnExistingFileIsNeverOverwrittenAndTheQuarantineStays) {
     EXPECT_TRUE(fs::exists(manifest()));
 }
 
-TEST_F(Quarantine, TornAndUnreadableManifestLinesAreFailuresNotLosses) {
+TEST_F(Quarantine, TornAndForeignLinesFailOnlyForAFileStillInQuarantine) {
     make_file(kT + "\\a.txt", "a", old());
     const Json cur = apply();
     // A line torn by a crash, then one that is not a manifest line at all.
@@ -218,11 +218,92 @@ TEST_F(Quarantine, TornAndUnreadableManifestLinesAreFailuresNotLosses) {
     EXPECT_NE(text.find("{\"from\":\n{\"from\":"), std::string::npos) << text;
     EXPECT_EQ(fs::read_file(files() + "\\b.txt").value(), "b");
 
-    // "[1,2]" and the torn line count; the line whose "to" is missing was never moved.
-    EXPECT_EQ(revert_text(cur), "rollback: 2 arquivo(s) não restaurado(s); continuam em " + q());
+    // A line that does not read, naming a file that is still in quarantine, keeps it there.
+    make_file(files() + "\\refem.bin", "r", old());
+    ASSERT_TRUE(fs::append_file(manifest(), "{\"from\":\"" + json::dump(Json(kT + "\\refem.bin")).substr(1) +
+                                                ",\"to\":" + json::dump(Json(files() + "\\refem.bin")) +
+                                                ",\"bytes\":\"um\"}\n"));
+    EXPECT_EQ(revert_text(cur), "rollback: 1 arquivo(s) não restaurado(s); continuam em " + q());
     EXPECT_EQ(fs::read_file(kT + "\\a.txt").value(), "a");
     EXPECT_EQ(fs::read_file(kT + "\\b.txt").value(), "b");
-    EXPECT_TRUE(fs::exists(q()));
+    EXPECT_EQ(fs::read_file(files() + "\\refem.bin").value(), "r");
+
+    // Once it is gone, "[1,2]" and the torn line name no file: the undo is done.
+    ASSERT_TRUE(fs::remove_file(files() + "\\refem.bin"));
+    EXPECT_EQ(revert_text(cur), "ok");
+    EXPECT_FALSE(fs::exists(q()));
+}
+
+// A crash while a manifest line was being written leaves it torn, often as the last line; the
+// file it was about to name was never moved, so every file comes back and the undo is done.
+TEST_F(Quarantine, ATornLastLineThatNamesNoFileIsNoFailure) {
+    const std::string to_c = json::dump(Json(files() + "\\c.txt"));
+    const struct {
+        const char* name;
+        std::string torn;
+    } cases[] = {
+        {"cut before \"to\"", "{\"from\":\"C:\\\\Users\\\\Gamer\\\\AppData\\\\Local\\\\Temp\\\\c.txt\",\"t"},
+        {"cut inside \"to\"", "{\"from\":\"C:\\\\x\\\\c.txt\",\"to\":\"C:\\\\Users\\\\Ga"},
+        {"cut inside a character", "{\"from\":\"C:\\\\x\\\\A\xC3"},
+        {"cut after \"to\"", "{\"from\":\"C:\\\\x\\\\c.txt\",\"to\":" + to_c + ",\"by"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_file(kT + "\\a.txt", "a", old());
+        make_file(kT + "\\sub\\b.txt", "b", old());
+        const Json cur = apply();
+        ASSERT_EQ(lines().size(), 2u);
+        ASSERT_TRUE(fs::append_file(manifest(), c.torn));
+        EXPECT_EQ(revert_text(cur), "ok");
+        EXPECT_EQ(fs::read_file(kT + "\\a.txt").value(), "a");
+        EXPECT_EQ(fs::read_file(kT + "\\sub\\b.txt").value(), "b");
+        EXPECT_FALSE(fs::exists(q()));
+        ASSERT_TRUE(fs::remove_file(kT + "\\a.txt"));
+        ASSERT_TRUE(fs::remove_tree(kT + "\\sub"));
+        clock.advance(7h);
+    }
+}
+
+// A folder on the way back that became a link or junction since (Temp\sub pointing at the desktop)
+// is never followed: that file stays in quarantine, the others come back.
+TEST_F(Quarantine, TheUndoNeverFollowsALinkOutOfTheRecordedFolder) {
+    namespace stdfs = std::filesystem;
+    make_file(kT + "\\sub\\a.txt", "a", old());
+    make_file(kT + "\\deep\\x\\c.txt", "c", old());
+    make_file(kT + "\\b.txt", "b", old());
+    const Json cur = apply();
+    ASSERT_EQ(lines().size(), 3u);
+    ASSERT_TRUE(fs::remove_tree(kT + "\\sub"));
+    ASSERT_TRUE(fs::remove_tree(kT + "\\deep"));
+    const std::string desktop = "C:\\Users\\Gamer\\Desktop";
+    stdfs::create_directory_symlink(machine.host(desktop), machine.host(kT) + "/sub");
+    stdfs::create_directory_symlink(machine.host(desktop), machine.host(kT) + "/deep");
+
+    EXPECT_EQ(revert_text(cur), "rollback: 2 arquivo(s) não restaurado(s); continuam em " + q());
+    EXPECT_FALSE(fs::exists(desktop + "\\a.txt"));
+    EXPECT_FALSE(fs::exists(desktop + "\\x")) << "no folder is made through the link either";
+    EXPECT_EQ(fs::read_file(kT + "\\b.txt").value(), "b");
+    EXPECT_EQ(fs::read_file(files() + "\\sub\\a.txt").value(), "a");
+
+    // Once the link is gone the folder is made again, for real, and the rest comes back.
+    stdfs::remove(machine.host(kT) + "/sub");
+    stdfs::remove(machine.host(kT) + "/deep");
+    EXPECT_EQ(revert_text(cur), "ok");
+    EXPECT_EQ(fs::read_file(kT + "\\sub\\a.txt").value(), "a");
+    EXPECT_EQ(fs::read_file(kT + "\\deep\\x\\c.txt").value(), "c");
+    EXPECT_FALSE(fs::exists(q()));
+}
+
+// A link planted in quarantine in place of a moved file is not moved back.
+TEST_F(Quarantine, ALinkInQuarantineIsNotRestored) {
+    namespace stdfs = std::filesystem;
+    make_file(kT + "\\a.txt", "a", old());
+    const Json cur = apply();
+    ASSERT_TRUE(fs::remove_file(files() + "\\a.txt"));
+    make_file("C:\\Users\\Gamer\\Desktop\\alvo.txt", "x", old());
+    stdfs::create_symlink(machine.host("C:\\Users\\Gamer\\Desktop\\alvo.txt"), machine.host(files()) + "/a.txt");
+    EXPECT_EQ(revert_text(cur), "rollback: 1 arquivo(s) não restaurado(s); continuam em " + q());
+    EXPECT_FALSE(fs::exists(kT + "\\a.txt"));
 }
 
 TEST_F(Quarantine, ReadingStopsAtALineThatIsNotUtf8AndWhatFollowsStaysListed) {
@@ -327,14 +408,17 @@ TEST_F(Quarantine, AHostileManifestIsReadInLinearTimeOnASmallStack) {
     make_file(kT + "\\a.txt", "a", old());
     const Json cur = apply();
     std::string hostile(1 << 20, '[');
-    hostile += "\n{\"from\":\"x\",\"to\":\"y\",\"bytes\":1" + std::string(200000, ' ');
+    // The second line names a file still in quarantine: it counts as not restored.
+    make_file(files() + "\\refem.bin", "r", old());
+    hostile += "\n{\"from\":\"x\",\"to\":" + json::dump(Json(files() + "\\refem.bin")) + ",\"bytes\":1" +
+               std::string(200000, ' ');
     for (int i = 0; i < 50000; ++i) hostile += ",\"k" + std::to_string(i) + "\":1";
     hostile += "}\n";
     ASSERT_TRUE(fs::append_file(manifest(), hostile));
     std::string result;
     // 256 KiB of stack (the file reader alone takes 64): the reader may not recurse per nesting level.
     zt::testing::run_on_small_stack([&] { result = revert_text(cur); }, 256 * 1024);
-    EXPECT_EQ(result, "rollback: 2 arquivo(s) não restaurado(s); continuam em " + q());
+    EXPECT_EQ(result, "rollback: 1 arquivo(s) não restaurado(s); continuam em " + q());
     EXPECT_EQ(fs::read_file(kT + "\\a.txt").value(), "a");
     EXPECT_FALSE(deserialize_manifest_line("{\"from\":\"a\",\"to\":{\"x\":1},\"bytes\":1}"));
     EXPECT_TRUE(deserialize_manifest_line("{\"from\":\"a[{\",\"to\":\"b:\\\"}\",\"bytes\":1,\"extra\":true}"));

@@ -99,7 +99,7 @@ bool operator==(const Snapshot& a, const Snapshot& b) {
            a.captured_at_unix == b.captured_at_unix && json::strict_equal(a.state, b.state) &&
            json::strict_equal(a.applied, b.applied) && a.revert_on_close == b.revert_on_close &&
            a.elevated == b.elevated && a.is_volatile == b.is_volatile && a.profile == b.profile &&
-           a.item_key == b.item_key;
+           a.item_key == b.item_key && a.admin_tag == b.admin_tag;
 }
 
 Json sorted_keys(const Json& v) {
@@ -150,6 +150,7 @@ Json snapshot_to_json(const Snapshot& s) {
     o["volatile"] = s.is_volatile;
     o["profile"] = opt(s.profile);
     o["itemKey"] = opt(s.item_key);
+    if (s.admin_tag) o[std::string(kAdminTagKey)] = *s.admin_tag;
     return o;
 }
 
@@ -214,7 +215,12 @@ Result<Snapshot> read_snapshot(const json::Document& doc, const Json& v) {
         in.v[k] = f.get(kSnapshotKeys[k]);
         if (!in.v[k] && k < 8) return err(f.error(fmt::format("missing field `{}`", kSnapshotKeys[k])));
     }
-    return read_values(doc, in);
+    auto s = read_values(doc, in);
+    if (!s) return s;
+    auto tag = read_opt_string(doc, f.get(kAdminTagKey));
+    if (!tag) return err(tag.error());
+    s->admin_tag = std::move(*tag);
+    return s;
 }
 
 Result<Target> parse_target(std::string_view text) {

@@ -61,6 +61,9 @@ struct Snapshot {
     bool is_volatile = false;  // process scope: dropped, not reverted, once the process is gone
     std::optional<std::string> profile;
     std::optional<std::string> item_key;
+    // The elevated worker's tag over the rest of a record it made ("adminTag", written only when
+    // present): the worker writes back only records whose tag it can verify.
+    std::optional<std::string> admin_tag;
 
     // state and applied compare as JSON values (1 and 1.0 differ, object key order does not matter).
     friend bool operator==(const Snapshot& a, const Snapshot& b);
@@ -71,8 +74,11 @@ inline constexpr std::string_view kSnapshotKeys[] = {"id",       "actionId", "ta
                                                      "state",    "applied",  "revertOnClose", "elevated",
                                                      "volatile", "profile",  "itemKey"};
 
+inline constexpr std::string_view kAdminTagKey = "adminTag";
+
 // Writers. Target: "kind" first, then the kind's fields. Snapshot: the eleven keys in order,
-// profile and itemKey as null when absent; object keys inside state and applied in ascending byte order.
+// profile and itemKey as null when absent, then "adminTag" when there is one; object keys inside
+// state and applied in ascending byte order.
 Json target_to_json(const Target& t);
 Json snapshot_to_json(const Snapshot& s);
 // Compact text of snapshot_to_json.

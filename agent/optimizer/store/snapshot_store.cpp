@@ -212,8 +212,9 @@ Status snapshot_store_save(SnapshotStore& store, bool durable) {
     return {};
 }
 
-Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s) {
-    if (find_pending_snapshot(store, s.action_id, s.target)) return err("snapshot ativo já existe para (ação, alvo)");
+Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const SameSubject& same) {
+    if (find_pending_snapshot(store, s.action_id, s.target, same))
+        return err("snapshot ativo já existe para (ação, alvo)");
     if (store.next_id_ == std::numeric_limits<uint64_t>::max())
         return err("diário de snapshots sem identificadores livres");
     const uint64_t id = ++store.next_id_;
@@ -273,9 +274,9 @@ std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uin
 }
 
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
-                                              const Target& target) {
+                                              const Target& target, const SameSubject& same) {
     for (const auto& [id, s] : store.items())
-        if (s.action_id == action_id && s.target == target) return s;
+        if (s.action_id == action_id && s.target == target && (!same || same(s.state))) return s;
     return std::nullopt;
 }
 

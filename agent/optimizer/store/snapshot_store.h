@@ -3,6 +3,7 @@
 // after every insert and removal.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct StoreDocument {
 // three values as an array). Extra keys are skipped; item keys must be plain decimal ids.
 Result<StoreDocument> snapshot_store_read(std::string_view bytes);
 
+// Which of the records of one action and target a change may reuse, by the record's state (the
+// actions on the active power scheme keep one record per scheme). Empty: any of them.
+using SameSubject = std::function<bool(const Json& recorded_state)>;
+
 class SnapshotStore {
 public:
     // An empty store: nextId 0, so the first snapshot gets 1.
@@ -41,7 +46,7 @@ public:
     const std::map<uint64_t, Snapshot>& items() const { return items_; }
 
 private:
-    friend Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s);
+    friend Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const SameSubject& same);
     friend Status snapshot_store_remove(SnapshotStore& store, uint64_t id);
     friend Status snapshot_store_save(SnapshotStore& store, bool durable);
     friend std::string snapshot_store_document(const SnapshotStore& store);
@@ -70,9 +75,9 @@ std::string snapshot_store_path();
 std::string snapshot_store_document(const SnapshotStore& store);
 
 // Gives s the id nextId + 1 and saves (durable unless s is volatile). Refuses a second snapshot
-// for the same action and an equal target. On a failed save the items are as before; nextId
-// stays raised so that the id is never handed out again.
-Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s);
+// for the same action, an equal target and (when same is given) a state it accepts. On a failed
+// save the items are as before; nextId stays raised so that the id is never handed out again.
+Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const SameSubject& same = {});
 // Takes the snapshot out and saves; on a failed save it is put back.
 Status snapshot_store_remove(SnapshotStore& store, uint64_t id);
 // Writes the document through a temporary file and a move; durable flushes it to disk first.
@@ -85,9 +90,10 @@ std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id);
 // own part of it is parsed (every record entered the file through this check); otherwise the
 // whole file is read as snapshot_store_load does.
 std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
-// The stored snapshot with the lowest id for this action id (bytes) and an equal target.
+// The stored snapshot with the lowest id for this action id (bytes), an equal target and (when
+// same is given) a state it accepts.
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
-                                              const Target& target);
+                                              const Target& target, const SameSubject& same = {});
 // Copies of all snapshots, newest first.
 std::vector<Snapshot> snapshot_store_list(const SnapshotStore& store);
 

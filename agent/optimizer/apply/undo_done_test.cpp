@@ -1,0 +1,170 @@
+// Records whose undo has nothing left to do are done without asking for administrator rights;
+// a restore that keeps failing is told once and can be given up. Real actions on a simulated PC,
+// a fake elevated runner.
+#include <gtest/gtest.h>
+
+#include "agent/optimizer/apply/revert.h"
+#include "agent/optimizer/engine/engine_commands.h"
+#include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/ops/service_test_util.h"
+#include "platform/power.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::opt {
+namespace {
+
+using testing::FakeElevatedRunner;
+
+constexpr const char* kOem = "VortexControlSvc";
+constexpr const char* kCustom = "0123abcd-0000-1111-2222-333344445555";
+
+struct Engine {
+    zt::testing::TempMachine machine;
+    FakeElevatedRunner runner;
+    EngineState st = start();
+
+    EngineState start() {
+        EngineOptions o;
+        o.make_actions = action_registry;
+        EngineState s = testing::start_state(std::move(o));
+        s.hooks.run_elevated = runner.runner();
+        return s;
+    }
+    uint64_t record(std::string action, Target target, Json state, bool elevated) {
+        Snapshot s;
+        s.action_id = std::move(action);
+        s.target = std::move(target);
+        s.captured_at_unix = 1700000000;
+        s.state = std::move(state);
+        s.applied = Json::object();
+        s.revert_on_close = true;
+        s.elevated = elevated;
+        s.profile = "meu";
+        return snapshot_store_insert(st.actions->store, s).value();
+    }
+    std::string last_revert_message() const {
+        const auto entries = st.journal.newest(20);  // oldest first
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+            if (e->event == "revert") return e->message;
+        return "(nenhum)";
+    }
+    size_t undo_warnings() const {
+        return std::count_if(st.warnings.begin(), st.warnings.end(),
+                             [](const std::string& w) { return w.starts_with("não consegui desfazer"); });
+    }
+};
+
+const Json kOemWas = {{"delayed", true}, {"running", true}, {"startType", 2}};
+
+TEST(UndoDone, NothingLeftToUndoNeedsNoAdministrator) {
+    struct Case {
+        const char* name;
+        Json service;                // the service's fields now; null: uninstalled
+        size_t batches;              // elevated batches sent by "Reverter tudo"
+        const char* message;         // its "revert" journal entry
+    } cases[] = {
+        {"uninstalled since", nullptr, 0, "revertido (Reverter tudo)"},
+        {"already as recorded", {{"startType", 2}, {"state", 4}, {"delayed", true}}, 0,
+         "nada a desfazer: já estava como antes (Reverter tudo)"},
+        {"still changed", {{"startType", 4}, {"state", 1}}, 1, "[admin] revertido (Reverter tudo)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e;
+        e.record("A-SVC-OEM-DISABLE", ServiceTarget{kOem}, kOemWas, true);
+        if (c.service.is_null()) {
+            sim::with_state([](Json& s, bool& changed) {
+                s["services"].erase(kOem);
+                changed = true;
+            });
+        } else {
+            testing::set_service(kOem, c.service);
+        }
+        ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+        EXPECT_EQ(e.runner.batches.size(), c.batches);
+        EXPECT_TRUE(e.st.actions->store.items().empty());
+        EXPECT_EQ(e.last_revert_message(), c.message);
+    }
+}
+
+TEST(UndoDone, APowerSchemeDeletedSinceLeavesNothingToUndo) {
+    Engine e;
+    e.record("A-PWR-LATENCY", PowerSchemeTarget{}, {{"aspm", nullptr}, {"guid", kCustom}, {"usb", 1}}, false);
+    ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+    EXPECT_TRUE(e.st.actions->store.items().empty());
+    EXPECT_EQ(e.last_revert_message(), "revertido (Reverter tudo)");
+    EXPECT_EQ(e.undo_warnings(), 0u);
+}
+
+// A restore that fails while the setting already reads as recorded has nothing left to do; one
+// that fails otherwise keeps its record, is told once, and is listed for the page.
+TEST(UndoDone, ADirectRestoreThatFails) {
+    Engine e;
+    const std::string balanced(power::guids::kBalanced);
+    sim::inject_failure("power.write_ac_index", 5);
+    e.record("A-PWR-LATENCY", PowerSchemeTarget{}, {{"aspm", 1}, {"guid", balanced}, {"usb", 1}}, false);
+    ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+    EXPECT_TRUE(e.st.actions->store.items().empty()) << "the fixture's values are the recorded ones";
+
+    const uint64_t id = e.record("A-PWR-LATENCY", PowerSchemeTarget{}, {{"aspm", 2}, {"guid", balanced}, {"usb", 1}}, false);
+    for (int attempt = 0; attempt < 3; ++attempt) ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+    ASSERT_EQ(e.st.actions->store.items().size(), 1u);
+    EXPECT_EQ(e.undo_warnings(), 1u);
+    EXPECT_TRUE(e.last_revert_message().starts_with("falha ao reverter: rollback: PowerWriteACValueIndex(USB=1)"))
+        << e.last_revert_message();
+    const OptimizerView v = build_view(e.st);
+    ASSERT_EQ(v.falhas_ao_desfazer.size(), 1u);
+    EXPECT_EQ(v.falhas_ao_desfazer[0].id, id);
+    EXPECT_EQ(v.falhas_ao_desfazer[0].acao, "USB e PCIe sem economia de energia");
+    EXPECT_EQ(v.falhas_ao_desfazer[0].alvo, "plano de energia");
+
+    // Once it works again the record goes, and so does what was told about it.
+    sim::clear_failures();
+    ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+    EXPECT_TRUE(e.st.actions->store.items().empty());
+    EXPECT_EQ(e.undo_warnings(), 0u);
+    EXPECT_TRUE(build_view(e.st).falhas_ao_desfazer.empty());
+}
+
+TEST(UndoDone, GivingUpARecordThatKeepsFailing) {
+    Engine e;
+    testing::set_service(kOem, {{"startType", 4}, {"state", 1}});
+    const uint64_t failing = e.record("A-SVC-OEM-DISABLE", ServiceTarget{kOem}, kOemWas, true);
+    const uint64_t other = e.record("A-SVC-OEM-DISABLE", ServiceTarget{"GameHelperSvc"}, kOemWas, true);
+    testing::set_service("GameHelperSvc", {{"startType", 4}, {"state", 1}});
+    ElevatedBatchResult answer;
+    answer.results.push_back({0, true, "revertido", {}, {}, {}, {}});
+    answer.results.push_back({1, false, "rollback: StartServiceW: erro 1058", {}, {}, {}, {}});
+    e.runner.result = answer;  // newest first: GameHelperSvc, then the OEM service
+    ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+    ASSERT_EQ(e.st.actions->store.items().size(), 1u);
+    EXPECT_TRUE(e.st.actions->store.items().contains(failing));
+    EXPECT_FALSE(e.st.actions->store.items().contains(other));
+    EXPECT_EQ(e.undo_warnings(), 1u);
+    EXPECT_NE(e.st.warnings.back().find("serviço VortexControlSvc: rollback: StartServiceW: erro 1058"),
+              std::string::npos)
+        << e.st.warnings.back();
+
+    // A declined prompt is no failed restore: nothing more is told.
+    e.runner.error = ElevatedError::declined();
+    ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::revert_all()));
+    EXPECT_EQ(e.undo_warnings(), 1u);
+    EXPECT_EQ(build_view(e.st).falhas_ao_desfazer.size(), 1u);
+
+    EXPECT_EQ(engine_dispatch(e.st, EngineCommand::descartar_registro(other)).error(), kNotAFailedRecord);
+    ASSERT_TRUE(engine_dispatch(e.st, EngineCommand::descartar_registro(failing)));
+    EXPECT_TRUE(e.st.actions->store.items().empty());
+    EXPECT_EQ(e.undo_warnings(), 0u);
+    const auto last = e.st.journal.newest(1).at(0);
+    EXPECT_EQ(last.event, "snapshot-discard");
+    EXPECT_EQ(last.message, kRecordDiscarded);
+    EXPECT_EQ(last.target, "serviço VortexControlSvc");
+    EXPECT_EQ(testing::service_record(kOem)["startType"], 4);  // given up, not undone
+
+    e.st.actions.reset();
+    EXPECT_EQ(engine_dispatch(e.st, EngineCommand::descartar_registro(failing)).error(), kActionsUnavailable);
+}
+
+}  // namespace
+}  // namespace zt::opt
