@@ -35,11 +35,13 @@ double seconds_between(clk::MonoTime from, clk::MonoTime to) {
 }  // namespace
 
 TurboStep auto_turbo_step(AutoTurboState& s, bool enabled, bool game, const std::optional<std::string>& active,
-                          double now) {
-    const bool ours = is_ours(active);
+                          std::string_view mode, double now) {
+    // Only the very profile the automatic mode switched on is its own.
+    const bool ours = is_ours(active) && s.profile == active;
     if (s.on_by_auto && !ours) {
         // Someone switched the automatic mode's profile off, or replaced it.
         s.on_by_auto = false;
+        s.profile.reset();
         s.since.reset();
         if (game) s.blocked = true;
     }
@@ -47,6 +49,7 @@ TurboStep auto_turbo_step(AutoTurboState& s, bool enabled, bool game, const std:
         s.since.reset();
         if (enabled && !active && !s.blocked) {
             s.on_by_auto = true;
+            s.profile = std::string(mode);
             return TurboStep::On;
         }
         return TurboStep::Keep;
@@ -63,6 +66,7 @@ TurboStep auto_turbo_step(AutoTurboState& s, bool enabled, bool game, const std:
         }
         if (now - *s.since >= kAutoOffDelay) {
             s.on_by_auto = false;
+            s.profile.reset();
             s.since.reset();
             return TurboStep::Off;
         }
@@ -191,6 +195,7 @@ void AutoLoop::cycle() {
     if (asked && game_found && changed && is_ours(last_active_)) {
         // A measurement run that ended during the game left a Turbo mode on: it is ours now.
         turbo_.on_by_auto = true;
+        turbo_.profile = last_active_;
         turbo_.blocked = false;
         turbo_.since.reset();
     }
@@ -204,13 +209,14 @@ void AutoLoop::cycle() {
     const double now = seconds_between(start_, clk::mono());
 
     std::optional<std::string> last_error;
-    switch (auto_turbo_step(turbo_, enabled, game_found, last_active_, now)) {
+    switch (auto_turbo_step(turbo_, enabled, game_found, last_active_, mode, now)) {
         case TurboStep::On:
             if (auto r = ativar_perfil(engine_, mode); r) {
                 last_active_ = mode;
             } else {
                 last_error = r.error();
                 turbo_.on_by_auto = false;
+                turbo_.profile.reset();
                 turbo_.blocked = true;
             }
             break;

@@ -34,12 +34,16 @@ struct AutoTurboState {
     std::optional<double> since;  // when the wait without a game began (loop seconds)
     bool on_by_auto = false;      // the automatic mode switched on the active mode
     bool blocked = false;         // no new switch-on while the current game runs
+    // The profile the automatic mode switched on (while on_by_auto): any other active profile,
+    // a Turbo mode the user chose during the game included, is the user's and never switched off.
+    std::optional<std::string> profile;
     bool operator==(const AutoTurboState&) const = default;
 };
 
-// The pure decision of one cycle; changes only `state`. `active` is the active profile id.
+// The pure decision of one cycle; changes only `state`. `active` is the active profile id,
+// `mode` the profile an On would switch on.
 TurboStep auto_turbo_step(AutoTurboState& state, bool enabled, bool game, const std::optional<std::string>& active,
-                          double now);
+                          std::string_view mode, double now);
 
 // The anti-cheat pattern a process name matches ("EasyAntiCheat.exe" ... "RedM*.exe"), or none.
 std::optional<std::string_view> anti_cheat_match(std::string_view name);

@@ -20,6 +20,7 @@ using opt::EngineCommandTag;
 
 TEST(AutoTurboStep, DecisionTable) {
     const std::optional<std::string> none;
+    const std::optional<std::string> comp = "competitivo", live = "jogo-live";
     struct Case {
         const char* what;
         AutoTurboState before;
@@ -29,34 +30,43 @@ TEST(AutoTurboStep, DecisionTable) {
         TurboStep step;
         AutoTurboState after;
     };
+    // The mode an On switches on is "competitivo" in every row.
     const Case cases[] = {
-        {"game, nothing active: on", {}, true, true, none, 10, TurboStep::On, {std::nullopt, true, false}},
+        {"game, nothing active: on", {}, true, true, none, 10, TurboStep::On, {std::nullopt, true, false, comp}},
         {"game, but switched off by the user", {}, false, true, none, 10, TurboStep::Keep, {}},
         {"game while blocked", {std::nullopt, false, true}, true, true, none, 10, TurboStep::Keep, {std::nullopt, false, true}},
         {"game with another profile active", {}, true, true, "dia-a-dia", 10, TurboStep::Keep, {}},
-        {"game with our profile on, a pending wait is reset", {4.0, true, false}, true, true, "competitivo", 10,
-         TurboStep::Keep, {std::nullopt, true, false}},
-        {"our profile replaced during the game: blocked", {std::nullopt, true, false}, true, true, "pc-padrao", 10,
+        {"game with our profile on, a pending wait is reset", {4.0, true, false, comp}, true, true, "competitivo", 10,
+         TurboStep::Keep, {std::nullopt, true, false, comp}},
+        {"our profile replaced during the game: blocked", {std::nullopt, true, false, comp}, true, true, "pc-padrao", 10,
          TurboStep::Keep, {std::nullopt, false, true}},
-        {"our profile switched off during the game: blocked", {std::nullopt, true, false}, true, true, none, 10,
+        {"our profile replaced by the user's own Turbo mode during the game: blocked, not ours",
+         {std::nullopt, true, false, comp}, true, true, "jogo-live", 10, TurboStep::Keep, {std::nullopt, false, true}},
+        {"our profile switched off during the game: blocked", {std::nullopt, true, false, comp}, true, true, none, 10,
          TurboStep::Keep, {std::nullopt, false, true}},
-        {"no game: the wait begins", {std::nullopt, true, false}, true, false, "jogo-live", 20, TurboStep::Keep,
-         {20.0, true, false}},
-        {"no game for 14.9 s: keep", {20.0, true, false}, true, false, "jogo-live", 34.9, TurboStep::Keep,
-         {20.0, true, false}},
-        {"no game for 15 s: off", {20.0, true, false}, true, false, "jogo-live", 35, TurboStep::Off, {}},
-        {"no game, profile switched off by someone", {20.0, true, false}, true, false, none, 40, TurboStep::Keep, {}},
+        {"no game: the wait begins", {std::nullopt, true, false, live}, true, false, "jogo-live", 20, TurboStep::Keep,
+         {20.0, true, false, live}},
+        {"no game for 14.9 s: keep", {20.0, true, false, live}, true, false, "jogo-live", 34.9, TurboStep::Keep,
+         {20.0, true, false, live}},
+        {"no game for 15 s: off", {20.0, true, false, live}, true, false, "jogo-live", 35, TurboStep::Off, {}},
+        {"no game, the Turbo mode the user put in its place is never switched off", {20.0, true, false, live}, true,
+         false, "competitivo", 100, TurboStep::Keep, {}},
+        {"no game, profile switched off by someone", {20.0, true, false, live}, true, false, none, 40, TurboStep::Keep, {}},
         {"no game clears the block", {std::nullopt, false, true}, true, false, none, 40, TurboStep::Keep, {}},
-        {"no game, automatic mode off: the wait is dropped", {20.0, true, false}, false, false, "competitivo", 50,
-         TurboStep::Keep, {std::nullopt, true, false}},
+        {"no game, automatic mode off: the wait is dropped", {20.0, true, false, comp}, false, false, "competitivo", 50,
+         TurboStep::Keep, {std::nullopt, true, false, comp}},
         {"no game, a profile the user chose: never off", {}, true, false, "competitivo", 100, TurboStep::Keep, {}},
-        {"dia-a-dia is never ours", {20.0, true, false}, true, false, "dia-a-dia", 100, TurboStep::Keep, {}},
+        {"dia-a-dia is never ours", {20.0, true, false, comp}, true, false, "dia-a-dia", 100, TurboStep::Keep, {}},
     };
     for (const auto& c : cases) {
         AutoTurboState s = c.before;
-        EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, c.now), c.step) << c.what;
+        EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, "competitivo", c.now), c.step) << c.what;
         EXPECT_EQ(s, c.after) << c.what;
     }
+    // An On remembers the very mode it switches on.
+    AutoTurboState s;
+    EXPECT_EQ(auto_turbo_step(s, true, true, none, "jogo-live", 1), TurboStep::On);
+    EXPECT_EQ(s.profile, live);
 }
 
 TEST(AutoMode, GameDetectionNames) {
@@ -327,6 +337,27 @@ TEST_F(AutoLoopTest, TheUsersDeactivationHoldsUntilTheGameEnds) {
     processes.push_back("eldenring.exe");
     cycle(loop);
     EXPECT_EQ(active, "competitivo");  // a new game: on again
+}
+
+TEST_F(AutoLoopTest, ATurboModeTheUserChoseDuringTheGameIsTheUsersAndStaysOn) {
+    processes.push_back("cs2.exe");
+    AutoLoop loop(app, engine(), sources);
+    cycle(loop);
+    ASSERT_EQ(active, "competitivo");
+    ASSERT_TRUE(status().by_auto);
+    // The user puts "Jogo + Live" in place of the automatic mode's Turbo during the game.
+    active = "jogo-live";
+    loaded = "jogo-live";
+    cycle(loop);
+    EXPECT_FALSE(status().by_auto);
+    EXPECT_EQ(status().mode, "jogo-live");
+    // The game ends: the user's Turbo is never switched off.
+    processes.pop_back();
+    log.clear();
+    for (int i = 0; i < 20; ++i) cycle(loop);
+    EXPECT_EQ(active, "jogo-live");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Deactivate"), 0);
+    EXPECT_FALSE(status().by_auto);
 }
 
 TEST_F(AutoLoopTest, DiaADiaChosenByTheUserIsLeftAlone) {

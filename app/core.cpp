@@ -47,6 +47,7 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
     state->monitor = monitor;
     state->obs = std::make_shared<obs::ObsLink>();
     step("motor");
+    core->engine_options_ = options.engine;
     auto engine = options.start_engine(std::move(options.engine));
     if (engine) {
         state->engine = std::move(engine->sender);
@@ -79,11 +80,30 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
 }
 
 void Core::shutdown() {
-    if (down_) return;
-    down_ = true;
-    if (state_ && state_->engine) (void)opt::optimizer_request(*state_->engine, opt::EngineCommand::shutdown());
-    if (engine_thread_.joinable()) engine_thread_.join();
+    {
+        std::lock_guard l(engine_m_);
+        if (down_) return;
+        down_ = true;
+        if (state_ && state_->engine) (void)opt::optimizer_request(*state_->engine, opt::EngineCommand::shutdown());
+        if (engine_thread_.joinable()) engine_thread_.join();
+    }
     if (app_) app_->runtime().shutdown();
+}
+
+Result<void, std::string> Core::restart_engine() {
+    std::lock_guard l(engine_m_);
+    if (down_ || !state_ || !state_->engine) return {};
+    // The ended engine closed its receiving end before its last answer; its thread is ending.
+    auto receiver = opt::engine_channel_reopen(*state_->engine);
+    if (!receiver) return {};
+    if (engine_thread_.joinable()) engine_thread_.join();
+    opt::EngineInputs inputs{std::move(*receiver), state_->engine->internal(), engine_options_};
+    try {
+        engine_thread_ = std::thread(opt::engine_thread, std::move(inputs));
+    } catch (const std::system_error& e) {
+        return err(std::string(kEngineThreadError) + e.code().message());
+    }
+    return {};
 }
 
 Core::~Core() { shutdown(); }

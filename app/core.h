@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,11 +53,20 @@ public:
     // tasks still answer). Runs once; the destructor runs it when nobody did.
     void shutdown();
 
+    // Starts the engine again on the same channel when it has ended (an installer that could
+    // not start after the engine was shut down for it): every holder of a sending end reaches
+    // the new engine, whose start-up runs as at the program's start. Nothing when the engine
+    // still runs, never started, or the core is going down. The system's text when the thread
+    // cannot be created.
+    Result<void, std::string> restart_engine();
+
 private:
     friend std::unique_ptr<Core> core_start(CoreOptions options);
     std::unique_ptr<host::App> app_;
     std::shared_ptr<AppState> state_;
+    std::mutex engine_m_;  // the engine's thread, its restart and the end
     std::thread engine_thread_;
+    opt::EngineOptions engine_options_;  // what a restarted engine is given
     bool down_ = false;
 };
 

@@ -221,14 +221,8 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     };
     core.after_engine = [dp](AppState& st) {
         dp->step("OBS");
-        try {
-            dp->obs_thread_ = std::thread([link = st.obs] {
-                thread::set_current_name(obs::kObsThreadName);
-                obs::obs_thread_main(link);
-            });
-        } catch (const std::system_error& e) {
-            line("[pravik] thread do OBS: ", e.code().message());
-        }
+        std::lock_guard l(dp->obs_m_);
+        dp->start_obs_thread_locked(st.obs);
     };
     std::optional<OsError> session_error;
     core.before_states = [dp, &session_error](host::App& app) {
@@ -256,6 +250,8 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         if (dp->opt_.updates) dp->opt_.updates(*updates);
         app.manage(updates);
         definir_antes_do_instalador(fps_aovivo_parar);
+        // An installer that could not start (the prompt declined) leaves the program working.
+        definir_retomada([dp](host::App&) { dp->retomar(); });
     };
     d->core_ = core_start(std::move(core));
     if (session_error) {
@@ -359,6 +355,27 @@ void Desktop::ao_sair(host::WindowEvent e) {
     }
 }
 
+void Desktop::start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link) {
+    try {
+        obs_thread_ = std::thread([link] {
+            thread::set_current_name(obs::kObsThreadName);
+            obs::obs_thread_main(link);
+        });
+    } catch (const std::system_error& e) {
+        line("[pravik] thread do OBS: ", e.code().message());
+    }
+}
+
+void Desktop::retomar() {
+    step("retomar");
+    if (auto r = core_->restart_engine(); !r) line("[pravik] falha ao iniciar: ", r.error());
+    std::lock_guard l(obs_m_);
+    AppState& st = state();
+    if (ended_ || !st.obs || !st.obs->stop.exchange(false)) return;
+    if (obs_thread_.joinable()) obs_thread_.join();
+    start_obs_thread_locked(st.obs);
+}
+
 Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) {
     std::lock_guard l(sampler_m_);
     try {
@@ -394,6 +411,9 @@ void Desktop::sair() {
 
 void Desktop::ao_encerrar() {
     step("encerrar");
+    // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
+    // open learns it; the window host sends it before it stops.
+    app().emit_raw(kEndEvent, "{}");
     fps_aovivo_parar(app());
 }
 
@@ -408,8 +428,11 @@ int Desktop::run() {
 }
 
 Desktop::~Desktop() {
-    if (ended_) return;
-    ended_ = true;
+    {
+        std::lock_guard l(obs_m_);
+        if (ended_) return;
+        ended_ = true;
+    }
     {
         std::lock_guard l(window_watch_->m);
         window_watch_->desktop = nullptr;
@@ -420,7 +443,10 @@ Desktop::~Desktop() {
         std::lock_guard l(sampler_m_);
         if (sampler_.joinable()) sampler_.join();
     }
-    if (obs_thread_.joinable()) obs_thread_.join();
+    {
+        std::lock_guard l(obs_m_);
+        if (obs_thread_.joinable()) obs_thread_.join();
+    }
     if (bandeja_) bandeja_->detach();
     if (page_) page_->stop();
     session_.reset();  // the tray icon goes with it

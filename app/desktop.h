@@ -41,6 +41,8 @@ inline constexpr std::string_view kTrayQuit = "quit";
 inline constexpr std::string_view kTrayOpenLabel = "Abrir";
 inline constexpr std::string_view kTrayQuitLabel = "Sair (desliga o Turbo e desfaz tudo)";
 inline constexpr std::string_view kTrayArg = "--bandeja";
+// Sent to the page when the program ends, before the window host stops: a page left open says so.
+inline constexpr std::string_view kEndEvent = "zantor:encerrado";
 
 // A path as comparable text: invalid UTF-8 as U+FFFD, then the full Unicode lower case.
 std::string caminho_comparavel(std::string_view path);
@@ -125,9 +127,13 @@ public:
     void ao_sair(host::WindowEvent e);
     // What "Sair" and a stop request from outside do.
     void sair();
-    // The end of the loop: the engine told to shut down, the OBS link and the live frame rate
-    // stopped, the folder "aovivo" deleted.
+    // The end of the loop: the page told that the program ends, the engine told to shut down,
+    // the OBS link and the live frame rate stopped, the folder "aovivo" deleted.
     void ao_encerrar();
+
+    // After an installer that could not start: the engine and the OBS link, wound down for it,
+    // start again (any thread).
+    void retomar();
 
     // Starts the live sampler's thread (the start-up scan's thread asks for it once).
     Result<void, OsError> start_sampler(const setup::SamplerStart& values);
@@ -144,6 +150,8 @@ private:
     Desktop() = default;
     void step(std::string_view name) const;
     void open_window();
+    // Starts "pravik-obs" over the link (obs_m_ held); a line on standard error when it cannot.
+    void start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link);
 
     // Reaches the program from the thread that watches the window's browser, until it ends.
     struct WindowWatch {
@@ -155,6 +163,7 @@ private:
     std::shared_ptr<WindowWatch> window_watch_ = std::make_shared<WindowWatch>();
     std::unique_ptr<desktop::InstanceGuard> guard_;
     std::unique_ptr<Core> core_;
+    std::mutex obs_m_;  // the OBS thread, its restart and the end
     std::thread obs_thread_;
     std::unique_ptr<desktop::Session> session_;
     std::shared_ptr<Bandeja> bandeja_;

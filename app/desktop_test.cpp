@@ -7,12 +7,14 @@
 #include "agent/common/data_dir.h"
 #include "app/app_test_util.h"
 #include "app/prova_shared.h"
+#include "common/base64.h"
 #include "common/winpath.h"
 #include "host/update.h"
 #include "platform/fs.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
+#include "tests/support/https_server.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::app {
@@ -318,6 +320,62 @@ TEST_F(DesktopTest, QuitClosesTheActiveProfileAndTheExitCleansUp) {
     const host::Answer st = call(again->app(), "opt_state");
     EXPECT_NE(st.body.find("\"pending\":[]"), std::string::npos);
     EXPECT_EQ(st.body.find("crash"), std::string::npos);
+}
+
+TEST_F(DesktopTest, ThePageLearnsThatTheProgramEndedBeforeTheWindowHostStops) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
+    EXPECT_EQ(d->run(), 0);
+    // The stream still open gets the end as its last event.
+    const auto backlog = d->page().web().events().backlog(0);
+    ASSERT_FALSE(backlog.events.empty());
+    EXPECT_EQ(backlog.events.back().name, "zantor:encerrado");
+    EXPECT_EQ(backlog.events.back().data, "{}");
+}
+
+TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {
+    zt::testing::HttpsServer server;
+    zt::testing::MinisignKey key;
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["trustedRootsPem"] = zt::testing::test_pki().ca_pem;
+        changed = true;
+    });
+    const std::string package = "MZ instalador " + std::string(2000, 'i');
+    server.route("/pacote.exe", {200, package});
+    json::Json release = {{"version", "9.1.0"}};
+    release["platforms"]["windows-x86_64"] = {
+        {"url", server.url("/pacote.exe")},
+        {"signature", base64::encode(key.sign(package, "file:pacote.exe version:9.1.0"))}};
+    server.route("/latest.json", {200, release.dump()});
+    DesktopOptions o = options();
+    o.updates = [&](host::update::Plugin& p) {
+        p.settings.public_key = key.setting();
+        p.settings.endpoints = {server.url("/latest.json")};
+        p.current_version = "1.0.0";
+    };
+    auto d = Desktop::start(std::move(o));
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    ASSERT_TRUE(call(d->app(), "opt_activate", {{"profile", "competitivo"}}).ok);
+
+    // The user declines the elevation prompt: the installer does not start.
+    ASSERT_TRUE(call(d->app(), "atualizacao_verificar").ok);
+    sim::inject_failure("shell.launch", 1223, "instalador", 1);
+    const host::Answer a = call(d->app(), "atualizacao_instalar");
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.body.rfind("a atualização não foi instalada: não consegui iniciar o instalador: ", 0), 0u) << a.body;
+
+    // The engine was shut down for the installer; it works again, and so does the OBS link.
+    const host::Answer st = call(d->app(), "opt_state");
+    ASSERT_TRUE(st.ok) << st.body;
+    const host::Answer again = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
+    EXPECT_TRUE(again.ok) << again.body;
+    EXPECT_FALSE(d->state().obs->stop.load());
+    EXPECT_FALSE(d->app().main_queue().quitting());
+    d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
+    EXPECT_EQ(d->run(), 0);
 }
 
 TEST_F(DesktopTest, ClosingTheWindowKeepsTheTrayAndMinimisingOnlyHidesTheLiveView) {

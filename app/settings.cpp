@@ -1,9 +1,11 @@
 #include "app/settings.h"
 
 #include <array>
+#include <cstdio>
 #include <span>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/common/data_dir.h"
@@ -17,6 +19,8 @@ namespace zt::app {
 namespace {
 
 constexpr size_t kMaxDepth = 128;
+// Far above the largest settings file the program writes (under 100 bytes).
+constexpr uint64_t kMaxSettingsBytes = 64 * 1024;
 
 enum class FieldType { Bool, TextOrNull };
 
@@ -133,6 +137,9 @@ std::optional<std::vector<std::optional<json::Json>>> read_record(std::string_vi
     if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
         static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
         return std::nullopt;
+    // The JSON library takes a NUL byte for the end of the text, so whatever follows it would go
+    // unseen; no JSON text holds one.
+    if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
     SettingsReader reader(fields);
     bool parsed = false;
     try {
@@ -153,14 +160,20 @@ constexpr std::array<FieldSpec, 1> kFpsFields{{{"ligado", FieldType::Bool, true}
 
 std::string state_file(std::string_view name) { return winpath::join(data_subdir("state"), name); }
 
+// A settings file that is ignored is left as it is, and says so once on standard error.
+void diagnostic(const std::string& path, std::string_view why) {
+    fmt::print(stderr, "[zantor] {} ignorado ({}); valem os padrões\n", path, why);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 std::string auto_arquivo() { return state_file("zantor.json"); }
 std::string fps_arquivo() { return state_file("fps_aovivo.json"); }
 
-AutoFile auto_parse(std::string_view bytes) {
+std::optional<AutoFile> auto_read(std::string_view bytes) {
     auto v = read_record(bytes, kAutoFields);
-    if (!v) return {};
+    if (!v) return std::nullopt;
     AutoFile f;
     f.enabled = (*v)[0]->get<bool>();
     if ((*v)[1] && (*v)[1]->is_string()) {
@@ -170,19 +183,51 @@ AutoFile auto_parse(std::string_view bytes) {
     return f;
 }
 
-bool fps_parse(std::string_view bytes) {
+std::optional<bool> fps_read(std::string_view bytes) {
     auto v = read_record(bytes, kFpsFields);
-    return v ? (*v)[0]->get<bool>() : false;
+    if (!v) return std::nullopt;
+    return (*v)[0]->get<bool>();
 }
 
+AutoFile auto_parse(std::string_view bytes) { return auto_read(bytes).value_or(AutoFile{}); }
+bool fps_parse(std::string_view bytes) { return fps_read(bytes).value_or(false); }
+
+namespace {
+
+// The bytes of a settings file, or none when it is missing, cannot be read or is far larger
+// than any settings file (then it is not read at all, and one line says why it is ignored).
+std::optional<std::string> settings_bytes(const std::string& path) {
+    auto m = fs::metadata(path);
+    if (!m) return std::nullopt;
+    if (m->size > kMaxSettingsBytes) {
+        diagnostic(path, fmt::format("{} bytes, mais que os {} de um arquivo de configurações", m->size, kMaxSettingsBytes));
+        return std::nullopt;
+    }
+    auto bytes = fs::read_file(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+template <class T, class Parse>
+T read_settings(const std::string& path, T defaults, Parse parse) {
+    auto bytes = settings_bytes(path);
+    if (!bytes) return defaults;
+    auto v = parse(*bytes);
+    if (!v) {
+        diagnostic(path, "não é um arquivo de configurações válido");
+        return defaults;
+    }
+    return *v;
+}
+
+}  // namespace
+
 AutoFile auto_ler() {
-    auto bytes = fs::read_file(auto_arquivo());
-    return bytes ? auto_parse(*bytes) : AutoFile{};
+    return read_settings(auto_arquivo(), AutoFile{}, [](std::string_view b) { return auto_read(b); });
 }
 
 bool fps_ler() {
-    auto bytes = fs::read_file(fps_arquivo());
-    return bytes ? fps_parse(*bytes) : false;
+    return read_settings(fps_arquivo(), false, [](std::string_view b) { return fps_read(b); });
 }
 
 std::string auto_serialize(const AutoFile& file) {

@@ -19,11 +19,16 @@ struct AutoFile {
 std::string auto_arquivo();
 std::string fps_arquivo();
 
-// The files' contents, with the defaults for anything that is not a valid file.
+// The files' contents; none for anything that is not a valid file (a NUL byte anywhere
+// included).
+std::optional<AutoFile> auto_read(std::string_view bytes);
+std::optional<bool> fps_read(std::string_view bytes);
+// The same with the defaults in place of an invalid file.
 AutoFile auto_parse(std::string_view bytes);
 bool fps_parse(std::string_view bytes);
 
-// Read the files; never fail.
+// Read the files; never fail. A file that is ignored is left as it is, and one line on standard
+// error names it; a file over 64 KiB is not read at all.
 AutoFile auto_ler();
 bool fps_ler();
 

@@ -98,6 +98,35 @@ TEST(Settings, HostileSizeAndNestingReadLinearlyOnASmallStack) {
     EXPECT_FALSE(wide_read->enabled);
 }
 
+TEST(Settings, ANulByteMakesTheWholeFileUnreadable) {
+    using namespace std::string_literals;
+    // The JSON library would take the NUL for the end of the text and read what came before.
+    const std::string cases[] = {"{\"enabled\":false}\0{\"x\":1}"s, "{\"enabled\":false}\0"s,
+                                 "{\"enabled\":false,\"modo\":\"competitivo\"}\0garbage"s};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(auto_read(c)) << c;
+        EXPECT_EQ(auto_parse(c), AutoFile{}) << c;
+    }
+    EXPECT_FALSE(fps_read("{\"ligado\":true}\0"s));
+    EXPECT_FALSE(fps_parse("{\"ligado\":true}\0"s));
+}
+
+TEST(Settings, AnOversizedFileIsNotReadAndIsKept) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(data_subdir("state")));
+    // Valid, but far larger than a settings file: not read, the defaults, the file untouched.
+    const std::string big = std::string(70 * 1024, ' ') + R"({"enabled":false,"modo":"competitivo"})";
+    ASSERT_TRUE(fs::write_file(auto_arquivo(), big));
+    ASSERT_TRUE(fs::write_file(fps_arquivo(), std::string(70 * 1024, '\n') + R"({"ligado":true})"));
+    EXPECT_EQ(auto_ler(), AutoFile{});
+    EXPECT_FALSE(fps_ler());
+    EXPECT_EQ(*fs::read_file(auto_arquivo()), big);
+    // A file just below the limit is read.
+    const std::string fits = std::string(60 * 1024, ' ') + R"({"enabled":false})";
+    ASSERT_TRUE(fs::write_file(auto_arquivo(), fits));
+    EXPECT_EQ(auto_ler(), (AutoFile{false, std::nullopt}));
+}
+
 TEST(Settings, MissingFilesAndFolderGiveTheDefaults) {
     TempMachine m;
     EXPECT_EQ(auto_arquivo(), "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\zantor.json");

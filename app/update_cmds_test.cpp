@@ -62,7 +62,7 @@ struct UpdateCommands : ::testing::Test {
                        std::string signature = "") {
         json::Json r = {{"version", version}};
         if (notes) r["notes"] = *notes;
-        if (signature.empty()) signature = base64::encode(key.sign(kPackage, "file:pacote.exe"));
+        if (signature.empty()) signature = base64::encode(key.sign(kPackage, "file:pacote.exe version:" + version));
         r["platforms"]["windows-x86_64"] = {{"url", server.url("/pacote.exe")}, {"signature", signature}};
         server.route("/a/latest.json", {200, r.dump()});
     }
@@ -116,8 +116,8 @@ TEST_F(UpdateCommands, InstallRunsTheHookStartsTheInstallerAndASecondInstallFind
 TEST_F(UpdateCommands, AFailedInstallIsNotPutBack) {
     MinisignKey other;
     const std::pair<const char*, std::string> cases[] = {
-        {"a assinatura do pacote não confere", base64::encode(key.sign("outro", "file:pacote.exe"))},
-        {"o pacote foi assinado com outra chave", base64::encode(other.sign(kPackage, "file:pacote.exe"))},
+        {"a assinatura do pacote não confere", base64::encode(key.sign("outro", "file:pacote.exe version:1.2.0"))},
+        {"o pacote foi assinado com outra chave", base64::encode(other.sign(kPackage, "file:pacote.exe version:1.2.0"))},
     };
     for (const auto& [why, signature] : cases) {
         serve_release("1.2.0", "x", signature);

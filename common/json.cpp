@@ -1,5 +1,7 @@
 #include "common/json.h"
+
 #include "common/json_nested.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -245,6 +247,11 @@ private:
                 }
                 default: return set_fail("invalid escape");
             }
+        }
+        // A text is UTF-8 (escapes are ASCII, so the source's bytes between the quotes tell).
+        if (!text::is_valid_utf8(t_.substr(run_start, i_ - 1 - run_start))) {
+            i_ = run_start;  // the column of the opening quote
+            return set_fail("invalid UTF-8 in a string");
         }
         return true;
     }

@@ -38,6 +38,30 @@ TEST(StrictJson, ErrorsNameLineAndColumn) {
     }
 }
 
+TEST(StrictJson, TextsMustBeUtf8) {
+    struct Case {
+        std::string text;
+        const char* error;  // none: read
+    } cases[] = {
+        {"\"\xFF\"", "invalid UTF-8 in a string at line 1 column 1"},
+        {"[1, \"ab\xC3\"]", "invalid UTF-8 in a string at line 1 column 5"},
+        {"{\"k\xE9y\": 1}", "invalid UTF-8 in a string at line 1 column 2"},
+        {"\"\\n\xED\xA0\x80\"", "invalid UTF-8 in a string at line 1 column 1"},  // an encoded surrogate
+        {"\"\xC0\xAF\"", "invalid UTF-8 in a string at line 1 column 1"},          // an overlong form
+        {"\"a\\u00e9 \xC3\xA9 \xF0\x9F\x8E\xAE\"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parse_strict(c.text);
+        if (!c.error) {
+            EXPECT_TRUE(r) << r.error();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
 TEST(StrictJson, KeepsIntegersAndFloatsApart) {
     auto r = parse_strict(R"({"i":1,"f":1.0,"n":-3,"big":18446744073709551615,"e":1e2,"u":"\u00e9\ud83c\udfae"})");
     ASSERT_TRUE(r);

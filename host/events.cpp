@@ -64,7 +64,7 @@ EventHub::Backlog EventHub::backlog(std::optional<uint64_t> after) const {
 std::vector<Event> EventHub::wait_after(uint64_t after, std::chrono::milliseconds limit) {
     std::unique_lock l(m_);
     cv_.wait_for(l, limit, [&] { return closed_ || next_id_ - 1 > after; });
-    if (closed_) return {};
+    // Once closed, what was sent before the close still goes out (the program's last word).
     return after_locked(after);
 }
 

@@ -38,7 +38,7 @@ public:
     };
     Backlog backlog(std::optional<uint64_t> after) const;
     // Waits until an event after the id exists, the hub closes, or the limit passes; returns the
-    // events after the id (empty on time-out or close).
+    // events after the id (empty on time-out, and once closed when none is left).
     std::vector<Event> wait_after(uint64_t after, std::chrono::milliseconds limit);
     uint64_t last_id() const;
 

@@ -213,7 +213,7 @@ Result<Request, ReadFailure> RequestReader::next() {
         if (v.empty() || v.size() > 12 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return err(fail(400, "malformed Content-Length"));
         length = std::stoull(v);
-        if (length > lim_.body) return err(fail(413, "body too large"));
+        if (length > (lim_.body_for ? lim_.body_for(r) : lim_.body)) return err(fail(413, "body too large"));
     }
     while (buf_.size() < length) {
         if (!fill(deadline, true, f)) return err(f);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,15 @@
 
 namespace zt::http {
 
+struct Request;
+
 struct Limits {
     size_t request_line = 8 * 1024;
     size_t header_bytes = 16 * 1024;  // request line and headers together
     size_t header_count = 64;
     size_t body = 1024 * 1024;
+    // The body limit of one request, decided from its head (empty: `body` for every request).
+    std::function<size_t(const Request& head)> body_for;
     // Waiting for the first byte of the next request on an open connection.
     std::chrono::milliseconds idle{30'000};
     // From the first byte of a request until its last.

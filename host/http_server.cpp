@@ -32,13 +32,22 @@ struct Conn::State {
     net::Stream stream;
     std::thread thread;
     const Limits* limits = nullptr;
+    Server* server = nullptr;
     std::mutex* server_mutex = nullptr;
     // Guarded by the server's mutex:
-    bool busy = false;      // a handler is working on a request
-    bool closing = false;   // asked to end
-    bool finished = false;  // the thread is done with the connection
+    bool busy = false;       // a handler is working on a request (writing its answer is not)
+    bool streaming = false;  // holds an event stream
+    bool trusted = false;    // has carried a request of the trusted client
+    bool closing = false;    // asked to end
+    bool finished = false;   // the thread is done with the connection
     SteadyClock::time_point last_activity = SteadyClock::now();
     std::atomic<bool> closing_flag{false};
+
+    void close_locked() {
+        closing = true;
+        closing_flag = true;
+        stream.interrupt();
+    }
 };
 
 bool Conn::write(std::string_view bytes) {
@@ -85,15 +94,24 @@ void Server::reap_locked() {
 }
 
 void Server::make_room_locked() {
+    std::shared_ptr<Conn::State> pick;
+    for (const auto& c : conns_) {
+        if (c->busy || c->streaming || c->closing || c->finished) continue;
+        // Untrusted before trusted, then the oldest activity.
+        if (!pick || (c->trusted != pick->trusted ? !c->trusted : c->last_activity < pick->last_activity)) pick = c;
+    }
+    if (pick) pick->close_locked();
+}
+
+void Server::limit_streams_locked() {
+    size_t streams = 0;
     std::shared_ptr<Conn::State> oldest;
     for (const auto& c : conns_) {
-        if (c->busy || c->closing || c->finished) continue;
+        if (!c->streaming || c->closing || c->finished) continue;
+        ++streams;
         if (!oldest || c->last_activity < oldest->last_activity) oldest = c;
     }
-    if (!oldest) return;
-    oldest->closing = true;
-    oldest->closing_flag = true;
-    oldest->stream.interrupt();
+    if (streams > opt_.max_streams && oldest) oldest->close_locked();
 }
 
 void Server::accept_loop() {
@@ -106,6 +124,7 @@ void Server::accept_loop() {
         }
         auto st = std::make_shared<Conn::State>(std::move(s).value());
         st->limits = &opt_.limits;
+        st->server = this;
         st->server_mutex = &m_;
         std::unique_lock l(m_);
         reap_locked();
@@ -145,14 +164,24 @@ void Server::serve(std::shared_ptr<Conn::State> st) {
             }
             break;
         }
+        const bool trusted = opt_.trusted && opt_.trusted(*req);
         {
             std::lock_guard l(m_);
             if (st->closing) break;
             st->busy = true;
+            st->trusted = st->trusted || trusted;
         }
         const bool keep = req->keep_alive() && !stopping_;
         std::optional<Response> resp = handler_(*req, conn);
         if (!resp) break;
+        {
+            // While the answer goes out the connection may be closed to make room: a peer that
+            // stops reading (pipelined requests whose answers it never takes) holds no slot.
+            std::lock_guard l(m_);
+            st->busy = false;
+            st->last_activity = SteadyClock::now();
+            if (st->closing) break;
+        }
         if (!conn.write(serialize(*resp, keep, req->method == "HEAD")) || !keep) break;
     }
     std::lock_guard l(m_);
@@ -164,7 +193,9 @@ void Server::serve(std::shared_ptr<Conn::State> st) {
 void Conn::streaming() {
     std::lock_guard l(*s_.server_mutex);
     s_.busy = false;
+    s_.streaming = true;
     s_.last_activity = SteadyClock::now();
+    s_.server->limit_streams_locked();
 }
 
 void Server::stop() {
@@ -175,11 +206,7 @@ void Server::stop() {
     if (listener_) listener_->interrupt();
     if (acceptor_.joinable()) acceptor_.join();
     std::unique_lock l(m_);
-    for (auto& c : conns_) {
-        c->closing = true;
-        c->closing_flag = true;
-        c->stream.interrupt();
-    }
+    for (auto& c : conns_) c->close_locked();
     for (auto& c : conns_) {
         auto t = std::move(c->thread);
         l.unlock();

@@ -1,6 +1,9 @@
 // A small HTTP/1.1 server: one accepting thread and one thread per connection, at most
-// max_connections at a time. When full, the connection that has waited longest without a
-// request in progress is closed to make room, so idle clients never lock others out.
+// max_connections at a time. When full, a connection is closed to make room: one that is idle,
+// still sending its request, or whose peer is not taking its answer (a connection is only
+// spared while its handler runs, and event streams are spared), those that never carried a
+// trusted request first, each kind oldest activity first. So clients that stop reading never
+// lock others out, and a request that carries the page's key always finds a slot.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -20,6 +23,11 @@ struct ServerOptions {
     Limits limits;
     size_t max_connections = 32;
     std::string thread_name = "zantor-http";
+    // Whether a request is the trusted client's (it carries the key): its connection is closed
+    // to make room only after every other one that may be. Empty: none is.
+    std::function<bool(const Request&)> trusted;
+    // Event streams kept at most; a newer one ends the oldest.
+    size_t max_streams = 8;
 };
 
 class Server;
@@ -29,8 +37,8 @@ class Conn {
 public:
     // Writes raw bytes; false when the peer is gone or the server stops.
     bool write(std::string_view bytes);
-    // Marks the connection as holding a long-lived answer (an event stream): it may be closed
-    // to make room, as an idle one may.
+    // Marks the connection as holding a long-lived answer (an event stream): it is not closed
+    // to make room (its heartbeat is its activity); past max_streams the oldest stream ends.
     void streaming();
     // True once the connection is being closed (server stopping or room made).
     bool closing() const;
@@ -62,10 +70,12 @@ public:
     size_t connections() const;
 
 private:
+    friend class Conn;
     void accept_loop();
     void serve(std::shared_ptr<Conn::State> st);
     void make_room_locked();
     void reap_locked();
+    void limit_streams_locked();
 
     ServerOptions opt_;
     Handler handler_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -224,6 +225,104 @@ TEST(HttpServer, ManyIdleConnectionsNeverLockANewClientOut) {
         EXPECT_EQ(r.status, 200);
     }
     EXPECT_LE(es.server.connections(), 4u);
+}
+
+TEST(HttpServer, PeersThatNeverReadTheirAnswersCannotLockOthersOut) {
+    // Two clients pipeline requests for big answers and never read: every slot is writing.
+    ServerOptions o{Limits{}, 2, "test-http"};
+    o.limits.write = 120s;  // their writes would hold the slots that long
+    std::atomic<int> big{0};
+    Server server(o, [&](const Request& r, Conn&) {
+        if (r.path != "/grande") return std::optional<Response>(Response{200, {}, "ok"});
+        ++big;
+        return std::optional<Response>(Response{200, {}, std::string(16u << 20, 'x')});
+    });
+    ASSERT_TRUE(server.start(0));
+    std::vector<net::Stream> stuck;
+    for (int i = 0; i < 2; ++i) {
+        auto s = net::connect_loopback(server.port(), 5s);
+        ASSERT_TRUE(s);
+        std::string reqs;
+        for (int k = 0; k < 3; ++k) reqs += "GET /grande HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_TRUE(s->write_all(reqs, 5s));
+        stuck.push_back(std::move(s).value());
+    }
+    for (int i = 0; i < 20000 && big < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(big.load(), 2);
+    // A new client is served: a connection whose answer is not being taken is closed for it.
+    RawResponse r;
+    for (int i = 0; i < 200 && r.status != 200; ++i) {
+        r = send_raw(server.port(), "GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        if (r.status != 200) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "ok");
+    server.stop();
+}
+
+TEST(HttpServer, ATrustedClientsConnectionIsClosedForRoomOnlyAfterTheOthers) {
+    ServerOptions o{Limits{}, 2, "test-http"};
+    o.trusted = [](const Request& r) { return r.header("authorization") != nullptr; };
+    Server server(o, [](const Request& r, Conn&) { return std::optional<Response>(Response{200, {}, r.target}); });
+    ASSERT_TRUE(server.start(0));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    // The page's connection, kept alive after a request with the key: the oldest.
+    auto page = net::connect_loopback(server.port(), 5s);
+    ASSERT_TRUE(page && page->write_all("GET /a HTTP/1.1\r\n" + host + "Authorization: chave\r\n\r\n", 5s));
+    ASSERT_EQ(read_answers(*page, 1).size(), 1u);
+    // Another local program's idle connection, newer.
+    auto other = net::connect_loopback(server.port(), 5s);
+    ASSERT_TRUE(other && other->write_all("GET /b HTTP/1.1\r\n" + host + "\r\n", 5s));
+    ASSERT_EQ(read_answers(*other, 1).size(), 1u);
+    // Full: the newcomer takes the untrusted connection's slot, not the page's.
+    const RawResponse r = send_raw(server.port(), "GET /c HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(testing::read_all(*other, 5s), "");
+    ASSERT_TRUE(page->write_all("GET /d HTTP/1.1\r\n" + host + "Authorization: chave\r\n\r\n", 5s));
+    const auto again = read_answers(*page, 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].body, "/d");
+}
+
+TEST(HttpServer, EventStreamsAreNotClosedForRoomButAreCappedInNumber) {
+    ServerOptions o{Limits{}, 3, "test-http"};
+    o.max_streams = 2;
+    std::atomic<int> ended{0};
+    std::atomic<int> streaming{0};
+    Server server(o, [&](const Request& r, Conn& c) -> std::optional<Response> {
+        if (r.path != "/events") return Response{200, {}, "ok"};
+        c.streaming();
+        ++streaming;
+        while (!c.closing()) std::this_thread::sleep_for(1ms);
+        ++ended;
+        return std::nullopt;
+    });
+    ASSERT_TRUE(server.start(0));
+    auto stream = net::connect_loopback(server.port(), 5s);
+    ASSERT_TRUE(stream && stream->write_all("GET /events HTTP/1.1\r\nHost: x\r\n\r\n", 5s));
+    for (int i = 0; i < 20000 && streaming < 1; ++i) std::this_thread::sleep_for(1ms);
+    // The stream is the oldest connection; newer idle ones fill the server.
+    auto idle1 = net::connect_loopback(server.port(), 5s);
+    auto idle2 = net::connect_loopback(server.port(), 5s);
+    ASSERT_TRUE(idle1 && idle2);
+    for (int i = 0; i < 2000 && server.connections() < 3; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(send_raw(server.port(), "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 200);
+    for (int i = 0; i < 200 && ended == 0; ++i) std::this_thread::sleep_for(1ms);  // a closed stream ends within 1 ms
+    EXPECT_EQ(ended.load(), 0);
+    EXPECT_EQ(testing::read_all(*idle1, 5s), "");  // the idle one made room
+
+    // A third stream ends the oldest.
+    std::vector<net::Stream> more;
+    for (int k = 0; k < 2; ++k) {
+        auto s = net::connect_loopback(server.port(), 5s);
+        ASSERT_TRUE(s && s->write_all("GET /events HTTP/1.1\r\nHost: x\r\n\r\n", 5s));
+        more.push_back(std::move(s).value());
+        for (int i = 0; i < 20000 && streaming < 2 + k; ++i) std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < 20000 && ended < 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(testing::read_all(*stream, 5s), "");
+    server.stop();
 }
 
 TEST(HttpServer, HeadAnswersCarryNoBody) {

@@ -66,10 +66,16 @@ TEST(PageHost, CommandsRunOnTheMainThreadAndEventsReachThePage) {
 }  // namespace
 }  // namespace zt::host
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -107,6 +113,62 @@ TEST(Window, TheBrowserProgramCanBeChosenOrLeftOut) {
     ::setenv("ZANTOR_BROWSER", "nao-existe-navegador", 1);
     EXPECT_FALSE(page.open_window(dir));
     ::unsetenv("ZANTOR_BROWSER");
+}
+
+TEST(Window, TheBrowserGetsNoKeyOnItsCommandLineAndCanBeStopped) {
+    testing::TempMachine m;
+    App app;
+    PageHost page(app);
+    ASSERT_TRUE(page.start());
+    // A "browser" that notes its arguments and its signal state, then ends.
+    const std::string dir = m.root() + "/navegador";
+    std::filesystem::create_directories(dir);
+    const std::string prog = dir + "/navegador.sh";
+    const std::string seen = dir + "/visto.txt";
+    {
+        std::ofstream f(prog);
+        f << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$ZT_VISTO.tmp\"\n"
+             "grep -E '^Sig(Blk|Ign):' /proc/$$/status >> \"$ZT_VISTO.tmp\"\nmv \"$ZT_VISTO.tmp\" \"$ZT_VISTO\"\n";
+    }
+    std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
+    ::setenv("ZANTOR_BROWSER", prog.c_str(), 1);
+    ::setenv("ZT_VISTO", seen.c_str(), 1);
+    // The program's threads block SIGINT and SIGTERM (one thread waits for them).
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+    auto r = page.open_window(webview_data_dir());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::unsetenv("ZANTOR_BROWSER");
+    ::unsetenv("ZT_VISTO");
+    ASSERT_TRUE(r) << r.error().text();
+    for (int i = 0; i < 2000 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(seen);
+    ASSERT_TRUE(in);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+
+    std::string app_arg, launcher;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find(page.web().token()), std::string::npos) << l;  // no key for other users to read
+        if (l.rfind("--app=", 0) == 0) app_arg = l;
+        // Neither SIGINT (bit 2) nor SIGTERM (bit 15) blocked or ignored.
+        if (l.rfind("Sig", 0) == 0) {
+            const uint64_t mask = std::stoull(l.substr(l.find(':') + 1), nullptr, 16);
+            EXPECT_EQ(mask & ((1u << (SIGINT - 1)) | (1u << (SIGTERM - 1))), 0u) << l;
+        }
+    }
+    ASSERT_EQ(app_arg.rfind("--app=file://", 0), 0u) << app_arg;
+    launcher = app_arg.substr(std::string("--app=file://").size());
+    // The page it opens is this user's alone and leads to the address.
+    struct stat st {};
+    ASSERT_EQ(::stat(launcher.c_str(), &st), 0) << launcher;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream page_file(launcher);
+    const std::string html((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("location.replace(\"" + page.page_url() + "\")"), std::string::npos) << html;
 }
 
 TEST(Window, TheEndOfTheWindowsBrowserIsReportedUnlessItHandedThePageOver) {

@@ -201,6 +201,50 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     return compare(*x, *y);
 }
 
+std::string package_file_name(const url::Url& address) {
+    const std::string path = address.path();
+    const std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < last.size(); ++i) {
+        if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 && hex(last[i + 2]) >= 0) {
+            out += static_cast<char>(hex(last[i + 1]) * 16 + hex(last[i + 2]));
+            i += 2;
+        } else {
+            out += last[i];
+        }
+    }
+    return out;
+}
+
+Status check_trusted_comment(std::string_view comment, std::string_view version, std::string_view package_file) {
+    std::optional<std::string_view> signed_version, signed_file;
+    size_t at = 0;
+    while (at < comment.size()) {
+        const size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+        const std::string_view field = comment.substr(at, end - at);
+        at = end + 1;
+        for (auto [key, slot] : {std::pair{std::string_view("version:"), &signed_version},
+                                 std::pair{std::string_view("file:"), &signed_file}}) {
+            if (!field.starts_with(key)) continue;
+            if (*slot) return err(fmt::format("a assinatura do pacote repete o campo {}", key));
+            *slot = field.substr(key.size());
+        }
+    }
+    if (!signed_version || !signed_file)
+        return err(std::string("a assinatura do pacote não diz de que versão e arquivo ela é"));
+    if (normal_text(*signed_version) != normal_text(version))
+        return err(fmt::format("a assinatura é da versão {}, não da {} oferecida", *signed_version, normal_text(version)));
+    if (*signed_file != package_file)
+        return err(fmt::format("a assinatura é do arquivo {}, não de {}", *signed_file, package_file));
+    return {};
+}
+
 Result<std::string, std::string> package_extension(const url::Url& address) {
     const std::string path = address.path();
     if (text::iends_with_ascii(path, ".exe")) return std::string(".exe");
@@ -308,6 +352,12 @@ Status Updater::download_and_install(const Update& update) const {
     if (!is_success(r->status))
         return err(fmt::format("o download do pacote falhou: {} respondeu {}", update.download_url.text(), r->status));
     if (auto ok = minisign::verify(im.key, *signature, r->body); !ok) return err(ok.error());
+    // The signed comment names the version and the file: an older installer signed with the same
+    // key cannot be offered as this release.
+    if (auto bound = check_trusted_comment(signature->trusted_comment, update.version,
+                                           package_file_name(update.download_url));
+        !bound)
+        return err(bound.error());
 
     // The verified bytes go to a file of our own naming; the version was checked to be a
     // plain semantic version, so it is safe in a file name.
@@ -322,8 +372,10 @@ Status Updater::download_and_install(const Update& update) const {
     if (!command) return err(command.error());
 
     if (im.options.before_exit) im.options.before_exit();
-    if (auto started = shell::launch(command->exe, command->args); !started)
+    if (auto started = shell::launch(command->exe, command->args); !started) {
+        if (im.options.after_failed_start) im.options.after_failed_start();
         return err(fmt::format("não consegui iniciar o instalador: {}", started.error().text()));
+    }
     if (im.plugin.end_program) im.plugin.end_program();
     return {};
 }

@@ -61,6 +61,9 @@ struct Options {
     std::chrono::milliseconds timeout{20'000};  // each request
     // Runs right before the installer starts (and never otherwise).
     std::function<void()> before_exit;
+    // Runs when the installer then could not start (the user declined the elevation prompt, say):
+    // puts back what before_exit wound down, so that the program goes on working.
+    std::function<void()> after_failed_start;
 };
 
 struct Update;
@@ -78,7 +81,8 @@ public:
 
     // Downloads the package, checks its signature, writes it to the temporary folder, runs the
     // before-exit hook, starts the installer and ends the program (when the facility has a way
-    // to). Any failure before the installer starts leaves the program as it was.
+    // to). Any failure before the hook leaves the program as it was; an installer that cannot
+    // start after it runs after_failed_start.
     Status download_and_install(const Update& update) const;
 
     struct Impl;
@@ -111,6 +115,14 @@ Result<Release, std::string> read_release(std::string_view body);
 // Compares two versions (semantic versioning; an initial "v" allowed): <0, 0, >0; none when
 // one does not parse.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
+// Whether a signature's trusted comment binds it to this release: its whitespace-separated
+// fields must hold "version:<the offered version>" (an initial "v" ignored on both sides) and
+// "file:<the package's file name>" (the last segment of its address), each once. The release is
+// signed with such a comment (minisign -t), so a package signed for one version or file cannot
+// be offered as another.
+Status check_trusted_comment(std::string_view comment, std::string_view version, std::string_view package_file);
+// The file name the package's address ends with, percent escapes decoded.
+std::string package_file_name(const url::Url& address);
 // The kind of package an address names by its path's extension: ".exe" or ".msi".
 Result<std::string, std::string> package_extension(const url::Url& address);
 // The installer's command for a package file (".exe" runs itself, ".msi" goes through msiexec)

@@ -54,6 +54,7 @@ struct Facility : ::testing::Test {
             events.push_back("antes");
             launched_at_hook = launched();
         };
+        o.after_failed_start = [this] { events.push_back("retomar"); };
         return o;
     }
 
@@ -70,7 +71,9 @@ struct Facility : ::testing::Test {
         r["pub_date"] = "2026-01-02T03:04:05Z";
         r["platforms"]["windows-x86_64"] = {
             {"url", server.url(package_path)},
-            {"signature", signature.empty() ? base64::encode(key.sign(kPackage, "file:pacote.exe")) : signature}};
+            {"signature", signature.empty()
+                              ? base64::encode(key.sign(kPackage, "timestamp:1\tfile:pacote.exe\tversion:" + version))
+                              : signature}};
         return r.dump();
     }
 
@@ -220,7 +223,7 @@ TEST_F(Facility, InstallVerifiesThenRunsTheHookThenStartsTheInstallerThenEnds) {
 
 TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
     MinisignKey other;
-    const std::string good = key.sign(kPackage, "file:pacote.exe");
+    const std::string good = key.sign(kPackage, "file:pacote.exe version:1.2.0");
     std::string tampered = good;
     tampered.replace(tampered.find("file:pacote.exe"), 15, "file:outro.exe");
     server.route("/pacote.exe", {200, kPackage});
@@ -233,10 +236,22 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
         std::string signature;
         std::string error;
     } cases[] = {
-        {"assinatura de outro arquivo", "/pacote.exe", base64::encode(key.sign("outro conteúdo", "file:pacote.exe")),
-         "a assinatura do pacote não confere"},
-        {"outra chave", "/pacote.exe", base64::encode(other.sign(kPackage, "file:pacote.exe")),
+        {"assinatura de outro arquivo", "/pacote.exe",
+         base64::encode(key.sign("outro conteúdo", "file:pacote.exe version:1.2.0")), "a assinatura do pacote não confere"},
+        {"outra chave", "/pacote.exe", base64::encode(other.sign(kPackage, "file:pacote.exe version:1.2.0")),
          "o pacote foi assinado com outra chave"},
+        // A genuine package of an older release, offered as this one.
+        {"versão antiga", "/pacote.exe", base64::encode(key.sign(kPackage, "file:pacote.exe version:1.1.0")),
+         "a assinatura é da versão 1.1.0, não da 1.2.0 oferecida"},
+        {"sem versão", "/pacote.exe", base64::encode(key.sign(kPackage, "timestamp:1\tfile:pacote.exe")),
+         "a assinatura do pacote não diz de que versão e arquivo ela é"},
+        {"sem arquivo", "/pacote.exe", base64::encode(key.sign(kPackage, "version:1.2.0")),
+         "a assinatura do pacote não diz de que versão e arquivo ela é"},
+        {"versão repetida", "/pacote.exe", base64::encode(key.sign(kPackage, "version:1.2.0 file:pacote.exe version:1.1.0")),
+         "a assinatura do pacote repete o campo version:"},
+        {"outro arquivo do mesmo lançamento", "/pacote.exe",
+         base64::encode(key.sign(kPackage, "file:Zantor-1.2.0-portatil.exe version:1.2.0")),
+         "a assinatura é do arquivo Zantor-1.2.0-portatil.exe, não de pacote.exe"},
         {"comentário adulterado", "/pacote.exe", base64::encode(tampered),
          "o comentário confiável da assinatura não confere"},
         {"pacote truncado", "/truncado.exe", base64::encode(good), "a assinatura do pacote não confere"},
@@ -256,14 +271,14 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
         EXPECT_FALSE(fs::exists(fs::temp_dir() + "\\Zantor-1.2.0-instalador.exe"));
     }
 
-    // An installer that cannot start: the hook has run (it comes right before), the program
-    // is not ended.
+    // An installer that cannot start: the hook has run (it comes right before).
     sim::inject_failure("shell.launch", 5, "instalador", 1);
     Update u = found(release("1.2.0"));
     auto done = u.updater.download_and_install(u);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind("não consegui iniciar o instalador: ", 0), 0u) << done.error();
-    EXPECT_EQ(events, std::vector<std::string>{"antes"});
+    // What the hook wound down is taken up again; the program is not ended.
+    EXPECT_EQ(events, (std::vector<std::string>{"antes", "retomar"}));
 }
 
 TEST_F(Facility, ADownloadThatStallsIsAbandonedAfterTwentySecondsOfSilence) {
@@ -295,6 +310,13 @@ TEST(UpdateInstaller, Commands) {
     EXPECT_EQ(installer_command("C:\\T\\z.msi", "quiet", "C:\\W")->args.back(), "/quiet");
     EXPECT_EQ(installer_command("C:\\T\\z.exe", "quiet", "C:\\W")->args, std::vector<std::string>{"/S"});
     EXPECT_FALSE(installer_command("C:\\T\\z.bat", "passive", "C:\\W"));
+}
+
+TEST(ReleaseDescription, TextsThatAreNotUtf8AreRefused) {
+    auto r = read_release("{\"version\":\"1.2.0\",\"notes\":\"Corre\xE7\xF5" "es\"}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("descrição da versão ilegível: invalid UTF-8 in a string", 0), 0u) << r.error();
+    EXPECT_TRUE(read_release("{\"version\":\"1.2.0\",\"notes\":\"Corre\xC3\xA7\xC3\xB5" "es\"}"));
 }
 
 TEST(ReleaseDescription, HostileDocumentsOnASmallStack) {

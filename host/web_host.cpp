@@ -99,10 +99,21 @@ bool equal_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+http::ServerOptions WebHost::server_options() {
+    http::ServerOptions o{opt_.limits, opt_.max_connections, "zantor-host"};
+    // Only the page's own picture, with the key, may be larger than any other request.
+    o.limits.body_for = [this, body = opt_.limits.body](const http::Request& head) {
+        return head.path == "/ipc/salvar_arquivo" && from_page(head) && authorised(head)
+                   ? std::max(body, kSaveFileBodyLimit)
+                   : body;
+    };
+    o.trusted = [this](const http::Request& req) { return from_page(req) && authorised(req); };
+    return o;
+}
+
 WebHost::WebHost(WebHostOptions options)
     : opt_(std::move(options)),
-      server_(http::ServerOptions{opt_.limits, opt_.max_connections, "zantor-host"},
-              [this](const http::Request& req, http::Conn& conn) { return handle(req, conn); }) {}
+      server_(server_options(), [this](const http::Request& req, http::Conn& conn) { return handle(req, conn); }) {}
 
 WebHost::~WebHost() { stop(); }
 
@@ -120,7 +131,26 @@ void WebHost::stop() {
         for (const auto& w : waiting_) w->give({false, std::string(kTaskCancelled)});
     }
     hub_.close();
+    {
+        // The streams send what the program said last (that it is ending) before they close; a
+        // page that does not take it is not waited for long.
+        std::unique_lock l(m_);
+        streams_cv_.wait_for(l, kStreamFlushLimit, [this] { return streams_ == 0; });
+    }
     server_.stop();
+}
+
+WebHost::StreamCount::StreamCount(WebHost& h) : h_(h) {
+    std::lock_guard l(h_.m_);
+    ++h_.streams_;
+}
+
+WebHost::StreamCount::~StreamCount() {
+    {
+        std::lock_guard l(h_.m_);
+        --h_.streams_;
+    }
+    h_.streams_cv_.notify_all();
 }
 
 std::string WebHost::page_url() const {
@@ -219,8 +249,17 @@ std::optional<http::Response> WebHost::event_stream(const http::Request& req, ht
     head += "\r\nretry: 1000\n\n";
     if (!conn.write(head)) return std::nullopt;
     conn.streaming();
+    StreamCount counted(*this);
 
-    const auto last_seen = parse_event_id(req.header("last-event-id"));
+    // The browser's own reconnection names the last event in a header; a page that opens a new
+    // stream after the browser gave up names it in the address.
+    auto last_seen = parse_event_id(req.header("last-event-id"));
+    if (!last_seen) {
+        if (auto q = req.query_param("ultimo")) {
+            const std::string v(*q);
+            last_seen = parse_event_id(&v);
+        }
+    }
     uint64_t last = last_seen.value_or(0);
     auto send = [&](const std::vector<Event>& events) {
         std::string out;
@@ -233,13 +272,13 @@ std::optional<http::Response> WebHost::event_stream(const http::Request& req, ht
     auto backlog = hub_.backlog(last_seen);
     if (!send(backlog.events)) return std::nullopt;
     last = backlog.last;
-    while (!conn.closing() && !hub_.closed()) {
+    while (!conn.closing()) {
         auto events = hub_.wait_after(last, opt_.heartbeat);
-        if (events.empty()) {
-            if (hub_.closed() || !conn.write(":\n\n")) break;
+        if (!events.empty()) {
+            if (!send(events)) break;
             continue;
         }
-        if (!send(events)) break;
+        if (hub_.closed() || !conn.write(":\n\n")) break;
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 // page's own; commands, the event stream and window events also need the run's secret (256
 // random bits, given to the page in the fragment of its address). Anything else is 403.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,10 @@ namespace zt::host {
 
 // Window events the page reports about itself.
 enum class WindowEvent { CloseRequested, Minimized, Restored };
+
+// The body limit of `salvar_arquivo`, whose picture of up to 5,000,000 bytes comes as a JSON list
+// of numbers (up to four characters a byte); every other request keeps the limits' `body`.
+inline constexpr size_t kSaveFileBodyLimit = 21u << 20;
 
 struct WebHostOptions {
     http::Limits limits;
@@ -45,7 +51,8 @@ public:
 
     // Draws the secret and starts listening on a free port of 127.0.0.1.
     OsResult<void> start();
-    // Ends the event streams, cancels waiting commands and closes every connection.
+    // Ends the event streams (each first sends the events emitted before, waiting at most 1 s in
+    // all), cancels waiting commands and closes every connection.
     void stop();
 
     uint16_t port() const { return server_.port(); }
@@ -58,6 +65,7 @@ public:
     std::optional<http::Response> handle(const http::Request& req, http::Conn& conn);
 
 private:
+    http::ServerOptions server_options();
     bool authorised(const http::Request& req) const;
     bool from_page(const http::Request& req) const;
     http::Response command(const http::Request& req);
@@ -66,12 +74,22 @@ private:
     http::Response save_dialog(const http::Request& req);
     http::Response asset(const http::Request& req) const;
 
+    // Counts an event stream while it runs.
+    struct StreamCount {
+        explicit StreamCount(WebHost& h);
+        ~StreamCount();
+        WebHost& h_;
+    };
+    static constexpr std::chrono::milliseconds kStreamFlushLimit{1000};
+
     WebHostOptions opt_;
     EventHub hub_;
     http::Server server_;
     std::string token_;
     struct Pending;
     std::mutex m_;
+    std::condition_variable streams_cv_;
+    size_t streams_ = 0;
     std::set<std::shared_ptr<Pending>> waiting_;
     bool stopping_ = false;
 };

@@ -101,6 +101,8 @@ TEST_F(Fixture, ArgumentsMustBeOneJsonObject) {
         {"[1]", "invalid args for command `eco`: expected an object of named arguments"},
         {"\"x\"", "invalid args for command `eco`: expected an object of named arguments"},
         {"{\"a\":1,\"a\":2}", "invalid args for command `eco`: duplicate field `a` at line 1 column 10"},
+        // A text that is not UTF-8 never reaches a command.
+        {"{\"path\":\"C:\\\\x\xFF.png\"}", "invalid args for command `eco`: invalid UTF-8 in a string at line 1 column 9"},
     };
     for (const auto& c : cases) {
         RawResponse r = call("eco", c.body);
@@ -306,6 +308,52 @@ TEST_F(Fixture, EventsReachOpenStreamsAndAReconnectGetsWhatFollowedOnce) {
     EXPECT_EQ(got[1].first, 4u);
     EXPECT_EQ(got[2].first, 5u);
     EXPECT_EQ(again.events(4, 100ms).size(), 3u);  // and nothing twice
+}
+
+TEST_F(Fixture, ANewStreamNamesTheLastEventItSawInTheAddress) {
+    host->events().emit("setup:ready", "{}");
+    host->events().emit("zantor:auto", "{}");
+    host->events().emit("zantor:auto", "{}");
+    auto s = net::connect_loopback(port(), 5s);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write_all("GET /events?t=" + host->token() + "&ultimo=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port()) + "\r\n\r\n",
+                             5s));
+    Stream st{std::move(s).value(), {}};
+    const auto got = st.events(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 2u);  // what followed 1, not only the latest of each name
+    EXPECT_EQ(got[1].first, 3u);
+}
+
+TEST_F(Fixture, StoppingFirstSendsTheStreamsWhatWasEmitted) {
+    host->events().emit("setup:ready", "{}");
+    Stream st = open_stream(*host);
+    ASSERT_EQ(st.events(1).size(), 1u);  // the stream is open and waiting
+    host->events().emit("zantor:encerrado", "{}");
+    host->stop();
+    const auto got = st.events(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].second, "zantor:encerrado");
+}
+
+TEST_F(Fixture, OnlyThePagesPictureWithTheKeyMayBeLargerThanAMebibyte) {
+    // The largest picture the command takes (5,000,000 bytes) fits as the page sends it: a JSON
+    // list of numbers of up to three digits each.
+    static_assert(kSaveFileBodyLimit >= 5'000'000 * 4 + 64 * 1024);
+    // A picture of 400,000 bytes: 1.6 MB of arguments.
+    std::string big = "{\"path\":\"C:\\\\x.png\",\"bytes\":[";
+    for (int i = 0; i < 400'000; ++i) big += i ? ",255" : "137";
+    big += "]}";
+    ASSERT_GT(big.size(), 1'500'000u);
+    RawResponse r = call("salvar_arquivo", big);
+    EXPECT_EQ(r.status, 400);  // reached the command (the test's commands do not know it)
+    EXPECT_EQ(r.body, R"("Command salvar_arquivo not found")");
+    // Every other command keeps the limit; so does a request without the key.
+    const std::string two_mib = "{\"x\":\"" + std::string(2u << 20, 'a') + "\"}";
+    EXPECT_EQ(call("eco", two_mib).status, 413);
+    r = testing::request(port(), "POST", "/ipc/salvar_arquivo", {{"Content-Type", "application/json"}}, two_mib);
+    EXPECT_EQ(r.status, 413);
 }
 
 TEST(EventBlock, MultiLineDataBecomesOneDataLineEach) {

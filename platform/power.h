@@ -31,7 +31,7 @@ Guid guid(std::string_view text);
 namespace guids {
 inline constexpr std::string_view kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";      // GUID_TYPICAL_POWER_SAVINGS
 inline constexpr std::string_view kHighPerformance = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";  // GUID_MIN_POWER_SAVINGS
-inline constexpr std::string_view kPowerSaver = "a1841308-3541-4c33-9a8d-0f42aa6a2d1b";    // GUID_MAX_POWER_SAVINGS
+inline constexpr std::string_view kPowerSaver = "a1841308-3541-4fab-bc81-f71556f20b4a";    // GUID_MAX_POWER_SAVINGS
 inline constexpr std::string_view kUltimate = "e9a42b02-d5df-448d-aa00-03f14749eb61";
 inline constexpr std::string_view kNoSubgroup = "fea3413e-7e05-4911-9a71-700331f1c294";
 inline constexpr std::string_view kPersonality = "245d8541-3943-4422-b025-13a784f679b7";

@@ -51,7 +51,11 @@ function Nav({ current, go }) {
 
 function AutoStatus() {
   const [st, setSt] = useState(latest('zantor:auto'));
-  useEffect(() => on('zantor:auto', setSt), []);
+  useEffect(() => {
+    // The status is there from the start, not only once the automatic mode has seen a game.
+    if (!latest('zantor:auto')) invoke('auto_get').then((v) => { if (!latest('zantor:auto')) setSt(v); }, () => {});
+    return on('zantor:auto', setSt);
+  }, []);
   if (!st) return null;
   const text = !st.enabled ? 'Automático desligado'
     : st.game ? `Automático: ${st.game}${st.turboOn ? ` · Turbo ${st.mode}` : ''}` : 'Automático: aguardando um jogo';
@@ -65,6 +69,28 @@ function Connection() {
   useEffect(() => onConnection(setOnline), []);
   return online ? null : html`<span class="pill pill-warn" role="status">
     <span class="dot warn"></span>Reconectando ao Zantor…</span>`;
+}
+
+// The program ended ("Sair", or an update's installer took over): the page says so over
+// everything else, since nothing on it is true any more.
+function Encerrado() {
+  const [fim, setFim] = useState(latest('zantor:encerrado') !== undefined);
+  const botao = useRef(null);
+  useEffect(() => on('zantor:encerrado', () => setFim(true)), []);
+  useEffect(() => {
+    if (fim && botao.current) botao.current.focus();
+  }, [fim]);
+  if (!fim) return null;
+  return html`<div class="encerrado" role="alertdialog" aria-modal="true" aria-labelledby="encerrado-titulo"
+    aria-describedby="encerrado-texto">
+    <div class="encerrado-caixa">
+      <img src="/icone.svg" alt="" width="48" height="48" />
+      <h1 id="encerrado-titulo">O Zantor foi encerrado</h1>
+      <p id="encerrado-texto">O Turbo foi desligado. Esta janela não mostra mais nada atual: abra o Zantor de novo
+        para continuar.</p>
+      <button type="button" class="btn" ref=${botao} onClick=${() => window.close()}>Fechar esta janela</button>
+    </div>
+  </div>`;
 }
 
 function Shell() {
@@ -93,6 +119,7 @@ function Shell() {
       ${Screen ? html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
     </main>
     <${Toasts} />
+    <${Encerrado} />
   </div>`;
 }
 

@@ -138,6 +138,21 @@ std::optional<char> locator_channel(std::string_view bank_locator, std::string_v
     return std::nullopt;
 }
 
+std::optional<uint32_t> locator_controller(std::string_view bank_locator, std::string_view device_locator) {
+    for (auto loc : {bank_locator, device_locator}) {
+        const std::string u = upper(loc);
+        const auto at = u.find("CONTROLLER");
+        if (at == std::string::npos) continue;
+        size_t i = at + 10;
+        while (i < u.size() && (blank(u[i]) || u[i] == '-' || u[i] == '_' || u[i] == ':')) ++i;
+        uint32_t n = 0;
+        size_t digits = 0;
+        for (; i < u.size() && in(u[i], '0', '9') && digits < 6; ++i, ++digits) n = n * 10 + static_cast<uint32_t>(u[i] - '0');
+        if (digits > 0) return n;
+    }
+    return std::nullopt;
+}
+
 std::string_view memory_type_name(uint8_t code) {
     switch (code) {
         case 0x18: return "DDR3";
@@ -238,8 +253,10 @@ SmbiosRead smbios_read(std::span<const uint8_t> rsmb, int64_t today) {
                                       rsmb.size() - 8));
     if (!memory.modules.empty() &&
         std::all_of(memory.modules.begin(), memory.modules.end(), [](const auto& m) { return m.channel.has_value(); })) {
-        std::set<char> distinct;
-        for (const auto& m : memory.modules) distinct.insert(*m.channel);
+        // Channel A of the second controller is another channel than A of the first.
+        std::set<std::pair<std::optional<uint32_t>, char>> distinct;
+        for (const auto& m : memory.modules)
+            distinct.insert({locator_controller(m.bank_locator, m.device_locator), *m.channel});
         memory.channels = static_cast<uint32_t>(distinct.size());
     }
     return r;

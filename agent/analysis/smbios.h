@@ -35,6 +35,10 @@ std::optional<int64_t> bios_date_parse(std::string_view text);
 // The channel letter (A to H) a module's locators name: the bank locator first, then the device
 // locator; an empty locator is passed over.
 std::optional<char> locator_channel(std::string_view bank_locator, std::string_view device_locator);
+// The memory controller a module's locators name ("Controller1-ChannelA-DIMM0" gives 1): the
+// bank locator first, then the device locator; none when neither names one. Boards with two
+// controllers name their channels A and B on each, so a channel is a (controller, letter) pair.
+std::optional<uint32_t> locator_controller(std::string_view bank_locator, std::string_view device_locator);
 
 // "DDR4", "DDR5", ... for an SMBIOS memory type code; "Outro" for any other.
 std::string_view memory_type_name(uint8_t code);

@@ -97,6 +97,44 @@ TEST(LocatorChannel, RulesInOrderBankLocatorFirst) {
     }
 }
 
+TEST(LocatorController, NumberAfterControllerBankLocatorFirst) {
+    struct Case {
+        const char* bank;
+        const char* device;
+        std::optional<uint32_t> expected;
+    } cases[] = {
+        {"BANK 0", "Controller0-ChannelA-DIMM0", 0u},
+        {"BANK 0", "Controller1-ChannelA-DIMM1", 1u},
+        {"CONTROLLER 2", "Controller1-ChannelA", 2u},
+        {"P0 CHANNEL A", "DIMM_A1", std::nullopt},
+        {"", "Controller-ChannelA", std::nullopt},
+        {"", "controller_12 channel b", 12u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bank) + " | " + c.device);
+        EXPECT_EQ(locator_controller(c.bank, c.device), c.expected);
+    }
+}
+
+TEST(SmbiosRead, TwoControllersWithChannelAEachAreTwoChannels) {
+    // Intel 12th to 14th generation boards: one module on channel A of each memory controller.
+    TableBuilder t;
+    add_dimm(t, module("Controller0-ChannelA-DIMM1", "BANK 0"), 1);
+    add_dimm(t, module("Controller1-ChannelA-DIMM1", "BANK 0"), 2);
+    t.end(3);
+    const auto dual = smbios_read(rsmb(t), 20000).facts.memory;
+    ASSERT_EQ(dual.modules.size(), 2u);
+    EXPECT_EQ(dual.modules[0].channel, 'A');
+    EXPECT_EQ(dual.modules[1].channel, 'A');
+    EXPECT_EQ(dual.channels, 2u);
+
+    // Both on channel A of one controller: one channel.
+    TableBuilder one;
+    add_dimm(one, module("Controller0-ChannelA-DIMM0", "BANK 0"), 1);
+    add_dimm(one, module("Controller0-ChannelA-DIMM1", "BANK 0"), 2);
+    one.end(3);
+    EXPECT_EQ(smbios_read(rsmb(one), 20000).facts.memory.channels, 1u);
+}
 TEST(SmbiosString, NumbersOffsetsAndTrimming) {
     TableBuilder t;
     Fields f(2, 1);

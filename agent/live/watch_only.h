@@ -17,8 +17,13 @@ using WatchOnlyList = std::vector<std::string>;
 
 std::string watch_only_file();
 
-// Whether a text can be a pattern: 1 to 128 bytes, no control character, no path separator
-// or drive colon.
+// The pattern a text gives, or why it cannot be one, in the user's words: trimmed of Unicode
+// white space; 1 to 128 bytes; not starting with '*'; no folder, drive or special character
+// ("/:<>?\| and control characters); not only '*' and '.'; ".exe" appended to a bare name.
+// Every command that adds a pattern goes through it.
+Result<std::string, std::string> watch_only_validate(std::string_view text);
+
+// Whether a stored text is a valid pattern as it stands.
 bool watch_only_pattern_ok(std::string_view pattern);
 
 // The list of a file's bytes: valid patterns in file order, without repeats that differ only in
@@ -28,8 +33,6 @@ WatchOnlyList watch_only_parse(std::string_view bytes);
 // Reads the file; empty when it is missing or unreadable.
 WatchOnlyList watch_only_load();
 
-// Why a text cannot be a pattern, in the user's words; nothing when it can.
-std::optional<std::string> watch_only_refusal(std::string_view pattern);
 
 // Writes the list whole (temporary file and move); the reason when it could not.
 Result<void, std::string> watch_only_save(const WatchOnlyList& list);

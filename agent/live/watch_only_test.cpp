@@ -34,6 +34,61 @@ TEST(WatchOnly, FileContents) {
     EXPECT_EQ(list.back(), "63.exe");
 }
 
+TEST(WatchOnly, ValidationNormalisesOrRefusesInTheUsersWords) {
+    const std::string special = "use só o nome do executável, sem pasta nem caracteres especiais";
+    const std::string star = "o curinga * só pode ficar no meio ou no fim do nome";
+    const std::string generic = "padrão genérico demais";
+    const std::string too_long = "nome maior que 128 caracteres";
+    struct Case {
+        std::string text;
+        std::string pattern;  // empty: refused with `why`
+        std::string why;
+    };
+    const Case cases[] = {
+        {"  gta5 \t", "gta5.exe", ""},
+        {"\xC2\xA0gta5\xE3\x80\x80", "gta5.exe", ""},  // Unicode white space trimmed too
+        {"FiveM_*", "FiveM_*", ""},
+        {"Game.v2", "Game.v2", ""},
+        {"Meu Jogo*.exe", "Meu Jogo*.exe", ""},
+        {"*", "", star},
+        {"*.exe", "", star},
+        {" *jogo.exe", "", star},
+        {"...", "", generic},
+        {".*", "", generic},
+        {"C:\\Games\\x.exe", "", special},
+        {"x|y.exe", "", special},
+        {"a/b.exe", "", special},
+        {"x\"y.exe", "", special},
+        {"x\x01.exe", "", special},
+        {"x\xC2\x85y.exe", "", special},  // U+0085 inside the name is a control character
+        {"", "", "informe o nome do executável (ex.: FiveM_*_GTAProcess.exe)"},
+        {" \t ", "", "informe o nome do executável (ex.: FiveM_*_GTAProcess.exe)"},
+        {std::string(125, 'a'), "", too_long},  // ".exe" would make 129 bytes
+        {std::string(124, 'a'), std::string(124, 'a') + ".exe", ""},
+    };
+    for (const auto& c : cases) {
+        auto v = watch_only_validate(c.text);
+        if (c.pattern.empty()) {
+            ASSERT_FALSE(v) << c.text;
+            EXPECT_EQ(v.error(), c.why) << c.text;
+        } else {
+            ASSERT_TRUE(v) << c.text << ": " << v.error();
+            EXPECT_EQ(*v, c.pattern);
+        }
+    }
+    // 132 bytes in 68 letters: refused by its bytes.
+    std::string accents;
+    for (int i = 0; i < 64; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(watch_only_validate(accents + ".exe").error(), too_long);
+    EXPECT_TRUE(watch_only_validate(accents.substr(0, 120) + ".exe"));
+}
+
+TEST(WatchOnly, AFileNeverMakesEveryProcessAGame) {
+    // Patterns the commands refuse are dropped when the file is read (an older version accepted
+    // them); a bare name is read as the commands would store it.
+    EXPECT_EQ(watch_only_parse(R"(["*","*.exe","Jogo*.exe","gta5",".*"])"), (WatchOnlyList{"Jogo*.exe", "gta5.exe"}));
+}
+
 TEST(WatchOnly, HostileFilesEndQuickly) {
     zt::testing::run_on_small_stack([] {
         EXPECT_TRUE(watch_only_parse(std::string(60000, '[') + std::string(60000, ']')).empty());

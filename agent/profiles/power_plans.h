@@ -10,7 +10,7 @@ namespace zt::profiles {
 
 // The GUIDs of the four standard Windows power schemes.
 inline constexpr std::string_view kBalancedGuid = "381b4222-f694-41f0-9685-ff5bb260df2e";
-inline constexpr std::string_view kPowerSaverGuid = "a1841308-3541-4c33-9a8d-0f42aa6a2d1b";
+inline constexpr std::string_view kPowerSaverGuid = "a1841308-3541-4fab-bc81-f71556f20b4a";
 inline constexpr std::string_view kHighPerformanceGuid = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
 inline constexpr std::string_view kUltimatePerformanceGuid = "e9a42b02-d5df-448d-aa00-03f14749eb61";
 

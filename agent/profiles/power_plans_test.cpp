@@ -12,8 +12,8 @@ TEST(PowerPlanGuid, NamesAndGuidsWrittenOut) {
     } cases[] = {
         {"balanced", "381b4222-f694-41f0-9685-ff5bb260df2e"},
         {"Equilibrado", "381b4222-f694-41f0-9685-ff5bb260df2e"},
-        {"economia", "a1841308-3541-4c33-9a8d-0f42aa6a2d1b"},
-        {"POWER-SAVER", "a1841308-3541-4c33-9a8d-0f42aa6a2d1b"},
+        {"economia", "a1841308-3541-4fab-bc81-f71556f20b4a"},
+        {"POWER-SAVER", "a1841308-3541-4fab-bc81-f71556f20b4a"},
         {"Alto-Desempenho", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"},
         {"HIGH-PERFORMANCE", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"},
         {"ultimate", "e9a42b02-d5df-448d-aa00-03f14749eb61"},

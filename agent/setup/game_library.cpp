@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "common/winpath.h"
@@ -78,15 +79,21 @@ std::vector<GameFolder> game_folder_candidates() {
     return out;
 }
 
-std::vector<GameFolder> existing_game_folders(const std::vector<GameFolder>& candidates) {
+bool is_local_drive_path(std::string_view path) {
+    const std::string p = winpath::without_verbatim(path);
+    return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && winpath::is_separator(p[2]);
+}
+
+std::vector<GameFolder> existing_game_folders(const std::vector<GameFolder>& candidates,
+                                              const std::function<bool(std::string_view)>& is_dir) {
     std::vector<GameFolder> out;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const auto& c : candidates) {
-        if (!fs::is_dir(c.path)) continue;
-        auto key = folder_key(c.path);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-        seen.push_back(std::move(key));
-        out.push_back(c);
+        // A folder on another machine would be asked over the network at every scan.
+        if (!is_local_drive_path(c.path)) continue;
+        // A later duplicate names the same folder: it is neither probed nor listed.
+        if (!seen.insert(folder_key(c.path)).second) continue;
+        if (is_dir ? is_dir(c.path) : fs::is_dir(c.path)) out.push_back(c);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // Game library folders and the two volume findings built on them: games on a hard disk and
 // almost full volumes.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,14 @@ struct GameFolder {
 
 // The candidate folders in their fixed order (FiveM, Steam's libraries, the launchers' own folders).
 std::vector<GameFolder> game_folder_candidates();
-// The candidates that name existing folders, later duplicates dropped (case and trailing
-// backslashes ignored).
-std::vector<GameFolder> existing_game_folders(const std::vector<GameFolder>& candidates);
+// Whether a path names a folder on a drive of this machine ("C:\..." or its verbatim form), not
+// on another machine ("\\host\share") or a device.
+bool is_local_drive_path(std::string_view path);
+// The candidates on local drives that name existing folders, later duplicates dropped (case and
+// trailing backslashes ignored) before anything is probed.
+// is_dir probes one folder (fs::is_dir when empty). Linear in the number of candidates.
+std::vector<GameFolder> existing_game_folders(const std::vector<GameFolder>& candidates,
+                                              const std::function<bool(std::string_view)>& is_dir = {});
 
 struct DriveGroup {
     char letter = 'C';

@@ -97,6 +97,57 @@ TEST(GameFolders, CandidatesKeptWhenTheyExistGroupedByDrive) {
     EXPECT_EQ(game_folder_candidates()[0].label, "Steam");
 }
 
+TEST(GameFolders, FoldersOnOtherMachinesAreNeverProbed) {
+    zt::testing::TempMachine m;
+    // A library on a share that answers: still not looked at, since every scan would go out
+    // over the network for it.
+    std::filesystem::create_directories(m.root() + "/unc/nas/jogos/SteamLibrary");
+    std::filesystem::create_directories(m.root() + "/d/SteamLibrary");
+    ASSERT_TRUE(fs::is_dir("\\\\nas\\jogos\\SteamLibrary"));
+    std::vector<std::string> probed;
+    auto probe = [&](std::string_view p) {
+        probed.emplace_back(p);
+        return fs::is_dir(p);
+    };
+    const auto found = existing_game_folders({{"Steam", "\\\\nas\\jogos\\SteamLibrary"},
+                                              {"Steam", "\\\\?\\UNC\\nas\\jogos\\SteamLibrary"},
+                                              {"Steam", "//nas/jogos/SteamLibrary"},
+                                              {"Steam", "\\\\.\\pipe\\x"},
+                                              {"Steam", "SteamLibrary"},
+                                              {"Steam", "\\\\?\\D:\\SteamLibrary"}},
+                                             probe);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "\\\\?\\D:\\SteamLibrary");
+    EXPECT_EQ(probed, (std::vector<std::string>{"\\\\?\\D:\\SteamLibrary"}));
+    // And through the scan's own probe.
+    EXPECT_TRUE(existing_game_folders({{"Steam", "\\\\nas\\jogos\\SteamLibrary"}}).empty());
+}
+
+TEST(GameFolders, EachFolderIsProbedOnceHoweverOftenTheLibraryFileNamesIt) {
+    std::vector<GameFolder> candidates;
+    for (int i = 0; i < 3; ++i) {
+        candidates.push_back({"Steam", "D:\\SteamLibrary"});
+        candidates.push_back({"Steam", "d:\\steamlibrary\\"});
+        candidates.push_back({"Steam", "E:\\Jogos"});
+    }
+    std::vector<std::string> probed;
+    const auto found = existing_game_folders(candidates, [&](std::string_view p) {
+        probed.emplace_back(p);
+        return p.front() == 'D';
+    });
+    EXPECT_EQ(probed, (std::vector<std::string>{"D:\\SteamLibrary", "E:\\Jogos"}));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "D:\\SteamLibrary");
+
+    // A hostile library file: 65,536 distinct folders that all exist, each kept once, in order.
+    candidates.clear();
+    for (int i = 0; i < 65536; ++i) candidates.push_back({"Steam", "D:\\L\\" + std::to_string(i)});
+    candidates.push_back({"Steam", "d:\\l\\65535\\"});
+    const auto all = existing_game_folders(candidates, [](std::string_view) { return true; });
+    ASSERT_EQ(all.size(), 65536u);
+    EXPECT_EQ(all.back().path, "D:\\L\\65535");
+}
+
 TEST(GameFolders, GroupsStartWithCAndSkipPathsWithoutALetter) {
     const auto groups = group_by_drive({{"Steam", "e:\\Steam"}, {"Epic Games", "\\\\nas\\jogos"}, {"Steam", "E:\\x"}});
     ASSERT_EQ(groups.size(), 2u);

@@ -1,11 +1,14 @@
 #include "agent/setup/silence.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "agent/common/data_dir.h"
 #include "agent/common/json_file.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace zt::setup {
@@ -31,11 +34,30 @@ uint64_t unix_now() {
     return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
-// The list as compact JSON, members in key order (written member by member: a JSON object
-// built key by key would search its members each time).
-std::string silence_text(const SilenceList& list) {
+}  // namespace
+
+std::string silence_path() { return winpath::join(data_subdir("state"), "silence.json"); }
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// Every member of the file's object in file order, a repeated key as often as it is written;
+// none when the text is not one JSON object.
+std::optional<Members> members_of(std::string_view text) {
+    auto doc = json::parse_document_keeping_duplicates(text);
+    if (!doc || !doc->root.is_object()) return std::nullopt;
+    Members out;
+    out.reserve(doc->root.size());
+    for (auto it = doc->root.begin(); it != doc->root.end(); ++it) out.emplace_back(it.key(), std::move(it.value()));
+    return out;
+}
+
+// The members as compact JSON in key order; members of one key keep their file order.
+std::string members_text(Members members) {
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = "{";
-    for (const auto& [key, value] : list) {
+    for (const auto& [key, value] : members) {
         if (out.size() > 1) out += ',';
         out += json::dump(Json(key));
         out += ':';
@@ -45,15 +67,23 @@ std::string silence_text(const SilenceList& list) {
     return out;
 }
 
-}  // namespace
+// "silence.corrupt-<seconds>" beside the list, a free name.
+std::string aside_path() {
+    const int64_t now = clk::unix_seconds();
+    const std::string base = winpath::with_extension(silence_path(), "corrupt-" + std::to_string(now < 0 ? 0 : now));
+    std::string candidate = base;
+    for (int n = 2; fs::exists(candidate) && n < 100; ++n) candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
 
-std::string silence_path() { return winpath::join(data_subdir("state"), "silence.json"); }
+}  // namespace
 
 SilenceList silence_parse(std::string_view text) {
     SilenceList out;
-    auto doc = json::parse_strict(text);
-    if (!doc || !doc->is_object()) return out;
-    for (auto it = doc->begin(); it != doc->end(); ++it) out.emplace(it.key(), std::move(it.value()));
+    auto members = members_of(text);
+    if (!members) return out;
+    // A key written twice: the later member counts, as JSON readers take it.
+    for (auto& [key, value] : *members) out[key] = std::move(value);
     return out;
 }
 
@@ -85,7 +115,21 @@ Status silence_set(std::string_view rule_id, uint32_t days) {
     if (rule_id != kSilenceableRule) return err(std::string(rule_id) + " não pode ser silenciada");
 
     std::lock_guard lock(g_write);
-    SilenceList list = silence_load();
+    // What the file holds is written back, every member of it: a list that cannot be read is
+    // neither lost nor overwritten (it is moved aside first), one that is there but cannot be
+    // opened stops the change.
+    Members list;
+    const std::string path = silence_path();
+    if (auto text = fs::read_file(path)) {
+        if (auto members = members_of(*text)) {
+            list = std::move(*members);
+        } else if (auto moved = fs::rename_no_replace(path, aside_path()); !moved) {
+            return err("guardar a lista ilegível: " + moved.error().text());
+        }
+    } else if (text.error().code != win_error::file_not_found && text.error().code != win_error::path_not_found) {
+        return err("ler silêncio: " + text.error().text());
+    }
+    std::erase_if(list, [&](const auto& m) { return m.first == rule_id; });
     if (days > 0) {
         const uint64_t now = unix_now();
         const uint64_t wanted = uint64_t{days} * 86400;
@@ -93,12 +137,10 @@ Status silence_set(std::string_view rule_id, uint32_t days) {
         Json entry = Json::object();
         entry["since"] = now;
         entry["until"] = now + span;
-        list[std::string(rule_id)] = std::move(entry);
-    } else {
-        list.erase(std::string(rule_id));
+        list.emplace_back(std::string(rule_id), std::move(entry));
     }
 
-    auto w = json_write_atomic(silence_path(), silence_text(list), WriteSequence::Simple);
+    auto w = json_write_atomic(path, members_text(std::move(list)), WriteSequence::Simple);
     if (!w) {
         const auto& e = w.error();
         if (e.step == WriteStep::CreateFolders) return err("criar " + e.path + ": " + e.os.text());

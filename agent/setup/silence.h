@@ -21,8 +21,8 @@ inline constexpr uint64_t kSilenceMaxSeconds = 2592000;
 // <data folder>\state\silence.json. Creates nothing.
 std::string silence_path();
 
-// The members of the list, ordered by key. A missing, unreadable or malformed file, or one whose
-// top value is not an object, gives an empty list.
+// The members of the list, ordered by key; of a key written twice the later member. A missing,
+// unreadable or malformed file, or one whose top value is not an object, gives an empty list.
 using SilenceList = std::map<std::string, json::Json>;
 SilenceList silence_load();
 // The same reading of a file's text.
@@ -37,9 +37,12 @@ std::optional<uint64_t> silenced_until(std::string_view rule_id, uint64_t now);
 
 // Silences the rule for `days` days from now (at most 30), or lifts its silence with 0, and
 // writes the whole list anew (compact, keys in byte order, through "silence.json.tmp" and a
-// rename). Writers inside this process take turns, so none loses another's entry.
+// rename). Every member the file held is written back (a repeated key as often as written); a
+// file that is not a JSON object is first moved aside ("silence.corrupt-<Unix s>"). Writers
+// inside this process take turns, so none loses another's entry.
 // Errors: "regra inválida" (rule id over 64 bytes), "<rule id> não pode ser silenciada",
-// "criar <folder>: <system error>", "gravar silêncio: <system error>".
+// "ler silêncio: <system error>" (a file there that cannot be read), "guardar a lista ilegível:
+// <system error>", "criar <folder>: <system error>", "gravar silêncio: <system error>".
 Status silence_set(std::string_view rule_id, uint32_t days);
 
 }  // namespace zt::setup

@@ -8,6 +8,7 @@
 
 #include "agent/common/data_dir.h"
 #include "platform/clock.h"
+#include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/small_stack.h"
@@ -59,7 +60,11 @@ TEST(SilenceParse, OnlyAWholeObjectCounts) {
     EXPECT_TRUE(silence_parse(R"([{"R-SEC-TWEAKPACK":{"since":1,"until":2}}])").empty());
     EXPECT_TRUE(silence_parse("não é JSON").empty());
     EXPECT_TRUE(silence_parse(R"({"a":1} {"b":2})").empty());
-    EXPECT_TRUE(silence_parse(R"({"a":1,"a":2})").empty());
+    // A key written twice: the later member counts, the rest of the list still does.
+    const auto twice = silence_parse(R"({"a":1,"b":true,"a":2})");
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice.at("a"), Json(2));
+    EXPECT_EQ(twice.at("b"), Json(true));
     EXPECT_TRUE(silence_parse("").empty());
     const auto list = silence_parse(" {\"b\": [1], \"a\": {\"x\": 1}} \n");
     ASSERT_EQ(list.size(), 2u);
@@ -123,6 +128,32 @@ TEST_F(SilenceFile, LiftingASilenceThatIsNotThereStillWritesTheList) {
     write("não é JSON");
     ASSERT_TRUE(silence_set("R-SEC-TWEAKPACK", 1));
     EXPECT_EQ(file(), R"({"R-SEC-TWEAKPACK":{"since":1800000000,"until":1800086400}})");
+    // The list that could not be read is kept beside it, as it was.
+    auto aside = fs::read_file(winpath::join(data_subdir("state"), "silence.corrupt-1800000000"));
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(*aside, "não é JSON");
+}
+
+TEST_F(SilenceFile, ARepeatedKeyKeepsTheListAndEveryMemberIsWrittenBack) {
+    const std::string until = std::to_string(kNow + 3600);
+    write(R"({"keep":1,"R-SEC-TWEAKPACK":{"since":1,"until":2},"keep":[2],"R-SEC-TWEAKPACK":{"since":)" +
+          std::to_string(kNow) + R"(,"until":)" + until + "}}");
+    // The scan still finds the silence (the later member of the rule counts).
+    EXPECT_EQ(silenced_until("R-SEC-TWEAKPACK", kNow), kNow + 3600);
+    // A new silence replaces the rule's members and writes back every other one.
+    ASSERT_TRUE(silence_set("R-SEC-TWEAKPACK", 2));
+    EXPECT_EQ(file(), R"({"R-SEC-TWEAKPACK":{"since":1800000000,"until":1800172800},"keep":1,"keep":[2]})");
+    ASSERT_TRUE(silence_set("R-SEC-TWEAKPACK", 0));
+    EXPECT_EQ(file(), R"({"keep":1,"keep":[2]})");
+}
+
+TEST_F(SilenceFile, AListThatCannotBeOpenedIsNotOverwritten) {
+    write(R"({"keep":1})");
+    sim::inject_failure("fs.read", 32, "silence.json", 1);
+    auto r = silence_set("R-SEC-TWEAKPACK", 3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("ler silêncio: ", 0), 0u) << r.error();
+    EXPECT_EQ(file(), R"({"keep":1})");
 }
 
 TEST_F(SilenceFile, OnlyTheTweakPackFindingCanBeSilenced) {

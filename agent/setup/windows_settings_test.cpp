@@ -141,7 +141,7 @@ TEST(WindowsProbe, ReadsTheActiveSchemeAndItsSettings) {
 
     // The stock power saver, switched to as another program would.
     sim::with_state([](json::Json& s, bool& changed) {
-        s["power"]["activeScheme"] = "a1841308-3541-4c33-9a8d-0f42aa6a2d1b";
+        s["power"]["activeScheme"] = "a1841308-3541-4fab-bc81-f71556f20b4a";
         changed = true;
     });
     w = windows_facts_read(notes).windows;
@@ -316,7 +316,7 @@ TEST(WindowsSection, PowerRowsAndTheThirdPartyPlanFinding) {
     };
     const Case table[] = {
         {"the stock power saver scheme",
-         with(scheme(PowerPlanKind::PowerSaver, "Economia de energia", "a1841308-3541-4c33-9a8d-0f42aa6a2d1b"),
+         with(scheme(PowerPlanKind::PowerSaver, "Economia de energia", "a1841308-3541-4fab-bc81-f71556f20b4a"),
               [](WindowsFacts& w) {
                   w.cpu_min_cores_ac = 5;
                   w.pcie_aspm_ac = 2;
@@ -425,7 +425,7 @@ TEST(WindowsSection, PowerRowsAndTheThirdPartyPlanFinding) {
 
 TEST(WindowsSection, RowNotesSourcesAndOrder) {
     const OsFacts os = os_facts_from({10, 0, 22631, 1}, std::nullopt, "23H2", 1u);
-    auto w = scheme(PowerPlanKind::PowerSaver, "Economia de energia", "a1841308-3541-4c33-9a8d-0f42aa6a2d1b");
+    auto w = scheme(PowerPlanKind::PowerSaver, "Economia de energia", "a1841308-3541-4fab-bc81-f71556f20b4a");
     w.cpu_min_cores_ac = 100;
     w.cpu_min_cores_ac_default = 100;
     w.pcie_aspm_ac = 1;

@@ -29,13 +29,14 @@ void memoria_fechar(AsyncCall call, std::string /*nome*/) { call.answer(not_avai
 
 CommandResult watch_only_get(host::App& /*app*/) { return Reply::value(list_json(live::watch_only_load())); }
 
-CommandResult watch_only_add(host::App& /*app*/, AppState& state, std::string pattern) {
-    if (auto why = live::watch_only_refusal(pattern)) return err(*why);
+CommandResult watch_only_add(host::App& /*app*/, AppState& state, std::string given) {
+    auto pattern = live::watch_only_validate(given);
+    if (!pattern) return err(pattern.error());
     live::WatchOnlyList list = live::watch_only_load();
     for (const auto& p : list)
-        if (text::iequals_ascii(p, pattern)) return Reply::value(list_json(list));
+        if (text::iequals_ascii(p, *pattern)) return Reply::value(list_json(list));
     if (list.size() >= live::kWatchOnlyMax) return err(std::string("a lista aceita no máximo 64 entradas"));
-    list.push_back(std::move(pattern));
+    list.push_back(std::move(*pattern));
     return store(state, std::move(list));
 }
 

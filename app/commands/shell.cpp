@@ -16,11 +16,15 @@ AutoStatus status_copy(Auto& a) {
     return a.status;
 }
 
+// Every view of the automatic mode (the header's status among them) follows a change the user
+// made at once, not at the next game.
+void publish(host::App& app, const AutoStatus& st) { app.emit_raw(kAutoEvent, auto_status_json(st)); }
+
 }  // namespace
 
 CommandResult auto_get(host::App& /*app*/, Auto& a) { return Reply::raw(auto_status_json(status_copy(a))); }
 
-CommandResult auto_set(host::App& /*app*/, Auto& a, bool enabled) {
+CommandResult auto_set(host::App& app, Auto& a, bool enabled) {
     std::optional<std::string> modo;
     {
         std::lock_guard l(a.modo_m);
@@ -34,19 +38,23 @@ CommandResult auto_set(host::App& /*app*/, Auto& a, bool enabled) {
         a.status.enabled = enabled;
         st = a.status;
     }
+    publish(app, st);
     return Reply::raw(auto_status_json(st));
 }
 
-CommandResult auto_modo(host::App& /*app*/, Auto& a, std::string mode) {
+CommandResult auto_modo(host::App& app, Auto& a, std::string mode) {
     if (mode != "competitivo" && mode != "jogo-live") return Reply::null();
     {
         std::lock_guard l(a.modo_m);
         a.modo = mode;
     }
+    AutoStatus st;
     {
         std::lock_guard l(a.status_m);
         a.status.escolhido = mode;
+        st = a.status;
     }
+    publish(app, st);
     if (auto r = auto_salvar(AutoFile{a.enabled.load(), mode}); !r) return err(r.error());
     return Reply::null();
 }

@@ -1,6 +1,7 @@
 // The shell commands through the dispatcher, on a simulated machine.
 #include <gtest/gtest.h>
 
+#include "agent/live/watch_only.h"
 #include "app/app_test_util.h"
 #include "app/save_picture.h"
 #include "app/settings.h"
@@ -56,6 +57,47 @@ TEST(ShellCommands, LiveVisibilityWakesTheSamplerOnlyOnAChange) {
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.body.rfind("invalid args `visible` for command `set_live_visible`: ", 0), 0u) << bad.body;
     EXPECT_FALSE(st->monitor->visible.load());
+}
+
+TEST(WatchOnlyCommands, EveryAddGoesThroughTheListsValidation) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    auto st = app->try_state<AppState>();
+    // Patterns that would make every process a game are refused, and nothing is written.
+    for (const char* everything : {"*", "*.exe", "**", " *"}) {
+        const host::Answer a = call(*app, "watch_only_add", {{"pattern", everything}});
+        EXPECT_FALSE(a.ok) << everything;
+        EXPECT_EQ(a.body, "o curinga * só pode ficar no meio ou no fim do nome") << everything;
+    }
+    EXPECT_EQ(call(*app, "watch_only_add", {{"pattern", ".*"}}).body, "padrão genérico demais");
+    EXPECT_FALSE(fs::exists(live::watch_only_file()));
+    // A bare name is stored with ".exe", trimmed; the same name in capitals changes nothing.
+    EXPECT_EQ(call(*app, "watch_only_add", {{"pattern", "  gta5 "}}).body, R"(["gta5.exe"])");
+    EXPECT_EQ(call(*app, "watch_only_add", {{"pattern", "GTA5.EXE"}}).body, R"(["gta5.exe"])");
+    EXPECT_EQ(*fs::read_file(live::watch_only_file()), R"(["gta5.exe"])");
+    std::lock_guard l(st->monitor->watch_m);
+    EXPECT_EQ(st->monitor->watch_only, std::vector<std::string>{"gta5.exe"});
+}
+
+TEST(ShellCommands, TheUsersAutomaticModeChangesAreSentToThePageAtOnce) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    std::vector<std::pair<std::string, std::string>> events;
+    app->set_event_sink([&](const std::string& name, const std::string& payload) { events.emplace_back(name, payload); });
+    ASSERT_TRUE(call(*app, "auto_set", {{"enabled", false}}).ok);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "zantor:auto");
+    EXPECT_EQ(events[0].second,
+              R"({"enabled":false,"game":"","turboOn":false,"mode":"","byAuto":false,"lastError":null,"escolhido":""})");
+    ASSERT_TRUE(call(*app, "auto_modo", {{"mode", "jogo-live"}}).ok);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[1].second.find(R"("escolhido":"jogo-live")"), std::string::npos);
+    // Nothing changes, nothing is sent.
+    ASSERT_TRUE(call(*app, "auto_modo", {{"mode", "dia-a-dia"}}).ok);
+    // A switch that could not be saved changes nothing and sends nothing.
+    sim::inject_failure("fs.rename", 5, "zantor.json", 1);
+    EXPECT_FALSE(call(*app, "auto_set", {{"enabled", true}}).ok);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 TEST(ShellCommands, AutomaticModeSwitchAndChosenMode) {

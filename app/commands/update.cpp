@@ -26,6 +26,7 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
         }
         options.timeout = kRequestLimit;
         options.before_exit = [app] { antes_do_instalador(*app); };
+        options.after_failed_start = [app] { retomar_apos_instalador(*app); };
         auto updater = host::update::Updater::prepare(*plugin, std::move(options));
         if (!updater) return err(updater.error());
 

@@ -2,6 +2,8 @@
 #include "platform/simulated/machine.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,40 @@ TEST(SimShell, ChildProcessSharesTheMachine) {
     ASSERT_TRUE(code->has_value());
     EXPECT_EQ(**code, 0u);  // not an administrator
     EXPECT_EQ(*reg::get_value(reg::Hive::CurrentUser, "Software\\Zantor", "DoFilho")->as_string(), "olá do filho");
+}
+
+// Exits with 0 when SIGINT and SIGTERM are neither blocked nor ignored in this process.
+int child_signals_open(const std::vector<std::string>&) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    int bad = 0;
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction sa {};
+        sigaction(sig, nullptr, &sa);
+        if (sigismember(&blocked, sig) || sa.sa_handler == SIG_IGN) bad |= sig == SIGINT ? 1 : 2;
+    }
+    return bad;
+}
+ZT_CHILD_MODE("signals-open", child_signals_open);
+
+TEST(SimShell, ChildrenCanBeStoppedWhateverTheStartingThreadBlocked) {
+    TempMachine m;
+    // The program blocks these in its threads (one thread waits for them).
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+    auto plain = shell::spawn_self({"--zt-child", "signals-open"});
+    auto elevated = shell::run_as_admin(proc::current_exe_path(), {"--zt-child", "signals-open"});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (auto* child : {&plain, &elevated}) {
+        ASSERT_TRUE(*child) << (*child).error().text();
+        auto code = (*child)->wait(30s);
+        ASSERT_TRUE(code && code->has_value());
+        EXPECT_EQ(**code, 0u);
+    }
 }
 
 TEST(SimShell, ElevationFollowsThePromptPolicy) {

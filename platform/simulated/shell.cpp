@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/spawn_attr.h"
 
 extern char** environ;
 
@@ -99,7 +100,8 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const sim::SpawnAttr attr;
+    int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, attr.get(), argv.data(), envp.data());
     if (rc != 0) return err(os_error(sim::win_code_from_errno(rc)));
     auto impl = std::make_unique<Child::Impl>();
     impl->pid = pid;

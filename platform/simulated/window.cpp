@@ -1,5 +1,6 @@
 // The workbench's window: a real Chromium of the host system in app mode, its profile folder
-// inside the simulated machine. Its output goes to /dev/null; a thread reaps it when it ends.
+// inside the simulated machine. Its output goes to /dev/null; a thread reaps it when it ends. The
+// address (with the run's key) reaches it through a file only this user can read.
 #include "platform/window.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/spawn_attr.h"
 
 extern char** environ;
 
@@ -39,6 +42,42 @@ std::string find_in_path(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
+}
+
+// A file URL for a host path: every byte outside the unreserved set and '/' percent-encoded.
+std::string file_url(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Writes "zantor-abrir.html" into the browser's profile folder, readable by this user alone,
+// replacing an earlier one; its only content is the way on to the address.
+OsResult<std::string> write_launcher(const std::string& dir, const std::string& url) {
+    // The address is ours ("http://127.0.0.1:<port>/#t=<hex>"): nothing in it needs escaping.
+    for (unsigned char c : url)
+        if (!std::isalnum(c) && std::string_view(":/.#=").find(static_cast<char>(c)) == std::string_view::npos)
+            return err(os_error(win_error::invalid_parameter));
+    const std::string path = dir + "/zantor-abrir.html";
+    ::unlink(path.c_str());  // whatever had the name (a link included) is not written through
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return err(os_error(sim::win_code_from_errno(errno)));
+    const std::string page = "<!doctype html><meta charset=\"utf-8\"><title>Zantor</title>"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"
+                             "<script>location.replace(\"" + url + "\")</script>\n";
+    const bool ok = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    ::close(fd);
+    if (!ok) return err(os_error(win_error::disk_full));
+    return path;
 }
 
 }  // namespace
@@ -67,8 +106,15 @@ OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_clo
     auto host_dir = sim::host_path(w.profile_dir);
     if (!host_dir) return err(os_error(host_dir.error()));
 
+    // The address carries the run's key: other users of the machine can read a process's
+    // command line, so the browser gets a page in a file only this user can read, which sends
+    // it on to the address.
+    auto launcher = write_launcher(*host_dir, w.url);
+    if (!launcher) return err(launcher.error());
+    PageWindow via = w;
+    via.url = file_url(*launcher);
     std::vector<std::string> args{program};
-    for (auto& a : app_mode_args(w, *host_dir)) args.push_back(std::move(a));
+    for (auto& a : app_mode_args(via, *host_dir)) args.push_back(std::move(a));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -79,7 +125,8 @@ OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_clo
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    const sim::SpawnAttr attr;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return err(os_error(sim::win_code_from_errno(rc)));
     std::thread([pid, started = clk::mono(), on_closed = std::move(on_closed)] {

@@ -33,7 +33,9 @@ function makePki(dir) {
 function sign(dir, data, name) {
   const file = path.join(dir, name);
   writeFileSync(file, data);
-  run('minisign', ['-S', '-s', path.join(dir, 'chave.key'), '-m', file, '-x', file + '.minisig', '-t', 'file:' + name]);
+  // The trusted comment binds the signature to the release's version and package file.
+  run('minisign', ['-S', '-s', path.join(dir, 'chave.key'), '-m', file, '-x', file + '.minisig', '-t',
+    `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${name}\tversion:9.1.0`]);
   return readFileSync(file + '.minisig').toString('base64');
 }
 

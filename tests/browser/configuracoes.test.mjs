@@ -37,6 +37,8 @@ test('a tela de configurações mostra o modo automático, os jogos, o início c
   await page.locator('nav button[data-area="configuracoes"]').click();
   await page.getByRole('heading', { level: 1, name: 'Configurações' }).waitFor();
   await auto().getByText('Aguardando um jogo abrir.').waitFor();
+  // The header shows the automatic mode from the start, before any game was seen.
+  await pill().getByText('Automático: aguardando um jogo').waitFor();
   await page.getByRole('switch', { name: 'Modo automático' }).and(page.locator('[aria-checked="true"]')).waitFor();
   await page.getByText('Sem escolha: Jogo + Live quando o OBS está aberto, senão Competitivo.').waitFor();
   await page.getByRole('switch', { name: 'Iniciar com o Windows' }).and(page.locator('[aria-checked="false"]')).waitFor();
@@ -53,6 +55,7 @@ test('o modo automático liga e desliga como o núcleo confirma', async () => {
   await sw.click();
   await page.getByRole('switch', { name: 'Modo automático' }).and(page.locator('[aria-checked="false"]')).waitFor();
   await auto().getByText('Desligado: o Turbo só muda quando você mandar.').waitFor();
+  await pill().getByText('Automático desligado').waitFor();
   assert.deepEqual(JSON.parse(readFileSync(stateFile('zantor.json'), 'utf8')), { enabled: false, modo: null });
   await sw.click();
   await page.getByRole('switch', { name: 'Modo automático' }).and(page.locator('[aria-checked="true"]')).waitFor();
@@ -120,7 +123,7 @@ test('os jogos do usuário entram na lista, e o que não é nome de executável 
   assert.deepEqual(JSON.parse(readFileSync(stateFile('watch_only.json'), 'utf8')), ['MeuJogo*.exe']);
   await input.fill('C:\\Jogos\\x.exe');
   await page.getByRole('button', { name: 'Adicionar' }).click();
-  await page.getByRole('alert').getByText('use só o nome do executável, sem pasta (ex.: Jogo*.exe)').waitFor();
+  await page.getByRole('alert').getByText('use só o nome do executável, sem pasta nem caracteres especiais').waitFor();
   await screenshot(page, 'configuracoes-jogos');
 
   // A watched game counts like a known one.
@@ -140,6 +143,9 @@ test('"Sair" na bandeja encerra o programa em ordem', async () => {
   dev(m.machine, 'tray', 'click', 'quit');
   assert.equal(await ended, 0);
   program = null;
+  // The page left open says that the program ended, over the stale screen.
+  await page.getByRole('alertdialog', { name: 'O Zantor foi encerrado' }).waitFor();
+  await screenshot(page, 'encerrado');
   assert.equal(desktop().tray, undefined);
   assert.ok(existsSync(stateFile('zantor.json')));
 });

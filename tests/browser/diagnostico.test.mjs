@@ -144,6 +144,7 @@ test('exportar pela janela de salvar: cancelar, o erro em português e um arquiv
 
   await card.getByRole('button', { name: 'Exportar…' }).click();
   await card.getByRole('button', { name: 'Exportar…' }).waitFor();
+  await page.getByRole('status').getByText('Exportação cancelada: nada foi salvo.').waitFor();
   assert.equal(await card.getByText('Salvo em').count(), 0, 'cancelado: nada salvo');
 
   await card.getByRole('button', { name: 'Exportar…' }).click();

@@ -57,3 +57,23 @@ test('o texto de um evento entra como texto, nunca como marcação', async () =>
   assert.equal(await page.locator('.toast img').count(), 0);
   assert.equal(await page.title(), 'Zantor');
 });
+
+test('a página volta a receber eventos depois de uma reconexão recusada', async () => {
+  // The stream's reconnections are refused for a while, as a full host would refuse them.
+  const refuse = (route) => route.fulfill({ status: 503, body: '' });
+  await page.route(/\/events\?/, refuse);
+  // More streams than the host keeps: the page's, the oldest, is ended.
+  const others = [];
+  for (let i = 0; i < 8; i++) {
+    const ctl = new AbortController();
+    await fetch(origin + '/events?t=' + secret, { signal: ctl.signal });
+    others.push(ctl);
+  }
+  await page.getByText('Reconectando ao Zantor…').waitFor();
+  await page.unroute(/\/events\?/, refuse);
+  for (const ctl of others) ctl.abort();
+  await page.getByText('Reconectando ao Zantor…').waitFor({ state: 'detached', timeout: 30000 });
+  await send('zantor:auto', { enabled: true, game: 'r5apex.exe', turboOn: true, mode: 'jogo-live', byAuto: true,
+    lastError: null, escolhido: '' });
+  await page.getByTestId('auto-status').getByText('Automático: r5apex.exe · Turbo jogo-live').waitFor();
+});

@@ -82,7 +82,18 @@ test('os itens de energia, mouse e Game Bar mostram o estado de agora e o alvo',
   await screenshot(page, 'otimizador-energia');
 });
 
+// Each count of the plan's summary agrees with its word: "1 item", "1 desligado", "2 desligados".
+async function summaryAgrees() {
+  const forms = [['item', 'itens'], ['desligado', 'desligados'], ['ignorado', 'ignorados'], ['mudaria algo', 'mudariam algo']];
+  for (const text of await page.locator('#plano .plan-summary span').allInnerTexts()) {
+    const [, n, words] = /^(\d+) (.*)$/.exec(text);
+    const form = forms.find((f) => f.includes(words));
+    if (form) assert.equal(words, Number(n) === 1 ? form[0] : form[1], text);
+  }
+}
+
 test('desliga e religa um item pelo interruptor', async () => {
+  await summaryAgrees();
   const row = page.locator('#plano tr.item').filter({ has: page.locator('[role="switch"][aria-checked="true"]') }).first();
   const key = await row.getAttribute('data-key');
   const sw = page.locator(`#plano tr.item[data-key="${key}"] [role="switch"]`);
@@ -91,6 +102,7 @@ test('desliga e religa um item pelo interruptor', async () => {
     const el = document.querySelector(`#plano tr.item[data-key="${CSS.escape(k)}"] [role="switch"]`);
     return el && el.getAttribute('aria-checked') === 'false' && !el.disabled;
   }, key);
+  await summaryAgrees();
   await sw.click();
   await page.waitForFunction((k) => {
     const el = document.querySelector(`#plano tr.item[data-key="${CSS.escape(k)}"] [role="switch"]`);
@@ -103,7 +115,12 @@ test('Reverter tudo desfaz as alterações', async () => {
   await pending.getByRole('button', { name: 'Reverter tudo' }).click();
   await pending.getByRole('button', { name: 'Confirmar' }).click();
   await pending.getByText('Nenhuma alteração do Zantor está em vigor.').waitFor();
+  await page.getByRole('status').getByText(/^\d+ alteraç(ão revertida|ões revertidas)\.$/).waitFor();
   await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
+  // With nothing in force, the page does not claim it reverted anything.
+  await pending.getByRole('button', { name: 'Reverter tudo' }).click();
+  await pending.getByRole('button', { name: 'Confirmar' }).click();
+  await page.getByRole('status').getByText('Nada a reverter: nenhuma alteração estava em vigor.').waitFor();
   const s = slack();
   assert.equal(s.priorityClass, 32);
   assert.equal(s.memoryPriority, 5);
@@ -139,9 +156,17 @@ test('Limpar arquivos temporários apaga só o que tem mais de 24 horas e diz o 
 });
 
 test('o erro do núcleo chega à tela em português, como veio', async () => {
-  await page.getByLabel('Arquivo de perfis (.toml ou .json)').fill('perfis.toml');
+  const field = page.getByLabel('Arquivo de perfis (.toml ou .json)');
+  const refused = page.getByRole('alert').getByText('selecione um arquivo .toml ou .json com caminho absoluto', { exact: true });
+  // Enter in the field loads the file as the button does.
+  await field.fill('perfis.toml');
+  await field.press('Enter');
+  await refused.waitFor();
+  await page.getByRole('alert').filter({ hasText: 'selecione um arquivo .toml ou .json' }).getByRole('button', { name: 'Fechar aviso' }).click();
+  await refused.waitFor({ state: 'detached' });
+  await field.fill('perfis.toml');
   await page.getByRole('button', { name: 'Carregar arquivo' }).click();
-  await page.getByRole('alert').getByText('selecione um arquivo .toml ou .json com caminho absoluto', { exact: true }).waitFor();
+  await refused.waitFor();
   await screenshot(page, 'otimizador-erro');
 });
 
@@ -159,6 +184,44 @@ test('cada área tem sua tela, e as que ainda não existem dizem isso', async ()
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+});
+
+// What spills past the right edge of the content area (or of its own box) at the window's size.
+function spills() {
+  const main = document.querySelector('.main');
+  const edge = main.getBoundingClientRect().left + main.clientWidth;
+  const scrolls = (el) => {
+    for (let p = el; p && p !== main; p = p.parentElement) {
+      const o = getComputedStyle(p).overflowX;
+      if (p !== el && (o === 'auto' || o === 'scroll' || o === 'hidden')) return true;
+    }
+    return false;
+  };
+  const out = [];
+  for (const el of main.querySelectorAll('*')) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || scrolls(el)) continue;
+    const own = getComputedStyle(el).overflowX === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
+    if (r.right > edge + 1 || own) out.push(`${el.tagName.toLowerCase()}.${el.className}: ${el.textContent.trim().slice(0, 50)}`);
+  }
+  if (document.documentElement.scrollWidth > innerWidth) out.push('a página rola na horizontal');
+  return out;
+}
+
+test('na menor janela (940 × 620) nada passa da borda', async () => {
+  await page.setViewportSize({ width: 940, height: 620 });
+  try {
+    const ready = { otimizador: '#plano', diagnostico: '[data-testid="diag-contagem"]',
+      configuracoes: '[data-testid="intervalo-atual"]', monitor: '.main h1' };
+    for (const [area, shown] of Object.entries(ready)) {
+      await page.locator(`nav button[data-area="${area}"]`).click();
+      await page.locator(shown).first().waitFor();
+      await screenshot(page, `minima-${area}`);
+      assert.deepEqual(await page.evaluate(spills), [], area);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1200, height: 800 });
+  }
 });
 
 test('sem a chave no endereço a página não fala com o núcleo', async () => {

@@ -57,15 +57,20 @@ export async function saveDialog({ titulo, nome, tipo, extensao }) {
 }
 
 // Events: one stream for the whole page, opened at start with every event name attached, so
-// that nothing the core sends is missed; a lost stream reconnects by itself and the core sends
-// what came after the last event seen. The latest payload of each name is kept.
+// that nothing the core sends is missed; the core sends what came after the last event seen. A
+// stream the browser gave up on (a reconnection that was refused) is opened again after a while.
+// "zantor:encerrado" says the program ended: no stream is opened again. The latest payload of
+// each name is kept.
 export const EVENT_NAMES = ['setup:ready', 'zantor:auto', 'live:snapshot', 'agent:error', 'zantor:mouse',
-  'zantor:prova', 'zantor:fps'];
+  'zantor:prova', 'zantor:fps', 'zantor:encerrado'];
 const listeners = new Map(EVENT_NAMES.map((n) => [n, new Set()]));
 const latestByName = new Map();
 const statusListeners = new Set();
 let source = null;
 let online = true;
+let lastId = '';
+let ended = false;
+let retryMs = 0;
 
 function setOnline(v) {
   if (v === online) return;
@@ -73,23 +78,48 @@ function setOnline(v) {
   for (const fn of statusListeners) fn(v);
 }
 
-export function startEvents() {
-  if (source || !hasSecret()) return;
-  source = new EventSource('/events?t=' + secret);
-  source.onopen = () => setOnline(true);
-  source.onerror = () => setOnline(false);
+function openStream() {
+  const resume = lastId ? '&ultimo=' + encodeURIComponent(lastId) : '';
+  const es = new EventSource('/events?t=' + secret + resume);
+  source = es;
+  es.onopen = () => {
+    retryMs = 0;
+    setOnline(true);
+  };
+  es.onerror = () => {
+    if (ended) return;
+    setOnline(false);
+    if (es.readyState !== EventSource.CLOSED) return;  // the browser reconnects by itself
+    es.close();
+    if (source !== es) return;
+    source = null;
+    retryMs = Math.min(retryMs ? retryMs * 2 : 2000, 10000);
+    setTimeout(() => {
+      if (!ended && !source) openStream();
+    }, retryMs);
+  };
   for (const name of EVENT_NAMES) {
-    source.addEventListener(name, (ev) => {
+    es.addEventListener(name, (ev) => {
+      if (ev.lastEventId) lastId = ev.lastEventId;
       let data;
       try {
         data = JSON.parse(ev.data);
       } catch (e) {
         data = ev.data;
       }
+      if (name === 'zantor:encerrado') {
+        ended = true;
+        es.close();
+      }
       latestByName.set(name, data);
       for (const fn of listeners.get(name)) fn(data);
     });
   }
+}
+
+export function startEvents() {
+  if (source || ended || !hasSecret()) return;
+  openStream();
 }
 
 export function on(name, fn) {

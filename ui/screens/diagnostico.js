@@ -292,7 +292,10 @@ function Export() {
     try {
       const chosen = await saveDialog({ titulo: 'Exportar diagnóstico', nome: 'zantor-diagnostico.json',
         tipo: 'Documento JSON', extensao: 'json' });
-      if (chosen === null) return;
+      if (chosen === null) {
+        toast('info', 'Exportação cancelada: nada foi salvo.');
+        return;
+      }
       setPhase('gravando');
       const written = await invoke('export_report', { path: chosen });
       setDone(written);

@@ -187,7 +187,11 @@ function Profiles({ view, call }) {
         title=${'Carregar o perfil embutido ' + b.name}
         run=${() => call('opt_load_builtin', { id: b.id }, (v) => (v.loadError ? null : `Perfil embutido ${b.name} carregado.`))} />`)}
     </div>
-    <form class="file-form" onSubmit=${(e) => { e.preventDefault(); }}>
+    <form class="file-form" onSubmit=${(e) => {
+      e.preventDefault();
+      // Enter in the field does what the button does (and shows the same progress).
+      e.currentTarget.querySelector('button').click();
+    }}>
       <label for="perfil-arquivo">Arquivo de perfis (.toml ou .json)</label>
       <div class="field-row">
         <input id="perfil-arquivo" class="input mono" type="text" spellcheck="false" autocomplete="off"
@@ -230,6 +234,17 @@ function Profiles({ view, call }) {
   </${Card}>`;
 }
 
+// What "Reverter tudo" did, from the changes in force before and after it.
+function revertido(antes, v) {
+  if ((v.falhasAoDesfazer || []).length) return 'Revertido, menos o que não pôde ser desfeito (veja acima).';
+  const depois = (v.pending || []).length;
+  if (antes === 0) return 'Nada a reverter: nenhuma alteração estava em vigor.';
+  const feitas = Math.max(antes - depois, 0);
+  const resto = depois ? `; ${depois} ${depois === 1 ? 'continua' : 'continuam'} em vigor` : '';
+  if (feitas === 0) return `Nenhuma alteração foi revertida${resto}.`;
+  return `${plural(feitas, 'alteração revertida', 'alterações revertidas')}${resto}.`;
+}
+
 function Pending({ view, call }) {
   const pending = view.pending || [];
   const titles = new Map((view.items || []).filter((i) => i.actionTitle).map((i) => [i.actionId, i.actionTitle]));
@@ -239,8 +254,7 @@ function Pending({ view, call }) {
       : 'Nenhuma alteração do Zantor está em vigor.'}
     actions=${html`<${ConfirmButton} label="Reverter tudo" icon="desfazer" busyLabel="Revertendo…"
       question="Desfazer todas as alterações? (As duas correções ficam.)"
-      run=${() => call('opt_revert_all', {}, (v) => ((v.falhasAoDesfazer || []).length
-        ? 'Revertido, menos o que não pôde ser desfeito (veja acima).' : 'Tudo revertido.'))} />`}>
+      run=${() => call('opt_revert_all', {}, (v) => revertido(pending.length, v))} />`}>
     ${pending.length > 0 && html`<ul class="pending-list">
       ${pending.map((s) => html`<li key=${s.id}>
         <div><span title=${s.actionId}>${titles.get(s.actionId) || s.actionId}</span> <span class="dim">·</span> ${s.targetLabel}</div>
@@ -373,11 +387,11 @@ function Plan({ view, call, names }) {
       ? html`<${Empty}>Nenhum item de plano em exibição.</${Empty}>`
       : html`
         <div class="plan-summary">
-          <span><strong>${items.length}</strong> itens</span>
+          <span><strong>${items.length}</strong>${items.length === 1 ? ' item' : ' itens'}</span>
           <span><strong>${count('enabled')}</strong> em vigor</span>
-          <span><strong>${count('disabled')}</strong> desligados</span>
-          <span><strong>${count('skipped')}</strong> ignorados</span>
-          <span><strong>${wouldChange}</strong> mudariam algo</span>
+          <span><strong>${count('disabled')}</strong>${count('disabled') === 1 ? ' desligado' : ' desligados'}</span>
+          <span><strong>${count('skipped')}</strong>${count('skipped') === 1 ? ' ignorado' : ' ignorados'}</span>
+          <span><strong>${wouldChange}</strong>${wouldChange === 1 ? ' mudaria algo' : ' mudariam algo'}</span>
         </div>
         ${groups.map(([group, list]) => html`<div key=${group} class="plan-group">
           <h3>${GROUPS[group] || group} <span class="dim">${list.length}</span></h3>
@@ -425,7 +439,8 @@ function Journal({ view }) {
   const log = view.log || [];
   const shown = onlyFailures ? log.filter((e) => !e.ok) : log;
   return html`<${Card} title="Diário" id="diario"
-    subtitle=${`As ${log.length} entradas mais recentes; o diário completo fica em ${view.logDir}.`}
+    subtitle=${`${log.length === 0 ? 'Nenhuma entrada ainda' : log.length === 1 ? 'A entrada mais recente'
+      : `As ${log.length} entradas mais recentes`}; o diário completo fica em ${view.logDir}.`}
     actions=${html`<div class="segmented" role="group" aria-label="Filtro do diário">
       <button type="button" class=${!onlyFailures ? 'sel' : ''} aria-pressed=${!onlyFailures} onClick=${() => setOnlyFailures(false)}>Tudo</button>
       <button type="button" class=${onlyFailures ? 'sel' : ''} aria-pressed=${onlyFailures} onClick=${() => setOnlyFailures(true)}>Só falhas</button>

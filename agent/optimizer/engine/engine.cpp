@@ -262,6 +262,14 @@ bool EngineSender::send(EngineMsg msg) const {
 
 EngineSender EngineSender::internal() const { return EngineSender(core_, true); }
 
+std::optional<EngineReceiver> engine_channel_reopen(const EngineSender& sender) {
+    if (!sender.core_) return std::nullopt;
+    std::lock_guard l(sender.core_->m);
+    if (sender.core_->receiver_alive) return std::nullopt;
+    sender.core_->receiver_alive = true;
+    return EngineReceiver(sender.core_);
+}
+
 EngineReceiver& EngineReceiver::operator=(EngineReceiver&& o) noexcept {
     if (this != &o) {
         drop();

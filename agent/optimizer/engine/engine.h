@@ -175,6 +175,7 @@ using EngineMsg = std::variant<Command, ProcessStarted, WatcherFailed>;
 
 struct ChannelCore;
 struct EngineChannel;
+class EngineReceiver;
 EngineChannel engine_channel();
 
 // A sending end. Copies share the channel. The channel counts as closed for the engine when every
@@ -197,6 +198,7 @@ public:
 private:
     friend struct EngineChannel;
     friend EngineChannel engine_channel();
+    friend std::optional<EngineReceiver> engine_channel_reopen(const EngineSender& sender);
     EngineSender(std::shared_ptr<ChannelCore> core, bool internal);
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -222,6 +224,7 @@ public:
 
 private:
     friend EngineChannel engine_channel();
+    friend std::optional<EngineReceiver> engine_channel_reopen(const EngineSender& sender);
     explicit EngineReceiver(std::shared_ptr<ChannelCore> core) : core_(std::move(core)) {}
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -232,6 +235,11 @@ struct EngineChannel {
     EngineReceiver receiver;
 };
 EngineChannel engine_channel();
+
+// A receiving end for a new engine on a channel whose engine has ended (it closed its receiving
+// end: Shutdown, or a fault): every sending end made before reaches the new engine. None while an
+// engine still receives on it.
+std::optional<EngineReceiver> engine_channel_reopen(const EngineSender& sender);
 
 // Sends one command and waits at most 300 s (on the injectable clock) for the answer: the view or
 // the engine's error unchanged; "otimizador encerrado" when the engine is gone; "otimizador não
