@@ -371,8 +371,10 @@ void Desktop::retomar() {
     if (auto r = core_->restart_engine(); !r) line("[pravik] falha ao iniciar: ", r.error());
     std::lock_guard l(obs_m_);
     AppState& st = state();
-    if (ended_ || !st.obs || !st.obs->stop.exchange(false)) return;
+    if (ended_ || !st.obs || !st.obs->stop.load()) return;
+    // The old thread must see the stop before it is cleared, or it waits on for ever.
     if (obs_thread_.joinable()) obs_thread_.join();
+    st.obs->stop = false;
     start_obs_thread_locked(st.obs);
 }
 
