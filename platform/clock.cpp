@@ -30,6 +30,7 @@ struct Waiter {
 struct Waiters {
     std::mutex m;
     std::vector<Waiter> list;
+    uint64_t begun = 0;
 };
 Waiters& waiters() {
     static Waiters w;
@@ -52,6 +53,7 @@ public:
         auto& w = waiters();
         std::lock_guard l(w.m);
         w.list.push_back({&m, &cv});
+        ++w.begun;
     }
     ~Registration() {
         auto& w = waiters();
@@ -174,6 +176,18 @@ bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, M
     }
     lk.lock();
     return result;
+}
+
+uint64_t waits_begun() {
+    auto& w = waiters();
+    std::lock_guard l(w.m);
+    return w.begun;
+}
+
+size_t waiting_now() {
+    auto& w = waiters();
+    std::lock_guard l(w.m);
+    return w.list.size();
 }
 
 MonoTime mono_after(std::chrono::nanoseconds d) {

@@ -96,6 +96,11 @@ public:
 bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, MonoTime deadline,
                 const std::function<bool()>& done);
 
+// For tests that move a FakeClock under a waiting thread: the waits begun so far in this process
+// and the threads inside one now.
+uint64_t waits_begun();
+size_t waiting_now();
+
 // now + d on the monotonic clock, saturating at MonoTime::max().
 MonoTime mono_after(std::chrono::nanoseconds d);
 

@@ -145,6 +145,7 @@ void Monitor::perf_info_read() {
 void Monitor::gpu_instance_read() {
     CounterSet& c = st_.counters;
     if (!c.gpu() || !c.available(Ctr::GpuEngine)) return;
+    st_.gpu_read_this_pass = true;
     const clk::MonoTime start = clk::mono();
     const Status s = st_.platform.collect(c.gpu());
     if (s == counters::kSuccess || s == counters::kNoData) {
@@ -380,7 +381,9 @@ void Monitor::full_tick(clk::MonoTime now, bool visible, PassReport& r) {
     SystemFigures& f = st_.figures;
     bool ran_gpu = false;
     if (due(st_.gpu_read, now)) {
-        gpu_instance_read();
+        // A 3D check of this same pass has just read: a second collect so soon has no interval
+        // to measure a rate over, so that read stands for this tick.
+        if (!st_.gpu_read_this_pass) gpu_instance_read();
         ran_gpu = r.gpu_read = st_.counters.gpu() && st_.counters.available(Ctr::GpuEngine);
     }
     memory_counters();
@@ -453,6 +456,7 @@ PassReport Monitor::pass() {
     const bool visible = shared_.visible.load();
     st_.interval_ms = std::clamp(shared_.interval_ms.load(), kMinIntervalMs, kMaxIntervalMs);
     st_.read_this_pass = false;
+    st_.gpu_read_this_pass = false;
     const uint32_t reads_before = st_.table_reads;
     r.visible = visible;
     // The requests this pass answers, taken before anything is read, so that every figure of

@@ -143,6 +143,7 @@ struct MonitorState {
 
     // Within one pass.
     bool read_this_pass = false;
+    bool gpu_read_this_pass = false;
     uint32_t table_reads = 0;  // process-table reads of the run
 };
 

@@ -41,15 +41,20 @@ struct Events {
     }
 };
 
-// Runs the sampler on its own thread while the fake clock moves a second at a time.
+// Runs the sampler on its own thread; each time it begins a timed wait (the pause between runs),
+// the fake clock moves 5 s.
 void run_with_moving_clock(clk::FakeClock& clock, const std::function<void()>& body) {
     std::atomic<bool> done{false};
+    uint64_t seen = clk::waits_begun();
     std::thread t([&] {
         body();
         done = true;
     });
     while (!done) {
-        clock.advance(std::chrono::seconds(1));
+        if (clk::waits_begun() > seen && clk::waiting_now() > 0) {
+            seen = clk::waits_begun();
+            clock.advance(std::chrono::seconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     t.join();
@@ -70,8 +75,7 @@ TEST(SamplerRuns, FiveFailedStartsThenItGivesUp) {
     ASSERT_EQ(ev.at.size(), 6u);
     for (size_t i = 1; i < 5; ++i) {
         const double gap = std::chrono::duration<double>(ev.at[i] - ev.at[i - 1]).count();
-        EXPECT_GE(gap, 5) << i;
-        EXPECT_LT(gap, 6.5) << i;
+        EXPECT_DOUBLE_EQ(gap, 5) << i;
     }
     EXPECT_LT(ev.at[5] - ev.at[4], std::chrono::seconds(1));
     EXPECT_EQ(p.open_queries, 5u);

@@ -19,9 +19,9 @@ case "$first" in
   "t=     0.0s  oculto   nomes, 3D, leitura da GPU, tendência, veredito  leituras da tabela 1  jogo não"*) ;;
   *) fail "primeira passagem: $first" ;;
 esac
-printf '%s\n' "$out" | grep -q '^t=    30.0s  oculto   tick completo, 3D, leitura da GPU.*jogo sim  ticks de fundo sim' ||
+printf '%s\n' "$out" | grep -q '^t=    30.0s  oculto   tick completo, nomes, 3D, leitura da GPU.*jogo sim  ticks de fundo sim' ||
   fail "o jogo às 30 s: $out"
-[ "$(printf '%s\n' "$out" | tail -1)" = "17 passagens, 15 ticks completos, 18 leituras da tabela de processos, 0 de 0 amostras entregues" ] ||
+[ "$(printf '%s\n' "$out" | tail -1)" = "18 passagens, 15 ticks completos, 19 leituras da tabela de processos, 0 de 0 amostras entregues" ] ||
   fail "resumo: $(printf '%s\n' "$out" | tail -1)"
 
 cat > "$dir/cenario.json" <<'JSON'
