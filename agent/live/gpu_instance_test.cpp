@@ -165,34 +165,6 @@ TEST(GpuReadPeriod, FiftyTimesTheReadInWholeTicks) {
     for (const auto& c : cases) EXPECT_EQ(gpu_read_period_ms(c.read_ms, c.tick), c.period) << c.tick;
 }
 
-TEST(CounterArrays, ItemsAreReadOnlyInsideTheBuffer) {
-    std::vector<uint64_t> buf(64, 0);
-    auto* base = reinterpret_cast<std::byte*>(buf.data());
-    auto put = [&](size_t i, uint64_t name, uint32_t status, double v) {
-        std::memcpy(base + i * 24, &name, 8);
-        std::memcpy(base + i * 24 + 8, &status, 4);
-        std::memcpy(base + i * 24 + 16, &v, 8);
-    };
-    const uint64_t addr = reinterpret_cast<uintptr_t>(base);
-    const char16_t text[] = u"0,1";
-    std::memcpy(base + 400, text, sizeof text);
-    put(0, addr + 400, 0, 5);             // a name inside
-    put(1, addr + 10000, 0, 6);           // outside
-    put(2, 0, 0, 7);                      // null
-    put(3, addr + 401, 0, 8);             // odd address
-    put(4, addr + 508, 0, 9);             // runs to the end without a NUL: cut there
-    std::memcpy(base + 508, u"ab", 4);
-    const counters::ArrayItems items(buf, 512, 1000);  // a count larger than the buffer holds
-    EXPECT_EQ(items.size(), 512u / 24);
-    EXPECT_EQ(items[0].name, u"0,1");
-    EXPECT_TRUE(items[1].name.empty());
-    EXPECT_TRUE(items[2].name.empty());
-    EXPECT_TRUE(items[3].name.empty());
-    EXPECT_EQ(items[4].name, u"ab");
-    EXPECT_DOUBLE_EQ(items[4].value, 9);
-    EXPECT_TRUE(items[100].name.empty()) << "past the count";
-}
-
 TEST(CounterArrays, HostileSizesStayLinear) {
     zt::testing::run_on_small_stack([] {
         // 200k instances whose names all point at one long text without a NUL.

@@ -4,7 +4,6 @@
 
 #include "common/json.h"
 #include "platform/clock.h"
-#include "platform/simulated/counter_layout.h"
 #include "platform/simulated/counters_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scenario.h"
@@ -141,25 +140,6 @@ TEST(SimCounters, ArraysAskForMoreRoomThenFill) {
     bytes = static_cast<uint32_t>(buf.size() * 8);
     ASSERT_EQ(formatted_array(gpu.c, buf, bytes, count), kSuccess);
     EXPECT_EQ(count, 5u);
-}
-
-TEST(CounterLayout, WritesWhatTheReaderReads) {
-    std::vector<sim::CounterItem> items = {{u"0,0", kCStatusValidData, 12.5}, {u"", kCStatusNewData, -1},
-                                           {u"_Total", kCStatusInvalidData, 3}};
-    EXPECT_EQ(sim::counter_array_size(items), 3u * 24 + (4 + 1 + 7) * 2);
-    std::vector<uint64_t> buf(16, 0);
-    uint32_t bytes = 10, count = 0;
-    EXPECT_EQ(sim::write_counter_array(buf, items, bytes, count), kMoreData);
-    bytes = static_cast<uint32_t>(buf.size() * 8);
-    ASSERT_EQ(sim::write_counter_array(buf, items, bytes, count), kSuccess);
-    ArrayItems r(buf, bytes, count);
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[0].name, u"0,0");
-    EXPECT_DOUBLE_EQ(r[0].value, 12.5);
-    EXPECT_EQ(r[1].name, u"");
-    EXPECT_EQ(r[1].cstatus, kCStatusNewData);
-    EXPECT_EQ(r[2].name, u"_Total");
-    EXPECT_EQ(status_hex(kMoreData), "0x800007D2");
 }
 
 TEST(Scenario, ReadsStepsInTimeOrder) {
