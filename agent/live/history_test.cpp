@@ -25,7 +25,9 @@ TEST(MetricHistory, CoverDecidesWhetherTheWindowMeanIsValid) {
         const MetricHistory h = every_2s(0, c.now);
         const WindowMean m = window_mean(h, c.now, 60);
         EXPECT_EQ(m.valid, c.valid) << c.now;
-        if (m.valid) EXPECT_DOUBLE_EQ(m.mean, 1);
+        if (m.valid) {
+            EXPECT_DOUBLE_EQ(m.mean, 1);
+        }
     }
     EXPECT_FALSE(window_mean(MetricHistory{}, 10, 60).valid);
     // Nothing inside the window.
