@@ -42,8 +42,8 @@ TEST(Core, StartsWithTheStatesTheSettingsAndTheEngineAndShutsDownInOrder) {
     EXPECT_NE(activated.body.find("\"activeProfile\":\"competitivo\""), std::string::npos);
     {
         // The engine told the monitor block the active profile's game images.
-        std::lock_guard l(st->monitor->names_m);
-        EXPECT_NE(st->monitor->profile_images, std::vector<std::string>{"antes.exe"});
+        std::lock_guard l(st->monitor->declared_m);
+        EXPECT_NE(st->monitor->declared_games, std::vector<std::string>{"antes.exe"});
     }
     core->shutdown();  // closes the profile and puts back what it changed
     EXPECT_EQ(call(app, "opt_state").body, "a tarefa foi cancelada");

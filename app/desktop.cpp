@@ -381,9 +381,12 @@ void Desktop::retomar() {
 Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) {
     std::lock_guard l(sampler_m_);
     try {
-        sampler_ = std::thread([monitor = state().monitor, values] {
+        live::SamplerHost host;
+        host.emit = [a = &app()](std::string_view event, std::string payload) { a->emit_raw(event, std::move(payload)); };
+        if (auto link = state().obs) host.obs = [link] { return live::obs_flags(*link); };
+        sampler_ = std::thread([monitor = state().monitor, values, host = std::move(host)] {
             thread::set_current_name(live::kSamplerThreadName);
-            live::sampler_thread_main(monitor, values);
+            live::sampler_thread_main(monitor, values, host);
         });
     } catch (const std::system_error& e) {
         return err(OsError{static_cast<uint32_t>(e.code().value()), e.code().message()});

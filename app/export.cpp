@@ -174,7 +174,9 @@ std::string export_document(const ExportJob& job, const ExportGathered& parts) {
 Status export_build(ExportJob job) {
     ExportGathered parts;
     parts.self_threads = self_threads_measure(job.threads);
-    if (job.monitor) parts.live = live::monitor_sample_wait(*job.monitor, 3, 0);
+    if (job.monitor) {
+        if (auto sample = live::monitor_sample_wait(*job.monitor, 3, 0)) parts.live = live::live_sample_json(*sample);
+    }
     if (job.engine) {
         auto view = opt::optimizer_request(*job.engine, opt::EngineCommand::state());
         if (view) parts.optimizer = Json::parse(opt::optimizer_view_json(std::move(view).value()));

@@ -286,10 +286,12 @@ struct ExportFixture {
         if (refused) return c.get().first;
         if (sampler_answers) {
             // The sampler's side: the ask wakes it, it answers with its latest figures.
-            std::unique_lock l(st->monitor->wake_m);
-            st->monitor->wake_cv.wait(l, [&] { return st->monitor->wakes > 0; });
-            l.unlock();
-            live::monitor_sample_answer(*st->monitor, Json{{"seq", 7}, {"intervalMs", 2000}});
+            uint64_t ticket = 0;
+            while ((ticket = live::monitor_sample_pending(*st->monitor)) == 0) std::this_thread::yield();
+            auto sample = std::make_shared<live::LiveSample>();
+            sample->seq = 7;
+            sample->interval_ms = 2000;
+            live::monitor_sample_place(*st->monitor, sample, ticket);
         } else {
             while (c.future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
                 clock.advance(std::chrono::seconds(3));
@@ -367,7 +369,10 @@ TEST(ExportCommand, TheDocumentItsMembersAndItsLayout) {
     EXPECT_TRUE(files.query("$f0.runtime.executionMode == \"enabled\" and $f0.runtime.intervalMs == 1500 and "
                             "$f0.runtime.minIntervalMs == 500 and $f0.runtime.maxIntervalMs == 10000 and "
                             "$f0.runtime.elevated == false and $f0.runtime.registeredActions >= 5"));
-    EXPECT_TRUE(files.query("$f0.live == {\"seq\":7,\"intervalMs\":2000} and $f0.liveNote == null"));
+    EXPECT_TRUE(files.query("$f0.live.seq == 7 and $f0.live.intervalMs == 2000 and $f0.liveNote == null"));
+    EXPECT_TRUE(files.query("[$f0.live | keys_unsorted[]] == [\"seq\",\"intervalMs\",\"gpuCounters\","
+                            "\"leakSuppressed\",\"system\",\"topCpu\",\"topRam\",\"topGpu\",\"leaks\","
+                            "\"alerts\",\"rules\",\"cores\"]"));
     EXPECT_TRUE(files.query("($f0.optimizer | type) == \"object\" and ($f0.optimizer | has(\"builtins\"))"));
     EXPECT_TRUE(files.query("$f0.obs.state == \"notConfigured\" and $f0.obs.elevated == null and "
                             "[$f0.obs | keys_unsorted[]][0] == \"state\" and [$f0.obs | keys_unsorted[]][-1] == \"elevated\""));

@@ -2,30 +2,14 @@
 // proof that it allocates nothing (global operator new is counted in this executable).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "agent/optimizer/processes/scanner.h"
+#include "bench/alloc_count.h"
 #include "platform/processes.h"
 #include "platform/simulated/process_layout.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// Not inlined, nor the deletes: seen inline, malloc() and free() would look mismatched with new
-// and delete.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -99,12 +83,12 @@ void run(benchmark::State& state, bool copy) {
         state.SkipWithError("fixture table not read");
         return;
     }
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = zt::bench::allocations();
     for (auto _ : state) {
         auto r = scanner.scan();
         benchmark::DoNotOptimize(r);
     }
-    const uint64_t allocations = g_allocations.load() - before;
+    const uint64_t allocations = zt::bench::allocations() - before;
     state.counters["allocs_per_scan"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
     state.counters["processes"] = static_cast<double>(scanner.table().size());

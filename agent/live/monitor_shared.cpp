@@ -1,55 +1,121 @@
 #include "agent/live/monitor_shared.h"
 
-#include "agent/optimizer/engine/engine.h"
+#include <chrono>
 
 namespace zt::live {
 
 void sampler_wake(MonitorShared& m) {
-    {
-        std::lock_guard l(m.wake_m);
-        ++m.wakes;
-    }
-    m.wake_cv.notify_all();
+    m.wakes.fetch_add(1);
+    std::lock_guard l(m.thread_m);
+    if (m.sampler_thread) m.sampler_thread->unpark();
 }
 
-std::vector<opt::LeakFinding> monitor_entries_copy(MonitorShared& m) {
-    std::lock_guard l(m.leaks_m);
-    return m.leaks;
+std::vector<LeakVerdict> monitor_entries_copy(MonitorShared& m) {
+    std::lock_guard l(m.leak_m);
+    return m.leak_verdicts;
 }
 
 void monitor_names_set(MonitorShared& m, std::vector<std::string> names) {
-    std::lock_guard l(m.names_m);
-    m.profile_images = std::move(names);
+    std::vector<std::string> old;
+    std::lock_guard l(m.declared_m);
+    old.swap(m.declared_games);
+    m.declared_games = std::move(names);
+    ++m.declared_version;
 }
 
 void monitor_set_watch_only(MonitorShared& m, std::vector<std::string> patterns) {
     std::lock_guard l(m.watch_m);
     m.watch_only = std::move(patterns);
+    ++m.watch_version;
 }
 
-std::optional<json::Json> monitor_sample_wait(MonitorShared& m, uint64_t seconds, uint32_t nanoseconds) {
-    clk::MonoTime deadline = opt::mono_after_seconds(seconds);
-    if (deadline != clk::MonoTime::max()) deadline += std::chrono::nanoseconds(nanoseconds);
+uint64_t monitor_sample_ask(MonitorShared& m) {
     uint64_t ticket = 0;
     {
-        std::lock_guard l(m.sample_m);
-        ticket = ++m.sample_asked;
+        std::lock_guard l(m.slot_m);
+        ticket = m.tickets.load() + 1;
+        m.tickets.store(ticket);
+        ++m.waiting;
+        m.sample_requested.store(true);
     }
-    m.request = true;
     sampler_wake(m);
-    std::unique_lock l(m.sample_m);
-    opt::timed_wait_until(l, m.sample_cv, deadline, [&] { return m.sample_answered >= ticket; });
-    if (m.sample_answered >= ticket) return m.sample;
-    return std::nullopt;
+    return ticket;
 }
 
-void monitor_sample_answer(MonitorShared& m, json::Json sample) {
+std::shared_ptr<const LiveSample> monitor_sample_finish(MonitorShared& m, uint64_t ticket) {
+    std::lock_guard l(m.slot_m);
+    if (m.waiting > 0) --m.waiting;
+    if (m.slot_ticket >= ticket) return m.sample_slot;
+    // Nobody else waits for a pass: the request lapses with this requester.
+    if (m.waiting == 0) m.sample_requested.store(false);
+    return nullptr;
+}
+
+std::shared_ptr<const LiveSample> monitor_sample_wait(MonitorShared& m, uint64_t seconds, uint32_t nanoseconds) {
+    const auto limit = std::chrono::seconds(std::min<uint64_t>(seconds, 100ull * 365 * 24 * 3600)) +
+                       std::chrono::nanoseconds(nanoseconds);
+    const clk::MonoTime deadline = clk::mono_after(limit);
+    const uint64_t ticket = monitor_sample_ask(m);
     {
-        std::lock_guard l(m.sample_m);
-        m.sample = std::move(sample);
-        m.sample_answered = m.sample_asked;
+        std::unique_lock l(m.slot_m);
+        clk::wait_until(l, m.slot_cv, deadline, [&] { return m.slot_ticket >= ticket; });
     }
-    m.sample_cv.notify_all();
+    return monitor_sample_finish(m, ticket);
+}
+
+uint64_t monitor_sample_pending(MonitorShared& m) {
+    if (!m.sample_requested.load()) return 0;
+    std::lock_guard l(m.slot_m);
+    return m.tickets.load() > m.slot_ticket ? m.tickets.load() : 0;
+}
+
+void monitor_sample_place(MonitorShared& m, std::shared_ptr<const LiveSample> sample, uint64_t ticket) {
+    std::shared_ptr<const LiveSample> old;
+    {
+        std::lock_guard l(m.slot_m);
+        old.swap(m.sample_slot);
+        m.sample_slot = std::move(sample);
+        if (ticket > m.slot_ticket) m.slot_ticket = ticket;
+        // Requests taken since the pass began stay asked for.
+        m.sample_requested.store(m.tickets.load() > m.slot_ticket && m.waiting > 0);
+        m.sample_seq.fetch_add(1);
+    }
+    m.slot_cv.notify_all();
+}
+
+void monitor_set_sampler_thread(MonitorShared& m, std::shared_ptr<thread::Parker> parker) {
+    std::shared_ptr<thread::Parker> old;
+    std::lock_guard l(m.thread_m);
+    old.swap(m.sampler_thread);
+    m.sampler_thread = std::move(parker);
+}
+
+void monitor_set_leak_verdicts(MonitorShared& m, std::vector<LeakVerdict> verdicts) {
+    std::vector<LeakVerdict> old;
+    std::lock_guard l(m.leak_m);
+    old.swap(m.leak_verdicts);
+    m.leak_verdicts = std::move(verdicts);
+}
+
+bool monitor_copy_lists(MonitorShared& m, ListCopy& declared, ListCopy& watch_only) {
+    bool changed = false;
+    {
+        std::lock_guard l(m.declared_m);
+        if (declared.version != m.declared_version) {
+            declared.items = m.declared_games;
+            declared.version = m.declared_version;
+            changed = true;
+        }
+    }
+    {
+        std::lock_guard l(m.watch_m);
+        if (watch_only.version != m.watch_version) {
+            watch_only.items = m.watch_only;
+            watch_only.version = m.watch_version;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 }  // namespace zt::live

@@ -78,9 +78,8 @@ WatchOnlyList watch_only_parse(std::string_view bytes) {
     if (bytes.size() > kMaxFileBytes) return out;
     auto doc = json::parse_strict(bytes);
     if (!doc || !doc->is_array()) return out;
-    for (const auto& v : *doc)
-        if (!v.is_string()) return {};
     for (const auto& v : *doc) {
+        if (!v.is_string()) continue;
         // A pattern the commands would refuse ("*", "*.exe") is not kept: it would make every
         // process a game.
         auto p = watch_only_validate(v.get_ref<const std::string&>());

@@ -27,7 +27,8 @@ Result<std::string, std::string> watch_only_validate(std::string_view text);
 bool watch_only_pattern_ok(std::string_view pattern);
 
 // The list of a file's bytes: valid patterns in file order, without repeats that differ only in
-// ASCII case, at most 64. Anything that is not an array of texts gives an empty list.
+// ASCII case, at most 64; elements that are not texts or not valid patterns are skipped.
+// Anything that is not an array gives an empty list.
 WatchOnlyList watch_only_parse(std::string_view bytes);
 
 // Reads the file; empty when it is missing or unreadable.

@@ -14,11 +14,16 @@ json::Json list_json(const live::WatchOnlyList& list) {
     return arr;
 }
 
-// Writes the new list and hands it to the live monitor; answers the list.
-CommandResult store(AppState& state, live::WatchOnlyList list) {
-    if (auto r = live::watch_only_save(list); !r) return err(r.error());
+// Hands the list to the live monitor and answers it.
+CommandResult hand_over(AppState& state, const live::WatchOnlyList& list) {
     if (state.monitor) live::monitor_set_watch_only(*state.monitor, list);
     return Reply::value(list_json(list));
+}
+
+// Writes the new list, then hands it over; a failed write leaves the monitor's copy as it was.
+CommandResult store(AppState& state, live::WatchOnlyList list) {
+    if (auto r = live::watch_only_save(list); !r) return err(r.error());
+    return hand_over(state, list);
 }
 
 }  // namespace
@@ -34,7 +39,7 @@ CommandResult watch_only_add(host::App& /*app*/, AppState& state, std::string gi
     if (!pattern) return err(pattern.error());
     live::WatchOnlyList list = live::watch_only_load();
     for (const auto& p : list)
-        if (text::iequals_ascii(p, *pattern)) return Reply::value(list_json(list));
+        if (text::iequals_ascii(p, *pattern)) return hand_over(state, list);
     if (list.size() >= live::kWatchOnlyMax) return err(std::string("a lista aceita no máximo 64 entradas"));
     list.push_back(std::move(*pattern));
     return store(state, std::move(list));
@@ -42,7 +47,8 @@ CommandResult watch_only_add(host::App& /*app*/, AppState& state, std::string gi
 
 CommandResult watch_only_remove(host::App& /*app*/, AppState& state, std::string pattern) {
     live::WatchOnlyList list = live::watch_only_load();
-    std::erase_if(list, [&](const std::string& p) { return text::iequals_ascii(p, pattern); });
+    if (std::erase_if(list, [&](const std::string& p) { return text::iequals_ascii(p, pattern); }) == 0)
+        return hand_over(state, list);
     return store(state, std::move(list));
 }
 

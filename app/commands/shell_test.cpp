@@ -18,10 +18,7 @@ namespace {
 using testing::call;
 using testing::make_app;
 
-uint64_t wakes(live::MonitorShared& m) {
-    std::lock_guard l(m.wake_m);
-    return m.wakes;
-}
+uint64_t wakes(live::MonitorShared& m) { return m.wakes.load(); }
 
 TEST(ShellCommands, PollIntervalIsClampedAndAlwaysWakesTheSampler) {
     auto app = make_app(nullptr);

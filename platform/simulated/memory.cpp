@@ -41,6 +41,11 @@ OsResult<PerformanceInfo> performance_info() {
         const uint64_t avail = bytes_or(m, "physicalAvailable", total / 2);
         info.physical_total = total / info.page_size;
         info.physical_available = avail / info.page_size;
+        const uint64_t used = total > avail ? total - avail : 0;
+        info.commit_total = bytes_or(m, "commitTotal", used + (2ull << 30)) / info.page_size;
+        info.commit_limit = bytes_or(m, "commitLimit", total + (8ull << 30)) / info.page_size;
+        info.kernel_paged = bytes_or(m, "kernelPaged", 400ull << 20) / info.page_size;
+        info.kernel_nonpaged = bytes_or(m, "kernelNonpaged", 200ull << 20) / info.page_size;
     });
     return info;
 }

@@ -37,5 +37,26 @@ TEST(SimMemory, ScriptedReadingsThenTheLastOneStays) {
     EXPECT_TRUE(mem::performance_info());
 }
 
+TEST(SimMemory, CommitAndPoolFigures) {
+    testing::TempMachine m;
+    auto d = mem::performance_info();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->commit_total, ((16ull << 30) + (2ull << 30)) / 4096) << "what is in use plus 2 GiB";
+    EXPECT_EQ(d->commit_limit, ((32ull << 30) + (8ull << 30)) / 4096);
+    EXPECT_EQ(d->kernel_paged, (400ull << 20) / 4096);
+    EXPECT_EQ(d->kernel_nonpaged, (200ull << 20) / 4096);
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["memory"] = {{"commitTotal", 4096 * 10}, {"commitLimit", 4096 * 20}, {"kernelPaged", 4096},
+                       {"kernelNonpaged", 8192}};
+        changed = true;
+    });
+    auto set = mem::performance_info();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->commit_total, 10u);
+    EXPECT_EQ(set->commit_limit, 20u);
+    EXPECT_EQ(set->kernel_paged, 1u);
+    EXPECT_EQ(set->kernel_nonpaged, 2u);
+}
+
 }  // namespace
 }  // namespace zt

@@ -568,6 +568,7 @@ int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returne
     returned = 0;
     if (auto c = sim::injected("proc.query_information")) return static_cast<int32_t>(*c);
     std::vector<sim::ProcessInfoEntry> entries;
+    const int64_t now = sim::filetime_now();
     sim::with_state([&](Json& s, bool&) {
         for (const auto& raw : sim::processes_of(s)) {
             if (!raw.is_object() || !sim::process_record_alive(raw)) continue;
@@ -578,6 +579,12 @@ int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returne
             e.name = text::utf8_to_utf16(p["name"].get<std::string>());
             e.create_time = p["createTime"].get<int64_t>();
             e.user_time = p["userTime"].get<int64_t>();
+            // "cpuLoad": processors kept busy since "cpuLoadSince" (its start when missing).
+            if (auto load = raw.find("cpuLoad"); load != raw.end() && load->is_number()) {
+                const int64_t since = sim::i64_or(raw, "cpuLoadSince", e.create_time);
+                const double gained = load->get<double>() * static_cast<double>(std::max<int64_t>(now - since, 0));
+                if (gained > 0 && gained < 9e18) e.user_time += static_cast<int64_t>(gained);
+            }
             e.kernel_time = p["kernelTime"].get<int64_t>();
             e.working_set = p["workingSet"].get<uint64_t>();
             e.private_bytes = p["privateBytes"].get<uint64_t>();

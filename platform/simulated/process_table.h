@@ -4,6 +4,8 @@
 //   stateMask}, cpuSets [ids], memoryPriority, workingSet, minWorkingSet, maxWorkingSet,
 //   workingSetFlags, trimmedWorkingSet (what EmptyWorkingSet leaves), privateBytes, handles,
 //   threads, userTime, kernelTime (100 ns), sessionId, elevated, protected, commandLine;
+//   cpuLoad (processors the process keeps busy: its user time grows by cpuLoad x the wall time
+//   since cpuLoadSince, a FILETIME that defaults to its createTime);
 //   deniedAccess (access bits OpenProcess refuses to every caller), exitCode and exitTime (a
 //   process that has ended but that someone still holds open: it stays in the table).
 // Missing keys read as a fresh process's values. "elevated" processes refuse every right but

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +71,8 @@ std::vector<uint32_t> own_thread_ids() {
 
 std::optional<ThreadCpu> thread_cpu_info(uint32_t tid) {
     if (failing("thread.open", tid)) return std::nullopt;
-    const std::string dir = "/proc/self/task/" + std::to_string(tid);
+    // /proc/<tid> serves every thread of the host, ours and those of other processes alike.
+    const std::string dir = "/proc/" + std::to_string(tid);
     auto stat = read_small(dir + "/stat");
     if (!stat || failing("thread.times", tid)) return std::nullopt;
     // Fields after the name in parentheses: state is field 3, utime 14 and stime 15 (clock ticks).
@@ -104,6 +106,12 @@ std::optional<ThreadCpu> thread_cpu_info(uint32_t tid) {
     out.description = text::utf8_to_utf16(name);
     if (out.description.size() > kMaxThreadDescriptionUnits) out.description.resize(kMaxThreadDescriptionUnits);
     return out;
+}
+
+std::optional<int64_t> current_thread_cpu_100ns() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
+    return static_cast<int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;
 }
 
 }  // namespace zt::thread

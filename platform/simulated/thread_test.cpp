@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
@@ -97,6 +101,76 @@ TEST(SimThreads, InjectedFailures) {
     sim::inject_failure("thread.snapshot", 5, {}, 1);
     EXPECT_TRUE(thread::own_thread_ids().empty());
     EXPECT_FALSE(thread::own_thread_ids().empty());
+}
+
+TEST(SimThreads, LongDescriptionsAreCutAndOtherProcessesThreadsWork) {
+    const std::string long_name(300, 'x');
+    Parked named(long_name);
+    auto a = thread::thread_cpu_info(named.tid());
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->description, std::u16string(thread::kMaxThreadDescriptionUnits, u'x'));
+    // The function does not check the owner: a thread of another process reads the same way.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    auto other = thread::thread_cpu_info(static_cast<uint32_t>(child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->description, u"");
+    EXPECT_GE(other->cpu_time_100ns, 0);
+}
+
+TEST(SimThreads, TheCurrentThreadsOwnProcessorTime) {
+    auto a = thread::current_thread_cpu_100ns();
+    ASSERT_TRUE(a);
+    volatile uint64_t x = 0;
+    for (uint64_t i = 0; i < 50'000'000; ++i) x = x + i;
+    auto b = thread::current_thread_cpu_100ns();
+    ASSERT_TRUE(b);
+    EXPECT_GT(*b, *a);
+}
+
+TEST(Parker, AWakeBeforeTheParkIsKeptAndAFakeClockEndsAPark) {
+    thread::Parker p;
+    p.unpark();
+    EXPECT_TRUE(p.park_until(clk::MonoTime::max()));
+    clk::FakeClock clock;
+    clk::ScopedClock use{clock};
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = p.park_until(clk::mono_after(std::chrono::seconds(60))) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1) << "parked";
+    clock.advance(std::chrono::seconds(59));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1) << "not yet";
+    clock.advance(std::chrono::seconds(1));
+    t.join();
+    EXPECT_EQ(result.load(), 0) << "the deadline passed";
+    std::thread u([&] { result = p.park_until(clk::MonoTime::max()) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.unpark();
+    u.join();
+    EXPECT_EQ(result.load(), 1);
+}
+
+TEST(FakeClock, SleepMovesTheWallAndMonotonicClocksNotTheAwakeTime) {
+    clk::FakeClock c;
+    const auto w = c.wall();
+    const auto m = c.mono();
+    const uint64_t a = c.awake_100ns();
+    const int64_t p = c.perf_counter();
+    c.advance(std::chrono::seconds(2));
+    EXPECT_EQ(c.awake_100ns() - a, 20'000'000u);
+    c.machine_sleep(std::chrono::seconds(30));
+    EXPECT_EQ(c.wall() - w, std::chrono::seconds(32));
+    EXPECT_EQ(c.mono() - m, std::chrono::seconds(32));
+    EXPECT_EQ(c.awake_100ns() - a, 20'000'000u);
+    EXPECT_EQ(c.perf_counter() - p, 32 * c.perf_frequency());
+    EXPECT_EQ(clk::mono_after(std::chrono::nanoseconds::max()), clk::MonoTime::max());
 }
 
 }  // namespace

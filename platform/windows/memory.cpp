@@ -10,6 +10,10 @@ OsResult<PerformanceInfo> performance_info() {
     PERFORMANCE_INFORMATION pi{};
     if (!::K32GetPerformanceInfo(&pi, sizeof pi)) return err(win::last_error());
     PerformanceInfo info;
+    info.commit_total = pi.CommitTotal;
+    info.commit_limit = pi.CommitLimit;
+    info.kernel_paged = pi.KernelPaged;
+    info.kernel_nonpaged = pi.KernelNonpaged;
     info.physical_total = pi.PhysicalTotal;
     info.physical_available = pi.PhysicalAvailable;
     info.page_size = pi.PageSize;

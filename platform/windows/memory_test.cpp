@@ -12,6 +12,8 @@ TEST(WinMemory, PhysicalMemoryIsReported) {
     EXPECT_GT(info->physical_total, 0u);
     EXPECT_LE(info->physical_available, info->physical_total);
     EXPECT_GT(info->page_size, 0u);
+    EXPECT_GT(info->commit_limit, 0u);
+    EXPECT_LE(info->commit_total, info->commit_limit);
 }
 
 }  // namespace

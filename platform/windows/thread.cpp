@@ -73,4 +73,12 @@ std::optional<ThreadCpu> thread_cpu_info(uint32_t tid) {
     return out;
 }
 
+std::optional<int64_t> current_thread_cpu_100ns() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return std::nullopt;
+    const int64_t k = hundred_ns(kernel);
+    const int64_t u = hundred_ns(user);
+    return k > std::numeric_limits<int64_t>::max() - u ? std::numeric_limits<int64_t>::max() : k + u;
+}
+
 }  // namespace zt::thread

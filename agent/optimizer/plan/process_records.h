@@ -45,6 +45,13 @@ struct ProcessRecord {
     uint64_t reserved_value = 0;
     uint8_t state = 5;
     ImageGroup group = ImageGroup::Other;
+    // Written by the live monitor: the busiest GPU engine's use and kind, the 3D and high-priority
+    // 3D use on the watched adapter (percent), the dedicated graphics memory (bytes).
+    float gpu_pct = 0;
+    float gpu_3d = 0;
+    float gpu_prio3d = 0;
+    uint8_t gpu_engine = 5;
+    uint64_t vram_dedicated = 0;
 
     const std::string& image() const { return *name; }
 };

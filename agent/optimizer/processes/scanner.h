@@ -54,6 +54,8 @@ public:
     Result<void, int32_t> scan();
 
     const Table& table() const { return table_; }
+    // For the fields the live monitor writes into the records.
+    Table& mutable_table() { return table_; }
     const ProcessRecord* find(uint32_t pid) const;
     // Processes new since the previous successful scan, in the system's order.
     std::span<const uint32_t> new_pids() const { return new_pids_; }

@@ -1,0 +1,106 @@
+#include "agent/live/game_match.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "agent/live/game_names.h"
+
+namespace zt::live {
+namespace {
+
+TEST(GlobMatch, StarsAndAsciiCase) {
+    struct Case {
+        std::string_view pattern, name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"FiveM_*_GTAProcess.exe", "FiveM_b2944_GTAProcess.exe", true},
+        {"FiveM_*_GTAProcess.exe", "fivem__gtaprocess.EXE", true},
+        {"FiveM_*_GTAProcess.exe", "FiveM_b2944_GTAProcess.exe.bak", false},
+        {"*", "", true},
+        {"**", "", true},
+        {"", "", true},
+        {"a", "", false},
+        {"", "a", false},
+        {"*.exe", "a.exe", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"game.exe", "GAME.EXE", true},
+        {"jogo\xc3\x89.exe", "jogo\xc3\xa9.exe", false},  // only A to Z are folded
+        {"?.exe", "a.exe", false},                        // "?" is an ordinary byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+TEST(GlobMatch, HostilePatternsEndQuickly) {
+    const std::string name(20000, 'a');
+    std::string pattern;
+    for (int i = 0; i < 64; ++i) pattern += "*a";
+    pattern += "b";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(glob_match(pattern, name));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(NotAGame, ShellBrowsersStreamingAndTheProgramItself) {
+    struct Case {
+        std::string_view name;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"STREAMLABS OBS.exe", true}, {"Streamlabs Desktop.exe", true}, {"streamlabs.dll", false},
+        {"MyChromeBrowser.exe", true}, {"Chrome.EXE", true},            {"explorer.exe", true},
+        {"System", true},             {"Discord.exe", true},            {"cs2.exe", false},
+        {"ZANTOR.exe", true},         {"", false},                      {"obs32.exe", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_not_game_process(c.name, "Zantor.exe"), c.excluded) << c.name;
+}
+
+TEST(NamedGame, DeclaredNamesBeforeWatchOnlyPatterns) {
+    opt::ProcessScanner::Table t(16, opt::ProcessScanner::PidHash{});
+    auto add = [&](uint32_t pid, std::string name) {
+        t[pid].pid = pid;
+        t[pid].name = std::make_shared<const std::string>(std::move(name));
+    };
+    add(8, "explorer.exe");
+    add(12, "FiveM_b2944_GTAProcess.exe");
+    add(16, "CS2.EXE");
+    const std::vector<std::string> declared{"cs2.exe"}, watch{"FiveM_*.exe"}, none;
+    auto m = find_named_game(t, declared, watch);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->pid, 16u);
+    EXPECT_TRUE(m->declared);
+    m = find_named_game(t, none, watch);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->pid, 12u);
+    EXPECT_FALSE(m->declared);
+    EXPECT_FALSE(find_named_game(t, none, none));
+    const opt::ProcessScanner::Table empty(16, opt::ProcessScanner::PidHash{});
+    EXPECT_FALSE(find_named_game(empty, declared, watch));
+}
+
+TEST(GameDisplayName, KnownTitlesAndBareNames) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"C:\\Games\\Counter-Strike Global Offensive\\game\\bin\\win64\\cs2.exe", "Counter-Strike 2"},
+        {"CS2.EXE", "Counter-Strike 2"},
+        {"FiveM_b2944_GTAProcess.exe", "FiveM"},
+        {"RedM_GameProcess.exe", "RedM"},
+        {"Notepad.exe", "Notepad"},
+        {"Notepad.Exe", "Notepad.Exe"},
+        {"C:\\Games\\", ""},
+        {"", ""},
+        {".exe", ""},
+        {"GTA5_Enhanced.exe", "GTA V"},
+        {"GTA5.exe", "GTA V"},
+        {"/opt/jogos/League of Legends.exe", "League of Legends"},
+        {"Minecraft.Windows.exe", "Minecraft"},
+        {"FortniteClient-Win64-Shipping.exe", "Fortnite"},
+        {"fivem", "fivem"},
+        {"cs2", "Counter-Strike 2"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(game_display_name(in), out) << in;
+}
+
+}  // namespace
+}  // namespace zt::live

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# zantor-dev live run on the gaming-pc fixture: an hour of virtual time with the view hidden (the
+# light checks, then full ticks every 2 s once Valorant holds the 3D engines at two checks), a
+# scenario (the view shown at 500 ms, hidden, the game ending, a sample), refusals, and the
+# machine left as it was.
+set -uo pipefail
+dev=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FALHOU: $*" >&2; exit 1; }
+
+"$dev" machine new "$dir/pc" >/dev/null || fail "machine new"
+export ZANTOR_MACHINE="$dir/pc"
+before=$(sha256sum "$dir/pc/machine.json")
+
+out=$("$dev" live run 1) || fail "live run 1"
+first=$(printf '%s\n' "$out" | head -1)
+case "$first" in
+  "t=     0.0s  oculto   nomes, 3D, leitura da GPU, tendência, veredito  leituras da tabela 1  jogo não"*) ;;
+  *) fail "primeira passagem: $first" ;;
+esac
+printf '%s\n' "$out" | grep -q '^t=    30.0s  oculto   tick completo, nomes, 3D, leitura da GPU.*jogo sim  ticks de fundo sim' ||
+  fail "o jogo às 30 s: $out"
+[ "$(printf '%s\n' "$out" | tail -1)" = "18 passagens, 15 ticks completos, 19 leituras da tabela de processos, 0 de 0 amostras entregues" ] ||
+  fail "resumo: $(printf '%s\n' "$out" | tail -1)"
+
+cat > "$dir/cenario.json" <<'JSON'
+{"description": "a vista aberta, fechada e o jogo que termina",
+ "steps": [{"at": 0, "visible": true}, {"at": 0, "interval": 500}, {"at": 10, "visible": false},
+           {"at": 20, "end": 9436}, {"at": 200, "sample": true}]}
+JSON
+out=$("$dev" live run 5 --scenario "$dir/cenario.json") || fail "live run com cenário"
+printf '%s\n' "$out" | head -1 | grep -qx 'cenário: a vista aberta, fechada e o jogo que termina' || fail "descrição"
+visible=$(printf '%s\n' "$out" | grep -c 'visível  tick completo')
+[ "$visible" = 20 ] || fail "ticks visíveis: $visible"
+printf '%s\n' "$out" | grep -q '^t=   200.0s  oculto   .*amostra entregue' || fail "amostra: $out"
+printf '%s\n' "$out" | tail -1 | grep -q ', 1 de 1 amostras entregues$' || fail "resumo do cenário"
+# The game ended at 20 (seen last at the tick at 18): no full tick from 138 on.
+late=$(printf '%s\n' "$out" | awk '/tick completo/ { t = substr($1, 3) + 0; if (t >= 138) print }')
+[ -z "$late" ] || fail "ticks depois do fim do jogo: $late"
+
+err=$("$dev" live run 0 2>&1) && fail "0 minutos aceito"
+[ "$err" = "MINUTOS precisa ser um número entre 0 e 10080" ] || fail "0 minutos: $err"
+echo '{"steps": [{"at": 1, "voar": true}]}' > "$dir/ruim.json"
+err=$("$dev" live run 1 --scenario "$dir/ruim.json" 2>&1) && fail "cenário ruim aceito"
+[ "$err" = "$dir/ruim.json: passo 1: ação desconhecida \"voar\"" ] || fail "cenário ruim: $err"
+err=$("$dev" live run 1 --scenario "$dir/nao-existe.json" 2>&1) && fail "cenário ausente aceito"
+[ "$err" = "não consegui abrir o cenário $dir/nao-existe.json" ] || fail "cenário ausente: $err"
+
+[ "$(sha256sum "$dir/pc/machine.json")" = "$before" ] || fail "a máquina mudou"
+echo ok
