@@ -8,6 +8,7 @@ import { EmBreve } from './screens/em_breve.js';
 import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
+import { Prova } from './screens/prova.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
@@ -20,8 +21,8 @@ const AREAS = [
     what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
   { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
     sub: 'Configurações e serviços do Windows que tweaks mudaram: veja o risco e devolva ao padrão, com cópia de segurança.' },
-  { id: 'prova', title: 'Prova de FPS', icon: 'prova',
-    what: 'Vai medir os quadros do seu jogo antes e depois das otimizações e mostrar, com gráficos, se valeu a pena.' },
+  { id: 'prova', title: 'Prova de FPS', icon: 'prova', screen: Prova,
+    sub: 'Mede os quadros do seu jogo sem ajustes e com o Turbo, em rodadas alternadas, e mostra se o ganho é real.' },
   { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes', screen: Configuracoes,
     sub: 'Modo automático, jogos reconhecidos, início com o Windows, monitor ao vivo e atualizações.' },
 ];
