@@ -9,13 +9,14 @@ import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
 import { Prova } from './screens/prova.js';
+import { FpsAoVivoCard } from './screens/fps_aovivo.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
     sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
   { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico', screen: Diagnostico,
     sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
-  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor',
+  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', extra: FpsAoVivoCard,
     what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
     what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
@@ -118,6 +119,7 @@ function Shell() {
         <div class="top-status"><${Connection} /><${AutoStatus} /></div>
       </header>
       ${Screen ? html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
+      ${!Screen && area.extra && html`<div class="soon-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
     </main>
     <${Toasts} />
     <${Encerrado} />

@@ -166,6 +166,20 @@ TEST_F(ProvaRun, AWholeRunProvesTheGainAndPutsTheProfileBack) {
     EXPECT_FALSE(a->pause_until);
 }
 
+TEST_F(ProvaRun, WithoutATurboModeOnCompetitivoIsMeasuredAndNothingIsLeftOn) {
+    // The baseline itself on before the run counts as no Turbo mode: it is not put back either.
+    for (const std::optional<std::string> antes : {std::optional<std::string>("pc-padrao"), std::optional<std::string>()}) {
+        engine_.set_active(antes);
+        engine_.clear_log();
+        ASSERT_TRUE(iniciar());
+        esperar_fim();
+        EXPECT_EQ(estado_json()["fase"], "pronto") << antes.value_or("nenhum");
+        const auto log = engine_.log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Activate competitivo"), 5) << antes.value_or("nenhum");
+        EXPECT_EQ(engine_.active(), std::nullopt) << antes.value_or("nenhum");
+    }
+}
+
 TEST_F(ProvaRun, RoundsCountDownWithTheTurboOnEvenRounds) {
     ASSERT_TRUE(iniciar());
     esperar_fim();
