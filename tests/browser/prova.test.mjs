@@ -102,7 +102,7 @@ test('o FPS ao vivo mede o jogo aberto', async () => {
   await page.locator('[data-testid="fps-aovivo"][data-estado="medindo"]').waitFor({ timeout: 60000 });
   const fps = await card.locator('.fps-number').innerText();
   assert.match(fps, /^\d+,\d$/);
-  await card.getByText('Valorant').waitFor();
+  await card.getByText('Valorant', { exact: true }).waitFor();
   await screenshot(page, 'prova-fps-aovivo');
   // Back to a new run: the choice again.
   await page.getByRole('button', { name: 'Nova prova' }).click();
