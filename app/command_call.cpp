@@ -81,6 +81,15 @@ Result<std::optional<uint32_t>> Args::optional_u32(std::string_view key) const {
     return std::optional<uint32_t>(static_cast<uint32_t>(*r));
 }
 
+Result<std::optional<bool>> Args::optional_flag(std::string_view key) const {
+    if (!obj_.is_object()) return std::optional<bool>();
+    auto it = obj_.find(key);
+    if (it == obj_.end() || it->is_null()) return std::optional<bool>();
+    auto r = json::read_bool(no_positions(), *it);
+    if (!r) return err(invalid(key, r.error()));
+    return std::optional<bool>(*r);
+}
+
 Result<std::vector<std::string>> Args::texts(std::string_view key) const {
     auto v = get(key);
     if (!v) return err(v.error());

@@ -41,6 +41,7 @@ public:
     Result<uint64_t> u64(std::string_view key) const;
     // Absent or null: none.
     Result<std::optional<uint32_t>> optional_u32(std::string_view key) const;
+    Result<std::optional<bool>> optional_flag(std::string_view key) const;
     Result<std::vector<std::string>> texts(std::string_view key) const;
     // A list of byte values 0 to 255.
     Result<std::vector<uint8_t>> bytes(std::string_view key) const;

@@ -67,8 +67,7 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
     step("Auto");
     app.manage(auto_from_file(auto_ler()));
     step("FpsAoVivo");
-    auto fps = std::make_shared<FpsAoVivo>();
-    fps->ligado = fps_ler();
+    auto fps = std::make_shared<FpsAoVivo>(fps_ler());
     app.manage(fps);
     step("Painel");
     app.manage(std::make_shared<Painel>());

@@ -15,6 +15,7 @@
 #include "app/entry.h"
 #include "app/fps_aovivo.h"
 #include "app/perfil.h"
+#include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
 #include "app/update_hook.h"
 #include "common/text.h"
@@ -416,6 +417,8 @@ void Desktop::sair() {
 
 void Desktop::ao_encerrar() {
     step("encerrar");
+    // A measurement still running is cancelled, its capture let go; its thread gets a moment to end.
+    prova_encerrar_ao_sair(app(), std::chrono::seconds(5));
     // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
     // open learns it; the window host sends it before it stops.
     app().emit_raw(kEndEvent, "{}");

@@ -349,7 +349,8 @@ const std::array<CommandEntry, 70> kCommands{{
          const Args args(inv.args, inv.command);
          ZT_ASYNC_ARG(a_pid, args.u32("pid"));
          ZT_ASYNC_ARG(a_name, args.text("name"));
-         cmd::prova_run(std::move(call), std::move(a_pid), std::move(a_name));
+         ZT_ASYNC_ARG(a_grupo, args.optional_flag("incluirNoGrupo"));
+         cmd::prova_run(std::move(call), std::move(a_pid), std::move(a_name), a_grupo.value_or(false));
      }},
     {"prova_status", CommandKind::Synchronous, [](host::Invocation& inv) {
          inv.resolver.answer(cmd::prova_status(*inv.app));

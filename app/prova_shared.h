@@ -1,11 +1,16 @@
-// What the measurement run shares with the rest of the program: the record of what a run must
-// put back, and its in-progress and cancel flags. The run itself comes with the frame-time proof.
+// What the measurement run shares with the rest of the program: the record of the capture in
+// progress (whoever takes it out of its slot owns the measurer and the capture file), and the
+// run's in-progress and cancel flags.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/shell.h"
 
 namespace zt::app {
@@ -15,14 +20,22 @@ struct ProvaRestauro {
     bool measurer_direct = true;           // started directly (not through the elevation prompt)
     std::string capture_path;              // the run's unique ".csv" in "elev"
     std::optional<std::string> prev_profile;  // active before the run
+    std::string jogo;                      // the game's executable name
+    std::vector<double> marcas;            // seconds since the capture program started
+    clk::MonoTime inicio{};                // when the capture program started
+    std::chrono::nanoseconds duracao = std::chrono::seconds(327);
+    uint32_t rodadas_turbo = 5;
 };
 
 // Process-wide one-shot record, filled when a run's capture starts and emptied by whoever takes it.
 class ProvaRestauroSlot {
 public:
-    void fill(ProvaRestauro r) {
+    // Stores the record (one left in the slot is dropped: its handles closed, nothing ended);
+    // the number that names this filling.
+    uint64_t fill(ProvaRestauro r) {
         std::lock_guard l(m_);
         rec_ = std::move(r);
+        return ++fills_;
     }
     bool filled() const {
         std::lock_guard l(m_);
@@ -34,10 +47,20 @@ public:
         rec_.reset();
         return out;
     }
+    // Runs f on the record under the lock while the slot still holds the filling `id`; false
+    // (f not run) once someone took it.
+    template <class F>
+    bool with(uint64_t id, F&& f) {
+        std::lock_guard l(m_);
+        if (!rec_ || fills_ != id) return false;
+        f(*rec_);
+        return true;
+    }
 
 private:
     mutable std::mutex m_;
     std::optional<ProvaRestauro> rec_;
+    uint64_t fills_ = 0;
 };
 
 ProvaRestauroSlot& prova_restauro();

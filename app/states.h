@@ -12,6 +12,7 @@
 #include "agent/live/monitor_shared.h"
 #include "agent/obs/obs_link.h"
 #include "agent/optimizer/engine/engine.h"
+#include "agent/proof/medidor.h"
 #include "agent/setup/scan_thread.h"
 #include "app/settings.h"
 #include "common/json.h"
@@ -73,10 +74,28 @@ struct Pendente {
     std::optional<host::update::Update> update;
 };
 
-// The live frame-rate readout; its reader and thread come with the frame-rate Parts.
+// The live frame-rate readout's status as last published (the "zantor:fps" payload).
+struct FpsStatus {
+    bool ligado = false;
+    std::string estado;  // "desligado", "sem-jogo", "prova", "medindo", ... ("" before the first tick)
+    std::string jogo;    // the game's display name
+    std::optional<double> fps;
+    std::optional<double> input_ms;
+    std::string detalhe;  // the last line of "fps.log"
+    bool operator==(const FpsStatus&) const = default;
+};
+
+// The live frame-rate readout: the user's switch (from "fps_aovivo.json"), the switch-on flag the
+// loop reads and clears, its running measurer and its status, each under its own lock.
 struct FpsAoVivo {
+    FpsAoVivo() = default;
+    explicit FpsAoVivo(bool on) : ligado(on) { status.ligado = on; }
     std::atomic<bool> ligado{false};
-    std::atomic<bool> wake{false};
+    std::atomic<bool> mudou{false};
+    std::mutex medidor_m;
+    std::optional<proof::Medidor> medidor;
+    std::mutex status_m;
+    FpsStatus status;
 };
 
 // The phone panel; created off.

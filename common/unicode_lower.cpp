@@ -90,4 +90,6 @@ std::string to_lower_unicode(std::string_view s) {
     return out;
 }
 
+bool is_alphanumeric(char32_t cp) { return in_ranges(kAlphabetic, cp) || in_ranges(kNumeric, cp); }
+
 }  // namespace zt::text

@@ -11,5 +11,7 @@ namespace zt::text {
 std::string to_lower_unicode(std::string_view s);
 // The simple (one code point) lower-case mapping of cp; cp itself when it has none.
 char32_t lower_simple(char32_t cp);
+// A letter or a digit in the Unicode sense: the Alphabetic property, or a number (Nd, Nl, No).
+bool is_alphanumeric(char32_t cp);
 
 }  // namespace zt::text

@@ -50,6 +50,11 @@ Result<void, OsError> write_file(std::string_view path, std::string_view data);
 // Appends to a file, creating it when missing.
 Result<void, OsError> append_file(std::string_view path, std::string_view data);
 
+// At most max_bytes of a file from offset on, read through a handle that lets others go on writing,
+// deleting and renaming it (a capture another program is still writing). Fewer bytes at the end of
+// the file, none past it. Simulated call name: fs.read.
+OsResult<std::string> read_at(std::string_view path, uint64_t offset, uint64_t max_bytes);
+
 // A file opened for writing (created or truncated, or for appending); closed on destruction.
 class WriteFile {
 public:
@@ -66,6 +71,9 @@ public:
     Result<void, OsError> write(std::string_view data);
     Result<void, OsError> flush();  // to the disk
     Result<void, OsError> close();
+    // The open file for handing it to a started program (shell::SpawnOptions): the HANDLE on
+    // Windows, the descriptor on the simulated machine; 0 when closed.
+    uintptr_t native() const;
 
     struct Impl;
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -40,6 +41,18 @@ uint32_t current_pid();
 std::string current_exe_path();
 // Whether this process runs with administrator rights.
 bool is_admin();
+// Whether the calling thread's token holds the group named by a SID string (CheckTokenMembership;
+// "S-1-5-32-559" is Performance Log Users). A SID that does not convert fails with its code.
+// Simulated: machine.json "self"."groups" (SID strings). Call name: proc.group.
+OsResult<bool> in_group(std::string_view sid);
+// The account this process runs as, "DOMAIN\user", read from its token (never from the
+// environment). Simulated: "self"."account", else the computer name, a backslash and the
+// machine's USERNAME. Call name: proc.account.
+OsResult<std::string> current_account();
+// The profile folder of an account given as "DOMAIN\user" (LookupAccountNameW, then the
+// ProfileList entry of its SID). Simulated: machine.json "accounts"."<account>"."profile", else
+// USERPROFILE for this process's own account. Call name: proc.profile.
+OsResult<std::string> account_profile_dir(std::string_view account);
 
 // Process access rights.
 namespace access {

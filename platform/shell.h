@@ -10,6 +10,10 @@
 
 #include "platform/error.h"
 
+namespace zt::fs {
+class WriteFile;
+}
+
 namespace zt::shell {
 
 // A started process; the handle is closed on destruction (the process keeps running).
@@ -30,6 +34,37 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A job object that ends every process put into it when its last handle closes, that is when the
+// process holding it ends, however it ends (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). Simulated: a
+// process started into a job is killed when the thread that started it ends (or its process).
+class Job {
+public:
+    struct Impl;
+    // Simulated call name: shell.job.
+    static OsResult<Job> create_kill_on_close();
+    explicit Job(std::unique_ptr<Impl> impl);
+    Job(Job&&) noexcept;
+    Job& operator=(Job&&) noexcept;
+    ~Job();
+
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// How a program started by spawn() is wired: its standard output goes to the null device, or is
+// appended to a file (created when missing; the null device when the file cannot be opened); its
+// standard error to the null device. With a job, the process is put into it before it runs its
+// first instruction (a refused assignment is ignored: the process runs all the same).
+struct SpawnOptions {
+    std::optional<std::string> stdout_append;
+    // A file already open for writing, instead of a path: the program writes where this one
+    // stands, and nothing is looked up by name again.
+    const fs::WriteFile* stdout_file = nullptr;
+    Job* job = nullptr;
+};
+
 // Quotes arguments for a Windows command line (the rules CommandLineToArgvW reverses).
 std::string quote_arg(std::string_view arg);
 std::string build_command_line(const std::vector<std::string>& args);
@@ -38,6 +73,11 @@ std::vector<std::string> split_command_line(std::string_view line);
 
 // Starts an executable with arguments, without a window.
 OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args);
+// The same with its standard handles wired as the options say. On the simulated machine an
+// executable whose file starts with the line "ZANTOR-SIM-PROGRAM <name>" runs the host program
+// of that name (the stand-in frame-capture program is "captura"); every start of an executable
+// other than this program's own is recorded in machine.json "spawned" (exe, args).
+OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args, const SpawnOptions& options);
 // Starts this program's own executable with arguments.
 OsResult<Child> spawn_self(const std::vector<std::string>& args);
 // Starts an executable through the elevation prompt ("runas"). A declined prompt gives code 1223.

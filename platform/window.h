@@ -41,6 +41,17 @@ std::vector<std::string> app_mode_args(const PageWindow& w, std::string_view pro
 // counts the requests in machine.json ("desktop"."window"."frontRequests") and answers true.
 OsResult<bool> bring_to_front(std::string_view title);
 
+// Whether the window in the foreground is the program's: one of this process's own windows, or
+// the page's browser window titled `title`. Simulated: machine.json "desktop"."window"."inFront"
+// (false when absent); call name window.in_front.
+OsResult<bool> program_in_front(std::string_view title);
+
+// Asks for the user's attention on the program's window (titled `title`): its taskbar button
+// flashes until the window comes to the front. False when no such window is open. The simulated
+// machine counts the requests in "desktop"."window"."attentionRequests" and answers true; call
+// name window.attention.
+OsResult<bool> request_attention(std::string_view title);
+
 // Tells a developer or a script where the page is: on the workbench, "Zantor: <address>" as a
 // line of standard output; on Windows nothing (the window is the way in).
 void announce_address(std::string_view url);

@@ -8,20 +8,22 @@ import { EmBreve } from './screens/em_breve.js';
 import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
+import { Prova } from './screens/prova.js';
+import { FpsAoVivoCard } from './screens/fps_aovivo.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
     sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
   { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico', screen: Diagnostico,
     sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
-  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor',
+  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', extra: FpsAoVivoCard,
     what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
     what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
   { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
     sub: 'Configurações e serviços do Windows que tweaks mudaram: veja o risco e devolva ao padrão, com cópia de segurança.' },
-  { id: 'prova', title: 'Prova de FPS', icon: 'prova',
-    what: 'Vai medir os quadros do seu jogo antes e depois das otimizações e mostrar, com gráficos, se valeu a pena.' },
+  { id: 'prova', title: 'Prova de FPS', icon: 'prova', screen: Prova,
+    sub: 'Mede os quadros do seu jogo sem ajustes e com o Turbo, em rodadas alternadas, e mostra se o ganho é real.' },
   { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes', screen: Configuracoes,
     sub: 'Modo automático, jogos reconhecidos, início com o Windows, monitor ao vivo e atualizações.' },
 ];
@@ -117,6 +119,7 @@ function Shell() {
         <div class="top-status"><${Connection} /><${AutoStatus} /></div>
       </header>
       ${Screen ? html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
+      ${!Screen && area.extra && html`<div class="soon-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
     </main>
     <${Toasts} />
     <${Encerrado} />

@@ -96,7 +96,8 @@ void padrao_desfazer(AsyncCall call);
 void alteracoes_listar(AsyncCall call);
 
 // --- frame-time proof and live FPS (prova.cpp) ---
-void prova_run(AsyncCall call, uint32_t pid, std::string name);
+// incluir_no_grupo: the user agreed that an elevated measurer adds the account to Performance Log Users.
+void prova_run(AsyncCall call, uint32_t pid, std::string name, bool incluir_no_grupo);
 CommandResult prova_status(host::App& app);
 CommandResult prova_info(host::App& app);
 CommandResult prova_cancel(host::App& app);

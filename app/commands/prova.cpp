@@ -1,16 +1,62 @@
 // Frame-time proof and live FPS commands.
-// Their bodies come with their own Parts; until then each answers that it is not available.
+#include "agent/proof/medidor.h"
 #include "app/commands/commands.h"
+#include "app/fps_aovivo.h"
+#include "app/prova/candidatos.h"
+#include "app/prova/estado.h"
+#include "app/prova/prova_run.h"
+#include "app/prova_shared.h"
 
 namespace zt::app::cmd {
 
-void prova_run(AsyncCall call, uint32_t /*pid*/, std::string /*name*/) { call.answer(not_available("prova_run")); }
-CommandResult prova_status(host::App& /*app*/) { return not_available("prova_status"); }
-CommandResult prova_info(host::App& /*app*/) { return not_available("prova_info"); }
-CommandResult prova_cancel(host::App& /*app*/) { return not_available("prova_cancel"); }
-CommandResult prova_clear(host::App& /*app*/) { return not_available("prova_clear"); }
-void prova_candidates(AsyncCall call) { call.answer(not_available("prova_candidates")); }
-CommandResult fps_aovivo_get(host::App& /*app*/, FpsAoVivo& /*f*/) { return not_available("fps_aovivo_get"); }
-CommandResult fps_aovivo_definir(host::App& /*app*/, FpsAoVivo& /*f*/, bool /*ligar*/) { return not_available("fps_aovivo_definir"); }
+void prova_run(AsyncCall call, uint32_t pid, std::string name, bool incluir_no_grupo) {
+    host::App& app = call.app();
+    call.blocking("", [&app, pid, name = std::move(name), incluir_no_grupo]() mutable -> CommandResult {
+        auto r = prova_iniciar(app, pid, std::move(name), incluir_no_grupo);
+        if (!r) return err(std::move(r).error());
+        return Reply::raw(std::move(r).value());
+    });
+}
+
+CommandResult prova_status(host::App& /*app*/) { return Reply::raw(prova_estado_json(prova_estado_ler())); }
+
+CommandResult prova_info(host::App& /*app*/) {
+    return Reply::raw(proof::presentmon_caminho() ? "{\"ready\":true}" : "{\"ready\":false}");
+}
+
+CommandResult prova_cancel(host::App& /*app*/) {
+    prova_cancelada() = true;
+    return Reply::null();
+}
+
+CommandResult prova_clear(host::App& app) {
+    if (!prova_em_andamento()) prova_estado_publicar(app, [](ProvaEstado& e) { e = ProvaEstado{}; });
+    return Reply::raw(prova_estado_json(prova_estado_ler()));
+}
+
+void prova_candidates(AsyncCall call) {
+    auto st = call.app().try_state<AppState>();
+    std::shared_ptr<live::MonitorShared> monitor = st ? st->monitor : nullptr;
+    call.blocking("", [monitor]() -> CommandResult {
+        std::vector<Candidato> lista;
+        try {
+            lista = prova_candidatos(monitor.get());
+        } catch (...) {
+            lista.clear();  // a task that ends abnormally answers an empty list
+        }
+        return Reply::raw(candidatos_json(lista));
+    });
+}
+
+CommandResult fps_aovivo_get(host::App& /*app*/, FpsAoVivo& f) {
+    std::lock_guard l(f.status_m);
+    return Reply::raw(fps_aovivo_status_json(f.status));
+}
+
+CommandResult fps_aovivo_definir(host::App& /*app*/, FpsAoVivo& f, bool ligar) {
+    auto s = fps_aovivo_ligar(f, ligar);
+    if (!s) return err(std::move(s).error());
+    return Reply::raw(fps_aovivo_status_json(*s));
+}
 
 }  // namespace zt::app::cmd

@@ -37,6 +37,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #include <cstdlib>
 
 #include "platform/simulated/machine.h"
+#include "platform/simulated/scaled_clock.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ bool choose_machine(std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The workbench can run on an accelerated clock (ZANTOR_SIM_CLOCK_SCALE), children with it.
+    zt::sim::use_clock_from_env();
     std::vector<std::string> args(argv, argv + argc);
     if (!choose_machine(args)) return 1;
     return static_cast<int>(zt::app::program_main(args));

@@ -1,12 +1,10 @@
+#include "agent/proof/medidor_modo.h"
 #include "app/modes/modes.h"
 
 namespace zt::app {
 
-// Exit codes: 2 no arguments, 3 the measurer could not run.
-int32_t medidor_main(const ModeArgs& args) {
-    if (args.empty()) return 2;
-    mode_not_available("--zt-medidor");
-    return 3;
-}
+// Exit codes: 2 account or separator wrong, 3 options or output path wrong, 4 no trustworthy
+// frame-capture program, 5 it did not start, 6 waiting for it failed; else its own exit code.
+int32_t medidor_main(const ModeArgs& args) { return proof::medidor_main(args); }
 
 }  // namespace zt::app

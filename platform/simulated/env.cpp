@@ -21,4 +21,14 @@ std::optional<std::string> get(std::string_view name) {
     return out;
 }
 
+std::string system_directory() {
+    std::string dir = "C:\\Windows\\System32";
+    sim::with_state([&](json::Json& s, bool&) {
+        auto os = s.find("os");
+        if (os != s.end() && os->is_object() && os->contains("systemDirectory") && (*os)["systemDirectory"].is_string())
+            dir = (*os)["systemDirectory"].get<std::string>();
+    });
+    return dir;
+}
+
 }  // namespace zt::env

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -140,6 +141,29 @@ OsResult<std::string> read_file(std::string_view path) {
     return out;
 }
 
+OsResult<std::string> read_at(std::string_view path, uint64_t offset, uint64_t max_bytes) {
+    auto h = resolve("fs.read", path);
+    if (!h) return err(h.error());
+    int fd = ::open(h->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(errno_for(*h, errno));
+    std::string out;
+    char buf[65536];
+    while (out.size() < max_bytes) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max_bytes - out.size()));
+        auto n = ::pread(fd, buf, want, static_cast<off_t>(offset + out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return err(from_errno(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 struct WriteFile::Impl {
     int fd = -1;
     std::string host;
@@ -149,6 +173,8 @@ struct WriteFile::Impl {
 };
 
 WriteFile::WriteFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+uintptr_t WriteFile::native() const { return impl_ && impl_->fd >= 0 ? static_cast<uintptr_t>(impl_->fd) : 0; }
 WriteFile::WriteFile(WriteFile&&) noexcept = default;
 WriteFile& WriteFile::operator=(WriteFile&&) noexcept = default;
 WriteFile::~WriteFile() = default;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "common/json.h"
+#include "common/text.h"
+#include "platform/env.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::proc {
@@ -31,6 +33,57 @@ bool is_admin() {
         if (s.contains("self")) admin = s["self"].value("isAdmin", false);
     });
     return admin;
+}
+
+OsResult<bool> in_group(std::string_view sid) {
+    if (auto c = sim::injected("proc.group", sid)) return err(os_error(*c));
+    if (sid.size() < 4 || sid.substr(0, 2) != "S-") return err(os_error(win_error::invalid_parameter));
+    bool member = false;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto self = s.find("self");
+        if (self == s.end() || !self->is_object()) return;
+        auto groups = self->find("groups");
+        if (groups == self->end() || !groups->is_array()) return;
+        for (const auto& g : *groups)
+            if (g.is_string() && g.get<std::string>() == sid) member = true;
+    });
+    return member;
+}
+
+OsResult<std::string> current_account() {
+    if (auto c = sim::injected("proc.account")) return err(os_error(*c));
+    std::string account;
+    sim::with_state([&](json::Json& s, bool&) {
+        if (s.contains("self") && s["self"].is_object() && s["self"].contains("account") &&
+            s["self"]["account"].is_string()) {
+            account = s["self"]["account"].get<std::string>();
+            return;
+        }
+        std::string user;
+        if (s.contains("env") && s["env"].is_object() && s["env"].contains("USERNAME") && s["env"]["USERNAME"].is_string())
+            user = s["env"]["USERNAME"].get<std::string>();
+        account = s.value("computerName", std::string("PC")) + "\\" + user;
+    });
+    return account;
+}
+
+OsResult<std::string> account_profile_dir(std::string_view account) {
+    if (auto c = sim::injected("proc.profile", account)) return err(os_error(*c));
+    std::optional<std::string> dir;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto a = s.find("accounts");
+        if (a == s.end() || !a->is_object()) return;
+        for (auto e = a->begin(); e != a->end(); ++e)
+            if (text::iequals_ascii(e.key(), account) && e.value().is_object() && e.value().contains("profile") &&
+                e.value()["profile"].is_string())
+                dir = e.value()["profile"].get<std::string>();
+    });
+    if (dir) return *dir;
+    auto own = current_account();
+    if (own && text::iequals_ascii(*own, account)) {
+        if (auto p = env::get("USERPROFILE"); p && !p->empty()) return *p;
+    }
+    return err(os_error(1332));  // ERROR_NONE_MAPPED
 }
 
 }  // namespace zt::proc

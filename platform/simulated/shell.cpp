@@ -1,7 +1,9 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,13 +112,110 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
 
 bool is_self(std::string_view exe) { return winpath::equals(exe, proc::current_exe_path()); }
 
+constexpr std::string_view kProgramMark = "ZANTOR-SIM-PROGRAM ";
+
+// The host program a simulated executable stands for: its file's first line names it.
+std::optional<std::string> host_program(std::string_view exe) {
+    auto bytes = fs::read_file(exe);
+    if (!bytes || bytes->compare(0, kProgramMark.size(), kProgramMark) != 0) return std::nullopt;
+    std::string name = bytes->substr(kProgramMark.size());
+    if (auto nl = name.find_first_of("\r\n"); nl != std::string::npos) name.resize(nl);
+    if (name == "captura") {
+        if (const char* e = std::getenv("ZANTOR_SIM_CAPTURE_EXE"); e && *e) return std::string(e);
+#ifdef ZANTOR_SIM_CAPTURE_EXE
+        return std::string(ZANTOR_SIM_CAPTURE_EXE);
+#endif
+    }
+    return std::nullopt;
+}
+
+void record_spawn(std::string_view exe, const std::vector<std::string>& args) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["spawned"].push_back({{"exe", exe}, {"args", args}});
+        changed = true;
+    });
+}
+
+// fork and exec with the standard output given (a host file or /dev/null); with kill_with_thread the
+// child is killed when the thread that started it ends, as a job kills its processes.
+OsResult<Child> start_host_program(const std::string& program, const std::vector<std::string>& args,
+                                   const std::optional<std::string>& stdout_host, int stdout_fd, bool kill_with_thread) {
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (kv.rfind(std::string(sim::kMachineEnv) + "=", 0) == 0) continue;
+        env_store.push_back(kv);
+    }
+    env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_store{program};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return err(os_error(sim::win_code_from_errno(errno)));
+    int out_fd = -1;
+    if (stdout_fd >= 0) out_fd = ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 0);
+    else if (stdout_host) out_fd = ::open(stdout_host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out_fd < 0) out_fd = null_fd;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (kill_with_thread) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+        }
+        ::dup2(null_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(null_fd, 2);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const int fork_errno = errno;
+    if (out_fd != null_fd) ::close(out_fd);
+    ::close(null_fd);
+    if (pid < 0) return err(os_error(sim::win_code_from_errno(fork_errno)));
+    auto impl = std::make_unique<Child::Impl>();
+    impl->pid = pid;
+    return Child(std::move(impl));
+}
+
 }  // namespace
 
-OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args) {
+struct Job::Impl {};
+
+Job::Job(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Job::Job(Job&&) noexcept = default;
+Job& Job::operator=(Job&&) noexcept = default;
+Job::~Job() = default;
+
+OsResult<Job> Job::create_kill_on_close() {
+    if (auto c = sim::injected("shell.job")) return err(os_error(*c));
+    return Job(std::make_unique<Impl>());
+}
+
+OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args, const SpawnOptions& options) {
     if (auto c = sim::injected("shell.spawn", exe)) return err(os_error(*c));
     if (is_self(exe)) return start_self(args, false);
+    record_spawn(exe, args);
     if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
-    return err(os_error(win_error::bad_exe_format));
+    auto program = host_program(exe);
+    if (!program) return err(os_error(win_error::bad_exe_format));
+    std::optional<std::string> out;
+    if (options.stdout_append) {
+        if (auto h = sim::host_path(*options.stdout_append)) out = *h;
+    }
+    const int fd = options.stdout_file && options.stdout_file->native() ? static_cast<int>(options.stdout_file->native()) : -1;
+    return start_host_program(*program, args, out, fd, options.job != nullptr);
+}
+
+OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args) {
+    return spawn(exe, args, SpawnOptions{});
 }
 
 OsResult<Child> spawn_self(const std::vector<std::string>& args) {

@@ -16,4 +16,29 @@ OsResult<bool> bring_to_front(std::string_view) {
     return true;
 }
 
+OsResult<bool> program_in_front(std::string_view) {
+    if (auto c = sim::injected("window.in_front")) return err(os_error(*c));
+    bool front = false;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto d = s.find("desktop");
+        if (d == s.end() || !d->is_object()) return;
+        auto w = d->find("window");
+        if (w == d->end() || !w->is_object()) return;
+        front = w->value("inFront", false);
+    });
+    return front;
+}
+
+OsResult<bool> request_attention(std::string_view) {
+    if (auto c = sim::injected("window.attention")) return err(os_error(*c));
+    sim::with_state([](json::Json& s, bool& changed) {
+        if (!s.contains("desktop") || !s["desktop"].is_object()) s["desktop"] = json::Json::object();
+        json::Json& w = s["desktop"]["window"];
+        if (!w.is_object()) w = json::Json::object();
+        w["attentionRequests"] = w.value("attentionRequests", 0) + 1;
+        changed = true;
+    });
+    return true;
+}
+
 }  // namespace zt::window

@@ -22,4 +22,11 @@ std::optional<std::string> get(std::string_view name) {
     }
 }
 
+std::string system_directory() {
+    wchar_t buf[MAX_PATH + 1];
+    const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return "C:\\Windows\\System32";
+    return win::narrow(std::wstring_view(buf, n));
+}
+
 }  // namespace zt::env

@@ -87,11 +87,34 @@ OsResult<std::string> read_file(std::string_view path) {
     return out;
 }
 
+OsResult<std::string> read_at(std::string_view path, uint64_t offset, uint64_t max_bytes) {
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(h.get(), to, nullptr, FILE_BEGIN)) return err(win::last_error());
+    std::string out;
+    char buf[65536];
+    while (out.size() < max_bytes) {
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(sizeof buf, max_bytes - out.size()));
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), buf, want, &n, nullptr)) return err(win::last_error());
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
 struct WriteFile::Impl {
     win::Handle h;
 };
 
 WriteFile::WriteFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+uintptr_t WriteFile::native() const {
+    return impl_ && impl_->h.valid() ? reinterpret_cast<uintptr_t>(impl_->h.get()) : 0;
+}
 WriteFile::WriteFile(WriteFile&&) noexcept = default;
 WriteFile& WriteFile::operator=(WriteFile&&) noexcept = default;
 WriteFile::~WriteFile() = default;

@@ -4,6 +4,10 @@
 
 #include "platform/windows/win_util.h"
 
+#include <sddl.h>
+
+#include "platform/registry.h"
+
 namespace zt::proc {
 
 uint32_t current_pid() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
@@ -39,6 +43,63 @@ bool is_admin() {
     if (!::CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
     ::FreeSid(admins);
     return member != FALSE;
+}
+
+OsResult<bool> in_group(std::string_view sid) {
+    PSID group = nullptr;
+    if (!::ConvertStringSidToSidW(win::wide(sid).c_str(), &group)) return err(win::last_error());
+    BOOL member = FALSE;
+    const bool ok = ::CheckTokenMembership(nullptr, group, &member) != FALSE;
+    const DWORD e = ::GetLastError();
+    ::LocalFree(group);
+    if (!ok) return err(win::error_of(e));
+    return member != FALSE;
+}
+
+OsResult<std::string> current_account() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return err(win::last_error());
+    win::Handle token(raw);
+    DWORD len = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &len);
+    if (len == 0) return err(win::last_error());
+    std::vector<unsigned char> buf(len);
+    if (!::GetTokenInformation(token.get(), TokenUser, buf.data(), len, &len)) return err(win::last_error());
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    DWORD name_len = 0, domain_len = 0;
+    SID_NAME_USE use{};
+    ::LookupAccountSidW(nullptr, sid, nullptr, &name_len, nullptr, &domain_len, &use);
+    if (name_len == 0) return err(win::last_error());
+    std::wstring name(name_len, L'\0'), domain(domain_len, L'\0');
+    if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_len, domain.data(), &domain_len, &use))
+        return err(win::last_error());
+    name.resize(name_len);
+    domain.resize(domain_len);
+    return win::narrow(domain) + "\\" + win::narrow(name);
+}
+
+OsResult<std::string> account_profile_dir(std::string_view account) {
+    const std::wstring name = win::wide(account);
+    DWORD sid_len = 0, domain_len = 0;
+    SID_NAME_USE use{};
+    ::LookupAccountNameW(nullptr, name.c_str(), nullptr, &sid_len, nullptr, &domain_len, &use);
+    if (sid_len == 0) return err(win::last_error());
+    std::vector<unsigned char> sid(sid_len);
+    std::wstring domain(domain_len, L'\0');
+    if (!::LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sid_len, domain.data(), &domain_len, &use))
+        return err(win::last_error());
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(sid.data(), &text)) return err(win::last_error());
+    const std::string sid_text = win::narrow(text);
+    ::LocalFree(text);
+    auto v = reg::read_sz(reg::Hive::LocalMachine,
+                          "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid_text,
+                          std::string_view("ProfileImagePath"));
+    if (!v) return err(v.error());
+    std::u16string units = *v;
+    while (!units.empty() && units.back() == u'\0') units.pop_back();
+    if (units.empty()) return err(win::error_of(ERROR_FILE_NOT_FOUND));
+    return text::utf16_to_utf8(units);
 }
 
 }  // namespace zt::proc

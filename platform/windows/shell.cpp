@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include "platform/fs.h"
 #include "platform/processes.h"
 
 namespace zt::shell {
@@ -67,6 +68,84 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                           nullptr, nullptr, &si, &pi))
         return err(win::last_error());
+    ::CloseHandle(pi.hThread);
+    return make_child(pi.hProcess, pi.dwProcessId);
+}
+
+struct Job::Impl {
+    win::Handle job;
+};
+
+Job::Job(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Job::Job(Job&&) noexcept = default;
+Job& Job::operator=(Job&&) noexcept = default;
+Job::~Job() = default;
+
+OsResult<Job> Job::create_kill_on_close() {
+    win::Handle h(::CreateJobObjectW(nullptr, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(h.get(), JobObjectExtendedLimitInformation, &info, sizeof info))
+        return err(win::last_error());
+    auto impl = std::make_unique<Job::Impl>();
+    impl->job = std::move(h);
+    return Job(std::move(impl));
+}
+
+OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args, const SpawnOptions& options) {
+    std::vector<std::string> all{std::string(exe)};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto app = win::wide(exe);
+    auto cmd = win::wide(build_command_line(all));
+    // Only the handles named here are inherited (the attribute's handle list), never others of ours.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    win::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, 0, nullptr));
+    if (!nul.valid()) return err(win::last_error());
+    win::Handle out;
+    if (options.stdout_file && options.stdout_file->native()) {
+        HANDLE dup = nullptr;
+        if (::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(options.stdout_file->native()),
+                              ::GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            out = win::Handle(dup);
+    } else if (options.stdout_append) {
+        out = win::Handle(::CreateFileW(win::path_w(*options.stdout_append).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    HANDLE std_out = out.valid() ? out.get() : nul.get();
+    HANDLE inherit[2] = {nul.get(), std_out};
+    const DWORD inherit_count = std_out == nul.get() ? 1 : 2;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> attr_buf(size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return err(win::last_error());
+    struct AttrGuard {
+        LPPROC_THREAD_ATTRIBUTE_LIST a;
+        ~AttrGuard() { ::DeleteProcThreadAttributeList(a); }
+    } guard{attrs};
+    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                     inherit_count * sizeof(HANDLE), nullptr, nullptr))
+        return err(win::last_error());
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.get();
+    si.StartupInfo.hStdOutput = std_out;
+    si.StartupInfo.hStdError = nul.get();
+    si.lpAttributeList = attrs;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (options.job) flags |= CREATE_SUSPENDED;  // into the job before its first instruction
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                          &pi))
+        return err(win::last_error());
+    if (options.job) {
+        (void)::AssignProcessToJobObject(options.job->impl().job.get(), pi.hProcess);
+        ::ResumeThread(pi.hThread);
+    }
     ::CloseHandle(pi.hThread);
     return make_child(pi.hProcess, pi.dwProcessId);
 }

@@ -37,4 +37,27 @@ OsResult<bool> bring_to_front(std::string_view title) {
     return true;
 }
 
+OsResult<bool> program_in_front(std::string_view title) {
+    HWND front = ::GetForegroundWindow();
+    if (!front) return false;
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(front, &owner);
+    if (owner != 0 && owner == ::GetCurrentProcessId()) return true;
+    Search s{win::wide(title)};
+    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
+    return s.found != nullptr && s.found == front;
+}
+
+OsResult<bool> request_attention(std::string_view title) {
+    Search s{win::wide(title)};
+    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
+    if (!s.found) return false;
+    FLASHWINFO f{};
+    f.cbSize = sizeof f;
+    f.hwnd = s.found;
+    f.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    ::FlashWindowEx(&f);
+    return true;
+}
+
 }  // namespace zt::window

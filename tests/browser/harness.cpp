@@ -1,7 +1,7 @@
 // The real desktop program with one command more, "teste_evento" {"nome", "dados"}, which sends
 // an event to the page: the browser tests use it to see events arrive. The update tests give the
 // release key and the endpoints of their own server in ZANTOR_TESTE_CHAVE and
-// ZANTOR_TESTE_ENDERECOS (separated by ";").
+// ZANTOR_TESTE_ENDERECOS (separated by ";"). ZANTOR_SIM_CLOCK_SCALE runs it on an accelerated clock.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -9,8 +9,10 @@
 
 #include "app/desktop.h"
 #include "host/app.h"
+#include "platform/simulated/scaled_clock.h"
 
 int main(int argc, char** argv) {
+    zt::sim::use_clock_from_env();
     zt::app::DesktopOptions o;
     o.argv = std::vector<std::string>(argv, argv + argc);
     o.extra_commands = [](zt::host::Invocation& inv) {

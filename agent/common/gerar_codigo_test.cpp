@@ -1,0 +1,58 @@
+#include "agent/common/gerar_codigo.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace zt {
+namespace {
+
+std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// SipHash-1-3 under the zero key is CPython 3.11's bytes hash with PYTHONHASHSEED=0
+// (hash(b"abc") & 0xFFFFFFFFFFFFFFFF).
+TEST(GerarCodigo, SipHash13AgreesWithCPython) {
+    const std::pair<std::string_view, uint64_t> cases[] = {
+        {"a", 4644417185603328019ull},
+        {"abc", 13851880170939887858ull},
+        {"abcdefgh", 4574395652268504554ull},
+        {"abcdefghijklmnopqrst", 14614699189823028437ull},
+    };
+    for (const auto& [s, h] : cases) EXPECT_EQ(siphash13(0, 0, bytes(s)), h) << s;
+}
+
+TEST(GerarCodigo, EightCharactersOfTheAlphabet) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string c = gerar_codigo();
+        ASSERT_EQ(c.size(), 8u);
+        for (char ch : c) EXPECT_NE(kAlfabetoCodigo.find(ch), std::string_view::npos) << c;
+    }
+    // No look-alikes in the alphabet.
+    for (char bad : {'I', 'O', '0', '1'}) EXPECT_EQ(kAlfabetoCodigo.find(bad), std::string_view::npos);
+}
+
+TEST(GerarCodigo, TheSameNanosecondGivesDifferentCodesThroughFreshKeys) {
+    clk::FakeClock fake;  // the clock stands still: only the keys differ
+    clk::ScopedClock use(fake);
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) seen.insert(gerar_codigo());
+    EXPECT_EQ(seen.size(), 100u);
+    // Another thread draws its own key.
+    std::string other;
+    std::thread([&] { other = gerar_codigo(); }).join();
+    EXPECT_FALSE(seen.count(other));
+}
+
+TEST(GerarCodigo, CodeOfGivenInputsIsFixed) {
+    const std::string a = codigo_de(100, 6700, 1, 2, 3, 4);
+    EXPECT_EQ(a, codigo_de(100, 6700, 1, 2, 3, 4));
+    EXPECT_NE(a, codigo_de(100, 6700, 2, 2, 3, 4));
+    EXPECT_NE(a, codigo_de(101, 6700, 1, 2, 3, 4));
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,90 @@
+#include "agent/proof/medidor.h"
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "agent/common/elevated_launch.h"
+#include "agent/common/json_file.h"
+#include "agent/proof/resultado.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+
+namespace zt::proof {
+
+bool Medidor::rodando() {
+    auto r = processo.wait(std::chrono::milliseconds(0));
+    return r && !r->has_value();
+}
+
+std::optional<uint32_t> Medidor::codigo_saida() {
+    auto r = processo.wait(std::chrono::milliseconds(0));
+    if (!r || !r->has_value()) return std::nullopt;
+    return **r;
+}
+
+void Medidor::encerrar(uint32_t codigo) { (void)processo.terminate(codigo); }
+
+std::string arquivo_grupo() { return winpath::join(data_subdir("state"), "grupo_desempenho.json"); }
+
+void registrar_grupo(std::string_view conta) {
+    std::string doc = "{\"conta\":";
+    escrever_texto(doc, conta);
+    doc += ",\"grupo\":\"" + std::string(kSidPerformanceLogUsers) + "\",\"desde\":" +
+           std::to_string(std::max<int64_t>(0, clk::unix_seconds())) + "}";
+    (void)json_write_atomic(arquivo_grupo(), doc, WriteSequence::Simple);
+}
+
+std::optional<std::string> presentmon_caminho() {
+    const std::string exe = proc::current_exe_path();
+    if (exe.empty()) return std::nullopt;
+    const auto parent = winpath::parent(exe);
+    if (!parent || parent->empty()) return std::nullopt;
+    const std::string& pasta = *parent;
+    for (const std::string& c : {winpath::join(pasta, "PresentMon.exe"), winpath::join(pasta, "resources\\PresentMon.exe")}) {
+        auto m = fs::metadata(c);
+        if (m && !m->is_dir) return c;
+    }
+    return std::nullopt;
+}
+
+bool conta_pode_medir() {
+    if (proc::is_admin()) return true;
+    auto member = proc::in_group(kSidPerformanceLogUsers);
+    return member && *member;
+}
+
+std::string parametros_medidor(std::string_view conta, bool incluir_no_grupo, std::span<const std::string> argumentos) {
+    std::vector<std::string> all{std::string(kModoMedidor), std::string(conta)};
+    if (incluir_no_grupo) all.emplace_back(kIncluirNoGrupo);
+    all.emplace_back("--");
+    all.insert(all.end(), argumentos.begin(), argumentos.end());
+    return shell::build_command_line(all);
+}
+
+Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo) {
+    const std::string exe = proc::current_exe_path();
+    if (exe.empty()) return err(fmt::format("não achei o app: {}", os_error(win_error::file_not_found).text()));
+    auto conta = proc::current_account();
+    if (!conta) return err("não achei a conta do usuário: " + conta.error().text());
+    const auto iniciado = clk::mono();
+    auto child = executar_como_admin(exe, parametros_medidor(*conta, incluir_no_grupo, argumentos));
+    if (!child) return err(std::move(child).error());
+    if (incluir_no_grupo) registrar_grupo(*conta);
+    return Medidor{std::move(child).value(), false, iniciado};
+}
+
+Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido) {
+    if (pedido.direto) {
+        const auto iniciado = clk::mono();
+        auto child = shell::spawn(pedido.programa, pedido.argumentos, shell::SpawnOptions{});
+        if (!child) return err("não abriu o medidor: " + child.error().text());
+        Medidor m{std::move(child).value(), true, iniciado};
+        clk::sleep_for(std::chrono::milliseconds(2500));
+        if (m.rodando()) return m;
+        // Ended at once (or cannot be asked): let go, and try through the elevated copy.
+    }
+    return medidor_elevado(pedido.argumentos, pedido.incluir_no_grupo);
+}
+
+}  // namespace zt::proof

@@ -1,0 +1,76 @@
+// The frame measurer: the outside frame-capture program (PresentMon.exe beside this program or in
+// its "resources" folder), started directly as a hidden child when this account may capture
+// frames (administrator, or member of Performance Log Users), else through an elevated copy of
+// this program in the measurer mode ("--zt-medidor"), which the user approves in the elevation
+// prompt.
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/clock.h"
+#include "platform/shell.h"
+
+namespace zt::proof {
+
+// The group whose members may capture frames without elevation: Performance Log Users.
+inline constexpr std::string_view kSidPerformanceLogUsers = "S-1-5-32-559";
+// The signer the elevated measurer requires of the frame-capture program before it runs it.
+inline constexpr std::string_view kAssinanteMedidor = "Intel Corporation";
+// The measurer mode's switch, and the option that lets it add the account to the group.
+inline constexpr std::string_view kModoMedidor = "--zt-medidor";
+inline constexpr std::string_view kIncluirNoGrupo = "--incluir-no-grupo";
+
+// One running frame measurer: the frame-capture program itself (direct) or the elevated copy
+// running it. The holder owns the handle; dropping it leaves the process running.
+struct Medidor {
+    shell::Child processo;
+    bool direto = true;
+    // Taken just before the start: the capture's own clock begins here (about).
+    clk::MonoTime iniciado{};
+
+    // Still running, asked without waiting; a check that fails counts as ended.
+    bool rodando();
+    // The exit code once it has ended; none while it runs or when it cannot be read.
+    std::optional<uint32_t> codigo_saida();
+    // Ends the process with that code (an elevated copy's job then ends the capture program).
+    void encerrar(uint32_t codigo);
+};
+
+struct PedidoMedidor {
+    std::vector<std::string> argumentos;  // the frame-capture program's option list
+    std::string programa;                 // presentmon_caminho
+    bool direto = false;                  // conta_pode_medir
+    bool incluir_no_grupo = false;        // the user agreed to join Performance Log Users
+};
+
+// PresentMon.exe in this program's folder, else in its "resources" subfolder: the first that
+// exists and is not a folder.
+std::optional<std::string> presentmon_caminho();
+
+// Administrator, or member of Performance Log Users.
+bool conta_pode_medir();
+
+// Direct start (null standard output and error), then 2.5 s later a check: a program that has
+// ended already is let go and the elevated start follows. Errors: "não abriu o medidor: <texto>"
+// (direct start failed; no elevated attempt), and those of medidor_elevado.
+Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido);
+
+// The measurer mode's parameters: "--zt-medidor", the account, optionally "--incluir-no-grupo",
+// "--" and the frame-capture program's options, each quoted by the Windows command-line rules.
+std::string parametros_medidor(std::string_view conta, bool incluir_no_grupo, std::span<const std::string> argumentos);
+
+// Where the program notes an account it asked the elevated copy to add to Performance Log Users
+// ("state\grupo_desempenho.json": {"conta", "grupo", "desde"}), so that it can be taken out again.
+std::string arquivo_grupo();
+void registrar_grupo(std::string_view conta);
+
+// Starts this program's own executable elevated in the measurer mode for these options. The
+// account comes from this process's token. Errors: "não achei o app: <texto>", "não achei a
+// conta do usuário: <texto>", and those of executar_como_admin.
+Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo);
+
+}  // namespace zt::proof

@@ -1,0 +1,185 @@
+#include "agent/proof/medidor_modo.h"
+
+#include <charconv>
+#include <optional>
+
+#include "agent/common/data_dir.h"
+#include "agent/proof/capture_program.h"
+#include "agent/proof/jogos.h"
+#include "agent/proof/medidor.h"
+#include "common/text.h"
+#include "common/unicode_lower.h"
+#include "common/winpath.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "platform/shell.h"
+#include "platform/trust.h"
+
+namespace zt::proof {
+
+namespace {
+
+constexpr std::string_view kSeparador = "--";
+
+bool iguais(std::string_view a, std::string_view b) { return a.size() == b.size() && text::iequals_ascii(a, b); }
+
+// The data folders the output may lie in: this copy's own and the invoking account's, each
+// under its current and its older name.
+std::vector<std::string> pastas_de_dados(std::string_view conta) {
+    std::vector<std::string> out;
+    auto add = [&out](const std::string& local) {
+        out.push_back(winpath::join(local, "Zantor"));
+        out.push_back(winpath::join(local, "Pravik"));
+    };
+    if (auto own = winpath::parent(data_dir_without_migration())) add(*own);
+    if (auto profile = proc::account_profile_dir(conta); profile && winpath::is_absolute(*profile))
+        add(winpath::join(*profile, "AppData\\Local"));
+    return out;
+}
+
+// No component from the drive down to `pasta` (included) is a reparse point, and each exists.
+bool sem_pontos_de_reparse(std::string_view pasta) {
+    const std::string norm = winpath::normalize(pasta);
+    std::string cur = winpath::prefix(norm) + "\\";
+    for (const auto& c : winpath::components(norm)) {
+        cur = winpath::join(cur, c);
+        auto m = fs::metadata(cur);
+        if (!m || m->is_reparse_point || !m->is_dir) return false;
+    }
+    return true;
+}
+
+bool mesma_pasta_real(std::string_view a, std::string_view b) {
+    auto ca = fs::canonicalize(a);
+    auto cb = fs::canonicalize(b);
+    return ca && cb && winpath::equals(winpath::without_verbatim(*ca), winpath::without_verbatim(*cb));
+}
+
+// The output's folder is "elev" or "aovivo" of one of the data folders, by name and in fact (its
+// real location), with no link or junction on the way.
+bool saida_na_pasta_de_dados(std::string_view saida, std::string_view conta) {
+    if (!winpath::is_absolute(saida) || winpath::has_dot_components(saida) || winpath::is_unc(saida)) return false;
+    const auto pasta = winpath::parent(saida);
+    if (!pasta) return false;
+    for (const auto& base : pastas_de_dados(conta)) {
+        for (const char* sub : {"elev", "aovivo"}) {
+            const std::string esperada = winpath::join(base, sub);
+            if (!winpath::equals(*pasta, esperada)) continue;
+            return sem_pontos_de_reparse(*pasta) && mesma_pasta_real(*pasta, esperada);
+        }
+    }
+    return false;
+}
+
+std::optional<uint32_t> pid_de(std::string_view s) {
+    uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+bool conta_medidor_valida(std::string_view conta) {
+    if (conta.empty() || conta.size() > 120) return false;
+    if (!text::is_valid_utf8(conta)) return false;
+    size_t barras = 0;
+    for (char32_t c : text::decode_utf8(conta)) {
+        if (c == U'\\') {
+            ++barras;
+            continue;
+        }
+        if (c == U' ' || c == U'.' || c == U'_' || c == U'-' || c == U'@') continue;
+        if (!text::is_alphanumeric(c)) return false;
+    }
+    return barras == 1;
+}
+
+std::string ps_aspas(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out;
+}
+
+std::string comando_grupo(std::string_view conta) {
+    return "Add-LocalGroupMember -SID '" + std::string(kSidPerformanceLogUsers) + "' -Member '" + ps_aspas(conta) +
+           "' -ErrorAction SilentlyContinue";
+}
+
+bool saida_nomes_validos(std::string_view caminho) {
+    const auto ext = winpath::extension(caminho);
+    if (!ext || !iguais(*ext, "csv")) return false;
+    if (!text::is_valid_utf8(caminho)) return false;
+    const auto comps = winpath::components(caminho);
+    if (comps.size() < 3) return false;
+    const std::string& pasta = comps[comps.size() - 2];
+    const std::string& acima = comps[comps.size() - 3];
+    return (iguais(pasta, "elev") || iguais(pasta, "aovivo")) && (iguais(acima, "Zantor") || iguais(acima, "Pravik"));
+}
+
+bool opcoes_permitidas(const std::vector<std::string>& opcoes, std::string_view saida) {
+    if (opcoes.size() < 2 || opcoes[0] != "--process_id") return false;
+    const auto pid = pid_de(opcoes[1]);
+    if (!pid) return false;
+    return opcoes == argumentos_prova(*pid, saida) || opcoes == argumentos_aovivo(*pid, saida);
+}
+
+int32_t medidor_main(const std::vector<std::string>& args) {
+    // The account and the separator.
+    if (args.empty() || !conta_medidor_valida(args[0])) return kMedidorConta;
+    size_t i = 1;
+    bool incluir_no_grupo = false;
+    if (i < args.size() && args[i] == kIncluirNoGrupo) {
+        incluir_no_grupo = true;
+        ++i;
+    }
+    if (i >= args.size() || args[i] != kSeparador) return kMedidorConta;
+    const std::vector<std::string> opcoes(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (opcoes.empty()) return kMedidorOpcoes;
+
+    // The output path: the first "--output_file" pair.
+    std::optional<std::string> saida;
+    for (size_t k = 0; k < opcoes.size(); ++k) {
+        if (opcoes[k] != "--output_file") continue;
+        if (k + 1 < opcoes.size()) saida = opcoes[k + 1];
+        break;
+    }
+    if (!saida || !saida_nomes_validos(*saida)) return kMedidorOpcoes;
+    if (!opcoes_permitidas(opcoes, *saida) || !saida_na_pasta_de_dados(*saida, args[0])) return kMedidorOpcoes;
+
+    // The frame-capture program: this program's own, with its maker's signature.
+    const auto programa = presentmon_caminho();
+    if (!programa) return kMedidorSemPrograma;
+    const auto assinante = trust::signer_name(*programa);
+    if (!assinante || *assinante != kAssinanteMedidor) return kMedidorSemPrograma;
+
+    // Only when the user agreed on screen: the account joins Performance Log Users, so that the
+    // next captures need no prompt. Best effort, not waited for.
+    if (incluir_no_grupo) {
+        const std::string ps = winpath::join(env::system_directory(), "WindowsPowerShell\\v1.0\\powershell.exe");
+        (void)shell::spawn(ps, {"-NoProfile", "-NonInteractive", "-Command", comando_grupo(args[0])}, shell::SpawnOptions{});
+    }
+
+    auto job = shell::Job::create_kill_on_close();  // without a job the program runs all the same
+    const SaidaTrocada trocada = trocar_saida_por_stdout(opcoes);
+    // Created new: nothing that already has the name (a file, a link) is ever written through.
+    std::optional<fs::WriteFile> arquivo;
+    if (auto f = fs::WriteFile::create_new(*saida)) arquivo.emplace(std::move(f).value());
+    shell::SpawnOptions o;
+    if (arquivo) o.stdout_file = &*arquivo;
+    if (job) o.job = &*job;
+    auto child = shell::spawn(*programa, trocada.argumentos, o);
+    if (!child) return kMedidorNaoIniciou;
+    arquivo.reset();  // the program holds its own handle now
+    while (true) {
+        auto r = child->wait(std::chrono::hours(1));
+        if (!r) return kMedidorEspera;
+        if (r->has_value()) return static_cast<int32_t>(**r);
+    }
+}
+
+}  // namespace zt::proof

@@ -1,0 +1,244 @@
+#include "agent/proof/medidor_modo.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/proof/capture_program.h"
+#include "agent/proof/medidor.h"
+#include "common/json.h"
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/scaled_clock.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::proof {
+namespace {
+
+using Lista = std::vector<std::string>;
+
+constexpr const char* kElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
+constexpr const char* kConta = "PC-GAMER\\Gamer";
+
+std::string saida(const char* nome = "Zantor-prova-1.csv") { return std::string(kElev) + "\\" + nome; }
+
+Lista linha(const Lista& antes, const Lista& opcoes) {
+    Lista out = antes;
+    out.insert(out.end(), opcoes.begin(), opcoes.end());
+    return out;
+}
+
+json::Json spawned() { return sim::read_state().value("spawned", json::Json::array()); }
+
+struct EnvScale {
+    explicit EnvScale(const char* f) { ::setenv(sim::kClockScaleEnv, f, 1); }
+    ~EnvScale() { ::unsetenv(sim::kClockScaleEnv); }
+};
+
+TEST(ModoMedidor, Accounts) {
+    const std::pair<std::string, bool> cases[] = {
+        {"PC\\jogador um", true},
+        {"PC\\usuário", true},
+        {"PC-GAMER\\Gamer", true},
+        {"DOMINIO\\nome.sobrenome_1@x", true},
+        {"PC\\jogador\\x", false},
+        {"jogador", false},
+        {"PC\\jo\"gador", false},
+        {"PC\\jogador;rm", false},
+        {"PC\\jog'ador", false},
+        {"", false},
+        {"PC\\" + std::string(117, 'a'), true},   // 120 bytes
+        {"PC\\" + std::string(118, 'a'), false},  // 121 bytes
+        {std::string("PC\\a\xff"), false},
+    };
+    for (const auto& [conta, ok] : cases) EXPECT_EQ(conta_medidor_valida(conta), ok) << conta;
+}
+
+TEST(ModoMedidor, PowerShellQuotingAndCommand) {
+    EXPECT_EQ(ps_aspas("O'Brien''x"), "O''Brien''''x");
+    EXPECT_EQ(comando_grupo("PC\\usuário"),
+              "Add-LocalGroupMember -SID 'S-1-5-32-559' -Member 'PC\\usuário' -ErrorAction SilentlyContinue");
+}
+
+TEST(ModoMedidor, OutputPathNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\Users\\jogador\\AppData\\Local\\ZANTOR\\ELEV\\x.CSV", true},
+        {"C:\\Users\\jogador\\AppData\\Local\\Pravik\\aovivo\\x.csv", true},
+        {"C:\\Users\\jogador\\AppData\\Local\\Zantor\\state\\x.csv", false},
+        {"C:\\Users\\jogador\\AppData\\Local\\Zantor\\elev\\x.txt", false},
+        {"C:\\Users\\jogador\\AppData\\Local\\Outro\\elev\\x.csv", false},
+        {"C:\\Users\\jogador\\AppData\\Local\\Zantor\\elev\\.csv", false},
+        {"elev\\x.csv", false},
+    };
+    for (const auto& [p, ok] : cases) EXPECT_EQ(saida_nomes_validos(p), ok) << p;
+}
+
+TEST(ModoMedidor, OnlyTheTwoOptionLists) {
+    const std::string s = saida();
+    EXPECT_TRUE(opcoes_permitidas(argumentos_prova(9436, s), s));
+    EXPECT_TRUE(opcoes_permitidas(argumentos_aovivo(9436, s), s));
+    EXPECT_FALSE(opcoes_permitidas(argumentos_prova(9436, saida("outro.csv")), s));
+    Lista extra = argumentos_prova(9436, s);
+    extra.push_back("--etw_session_size");
+    EXPECT_FALSE(opcoes_permitidas(extra, s));
+    Lista pid = argumentos_prova(9436, s);
+    pid[1] = "+9436";
+    EXPECT_FALSE(opcoes_permitidas(pid, s));
+    pid[1] = "09436";
+    EXPECT_FALSE(opcoes_permitidas(pid, s));
+}
+
+TEST(ModoMedidor, RefusalsEndWithTheirCodeAndStartNothing) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    const Lista ok = argumentos_prova(9436, saida());
+    const std::pair<Lista, int32_t> cases[] = {
+        {{}, 2},
+        {{"jogador"}, 2},
+        {{kConta}, 2},
+        {{kConta, "-"}, 2},
+        {{kConta, "---"}, 2},
+        {{kConta, "--"}, 3},
+        {linha({kConta, "--"}, {"--process_id", "9436", "--output_file"}), 3},
+        {linha({kConta, "--"}, {"--process_id", "9436"}), 3},
+        {linha({kConta, "--"}, argumentos_prova(9436, "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\x.csv")), 3},
+        {linha({kConta, "--"}, argumentos_prova(9436, "C:\\Temp\\Zantor\\elev\\x.csv")), 3},
+        {linha({kConta, "--"}, argumentos_prova(9436, "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev\\..\\elev\\x.csv")), 3},
+        {linha({kConta, "--"}, linha(ok, {"--extra"})), 3},
+    };
+    for (const auto& [args, code] : cases) EXPECT_EQ(medidor_main(args), code) << ::testing::PrintToString(args);
+    EXPECT_TRUE(spawned().empty());
+}
+
+TEST(ModoMedidor, AFolderThatIsALinkIsRefused) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\AppData\\Local\\Zantor"));
+    ASSERT_TRUE(fs::create_dirs("C:\\Windows\\System32\\alvo"));
+    std::filesystem::create_directory_symlink(m.host("C:\\Windows\\System32\\alvo"), m.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor") + "/elev");
+    EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida()))), kMedidorOpcoes);
+    EXPECT_FALSE(fs::exists("C:\\Windows\\System32\\alvo\\Zantor-prova-1.csv"));
+}
+
+TEST(ModoMedidor, AMissingOrUnsignedProgramIsNotRun) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    const Lista args = linha({kConta, "--"}, argumentos_prova(9436, saida()));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["signatures"].erase("C:\\Program Files\\Zantor\\PresentMon.exe");
+        changed = true;
+    });
+    EXPECT_EQ(medidor_main(args), kMedidorSemPrograma);
+    ASSERT_TRUE(fs::remove_file("C:\\Program Files\\Zantor\\PresentMon.exe"));
+    EXPECT_EQ(medidor_main(args), kMedidorSemPrograma);
+    EXPECT_TRUE(spawned().empty());
+}
+
+TEST(ModoMedidor, ExitCodesOfTheProgramPassThrough) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    for (int code : {0, 1, 3, 6}) {
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["captureSim"] = {{"exitCode", code}};
+            changed = true;
+        });
+        (void)fs::remove_file(saida());
+        EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_aovivo(9436, saida()))), code);
+    }
+}
+
+TEST(ModoMedidor, TheGroupOnlyWithTheUsersConsentAndPowerShellByItsSystemPath) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["captureSim"] = {{"exitCode", 0}};
+        s["env"]["SystemRoot"] = "D:\\Falso";  // never looked at
+        changed = true;
+    });
+    ASSERT_EQ(medidor_main(linha({kConta, "--"}, argumentos_aovivo(9436, saida()))), 0);
+    for (const auto& s : spawned()) EXPECT_EQ(s["exe"], "C:\\Program Files\\Zantor\\PresentMon.exe");
+    (void)fs::remove_file(saida());
+    ASSERT_EQ(medidor_main(linha({kConta, std::string(kIncluirNoGrupo), "--"}, argumentos_aovivo(9436, saida()))), 0);
+    bool powershell = false;
+    for (const auto& s : spawned()) {
+        if (s["exe"] != "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe") continue;
+        powershell = true;
+        EXPECT_EQ(s["args"], json::Json::array({"-NoProfile", "-NonInteractive", "-Command",
+                                                "Add-LocalGroupMember -SID 'S-1-5-32-559' -Member 'PC-GAMER\\Gamer' "
+                                                "-ErrorAction SilentlyContinue"}));
+    }
+    EXPECT_TRUE(powershell);
+}
+
+TEST(ModoMedidor, TheCaptureGoesToANewFileNeverThroughALink) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::write_file("C:\\Windows\\win.ini", "original"));
+    // A link planted at the output's name: the program's output is lost, the target untouched.
+    std::filesystem::create_symlink(m.host("C:\\Windows\\win.ini"), m.host(kElev) + "/Zantor-prova-1.csv");
+    EnvScale fast("400");
+    EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida()))), 0);
+    EXPECT_EQ(fs::read_file("C:\\Windows\\win.ini").value(), "original");
+    // A fresh name gets the whole capture through standard output.
+    ASSERT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida("Zantor-prova-2.csv")))), 0);
+    const std::string text = fs::read_file(saida("Zantor-prova-2.csv")).value_or("");
+    EXPECT_EQ(text.rfind("Application,ProcessID,", 0), 0u);
+    EXPECT_NE(text.find("VALORANT-Win64-Shipping.exe,9436"), std::string::npos);
+}
+
+// The children of a process (from /proc/<pid>/stat), and whether a process still runs.
+std::vector<pid_t> filhos(pid_t pai) {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pai) out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool vivo(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+TEST(ModoMedidor, EndingTheModeEndsTheProgramThroughItsJob) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    EnvScale slow("1");
+    const std::string out = saida("Zantor-prova-job.csv");
+    // The mode in a process of its own, as the elevated copy runs it.
+    auto mode = shell::spawn_self(linha({"--zt-medidor", kConta, "--"}, argumentos_aovivo(9436, out)));
+    ASSERT_TRUE(mode);
+    std::string text;
+    for (int i = 0; i < 200 && text.find("9436") == std::string::npos; ++i) {
+        ::usleep(50'000);
+        text = fs::read_file(out).value_or("");
+    }
+    ASSERT_NE(text.find("VALORANT-Win64-Shipping.exe,9436"), std::string::npos);
+    const std::vector<pid_t> programa = filhos(static_cast<pid_t>(mode->pid()));
+    ASSERT_EQ(programa.size(), 1u);
+    ASSERT_TRUE(mode->terminate(1));
+    for (int i = 0; i < 200 && vivo(programa[0]); ++i) ::usleep(25'000);
+    EXPECT_FALSE(vivo(programa[0]));
+}
+
+}  // namespace
+}  // namespace zt::proof

@@ -1,0 +1,193 @@
+#include "agent/proof/medidor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/proof/capture_program.h"
+#include "agent/proof/medidor_modo.h"
+#include "common/json.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/scaled_clock.h"
+#include "tests/support/child_mode.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::proof {
+namespace {
+
+// Started through the (simulated) elevation prompt, this test executable runs the measurer mode.
+ZT_CHILD_MODE("--zt-medidor", [](const std::vector<std::string>& args) { return medidor_main(args); });
+
+constexpr const char* kPresentMon = "C:\\Program Files\\Zantor\\PresentMon.exe";
+constexpr const char* kElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
+
+void set_self(const char* key, json::Json v) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["self"][key] = std::move(v);
+        changed = true;
+    });
+}
+
+void set_capture_sim(json::Json v) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["captureSim"] = std::move(v);
+        changed = true;
+    });
+}
+
+int prompts() { return sim::read_state().value("elevationPrompts", 0); }
+
+// The stand-in and this process on one accelerated clock.
+struct Acelerado {
+    explicit Acelerado(double f) : clock(f), use(clock) { ::setenv(sim::kClockScaleEnv, std::to_string(f).c_str(), 1); }
+    ~Acelerado() { ::unsetenv(sim::kClockScaleEnv); }
+    sim::ScaledClock clock;
+    clk::ScopedClock use;
+};
+
+TEST(Medidor, FoundBesideTheProgramFirstThenInResources) {
+    testing::TempMachine m;
+    EXPECT_EQ(presentmon_caminho(), kPresentMon);
+    const std::string res = "C:\\Program Files\\Zantor\\resources\\PresentMon.exe";
+    ASSERT_TRUE(fs::create_dirs("C:\\Program Files\\Zantor\\resources"));
+    ASSERT_TRUE(fs::write_file(res, "x"));
+    EXPECT_EQ(presentmon_caminho(), kPresentMon);
+    ASSERT_TRUE(fs::remove_file(kPresentMon));
+    EXPECT_EQ(presentmon_caminho(), res);
+    ASSERT_TRUE(fs::remove_file(res));
+    ASSERT_TRUE(fs::create_dirs(res));  // a folder of that name is not the program
+    EXPECT_FALSE(presentmon_caminho());
+}
+
+TEST(Medidor, MayMeasureAsAdministratorOrMemberOfPerformanceLogUsers) {
+    testing::TempMachine m;
+    EXPECT_FALSE(conta_pode_medir());
+    set_self("groups", json::Json::array({"S-1-5-32-545", std::string(kSidPerformanceLogUsers)}));
+    EXPECT_TRUE(conta_pode_medir());
+    set_self("groups", json::Json::array());
+    set_self("isAdmin", true);
+    EXPECT_TRUE(conta_pode_medir());
+}
+
+TEST(Medidor, ElevatedParametersQuotedByTheWindowsRules) {
+    const std::vector<std::string> args = {"--process_id", "42", "--output_file",
+                                           "C:\\Users\\Jogador Um\\AppData\\Local\\Zantor\\elev\\x.csv", "", "a\"b"};
+    const std::string p = parametros_medidor("PC\\Jogador Um", false, args);
+    EXPECT_EQ(p, "--zt-medidor \"PC\\Jogador Um\" -- --process_id 42 --output_file "
+                 "\"C:\\Users\\Jogador Um\\AppData\\Local\\Zantor\\elev\\x.csv\" \"\" \"a\\\"b\"");
+    // What the elevated copy receives is what was meant, argument by argument.
+    std::vector<std::string> back = shell::split_command_line(p);
+    EXPECT_EQ(std::vector<std::string>(back.begin() + 3, back.end()), args);
+    EXPECT_EQ(back[1], "PC\\Jogador Um");
+    EXPECT_EQ(shell::split_command_line(parametros_medidor("PC\\x", true, args))[2], kIncluirNoGrupo);
+}
+
+TEST(Medidor, TheAccountComesFromTheTokenNotTheEnvironment) {
+    testing::TempMachine m;
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["env"]["USERNAME"] = "Outro";
+        s["env"]["USERDOMAIN"] = "FALSO";
+        changed = true;
+    });
+    set_self("account", "PC-GAMER\\Gamer");
+    EXPECT_EQ(proc::current_account().value(), "PC-GAMER\\Gamer");
+}
+
+TEST(Medidor, DeclinedPromptReadsAsTheUsersRefusal) {
+    testing::TempMachine m;
+    sim::set_prompt_policy("decline");
+    auto r = medidor_elevado(argumentos_prova(9436, std::string(kElev) + "\\a.csv"), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "permissão negada no aviso do Windows");
+    EXPECT_EQ(prompts(), 1);
+}
+
+TEST(Medidor, DirectStartKeepsTheProgramRunning) {
+    testing::TempMachine m;
+    Acelerado fast(100);
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    const std::string cap = std::string(kElev) + "\\Zantor-prova-1.csv";
+    auto med = iniciar_medidor({argumentos_prova(9436, cap), kPresentMon, true, false});
+    ASSERT_TRUE(med) << med.error();
+    EXPECT_TRUE(med->direto);
+    EXPECT_TRUE(med->rodando());
+    EXPECT_EQ(prompts(), 0);
+    // The stand-in writes the game's frames into the file it was given.
+    std::string text;
+    for (int i = 0; i < 500 && text.find("VALORANT-Win64-Shipping.exe,9436") == std::string::npos; ++i) {
+        clk::sleep_for(std::chrono::milliseconds(200));
+        text = fs::read_file(cap).value_or("");
+    }
+    EXPECT_EQ(text.rfind("Application,ProcessID,", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("VALORANT-Win64-Shipping.exe,9436"), std::string::npos);
+    med->encerrar(1);
+    EXPECT_FALSE(med->rodando());
+}
+
+TEST(Medidor, ADirectStartThatEndsAtOnceGoesThroughTheElevationPrompt) {
+    testing::TempMachine m;
+    Acelerado fast(100);
+    set_capture_sim({{"exitCode", 1}});
+    sim::set_prompt_policy("decline");
+    auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\b.csv"), kPresentMon, true, false});
+    ASSERT_FALSE(med);
+    EXPECT_EQ(med.error(), "permissão negada no aviso do Windows");
+    EXPECT_EQ(prompts(), 1);
+}
+
+TEST(Medidor, ADirectStartThatFailsIsNotRetriedElevated) {
+    testing::TempMachine m;
+    sim::inject_failure("shell.spawn", 5, "PresentMon");
+    auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\c.csv"), kPresentMon, true, false});
+    ASSERT_FALSE(med);
+    EXPECT_EQ(med.error().rfind("não abriu o medidor: ", 0), 0u) << med.error();
+    EXPECT_EQ(prompts(), 0);
+}
+
+TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
+    testing::TempMachine m;
+    Acelerado fast(200);
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    const std::string cap = std::string(kElev) + "\\Zantor-prova-2.csv";
+    auto med = iniciar_medidor({argumentos_prova(9436, cap), kPresentMon, false, false});
+    ASSERT_TRUE(med) << med.error();
+    EXPECT_FALSE(med->direto);
+    EXPECT_EQ(prompts(), 1);
+    // The copy runs the whole timed capture and ends with the program's own code.
+    auto end = med->processo.wait(std::chrono::minutes(10));
+    ASSERT_TRUE(end && *end);
+    EXPECT_EQ(**end, 0u);
+    const std::string text = fs::read_file(cap).value_or("");
+    EXPECT_NE(text.find("VALORANT-Win64-Shipping.exe,9436"), std::string::npos) << text.substr(0, 300);
+}
+
+TEST(Medidor, AnAgreedGroupChangeIsNotedSoThatItCanBeUndone) {
+    testing::TempMachine m;
+    Acelerado fast(200);
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    sim::set_prompt_policy("decline");
+    ASSERT_FALSE(medidor_elevado(argumentos_aovivo(9436, std::string(kElev) + "\\d.csv"), true));
+    EXPECT_FALSE(fs::exists(arquivo_grupo()));
+    sim::set_prompt_policy("accept");
+    auto med = medidor_elevado(argumentos_aovivo(9436, std::string(kElev) + "\\e.csv"), true);
+    ASSERT_TRUE(med) << med.error();
+    const json::Json nota = json::Json::parse(fs::read_file(arquivo_grupo()).value());
+    EXPECT_EQ(nota["conta"], "PC-GAMER\\Gamer");
+    EXPECT_EQ(nota["grupo"], "S-1-5-32-559");
+    // The elevated copy asked PowerShell to add the account.
+    bool powershell = false;
+    for (int i = 0; i < 200 && !powershell; ++i) {
+        for (const auto& s : sim::read_state().value("spawned", json::Json::array()))
+            powershell = powershell || s["exe"] == "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+        if (!powershell) clk::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(powershell);
+    med->encerrar(0);
+}
+
+}  // namespace
+}  // namespace zt::proof

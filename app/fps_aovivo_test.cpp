@@ -1,0 +1,323 @@
+#include "app/fps_aovivo.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_test_util.h"
+#include "app/prova_shared.h"
+#include "app/settings.h"
+#include "common/json.h"
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/child_mode.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+ZT_CHILD_MODE("fps-dorme", [](const std::vector<std::string>&) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return 0;
+});
+ZT_CHILD_MODE("fps-sai", [](const std::vector<std::string>& a) { return a.empty() ? 0 : std::stoi(a[0]); });
+
+constexpr const char* kJogo = "VALORANT-Win64-Shipping.exe";
+constexpr const char* kAoVivo = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\aovivo";
+constexpr const char* kLog = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\logs\\fps.log";
+
+void processo(uint32_t pid, const std::string& nome) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["processes"].push_back({{"pid", pid}, {"name", nome}, {"parentPid", 4120}, {"createTime", 133000000000000000ull},
+                                  {"threads", 4}, {"sessionId", 1}});
+        changed = true;
+    });
+}
+
+void sem_processo(uint32_t pid) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        auto& list = s["processes"];
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]["pid"] == pid) {
+                list.erase(i);
+                changed = true;
+                return;
+            }
+    });
+}
+
+// Frames of one game at a steady rate, as the frame-capture program writes them.
+std::string quadros(int n, double ms, const char* jogo = kJogo) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += fmt::format("{},9436,{:.4f},12.5\n", jogo, ms);
+    return out;
+}
+
+class FpsAoVivoTeste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = testing::make_app(nullptr);
+        app_->set_event_sink([this](const std::string& nome, const std::string& dados) {
+            if (nome == kEventoFps) eventos_.push_back(json::Json::parse(dados));
+        });
+        f_ = app_->try_state<FpsAoVivo>().get();
+        (void)prova_restauro().take();
+        FpsAmbiente amb;
+        amb.amostra = [this] { return amostra_; };
+        amb.em_frente = [this] { return em_frente_; };
+        amb.conta_pode_medir = [this] { return pode_; };
+        amb.iniciar_direto = [this](const std::string& programa, const std::vector<std::string>& args,
+                                    const std::string& saida) -> OsResult<shell::Child> {
+            diretos_.push_back({programa, args, saida});
+            (void)fs::append_file(saida, "");  // the program's output file, opened for appending
+            auto c = shell::spawn_self({"--zt-child", filho_direto_});
+            // A program that ends at once has ended before the loop looks (its clock does not wait).
+            while (c && filho_direto_ == "fps-sai") {
+                auto r = c->wait(std::chrono::milliseconds(0));
+                if (!r || r->has_value()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return c;
+        };
+        amb.medidor_elevado = [this](std::span<const std::string> args) -> Result<proof::Medidor, std::string> {
+            elevados_.emplace_back(args.begin(), args.end());
+            if (recusa_) return err(*recusa_);
+            auto c = shell::spawn_self({"--zt-child", "fps-dorme"});
+            return proof::Medidor{std::move(*c), false, clk::mono()};
+        };
+        loop_.emplace(*app_, *f_, std::move(amb));
+    }
+    void TearDown() override { medidor_parar(*f_, std::nullopt); }
+
+    void tick() {
+        clock_.advance(std::chrono::seconds(1));
+        loop_->tick();
+    }
+    FpsStatus status() {
+        std::lock_guard l(f_->status_m);
+        return f_->status;
+    }
+    void ligar(bool on = true) { ASSERT_TRUE(fps_aovivo_ligar(*f_, on)); }
+    std::string captura() { return diretos_.empty() ? elevados_.back().at(3) : diretos_.back().saida; }
+
+    struct Direto {
+        std::string programa;
+        std::vector<std::string> args;
+        std::string saida;
+    };
+    zt::testing::TempMachine machine_;
+    clk::FakeClock clock_;
+    clk::ScopedClock use_{clock_};
+    std::unique_ptr<host::App> app_;
+    FpsAoVivo* f_ = nullptr;
+    std::optional<FpsLoop> loop_;
+    std::vector<json::Json> eventos_;
+    std::optional<json::Json> amostra_;
+    bool em_frente_ = false;
+    bool pode_ = true;
+    std::string filho_direto_ = "fps-dorme";
+    std::optional<std::string> recusa_;
+    std::vector<Direto> diretos_;
+    std::vector<std::vector<std::string>> elevados_;
+};
+
+TEST_F(FpsAoVivoTeste, BeforeTheFirstTickAndSwitchedOff) {
+    EXPECT_EQ(testing::call(*app_, "fps_aovivo_get").body,
+              R"({"ligado":false,"estado":"","jogo":"","fps":null,"inputMs":null,"detalhe":""})");
+    tick();
+    EXPECT_EQ(status().estado, "desligado");
+    EXPECT_EQ(eventos_.size(), 1u);
+    tick();
+    EXPECT_EQ(eventos_.size(), 1u);  // nothing changed, nothing sent
+}
+
+TEST_F(FpsAoVivoTeste, TheSwitchIsWrittenFirst) {
+    const host::Answer a = testing::call(*app_, "fps_aovivo_definir", {{"ligar", true}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, R"({"ligado":true,"estado":"","jogo":"","fps":null,"inputMs":null,"detalhe":""})");
+    EXPECT_EQ(fs::read_file(fps_arquivo()).value(), R"({"ligado":true})");
+    EXPECT_TRUE(f_->mudou.load());
+    sim::inject_failure("fs.create", 19, "fps_aovivo.json");
+    const host::Answer b = testing::call(*app_, "fps_aovivo_definir", {{"ligar", false}});
+    EXPECT_FALSE(b.ok);
+    EXPECT_TRUE(f_->ligado.load());
+    EXPECT_TRUE(json::Json::parse(testing::call(*app_, "fps_aovivo_get").body)["ligado"]);
+}
+
+TEST_F(FpsAoVivoTeste, MeasuresTheGameDirectlyWhenTheAccountMay) {
+    ligar();
+    tick();
+    ASSERT_EQ(diretos_.size(), 1u);
+    EXPECT_EQ(diretos_[0].programa, "C:\\Program Files\\Zantor\\PresentMon.exe");
+    EXPECT_EQ(diretos_[0].args, (std::vector<std::string>{"--process_id", "9436", "--terminate_on_proc_exit",
+                                                          "--no_console_stats", "--session_name", "ZantorAoVivo",
+                                                          "--stop_existing_session", "--output_stdout"}));
+    EXPECT_EQ(diretos_[0].saida.rfind(std::string(kAoVivo) + "\\", 0), 0u);
+    EXPECT_EQ(status().estado, "esperando");
+    EXPECT_EQ(status().jogo, "Valorant");
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: medindo (a conta já tem permissão)");
+    EXPECT_TRUE(elevados_.empty());
+
+    ASSERT_TRUE(fs::append_file(captura(), "Application,ProcessID,MsBetweenPresents,MsAllInputToPhotonLatency\n" + quadros(300, 10.0)));
+    tick();
+    EXPECT_EQ(status().estado, "medindo");
+    EXPECT_EQ(status().fps, 100.0);
+    EXPECT_EQ(status().input_ms, 12.5);
+    EXPECT_EQ(eventos_.back()["fps"], 100.0);
+    // No new bytes for more than 2 s: waiting again.
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(status().estado, "esperando");
+}
+
+TEST_F(FpsAoVivoTeste, NeverAsksForElevationUnlessTheUserIsLooking) {
+    pode_ = false;
+    f_->ligado = true;  // on from the settings file: no switch-on in this run
+    f_->status.ligado = true;
+    tick();
+    EXPECT_EQ(status().estado, "permitir");
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: a conta ainda não tem permissão de medição; precisa do Sim do Windows");
+    tick();
+    EXPECT_EQ(status().estado, "permitir");
+    EXPECT_TRUE(elevados_.empty());
+    // The window comes to the front: the prompt, announced first.
+    em_frente_ = true;
+    recusa_ = "permissão negada no aviso do Windows";
+    tick();
+    ASSERT_EQ(elevados_.size(), 1u);
+    EXPECT_EQ(elevados_[0].at(2), "--output_file");  // the list as built, not rewritten
+    bool pedindo = false;
+    for (const auto& e : eventos_) pedindo = pedindo || (e["estado"] == "pedindo" && e["detalhe"] == "");
+    EXPECT_TRUE(pedindo);
+    EXPECT_EQ(status().estado, "recusado");
+    const std::string d = status().detalhe;
+    EXPECT_EQ(d, "VALORANT-Win64-Shipping.exe: o aviso do Windows não abriu ou foi negado (permissão negada no aviso do Windows)");
+    // Refused stays refused, without asking again.
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(status().estado, "recusado");
+    EXPECT_EQ(elevados_.size(), 1u);
+    // Switching on again asks again.
+    em_frente_ = false;
+    recusa_.reset();
+    ligar();
+    tick();
+    EXPECT_EQ(elevados_.size(), 2u);
+    EXPECT_EQ(status().estado, "esperando");
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: medidor aberto com permissão de administrador");
+}
+
+TEST_F(FpsAoVivoTeste, ADirectProgramThatEndsAtOnceFallsBackToThePromptOnlyInFrontOfTheUser) {
+    filho_direto_ = "fps-sai";
+    ligar();
+    recusa_ = "permissão negada no aviso do Windows";
+    tick();
+    EXPECT_EQ(elevados_.size(), 1u);
+    EXPECT_EQ(status().estado, "recusado");
+}
+
+TEST_F(FpsAoVivoTeste, AProvaCaptureTakesPrecedence) {
+    ligar();
+    tick();
+    ASSERT_TRUE(loop_->capturando());
+    const std::string cap = captura();
+    prova_restauro().fill(ProvaRestauro{});
+    tick();
+    EXPECT_EQ(status().estado, "prova");
+    EXPECT_FALSE(loop_->capturando());
+    EXPECT_FALSE(fs::exists(cap));
+    (void)prova_restauro().take();
+}
+
+TEST_F(FpsAoVivoTeste, TheGameClosesAndTheProgramEndsWithIt) {
+    filho_direto_ = "fps-dorme";
+    ligar();
+    tick();
+    const std::string cap = captura();
+    // The program ended by itself with code 0 when the game closed.
+    {
+        std::lock_guard l(f_->medidor_m);
+        f_->medidor->processo.terminate(0);
+    }
+    sem_processo(9436);
+    tick();
+    EXPECT_EQ(status().estado, "sem-jogo");
+    EXPECT_EQ(status().detalhe, "o medidor parou sozinho (código 0)");
+    EXPECT_FALSE(fs::exists(cap));
+}
+
+TEST_F(FpsAoVivoTeste, ACaptureWithoutBytesFor20SecondsTriesAnotherProcess) {
+    processo(7000, "cs2.exe");
+    ligar();
+    tick();
+    ASSERT_EQ(diretos_.size(), 1u);
+    const std::string primeiro = diretos_[0].args.at(1);
+    for (int i = 0; i < 21; ++i) tick();
+    ASSERT_EQ(loop_->excluidos().size(), 1u);
+    EXPECT_EQ(std::to_string(loop_->excluidos()[0]), primeiro);
+    EXPECT_NE(status().detalhe.find(": 20 s sem nenhum quadro; tentando outro processo"), std::string::npos);
+    tick();
+    ASSERT_EQ(diretos_.size(), 2u);
+    EXPECT_NE(diretos_[1].args.at(1), primeiro);
+}
+
+TEST_F(FpsAoVivoTeste, TheGameChoice) {
+    processo(7001, "BEService.exe");
+    processo(7002, "fivem_b2944_gtaprocess.exe");
+    processo(7003, "FiveM_Setup_x64.exe");
+    ligar();
+    tick();
+    ASSERT_EQ(diretos_.size(), 1u);
+    EXPECT_EQ(diretos_[0].args.at(1), "7002");
+    EXPECT_EQ(status().jogo, "FiveM");
+}
+
+TEST_F(FpsAoVivoTeste, WithoutAKnownGameTheBusiestPlausibleGraphicsUser) {
+    sem_processo(9436);
+    ligar();
+    auto linha = [](uint32_t pid, const char* nome, double gpu) { return json::Json{{"pid", pid}, {"name", nome}, {"gpuPct", gpu}}; };
+    amostra_ = json::Json{{"topGpu", json::Json::array({linha(8001, "Indie.exe", 24.9), linha(8002, "GameLauncher.exe", 80.0),
+                                                        linha(8003, "Outro.exe", 25.0), linha(8004, "chrome.exe", 90.0)})}};
+    tick();
+    ASSERT_EQ(diretos_.size(), 1u);
+    EXPECT_EQ(diretos_[0].args.at(1), "8003");
+    medidor_parar(*f_, std::nullopt);
+    amostra_ = json::Json{{"topGpu", json::Json::array({linha(8001, "Indie.exe", 24.9)})}};
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(status().estado, "sem-jogo");
+}
+
+TEST_F(FpsAoVivoTeste, ExitEndsTheMeasurerAndRemovesTheCaptures) {
+    ligar();
+    tick();
+    ASSERT_TRUE(fs::exists(captura()));
+    fps_aovivo_parar(*app_);
+    EXPECT_FALSE(fs::exists(kAoVivo));
+    std::lock_guard l(f_->medidor_m);
+    EXPECT_FALSE(f_->medidor);
+}
+
+TEST(FpsLog, RepeatsAreWrittenOnceAndABigLogStartsAgain) {
+    zt::testing::TempMachine m;
+    log_fps("um");
+    log_fps("um");
+    log_fps("dois");
+    const std::string t = fs::read_file(kLog).value();
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2);
+    EXPECT_NE(t.find(" um\n"), std::string::npos);
+    EXPECT_EQ(ultima_mensagem_fps(), "dois");
+    ASSERT_TRUE(fs::write_file(kLog, std::string(300000, 'x')));
+    log_fps("tres");
+    const std::string novo = fs::read_file(kLog).value();
+    EXPECT_LT(novo.size(), 100u);
+    EXPECT_NE(novo.find(" tres\n"), std::string::npos);
+}
+
+TEST(FpsStatusJson, NumbersAndNulls) {
+    EXPECT_EQ(fps_aovivo_status_json({true, "medindo", "Counter-Strike 2", 60.0, 12.3, "cs2.exe: x"}),
+              R"({"ligado":true,"estado":"medindo","jogo":"Counter-Strike 2","fps":60.0,"inputMs":12.3,"detalhe":"cs2.exe: x"})");
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,82 @@
+// End to end on the simulated machine, on an accelerated clock: the program's core with its real
+// engine measures the fixture's game with the stand-in frame-capture program, which renders the
+// game faster on the High performance power plan that the Turbo mode sets. The run ends with the
+// result document, the kept capture and the Turbo mode that was on before it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "agent/proof/medidor.h"
+#include "app/app_test_util.h"
+#include "app/core.h"
+#include "app/prova/estado.h"
+#include "app/prova_shared.h"
+#include "common/json.h"
+#include "platform/fs.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/scaled_clock.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using app::testing::call;
+using json::Json;
+
+constexpr double kEscala = 20;
+
+struct Acelerado {
+    Acelerado() : clock(kEscala), use(clock) { ::setenv(sim::kClockScaleEnv, std::to_string(kEscala).c_str(), 1); }
+    ~Acelerado() { ::unsetenv(sim::kClockScaleEnv); }
+    sim::ScaledClock clock;
+    clk::ScopedClock use;
+};
+
+TEST(ProvaPontaAPonta, AnAcceleratedRunEndsWithTheResultAndThePreviousProfile) {
+    zt::testing::TempMachine m;
+    sim::with_state([](Json& s, bool& changed) {
+        s["self"]["groups"] = Json::array({std::string(proof::kSidPerformanceLogUsers)});
+        s["captureSim"] = {{"fps", 100}, {"fpsTurbo", 130}};
+        changed = true;
+    });
+    prova_em_andamento() = false;
+    (void)prova_restauro().take();
+    Acelerado fast;
+    auto core = core_start();
+    host::App& app = core->app();
+    const host::Answer turbo = call(app, "turbo_on", {{"mode", "jogo-live"}});
+    ASSERT_TRUE(turbo.ok) << turbo.body;
+
+    const host::Answer run = call(app, "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});
+    ASSERT_TRUE(run.ok) << run.body;
+    EXPECT_EQ(Json::parse(run.body)["fase"], "preparando");
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(prova_em_andamento());
+
+    const Json st = Json::parse(call(app, "prova_status").body);
+    ASSERT_EQ(st["fase"], "pronto") << st.dump();
+    EXPECT_TRUE(st["basePadrao"]);
+    const Json& r = st["resultado"];
+    EXPECT_EQ(r["jogo"], "VALORANT-Win64-Shipping.exe");
+    EXPECT_EQ(r["comparacao"]["veredito"], "Comprovado") << r["comparacao"].dump();
+    EXPECT_EQ(r["antes"].size(), 6u);
+    EXPECT_EQ(r["depois"].size(), 5u);
+    EXPECT_GT(r["comparacao"]["fps_medio"]["pct"].get<double>(), 20.0);
+    EXPECT_FALSE(r["grafico"].is_null());
+    // The Turbo mode that was on is on again; the capture and its marks were kept.
+    const Json view = Json::parse(call(app, "opt_state").body);
+    EXPECT_EQ(view["activeProfile"], "jogo-live");
+    EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.csv"));
+    const Json ultima = Json::parse(fs::read_file("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.json").value());
+    EXPECT_EQ(ultima["marcas"].size(), 12u);
+    // Nothing of the run is left in the exchange folder.
+    for (const auto& e : fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value_or(std::vector<fs::DirEntry>{}))
+        EXPECT_NE(e.name.rfind("Zantor-prova-", 0), 0u) << e.name;
+    core->shutdown();
+}
+
+}  // namespace
+}  // namespace zt::app

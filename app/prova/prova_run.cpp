@@ -1,0 +1,319 @@
+#include "app/prova/prova_run.h"
+
+#include <system_error>
+#include <thread>
+
+#include "agent/common/elevated_launch.h"
+#include "agent/optimizer/processes/scanner.h"
+#include "agent/proof/capture_program.h"
+#include "app/desktop.h"
+#include "app/prova/analise.h"
+#include "app/prova/estado.h"
+#include "app/prova_shared.h"
+#include "app/states.h"
+#include "common/text.h"
+#include "common/winpath.h"
+#include "host/app.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace zt::app {
+
+namespace {
+
+using opt::EngineCommand;
+
+bool e_turbo(std::string_view id) { return id == "competitivo" || id == "jogo-live" || id == "dia-a-dia"; }
+
+double segundos_desde(clk::MonoTime inicio) {
+    const auto agora = clk::mono();
+    return agora > inicio ? std::chrono::duration<double>(agora - inicio).count() : 0.0;
+}
+
+EngineRequest pedido_motor(opt::EngineSender sender) {
+    return [s = std::move(sender)](EngineCommand c) { return opt::optimizer_request(s, std::move(c)); };
+}
+
+ProvaAmbiente ambiente(host::App& app) {
+    ProvaAmbiente a;
+    if (auto dado = app.try_state<ProvaAmbiente>()) a = *dado;
+    if (!a.notificar) {
+        a.notificar = [&app](std::string_view titulo, std::string_view texto) {
+            if (auto b = app.try_state<Bandeja>()) (void)b->notify(titulo, texto);
+        };
+    }
+    if (!a.pedir_atencao) {
+        a.pedir_atencao = [] {
+            auto r = window::request_attention(kProductName);
+            return r && *r;
+        };
+    }
+    return a;
+}
+
+// Ends a run that failed or was cancelled: its measurer (a direct one only) and its capture.
+void soltar_registro() {
+    auto rec = prova_restauro().take();
+    if (!rec) return;
+    if (rec->measurer && rec->measurer_direct) (void)rec->measurer->terminate(1);
+    if (!rec->capture_path.empty()) (void)fs::remove_file(rec->capture_path);
+}
+
+// Removes the captures left by earlier runs in the exchange folder.
+void limpar_capturas_antigas() {
+    const std::string pasta = pasta_elev();
+    auto itens = fs::list_dir(pasta);
+    if (!itens) return;
+    for (const auto& e : *itens)
+        if (e.name.rfind("Zantor-prova-", 0) == 0) (void)fs::remove_file(winpath::join(pasta, e.name));
+}
+
+std::optional<std::string> checar_pedido(const PedidoProva& p) {
+    if (!nome_processo_valido(p.jogo) || p.jogo.size() < 4 || !text::iends_with_ascii(p.jogo, ".exe") ||
+        p.pid < kMenorPid)
+        return std::string(kJogoInvalido);
+    if (p.anterior && !e_turbo(*p.anterior)) return std::string(kModoInvalido);
+    opt::ProcessScanner scanner = opt::proc_scanner_new();
+    if (opt::proc_scan(scanner)) {
+        const auto* rec = scanner.find(p.pid);
+        if (!rec || rec->image().size() != p.jogo.size() || !text::iequals_ascii(rec->image(), p.jogo))
+            return std::string(kJogoFechado);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view titulo_veredito(proof::Veredito v) {
+    switch (v) {
+        case proof::Veredito::Comprovado: return "Ganho comprovado";
+        case proof::Veredito::Piora: return "Piorou neste jogo";
+        case proof::Veredito::Inconclusivo: return "Sem diferença real";
+        case proof::Veredito::Indicativo: return "Ainda não comprovado";
+    }
+    return "";
+}
+
+bool nome_processo_valido(std::string_view nome) {
+    if (nome.empty() || nome.size() > 128) return false;
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (!alnum(nome[0])) return false;
+    for (char c : nome)
+        if (!alnum(c) && c != ' ' && c != '-' && c != '.' && c != '_') return false;
+    return true;
+}
+
+void auto_pausar(host::App& app, bool pausar) {
+    auto a = app.try_state<Auto>();
+    if (!a) return;
+    {
+        std::lock_guard l(a->pause_m);
+        if (pausar) a->pause_until = clk::mono() + kPausaAutomatico;
+        else a->pause_until.reset();
+    }
+    if (!pausar) a->changed = true;
+}
+
+Status aplicar_base(const EngineRequest& engine, bool base_padrao) {
+    if (base_padrao) return ativar_perfil(engine, kBase);
+    auto v = desligar_perfil(engine);
+    if (!v) return err(std::move(v).error());
+    return {};
+}
+
+bool captura_tem_quadro(std::string_view caminho) {
+    auto bytes = fs::read_at(caminho, 0, 64 * 1024);
+    if (!bytes) return false;
+    int linhas = 0;  // whole lines that hold something
+    size_t inicio = 0;
+    for (size_t i = 0; i < bytes->size(); ++i) {
+        if ((*bytes)[i] != '\n') continue;
+        const std::string_view l(bytes->data() + inicio, i - inicio);
+        if (l.find_first_not_of(" \t\r") != std::string_view::npos && ++linhas >= 2) return true;
+        inicio = i + 1;
+    }
+    return false;
+}
+
+SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const PedidoProva& p) {
+    const ProvaAmbiente amb = ambiente(app);
+    // The baseline: "pc-padrao", else no profile at all.
+    bool base_padrao = true;
+    if (!ativar_perfil(engine, kBase)) {
+        base_padrao = false;
+        auto off = desligar_perfil(engine);
+        if (!off) return std::move(off).error();
+    }
+    prova_estado_publicar(app, [&](ProvaEstado& e) { e.base_padrao = base_padrao; });
+    if (auto recusa = checar_pedido(p)) return *recusa;
+
+    soltar_registro();  // a record an earlier run left behind
+    limpar_capturas_antigas();
+    const auto programa = amb.presentmon_caminho();
+    if (!programa) return std::string(kSemMedidor);
+    const std::string captura = caminho_elev_unico("prova", "csv");
+    proof::PedidoMedidor pedido;
+    pedido.argumentos = proof::argumentos_prova(p.pid, captura);
+    pedido.programa = *programa;
+    pedido.direto = amb.conta_pode_medir();
+    pedido.incluir_no_grupo = p.incluir_no_grupo;
+    auto medidor = amb.iniciar_medidor(pedido);
+    if (!medidor) return std::move(medidor).error();
+
+    // The marks count from the moment the frame-capture program was started: the zero of the
+    // capture's own time stamps.
+    ProvaRestauro rec;
+    rec.inicio = medidor->iniciado;
+    rec.measurer_direct = medidor->direto;
+    rec.measurer = std::move(medidor->processo);
+    rec.capture_path = captura;
+    rec.prev_profile = p.anterior;
+    rec.jogo = p.jogo;
+    rec.marcas = {0.0};
+    rec.duracao = std::chrono::seconds(proof::kSegundosCapturaProva);
+    rec.rodadas_turbo = kRodadasTurbo;
+    const clk::MonoTime inicio = rec.inicio;
+    const uint64_t id = prova_restauro().fill(std::move(rec));
+    auto presente = [id] { return prova_restauro().with(id, [](ProvaRestauro&) {}); };
+    if (!presente()) return std::string(kInterrompida);
+
+    // The first frame: a data row in the capture (the file alone may exist before any frame).
+    const auto limite = clk::mono() + kEsperaPrimeiroQuadro;
+    while (!captura_tem_quadro(captura)) {
+        if (prova_cancelada()) return Cancelada{};
+        if (!presente()) return std::string(kInterrompida);
+        if (clk::mono() > limite) return std::string(kSemQuadros);
+        clk::sleep_for(kPassoEspera);
+    }
+    if (!prova_restauro().with(id, [&](ProvaRestauro& r) { r.marcas = {segundos_desde(inicio)}; }))
+        return std::string(kInterrompida);
+    const auto t0 = clk::mono();
+    const auto fim_total = t0 + kRodadaDuracao * kRodadas;
+
+    for (uint32_t k = 1; k <= kRodadas; ++k) {
+        if (k >= 2) {
+            const Status troca = k % 2 == 0 ? ativar_perfil(engine, p.modo) : aplicar_base(engine, base_padrao);
+            if (!troca) return troca.error();
+            const bool ok = prova_restauro().with(id, [&](ProvaRestauro& r) {
+                const double t = segundos_desde(inicio);
+                if (r.marcas.empty() || t > r.marcas.back()) r.marcas.push_back(t);
+            });
+            if (!ok) return std::string(kInterrompida);
+        }
+        const auto fim_rodada = t0 + kRodadaDuracao * k;
+        while (true) {
+            if (prova_cancelada()) return Cancelada{};
+            if (!presente()) return std::string(kInterrompida);
+            const auto agora = clk::mono();
+            const uint32_t restante =
+                agora < fim_total
+                    ? static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(fim_total - agora).count())
+                    : 0;
+            prova_estado_publicar(app, [&](ProvaEstado& e) {
+                e.fase = "medindo";
+                e.rodada = k;
+                e.turbo = k % 2 == 0;
+                e.restante_s = restante;
+            });
+            if (agora >= fim_rodada) break;
+            clk::sleep_for(std::min<clk::MonoTime::duration>(kPassoEspera, fim_rodada - agora));
+        }
+    }
+    prova_estado_publicar(app, [](ProvaEstado& e) { e.fase = "calculando"; });
+    auto r = prova_analisar();
+    if (!r) return std::move(r).error();
+    return std::move(r).value();
+}
+
+void prova_thread(host::App& app, const EngineRequest& engine, const PedidoProva& p) {
+    const ProvaAmbiente amb = ambiente(app);
+    auto_pausar(app, true);
+    SaidaRodadas saida = prova_rodadas(app, engine, p);
+    if (!std::holds_alternative<proof::ResultadoProva>(saida)) soltar_registro();
+    if (p.anterior) (void)ativar_perfil(engine, *p.anterior);
+    else (void)desligar_perfil(engine);
+    auto_pausar(app, false);
+
+    bool notificou = false;
+    if (std::holds_alternative<Cancelada>(saida)) {
+        prova_estado_publicar(app, [](ProvaEstado& e) { e = ProvaEstado{}; });
+    } else if (auto* erro = std::get_if<std::string>(&saida)) {
+        prova_estado_publicar(app, [&](ProvaEstado& e) {
+            e.fase = "erro";
+            e.erro = *erro;
+        });
+        amb.notificar("A Prova não terminou", *erro);
+        notificou = true;
+    } else {
+        auto& r = std::get<proof::ResultadoProva>(saida);
+        const std::string titulo = "Prova pronta: " + std::string(titulo_veredito(r.comparacao.veredito));
+        const std::string frase = r.comparacao.frase;
+        prova_estado_publicar(app, [&](ProvaEstado& e) {
+            e.fase = "pronto";
+            e.restante_s = 0;
+            e.resultado = std::move(r);
+        });
+        amb.notificar(titulo, frase);
+        notificou = true;
+    }
+    if (notificou) (void)amb.pedir_atencao();
+    prova_em_andamento() = false;
+}
+
+Result<std::string, std::string> prova_iniciar(host::App& app, uint32_t pid, std::string nome, bool incluir_no_grupo) {
+    auto st = app.try_state<AppState>();
+    if (!st || !st->engine) return err(std::string(kSemMotor));
+    EngineRequest engine = pedido_motor(*st->engine);
+    auto view = engine(EngineCommand::state());
+    if (!view) return err(std::move(view).error());
+
+    PedidoProva p;
+    p.pid = pid;
+    p.jogo = std::move(nome);
+    p.incluir_no_grupo = incluir_no_grupo;
+    p.modo = "competitivo";
+    const std::optional<std::string> ativo = view->active_profile;
+    const bool base_ativa = ativo && *ativo == kBase;
+    if (ativo && !base_ativa) {
+        if (!e_turbo(*ativo)) return err(std::string(kPerfilTecnico));
+        p.modo = *ativo;
+        p.anterior = *ativo;
+    }
+    // Refusals come before any change: a refused run leaves every profile as it was.
+    if (prova_em_andamento().exchange(true)) return err(std::string(kProvaEmAndamento));
+    if (base_ativa) {
+        auto off = desligar_perfil(engine);
+        if (!off) {
+            prova_em_andamento() = false;
+            return err(std::move(off).error());
+        }
+    }
+    prova_cancelada() = false;
+    prova_estado_publicar(app, [&](ProvaEstado& e) {
+        e = ProvaEstado{};
+        e.fase = "preparando";
+        e.jogo = p.jogo;
+    });
+    try {
+        std::thread([&app, engine, p] {
+            thread::set_current_name(kProvaThreadName);
+            prova_thread(app, engine, p);
+        }).detach();
+    } catch (const std::system_error& e) {
+        prova_em_andamento() = false;
+        return err("não iniciou a Prova: " + e.code().message());
+    }
+    return prova_estado_json(prova_estado_ler());
+}
+
+void prova_encerrar_ao_sair(host::App& /*app*/, std::chrono::milliseconds espera) {
+    if (!prova_em_andamento()) return;
+    prova_cancelada() = true;
+    soltar_registro();
+    const auto limite = std::chrono::steady_clock::now() + espera;
+    while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace zt::app

@@ -1,0 +1,103 @@
+// The Prova: a before-and-after measurement of one running game. While the frame-capture program
+// records the game, eleven rounds of 27 s alternate between the baseline ("pc-padrao", or no
+// profile when it cannot be activated) and the Turbo mode being measured, and the moment of each
+// switch is noted; the analysis then cuts the capture there and compares the sides.
+//
+// prova_iniciar checks the request and starts the thread "zantor-prova"; profiles change only
+// through the shared profile switches; the automatic mode is paused for the run; progress and the
+// outcome go to the Prova state and the page.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "agent/proof/medidor.h"
+#include "agent/proof/resultado.h"
+#include "app/perfil.h"
+#include "common/result.h"
+
+namespace zt::host {
+class App;
+}
+
+namespace zt::app {
+
+inline constexpr std::string_view kProvaThreadName = "zantor-prova";
+inline constexpr std::string_view kBase = "pc-padrao";
+inline constexpr auto kRodadaDuracao = std::chrono::seconds(27);
+inline constexpr auto kEsperaPrimeiroQuadro = std::chrono::seconds(20);
+inline constexpr auto kPassoEspera = std::chrono::milliseconds(500);
+inline constexpr auto kPausaAutomatico = std::chrono::seconds(1200);
+inline constexpr uint32_t kRodadasTurbo = 5;
+inline constexpr uint32_t kMenorPid = 5;
+
+inline constexpr std::string_view kSemMotor = "o motor de otimização não está disponível neste PC";
+inline constexpr std::string_view kPerfilTecnico =
+    "Há um perfil da aba Técnico ligado. Desligue-o antes da Prova para a medição ser justa.";
+inline constexpr std::string_view kProvaEmAndamento = "já existe uma Prova em andamento";
+inline constexpr std::string_view kJogoInvalido = "jogo inválido";
+inline constexpr std::string_view kModoInvalido = "modo inválido";
+inline constexpr std::string_view kJogoFechado = "o jogo foi fechado; abra de novo e atualize a lista";
+inline constexpr std::string_view kSemMedidor = "o medidor não foi instalado junto com o app; reinstale o Zantor";
+inline constexpr std::string_view kInterrompida = "a medição foi interrompida";
+inline constexpr std::string_view kSemQuadros =
+    "O medidor não recebeu nenhum quadro do jogo em 20 segundos. Deixe o jogo aberto e na tela (não minimizado) e tente "
+    "de novo.";
+
+// What the run reaches outside the program's core; a test registers its own in the App.
+struct ProvaAmbiente {
+    std::function<std::optional<std::string>()> presentmon_caminho = proof::presentmon_caminho;
+    std::function<bool()> conta_pode_medir = proof::conta_pode_medir;
+    std::function<Result<proof::Medidor, std::string>(const proof::PedidoMedidor&)> iniciar_medidor =
+        proof::iniciar_medidor;
+    // The end-of-run notification and the request for attention on the main window (false when
+    // it is not open); by default the tray's notifications and the window host.
+    std::function<void(std::string_view titulo, std::string_view texto)> notificar;
+    std::function<bool()> pedir_atencao;
+};
+
+// "Ganho comprovado", "Piorou neste jogo", "Sem diferença real", "Ainda não comprovado".
+std::string_view titulo_veredito(proof::Veredito v);
+
+// 1 to 128 bytes, first an ASCII letter or digit, every character an ASCII letter, digit, space,
+// '-', '.' or '_'.
+bool nome_processo_valido(std::string_view nome);
+
+// Pauses the automatic mode for 1200 s, or lifts the pause and makes it look again at once.
+void auto_pausar(host::App& app, bool pausar);
+
+// The baseline: "pc-padrao" activated, or the active profile deactivated.
+Status aplicar_base(const EngineRequest& engine, bool base_padrao);
+
+// Whether a capture holds a header line and at least one whole data row after it.
+bool captura_tem_quadro(std::string_view caminho);
+
+// The body of prova_run: the state's JSON once the run has started, or the refusal. With
+// `incluir_no_grupo` an elevated measurer adds the account to Performance Log Users (the user
+// agreed on screen).
+Result<std::string, std::string> prova_iniciar(host::App& app, uint32_t pid, std::string nome, bool incluir_no_grupo);
+
+struct Cancelada {};
+using SaidaRodadas = std::variant<proof::ResultadoProva, std::string, Cancelada>;
+
+struct PedidoProva {
+    uint32_t pid = 0;
+    std::string jogo;
+    std::string modo;
+    std::optional<std::string> anterior;
+    bool incluir_no_grupo = false;
+};
+
+// The rounds, from the baseline to the analysis.
+SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const PedidoProva& p);
+// The thread's body: the rounds, the clean-up, the previous profile put back, the outcome.
+void prova_thread(host::App& app, const EngineRequest& engine, const PedidoProva& p);
+
+// The program's end while a run goes on: the run is cancelled, its measurer and capture are let
+// go, and the run thread gets up to `espera` of real time to finish.
+void prova_encerrar_ao_sair(host::App& app, std::chrono::milliseconds espera);
+
+}  // namespace zt::app

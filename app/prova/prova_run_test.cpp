@@ -1,0 +1,382 @@
+#include "app/prova/prova_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "agent/proof/capture_program.h"
+#include "app/app_test_util.h"
+#include "app/prova/estado.h"
+#include "app/prova_shared.h"
+#include "common/json.h"
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "tests/support/captura_sintetica.h"
+#include "tests/support/child_mode.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+ZT_CHILD_MODE("prova-sai", [](const std::vector<std::string>&) { return 0; });
+ZT_CHILD_MODE("prova-dorme", [](const std::vector<std::string>&) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return 0;
+});
+
+constexpr uint32_t kPid = 9436;
+constexpr const char* kJogo = "VALORANT-Win64-Shipping.exe";
+
+// The capture of a whole run: eleven rounds of 27 s on the capture's clock, the Turbo rounds
+// faster, then the 30 s the frame-capture program goes on after them.
+std::string captura_da_prova(double antes_ms = 10, double depois_ms = 8) {
+    std::vector<zt::testing::TrechoSintetico> t;
+    for (int k = 1; k <= 11; ++k) t.push_back({27, k % 2 == 0 ? depois_ms : antes_ms, 0.02, 0.95, 18.0});
+    t.push_back({30, antes_ms, 0.02, 0.95, 18.0});
+    zt::testing::OpcoesCaptura o;
+    o.jogo = kJogo;
+    return zt::testing::captura_sintetica(t, o);
+}
+
+json::Json estado_json() { return json::Json::parse(prova_estado_json(prova_estado_ler())); }
+
+class ProvaRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prova_em_andamento() = false;
+        prova_cancelada() = false;
+        (void)prova_restauro().take();
+        prova_estado_mudar([](ProvaEstado& e) { e = ProvaEstado{}; });
+        app_ = testing::make_app(&engine_.sender());
+        app_->set_event_sink([this](const std::string& nome, const std::string& dados) {
+            if (nome != kEventoProva) return;
+            const json::Json e = json::Json::parse(dados);
+            if (ao_evento_) ao_evento_(e);
+            std::lock_guard l(m_);
+            eventos_.push_back(e);
+        });
+        auto amb = std::make_shared<ProvaAmbiente>();
+        amb->presentmon_caminho = [] { return std::optional<std::string>("C:\\Program Files\\Zantor\\PresentMon.exe"); };
+        amb->conta_pode_medir = [] { return true; };
+        amb->iniciar_medidor = [this](const proof::PedidoMedidor& p) -> Result<proof::Medidor, std::string> {
+            {
+                std::lock_guard l(m_);
+                pedidos_.push_back(p);
+            }
+            if (falha_inicio_) return err(*falha_inicio_);
+            const std::string& saida = p.argumentos.at(3);
+            if (!captura_.empty() && !fs::write_file(saida, captura_)) return err(std::string("captura"));
+            auto child = shell::spawn_self({"--zt-child", filho_});
+            if (!child) return err(child.error().text());
+            // A program that ends at once has ended before the run looks (the run's clock does not wait).
+            while (filho_ == "prova-sai") {
+                auto r = child->wait(std::chrono::milliseconds(0));
+                if (!r || r->has_value()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return proof::Medidor{std::move(*child), true, clk::mono()};
+        };
+        amb->notificar = [this](std::string_view t, std::string_view x) {
+            std::lock_guard l(m_);
+            notificacoes_.emplace_back(t, x);
+        };
+        amb->pedir_atencao = [this] {
+            ++atencoes_;
+            return true;
+        };
+        app_->manage(amb);
+    }
+
+    void TearDown() override { esperar_fim(); }
+
+    void esperar_fim() {
+        for (int i = 0; i < 6000 && prova_em_andamento(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(prova_em_andamento()) << "a Prova não terminou";
+    }
+
+    Result<std::string, std::string> iniciar(uint32_t pid = kPid, std::string jogo = kJogo) {
+        return prova_iniciar(*app_, pid, std::move(jogo), false);
+    }
+
+    std::vector<json::Json> eventos() {
+        std::lock_guard l(m_);
+        return eventos_;
+    }
+
+    zt::testing::TempMachine machine_;
+    clk::FakeClock clock_;
+    clk::ScopedClock use_{clock_};
+    testing::FakeEngine engine_;
+    std::unique_ptr<host::App> app_;
+    std::mutex m_;
+    std::vector<json::Json> eventos_;
+    std::vector<proof::PedidoMedidor> pedidos_;
+    std::vector<std::pair<std::string, std::string>> notificacoes_;
+    std::atomic<int> atencoes_{0};
+    std::string captura_ = captura_da_prova();
+    std::string filho_ = "prova-sai";
+    std::optional<std::string> falha_inicio_;
+    std::function<void(const json::Json&)> ao_evento_;
+};
+
+TEST_F(ProvaRun, AWholeRunProvesTheGainAndPutsTheProfileBack) {
+    engine_.set_active("jogo-live");
+    auto r = iniciar();
+    ASSERT_TRUE(r) << r.error();
+    const json::Json primeiro = json::Json::parse(*r);
+    EXPECT_EQ(primeiro["fase"], "preparando");
+    EXPECT_EQ(primeiro["jogo"], kJogo);
+    EXPECT_TRUE(primeiro["resultado"].is_null());
+    esperar_fim();
+
+    const json::Json fim = estado_json();
+    ASSERT_EQ(fim["fase"], "pronto") << fim.dump();
+    EXPECT_EQ(fim["restanteS"], 0);
+    EXPECT_TRUE(fim["basePadrao"]);
+    EXPECT_EQ(fim["resultado"]["comparacao"]["veredito"], "Comprovado");
+    EXPECT_EQ(fim["resultado"]["antes"].size(), 6u);
+    EXPECT_EQ(fim["resultado"]["depois"].size(), 5u);
+    EXPECT_EQ(fim["resultado"]["grafico"]["antes"].size(), 240u);
+    // The measured mode is the one that was on, and it is on again at the end.
+    EXPECT_EQ(engine_.active(), "jogo-live");
+    const auto log = engine_.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Activate jogo-live"), 6);  // 5 rounds and the return
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Activate pc-padrao"), 6);
+    ASSERT_EQ(notificacoes_.size(), 1u);
+    EXPECT_EQ(notificacoes_[0].first, "Prova pronta: Ganho comprovado");
+    EXPECT_EQ(notificacoes_[0].second, fim["resultado"]["comparacao"]["frase"]);
+    EXPECT_EQ(atencoes_, 1);
+    // The frame-capture program was asked for exactly the run's options.
+    ASSERT_EQ(pedidos_.size(), 1u);
+    EXPECT_EQ(pedidos_[0].argumentos, proof::argumentos_prova(kPid, pedidos_[0].argumentos[3]));
+    EXPECT_TRUE(pedidos_[0].direto);
+    EXPECT_EQ(pedidos_[0].argumentos[3].rfind("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev\\Zantor-prova-", 0), 0u);
+    // The capture was kept with its marks, and the slot is empty.
+    EXPECT_FALSE(fs::exists(pedidos_[0].argumentos[3]));
+    EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.csv"));
+    const json::Json ultima = json::Json::parse(fs::read_file("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.json").value());
+    EXPECT_EQ(ultima["app"], kJogo);
+    EXPECT_EQ(ultima["marcas"], json::Json::parse("[0.0,27.0,54.0,81.0,108.0,135.0,162.0,189.0,216.0,243.0,270.0,297.0]"));
+    EXPECT_FALSE(prova_restauro().filled());
+    // The automatic mode was paused for the run and let go at its end.
+    auto a = app_->try_state<Auto>();
+    std::lock_guard l(a->pause_m);
+    EXPECT_FALSE(a->pause_until);
+}
+
+TEST_F(ProvaRun, WithoutATurboModeOnCompetitivoIsMeasuredAndNothingIsLeftOn) {
+    // The baseline itself on before the run counts as no Turbo mode: it is not put back either.
+    for (const std::optional<std::string> antes : {std::optional<std::string>("pc-padrao"), std::optional<std::string>()}) {
+        engine_.set_active(antes);
+        engine_.clear_log();
+        ASSERT_TRUE(iniciar());
+        esperar_fim();
+        EXPECT_EQ(estado_json()["fase"], "pronto") << antes.value_or("nenhum");
+        const auto log = engine_.log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Activate competitivo"), 5) << antes.value_or("nenhum");
+        EXPECT_EQ(engine_.active(), std::nullopt) << antes.value_or("nenhum");
+    }
+}
+
+TEST_F(ProvaRun, RoundsCountDownWithTheTurboOnEvenRounds) {
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    std::optional<uint32_t> anterior;
+    uint32_t ultima_rodada = 0;
+    bool primeiro = true;
+    for (const auto& e : eventos()) {
+        if (e["fase"] != "medindo") continue;
+        const uint32_t k = e["rodada"], restante = e["restanteS"];
+        EXPECT_EQ(e["turbo"].get<bool>(), k % 2 == 0) << e.dump();
+        EXPECT_GE(k, ultima_rodada);
+        if (primeiro) EXPECT_EQ(restante, 297u);  // the first poll of round 1, on an exact clock
+        primeiro = false;
+        if (anterior) EXPECT_LE(restante, *anterior);
+        anterior = restante;
+        ultima_rodada = k;
+    }
+    EXPECT_EQ(ultima_rodada, 11u);
+    EXPECT_EQ(anterior, 0u);
+}
+
+TEST_F(ProvaRun, ACancelInRoundSixStopsEverythingAndShowsNoNotification) {
+    filho_ = "prova-dorme";
+    // The user presses "Cancelar" while round 6 is on the screen.
+    ao_evento_ = [](const json::Json& e) {
+        if (e["fase"] == "medindo" && e["rodada"] == 6) prova_cancelada() = true;
+    };
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    const json::Json fim = estado_json();
+    EXPECT_EQ(fim.dump(), json::Json::parse(prova_estado_json(ProvaEstado{})).dump());
+    EXPECT_TRUE(notificacoes_.empty());
+    EXPECT_EQ(atencoes_, 0);
+    EXPECT_EQ(engine_.active(), std::nullopt);
+    ASSERT_EQ(pedidos_.size(), 1u);
+    EXPECT_FALSE(fs::exists(pedidos_[0].argumentos[3]));
+    EXPECT_FALSE(prova_restauro().filled());
+    // The last published round before the stop was the sixth.
+    uint32_t ultima = 0;
+    for (const auto& e : eventos())
+        if (e["fase"] == "medindo") ultima = e["rodada"];
+    EXPECT_EQ(ultima, 6u);
+}
+
+TEST_F(ProvaRun, NoFrameInTwentySeconds) {
+    captura_ = "Application,ProcessID,MsBetweenPresents\n";
+    filho_ = "prova-dorme";
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    const json::Json fim = estado_json();
+    EXPECT_EQ(fim["fase"], "erro");
+    EXPECT_EQ(fim["erro"], std::string(kSemQuadros));
+    ASSERT_EQ(notificacoes_.size(), 1u);
+    EXPECT_EQ(notificacoes_[0].first, "A Prova não terminou");
+    EXPECT_FALSE(fs::exists(pedidos_.at(0).argumentos[3]));
+}
+
+TEST_F(ProvaRun, RequestsThatEndTheRunAsInvalid) {
+    const std::pair<uint32_t, std::string> cases[] = {
+        {4, kJogo},
+        {kPid, "VALORANT-Win64-Shipping"},
+        {kPid, "jogé.exe"},
+        {kPid, std::string(125, 'a') + ".exe"},
+        {kPid, ".VALORANT.exe"},
+        {kPid, "a;b.exe"},
+    };
+    for (const auto& [pid, jogo] : cases) {
+        ASSERT_TRUE(iniciar(pid, jogo));
+        esperar_fim();
+        EXPECT_EQ(estado_json()["erro"], std::string(kJogoInvalido)) << jogo;
+    }
+    EXPECT_TRUE(pedidos_.empty());
+}
+
+TEST_F(ProvaRun, AGameClosedBeforeTheStart) {
+    for (const auto& [pid, jogo] : std::vector<std::pair<uint32_t, std::string>>{{9999, kJogo}, {kPid, "cs2.exe"}}) {
+        ASSERT_TRUE(iniciar(pid, jogo));
+        esperar_fim();
+        EXPECT_EQ(estado_json()["erro"], std::string(kJogoFechado)) << jogo;
+    }
+    EXPECT_TRUE(pedidos_.empty());
+    // The name's case may differ.
+    ASSERT_TRUE(iniciar(kPid, "valorant-win64-shipping.EXE"));
+    esperar_fim();
+    EXPECT_EQ(estado_json()["fase"], "pronto");
+}
+
+TEST_F(ProvaRun, TheLaunchersErrorEndsTheRun) {
+    falha_inicio_ = "permissão negada no aviso do Windows";
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    EXPECT_EQ(estado_json()["erro"], "permissão negada no aviso do Windows");
+    EXPECT_EQ(engine_.active(), std::nullopt);
+}
+
+TEST_F(ProvaRun, WithoutPcPadraoTheBaselineRoundsRunWithNoProfile) {
+    engine_.script = [](const opt::EngineCommand& c) -> std::optional<opt::EngineReply> {
+        if (c.tag == opt::EngineCommandTag::LoadBuiltin && c.text == "pc-padrao") return err(std::string("sem pc-padrao"));
+        return std::nullopt;
+    };
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    engine_.script = nullptr;
+    const json::Json fim = estado_json();
+    EXPECT_EQ(fim["fase"], "pronto") << fim.dump();
+    EXPECT_FALSE(fim["basePadrao"]);
+}
+
+TEST_F(ProvaRun, RefusalsChangeNothing) {
+    {
+        auto sem_motor = testing::make_app(nullptr);
+        auto r = prova_iniciar(*sem_motor, kPid, kJogo, false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kSemMotor);
+    }
+    engine_.set_active("meu-perfil");
+    engine_.clear_log();
+    auto r = iniciar();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kPerfilTecnico);
+    EXPECT_EQ(engine_.log(), std::vector<std::string>{"State"});
+    EXPECT_EQ(engine_.active(), "meu-perfil");
+
+    // A run going on with the baseline active: the second call refuses before touching it.
+    engine_.set_active("pc-padrao");
+    engine_.clear_log();
+    prova_em_andamento() = true;
+    r = iniciar();
+    prova_em_andamento() = false;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kProvaEmAndamento);
+    EXPECT_EQ(engine_.active(), "pc-padrao");
+    EXPECT_EQ(engine_.log(), std::vector<std::string>{"State"});
+    EXPECT_EQ(estado_json()["fase"], "parado");
+
+    // "pc-padrao" that cannot be switched off: its text, and no run is left marked.
+    engine_.script = [](const opt::EngineCommand& c) -> std::optional<opt::EngineReply> {
+        if (c.tag == opt::EngineCommandTag::Deactivate) return err(std::string("otimizador não respondeu"));
+        return std::nullopt;
+    };
+    r = iniciar();
+    engine_.script = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "otimizador não respondeu");
+    EXPECT_FALSE(prova_em_andamento());
+}
+
+TEST_F(ProvaRun, TwoRunsAtOnceGiveOne) {
+    filho_ = "prova-dorme";
+    std::atomic<int> ok{0}, recusa{0};
+    std::vector<std::thread> t;
+    for (int i = 0; i < 2; ++i) {
+        t.emplace_back([&] {
+            auto r = iniciar();
+            if (r) ++ok;
+            else if (r.error() == kProvaEmAndamento) ++recusa;
+        });
+    }
+    for (auto& x : t) x.join();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(recusa, 1);
+    esperar_fim();
+    EXPECT_EQ(pedidos_.size(), 1u);
+}
+
+TEST(ProvaNomes, ProcessNames) {
+    const std::pair<std::string, bool> cases[] = {
+        {"cs2.exe", true}, {"League of Legends.exe", true}, {"a_b-c.d", true}, {"9", true},
+        {"", false}, {" cs2.exe", false}, {"-x.exe", false}, {"jogé.exe", false}, {"a/b.exe", false},
+        {std::string(128, 'a'), true}, {std::string(129, 'a'), false},
+    };
+    for (const auto& [n, ok] : cases) EXPECT_EQ(nome_processo_valido(n), ok) << n;
+}
+
+TEST(ProvaNomes, NotificationTitles) {
+    EXPECT_EQ(titulo_veredito(proof::Veredito::Comprovado), "Ganho comprovado");
+    EXPECT_EQ(titulo_veredito(proof::Veredito::Piora), "Piorou neste jogo");
+    EXPECT_EQ(titulo_veredito(proof::Veredito::Inconclusivo), "Sem diferença real");
+    EXPECT_EQ(titulo_veredito(proof::Veredito::Indicativo), "Ainda não comprovado");
+}
+
+TEST(ProvaNomes, AFirstFrameIsAWholeDataRow) {
+    zt::testing::TempMachine m;
+    const std::string f = "C:\\captura.csv";
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"Application,MsBetweenPresents\n", false},
+        {"Application,MsBetweenPresents\ncs2.exe,16", false},
+        {"Application,MsBetweenPresents\n\n  \r\n", false},
+        {"Application,MsBetweenPresents\ncs2.exe,16.6\n", true},
+    };
+    EXPECT_FALSE(captura_tem_quadro(f));  // no file yet
+    for (const auto& [t, ok] : cases) {
+        ASSERT_TRUE(fs::write_file(f, t));
+        EXPECT_EQ(captura_tem_quadro(f), ok) << t;
+    }
+}
+
+}  // namespace
+}  // namespace zt::app

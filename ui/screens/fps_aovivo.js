@@ -1,0 +1,69 @@
+// The live frame rate while playing: the switch, the game, its frames per second and input
+// latency, and what the readout is doing in words. A card of its own, for any screen.
+import { html, useState, useEffect } from '../lib/preact.js';
+import { invoke, latest, on } from '../lib/api.js';
+import { Badge, Banner, Card, Spinner, Switch, toast } from '../lib/ui.js';
+
+const number1 = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+const ESTADOS = {
+  '': { texto: 'Iniciando…' },
+  desligado: { texto: 'Desligado. Ligue para ver o FPS do jogo enquanto você joga.' },
+  'sem-jogo': { texto: 'Nenhum jogo aberto agora.' },
+  prova: { texto: 'Em pausa: a Prova de FPS está medindo o jogo.' },
+  pedindo: { texto: 'Pedindo permissão ao Windows para medir os quadros…', espera: true },
+  permitir: { texto: 'A medição precisa do “Sim” do Windows. Clique em “Permitir agora” para ver o aviso.', acao: 'Permitir agora' },
+  recusado: { texto: 'Sem permissão para medir os quadros deste jogo.', acao: 'Tentar de novo', tom: 'warn' },
+  'sem-medidor': { texto: 'O medidor de quadros não foi instalado junto com o Zantor. Reinstale o Zantor.', tom: 'erro' },
+  erro: { texto: 'Não consegui iniciar o medidor de quadros.', acao: 'Tentar de novo', tom: 'erro' },
+  esperando: { texto: 'Esperando os quadros do jogo…', espera: true },
+  medindo: { texto: '' },
+};
+
+export function FpsAoVivoCard() {
+  const [st, setSt] = useState(latest('zantor:fps') || null);
+  const [ocupado, setOcupado] = useState(false);
+  const [falha, setFalha] = useState(null);
+  useEffect(() => {
+    invoke('fps_aovivo_get').then(setSt, (e) => setFalha(String(e)));
+    return on('zantor:fps', setSt);
+  }, []);
+  const ligar = async (ligar) => {
+    setOcupado(true);
+    try {
+      setSt(await invoke('fps_aovivo_definir', { ligar }));
+    } catch (e) {
+      toast('erro', String(e));
+    } finally {
+      setOcupado(false);
+    }
+  };
+  if (!st) {
+    return html`<${Card} title="FPS ao vivo">${falha
+      ? html`<${Banner} tone="erro" title="Não consegui ler o FPS ao vivo"><p>${falha}</p></${Banner}>`
+      : html`<div class="loading"><${Spinner} /> Carregando…</div>`}</${Card}>`;
+  }
+  const e = ESTADOS[st.estado] || { texto: st.estado };
+  const medindo = st.estado === 'medindo' && Number.isFinite(st.fps);
+  return html`<${Card} title="FPS ao vivo" id="fps-aovivo" className="fps-card"
+    subtitle="Quadros por segundo e atraso de entrada do jogo aberto, medidos a cada segundo."
+    actions=${html`<label class="switch-label"><span>${st.ligado ? 'Ligado' : 'Desligado'}</span>
+      <${Switch} checked=${st.ligado} busy=${ocupado} label="FPS ao vivo" onChange=${ligar} /></label>`}>
+    <div class="fps-readout" data-testid="fps-aovivo" data-estado=${st.estado} aria-live="polite">
+      <div class="fps-big">
+        <span class="fps-number">${medindo ? number1.format(st.fps) : '—'}</span><span class="fps-unit">FPS</span>
+      </div>
+      <div class="fps-side">
+        ${st.jogo && html`<div class="fps-game">${st.jogo}</div>`}
+        ${medindo && html`<div class="dim">${Number.isFinite(st.inputMs)
+          ? `Atraso de entrada: ${number1.format(st.inputMs)} ms` : 'Atraso de entrada: sem leitura'}</div>`}
+        ${e.texto && html`<div class=${'fps-state' + (e.tom ? ' tone-' + e.tom : '')}>
+          ${e.espera && html`<${Spinner} />`}<span>${e.texto}</span></div>`}
+        ${st.ligado && e.acao && html`<button type="button" class="btn btn-small btn-secondary" disabled=${ocupado}
+          onClick=${() => ligar(true)}>${e.acao}</button>`}
+      </div>
+      ${medindo && html`<${Badge} tone="accent">ao vivo</${Badge}>`}
+    </div>
+    ${st.detalhe && html`<p class="fps-detail dim small" title="Último registro do FPS ao vivo">${st.detalhe}</p>`}
+  </${Card}>`;
+}

@@ -1,0 +1,277 @@
+// The FPS proof: pick the running game, measure it in eleven alternating rounds without and with
+// the Turbo, and see the verdict in words, the figures of both sides and the frame-time charts.
+// Follows the run live through "zantor:prova"; every text from the core is shown as text.
+import { html, useState, useEffect, useRef } from '../lib/preact.js';
+import { invoke, latest, on } from '../lib/api.js';
+import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast } from '../lib/ui.js';
+import { graficoQuadros } from '../lib/graficos.js';
+import { FpsAoVivoCard } from './fps_aovivo.js';
+
+const n1 = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const fmt1 = (v) => (Number.isFinite(v) ? n1.format(v) : '—');
+const pct = (v) => (Number.isFinite(v) ? (v > 0 ? '+' : '') + n1.format(v) + '%' : '—');
+const mmss = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+const media = (xs) => {
+  const v = xs.filter(Number.isFinite);
+  return v.length ? v.reduce((a, b) => a + b, 0) / v.length : NaN;
+};
+
+const VEREDITOS = {
+  Comprovado: { titulo: 'Ganho comprovado', tom: 'ok', icone: 'ok' },
+  Piora: { titulo: 'Piorou neste jogo', tom: 'bad', icone: 'alerta' },
+  Inconclusivo: { titulo: 'Sem diferença real', tom: 'info', icone: 'info' },
+  Indicativo: { titulo: 'Ainda não comprovado', tom: 'warn', icone: 'info' },
+};
+const GARGALO = { Gpu: 'Placa de vídeo', CpuOuSistema: 'Processador ou sistema', Misto: 'Misto', Desconhecido: 'Sem leitura' };
+const FASES = { preparando: 'Preparando', medindo: 'Medindo', calculando: 'Calculando o resultado' };
+const EM_ANDAMENTO = new Set(['preparando', 'medindo', 'calculando']);
+
+export function Prova() {
+  const [st, setSt] = useState(latest('zantor:prova') || null);
+  const [falha, setFalha] = useState(null);
+  const [pronto, setPronto] = useState(null);
+  useEffect(() => {
+    invoke('prova_status').then(setSt, (e) => setFalha(String(e)));
+    invoke('prova_info').then((i) => setPronto(!!i.ready), () => setPronto(null));
+    return on('zantor:prova', setSt);
+  }, []);
+  if (!st) {
+    return html`<${Card} title="Prova de FPS">${falha
+      ? html`<${Banner} tone="erro" title="Não consegui ler a Prova"><p>${falha}</p></${Banner}>`
+      : html`<div class="loading"><${Spinner} /> Carregando…</div>`}</${Card}>`;
+  }
+  const limpar = async () => {
+    try {
+      setSt(await invoke('prova_clear'));
+    } catch (e) {
+      toast('erro', String(e));
+    }
+  };
+  return html`<div class="screen-grid">
+    ${pronto === false && html`<${Banner} tone="erro" title="O medidor de quadros não foi encontrado">
+      <p>Ele vem junto com o Zantor. Reinstale o Zantor para poder fazer a Prova.</p></${Banner}>`}
+    ${EM_ANDAMENTO.has(st.fase) ? html`<${Andamento} st=${st} />`
+      : st.fase === 'pronto' && st.resultado ? html`<${Resultado} st=${st} limpar=${limpar} />`
+      : html`<${Escolha} st=${st} setSt=${setSt} limpar=${limpar} medidor=${pronto} />`}
+    <${FpsAoVivoCard} />
+  </div>`;
+}
+
+function Escolha({ st, setSt, limpar, medidor }) {
+  const [lista, setLista] = useState(null);
+  const [carregando, setCarregando] = useState(false);
+  const [escolhido, setEscolhido] = useState(null);
+  const [grupo, setGrupo] = useState(false);
+  const atualizar = async () => {
+    setCarregando(true);
+    try {
+      const l = await invoke('prova_candidates');
+      setLista(l);
+      setEscolhido((atual) => (l.some((c) => c.pid === atual) ? atual : l.length ? l[0].pid : null));
+    } catch (e) {
+      toast('erro', String(e));
+    } finally {
+      setCarregando(false);
+    }
+  };
+  useEffect(() => { atualizar(); }, []);
+  const iniciar = async () => {
+    const c = lista.find((x) => x.pid === escolhido);
+    try {
+      setSt(await invoke('prova_run', { pid: c.pid, name: c.name, incluirNoGrupo: grupo }));
+    } catch (e) {
+      toast('erro', String(e));
+    }
+  };
+  return html`
+    ${st.fase === 'erro' && html`<${Banner} tone="erro" title="A Prova não terminou"
+      actions=${html`<button type="button" class="btn btn-small" onClick=${limpar}>Fechar</button>`}>
+      <p data-testid="prova-erro">${st.erro}</p></${Banner}>`}
+    <${Card} title="Escolha o jogo" id="prova-jogo"
+      subtitle="Abra o jogo e entre numa partida ou num lugar movimentado antes de começar."
+      actions=${html`<${ActionButton} label="Atualizar lista" busyLabel="Procurando…" small run=${atualizar} />`}>
+      ${lista === null ? html`<div class="loading"><${Spinner} /> Procurando jogos abertos…</div>`
+        : lista.length === 0 ? html`<${Empty} icon="play">Nenhum jogo aberto. Abra o jogo e clique em “Atualizar lista”.</${Empty}>`
+        : html`<ul class="game-list" role="radiogroup" aria-label="Jogo para medir">
+          ${lista.map((c) => html`<li key=${c.pid}>
+            <button type="button" role="radio" aria-checked=${escolhido === c.pid ? 'true' : 'false'}
+              class=${'game' + (escolhido === c.pid ? ' sel' : '')} disabled=${carregando}
+              onClick=${() => setEscolhido(c.pid)}>
+              <span class="radio-dot"></span>
+              <span class="game-name">${c.name}</span>
+              <span class="dim small">processo ${c.pid}</span>
+              <${Badge} tone=${c.why === 'conhecido' ? 'accent' : 'info'}>${c.why === 'conhecido' ? 'jogo conhecido' : 'usa a placa de vídeo'}</${Badge}>
+            </button></li>`)}
+        </ul>`}
+      <div class="prova-como">
+        <h3>Como funciona</h3>
+        <ul class="plain-list">
+          <li>Leva cerca de <strong>5 minutos</strong>: 11 rodadas de 27 segundos.</li>
+          <li>As rodadas alternam entre o PC sem ajustes e o Turbo; o Zantor troca sozinho.</li>
+          <li><strong>Continue jogando</strong> o tempo todo, com o jogo na tela (não minimizado).</li>
+          <li>No fim, o perfil que estava ligado volta, e você vê se o ganho é real.</li>
+        </ul>
+        <label class="check">
+          <input type="checkbox" checked=${grupo} onChange=${(e) => setGrupo(e.currentTarget.checked)} />
+          <span>Se o Windows pedir permissão, incluir minha conta no grupo “Usuários de log de desempenho”, para as próximas medições não pedirem de novo.</span>
+        </label>
+      </div>
+      <div class="prova-start">
+        <${ActionButton} label="Iniciar prova" busyLabel="Iniciando…" tone="primary" icon="play"
+          disabled=${escolhido === null || medidor === false} run=${iniciar} />
+      </div>
+    </${Card}>`;
+}
+
+function Andamento({ st }) {
+  const cancelar = async () => {
+    try {
+      await invoke('prova_cancel');
+      toast('ok', 'Cancelando a Prova…');
+    } catch (e) {
+      toast('erro', String(e));
+    }
+  };
+  const rodadas = Array.from({ length: st.rodadas }, (_, i) => i + 1);
+  const feito = st.fase === 'calculando' ? 1 : st.fase === 'medindo' ? 1 - st.restanteS / st.totalS : 0;
+  return html`<${Card} title=${'Prova de FPS: ' + st.jogo} id="prova-andamento" className="prova-run"
+    subtitle="Continue jogando normalmente. O Zantor troca entre o PC sem ajustes e o Turbo sozinho."
+    actions=${html`<${ActionButton} label="Cancelar" busyLabel="Cancelando…" tone="danger" icon="stop"
+      disabled=${st.fase === 'calculando'} run=${cancelar} />`}>
+    <div class="prova-status" aria-live="polite" data-testid="prova-fase" data-fase=${st.fase}>
+      <${Spinner} />
+      <strong>${FASES[st.fase]}</strong>
+      ${st.fase === 'medindo' && html`<span>Rodada ${st.rodada} de ${st.rodadas}</span>
+        <${Badge} tone=${st.turbo ? 'accent' : 'muted'}>${st.turbo ? 'com Turbo' : 'sem ajustes'}</${Badge}>
+        <span class="dim">faltam ${mmss(st.restanteS)}</span>`}
+      ${st.fase === 'preparando' && html`<span class="dim">Ligando a base ${st.basePadrao ? '(PC padrão)' : ''} e o medidor de quadros…</span>`}
+      ${st.fase === 'calculando' && html`<span class="dim">Comparando as rodadas…</span>`}
+    </div>
+    <div class="progress" role="progressbar" aria-label="Andamento da Prova" aria-valuemin="0" aria-valuemax="100"
+      aria-valuenow=${Math.round(feito * 100)}><span style=${{ width: `${Math.round(feito * 100)}%` }}></span></div>
+    <ol class="rounds" aria-label="Rodadas">
+      ${rodadas.map((k) => html`<li key=${k} class=${'round' + (k % 2 === 0 ? ' turbo' : '')
+        + (st.fase === 'medindo' && k === st.rodada ? ' now' : '') + ((st.fase === 'medindo' && k < st.rodada) || st.fase === 'calculando' ? ' done' : '')}
+        title=${k % 2 === 0 ? 'Rodada com Turbo' : 'Rodada sem ajustes'}>${k}</li>`)}
+    </ol>
+    <p class="dim small">Rodadas pares com Turbo, ímpares sem ajustes${st.basePadrao ? ' (perfil PC padrão)' : ''}.</p>
+  </${Card}>`;
+}
+
+function Metrica({ nome, antes, depois, mudanca, ic, unidade, melhorMaior = true }) {
+  const tom = !Number.isFinite(mudanca) || Math.abs(mudanca) < 0.05 ? '' : (mudanca > 0) === melhorMaior ? 'up' : 'down';
+  return html`<tr>
+    <th scope="row">${nome}</th>
+    <td>${fmt1(antes)}${unidade}</td>
+    <td>${fmt1(depois)}${unidade}</td>
+    <td class=${'chg ' + tom}>${pct(mudanca)}${ic && html`<span class="dim small"> (${pct(ic[0])} a ${pct(ic[1])})</span>`}</td>
+  </tr>`;
+}
+
+function Resultado({ st, limpar }) {
+  const r = st.resultado;
+  const c = r.comparacao;
+  const v = VEREDITOS[c.veredito] || { titulo: c.veredito, tom: 'info', icone: 'info' };
+  const low01a = media(r.antes.map((x) => x.low01_fps));
+  const low01d = media(r.depois.map((x) => x.low01_fps));
+  const chartsRef = useRef(null);
+  const salvar = async () => {
+    const png = await imagemDoResultado(chartsRef.current, st);
+    const path = await invoke('salvar_arquivo', { path: `zantor-prova-${r.jogo.replace(/\.exe$/i, '')}.png`, bytes: png })
+      .catch((e) => { toast('erro', String(e)); return undefined; });
+    if (path) toast('ok', 'Imagem salva em ' + path);
+  };
+  return html`
+    <section class=${'card verdict tone-' + v.tom} aria-label="Veredito" data-testid="prova-veredito" data-veredito=${c.veredito}>
+      <div class="verdict-main">
+        <div class="summary-icon"><${Icon} name=${v.icone} size=${26} /></div>
+        <div>
+          <p class="verdict-kicker">${c.veredito} · ${r.jogo}</p>
+          <h2>${v.titulo}</h2>
+          <p class="verdict-text">${c.frase}</p>
+        </div>
+      </div>
+      <div class="verdict-actions">
+        <${ActionButton} label="Salvar imagem" busyLabel="Salvando…" icon="arquivo" run=${salvar} />
+        <button type="button" class="btn btn-ghost" onClick=${limpar}>Nova prova</button>
+      </div>
+    </section>
+    ${c.avisos.length > 0 && html`<${Banner} tone="warn" title="Atenção"><ul class="plain-list">
+      ${c.avisos.map((a, i) => html`<li key=${i}>${a}</li>`)}</ul></${Banner}>`}
+    <div class="two-cols">
+      <${Card} title="Antes e depois" subtitle=${`Média de ${r.antes.length} rodadas sem ajustes e ${r.depois.length} com Turbo.`}>
+        <table class="compare">
+          <thead><tr><th></th><th scope="col">Sem ajustes</th><th scope="col">Com Turbo</th><th scope="col">Mudança</th></tr></thead>
+          <tbody>
+            <${Metrica} nome="FPS médio" antes=${c.fps_medio.antes} depois=${c.fps_medio.depois} mudanca=${c.fps_medio.pct} ic=${c.fps_medio.ic95_pct} unidade="" />
+            <${Metrica} nome="1% low" antes=${c.low1.antes} depois=${c.low1.depois} mudanca=${c.low1.pct} ic=${c.low1.ic95_pct} unidade="" />
+            <${Metrica} nome="0,1% low" antes=${low01a} depois=${low01d} mudanca=${(low01d / low01a - 1) * 100} unidade="" />
+            <${Metrica} nome="Travadas por minuto" antes=${c.travadas_por_min.antes - 0.01} depois=${c.travadas_por_min.depois - 0.01}
+              mudanca=${c.travadas_por_min.pct} ic=${c.travadas_por_min.ic95_pct} unidade="" melhorMaior=${false} />
+            ${c.input_lag_ms ? html`<${Metrica} nome="Atraso de entrada" antes=${c.input_lag_ms.antes} depois=${c.input_lag_ms.depois}
+              mudanca=${c.input_lag_ms.pct} ic=${c.input_lag_ms.ic95_pct} unidade=" ms" melhorMaior=${false} />`
+              : html`<tr><th scope="row">Atraso de entrada</th><td colspan="3" class="dim">sem leitura neste jogo</td></tr>`}
+          </tbody>
+        </table>
+        <p class="dim small">Entre parênteses, a faixa de 95% de confiança da mudança.</p>
+      </${Card}>
+      <${Card} title="O que limita o jogo" subtitle=${GARGALO[r.gargalo] || r.gargalo}>
+        <p>${r.conselho}</p>
+      </${Card}>
+    </div>
+    <${Card} title="Tempo de cada quadro" id="prova-graficos"
+      subtitle="Uma rodada típica de cada lado; linhas mais baixas e sem picos são melhores.">
+      <div ref=${chartsRef}><${Graficos} grafico=${r.grafico} /></div>
+    </${Card}>`;
+}
+
+function Graficos({ grafico }) {
+  const antes = useRef(null);
+  const depois = useRef(null);
+  useEffect(() => {
+    if (!grafico) return undefined;
+    const todos = [...grafico.antes, ...grafico.depois].filter(Number.isFinite);
+    const yMax = Math.max(1, ...todos) * 1.1;
+    const css = getComputedStyle(document.documentElement);
+    const largura = Math.max(300, Math.floor(antes.current.clientWidth));
+    const g = [
+      graficoQuadros(antes.current, grafico.antes, { cor: css.getPropertyValue('--text-2').trim(), titulo: 'Sem ajustes', yMax, largura, altura: 180 }),
+      graficoQuadros(depois.current, grafico.depois, { cor: css.getPropertyValue('--accent').trim(), titulo: 'Com Turbo', yMax, largura, altura: 180 }),
+    ];
+    return () => g.forEach((u) => u.destroy());
+  }, [grafico]);
+  if (!grafico) return html`<${Empty}>Sem quadros suficientes para desenhar os gráficos.</${Empty}>`;
+  return html`<div class="charts">
+    <div class="chart" data-testid="grafico-antes" ref=${antes}></div>
+    <div class="chart" data-testid="grafico-depois" ref=${depois}></div>
+  </div>`;
+}
+
+// The result as one picture: the verdict, its sentence and both charts, as PNG bytes.
+async function imagemDoResultado(el, st) {
+  const canvases = el ? [...el.querySelectorAll('canvas')] : [];
+  const css = getComputedStyle(document.documentElement);
+  const w = Math.max(600, ...canvases.map((c) => c.width));
+  const topo = 96;
+  const h = topo + canvases.reduce((a, c) => a + c.height + 16, 0);
+  const out = document.createElement('canvas');
+  out.width = w + 48;
+  out.height = h + 24;
+  const ctx = out.getContext('2d');
+  ctx.fillStyle = css.getPropertyValue('--panel').trim() || '#141a23';
+  ctx.fillRect(0, 0, out.width, out.height);
+  const c = st.resultado.comparacao;
+  ctx.fillStyle = css.getPropertyValue('--accent').trim() || '#3ddc97';
+  ctx.font = '600 22px sans-serif';
+  ctx.fillText(`Prova de FPS · ${st.resultado.jogo} · ${(VEREDITOS[c.veredito] || {}).titulo || c.veredito}`, 24, 40);
+  ctx.fillStyle = css.getPropertyValue('--text').trim() || '#e6ebf2';
+  ctx.font = '15px sans-serif';
+  ctx.fillText(c.frase, 24, 72);
+  let y = topo;
+  for (const cv of canvases) {
+    ctx.drawImage(cv, 24, y);
+    y += cv.height + 16;
+  }
+  const blob = await new Promise((resolve) => out.toBlob(resolve, 'image/png'));
+  return [...new Uint8Array(await blob.arrayBuffer())];
+}
