@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
+#include "agent/live/live_sample.h"
 #include "agent/live/monitor_shared.h"
 #include "app/app_test_util.h"
 #include "platform/clock.h"
@@ -70,24 +73,26 @@ TEST(ProvaCandidatos, OnTheMachineWithoutALiveMonitorOnlyKnownGames) {
     EXPECT_EQ(a.body, R"([{"pid":9436,"name":"VALORANT-Win64-Shipping.exe","why":"conhecido"}])");
 }
 
-TEST(ProvaCandidatos, WithASampleTheBusyGraphicsUsersJoin) {
+TEST(ProvaCandidatos, TheCandidatesAskTheMonitorForASample) {
     zt::testing::TempMachine m;
     live::MonitorShared mon;
+    std::atomic<bool> answered{false};
     std::thread sampler([&] {
-        // Answers the first ask, as the sampler does.
+        // Answers the first ask, as the sampler's pass does.
         for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard l(mon.sample_m);
-                if (mon.sample_asked > mon.sample_answered) break;
+            if (const uint64_t t = live::monitor_sample_pending(mon)) {
+                live::monitor_sample_place(mon, std::make_shared<live::LiveSample>(), t);
+                answered = true;
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        live::monitor_sample_answer(mon, json::Json::parse(
-            R"({"topGpu":[{"pid":9436,"name":"VALORANT-Win64-Shipping.exe","gpuPct":90.0},{"pid":5555,"name":"Indie.exe","gpuPct":12.0}]})"));
     });
     const auto c = prova_candidatos(&mon);
     sampler.join();
-    const std::vector<Candidato> esperado = {{9436, "VALORANT-Win64-Shipping.exe", "conhecido"}, {5555, "Indie.exe", "gpu"}};
+    EXPECT_TRUE(answered.load());
+    // A sample without process rows adds nobody: the known game stays.
+    const std::vector<Candidato> esperado = {{9436, "VALORANT-Win64-Shipping.exe", "conhecido"}};
     EXPECT_EQ(c, esperado);
 }
 

@@ -193,10 +193,12 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
 
     for (uint32_t k = 1; k <= kRodadas; ++k) {
         if (k >= 2) {
+            // The round's mark is the moment its switch begins: the previous round then holds no
+            // frame of the switch, which falls in the new round's skipped first seconds.
+            const double t = segundos_desde(inicio);
             const Status troca = k % 2 == 0 ? ativar_perfil(engine, p.modo) : aplicar_base(engine, base_padrao);
             if (!troca) return troca.error();
             const bool ok = prova_restauro().with(id, [&](ProvaRestauro& r) {
-                const double t = segundos_desde(inicio);
                 if (r.marcas.empty() || t > r.marcas.back()) r.marcas.push_back(t);
             });
             if (!ok) return std::string(kInterrompida);

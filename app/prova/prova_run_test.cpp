@@ -166,6 +166,22 @@ TEST_F(ProvaRun, AWholeRunProvesTheGainAndPutsTheProfileBack) {
     EXPECT_FALSE(a->pause_until);
 }
 
+TEST_F(ProvaRun, ASlowSwitchFallsInTheNewRoundNotInThePreviousOne) {
+    // Each switch takes 3 s: the mark is its start, so the earlier round ends before anything
+    // changed and the switch lies in the new round's skipped first seconds.
+    engine_.script = [this](const opt::EngineCommand& c) -> std::optional<opt::EngineReply> {
+        if (c.tag == opt::EngineCommandTag::Activate) clock_.advance(std::chrono::seconds(3));
+        return std::nullopt;
+    };
+    engine_.set_active("jogo-live");
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    engine_.script = nullptr;
+    ASSERT_EQ(estado_json()["fase"], "pronto") << estado_json().dump();
+    const json::Json ultima = json::Json::parse(fs::read_file("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.json").value());
+    EXPECT_EQ(ultima["marcas"], json::Json::parse("[0.0,27.0,54.0,81.0,108.0,135.0,162.0,189.0,216.0,243.0,270.0,297.0]"));
+}
+
 TEST_F(ProvaRun, WithoutATurboModeOnCompetitivoIsMeasuredAndNothingIsLeftOn) {
     // The baseline itself on before the run counts as no Turbo mode: it is not put back either.
     for (const std::optional<std::string> antes : {std::optional<std::string>("pc-padrao"), std::optional<std::string>()}) {

@@ -5,6 +5,7 @@
 // same scale: children inherit ZANTOR_SIM_CLOCK_SCALE.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "platform/clock.h"
@@ -19,6 +20,10 @@ public:
     clk::SysTime wall() override;
     clk::MonoTime mono() override;
     void sleep_for(std::chrono::nanoseconds d) override;
+    // Awake time and the performance counter follow the scaled monotonic clock.
+    uint64_t awake_100ns() override;
+    int64_t perf_counter() override;
+    int64_t perf_frequency() override { return 1'000'000'000; }
     double factor() const { return factor_; }
 
 private:

@@ -27,7 +27,7 @@ before(async () => {
   const state = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
   mkdirSync(state, { recursive: true });
   writeFileSync(path.join(state, 'zantor.json'), '{"enabled":false}');
-  process.env.ZANTOR_SIM_CLOCK_SCALE = '8';
+  process.env.ZANTOR_SIM_CLOCK_SCALE = '20';
   program = startProgram(env.harness, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
