@@ -59,19 +59,21 @@ CargaNota carga_nota(const RedeEstatisticas& parado, const RedeEstatisticas& bai
     const double l = std::max(baixando.perda, enviando.perda);
     const double j = std::max(baixando.jitter, enviando.jitter);
 
-    CargaNota r;
-    r.aumento_ms = n;
+    std::string_view nota;
     if (n < 5) {
-        r.nota = l >= 10 ? "C" : (l >= 2 || j > 30) ? "B" : "A+";
+        nota = l >= 10 ? "C" : (l >= 2 || j > 30) ? "B" : "A+";
     } else {
-        r.nota = n < 30 ? "A" : n < 60 ? "B" : n < 200 ? "C" : n < 400 ? "D" : "F";
+        nota = n < 30 ? "A" : n < 60 ? "B" : n < 200 ? "C" : n < 400 ? "D" : "F";
         if (l >= 10) {
-            if (r.nota == "A" || r.nota == "B") r.nota = "C";
-        } else if ((l >= 2 || j > 30) && r.nota == "A") {
-            r.nota = "B";
+            if (nota == "A" || nota == "B") nota = "C";
+        } else if ((l >= 2 || j > 30) && nota == "A") {
+            nota = "B";
         }
     }
-    r.nivel = (r.nota == "A+" || r.nota == "A") ? "ok" : r.nota == "B" ? "atencao" : "ruim";
+    CargaNota r;
+    r.aumento_ms = n;
+    r.nota = std::string(nota);
+    r.nivel = (nota == "A+" || nota == "A") ? "ok" : nota == "B" ? "atencao" : "ruim";
 
     const bool upload_pior = enviando.perda > baixando.perda ||
                              (enviando.perda == baixando.perda && se.value_or(0) > sb.value_or(0));
@@ -97,6 +99,16 @@ CargaNota carga_nota(const RedeEstatisticas& parado, const RedeEstatisticas& bai
     return r;
 }
 
+void CargaFluxo::marcar_cheio() {
+    std::lock_guard l(m_);
+    if (!cheio_) cheio_ = clk::mono();
+}
+
+std::optional<clk::MonoTime> CargaFluxo::cheio() const {
+    std::lock_guard l(m_);
+    return cheio_;
+}
+
 RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao) {
     std::vector<Amostra> amostras;
     const auto fim = clk::mono() + duracao;
@@ -109,9 +121,27 @@ RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::millise
     return rede_estatisticas(std::span<const Amostra>(amostras));
 }
 
+double carga_vazao(clk::MonoTime inicio, clk::MonoTime t0, clk::MonoTime t1, uint64_t b0, uint64_t b1,
+                   std::optional<clk::MonoTime> cheio) {
+    // The bytes over the time they flowed.
+    uint64_t bytes = b1 - b0;
+    auto de = t0;
+    auto ate = t1;
+    if (cheio) {
+        if (*cheio <= t0) {
+            bytes = b1;
+            de = inicio;
+        }
+        ate = std::min(*cheio, t1);
+    }
+    const double segundos = std::chrono::duration<double>(ate - de).count();
+    return segundos > 0 ? static_cast<double>(bytes) * 8.0 / 1'000'000.0 / segundos : 0.0;
+}
+
 std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao,
                                                 int trabalhadores, const CargaTrabalhador& trabalho) {
     CargaFluxo fluxo;
+    const auto inicio = clk::mono();
     std::vector<std::thread> threads;
     for (int i = 0; i < trabalhadores; ++i) {
         try {
@@ -125,21 +155,23 @@ std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, 
     const uint64_t b0 = fluxo.bytes.load();
     RedeEstatisticas e = carga_ping(icmp, alvo, duracao);
     const uint64_t b1 = fluxo.bytes.load();
-    const double segundos = std::chrono::duration<double>(clk::mono() - t0).count();
+    const auto t1 = clk::mono();
     fluxo.parar = true;
-    const double mbps = segundos > 0 ? static_cast<double>(b1 - b0) * 8.0 / 1'000'000.0 / segundos : 0.0;
     for (auto& t : threads) t.join();
+
+    const double mbps = carga_vazao(inicio, t0, t1, b0, b1, fluxo.cheio());
     return {e, mbps};
 }
 
 void carga_download(CargaFluxo& f, const url::Url& servidor) {
     auto sessao = https::Session::open(kTempoCliente);
     if (!sessao) return;
-    const url::Url u = endereco(servidor, "/__down?bytes=" + std::to_string(kCargaPedidoDown));
+    const url::Url u = endereco(servidor, fmt::format("/__down?bytes={}", kCargaPedidoDown));
     bool cheio = false;
     const std::function<bool(std::span<const char>)> ler = [&](std::span<const char> pedaco) {
         if (f.parar) return false;
         if (f.bytes.fetch_add(pedaco.size()) + pedaco.size() >= kCargaLimiteDown) {
+            f.marcar_cheio();
             cheio = true;
             return false;
         }
@@ -159,8 +191,8 @@ void carga_upload(CargaFluxo& f, const url::Url& servidor) {
         auto r = sessao->post(u, corpo);
         if (!r || *r < 200 || *r > 299) {
             clk::sleep_for(kRetentativa);
-        } else {
-            f.bytes.fetch_add(kCargaCorpoUp);
+        } else if (f.bytes.fetch_add(kCargaCorpoUp) + kCargaCorpoUp >= kCargaLimiteUp) {
+            f.marcar_cheio();
         }
     }
 }

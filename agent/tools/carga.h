@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/url.h"
+#include "platform/clock.h"
 #include "platform/netinfo.h"
 
 namespace zt::tools {
@@ -51,15 +53,29 @@ CargaNota carga_nota(const RedeEstatisticas& parado, const RedeEstatisticas& bai
 struct CargaFluxo {
     std::atomic<bool> parar{false};
     std::atomic<uint64_t> bytes{0};
+    // Notes the first moment the workers' byte limit was reached: the bytes stopped flowing then.
+    void marcar_cheio();
+    std::optional<clk::MonoTime> cheio() const;
+
+private:
+    mutable std::mutex m_;
+    std::optional<clk::MonoTime> cheio_;
 };
 using CargaTrabalhador = std::function<void(CargaFluxo&)>;
 
 // Pings the target every 200 ms (900 ms time-out) until the time has passed.
 RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao);
 // One loaded phase: the workers start, 1.5 s later the pings run for the time given while the
-// bytes are counted; then the workers are told to stop and awaited. The throughput in Mbit/s.
+// bytes are counted; then the workers are told to stop and awaited. The throughput in Mbit/s
+// over the time the bytes flowed: the pings' time, up to the moment the byte limit was reached;
+// when a fast line reached it before the pings began, all the bytes over the time it took.
 std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao,
                                                 int trabalhadores, const CargaTrabalhador& trabalho);
+
+// Mbit/s of a phase: inicio when the workers started, t0 and t1 the pings' start and end, b0 and
+// b1 the bytes counted then, cheio the moment the byte limit was reached, if it was.
+double carga_vazao(clk::MonoTime inicio, clk::MonoTime t0, clk::MonoTime t1, uint64_t b0, uint64_t b1,
+                   std::optional<clk::MonoTime> cheio);
 
 // GETs of 25,000,000 bytes read 64 KiB at a time until told to stop or 320,000,000 bytes were
 // counted by all; a failed request is retried after 300 ms.

@@ -90,6 +90,20 @@ TEST(CargaNota, TheAnswerDocument) {
               R"("down_mbps":0.3,"up_mbps":87.25,"aumento_ms":2.0,"nota":"C","nivel":"ruim")");
 }
 
+TEST(CargaVazao, TheBytesOverTheTimeTheyFlowed) {
+    using namespace std::chrono_literals;
+    const clk::MonoTime inicio{100s};
+    const auto t0 = inicio + 1500ms;
+    const auto t1 = t0 + 9s;
+    // No limit reached: the pings' window.
+    EXPECT_DOUBLE_EQ(carga_vazao(inicio, t0, t1, 10'000'000, 100'000'000, std::nullopt), 80.0);
+    // The limit reached 3 s into the pings: those 3 s.
+    EXPECT_DOUBLE_EQ(carga_vazao(inicio, t0, t1, 20'000'000, 320'000'000, t0 + 3s), 800.0);
+    // Reached during the warm-up: every byte over the time it took.
+    EXPECT_DOUBLE_EQ(carga_vazao(inicio, t0, t1, 320'000'000, 320'000'000, inicio + 1s), 2560.0);
+    EXPECT_DOUBLE_EQ(carga_vazao(inicio, t0, t0, 0, 0, std::nullopt), 0.0);
+}
+
 // --- the whole test against loopback peers: an echo endpoint for 1.1.1.1 and the speed-test
 // server over real TLS, on a clock twenty times as fast ---
 
