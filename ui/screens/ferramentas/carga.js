@@ -74,7 +74,7 @@ export function Carga({ id }) {
     actions=${html`<${ActionButton} label=${res || erro ? 'Testar de novo' : 'Iniciar teste'} busyLabel="Testando…"
       icon="play" tone=${res ? 'secondary' : 'primary'} run=${rodar} />`}>
     ${inicio && html`<${Progresso} inicio=${inicio} />`}
-    ${!inicio && !res && !erro && html`<${Empty} icon="play">O teste enche a conexão por alguns segundos com um
+    ${!inicio && !res && !erro && html`<${Empty} icon="monitor">O teste enche a conexão por alguns segundos com um
       servidor de teste da Cloudflare e mede o ping para 1.1.1.1 enquanto isso.</${Empty}>`}
     ${erro && html`<${Banner} tone="erro" title="O teste não terminou"><p>${erro}</p></${Banner}>`}
     ${res && html`<div class="load-result" data-testid="carga-resultado">

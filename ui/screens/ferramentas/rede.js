@@ -117,7 +117,7 @@ export function Rede({ id }) {
       </div>
       <div class="net-segs">
         <${Segmento} titulo="Casa" icone="escudo" seg=${st.casa} testid="rede-casa"
-          vazio="Roteador não encontrado (sem rota para a internet)." />
+          vazio=${st.internet ? 'Roteador não encontrado (sem rota para a internet).' : 'Procurando…'} />
         <div class="net-arrow" aria-hidden="true">›</div>
         <${Segmento} titulo="Internet" icone="info" seg=${st.internet} testid="rede-internet" vazio="Procurando…" />
         <div class="net-arrow" aria-hidden="true">›</div>
