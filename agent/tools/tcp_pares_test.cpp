@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "platform/netinfo.h"
+#include "platform/simulated/machine.h"
 #include "tests/support/small_stack.h"
+#include "tests/support/temp_machine.h"
 
 namespace zt::tools {
 namespace {
@@ -111,6 +114,26 @@ TEST(TcpPares, TheTableIsReadInAtMostThreeTries) {
     falhas = 3;
     EXPECT_FALSE(ler_tabela_tcp(chamada));
     EXPECT_EQ(tamanhos.size(), 3u);
+}
+
+TEST(TcpPares, TheSystemsTableThroughTheReader) {
+    testing::TempMachine machine;
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["network"]["tcp"] = json::Json::array(
+            {{{"state", 5}, {"local", "192.168.0.10:50000"}, {"remote", "203.0.113.7:443"}, {"pid", 4242}},
+             {{"state", 5}, {"local", "192.168.0.10:50001"}, {"remote", "203.0.113.8:27015"}, {"pid", 4242}}});
+        changed = true;
+    });
+    auto t = ler_tabela_tcp(netinfo::tcp_table);
+    ASSERT_TRUE(t);
+    const auto s = escolher_servidor(pares_estabelecidos(*t, 4242));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ip, ip("203.0.113.8"));
+    EXPECT_EQ(s->porta, 27015);
+    // Three failed reads after the size: no table.
+    sim::inject_failure("net.tcptable", 122, "", 4);
+    EXPECT_FALSE(ler_tabela_tcp(netinfo::tcp_table));
+    EXPECT_TRUE(ler_tabela_tcp(netinfo::tcp_table));
 }
 
 }  // namespace
