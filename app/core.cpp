@@ -86,7 +86,11 @@ void Core::shutdown() {
         if (state_ && state_->engine) (void)opt::optimizer_request(*state_->engine, opt::EngineCommand::shutdown());
         if (engine_thread_.joinable()) engine_thread_.join();
     }
-    if (app_) app_->runtime().shutdown();
+    if (app_) {
+        // The network monitor's thread ends within its current round.
+        if (auto rede = app_->try_state<Monitor>()) tools::rede_monitor_encerrar(*rede->rede);
+        app_->runtime().shutdown();
+    }
 }
 
 Result<void, std::string> Core::restart_engine() {

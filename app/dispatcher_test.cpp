@@ -163,15 +163,18 @@ TEST(Dispatcher, ArgumentErrorsAreTheHostTexts) {
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndAnOptionalNullIsAccepted) {
+    zt::testing::TempMachine machine;  // the network monitor's thread measures on it
     testing::FakeEngine engine;
     auto app = make_app(&engine.sender());
     const host::Answer a = call(*app, "opt_state", {{"x", 1}, {"profile", {1, 2}}});
     EXPECT_TRUE(a.ok) << a.body;
     // The arguments were read: what answers is the command's body.
     const std::string later = "ainda não está disponível nesta versão";
-    EXPECT_EQ(call(*app, "rede_status", {{"pid", nullptr}}).body, "rede_status " + later);
-    EXPECT_EQ(call(*app, "rede_status", json::Json::object()).body, "rede_status " + later);
-    EXPECT_EQ(call(*app, "rede_status", {{"pid", 42}, {"extra", true}}).body, "rede_status " + later);
+    for (const json::Json& args : {json::Json{{"pid", nullptr}}, json::Json::object(), json::Json{{"pid", 42}, {"extra", true}}}) {
+        const host::Answer st = call(*app, "rede_status", args);
+        EXPECT_TRUE(st.ok) << st.body;
+        EXPECT_EQ(st.body.rfind("{\"wifi\":", 0), 0u) << st.body;
+    }
     EXPECT_EQ(call(*app, "inicializacao_definir", {{"nome", "x"}, {"origem", {{"Run", "HKCU"}}}, {"ligar", false}}).body,
               "inicializacao_definir " + later);
 }

@@ -14,6 +14,7 @@
 #include "agent/optimizer/engine/engine.h"
 #include "agent/proof/medidor.h"
 #include "agent/setup/scan_thread.h"
+#include "agent/tools/rede_monitor.h"
 #include "app/settings.h"
 #include "common/json.h"
 #include "host/update.h"
@@ -105,10 +106,10 @@ struct Painel {
     std::optional<std::string> erro;
 };
 
-// The network monitor; created empty, its worker not running.
+// The network monitor; created empty, its thread not running until the first status request.
+// The thread is told to end and awaited when the state goes.
 struct Monitor {
-    std::mutex m;
-    bool worker_running = false;
+    std::shared_ptr<tools::RedeMonitor> rede = std::make_shared<tools::RedeMonitor>();
 };
 
 }  // namespace zt::app

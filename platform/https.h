@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "common/url.h"
@@ -37,6 +40,33 @@ struct Response {
 // error, as one Portuguese text. Redirects (301, 302, 303, 307, 308) are followed to https
 // addresses only, at most max_redirects of them.
 Result<Response, std::string> get(const url::Url& address, const Limits& limits);
+
+// Repeated transfers to one server (the network load test): the connection is kept between
+// requests where the server allows it; redirects are not followed. `timeout` bounds the
+// connection, each send, and each wait for the next bytes. Simulated call name: https.session
+// (matched against the address); the simulated machine connects a host only to the loopback port
+// machine.json "network"."hosts" gives it ({"speed.cloudflare.com": 8443}), keeping its name for
+// the certificate check, and refuses any other outside host.
+class Session {
+public:
+    struct Impl;
+    explicit Session(std::unique_ptr<Impl> impl);
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    ~Session();
+
+    static Result<Session, std::string> open(std::chrono::milliseconds timeout);
+    // GET. The body goes to on_data piece by piece as it arrives (at most buffer_size bytes a
+    // piece); on_data answering false lets the response go at once, which is not a failure.
+    // The answer is the status.
+    Result<uint32_t, std::string> get(const url::Url& u, size_t buffer_size,
+                                      const std::function<bool(std::span<const char>)>& on_data);
+    // POST of the body (application/octet-stream); the answer's body is not read.
+    Result<uint32_t, std::string> post(const url::Url& u, std::string_view body);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // The texts shared by both machines' exchanges.
 std::string not_https_text(const url::Url& u);

@@ -1,5 +1,10 @@
-// TCP on the loopback address: a listening socket and connected streams, with time limits.
-// Errors carry Windows Sockets codes (net_error below) on both machines.
+// TCP on the loopback address: a listening socket and connected streams, with time limits; TCP
+// connects and UDP to other IPv4 addresses for the network tools. Errors carry Windows Sockets
+// codes (net_error below) on both machines.
+//
+// The simulated machine lets no packet leave loopback: an outside address reaches only the
+// loopback endpoint machine.json "network"."peers" names for it ({"<address>": {"tcp": {"<port>":
+// <loopback port>}, "udp": {"<port>": <loopback port>}}}); any other is unreachable at once.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -7,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/ipv4.h"
 #include "platform/error.h"
 
 namespace zt::net {
@@ -18,6 +24,8 @@ inline constexpr uint32_t conn_aborted = 10053;
 inline constexpr uint32_t conn_reset = 10054;
 inline constexpr uint32_t timed_out = 10060;
 inline constexpr uint32_t conn_refused = 10061;
+inline constexpr uint32_t net_unreachable = 10051;
+inline constexpr uint32_t host_unreachable = 10065;
 }  // namespace net_error
 
 // A connected stream; closed on destruction.
@@ -70,5 +78,31 @@ private:
 
 // Connects to 127.0.0.1:port (tests, and local peers of the program).
 OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit);
+
+// Connects to an IPv4 address, waiting at most limit (then net_error::timed_out). A peer that
+// refuses gives net_error::conn_refused. Simulated call name: net.connect (matched against
+// "<address>:<port>").
+OsResult<Stream> connect_ipv4(Ipv4 address, uint16_t port, std::chrono::milliseconds limit);
+
+// A UDP socket bound to 0.0.0.0 on a free port and connected to one peer; closed on destruction.
+class Udp {
+public:
+    struct Impl;
+    explicit Udp(std::unique_ptr<Impl> impl);
+    Udp(Udp&&) noexcept;
+    Udp& operator=(Udp&&) noexcept;
+    ~Udp();
+
+    // Simulated call name: net.udp.
+    static OsResult<Udp> open();
+    // Only datagrams from this peer are received afterwards. Simulated call name: net.udp.connect.
+    OsResult<void> connect(Ipv4 address, uint16_t port);
+    OsResult<void> send(std::string_view datagram);
+    // One datagram (cut to n bytes), waiting at most limit for it (then net_error::timed_out).
+    OsResult<size_t> receive(char* buf, size_t n, std::chrono::milliseconds limit);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace zt::net

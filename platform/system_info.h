@@ -8,6 +8,7 @@
 //   os.code_integrity   NtQuerySystemInformation(SystemCodeIntegrityInformation) (an NTSTATUS)
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/error.h"
 
@@ -30,5 +31,10 @@ OsResult<OsVersion> os_version();
 OsResult<uint32_t> code_integrity_options();
 // Memory integrity: hypervisor-enforced kernel-mode code integrity is on.
 inline constexpr uint32_t kCodeIntegrityHvciKmciEnabled = 0x400;
+
+// The system folder (GetSystemDirectoryW), "C:\Windows\System32" on most machines; never read
+// from the environment. Simulated: "os"."systemRoot" (default "C:\Windows") and "System32";
+// call name os.system_folder.
+OsResult<std::string> system_folder();
 
 }  // namespace zt::sysinfo

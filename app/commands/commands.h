@@ -71,11 +71,13 @@ void obs_forget(AsyncCall call);
 CommandResult painel_definir(host::App& app, Painel& p, bool ligar);
 CommandResult painel_estado(host::App& app, Painel& p);
 
-// --- quick diagnostics and fixes (tools.cpp) ---
+// --- network tools (rede.cpp) ---
 CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t> pid);
 void rede_carga(AsyncCall call);
 void dns_medir(AsyncCall call);
 void dns_aplicar(AsyncCall call, std::string id);
+
+// --- quick diagnostics and fixes (tools.cpp) ---
 void dpc_medir(AsyncCall call, uint64_t segundos);
 void mouse_teste(AsyncCall call, uint64_t segundos);
 void monitor_hz_max(AsyncCall call);

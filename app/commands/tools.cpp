@@ -4,10 +4,6 @@
 
 namespace zt::app::cmd {
 
-CommandResult rede_status(host::App& /*app*/, Monitor& /*rede*/, std::optional<uint32_t> /*pid*/) { return not_available("rede_status"); }
-void rede_carga(AsyncCall call) { call.answer(not_available("rede_carga")); }
-void dns_medir(AsyncCall call) { call.answer(not_available("dns_medir")); }
-void dns_aplicar(AsyncCall call, std::string /*id*/) { call.answer(not_available("dns_aplicar")); }
 void dpc_medir(AsyncCall call, uint64_t /*segundos*/) { call.answer(not_available("dpc_medir")); }
 void mouse_teste(AsyncCall call, uint64_t /*segundos*/) { call.answer(not_available("mouse_teste")); }
 void monitor_hz_max(AsyncCall call) { call.answer(not_available("monitor_hz_max")); }

@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
 #include "platform/simulated/machine.h"
+#include "platform/simulated/network_sim.h"
 
 namespace zt::net {
 
@@ -173,7 +175,9 @@ void Listener::interrupt() {
     ::shutdown(impl_->fd, SHUT_RDWR);  // wakes the poll in accept()
 }
 
-OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit) {
+namespace {
+
+OsResult<Stream> connect_to(uint16_t port, std::chrono::milliseconds limit) {
     auto impl = std::make_unique<Stream::Impl>();
     impl->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (impl->fd < 0) return err(last_error());
@@ -194,6 +198,87 @@ OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit
     int one = 1;
     ::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return Stream(std::move(impl));
+}
+
+}  // namespace
+
+OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit) { return connect_to(port, limit); }
+
+// Call "net.connect". An outside address reaches only the loopback port standing for it.
+OsResult<Stream> connect_ipv4(Ipv4 address, uint16_t port, std::chrono::milliseconds limit) {
+    if (sim::has_machine()) {
+        if (auto c = sim::injected("net.connect", address.text() + ":" + std::to_string(port))) return err(os_error(*c));
+    }
+    if (address.o[0] == 127) return connect_to(port, limit);
+    const auto local = sim::peer_port(address, "tcp", port);
+    if (!local) return err(os_error(net_error::host_unreachable));
+    return connect_to(*local, limit);
+}
+
+struct Udp::Impl {
+    int fd = -1;
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Udp::Udp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Udp::Udp(Udp&&) noexcept = default;
+Udp& Udp::operator=(Udp&&) noexcept = default;
+Udp::~Udp() = default;
+
+// Call "net.udp". Bound to the loopback address: nothing it sends can leave the machine.
+OsResult<Udp> Udp::open() {
+    if (auto c = sim::injected("net.udp")) return err(os_error(*c));
+    auto impl = std::make_unique<Impl>();
+    impl->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (impl->fd < 0) return err(last_error());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return err(last_error());
+    return Udp(std::move(impl));
+}
+
+// Call "net.udp.connect": an outside address without a loopback port standing for it is unreachable.
+OsResult<void> Udp::connect(Ipv4 address, uint16_t port) {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    if (auto c = sim::injected("net.udp.connect", address.text() + ":" + std::to_string(port))) return err(os_error(*c));
+    uint16_t target = port;
+    if (address.o[0] != 127) {
+        const auto local = sim::peer_port(address, "udp", port);
+        if (!local) return err(os_error(net_error::net_unreachable));
+        target = *local;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(target);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return err(last_error());
+    return {};
+}
+
+OsResult<void> Udp::send(std::string_view datagram) {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    while (true) {
+        const ssize_t n = ::send(impl_->fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        if (n >= 0) return {};
+        if (errno != EINTR) return err(last_error());
+    }
+}
+
+OsResult<size_t> Udp::receive(char* buf, size_t n, std::chrono::milliseconds limit) {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    const int r = wait_ready(impl_->fd, POLLIN, poll_ms(limit));
+    if (r < 0) return err(last_error());
+    if (r == 0) return err(os_error(net_error::timed_out));
+    while (true) {
+        const ssize_t got = ::recv(impl_->fd, buf, n, MSG_DONTWAIT | MSG_TRUNC);
+        if (got >= 0) return std::min(static_cast<size_t>(got), n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error(net_error::timed_out));
+        return err(last_error());
+    }
 }
 
 }  // namespace zt::net

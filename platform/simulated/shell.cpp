@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
+#include "platform/simulated/cmd_standin.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/spawn_attr.h"
 
@@ -243,6 +244,13 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
         return Child(std::move(impl));
     }
     if (is_self(exe)) return start_self(args, true);
+    if (sim::is_command_interpreter(exe)) {
+        // The system's command interpreter runs in place and is over when the start returns.
+        auto impl = std::make_unique<Child::Impl>();
+        impl->exit_code = sim::run_command_interpreter(parameters);
+        impl->hung = !impl->exit_code;
+        return Child(std::move(impl));
+    }
     if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
     return err(os_error(win_error::bad_exe_format));
 }

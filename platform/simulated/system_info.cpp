@@ -44,3 +44,15 @@ OsResult<uint32_t> code_integrity_options() {
 }
 
 }  // namespace zt::sysinfo
+
+namespace zt::sysinfo {
+
+OsResult<std::string> system_folder() {
+    if (auto code = sim::injected("os.system_folder")) return err(os_error(*code));
+    const json::Json os = os_record();
+    std::string root = "C:\\Windows";
+    if (auto it = os.find("systemRoot"); it != os.end() && it->is_string()) root = it->get<std::string>();
+    return root + "\\System32";
+}
+
+}  // namespace zt::sysinfo

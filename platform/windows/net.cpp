@@ -176,7 +176,9 @@ void Listener::interrupt() {
     impl_->interrupted = true;
 }
 
-OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit) {
+namespace {
+
+OsResult<Stream> connect_to(uint32_t address_dword, uint16_t port, std::chrono::milliseconds limit) {
     if (auto r = ensure_winsock(); !r) return err(r.error());
     auto impl = std::make_unique<Stream::Impl>();
     impl->s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -186,7 +188,7 @@ OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = address_dword;
     if (::connect(impl->s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return err(last_error());
         const int r = wait_ready(impl->s, POLLWRNORM, std::max(limit, std::chrono::milliseconds(0)), impl->interrupted);
@@ -200,6 +202,73 @@ OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit
     BOOL one = TRUE;
     ::setsockopt(impl->s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     return Stream(std::move(impl));
+}
+
+}  // namespace
+
+OsResult<Stream> connect_loopback(uint16_t port, std::chrono::milliseconds limit) {
+    return connect_to(htonl(INADDR_LOOPBACK), port, limit);
+}
+
+OsResult<Stream> connect_ipv4(Ipv4 address, uint16_t port, std::chrono::milliseconds limit) {
+    return connect_to(address.network_dword(), port, limit);
+}
+
+struct Udp::Impl {
+    SOCKET s = INVALID_SOCKET;
+    std::atomic<bool> interrupted{false};
+    ~Impl() {
+        if (s != INVALID_SOCKET) ::closesocket(s);
+    }
+};
+
+Udp::Udp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Udp::Udp(Udp&&) noexcept = default;
+Udp& Udp::operator=(Udp&&) noexcept = default;
+Udp::~Udp() = default;
+
+OsResult<Udp> Udp::open() {
+    if (auto r = ensure_winsock(); !r) return err(r.error());
+    auto impl = std::make_unique<Impl>();
+    impl->s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (impl->s == INVALID_SOCKET) return err(last_error());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(impl->s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) return err(last_error());
+    return Udp(std::move(impl));
+}
+
+OsResult<void> Udp::connect(Ipv4 address, uint16_t port) {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = address.network_dword();
+    if (::connect(impl_->s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) return err(last_error());
+    return {};
+}
+
+OsResult<void> Udp::send(std::string_view datagram) {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    const int put = ::send(impl_->s, datagram.data(), static_cast<int>(datagram.size()), 0);
+    if (put == SOCKET_ERROR) return err(last_error());
+    return {};
+}
+
+OsResult<size_t> Udp::receive(char* buf, size_t n, std::chrono::milliseconds limit) {
+    if (!impl_) return err(os_error(net_error::interrupted));
+    const int r = wait_ready(impl_->s, POLLRDNORM, std::max(limit, std::chrono::milliseconds(0)), impl_->interrupted);
+    if (r == -2) return err(os_error(net_error::interrupted));
+    if (r < 0) return err(last_error());
+    if (r == 0) return err(os_error(net_error::timed_out));
+    const int got = ::recv(impl_->s, buf, static_cast<int>(std::min<size_t>(n, 1 << 16)), 0);
+    if (got == SOCKET_ERROR) {
+        if (::WSAGetLastError() == WSAEMSGSIZE) return n;  // cut to the buffer
+        return err(last_error());
+    }
+    return static_cast<size_t>(got);
 }
 
 }  // namespace zt::net

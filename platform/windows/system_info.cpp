@@ -54,3 +54,21 @@ OsResult<uint32_t> code_integrity_options() {
 }
 
 }  // namespace zt::sysinfo
+
+namespace zt::sysinfo {
+
+OsResult<std::string> system_folder() {
+    wchar_t buf[MAX_PATH + 1] = {};
+    const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0) return err(win::last_error());
+    if (n > MAX_PATH) {  // a longer folder than any Windows uses: ask again with room for it
+        std::wstring big(n, L'\0');
+        const UINT m = ::GetSystemDirectoryW(big.data(), n);
+        if (m == 0 || m >= n) return err(win::last_error());
+        big.resize(m);
+        return win::narrow(big);
+    }
+    return win::narrow(std::wstring_view(buf, n));
+}
+
+}  // namespace zt::sysinfo

@@ -171,7 +171,7 @@ test('o erro do núcleo chega à tela em português, como veio', async () => {
 });
 
 test('cada área tem sua tela, e as que ainda não existem dizem isso', async () => {
-  const areas = ['monitor', 'ferramentas'];
+  const areas = ['monitor'];
   for (const a of areas) {
     await page.locator(`nav button[data-area="${a}"]`).click();
     await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').waitFor();
@@ -184,6 +184,9 @@ test('cada área tem sua tela, e as que ainda não existem dizem isso', async ()
   await page.getByRole('heading', { name: 'Escolha o jogo' }).waitFor();
   await page.locator('nav button[data-area="restaurar"]').click();
   await page.getByRole('heading', { name: 'Fora do padrão do Windows' }).waitFor();
+  await page.locator('nav button[data-area="ferramentas"]').click();
+  await page.getByRole('region', { name: 'Rede', exact: true }).waitFor();
+  assert.equal(await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').count(), 0);
   // Keyboard: the arrow keys walk the navigation and Enter opens the area.
   await page.locator('nav button[data-area="configuracoes"]').focus();
   await page.keyboard.press('ArrowDown');

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ TestPki build_pki() {
     make_ca(p.dir, "outra-ca");
     {
         std::ofstream ext(p.dir + "/ext.cnf");
-        ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+        ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:speed.cloudflare.com\nbasicConstraints=CA:FALSE\n"
                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
     }
     run(fmt::format("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout {0}/srv.key "
@@ -95,6 +96,8 @@ const TestPki& test_pki() {
 }
 
 HttpsServer::HttpsServer() {
+    // A client that lets a response go closes its end while the server still writes.
+    ::signal(SIGPIPE, SIG_IGN);
     const TestPki& pki = test_pki();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, pki.cert_file.c_str()) != 1 ||
@@ -129,6 +132,11 @@ HttpsServer::~HttpsServer() {
 void HttpsServer::route(const std::string& path, Reply reply) {
     std::lock_guard l(m_);
     routes_[path] = std::move(reply);
+}
+
+void HttpsServer::speed_test(bool on) {
+    std::lock_guard l(m_);
+    speed_test_ = on;
 }
 
 std::string HttpsServer::url(const std::string& path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
@@ -195,6 +203,17 @@ void HttpsServer::serve(int fd) {
             const size_t end = head.find(' ', 4);
             if (end != std::string::npos) path = head.substr(4, end - 4);
         }
+        bool speed = false;
+        {
+            std::lock_guard l(m_);
+            speed = speed_test_;
+        }
+        if (speed && (head.rfind("POST /__up ", 0) == 0 || path.rfind("/__down?bytes=", 0) == 0)) {
+            serve_speed(ssl, head, path);
+            SSL_free(ssl);
+            ::close(fd);
+            return;
+        }
         Reply reply{404, "não encontrado", {}, false, {}};
         int gates_seen = 0;
         {
@@ -239,6 +258,57 @@ void HttpsServer::serve(int fd) {
     }
     SSL_free(ssl);
     ::close(fd);
+}
+
+void HttpsServer::serve_speed(void* ssl_ptr, const std::string& head, const std::string& path) {
+    SSL* ssl = static_cast<SSL*>(ssl_ptr);
+    auto send = [&](const char* data, size_t n) {
+        size_t sent = 0;
+        while (sent < n) {
+            const int w = SSL_write(ssl, data + sent, static_cast<int>(std::min<size_t>(n - sent, 1 << 20)));
+            if (w <= 0) return false;
+            sent += static_cast<size_t>(w);
+        }
+        return true;
+    };
+    const size_t head_end = head.find("\r\n\r\n") + 4;
+    if (head.rfind("POST ", 0) == 0) {
+        {
+            std::lock_guard l(m_);
+            ++hits_["/__up"];
+        }
+        cv_.notify_all();
+        uint64_t length = 0;
+        const size_t at = head.find("Content-Length: ");
+        if (at != std::string::npos) length = std::strtoull(head.c_str() + at + 16, nullptr, 10);
+        uint64_t got = head.size() - head_end;
+        char buf[65536];
+        while (got < length) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) return;
+            got += static_cast<uint64_t>(n);
+        }
+        const std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (send(out.data(), out.size())) SSL_shutdown(ssl);
+        return;
+    }
+    {
+        std::lock_guard l(m_);
+        ++hits_["/__down"];
+    }
+    cv_.notify_all();
+    const uint64_t length = std::min<uint64_t>(std::strtoull(path.c_str() + 14, nullptr, 10), 1ull << 30);
+    const std::string out =
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n", length);
+    if (!send(out.data(), out.size())) return;
+    static const std::string zeros(1 << 20, '\0');
+    uint64_t left = length;
+    while (left > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        if (!send(zeros.data(), n)) return;
+        left -= n;
+    }
+    SSL_shutdown(ssl);
 }
 
 MinisignKey::MinisignKey() {

@@ -1,5 +1,5 @@
-// What the update tests need from outside the program, made at test time: a certificate
-// authority and a server certificate for 127.0.0.1 (openssl), a small HTTPS server on loopback
+// What the update and network tests need from outside the program, made at test time: a
+// certificate authority and a server certificate for 127.0.0.1 and speed.cloudflare.com (openssl), a small HTTPS server on loopback
 // that the tests script (OpenSSL), and minisign key pairs and signatures (Debian's minisign).
 #pragma once
 #include <chrono>
@@ -45,6 +45,9 @@ public:
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     void route(const std::string& path, Reply reply);
+    // The speed-test endpoints: GET "/__down?bytes=N" answers N bytes (at most 1 GiB), POST
+    // "/__up" reads the body and answers 200. Their hits count under "/__down" and "/__up".
+    void speed_test(bool on);
     uint16_t port() const { return port_; }
     std::string url(const std::string& path) const;
     int hits(const std::string& path) const;
@@ -57,6 +60,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd);
+    void serve_speed(void* ssl, const std::string& head, const std::string& path);
 
     void* ctx_ = nullptr;  // SSL_CTX
     int listen_fd_ = -1;
@@ -68,6 +72,7 @@ private:
     std::map<std::string, int> hits_;
     int connections_ = 0;
     int gates_ = 0;
+    bool speed_test_ = false;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

@@ -119,6 +119,15 @@ Registrar reg_set({"reg set", "reg set CHAVE VALOR TIPO DADOS        grava no re
                        return 0;
                    }});
 
+Registrar prompt_cmd({"prompt", "prompt accept|decline|hang              o que o aviso de elevação do Windows responde", true, {},
+                      [](const Args& a) {
+                          if (a.words.size() != 1 ||
+                              (a.words[0] != "accept" && a.words[0] != "decline" && a.words[0] != "hang"))
+                              return fail("uso: zantor-dev prompt accept|decline|hang");
+                          sim::set_prompt_policy(a.words[0]);
+                          return 0;
+                      }});
+
 Registrar data_dir_cmd({"data-dir", "data-dir                             mostra a pasta de dados do programa", true, {},
                         [](const Args&) {
                             fmt::print("{}\n", data_dir());

@@ -1,0 +1,83 @@
+// The DNS benchmark: how fast the machine's current DNS server and six public resolvers answer
+// one plain query over UDP port 53, so that the page can offer a faster one.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ipv4.h"
+#include "common/json.h"
+
+namespace zt::tools {
+
+struct DnsProvedor {
+    std::string_view id;
+    std::string_view nome;
+    Ipv4 primario;
+    Ipv4 secundario;
+};
+
+// Cloudflare, Google, Quad9, OpenDNS, AdGuard, Control D, in that order.
+std::span<const DnsProvedor> dns_provedores();
+// The row with exactly that id (case counts), if any.
+const DnsProvedor* dns_provedor(std::string_view id);
+
+// The name every query asks for (type A, class IN).
+inline constexpr std::string_view kDnsNomeConsulta = "www.google.com";
+
+// The query datagram: the id, recursion desired, one question.
+std::string dns_pergunta(uint16_t id);
+// A datagram answers the query when it is a response (top bit of its third byte) with the
+// query's id and the query's one question (the name compared ignoring ASCII case). Its response
+// code and records are not looked at.
+bool dns_resposta_confere(std::string_view datagrama, std::string_view pergunta);
+
+// One timed query (ms from send to the first matching answer, at most 1 s after the send). The
+// id comes from the system's random source.
+std::optional<double> dns_consulta(Ipv4 resolvedor);
+
+using DnsConsulta = std::function<std::optional<double>(Ipv4)>;
+// One warm-up query, then four timed ones: the mean of the values at n/2-1 and n/2 of the sorted
+// answers; none with fewer than two answers.
+std::optional<double> dns_latencia(Ipv4 resolvedor, const DnsConsulta& consulta = dns_consulta);
+std::optional<double> dns_figura(std::vector<double> respostas);
+
+// The DNS server list of a GetNetworkParams record (buf holds `size` bytes at its own address):
+// at most 8 entries from the first, stopping at one that would not lie inside the buffer; texts
+// that are not dotted IPv4 addresses are skipped.
+std::vector<Ipv4> dns_lista_de_parametros(const uint8_t* buf, size_t size);
+// The DNS servers the machine uses now (at most 8); empty when they cannot be read.
+std::vector<Ipv4> dns_servidores_atuais();
+
+struct DnsLinha {
+    const DnsProvedor* provedor = nullptr;
+    std::optional<double> ms;
+    bool atual = false;
+};
+
+struct DnsMedicao {
+    std::vector<Ipv4> atual;
+    std::optional<double> atual_ms;
+    std::vector<DnsLinha> linhas;
+    bool pode_voltar = false;
+};
+
+// What dns_medir measures with: the system, or a test's stand-ins.
+struct DnsMedirSondas {
+    std::function<std::vector<Ipv4>()> servidores_atuais = dns_servidores_atuais;
+    std::function<std::optional<double>(Ipv4)> latencia = [](Ipv4 a) { return dns_latencia(a); };
+    // The GUID text of the adapter carrying the route to 1.1.1.1, if any.
+    std::function<std::optional<std::string>()> adaptador;
+};
+DnsMedirSondas dns_medir_sondas_do_sistema();
+
+// All measurements at once; lines with a figure first by ascending ms, then the others in table order.
+DnsMedicao dns_medir(const DnsMedirSondas& sondas = dns_medir_sondas_do_sistema());
+// Keys "atual", "atualMs", "linhas" ("id", "nome", "ips", "ms", "atual"), "podeVoltar".
+json::Json dns_medicao_json(const DnsMedicao& m);
+
+}  // namespace zt::tools

@@ -1,0 +1,69 @@
+// The DNS switch: points the IPv4 DNS servers of the adapter that carries the internet traffic
+// at a resolver of the table, or ("auto") puts back what it used before the first switch. The
+// change is one netsh/ipconfig command line run by the command interpreter as administrator.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tools/dns_medir.h"
+#include "common/ipv4.h"
+#include "common/result.h"
+#include "platform/shell.h"
+
+namespace zt::tools {
+
+// Adapter GUID text ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case) -> the servers it
+// used before the first switch (at most 4, possibly none).
+using DnsAnterior = std::map<std::string, std::vector<Ipv4>>;
+
+// The GUID text of the 16 bytes Windows holds for a GUID.
+std::string texto_guid(const std::array<uint8_t, 16>& b);
+// The adapter GUID text of an interface index (index -> LUID -> GUID).
+std::optional<std::string> interface_guid(uint32_t indice);
+// The adapter carrying the route to 1.1.1.1: its interface index and GUID text.
+struct Adaptador {
+    uint32_t indice = 0;
+    std::string guid;
+};
+std::optional<Adaptador> adaptador_da_internet();
+
+// data_dir()\state\dns_anterior.json
+std::string dns_anterior_caminho();
+// A missing, unreadable or malformed file (a value that is not a list of dotted IPv4 texts)
+// gives an empty map.
+DnsAnterior dns_anterior_ler();
+DnsAnterior dns_anterior_de_texto(std::string_view texto);
+// An empty map deletes the file; otherwise the whole map is written through a temporary file and
+// a move. Failures: the folder's system error text, or "não deu para guardar o DNS atual: ...".
+Result<void, std::string> dns_anterior_gravar(const DnsAnterior& mapa);
+std::string dns_anterior_texto(const DnsAnterior& mapa);
+
+// The servers a NameServer value records: split at commas and spaces, dotted IPv4 texts kept in
+// order, at most 4; empty when none is left or every one is a resolver of the table.
+std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver);
+
+// The command interpreter's parameters.
+std::string dns_linha_trocar(uint32_t indice, const DnsProvedor& p);
+std::string dns_linha_voltar(uint32_t indice, const std::vector<Ipv4>& anteriores);
+
+// What dns_aplicar acts through: the system, or a test's stand-ins.
+struct DnsTrocaSondas {
+    std::function<std::optional<Adaptador>()> adaptador = adaptador_da_internet;
+    std::function<std::optional<std::string>(std::string_view guid)> nameserver;
+    std::function<Result<shell::Child, std::string>(std::string_view exe, std::string_view parametros)> executar;
+    std::function<std::vector<Ipv4>()> servidores_atuais = dns_servidores_atuais;
+    std::chrono::milliseconds espera{30'000};
+};
+DnsTrocaSondas dns_troca_sondas_do_sistema();
+
+// Answers the machine's DNS servers after the change.
+Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id,
+                                                   const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema());
+
+}  // namespace zt::tools

@@ -1,0 +1,252 @@
+#include "agent/tools/dns_troca.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/small_stack.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::tools {
+namespace {
+
+Ipv4 ip(const char* s) { return *parse_ipv4(s); }
+
+constexpr const char* kGuid = "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";  // the gaming PC's adapter
+constexpr const char* kChave = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";
+
+TEST(DnsTroca, GuidText) {
+    const std::array<uint8_t, 16> b{0x2C, 0x9A, 0x1E, 0x4F, 0x3D, 0x7B, 0x85, 0x4C,
+                                    0x9E, 0x61, 0x2A, 0x0D, 0x5B, 0x8C, 0x7F, 0x13};
+    EXPECT_EQ(texto_guid(b), kGuid);
+}
+
+TEST(DnsTroca, WhatANameServerValueRecords) {
+    const struct {
+        const char* valor;
+        std::vector<Ipv4> guardar;
+    } cases[] = {
+        {"192.168.1.10,192.168.1.11", {ip("192.168.1.10"), ip("192.168.1.11")}},
+        {"", {}},
+        {"1.1.1.1 8.8.8.8", {}},  // only resolvers of the table
+        {"1.1.1.1,192.168.0.2", {ip("1.1.1.1"), ip("192.168.0.2")}},
+        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5", {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")}},
+        {" 10.0.0.1 ,\t10.0.0.2\t, x, 300.1.1.1,,10.0.0.3", {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3")}},
+        {"10.0.0.1&calc.exe", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dns_servidores_a_guardar(c.valor), c.guardar) << c.valor;
+}
+
+TEST(DnsTroca, TheCommandLines) {
+    EXPECT_EQ(dns_linha_trocar(12, *dns_provedor("google")),
+              "/d /c netsh interface ipv4 set dnsservers name=12 source=static address=8.8.8.8 register=primary "
+              "validate=no && netsh interface ipv4 add dnsservers name=12 address=8.8.4.4 index=2 validate=no && "
+              "ipconfig /flushdns");
+    EXPECT_EQ(dns_linha_voltar(7, {}), "/d /c netsh interface ipv4 set dnsservers name=7 source=dhcp && ipconfig /flushdns");
+    EXPECT_EQ(dns_linha_voltar(7, {ip("192.168.1.10"), ip("192.168.1.11")}),
+              "/d /c netsh interface ipv4 set dnsservers name=7 source=static address=192.168.1.10 register=primary "
+              "validate=no && netsh interface ipv4 add dnsservers name=7 address=192.168.1.11 index=2 validate=no && "
+              "ipconfig /flushdns");
+    const std::string quatro = dns_linha_voltar(3, {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")});
+    EXPECT_NE(quatro.find("address=10.0.0.3 index=3 validate=no && netsh interface ipv4 add dnsservers name=3 "
+                          "address=10.0.0.4 index=4 validate=no && ipconfig /flushdns"),
+              std::string::npos);
+}
+
+TEST(DnsAnterior, TheFileIsReadWholeOrNotAtAll) {
+    const struct {
+        const char* texto;
+        size_t entradas;
+    } cases[] = {
+        {R"({"{A}":["192.168.1.10","192.168.1.11"],"{B}":[]})", 2},
+        {"", 0},
+        {"[]", 0},
+        {R"({"{A}":"192.168.1.10"})", 0},
+        {R"({"{A}":["192.168.1.10 && calc"]})", 0},
+        {R"({"{A}":["192.168.1.10"],"{B}":[1]})", 0},
+        {R"({"{A}":[],"{A}":["10.0.0.1"]})", 0},
+        {R"({"{A}":["10.0.0.1"])", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dns_anterior_de_texto(c.texto).size(), c.entradas) << c.texto;
+
+    // Deep nesting is refused without recursing as deep.
+    const std::string fundo = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    size_t n = 1;
+    testing::run_on_small_stack([&] { n = dns_anterior_de_texto(fundo).size(); });
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(DnsAnterior, WrittenCompactInKeyOrderAndDeletedWhenEmpty) {
+    testing::TempMachine machine;
+    EXPECT_TRUE(dns_anterior_ler().empty());
+    ASSERT_TRUE(dns_anterior_gravar({{"{B}", {ip("10.0.0.1")}}, {"{A}", {}}}));
+    EXPECT_EQ(*fs::read_file(dns_anterior_caminho()), R"({"{A}":[],"{B}":["10.0.0.1"]})");
+    EXPECT_FALSE(fs::exists(dns_anterior_caminho() + ".tmp"));
+    EXPECT_EQ(dns_anterior_ler().size(), 2u);
+    ASSERT_TRUE(dns_anterior_gravar({}));
+    EXPECT_FALSE(fs::exists(dns_anterior_caminho()));
+    ASSERT_TRUE(dns_anterior_gravar({}));  // nothing to delete: still fine
+}
+
+TEST(DnsAnterior, AFailedWriteKeepsTheFileAndSaysWhy) {
+    testing::TempMachine machine;
+    ASSERT_TRUE(dns_anterior_gravar({{"{A}", {ip("10.0.0.1")}}}));
+    sim::inject_failure("fs.write", 112, "dns_anterior", 1);
+    auto r = dns_anterior_gravar({{"{A}", {ip("10.0.0.1")}}, {"{B}", {}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("não deu para guardar o DNS atual: ", 0), 0u) << r.error();
+    EXPECT_EQ(dns_anterior_ler().size(), 1u);
+}
+
+// --- dns_aplicar on the simulated machine, with its command interpreter ---
+
+class DnsAplicar : public ::testing::Test {
+protected:
+    testing::TempMachine machine;
+    clk::FakeClock clock;
+    clk::ScopedClock scoped{clock};
+
+    void nameserver(const std::string& v) {
+        ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, kChave, "NameServer", reg::Value::sz(v)));
+    }
+    std::string nameserver() {
+        auto v = reg::get_value(reg::Hive::LocalMachine, kChave, "NameServer");
+        return v ? v->as_string().value_or("?") : "?";
+    }
+    std::vector<std::string> linhas() {
+        std::vector<std::string> out;
+        const auto s = sim::read_state();
+        if (s["network"].contains("commandLines"))
+            for (const auto& l : s["network"]["commandLines"]) out.push_back(l.get<std::string>());
+        return out;
+    }
+    std::string arquivo() {
+        auto t = fs::read_file(dns_anterior_caminho());
+        return t ? *t : "(nenhum)";
+    }
+    std::vector<std::string> texto(const std::vector<Ipv4>& l) {
+        std::vector<std::string> out;
+        for (const auto& a : l) out.push_back(a.text());
+        return out;
+    }
+};
+
+TEST_F(DnsAplicar, ASwitchRecordsTheStaticServersAndAutoPutsThemBack) {
+    sim::set_prompt_policy("accept");
+    nameserver("192.168.1.10,192.168.1.11");
+    auto r = dns_aplicar("google");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(texto(*r), (std::vector<std::string>{"8.8.8.8", "8.8.4.4"}));
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})");
+    EXPECT_EQ(linhas().back(), dns_linha_trocar(12, *dns_provedor("google")));
+
+    // A second switch keeps the first record.
+    ASSERT_TRUE(dns_aplicar("quad9"));
+    EXPECT_EQ(nameserver(), "9.9.9.9,149.112.112.112");
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})");
+
+    r = dns_aplicar("auto");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(linhas().back(),
+              "/d /c netsh interface ipv4 set dnsservers name=12 source=static address=192.168.1.10 register=primary "
+              "validate=no && netsh interface ipv4 add dnsservers name=12 address=192.168.1.11 index=2 validate=no && "
+              "ipconfig /flushdns");
+    EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.1.10", "192.168.1.11"}));
+    EXPECT_EQ(arquivo(), "(nenhum)");  // the last record gone: no file
+    EXPECT_EQ(sim::read_state()["elevationPrompts"], 3);
+}
+
+TEST_F(DnsAplicar, AnAdapterOnDhcpGoesBackToDhcp) {
+    sim::set_prompt_policy("accept");
+    nameserver("1.1.1.1 8.8.8.8");  // only table resolvers: recorded as none
+    ASSERT_TRUE(dns_aplicar("cloudflare"));
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})");
+    auto r = dns_aplicar("auto");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
+    EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.0.1"}));  // the router again, from DHCP
+    EXPECT_EQ(nameserver(), "");
+}
+
+TEST_F(DnsAplicar, AutoWithoutARecordRunsDhcpAndWritesNoFile) {
+    sim::set_prompt_policy("accept");
+    ASSERT_TRUE(dns_aplicar("auto"));
+    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
+    EXPECT_EQ(arquivo(), "(nenhum)");
+}
+
+TEST_F(DnsAplicar, UnknownIdsAndAMissingAdapter) {
+    for (const char* id : {"Google", "", "auto ", "8.8.8.8"}) {
+        auto r = dns_aplicar(id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "DNS desconhecido") << id;
+    }
+    EXPECT_TRUE(linhas().empty());
+    EXPECT_EQ(arquivo(), "(nenhum)");
+    // The adapter is looked for before the id.
+    for (const char* falha : {"net.route", "net.luid", "net.guid"}) {
+        sim::inject_failure(falha, 1168, "", 1);
+        auto r = dns_aplicar("Google");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "não consegui identificar a placa de rede conectada à internet") << falha;
+    }
+}
+
+TEST_F(DnsAplicar, ADeclinedPromptChangesNothingButKeepsTheRecord) {
+    sim::set_prompt_policy("decline");
+    nameserver("192.168.1.10");
+    auto r = dns_aplicar("adguard");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "permissão negada no aviso do Windows");
+    EXPECT_EQ(nameserver(), "192.168.1.10");
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10"]})");
+    EXPECT_TRUE(linhas().empty());
+}
+
+TEST_F(DnsAplicar, ARefusalAndAHangOfTheCommandLine) {
+    sim::set_prompt_policy("accept");
+    sim::with_state([](json::Json& s, bool& c) {
+        s["network"]["netsh"] = {{"exitCode", 5}};
+        c = true;
+    });
+    auto r = dns_aplicar("opendns");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "o Windows recusou a troca do DNS (código 5)");
+    sim::with_state([](json::Json& s, bool& c) {
+        s["network"]["netsh"] = {{"hang", true}};
+        c = true;
+    });
+    const auto antes = clk::mono();
+    r = dns_aplicar("opendns");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "o Windows demorou demais para trocar o DNS");
+    EXPECT_EQ(clk::mono() - antes, std::chrono::milliseconds(30000));
+    // A failed "auto" keeps the record.
+    r = dns_aplicar("auto");
+    ASSERT_FALSE(r);
+    EXPECT_NE(arquivo(), "(nenhum)");
+}
+
+TEST_F(DnsAplicar, AFailedRecordWriteChangesNothing) {
+    sim::set_prompt_policy("accept");
+    sim::inject_failure("fs.write", 112, "dns_anterior", 1);
+    auto r = dns_aplicar("controld");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("não deu para guardar o DNS atual: ", 0), 0u);
+    EXPECT_TRUE(linhas().empty());
+    EXPECT_EQ(sim::read_state().value("elevationPrompts", 0), 0);
+}
+
+TEST_F(DnsAplicar, ARecordFileNamingOtherAddressesNeverReachesTheCommandLine) {
+    sim::set_prompt_policy("accept");
+    ASSERT_TRUE(fs::create_dirs(dns_anterior_caminho().substr(0, dns_anterior_caminho().rfind('\\'))));
+    ASSERT_TRUE(fs::write_file(dns_anterior_caminho(),
+                               R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["1.2.3.4 & calc.exe"]})"));
+    ASSERT_TRUE(dns_aplicar("auto"));
+    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
+}
+
+}  // namespace
+}  // namespace zt::tools

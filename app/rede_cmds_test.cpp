@@ -1,0 +1,62 @@
+// The network tools' commands through the dispatcher, on a simulated machine.
+#include <gtest/gtest.h>
+
+#include "app/app_test_util.h"
+#include "common/json.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using testing::call;
+using testing::make_app;
+
+TEST(RedeCmds, TheFirstStatusIsMeasuring) {
+    zt::testing::TempMachine machine;
+    auto app = make_app(nullptr);
+    const host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body,
+              R"({"wifi":null,"casa":null,"internet":null,"jogo":null,"historico":[],"jogoSemTcp":false,"nivel":"ok","frase":"Medindo…"})");
+}
+
+TEST(RedeCmds, DnsMedirAnswersEveryResolverOfTheTable) {
+    zt::testing::TempMachine machine;  // no resolver is reachable from it: every figure is null
+    auto app = make_app(nullptr);
+    const host::Answer a = call(*app, "dns_medir");
+    ASSERT_TRUE(a.ok) << a.body;
+    const auto j = json::Json::parse(a.body);
+    EXPECT_EQ(j["atual"], json::Json::array({"192.168.0.1"}));
+    ASSERT_EQ(j["linhas"].size(), 6u);
+    EXPECT_EQ(j["linhas"][0]["id"], "cloudflare");
+    EXPECT_TRUE(j["linhas"][0]["ms"].is_null());
+    EXPECT_EQ(j["podeVoltar"], false);
+}
+
+TEST(RedeCmds, DnsAplicarAnswersTheServersOrTheSentence) {
+    zt::testing::TempMachine machine;
+    sim::set_prompt_policy("accept");
+    auto app = make_app(nullptr);
+    host::Answer a = call(*app, "dns_aplicar", {{"id", "Google"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, "DNS desconhecido");
+    a = call(*app, "dns_aplicar", {{"id", "cloudflare"}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, R"(["1.1.1.1","1.0.0.1"])");
+    a = call(*app, "dns_aplicar", json::Json::object());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, "invalid args `id` for command `dns_aplicar`: command dns_aplicar missing required key id");
+}
+
+TEST(RedeCmds, RedeCargaWithoutIcmpSaysSo) {
+    zt::testing::TempMachine machine;
+    sim::inject_failure("net.icmp", 5, "", 1);
+    auto app = make_app(nullptr);
+    const host::Answer a = call(*app, "rede_carga");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, "o Windows não deixou medir o ping (ICMP)");
+}
+
+}  // namespace
+}  // namespace zt::app

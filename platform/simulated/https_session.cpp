@@ -1,0 +1,167 @@
+// Repeated transfers on the workbench: one libcurl handle kept for the session, so that its
+// connection is reused. Outside hosts reach only the loopback port machine.json names for them.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "platform/error.h"
+#include "platform/https.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/network_sim.h"
+
+namespace zt::https {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> machine_roots() {
+    std::optional<std::string> pem;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto it = s.find("trustedRootsPem");
+        if (it != s.end() && it->is_string()) pem = it->get<std::string>();
+    });
+    return pem;
+}
+
+struct Sink {
+    const std::function<bool(std::span<const char>)>* on_data = nullptr;
+    bool stopped = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* s = static_cast<Sink*>(user);
+    const size_t len = size * n;
+    if (!s->on_data) return len;
+    if (!(*s->on_data)(std::span<const char>(data, len))) {
+        s->stopped = true;
+        return 0;  // ends the transfer
+    }
+    return len;
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+bool is_loopback(std::string_view host) { return host == "127.0.0.1" || text::iequals_ascii(host, "localhost"); }
+
+}  // namespace
+
+struct Session::Impl {
+    CURL* easy = nullptr;
+    std::chrono::milliseconds timeout{20'000};
+    std::optional<std::string> roots;
+    ~Impl() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+
+    // Options of one request; the handle's connections survive curl_easy_reset.
+    Result<void, std::string> prepare(const url::Url& u, std::string& address, curl_slist*& connect_to, char* errbuf) {
+        if (!u.is_https()) return err(not_https_text(u));
+        if (auto code = sim::injected("https.session", u.text()))
+            return err(fmt::format("não consegui conectar a {}: {}", u.host, os_error(*code).text()));
+        std::string target;
+        if (!is_loopback(u.host)) {
+            const auto port = sim::host_port(u.host);
+            if (!port) return err(fmt::format("não consegui conectar a {}: o endereço não está ao alcance", u.host));
+            target = fmt::format("{}:{}:127.0.0.1:{}", u.host, u.effective_port(), *port);
+            connect_to = curl_slist_append(nullptr, target.c_str());
+        }
+        curl_easy_reset(easy);
+        address = u.text();
+        curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (roots) {
+            curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+        if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zantor");
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+        // Abandoned when no byte moves for the time-out.
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout.count() + 999) / 1000));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+        return {};
+    }
+
+    Result<uint32_t, std::string> perform(const url::Url& u, const std::string& address, curl_slist* connect_to,
+                                          const char* errbuf, const bool* stopped_by_caller) {
+        const CURLcode rc = curl_easy_perform(easy);
+        if (connect_to) curl_slist_free_all(connect_to);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (rc == CURLE_WRITE_ERROR && stopped_by_caller && *stopped_by_caller) return static_cast<uint32_t>(status);
+        if (rc != CURLE_OK) {
+            const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            switch (rc) {
+                case CURLE_OPERATION_TIMEDOUT: return err(timeout_text(u, timeout));
+                case CURLE_SSL_CONNECT_ERROR:
+                case CURLE_PEER_FAILED_VERIFICATION:
+                    return err(fmt::format("falha na conexão segura com {}: {}", u.host, detail));
+                case CURLE_COULDNT_CONNECT: return err(fmt::format("não consegui conectar a {}: {}", u.host, detail));
+                default: return err(fmt::format("falha ao consultar {}: {}", address, detail));
+            }
+        }
+        return static_cast<uint32_t>(status);
+    }
+};
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+Result<Session, std::string> Session::open(std::chrono::milliseconds timeout) {
+    global_init();
+    auto impl = std::make_unique<Impl>();
+    impl->easy = curl_easy_init();
+    if (!impl->easy) return err(std::string("não consegui preparar a conexão"));
+    impl->timeout = timeout;
+    impl->roots = machine_roots();
+    return Session(std::move(impl));
+}
+
+Result<uint32_t, std::string> Session::get(const url::Url& u, size_t buffer_size,
+                                           const std::function<bool(std::span<const char>)>& on_data) {
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string address;
+    curl_slist* connect_to = nullptr;
+    if (auto r = impl_->prepare(u, address, connect_to, errbuf); !r) return err(std::move(r).error());
+    Sink sink{&on_data};
+    curl_easy_setopt(impl_->easy, CURLOPT_BUFFERSIZE, static_cast<long>(buffer_size));
+    curl_easy_setopt(impl_->easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(impl_->easy, CURLOPT_WRITEDATA, &sink);
+    return impl_->perform(u, address, connect_to, errbuf, &sink.stopped);
+}
+
+Result<uint32_t, std::string> Session::post(const url::Url& u, std::string_view body) {
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string address;
+    curl_slist* connect_to = nullptr;
+    if (auto r = impl_->prepare(u, address, connect_to, errbuf); !r) return err(std::move(r).error());
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(impl_->easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(impl_->easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(impl_->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(impl_->easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(impl_->easy, CURLOPT_WRITEFUNCTION, discard);
+    auto r = impl_->perform(u, address, connect_to, errbuf, nullptr);
+    curl_slist_free_all(headers);
+    return r;
+}
+
+}  // namespace zt::https

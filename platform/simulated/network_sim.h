@@ -1,0 +1,30 @@
+// The simulated machine's network (machine.json "network"): adapters, the route to outside
+// addresses, and the loopback endpoints that stand for outside peers.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/ipv4.h"
+#include "common/json.h"
+
+namespace zt::sim {
+
+// A copy of machine.json "network" (an empty object when missing).
+json::Json network_record();
+
+// The loopback port standing for address:port over "tcp" or "udp", if the machine names one.
+std::optional<uint16_t> peer_port(Ipv4 address, std::string_view protocol, uint16_t port);
+// The loopback UDP port of the echo endpoint standing for an address's ICMP echo.
+std::optional<uint16_t> echo_port(Ipv4 address);
+// The loopback port standing for an https host name.
+std::optional<uint16_t> host_port(std::string_view host);
+
+// The adapter record with that interface index, if any.
+std::optional<json::Json> adapter_by_index(uint32_t index);
+
+// The registry key holding an adapter's TCP/IP settings (its static NameServer value).
+std::string interface_key(std::string_view guid_text);
+
+}  // namespace zt::sim

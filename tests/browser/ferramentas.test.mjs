@@ -1,0 +1,257 @@
+// Ferramentas rápidas against real peers on loopback, standing for the outside addresses the tools
+// reach: a UDP echo endpoint for the pings, a TCP listener for the game's server, dnsmasq and a
+// slowed dnspython resolver for the DNS benchmark, and an HTTPS server with its own certificate
+// authority (trusted by the simulated machine alone) for the load test.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import net from 'node:net';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+const aqui = path.dirname(fileURLToPath(import.meta.url));
+let m, program, browser, page, url, origin, secret;
+let jogo, servidor;
+const filhos = [];
+
+function run(cmd, args) {
+  execFileSync(cmd, args, { stdio: 'ignore' });
+}
+
+function makePki(dir) {
+  const ext = path.join(dir, 'ext.cnf');
+  writeFileSync(ext, 'subjectAltName=DNS:speed.cloudflare.com\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
+    path.join(dir, 'ca.key'), '-out', path.join(dir, 'ca.pem'), '-days', '2', '-subj', '/CN=Zantor teste rede',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign']);
+  run('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout',
+    path.join(dir, 'srv.key'), '-out', path.join(dir, 'srv.csr'), '-subj', '/CN=speed.cloudflare.com']);
+  run('openssl', ['x509', '-req', '-in', path.join(dir, 'srv.csr'), '-CA', path.join(dir, 'ca.pem'), '-CAkey',
+    path.join(dir, 'ca.key'), '-CAcreateserial', '-out', path.join(dir, 'srv.pem'), '-days', '2', '-extfile', ext]);
+}
+
+const listen = (srv, ...args) => new Promise((resolve) => srv.listen(...args, resolve));
+
+async function livre() {
+  const s = net.createServer();
+  await listen(s, 0, '127.0.0.1');
+  const p = s.address().port;
+  await new Promise((r) => s.close(r));
+  return p;
+}
+
+// dnsmasq on loopback answering the query name itself; resolves once it answers.
+async function iniciarDnsmasq() {
+  const porta = await livre();
+  const args = ['--keep-in-foreground', '--conf-file=/dev/null', '--no-resolv', '--no-hosts', '--no-poll',
+    '--listen-address=127.0.0.1', '--bind-interfaces', `--port=${porta}`, '--pid-file=',
+    '--address=/www.google.com/142.250.0.1', '--local=/#/'];
+  if (process.getuid && process.getuid() === 0) args.push('--user=root');
+  const p = spawn('/usr/sbin/dnsmasq', args, { stdio: 'ignore' });
+  filhos.push(p);
+  await new Promise((r) => setTimeout(r, 300));
+  return porta;
+}
+
+// A UDP echo endpoint in a process of its own (so the test's own work never delays it), each echo
+// after the given delay.
+async function iniciarEco(atrasoMs) {
+  const codigo = 'import socket, sys, time\n' +
+    's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n' +
+    's.bind(("127.0.0.1", 0))\n' +
+    'print(s.getsockname()[1], flush=True)\n' +
+    'while True:\n' +
+    '    d, a = s.recvfrom(2048)\n' +
+    '    time.sleep(float(sys.argv[1]) / 1000)\n' +
+    '    s.sendto(d, a)\n';
+  const p = spawn('/usr/bin/python3', ['-c', codigo, String(atrasoMs)], { stdio: ['ignore', 'pipe', 'ignore'] });
+  filhos.push(p);
+  const linha = await new Promise((resolve) => createInterface({ input: p.stdout }).once('line', resolve));
+  return Number(linha);
+}
+
+async function iniciarLento() {
+  const p = spawn('/usr/bin/python3', [path.join(aqui, '..', 'support', 'dns_peer.py'), 'lento:30',
+    path.join(m.dir, 'dns-lento.log')], { stdio: ['ignore', 'pipe', 'ignore'] });
+  filhos.push(p);
+  const linha = await new Promise((resolve) => createInterface({ input: p.stdout }).once('line', resolve));
+  return Number(linha);
+}
+
+function maquina(muda) {
+  const file = path.join(m.machine, 'machine.json');
+  const state = JSON.parse(readFileSync(file, 'utf8'));
+  muda(state);
+  writeFileSync(file, JSON.stringify(state, null, 2));
+}
+
+async function send(nome, dados) {
+  const r = await fetch(origin + '/ipc/teste_evento', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+    body: JSON.stringify({ nome, dados }),
+  });
+  assert.equal(r.status, 200);
+}
+
+before(async () => {
+  m = newMachine();
+  makePki(m.dir);
+
+  const eco = await iniciarEco(0);
+  const roteador = await iniciarEco(40);  // a slow home router: the verdict blames the home
+  jogo = net.createServer((c) => c.end());
+  await listen(jogo, 0, '127.0.0.1');
+
+  const zeros = Buffer.alloc(1 << 20);
+  servidor = https.createServer({ key: readFileSync(path.join(m.dir, 'srv.key')), cert: readFileSync(path.join(m.dir, 'srv.pem')) },
+    (req, res) => {
+      const u = new URL(req.url, 'https://speed.cloudflare.com');
+      if (req.method === 'GET' && u.pathname === '/__down') {
+        let falta = Math.min(Number(u.searchParams.get('bytes')) || 0, 100_000_000);
+        res.writeHead(200, { 'Content-Length': falta, 'Content-Type': 'application/octet-stream' });
+        const mais = () => {
+          while (falta > 0) {
+            const n = Math.min(falta, zeros.length);
+            falta -= n;
+            if (!res.write(n === zeros.length ? zeros : zeros.subarray(0, n))) return res.once('drain', mais);
+          }
+          res.end();
+        };
+        res.on('close', () => { falta = 0; });
+        mais();
+      } else if (req.method === 'POST' && u.pathname === '/__up') {
+        req.on('data', () => {});
+        req.on('end', () => res.writeHead(200, { 'Content-Length': 0 }).end());
+      } else {
+        res.writeHead(404).end();
+      }
+    });
+  await listen(servidor, 0, '127.0.0.1');
+
+  const rapido = await iniciarDnsmasq();
+  const lentoPorta = await iniciarLento();
+  maquina((s) => {
+    s.trustedRootsPem = readFileSync(path.join(m.dir, 'ca.pem'), 'utf8');
+    s.promptPolicy = 'accept';
+    s.network.peers = {
+      '1.1.1.1': { echo: eco },
+      '192.168.0.1': { echo: roteador, udp: { 53: rapido } },
+      '9.9.9.9': { udp: { 53: rapido } },
+      '8.8.8.8': { echo: eco, udp: { 53: lentoPorta } },
+      '203.0.113.7': { tcp: { 27015: jogo.address().port } },
+    };
+    s.network.hosts = { 'speed.cloudflare.com': servidor.address().port };
+    s.network.tcp = [{ state: 5, local: '192.168.0.10:51000', remote: '203.0.113.7:27015', pid: 4242 }];
+  });
+
+  program = startProgram(env.harness, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  origin = new URL(url).origin;
+  secret = new URL(url).hash.slice('#t='.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  await page.goto(url);
+  await page.locator('nav [data-area="ferramentas"]').click();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) await program.stop();
+  for (const f of filhos) f.kill('SIGKILL');
+  if (jogo) jogo.close();
+  if (servidor) servidor.close();
+  if (m) m.cleanup();
+});
+
+const cartao = (nome) => page.getByRole('region', { name: nome, exact: true });
+
+test('a área mostra os três cartões', async () => {
+  await cartao('Rede').waitFor();
+  await cartao('DNS').waitFor();
+  await cartao('Teste de carga').waitFor();
+  await cartao('Rede').getByText('Começando a medir…').or(cartao('Rede').getByTestId('rede-veredito')).first().waitFor();
+  await screenshot(page, 'ferramentas');
+});
+
+test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o veredito', async () => {
+  const rede = cartao('Rede');
+  await rede.getByTestId('rede-casa').getByText('192.168.0.1').waitFor();
+  await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
+  await rede.getByTestId('rede-jogo').getByText('Nenhum jogo em andamento', { exact: false }).waitFor();
+  // The live monitor names the game in play; the card asks with its pid.
+  await send('live:snapshot', { rules: { gamePresent: true, gamePid: 4242, gameName: 'cs2.exe' } });
+  await rede.getByText('cs2.exe').waitFor();
+  await rede.getByTestId('rede-jogo').getByText('203.0.113.7').waitFor({ timeout: 20000 });
+  await rede.getByTestId('rede-jogo').getByText('via TCP').waitFor({ timeout: 20000 });
+  // The router answers in 40 ms: the trouble starts at home.
+  await rede.getByTestId('rede-veredito')
+    .getByText('A oscilação começa dentro da sua casa. Confira o cabo e reinicie o roteador.').waitFor({ timeout: 30000 });
+  await rede.locator('.net-bar').first().waitFor();
+  await rede.scrollIntoViewIfNeeded();
+  await screenshot(page, 'ferramentas-rede');
+});
+
+test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao automático', async () => {
+  const dns = cartao('DNS');
+  await dns.getByRole('button', { name: 'Medir DNS' }).click();
+  await dns.getByRole('button', { name: 'Medindo… (até 5 s)' }).waitFor();
+  await dns.getByTestId('dns').waitFor({ timeout: 20000 });
+  const linhas = dns.locator('tr[data-dns]');
+  assert.equal(await linhas.count(), 6);
+  assert.equal(await linhas.nth(0).getAttribute('data-dns'), 'quad9');
+  assert.equal(await linhas.nth(1).getAttribute('data-dns'), 'google');
+  await linhas.nth(0).getByText('mais rápido').waitFor();
+  await dns.getByText('192.168.0.1', { exact: false }).first().waitFor();
+  await dns.scrollIntoViewIfNeeded();
+  await screenshot(page, 'ferramentas-dns');
+
+  // Declined by the user: nothing changes, the sentence says why.
+  dev(m.machine, 'prompt', 'decline');
+  await linhas.nth(1).getByRole('button', { name: 'Usar este' }).click();
+  await dns.getByText('Trocar o DNS da placa de rede para Google?').waitFor();
+  await dns.getByRole('button', { name: 'Confirmar' }).click();
+  await dns.getByTestId('dns-troca').getByText('permissão negada no aviso do Windows').waitFor();
+
+  dev(m.machine, 'prompt', 'accept');
+  await linhas.nth(0).getByRole('button', { name: 'Usar este' }).click();
+  await dns.getByRole('button', { name: 'Confirmar' }).click();
+  await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9: 9.9.9.9, 149.112.112.112.').waitFor();
+  await linhas.nth(0).getByText('atual').waitFor();
+  let state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  assert.match(state.network.commandLines.at(-1), /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=9\.9\.9\.9 /);
+  await screenshot(page, 'ferramentas-dns-trocado');
+
+  await dns.getByRole('button', { name: 'Voltar ao automático' }).click();
+  await dns.getByRole('button', { name: 'Confirmar' }).click();
+  await dns.getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.1.').waitFor();
+  state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  assert.equal(state.network.commandLines.at(-1),
+    '/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns');
+});
+
+test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async () => {
+  const carga = cartao('Teste de carga');
+  await carga.getByRole('button', { name: 'Iniciar teste' }).click();
+  const progresso = carga.getByTestId('carga-progresso');
+  await progresso.getByText('Ping com a conexão parada').waitFor();
+  assert.equal(await carga.getByRole('button', { name: 'Testando…' }).isDisabled(), true);
+  await carga.scrollIntoViewIfNeeded();
+  await screenshot(page, 'ferramentas-carga-fases');
+  // The other cards stay usable meanwhile.
+  await cartao('Rede').getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
+
+  const resultado = carga.getByTestId('carga-resultado');
+  await resultado.waitFor({ timeout: 90000 });
+  const nota = await resultado.locator('.load-note').textContent();
+  assert.ok(['A+', 'A', 'B', 'C', 'D', 'F'].includes(nota), nota);
+  await resultado.getByText('o ping subiu', { exact: false }).first().waitFor();
+  await resultado.getByRole('rowheader', { name: 'Baixando' }).waitFor();
+  await carga.getByRole('button', { name: 'Testar de novo' }).waitFor();
+  await carga.scrollIntoViewIfNeeded();
+  await screenshot(page, 'ferramentas-carga');
+});

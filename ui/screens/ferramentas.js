@@ -1,0 +1,29 @@
+// Quick tools: one card each, every card a module of its own in ferramentas/. A new tool adds its
+// import and one line to CARTOES.
+import { html, useEffect } from '../lib/preact.js';
+import { Rede } from './ferramentas/rede.js';
+import { Dns } from './ferramentas/dns.js';
+import { Carga } from './ferramentas/carga.js';
+
+// id: the card's anchor (go('ferramentas', id)); largo: the card spans both columns.
+const CARTOES = [
+  { id: 'rede', Cartao: Rede, largo: true },
+  { id: 'dns', Cartao: Dns },
+  { id: 'carga', Cartao: Carga },
+];
+
+export function Ferramentas({ anchor }) {
+  useEffect(() => {
+    if (!anchor) return;
+    const el = document.getElementById(anchor);
+    if (!el) return;
+    el.scrollIntoView({ block: 'start' });
+    el.classList.add('flash');
+    setTimeout(() => el.classList.remove('flash'), 1700);
+  }, [anchor]);
+  return html`<div class="tools-grid">
+    ${CARTOES.map(({ id, Cartao, largo }) => html`<div key=${id} class=${largo ? 'tool-wide' : 'tool'}>
+      <${Cartao} id=${id} />
+    </div>`)}
+  </div>`;
+}

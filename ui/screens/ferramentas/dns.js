@@ -1,0 +1,98 @@
+// "DNS": how fast the current DNS server and six public resolvers answer, and the switch to one
+// of them (or back to what the network card used before), which Windows asks the user to allow.
+import { html, useState } from '../../lib/preact.js';
+import { invoke } from '../../lib/api.js';
+import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
+import { ms } from './rede.js';
+
+// A button that asks once more before it runs.
+function Confirmar({ label, pergunta, busyLabel, run, tone = 'secondary', disabled }) {
+  const [perguntando, setPerguntando] = useState(false);
+  if (!perguntando) {
+    return html`<button type="button" class=${'btn btn-small btn-' + tone} disabled=${disabled}
+      onClick=${() => setPerguntando(true)}>${label}</button>`;
+  }
+  return html`<span class="confirm" role="group" aria-label=${pergunta}>
+    <span class="confirm-q">${pergunta}</span>
+    <${ActionButton} small label="Confirmar" busyLabel=${busyLabel} tone="primary"
+      run=${async () => { await run(); setPerguntando(false); }} />
+    <button type="button" class="btn btn-ghost btn-small" onClick=${() => setPerguntando(false)}>Cancelar</button>
+  </span>`;
+}
+
+export function Dns({ id }) {
+  const [medicao, setMedicao] = useState(null);
+  const [erro, setErro] = useState(null);
+  // The outcome of the last switch: {ok, texto}.
+  const [troca, setTroca] = useState(null);
+  const [trocando, setTrocando] = useState(false);
+
+  const medir = async () => {
+    setErro(null);
+    try {
+      setMedicao(await invoke('dns_medir'));
+    } catch (e) {
+      setErro(String(e));
+    }
+  };
+
+  const aplicar = async (idDns, nome) => {
+    setTroca(null);
+    setTrocando(true);
+    try {
+      const atual = await invoke('dns_aplicar', { id: idDns });
+      setMedicao((m) => m && {
+        ...m,
+        atual,
+        atualMs: undefined,
+        podeVoltar: idDns !== 'auto',
+        linhas: m.linhas.map((l) => ({ ...l, atual: atual.length > 0 && l.ips[0] === atual[0] })),
+      });
+      setTroca({
+        ok: true,
+        texto: idDns === 'auto'
+          ? `A placa de rede voltou ao DNS de antes. Agora: ${atual.join(', ') || 'nenhum servidor informado'}.`
+          : `Agora o Windows usa ${nome}: ${atual.join(', ')}.`,
+      });
+    } catch (e) {
+      setTroca({ ok: false, texto: String(e) });
+    } finally {
+      setTrocando(false);
+    }
+  };
+
+  const algumAtual = medicao && medicao.linhas.some((l) => l.atual);
+  return html`<${Card} id=${id} title="DNS" className="dns"
+    subtitle="Quanto cada servidor de DNS demora para responder daqui. Trocar pede permissão ao Windows."
+    actions=${html`<${ActionButton} label=${medicao ? 'Medir de novo' : 'Medir DNS'} busyLabel="Medindo… (até 5 s)"
+      icon="relogio" tone=${medicao ? 'secondary' : 'primary'} run=${medir} disabled=${trocando} />`}>
+    ${erro && html`<${Banner} tone="erro" title="A medição falhou"><p>${erro}</p></${Banner}>`}
+    ${!medicao && !erro && html`<${Empty} icon="relogio">Meça para ver qual DNS responde mais rápido na sua conexão.</${Empty}>`}
+    ${medicao && html`<div data-testid="dns">
+      <p class="dns-now">Seu DNS agora: <span class="mono">${medicao.atual.length ? medicao.atual.join(', ') : 'não informado'}</span>
+        ${medicao.atual.length > 0 && html` <span class="dim">(${medicao.atualMs === undefined ? 'meça de novo para ver o tempo'
+          : medicao.atualMs === null ? 'sem resposta' : ms(medicao.atualMs)})</span>`}</p>
+      <table class="rows dns-table">
+        <thead class="sr-only"><tr><th>Servidor</th><th>Tempo</th><th>Ação</th></tr></thead>
+        <tbody>
+          ${medicao.linhas.map((l, i) => html`<tr key=${l.id} class=${l.atual ? 'dns-current' : ''} data-dns=${l.id}>
+            <td><div class="dns-name">${l.nome}${i === 0 && l.ms !== null && html` <${Badge} tone="ok">mais rápido</${Badge}>`}
+              ${l.atual && html` <${Badge} tone="accent">atual</${Badge}>`}</div>
+              <div class="dim small mono">${l.ips.join(' · ')}</div></td>
+            <td class="dns-ms">${l.ms === null ? html`<span class="dim">sem resposta</span>` : ms(l.ms)}</td>
+            <td class="dns-act">${!l.atual && html`<${Confirmar} label="Usar este" busyLabel="Aguardando o Windows…"
+              pergunta=${`Trocar o DNS da placa de rede para ${l.nome}?`} disabled=${trocando}
+              run=${() => aplicar(l.id, l.nome)} />`}</td>
+          </tr>`)}
+        </tbody>
+      </table>
+      ${(medicao.podeVoltar || algumAtual) && html`<div class="dns-back">
+        <p class="dim small">Volta aos servidores que a placa usava antes da primeira troca (ou aos do roteador).</p>
+        <${Confirmar} label="Voltar ao automático" busyLabel="Aguardando o Windows…" disabled=${trocando}
+          pergunta="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />
+      </div>`}
+    </div>`}
+    ${troca && html`<${Banner} tone=${troca.ok ? 'ok' : 'erro'} title=${troca.ok ? 'DNS trocado' : 'O DNS não foi trocado'}>
+      <p data-testid="dns-troca">${troca.texto}</p></${Banner}>`}
+  </${Card}>`;
+}

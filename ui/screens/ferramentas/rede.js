@@ -1,0 +1,130 @@
+// "Rede": where a lag starts. The core pings the home router, the internet (1.1.1.1, or 8.8.8.8)
+// and the game's server once a second while this card asks for its status; the card asks every
+// second while it is on screen, with the game the live monitor last saw in play.
+import { html, useState, useEffect, useRef } from '../../lib/preact.js';
+import { invoke, latest, on } from '../../lib/api.js';
+import { Badge, Banner, Card, Icon, Spinner } from '../../lib/ui.js';
+
+const ms1 = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 });
+const inteiro = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 0 });
+export const ms = (v) => (!Number.isFinite(v) ? '—' : v > 0 && v < 1 ? '< 1 ms' : ms1.format(v) + ' ms');
+export const perda = (v) => (Number.isFinite(v) ? inteiro.format(v) + '%' : '—');
+
+export const TOM = { ok: 'ok', atencao: 'warn', ruim: 'erro' };
+
+// The game in play, as the live monitor's last snapshot named it.
+function jogoDoMonitor(snap) {
+  const r = snap && snap.rules;
+  if (!r || !r.gamePresent || !Number.isInteger(r.gamePid)) return null;
+  return { pid: r.gamePid, nome: typeof r.gameName === 'string' ? r.gameName : '' };
+}
+
+function Segmento({ titulo, icone, seg, vazio, testid }) {
+  return html`<div class=${'net-seg' + (seg ? '' : ' net-seg-off')} data-testid=${testid}>
+    <div class="net-seg-head"><${Icon} name=${icone} /><span>${titulo}</span>
+      ${seg && seg.viaTcp && html`<${Badge} tone="info" title="O servidor não responde a ping: medido abrindo conexões TCP">via TCP</${Badge}>`}
+      ${seg && seg.estimado && html`<${Badge} tone="warn" title="Só havia conexões em portas web (443 ou 80): pode não ser o servidor da partida">estimado</${Badge}>`}
+    </div>
+    ${seg ? html`<div class="net-seg-ip mono">${seg.ip}</div>
+      <div class="net-figs">
+        <div><span class="net-big">${ms(seg.ms)}</span><span class="net-lab">ping</span></div>
+        <div><span>${ms(seg.jitter)}</span><span class="net-lab">oscilação</span></div>
+        <div><span>${perda(seg.perda)}</span><span class="net-lab">perda</span></div>
+      </div>
+      <div class="dim small">${seg.amostras} ${seg.amostras === 1 ? 'medida' : 'medidas'}</div>`
+      : html`<p class="dim small net-seg-empty">${vazio}</p>`}
+  </div>`;
+}
+
+// The last pings as bars (lost ones in red, at full height), oldest on the left, newest at the
+// right edge; the scale's top is written beside the title.
+function Historico({ pontos, titulo }) {
+  const n = 60;
+  const vals = pontos.filter((p) => Number.isFinite(p));
+  const topo = Math.max(10, ...vals) * 1.15;
+  const w = 600;
+  const h = 64;
+  const bw = w / n;
+  const inicio = n - pontos.length;
+  const perdidas = pontos.length - vals.length;
+  return html`<figure class="net-hist">
+    <figcaption class="net-hist-cap"><span class="dim small">${titulo}</span>
+      <span class="dim small">escala até ${ms(topo)}${perdidas > 0 ? ` · ${perdidas} sem resposta` : ''}</span></figcaption>
+    <svg viewBox=${`0 0 ${w} ${h}`} preserveAspectRatio="none" role="img"
+      aria-label=${`${titulo}: ${pontos.length} medidas, ${perdidas} sem resposta`}>
+      <line class="net-grid" x1="0" x2=${w} y1=${h / 2} y2=${h / 2} />
+      ${pontos.map((p, i) => {
+        const x = (inicio + i) * bw + 1;
+        if (!Number.isFinite(p)) return html`<rect key=${i} class="net-bar-lost" x=${x} y="0" width=${bw - 2} height=${h} />`;
+        const bh = Math.max(4, (p / topo) * h);
+        return html`<rect key=${i} class="net-bar" x=${x} y=${h - bh} width=${bw - 2} height=${bh} />`;
+      })}
+    </svg>
+  </figure>`;
+}
+
+export function Rede({ id }) {
+  const [st, setSt] = useState(null);
+  const [erro, setErro] = useState(null);
+  const [jogo, setJogo] = useState(jogoDoMonitor(latest('live:snapshot')));
+  const jogoRef = useRef(jogo);
+  jogoRef.current = jogo;
+
+  useEffect(() => on('live:snapshot', (s) => setJogo(jogoDoMonitor(s))), []);
+
+  useEffect(() => {
+    let vivo = true;
+    let pedindo = false;
+    const pedir = async () => {
+      if (pedindo || document.visibilityState === 'hidden') return;
+      pedindo = true;
+      try {
+        const r = await invoke('rede_status', { pid: jogoRef.current ? jogoRef.current.pid : null });
+        if (vivo) {
+          setSt(r);
+          setErro(null);
+        }
+      } catch (e) {
+        if (vivo) setErro(String(e));
+      } finally {
+        pedindo = false;
+      }
+    };
+    pedir();
+    const t = setInterval(pedir, 1000);
+    return () => {
+      vivo = false;
+      clearInterval(t);
+    };
+  }, []);
+
+  const conexao = !st || st.wifi === null || st.wifi === undefined ? null : st.wifi ? 'Wi-Fi' : 'Cabo';
+  const semJogo = jogo ? (st && st.jogoSemTcp
+    ? `${jogo.nome || 'O jogo'} não tem conexão com um servidor na internet agora.`
+    : 'Procurando o servidor da partida…')
+    : 'Nenhum jogo em andamento: abra o jogo para medir o caminho até o servidor.';
+
+  return html`<${Card} id=${id} title="Rede" className="net"
+    subtitle="Casa, internet e servidor do jogo, medidos a cada segundo enquanto você olha."
+    actions=${html`${conexao && html`<${Badge} tone="muted">${conexao}</${Badge}>`}
+      ${jogo && html`<${Badge} tone="accent" title=${'pid ' + jogo.pid}>${jogo.nome || 'jogo'}</${Badge}>`}`}>
+    ${!st && !erro && html`<div class="loading" role="status"><${Spinner} /> Começando a medir…</div>`}
+    ${erro && html`<${Banner} tone="erro" title="Não deu para ler a rede"><p>${erro}</p></${Banner}>`}
+    ${st && html`<div aria-live="polite">
+      <div class=${'net-verdict tone-' + (TOM[st.nivel] || 'info')} data-testid="rede-veredito">
+        ${st.frase.startsWith('Medindo') ? html`<${Spinner} />` : html`<${Icon} name=${st.nivel === 'ok' ? 'ok' : 'alerta'} size=${20} />`}
+        <p>${st.frase}</p>
+      </div>
+      <div class="net-segs">
+        <${Segmento} titulo="Casa" icone="escudo" seg=${st.casa} testid="rede-casa"
+          vazio=${st.internet ? 'Roteador não encontrado (sem rota para a internet).' : 'Procurando…'} />
+        <div class="net-arrow" aria-hidden="true">›</div>
+        <${Segmento} titulo="Internet" icone="info" seg=${st.internet} testid="rede-internet" vazio="Procurando…" />
+        <div class="net-arrow" aria-hidden="true">›</div>
+        <${Segmento} titulo="Servidor do jogo" icone="play" seg=${st.jogo} testid="rede-jogo" vazio=${semJogo} />
+      </div>
+      ${st.historico.length > 0 && html`<${Historico} pontos=${st.historico}
+        titulo=${st.jogo ? 'Últimas medidas até o servidor do jogo' : 'Últimas medidas até a internet'} />`}
+    </div>`}
+  </${Card}>`;
+}
