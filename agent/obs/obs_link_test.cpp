@@ -183,9 +183,14 @@ TEST_F(ObsLinkTest, IdentificationFailuresAndTheirStates) {
          "obs-websocket  sem RPC v1"},
         {"primeira mensagem não é Hello", {{"noHello", true}}, "", ObsState::Error, "OBS não enviou Hello"},
     };
+    // One stand-in, set up anew for each case.
+    zt::testing::ObsStandin obs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zt::testing::ObsStandin obs(c.config);
+        Json set = {{"cmd", "set"}, {"password", nullptr}, {"closeOnIdentify", nullptr}, {"rpcVersion", 1},
+                    {"wsVersion", "5.5.2"}, {"noHello", false}};
+        set.update(c.config);
+        obs.command(set);
         link = std::make_shared<ObsLink>();
         store(obs.port(), c.password);
         start();
