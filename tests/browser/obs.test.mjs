@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const standinScript = path.join(here, '..', 'peers', 'obs_standin.py');
+const standinScript = path.join(here, '..', 'support', 'obs_standin.py');
 
 let m, program, browser, page, obs;
 

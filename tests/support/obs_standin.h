@@ -1,4 +1,4 @@
-// The obs-websocket 5 stand-in (tests/peers/obs_standin.py on python3-websockets), started by a
+// The obs-websocket 5 stand-in (tests/support/obs_standin.py on python3-websockets), started by a
 // test with Debian's own interpreter on a free loopback port and ended with the test. Its stdout
 // lines are collected as events; commands go to its stdin.
 #pragma once
