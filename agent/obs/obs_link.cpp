@@ -12,6 +12,15 @@ ObsFigures obs_figures_read(ObsLink& link) {
     return link.figures;
 }
 
+ObsMonitorRead obs_monitor_read(ObsLink& link, clk::MonoTime now) {
+    ObsMonitorRead r;
+    r.scene_changed = link.scene_changed.exchange(false);
+    std::lock_guard l(link.status_m);
+    const auto& at = link.figures.received_at;
+    if (at && now - *at <= kObsFiguresFresh) r.figures = link.figures;  // stamped after now: fresh too
+    return r;
+}
+
 void obs_set_status(ObsLink& link, ObsState state, std::optional<std::string> message, std::optional<uint16_t> port) {
     {
         std::lock_guard l(link.status_m);

@@ -54,8 +54,17 @@ struct ObsLink {
 
 // A copy of the status, taken under its lock.
 ObsStatus obs_status_read(ObsLink& link);
-// A copy of the figures, taken under the same lock (the live monitor, once per tick).
+// A copy of the figures, taken under the same lock.
 ObsFigures obs_figures_read(ObsLink& link);
+
+// What the live monitor reads of the link once per tick, in one call: the figures of the last
+// complete poll while they are fresh (received at most kObsFiguresFresh before now), and the
+// scene change, which the read takes. No allocation.
+struct ObsMonitorRead {
+    std::optional<ObsFigures> figures;  // none: no complete poll in the last kObsFiguresFresh
+    bool scene_changed = false;
+};
+ObsMonitorRead obs_monitor_read(ObsLink& link, clk::MonoTime now);
 
 // Wakes the link's thread so that it reads its settings and its stop flag again at once. Callers
 // set stop or settings_changed first.

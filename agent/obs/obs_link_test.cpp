@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/obs/ws_test_peer.h"
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/engine/timed_wait.h"
 #include "platform/clock.h"
 #include "tests/support/obs_standin.h"
 
@@ -17,6 +17,8 @@ namespace zt::obs {
 namespace {
 
 using Json = zt::testing::ObsStandin::Json;
+
+Json J(std::string_view text) { return Json::parse(text); }
 using std::chrono::seconds;
 
 // A port nothing listens on.
@@ -168,28 +170,27 @@ TEST_F(ObsLinkTest, NobodyListeningIsWaitingAndItTriesAgainEvery5Seconds) {
 TEST_F(ObsLinkTest, IdentificationFailuresAndTheirStates) {
     struct Case {
         const char* name;
-        Json config;
+        const char* config;
         std::string password;
         ObsState state;
         std::string message;
     } cases[] = {
-        {"senha exigida, nenhuma salva", {{"password", "certa"}}, "", ObsState::AuthFailed,
+        {"senha exigida, nenhuma salva", R"({"password":"certa"})", "", ObsState::AuthFailed,
          "o OBS exige senha e nenhuma foi salva"},
-        {"senha recusada (4009)", {{"password", "certa"}}, "errada", ObsState::AuthFailed, "senha recusada pelo OBS"},
-        {"versão incompatível (4010)", {{"closeOnIdentify", 4010}}, "", ObsState::Error,
+        {"senha recusada (4009)", R"({"password":"certa"})", "errada", ObsState::AuthFailed, "senha recusada pelo OBS"},
+        {"versão incompatível (4010)", R"({"closeOnIdentify":4010})", "", ObsState::Error,
          "versão do obs-websocket incompatível (o app usa o protocolo v5)"},
-        {"Hello sem rpcVersion", {{"rpcVersion", nullptr}}, "", ObsState::Error, "obs-websocket 5.5.2 sem RPC v1"},
-        {"Hello com rpcVersion 0 e sem versão", {{"rpcVersion", 0}, {"wsVersion", nullptr}}, "", ObsState::Error,
+        {"Hello sem rpcVersion", R"({"rpcVersion":null})", "", ObsState::Error, "obs-websocket 5.5.2 sem RPC v1"},
+        {"Hello com rpcVersion 0 e sem versão", R"({"rpcVersion":0,"wsVersion":null})", "", ObsState::Error,
          "obs-websocket  sem RPC v1"},
-        {"primeira mensagem não é Hello", {{"noHello", true}}, "", ObsState::Error, "OBS não enviou Hello"},
+        {"primeira mensagem não é Hello", R"({"noHello":true})", "", ObsState::Error, "OBS não enviou Hello"},
     };
     // One stand-in, set up anew for each case.
     zt::testing::ObsStandin obs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Json set = {{"cmd", "set"}, {"password", nullptr}, {"closeOnIdentify", nullptr}, {"rpcVersion", 1},
-                    {"wsVersion", "5.5.2"}, {"noHello", false}};
-        set.update(c.config);
+        Json set = J(R"({"cmd":"set","password":null,"closeOnIdentify":null,"rpcVersion":1,"wsVersion":"5.5.2","noHello":false})");
+        set.update(J(c.config));
         obs.command(set);
         link = std::make_shared<ObsLink>();
         store(obs.port(), c.password);
@@ -203,7 +204,7 @@ TEST_F(ObsLinkTest, IdentificationFailuresAndTheirStates) {
 }
 
 TEST_F(ObsLinkTest, ARefusedPasswordIsNotTriedAgainUntilTheSettingsChangeOrAreSavedAgain) {
-    zt::testing::ObsStandin obs(Json{{"password", "certa"}});
+    zt::testing::ObsStandin obs(J(R"({"password":"certa"})"));
     store(obs.port(), "errada");
     start();
     await_state(ObsState::AuthFailed);
@@ -244,8 +245,7 @@ TEST_F(ObsLinkTest, ARefusedPasswordIsNotTriedAgainUntilTheSettingsChangeOrAreSa
 }
 
 TEST_F(ObsLinkTest, PollingCyclesTheirIdsAndFigures) {
-    zt::testing::ObsStandin obs(Json{{"stream", {{"outputActive", true}, {"outputCongestion", 0.5}, {"outputSkippedFrames", 4},
-                                             {"outputTotalFrames", 800}, {"outputReconnecting", true}}}});
+    zt::testing::ObsStandin obs(J(R"({"stream":{"outputActive":true,"outputCongestion":0.5,"outputSkippedFrames":4,"outputTotalFrames":800,"outputReconnecting":true}})"));
     store(obs.port(), "");
     start();
     ObsStatus s = await_polling();
@@ -271,6 +271,9 @@ TEST_F(ObsLinkTest, PollingCyclesTheirIdsAndFigures) {
     EXPECT_TRUE(f.streaming);
     EXPECT_TRUE(f.reconnecting);
     EXPECT_TRUE(link->streaming);
+    const auto fresh = obs_monitor_read(*link, clock_.mono()).figures;
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->encode_total, 50u);
 
     // The next cycle 2 s later.
     advance(seconds(2));
@@ -279,8 +282,32 @@ TEST_F(ObsLinkTest, PollingCyclesTheirIdsAndFigures) {
     EXPECT_EQ(request_ids(obs), (std::vector<std::string>{"v", "s1", "n1", "s2", "n2"}));
 }
 
+// The live monitor's one read per tick: figures only while at most 6 s old, the scene change
+// taken by the read whether or not the figures are fresh.
+TEST(ObsMonitorRead, FreshnessAndTheSceneChange) {
+    ObsLink link;
+    const clk::MonoTime t0{std::chrono::hours(1)};
+    EXPECT_FALSE(obs_monitor_read(link, t0).figures.has_value()) << "nenhum ciclo ainda";
+    link.figures.received_at = t0;
+    link.figures.net_total = 7;
+    const struct {
+        std::chrono::nanoseconds age;
+        bool fresh;
+    } cases[] = {{-seconds(1), true}, {seconds(0), true}, {seconds(6), true}, {seconds(6) + std::chrono::nanoseconds(1), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        const ObsMonitorRead r = obs_monitor_read(link, t0 + c.age);
+        ASSERT_EQ(r.figures.has_value(), c.fresh);
+        if (c.fresh) EXPECT_EQ(r.figures->net_total, 7u);
+    }
+    link.scene_changed = true;
+    EXPECT_TRUE(obs_monitor_read(link, t0 + seconds(60)).scene_changed);
+    EXPECT_FALSE(obs_monitor_read(link, t0).scene_changed);
+    EXPECT_FALSE(link.scene_changed);
+}
+
 TEST_F(ObsLinkTest, AFailedGetStatsStillCompletesTheCycleWithZeros) {
-    zt::testing::ObsStandin obs(Json{{"statsResult", false}, {"stream", {{"outputTotalFrames", 9}}}});
+    zt::testing::ObsStandin obs(J(R"({"statsResult":false,"stream":{"outputTotalFrames":9}})"));
     store(obs.port(), "");
     start();
     const ObsStatus s = await_polling();
@@ -294,7 +321,7 @@ TEST_F(ObsLinkTest, LateRepliesAreIgnoredAndACyclesRepliesMayComeInEitherOrder) 
     store(obs.port(), "");
     start();
     await_polling();
-    obs.command({{"cmd", "hold"}});
+    obs.command(J(R"({"cmd":"hold"})"));
     advance(seconds(2));
     ASSERT_TRUE(has_request(obs, "n2"));
     advance(seconds(2));
@@ -305,8 +332,8 @@ TEST_F(ObsLinkTest, LateRepliesAreIgnoredAndACyclesRepliesMayComeInEitherOrder) 
         before = link->status_changes;
     }
     // Cycle 2's replies come after cycle 3 was sent, then cycle 3's, the stream status first.
-    obs.command({{"cmd", "release"}, {"count", 2}});
-    obs.command({{"cmd", "release"}, {"reverse", true}});
+    obs.command(J(R"({"cmd":"release","count":2})"));
+    obs.command(J(R"({"cmd":"release","reverse":true})"));
     const ObsStatus s = await([](const ObsStatus& st) { return st.render_total == 300; });
     std::lock_guard l(link->status_m);
     EXPECT_EQ(link->status_changes, before + 1) << "só o ciclo 3 chega aos números";
@@ -318,31 +345,31 @@ TEST_F(ObsLinkTest, StreamAndSceneEventsEvenInFragments) {
     start();
     await_polling();
     EXPECT_FALSE(link->streaming);
-    obs.command({{"cmd", "fragmented"},
-                 {"parts", {R"({"op":5,"d":{"eventType":"Stream)", R"(StateChanged","eventData":{"outputA)", R"(ctive":true}}})"}}});
+    obs.command(J(R"({"cmd":"fragmented","parts":["{\"op\":5,\"d\":{\"eventType\":\"Stream",)"
+                  R"("StateChanged\",\"eventData\":{\"outputA","ctive\":true}}}"]})"));
     ObsStatus s = await([](const ObsStatus& st) { return st.streaming; });
     EXPECT_TRUE(link->streaming);
-    obs.command({{"cmd", "event"}, {"type", "StreamStateChanged"}, {"data", {{"outputActive", "sim"}}}});
+    obs.command(J(R"({"cmd":"event","type":"StreamStateChanged","data":{"outputActive":"sim"}})"));
     s = await([](const ObsStatus& st) { return !st.streaming; });
     EXPECT_FALSE(link->streaming);
     EXPECT_FALSE(link->scene_changed);
     // Events are handled in order: once the stream event after it shows, the scene event was seen.
-    obs.command({{"cmd", "event"}, {"type", "CurrentProgramSceneChanged"}, {"data", {{"sceneName", "Jogo"}}}});
-    obs.command({{"cmd", "event"}, {"type", "StreamStateChanged"}, {"data", {{"outputActive", true}}}});
+    obs.command(J(R"({"cmd":"event","type":"CurrentProgramSceneChanged","data":{"sceneName":"Jogo"}})"));
+    obs.command(J(R"({"cmd":"event","type":"StreamStateChanged","data":{"outputActive":true}})"));
     await([](const ObsStatus& st) { return st.streaming; });
     EXPECT_TRUE(link->scene_changed.exchange(false));
 }
 
 // A server that answers nothing: 10 s of silence end the connection, and a ping counts as a frame.
 TEST_F(ObsLinkTest, SilenceEndsTheConnectionAndAPingResetsItsTimer) {
-    zt::testing::ObsStandin obs(Json{{"silent", true}});
+    zt::testing::ObsStandin obs(J(R"({"silent":true})"));
     store(obs.port(), "");
     start();
     await_state(ObsState::Connected);
     ASSERT_TRUE(has_request(obs, "n1"));
     advance(seconds(6));
     ASSERT_TRUE(has_request(obs, "n2"));
-    obs.command({{"cmd", "ping"}, {"data", "oi"}});  // answered: the link has the frame
+    obs.command(J(R"({"cmd":"ping","data":"oi"})"));  // answered: the link has the frame
     advance(seconds(6));                              // 12 s since the last text, 6 s since the ping
     ASSERT_TRUE(has_request(obs, "n3"));
     advance(seconds(3));                              // still on the same connection
@@ -355,11 +382,11 @@ TEST_F(ObsLinkTest, SilenceEndsTheConnectionAndAPingResetsItsTimer) {
 }
 
 TEST_F(ObsLinkTest, AfterADisconnectionTheLastVersionsAndCountersStayButNotTheStream) {
-    zt::testing::ObsStandin obs(Json{{"stream", {{"outputActive", true}, {"outputReconnecting", true}}}});
+    zt::testing::ObsStandin obs(J(R"({"stream":{"outputActive":true,"outputReconnecting":true}})"));
     store(obs.port(), "");
     start();
     await_polling();
-    obs.command({{"cmd", "close"}, {"code", 1001}, {"reason", "OBS fechando"}});
+    obs.command(J(R"({"cmd":"close","code":1001,"reason":"OBS fechando"})"));
     const ObsStatus s = await_state(ObsState::Error);
     EXPECT_EQ(s.message, "conexão fechada pelo servidor (código 1001: OBS fechando)");
     EXPECT_EQ(s.ws_version, "5.5.2");
@@ -370,6 +397,7 @@ TEST_F(ObsLinkTest, AfterADisconnectionTheLastVersionsAndCountersStayButNotTheSt
     EXPECT_FALSE(link->streaming);
     EXPECT_FALSE(link->connected);
     EXPECT_FALSE(obs_figures_read(*link).received_at.has_value());
+    EXPECT_FALSE(obs_monitor_read(*link, clock_.mono()).figures.has_value());
 }
 
 TEST_F(ObsLinkTest, ASaveDuringAConnectionClosesItProperlyAndConnectsAgain) {
