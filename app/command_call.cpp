@@ -56,6 +56,14 @@ Result<bool> Args::flag(std::string_view key) const {
     return *r;
 }
 
+Result<uint16_t> Args::u16(std::string_view key) const {
+    auto v = get(key);
+    if (!v) return err(v.error());
+    auto r = read_unsigned(**v, UINT16_MAX, "u16");
+    if (!r) return err(invalid(key, r.error()));
+    return static_cast<uint16_t>(*r);
+}
+
 Result<uint32_t> Args::u32(std::string_view key) const {
     auto v = get(key);
     if (!v) return err(v.error());

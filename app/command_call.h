@@ -37,6 +37,7 @@ public:
 
     Result<std::string> text(std::string_view key) const;
     Result<bool> flag(std::string_view key) const;
+    Result<uint16_t> u16(std::string_view key) const;
     Result<uint32_t> u32(std::string_view key) const;
     Result<uint64_t> u64(std::string_view key) const;
     // Absent or null: none.

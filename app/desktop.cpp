@@ -7,6 +7,7 @@
 
 #include "agent/live/monitor_shared.h"
 #include "agent/live/sampler.h"
+#include "agent/obs/obs_settings.h"
 #include "agent/obs/obs_thread.h"
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/processes/scanner.h"
@@ -360,7 +361,7 @@ void Desktop::start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link)
     try {
         obs_thread_ = std::thread([link] {
             thread::set_current_name(obs::kObsThreadName);
-            obs::obs_thread_main(link);
+            obs::obs_thread_main(link, obs::obs_password_read, obs::is_process_elevated);
         });
     } catch (const std::system_error& e) {
         line("[pravik] thread do OBS: ", e.code().message());

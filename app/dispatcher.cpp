@@ -6,6 +6,7 @@
 #include "app/command_call.h"
 #include "app/commands/commands.h"
 #include "app/states.h"
+#include "common/secret.h"
 #include "host/app.h"
 
 namespace zt::app {
@@ -227,9 +228,14 @@ const std::array<CommandEntry, 70> kCommands{{
     {"obs_save", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          const Args args(inv.args, inv.command);
-         ZT_ASYNC_ARG(a_port, args.u32("port"));
+         ZT_ASYNC_ARG(a_port, args.u16("port"));
          ZT_ASYNC_ARG(a_password, args.text("password"));
+         // The password lives on only in the command's own copy, which wipes itself.
+         if (auto it = inv.args.find("password"); it != inv.args.end() && it->is_string())
+             secret::wipe(it->get_ref<std::string&>());
+         secret::wipe(a_password_read.value());
          cmd::obs_save(std::move(call), std::move(a_port), std::move(a_password));
+         secret::wipe(a_password);
      }},
     {"obs_forget", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);

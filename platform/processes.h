@@ -21,6 +21,8 @@
 //   proc.empty_working_set    EmptyWorkingSet
 //   proc.query_information    NtQuerySystemInformation         (the code is returned as the NTSTATUS)
 //   proc.cpu_set_information  GetSystemCpuSetInformation       (no image; matches every call)
+//   proc.token_open           OpenProcessToken(TOKEN_QUERY)
+//   proc.token_elevation      GetTokenInformation(TokenElevation)
 //
 // On Windows, GetProcessInformation, SetProcessInformation and the CPU-set calls are looked up at
 // run time: a system without one fails that call with error 127 (ERROR_PROC_NOT_FOUND).
@@ -194,6 +196,16 @@ int32_t query_command_line(const Handle& h, std::span<std::byte> buffer, uint32_
 // GetSystemCpuSetInformation for the whole system into buffer (may be empty). `returned`
 // receives the bytes written, or the bytes needed (code 122). Record layout: namespace cpuset.
 Result<void, OsError> system_cpu_set_information(std::span<std::byte> buffer, uint32_t& returned);
+
+// Whether the process's token is elevated: OpenProcessToken(TOKEN_QUERY) on a handle with limited
+// query rights, then GetTokenInformation(TokenElevation). A failure tells which call failed.
+// Simulated: the record's "elevated"; a process that runs elevated refuses a caller without
+// administrator rights its token (5), as Windows does.
+struct TokenError {
+    OsError error;
+    bool opening = false;  // OpenProcessToken failed (else GetTokenInformation)
+};
+Result<bool, TokenError> token_elevated(const Handle& h);
 
 // GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), at least 1.
 uint32_t active_processor_count();

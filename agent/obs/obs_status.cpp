@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "agent/obs/obs_link.h"
 
 namespace zt::obs {
 
@@ -51,9 +50,11 @@ json::Json obs_status_view_json(const ObsStatus& s) {
     return j;
 }
 
-ObsStatus obs_status_read(ObsLink& link) {
-    std::lock_guard l(link.status_m);
-    return link.status;
+json::Json obs_status_json(bool configured, const ObsStatus& s) {
+    json::Json j = json::Json::object();
+    j["configured"] = configured;
+    j["view"] = obs_status_view_json(s);
+    return j;
 }
 
 }  // namespace zt::obs

@@ -65,8 +65,9 @@ void memoria_fechar(AsyncCall call, std::string nome);
 CommandResult watch_only_get(host::App& app);
 CommandResult watch_only_add(host::App& app, AppState& state, std::string pattern);
 CommandResult watch_only_remove(host::App& app, AppState& state, std::string pattern);
+// (obs.cpp)
 void obs_status(AsyncCall call);
-void obs_save(AsyncCall call, uint32_t port, std::string password);
+void obs_save(AsyncCall call, uint16_t port, std::string password);
 void obs_forget(AsyncCall call);
 CommandResult painel_definir(host::App& app, Painel& p, bool ligar);
 CommandResult painel_estado(host::App& app, Painel& p);

@@ -1,4 +1,4 @@
-// Live monitor, watch-only list, OBS and phone panel commands. Those whose bodies come with the
+// Live monitor, watch-only list and phone panel commands. Those whose bodies come with the
 // live monitor answer that they are not available yet.
 #include "agent/live/watch_only.h"
 #include "app/commands/commands.h"
@@ -52,9 +52,6 @@ CommandResult watch_only_remove(host::App& /*app*/, AppState& state, std::string
     return store(state, std::move(list));
 }
 
-void obs_status(AsyncCall call) { call.answer(not_available("obs_status")); }
-void obs_save(AsyncCall call, uint32_t /*port*/, std::string /*password*/) { call.answer(not_available("obs_save")); }
-void obs_forget(AsyncCall call) { call.answer(not_available("obs_forget")); }
 CommandResult painel_definir(host::App& /*app*/, Painel& /*p*/, bool /*ligar*/) { return not_available("painel_definir"); }
 CommandResult painel_estado(host::App& /*app*/, Painel& /*p*/) { return not_available("painel_estado"); }
 

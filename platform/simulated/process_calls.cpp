@@ -621,6 +621,19 @@ Result<void, OsError> system_cpu_set_information(std::span<std::byte> buffer, ui
     return {};
 }
 
+Result<bool, TokenError> token_elevated(const Handle& h) {
+    auto oh = use(h, access::query_limited, "proc.token_open");
+    if (!oh) return err(TokenError{oh.error(), true});
+    std::optional<bool> elevated;
+    sim::with_state([&](Json& s, bool&) {
+        if (Json* p = sim::find_live(s, *oh)) elevated = sim::bool_or(*p, "elevated");
+    });
+    if (!elevated) return err(TokenError{fail(win_error::access_denied), true});
+    if (*elevated && !is_admin()) return err(TokenError{fail(win_error::access_denied), true});
+    if (auto c = sim::injected("proc.token_elevation", oh->name)) return err(TokenError{fail(*c), false});
+    return *elevated;
+}
+
 uint32_t active_processor_count() {
     uint32_t n = 0;
     sim::with_state([&](Json& s, bool&) {

@@ -233,6 +233,18 @@ Result<void, OsError> system_cpu_set_information(std::span<std::byte> buffer, ui
     return {};
 }
 
+Result<bool, TokenError> token_elevated(const Handle& h) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(native(h), TOKEN_QUERY, &token)) return err(TokenError{last_error(), true});
+    TOKEN_ELEVATION elevation{};
+    DWORD got = 0;
+    const BOOL ok = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &got);
+    const OsError e = ok ? OsError{} : last_error();
+    ::CloseHandle(token);
+    if (!ok) return err(TokenError{e, false});
+    return elevation.TokenIsElevated != 0;
+}
+
 uint32_t active_processor_count() {
     const DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return n == 0 ? 1 : static_cast<uint32_t>(n);

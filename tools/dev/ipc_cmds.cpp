@@ -1,14 +1,20 @@
 // ipc: one command of the page through the program's own dispatcher, on the core as the
-// desktop start-up builds it (without the window).
+// desktop start-up builds it (without the window). The OBS commands also start the OBS link, as
+// the desktop does, and let it finish its first attempt first, so that obs_status shows what the
+// link found (connected with the versions, the refused password, ...).
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "agent/obs/obs_settings.h"
+#include "agent/obs/obs_thread.h"
 #include "app/core.h"
 #include "common/json.h"
 #include "host/invoke.h"
+#include "platform/thread.h"
 #include "tools/dev/command.h"
 
 namespace zt::dev {
@@ -30,6 +36,21 @@ int run_ipc(const Args& a) {
     }
 
     auto core = app::core_start();
+    std::thread obs_thread;
+    std::shared_ptr<obs::ObsLink> link = core->state().obs;
+    if (a.words[0].rfind("obs_", 0) == 0 && link) {
+        obs_thread = std::thread([link] {
+            thread::set_current_name(obs::kObsThreadName);
+            obs::obs_thread_main(link, obs::obs_password_read, obs::is_process_elevated);
+        });
+        (void)obs::obs_wait_settled(*link, 0, std::chrono::seconds(15));
+    }
+    auto stop_obs = [&] {
+        if (!obs_thread.joinable()) return;
+        link->stop = true;
+        obs::obs_wake(*link);
+        obs_thread.join();
+    };
     std::promise<host::Answer> answered;
     auto answer_f = answered.get_future();
     // This thread plays the main thread: inline and synchronous commands run on it.
@@ -49,6 +70,7 @@ int run_ipc(const Args& a) {
         std::fflush(stderr);
         std::_Exit(ans.ok ? 0 : 1);
     }
+    stop_obs();
     core->shutdown();
     return ans.ok ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // Settings: the automatic mode (on or off, its Turbo mode, the games it recognises and the ones
-// the user adds), start with Windows, the live view's interval and the updates. Each switch shows what the
-// core answered, never what was merely asked.
+// the user adds), start with Windows, the live view's interval, OBS and the updates. Each switch
+// shows what the core answered, never what was merely asked.
 import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
 import { Atualizacao } from './atualizacao.js';
+import { ObsCard } from './obs.js';
 
 // The games the automatic mode recognises by themselves (the program's own list, in its order).
 export const JOGOS_CONHECIDOS = [
@@ -43,6 +44,7 @@ export function Configuracoes() {
       <div class="stack">
         <${InicioWindows} />
         <${IntervaloAoVivo} />
+        <${ObsCard} />
         <${Atualizacao} />
       </div>
     </div>
