@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/live/monitor_shared.h"
+#include "agent/live/judge.h"
 #include "agent/live/sampler.h"
 #include "agent/obs/obs_thread.h"
 #include "agent/optimizer/plan/process_facts.h"
@@ -144,6 +145,14 @@ OsResult<void> Bandeja::notify(std::string_view title, std::string_view text) {
     std::lock_guard l(m_);
     if (!session_) return err(os_error(win_error::not_found));
     return session_->notify(title, text);
+}
+
+OsResult<void> Bandeja::set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    if (auto r = session_->set_tooltip(tooltip); !r) return r;
+    if (rgba) return session_->set_icon(w, h, *rgba);
+    return {};
 }
 
 void Bandeja::detach() {
@@ -382,6 +391,26 @@ Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) 
         live::SamplerHost host;
         host.emit = [a = &app()](std::string_view event, std::string payload) { a->emit_raw(event, std::move(payload)); };
         if (auto link = state().obs) host.obs = [link] { return live::obs_flags(*link); };
+        live::LiveDesk desk;
+        // The OBS figures read "not available" until the OBS link reports them.
+        desk.foreground_pid = [] { return desktop::foreground_process(); };
+        desk.notification_state = [] { return desktop::user_notification_state(); };
+        desk.driver_count = [] { return desktop::loaded_driver_count(); };
+        desk.default_icon = []() -> std::optional<live::RgbaImage> {
+            auto p = desktop::program_icon_pixels();
+            if (!p) return std::nullopt;
+            return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
+        };
+        desk.set_tray = [b = bandeja_](std::string_view tooltip, const live::RgbaImage* icon) {
+            if (!b) return false;
+            return static_cast<bool>(
+                b->set_state(tooltip, icon ? &icon->pixels : nullptr, icon ? icon->width : 0, icon ? icon->height : 0));
+        };
+        desk.notify = [b = bandeja_](std::string_view title, std::string_view body) {
+            if (b) (void)b->notify(title, body);
+        };
+        desk.emit = host.emit;
+        host.stages = [monitor = state().monitor, desk] { return std::make_unique<live::LiveJudge>(*monitor, desk); };
         sampler_ = std::thread([monitor = state().monitor, values, host = std::move(host)] {
             thread::set_current_name(live::kSamplerThreadName);
             live::sampler_thread_main(monitor, values, host);

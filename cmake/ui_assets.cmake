@@ -8,7 +8,9 @@ set(ZT_NODE_MODULES ${CMAKE_SOURCE_DIR}/node_modules)
 set(ZT_UI_VENDOR
   "/vendor/preact.mjs|${ZT_NODE_MODULES}/preact/dist/preact.mjs"
   "/vendor/hooks.mjs|${ZT_NODE_MODULES}/preact/hooks/dist/hooks.mjs"
-  "/vendor/htm.mjs|${ZT_NODE_MODULES}/htm/dist/htm.mjs")
+  "/vendor/htm.mjs|${ZT_NODE_MODULES}/htm/dist/htm.mjs"
+  "/vendor/uplot.mjs|${ZT_NODE_MODULES}/uplot/dist/uPlot.esm.js"
+  "/vendor/uplot.css|${ZT_NODE_MODULES}/uplot/dist/uPlot.min.css")
 
 function(zt_ui_assets target)
   file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/ui

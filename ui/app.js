@@ -8,14 +8,15 @@ import { EmBreve } from './screens/em_breve.js';
 import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
+import { Monitor } from './screens/monitor.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
     sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
   { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico', screen: Diagnostico,
     sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
-  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor',
-    what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
+  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', screen: Monitor,
+    sub: 'Processador, memória, placa de vídeo e disco enquanto você joga, com alertas quando algo sai do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
     what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
   { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
