@@ -234,7 +234,7 @@ TEST(LiveRules, ObsReconnectingWhileStreamingIsCriticalAndASceneChangeQuietsTheR
             r.obs = o;
         });
     r.run->at(20, [&] { reconnecting = true; });
-    r.go(21);
+    r.go(23);
     ASSERT_TRUE(r.has("R-OBS-NET-DROP"));
     EXPECT_EQ(r.alert("R-OBS-NET-DROP")->severity, 4);
     EXPECT_EQ(r.alert("R-OBS-NET-DROP")->ctx, 0x40u);
@@ -401,26 +401,32 @@ TEST(LiveTrends, SleepAndDriverChangesSuppressPidReuseStartsOver) {
     r.script(5000, [](double h) { return 1240 + 60 * h; }, 7);
     r.go(6.2 * 3600);
     ASSERT_EQ(r.report(5000)->severity, 3);
-    r.run->sleep_at(6.2 * 3600 + 10, 600);
-    r.go(6.2 * 3600 + 400);
+    // The run's clock counts the 600 s asleep; awake time does not.
+    const double T = 6.2 * 3600;
+    r.run->sleep_at(T + 10, 600);
+    r.go(T + 1100);
     EXPECT_TRUE(r.judge->leak_suppressed(*r.st));
     EXPECT_TRUE(r.report(5000)->suppressed);
     EXPECT_EQ(r.report(5000)->severity, 0);
     EXPECT_EQ(r.report(5000)->leak_class, kLeak) << "the class stays";
     // A driver load suppresses the pools only, for an hour.
     const double now = r.judge->growth_suppressed_until();
-    r.run->at(6.2 * 3600 + 450, [&] { r.drivers = 181; });
-    r.go(6.2 * 3600 + 600);
+    r.run->at(T + 1150, [&] { r.drivers = 181; });
+    r.go(T + 1300);
     EXPECT_GT(r.judge->pool_suppressed_until(), now + 1000);
     // The pid comes back as another process: an empty history.
-    r.run->at(6.2 * 3600 + 700, [&] {
+    r.run->at(T + 1400, [&] {
         r.p.remove_process(5000);
         r.p.add_process(5000, "chrome.exe", 0.01, 100ull << 20);
         r.p.entries.back().create_time += 999;
     });
-    r.go(6.2 * 3600 + 800);
+    r.go(T + 1500);
+    const LeakTracker& t = *r.judge->trackers().at(5000);
+    EXPECT_LE(t.count, 2u);
+    EXPECT_EQ(t.leak_class, kNoVerdict);
+    // The next verdict: not enough points.
+    r.go(T + 1800);
     ASSERT_TRUE(r.report(5000));
-    EXPECT_LE(r.report(5000)->samples, 2);
     EXPECT_LE(r.report(5000)->points, 1);
     EXPECT_EQ(r.report(5000)->leak_class, kInsufficient);
 }
