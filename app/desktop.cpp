@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 
 #include "agent/live/monitor_shared.h"
+#include "agent/live/judge.h"
 #include "agent/live/sampler.h"
+#include "agent/obs/obs_link.h"
 #include "agent/obs/obs_settings.h"
 #include "agent/obs/obs_thread.h"
+#include "platform/clock.h"
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "agent/setup/scan.h"
@@ -146,6 +149,14 @@ OsResult<void> Bandeja::notify(std::string_view title, std::string_view text) {
     std::lock_guard l(m_);
     if (!session_) return err(os_error(win_error::not_found));
     return session_->notify(title, text);
+}
+
+OsResult<void> Bandeja::set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    if (auto r = session_->set_tooltip(tooltip); !r) return r;
+    if (rgba) return session_->set_icon(w, h, *rgba);
+    return {};
 }
 
 void Bandeja::detach() {
@@ -386,6 +397,46 @@ Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) 
         live::SamplerHost host;
         host.emit = [a = &app()](std::string_view event, std::string payload) { a->emit_raw(event, std::move(payload)); };
         if (auto link = state().obs) host.obs = [link] { return live::obs_flags(*link); };
+        live::LiveDesk desk;
+        // The OBS rules read the link's last complete poll; none while it is stale or absent.
+        if (auto link = state().obs) {
+            desk.obs = [link]() -> std::optional<live::ObsReading> {
+                const obs::ObsMonitorRead r = obs::obs_monitor_read(*link, clk::mono());
+                if (!r.figures) return std::nullopt;
+                const obs::ObsFigures& f = *r.figures;
+                live::ObsReading o;
+                o.render_skipped = f.render_skipped;
+                o.render_total = f.render_total;
+                o.encode_skipped = f.encode_skipped;
+                o.encode_total = f.encode_total;
+                o.net_skipped = f.net_skipped;
+                o.net_total = f.net_total;
+                o.congestion = f.congestion;
+                o.elevated = f.elevated;
+                o.reconnecting = f.reconnecting;
+                o.streaming = f.streaming;
+                o.scene_changed = r.scene_changed;
+                return o;
+            };
+        }
+        desk.foreground_pid = [] { return desktop::foreground_process(); };
+        desk.notification_state = [] { return desktop::user_notification_state(); };
+        desk.driver_count = [] { return desktop::loaded_driver_count(); };
+        desk.default_icon = []() -> std::optional<live::RgbaImage> {
+            auto p = desktop::program_icon_pixels();
+            if (!p) return std::nullopt;
+            return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
+        };
+        desk.set_tray = [b = bandeja_](std::string_view tooltip, const live::RgbaImage* icon) {
+            if (!b) return false;
+            return static_cast<bool>(
+                b->set_state(tooltip, icon ? &icon->pixels : nullptr, icon ? icon->width : 0, icon ? icon->height : 0));
+        };
+        desk.notify = [b = bandeja_](std::string_view title, std::string_view body) {
+            if (b) (void)b->notify(title, body);
+        };
+        desk.emit = host.emit;
+        host.stages = [monitor = state().monitor, desk] { return std::make_unique<live::LiveJudge>(*monitor, desk); };
         sampler_ = std::thread([monitor = state().monitor, values, host = std::move(host)] {
             thread::set_current_name(live::kSamplerThreadName);
             live::sampler_thread_main(monitor, values, host);

@@ -76,6 +76,8 @@ public:
     explicit Bandeja(desktop::Session* session) : session_(session) {}
     OsResult<void> set_tooltip(std::string_view text);
     OsResult<void> notify(std::string_view title, std::string_view text);
+    // The tooltip and then, when given, the icon (RGBA, rows from the top).
+    OsResult<void> set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h);
     // The session goes away at the end of the run; later calls fail.
     void detach();
 

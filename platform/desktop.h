@@ -13,7 +13,10 @@
 // "desktop.instance".
 #pragma once
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +78,8 @@ public:
     // Shows the tray icon (one per session).
     virtual OsResult<void> add_tray(const TrayIcon& icon) = 0;
     virtual OsResult<void> set_tooltip(std::string_view text) = 0;
+    // The tray icon's image: RGBA, 4 bytes a pixel, rows from the top.
+    virtual OsResult<void> set_icon(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) = 0;
     virtual void remove_tray() = 0;
     // A balloon notification beside the tray icon.
     virtual OsResult<void> notify(std::string_view title, std::string_view text) = 0;
@@ -84,6 +89,24 @@ public:
     // between the window messages); returns when pump() answers false.
     virtual void run(const std::function<bool()>& pump) = 0;
 };
+
+// The program's own icon as RGBA pixels (4 bytes a pixel, rows from the top).
+struct IconPixels {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+std::optional<IconPixels> program_icon_pixels();
+// The program's icon drawn at size x size (a dark rounded square with the green Z).
+IconPixels draw_program_icon(uint32_t size);
+
+// The process of the foreground window; none without one. Simulated: "desktop"."foreground".
+std::optional<uint32_t> foreground_process();
+// The user's notification state (5: Windows accepts notifications); none when the query fails.
+// Simulated: "desktop"."notificationState" (5 when absent). Call name "desktop.notificationState".
+std::optional<uint32_t> user_notification_state();
+// The number of loaded drivers; none when the listing fails. Simulated: the length of
+// "drivers"."loaded" (a load or unload changes it). Call name "desktop.drivers".
+std::optional<uint32_t> loaded_driver_count();
 
 // Opens the session of the instance that holds the guard, on the main thread.
 OsResult<std::unique_ptr<Session>> open_session(std::string_view name, SessionHandlers handlers);

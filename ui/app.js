@@ -11,14 +11,15 @@ import { Restaurar } from './screens/restaurar.js';
 import { Prova } from './screens/prova.js';
 import { FpsAoVivoCard } from './screens/fps_aovivo.js';
 import { Ferramentas } from './screens/ferramentas.js';
+import { Monitor } from './screens/monitor.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
     sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
   { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico', screen: Diagnostico,
     sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
-  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', extra: FpsAoVivoCard,
-    what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
+  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', screen: Monitor, extra: FpsAoVivoCard,
+    sub: 'Processador, memória, placa de vídeo e disco enquanto você joga, com alertas quando algo sai do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas', screen: Ferramentas,
     sub: 'Rede, DNS e teste de carga: onde começa o lag e o que resolve.' },
   { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
@@ -120,7 +121,7 @@ function Shell() {
         <div class="top-status"><${Connection} /><${AutoStatus} /></div>
       </header>
       ${Screen ? html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
-      ${!Screen && area.extra && html`<div class="soon-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
+      ${area.extra && html`<div class="soon-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
     </main>
     <${Toasts} />
     <${Encerrado} />

@@ -80,20 +80,10 @@ Json cores_json(const std::vector<CoreRow>& cores) {
 }
 
 Json live_sample_json(const LiveSample& s) {
-    Json o = Json::object();
-    o["seq"] = s.seq;
-    o["intervalMs"] = s.interval_ms;
-    o["gpuCounters"] = s.gpu_counters;
-    o["leakSuppressed"] = s.leak_suppressed;
-    o["system"] = system_figures_json(s.system);
-    o["topCpu"] = Json::array();
-    o["topRam"] = Json::array();
-    o["topGpu"] = Json::array();
-    o["leaks"] = Json::array();
-    o["alerts"] = Json::array();
-    o["rules"] = Json::object();
-    o["cores"] = cores_json(s.cores);
-    return o;
+    std::string text;
+    write_snapshot(text, snapshot_view(s));
+    auto parsed = json::parse_strict(text);
+    return parsed ? std::move(*parsed) : Json::object();
 }
 
 }  // namespace zt::live

@@ -2,6 +2,10 @@
 // the sample's header. The "live:snapshot" document and every LiveSample carry them.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -65,6 +69,76 @@ struct CoreRow {
     bool operator==(const CoreRow&) const = default;
 };
 
+// One row of a top list. group: 0 browser, 1 webview2, 2 obs, 3 dwm, 4 other; engine: 0 3D,
+// 1 HighPriority3D, 2 copy, 3 video, 4 compute, 5 other.
+struct ProcessRow {
+    std::shared_ptr<const std::string> name;
+    std::string_view mark_rule;  // memory-growth mark (mark_severity 255: none)
+    float mark_slope = 0;        // MB per hour
+    uint8_t mark_severity = 255;
+    uint32_t pid = 0;
+    float cpu_pct = 0;
+    float private_mb = 0;
+    float working_set_mb = 0;
+    float gpu_pct = 0;
+    float vram_dedicated_mb = 0;
+    uint32_t handles = 0;
+    uint32_t threads = 0;
+    uint8_t group = 4;
+    uint8_t engine = 5;
+};
+
+// One memory-growth estimate. class: 0 INSUFFICIENT_DATA, 1 LEAK, 2 CACHE, 3 INDETERMINATE.
+struct LeakReport {
+    std::string_view rule_id;
+    std::shared_ptr<const std::string> name;
+    uint32_t pid = 0;
+    float private_mb = 0;
+    float slope_mb_h = 0;
+    float tau = 0;
+    float slope_ratio = 0;
+    float threshold_mb_h = 0;
+    uint16_t points = 0;
+    uint16_t points_required = 30;
+    uint16_t samples = 0;
+    uint8_t severity = 0;  // Severity scale: 0 none, 3 warning, 4 critical
+    uint8_t leak_class = 0;
+    bool suppressed = false;
+};
+
+// One active alert; severity on the shared scale (2 info, 3 warning, 4 critical).
+struct LiveAlert {
+    std::optional<uint32_t> pid;
+    std::string_view rule_id;  // a rule's own constant
+    double value = 0;
+    std::shared_ptr<const std::string> name;
+    uint32_t ctx = 0;
+    uint8_t severity = 0;
+};
+
+// The "rules" object.
+struct RulesStatus {
+    bool evaluating = false;
+    bool background_live = false;
+    float vram_ratio_avg = -1.0f;
+    float vram_held_s = 0;
+    uint32_t vram_ctx = 0;
+    float dwm_hp3d_avg = -1.0f;
+    float dwm_hp3d_now = -1.0f;
+    float gpu3d_avg = -1.0f;
+    float gpu3d_held_s = 0;
+    bool game_present = false;
+    uint8_t game_source = 0;
+    std::string_view game_label;
+    uint32_t game_pid = 0;
+    std::shared_ptr<const std::string> game_name;
+    bool obs_connected = false;
+    bool obs_streaming = false;
+    float obs_render_rate = -1.0f;
+    float obs_encode_rate = -1.0f;
+    float obs_net_rate = -1.0f;
+};
+
 // An owned copy of the monitor's figures at the end of one pass; the receiver keeps it as long as
 // it likes. The judgement's parts of the snapshot (process rows, memory-growth reports, alerts,
 // the rules' state) are added to it by the judgement of the pass.
@@ -74,8 +148,37 @@ struct LiveSample {
     bool gpu_counters = false;
     bool leak_suppressed = false;
     SystemFigures system;
+    std::vector<ProcessRow> top_cpu, top_ram, top_gpu;
+    std::vector<LeakReport> leaks;
+    std::vector<LiveAlert> alerts;
+    RulesStatus rules;
     std::vector<CoreRow> cores;
 };
+
+// The parts of one "live:snapshot" document, borrowed from whoever holds them.
+struct SnapshotView {
+    uint64_t seq = 0;
+    uint32_t interval_ms = 0;
+    bool gpu_counters = false;
+    bool leak_suppressed = false;
+    const SystemFigures* system = nullptr;
+    const std::vector<ProcessRow>* top_cpu = nullptr;
+    const std::vector<ProcessRow>* top_ram = nullptr;
+    const std::vector<ProcessRow>* top_gpu = nullptr;
+    const std::vector<LeakReport>* leaks = nullptr;
+    const std::vector<LiveAlert>* alerts = nullptr;
+    const RulesStatus* rules = nullptr;
+    const std::vector<CoreRow>* cores = nullptr;
+};
+SnapshotView snapshot_view(const LiveSample& s);
+
+// Writes the document into out (cleared first, its storage kept): compact, keys in their fixed
+// order, floats in their shortest round-trip form with an integral value keeping ".0", null for
+// a figure that is not finite. Writes nothing that allocates once out is large enough.
+void write_snapshot(std::string& out, const SnapshotView& v);
+
+// Severity names ("ok" ... "critical"); an unknown code reads "unknown".
+std::string_view severity_name(uint8_t s);
 
 // The "system" object, keys in the snapshot's order; f32 figures in their shortest form,
 // a figure that is not finite as null.

@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -249,6 +251,24 @@ public:
         return {};
     }
 
+    OsResult<void> set_icon(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
+        if (auto c = sim::injected("desktop.icon")) return err(os_error(*c));
+        {
+            std::lock_guard l(m_);
+            if (!has_tray_) return err(os_error(win_error::not_found));
+        }
+        if (width == 0 || height == 0 || rgba.size() / 4 / width < height) return err(os_error(win_error::invalid_parameter));
+        // The record keeps the size and the colour at the badge's place (lower right).
+        const uint32_t r = static_cast<uint32_t>(0.24 * std::min(width, height));
+        const size_t at = (static_cast<size_t>(height - r - 1) * width + (width - r - 1)) * 4;
+        char hex[10];
+        std::snprintf(hex, sizeof hex, "#%02X%02X%02X%02X", rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]);
+        update_desktop([&](json::Json& d) {
+            if (d.contains("tray")) d["tray"]["imagem"] = {{"largura", width}, {"altura", height}, {"canto", hex}};
+        });
+        return {};
+    }
+
     void remove_tray() override {
         {
             std::lock_guard l(m_);
@@ -363,6 +383,38 @@ OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandler
         return err(os_error(sim::win_code_from_errno(e)));
     }
     return std::unique_ptr<Session>(std::make_unique<SimSession>(std::move(handlers), fd));
+}
+
+std::optional<IconPixels> program_icon_pixels() { return draw_program_icon(32); }
+
+std::optional<uint32_t> foreground_process() {
+    const json::Json st = sim::read_state();
+    const auto d = st.find("desktop");
+    if (d == st.end() || !d->is_object()) return std::nullopt;
+    const auto f = d->find("foreground");
+    if (f == d->end() || !f->is_number_unsigned() || f->get<uint64_t>() == 0 || f->get<uint64_t>() > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<uint32_t>(f->get<uint64_t>());
+}
+
+std::optional<uint32_t> user_notification_state() {
+    if (sim::injected("desktop.notificationState")) return std::nullopt;
+    const json::Json st = sim::read_state();
+    const auto d = st.find("desktop");
+    if (d == st.end() || !d->is_object()) return 5u;
+    const auto f = d->find("notificationState");
+    if (f == d->end() || !f->is_number_unsigned() || f->get<uint64_t>() > 7) return 5u;
+    return static_cast<uint32_t>(f->get<uint64_t>());
+}
+
+std::optional<uint32_t> loaded_driver_count() {
+    if (sim::injected("desktop.drivers")) return std::nullopt;
+    const json::Json st = sim::read_state();
+    const auto d = st.find("drivers");
+    if (d == st.end() || !d->is_object()) return std::nullopt;
+    const auto l = d->find("loaded");
+    if (l == d->end() || !l->is_array()) return std::nullopt;
+    return static_cast<uint32_t>(l->size());
 }
 
 }  // namespace desktop

@@ -5,6 +5,7 @@
 
 #include "platform/windows/win_util.h"
 
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -41,55 +42,50 @@ void copy_field(WCHAR (&field)[N], std::string_view text) {
 }
 
 // The program's icon, drawn once: the page's icon, a dark rounded square with a "Z" in the accent colour.
+// An icon from RGBA pixels (rows from the top); null when it cannot be made.
+HICON icon_from_rgba(uint32_t w, uint32_t h, std::span<const uint8_t> rgba) {
+    if (w == 0 || h == 0 || rgba.size() / 4 / w < h) return HICON{};
+    BITMAPV5HEADER bh{};
+    bh.bV5Size = sizeof bh;
+    bh.bV5Width = static_cast<LONG>(w);
+    bh.bV5Height = -static_cast<LONG>(h);
+    bh.bV5Planes = 1;
+    bh.bV5BitCount = 32;
+    bh.bV5Compression = BI_BITFIELDS;
+    bh.bV5RedMask = 0x00FF0000;
+    bh.bV5GreenMask = 0x0000FF00;
+    bh.bV5BlueMask = 0x000000FF;
+    bh.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC dc = ::GetDC(nullptr);
+    HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bh), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ::ReleaseDC(nullptr, dc);
+    if (!color || !bits) return HICON{};
+    auto* px = static_cast<uint32_t*>(bits);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        const uint8_t* p = &rgba[i * 4];
+        px[i] = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
+    HBITMAP mask = ::CreateBitmap(static_cast<int>(w), static_cast<int>(h), 1, 1, nullptr);
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.hbmColor = color;
+    ii.hbmMask = mask;
+    HICON icon = ::CreateIconIndirect(&ii);
+    ::DeleteObject(color);
+    ::DeleteObject(mask);
+    return icon;
+}
+
+uint32_t program_icon_size() {
+    const int m = ::GetSystemMetrics(SM_CXSMICON);
+    return m > 0 ? static_cast<uint32_t>(m) * 2 : 32;
+}
+
 HICON program_icon() {
     static HICON icon = [] {
-        const int size = ::GetSystemMetrics(SM_CXSMICON) > 0 ? ::GetSystemMetrics(SM_CXSMICON) * 2 : 32;
-        BITMAPV5HEADER bh{};
-        bh.bV5Size = sizeof bh;
-        bh.bV5Width = size;
-        bh.bV5Height = -size;
-        bh.bV5Planes = 1;
-        bh.bV5BitCount = 32;
-        bh.bV5Compression = BI_BITFIELDS;
-        bh.bV5RedMask = 0x00FF0000;
-        bh.bV5GreenMask = 0x0000FF00;
-        bh.bV5BlueMask = 0x000000FF;
-        bh.bV5AlphaMask = 0xFF000000;
-        void* bits = nullptr;
-        HDC dc = ::GetDC(nullptr);
-        HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bh), DIB_RGB_COLORS, &bits, nullptr, 0);
-        ::ReleaseDC(nullptr, dc);
-        if (!color || !bits) return HICON{};
-        auto* px = static_cast<uint32_t*>(bits);
-        const double s = size, r = s * 0.22, t = s * 0.12;
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x) {
-                // Rounded square: outside the corner circles is transparent.
-                const double cx = std::clamp<double>(x + 0.5, r, s - r), cy = std::clamp<double>(y + 0.5, r, s - r);
-                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-                uint32_t v = 0;
-                if (dx * dx + dy * dy <= r * r) {
-                    v = 0xFF10151D;
-                    const double top = s * 0.24, bottom = s * 0.76, left = s * 0.26, right = s * 0.74;
-                    const double fy = y + 0.5, fx = x + 0.5;
-                    const bool bar = fx >= left && fx <= right &&
-                                     ((fy >= top && fy <= top + t) || (fy >= bottom - t && fy <= bottom));
-                    const double along = (fy - top) / (bottom - top);
-                    const double diag_x = right - along * (right - left);
-                    const bool diag = fy >= top && fy <= bottom && std::abs(fx - diag_x) <= t * 0.75;
-                    if (bar || diag) v = 0xFF3DDC97;
-                }
-                px[y * size + x] = v;
-            }
-        HBITMAP mask = ::CreateBitmap(size, size, 1, 1, nullptr);
-        ICONINFO ii{};
-        ii.fIcon = TRUE;
-        ii.hbmColor = color;
-        ii.hbmMask = mask;
-        HICON h = ::CreateIconIndirect(&ii);
-        ::DeleteObject(color);
-        ::DeleteObject(mask);
-        return h;
+        const IconPixels p = draw_program_icon(program_icon_size());
+        return icon_from_rgba(p.width, p.height, p.rgba);
     }();
     return icon;
 }
@@ -100,6 +96,7 @@ public:
 
     ~WinSession() override {
         remove_tray();
+        if (shown_icon_) ::DestroyIcon(shown_icon_);
         if (hwnd_) ::DestroyWindow(hwnd_);
     }
 
@@ -135,6 +132,20 @@ public:
         d.uFlags = NIF_TIP | NIF_SHOWTIP;
         copy_field(d.szTip, icon_.tooltip);
         if (!::Shell_NotifyIconW(NIM_MODIFY, &d)) return err(win::last_error());
+        return {};
+    }
+
+    OsResult<void> set_icon(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
+        if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
+        HICON h = icon_from_rgba(width, height, rgba);
+        if (!h) return err(win::last_error());
+        NOTIFYICONDATAW d = base();
+        d.uFlags = NIF_ICON;
+        d.hIcon = h;
+        const BOOL ok = ::Shell_NotifyIconW(NIM_MODIFY, &d);
+        if (shown_icon_) ::DestroyIcon(shown_icon_);
+        shown_icon_ = h;
+        if (!ok) return err(win::last_error());
         return {};
     }
 
@@ -276,6 +287,7 @@ private:
     HWND hwnd_ = nullptr;
     TrayIcon icon_;
     bool has_tray_ = false;
+    HICON shown_icon_ = nullptr;  // the last icon set by set_icon
     const std::function<bool()>* pump_ = nullptr;
     bool pumping_ = false;
     bool again_ = false;
@@ -324,6 +336,31 @@ OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandler
     auto s = std::make_unique<WinSession>(std::move(handlers));
     if (auto r = s->create(); !r) return err(r.error());
     return std::unique_ptr<Session>(std::move(s));
+}
+
+std::optional<IconPixels> program_icon_pixels() { return draw_program_icon(program_icon_size()); }
+
+std::optional<uint32_t> foreground_process() {
+    HWND w = ::GetForegroundWindow();
+    if (!w) return std::nullopt;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    if (pid == 0) return std::nullopt;
+    return static_cast<uint32_t>(pid);
+}
+
+std::optional<uint32_t> user_notification_state() {
+    QUERY_USER_NOTIFICATION_STATE state{};
+    if (FAILED(::SHQueryUserNotificationState(&state))) return std::nullopt;
+    return static_cast<uint32_t>(state);
+}
+
+std::optional<uint32_t> loaded_driver_count() {
+    static thread_local std::vector<LPVOID> bases(1024);
+    DWORD needed = 0;
+    if (!::K32EnumDeviceDrivers(bases.data(), static_cast<DWORD>(bases.size() * sizeof(LPVOID)), &needed))
+        return std::nullopt;
+    return static_cast<uint32_t>(needed / sizeof(LPVOID));
 }
 
 }  // namespace zt::desktop

@@ -171,15 +171,11 @@ test('o erro do núcleo chega à tela em português, como veio', async () => {
 });
 
 test('cada área tem sua tela, e as que ainda não existem dizem isso', async () => {
-  const areas = ['monitor'];
-  for (const a of areas) {
-    await page.locator(`nav button[data-area="${a}"]`).click();
-    await page.getByText('Esta área ainda não está disponível nesta versão do Zantor.').waitFor();
-    await screenshot(page, a);
-  }
-  // The live frame rate is already there while the rest of the monitor is not.
+  // Every area has its screen now; the live frame rate sits on the monitor's too.
   await page.locator('nav button[data-area="monitor"]').click();
+  await page.locator('[data-testid="monitor"]').first().waitFor();
   await page.locator('#fps-aovivo').getByRole('switch', { name: 'FPS ao vivo' }).waitFor();
+  await screenshot(page, 'monitor');
   await page.locator('nav button[data-area="prova"]').click();
   await page.getByRole('heading', { name: 'Escolha o jogo' }).waitFor();
   await page.locator('nav button[data-area="restaurar"]').click();

@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "agent/live/judge.h"
 #include "agent/live/monitor.h"
 #include "agent/live/sampler.h"
 #include "agent/live/virtual_run.h"
 #include "agent/setup/gpu.h"
 #include "agent/setup/scan_thread.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scenario.h"
 #include "tools/dev/command.h"
@@ -24,7 +26,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kUsage = "uso: zantor-dev live run MINUTOS [--scenario ARQUIVO]";
+constexpr const char* kUsage = "uso: zantor-dev live run MINUTOS [--scenario ARQUIVO] [--documento ARQUIVO]";
 
 // A copy of the machine's state in a folder of its own, so that a scenario never changes the
 // machine it starts from; removed at the end.
@@ -114,7 +116,25 @@ int live_run(const Args& a) {
     if (!state) return fail(live::sampler_start_failed_text(state.error()));
     live::MonitorShared shared;
     live::ObsFlags obs;
-    live::PassStages stages;
+    // The judgement with the simulated desktop: notifications and the tray are printed as they come.
+    double now_s = 0;
+    live::LiveDesk desk;
+    desk.foreground_pid = [] { return desktop::foreground_process(); };
+    desk.notification_state = [] { return desktop::user_notification_state(); };
+    desk.driver_count = [] { return desktop::loaded_driver_count(); };
+    desk.default_icon = []() -> std::optional<live::RgbaImage> {
+        auto p = desktop::program_icon_pixels();
+        if (!p) return std::nullopt;
+        return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
+    };
+    desk.set_tray = [&now_s](std::string_view tooltip, const live::RgbaImage*) {
+        fmt::print("t={:8.1f}s  bandeja: {}\n", now_s, tooltip);
+        return true;
+    };
+    desk.notify = [&now_s](std::string_view title, std::string_view body) {
+        fmt::print("t={:8.1f}s  notificação: {} — {}\n", now_s, title, body);
+    };
+    live::LiveJudge stages(shared, desk);
     live::Monitor monitor(shared, **state, stages, [&obs] { return obs; });
     live::VirtualRun run(monitor, shared, clock);
 
@@ -159,6 +179,7 @@ int live_run(const Args& a) {
     if (!scenario.description.empty()) fmt::print("cenário: {}\n", scenario.description);
     uint64_t full = 0;
     run.run(minutes * 60, [&](const live::PassReport& r) {
+        now_s = run.elapsed();
         if (r.stopped) {
             fmt::print("t={:8.1f}s  monitor parado\n", run.elapsed());
             return;
@@ -166,6 +187,24 @@ int live_run(const Args& a) {
         full += r.full_tick ? 1 : 0;
         print_pass(r, run.elapsed(), **state, clock.mono());
     });
+    for (const auto& rep : stages.leak_reports())
+        if (rep.leak_class != live::kInsufficient || rep.severity != 0)
+            fmt::print("crescimento de memória: {} {} (pid {}): {:.0f} MB, {:+.1f} MB/h, tau {:.2f}, classe {}, {}\n",
+                       rep.rule_id, rep.name ? *rep.name : "", rep.pid, rep.private_mb, rep.slope_mb_h, rep.tau,
+                       rep.leak_class == live::kLeak    ? "vazamento"
+                       : rep.leak_class == live::kCache ? "cache"
+                                                        : "indeterminada",
+                       live::severity_name(rep.severity));
+    for (const auto& al : stages.alerts())
+        fmt::print("alerta ativo: {} {} valor {:.3f}{}\n", al.rule_id, live::severity_name(al.severity), al.value,
+                   al.name ? " (" + *al.name + ")" : std::string());
+    if (auto file = a.option("documento")) {
+        std::string doc;
+        stages.write_document(**state, doc);
+        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+        out << doc;
+        if (!out.flush()) return fail(fmt::format("não consegui gravar {}", *file));
+    }
     size_t answered = 0;
     for (const auto& s : run.samples()) answered += s ? 1 : 0;
     fmt::print("{} passagens, {} ticks completos, {} leituras da tabela de processos, {} de {} amostras entregues\n",
@@ -174,8 +213,10 @@ int live_run(const Args& a) {
     return 0;
 }
 
-Registrar live_cmd({"live", "live run MINUTOS [--scenario ARQUIVO] o monitor ao vivo em tempo virtual; imprime cada passagem",
-                    true, {"scenario"}, live_run});
+Registrar live_cmd({"live",
+                    "live run MINUTOS [--scenario ARQUIVO] [--documento ARQUIVO] o monitor ao vivo em tempo virtual; "
+                    "imprime cada passagem, os alertas e o crescimento de memória, e grava o último live:snapshot",
+                    true, {"scenario", "documento"}, live_run});
 
 }  // namespace
 

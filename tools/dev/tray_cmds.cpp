@@ -28,10 +28,19 @@ Registrar tray_show({"tray", "tray                                  mostra o íc
                          fmt::print("ícone: {} ({})\n", (*t).value("icon", false) ? "o do Zantor" : "sem imagem",
                                     (*t).value("id", ""));
                          fmt::print("dica: {}\n", (*t).value("tooltip", ""));
+                         if (auto i = t->find("imagem"); i != t->end() && i->is_object())
+                             fmt::print("imagem: {}x{}, canto {}\n", i->value("largura", 0), i->value("altura", 0),
+                                        i->value("canto", ""));
                          fmt::print("menu:\n");
                          for (const auto& m : (*t)["menu"])
                              fmt::print("  {:<6} {:<10} {}\n", m.value("id", ""),
                                         m.value("enabled", false) ? "ativo" : "inativo", m.value("label", ""));
+                         const json::Json d = sim::desktop_record();
+                         if (d.contains("notifications") && d["notifications"].is_array() && !d["notifications"].empty()) {
+                             fmt::print("notificações:\n");
+                             for (const auto& n : d["notifications"])
+                                 fmt::print("  {} — {}\n", n.value("title", ""), n.value("text", ""));
+                         }
                          return 0;
                      }});
 

@@ -1,0 +1,91 @@
+// The "Monitor ao vivo" screen: the real sampler's snapshots while the screen is open, the ticks
+// that stop reaching the page when it leaves, and the document of a scripted run (a browser
+// leaking for six hours with the commit near its limit) shown in Portuguese.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+let m, program, browser, page, origin, secret;
+
+async function send(nome, dados) {
+  const r = await fetch(origin + '/ipc/teste_evento', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+    body: JSON.stringify({ nome, dados }),
+  });
+  assert.equal(r.status, 200);
+}
+
+// Snapshots the page received since the counter was set.
+const received = () => page.evaluate(() => window.__snapshots);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+before(async () => {
+  m = newMachine();
+  program = startProgram(env.harness || process.env.ZANTOR_HARNESS, m.machine);
+  const url = (await program.firstLine).slice('Zantor: '.length);
+  origin = new URL(url).origin;
+  secret = new URL(url).hash.slice('#t='.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+  await page.goto(url);
+  await page.evaluate(async () => {
+    const api = await import('/lib/api.js');
+    window.__snapshots = 0;
+    api.on('live:snapshot', () => window.__snapshots++);
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) assert.equal((await program.stop()).code, 0);
+  if (m) m.cleanup();
+});
+
+test('a tela aberta recebe as leituras no intervalo; fora dela elas param', async () => {
+  await page.getByRole('button', { name: /Monitor ao vivo/ }).click();
+  await page.getByTestId('fig-cpu').waitFor({ timeout: 20000 });
+  await page.locator('.live-top').first().locator('li').first().waitFor();
+  await page.getByRole('radiogroup', { name: 'Intervalo das leituras' }).getByRole('radio', { name: '500 ms' }).click();
+  await page.getByText('Uma leitura a cada 500 ms').waitFor({ timeout: 10000 });
+  const a = await received();
+  await sleep(3000);
+  const visible = (await received()) - a;
+  assert.ok(visible >= 4, `leituras em 3 s com a tela aberta: ${visible}`);
+  await screenshot(page, 'monitor-ao-vivo');
+
+  await page.getByRole('button', { name: /Otimizador/ }).click();
+  await sleep(1000);
+  const b = await received();
+  await sleep(3000);
+  assert.equal((await received()) - b, 0, 'nenhuma leitura com a tela fechada');
+});
+
+test('um navegador vazando e o commit no limite aparecem em português', async () => {
+  const doc = path.join(m.dir, 'documento.json');
+  const scenario = path.join(here, '..', 'fixtures', 'scenarios', 'navegador-vazando.json');
+  const out = dev(m.machine, 'live', 'run', '381', '--scenario', scenario, '--documento', doc);
+  assert.match(out, /crescimento de memória: R-LEAK-BROWSER-PID chrome\.exe \(pid 7020\).*classe vazamento, critical/);
+  assert.match(out, /alerta ativo: R-MEM-COMMIT critical/);
+  const documento = JSON.parse(readFileSync(doc, 'utf8'));
+
+  // The slowest interval, so the scripted document stays on the screen until the next tick.
+  await page.getByRole('button', { name: /Monitor ao vivo/ }).click();
+  await page.getByRole('radiogroup', { name: 'Intervalo das leituras' }).getByRole('radio', { name: '10 s' }).click();
+  await page.getByText('Uma leitura a cada 10 s').waitFor({ timeout: 10000 });
+  documento.intervalMs = 10000;
+  await send('live:snapshot', documento);
+  const alertas = page.getByTestId('alertas');
+  await alertas.getByText('Memória comprometida no limite').waitFor();
+  await alertas.getByText('Navegador crescendo sem parar').waitFor();
+  await alertas.locator('[data-rule="R-MEM-COMMIT"]').getByText('crítico').waitFor();
+  const leak = page.locator('table.live-leaks tr[data-rule="R-LEAK-BROWSER-PID"]');
+  await leak.getByText('vazamento').waitFor();
+  await leak.getByText('chrome.exe').waitFor();
+  await screenshot(page, 'monitor-ao-vivo-alertas');
+});

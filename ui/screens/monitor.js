@@ -1,0 +1,207 @@
+// "Monitor ao vivo": the live snapshots of the sampler while this screen is open. The program
+// ticks fast only while someone looks: the screen tells it when it is shown and when it leaves.
+import { html, useEffect, useRef, useState } from '../lib/preact.js';
+import { invoke, latest, on } from '../lib/api.js';
+import { Badge, Card, Empty, Spinner, toast } from '../lib/ui.js';
+import uPlot from '/vendor/uplot.mjs';
+
+const HISTORICO = 600; // points kept for the charts (5 min at 500 ms)
+const INTERVALOS = [500, 1000, 2000, 5000, 10000];
+
+const num = (v, d = 0) => (Number.isFinite(v) ? v.toLocaleString('pt-BR', { maximumFractionDigits: d, minimumFractionDigits: d }) : '—');
+const pct = (v, d = 0) => (Number.isFinite(v) ? num(v, d) + '%' : '—');
+const mb = (v) => (!Number.isFinite(v) ? '—' : v >= 1024 ? num(v / 1024, 1) + ' GB' : num(v, 0) + ' MB');
+const segundos = (ms) => (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toLocaleString('pt-BR')} s`);
+
+const SEVERIDADE = { critical: ['bad', 'crítico'], warning: ['warn', 'atenção'], info: ['info', 'informação'] };
+
+// What each rule means, in the player's words.
+const REGRAS = {
+  'R-MEM-COMMIT': ['Memória comprometida no limite', (a) => `O Windows já prometeu ${pct(a.value * 100)} do que pode entregar (média de 10 min). Perto de 100% programas e jogos podem fechar sem aviso.`],
+  'R-MEM-REAL-PRESSURE': ['Falta de RAM de verdade', (a) => `Memória em espera e livre quase zeradas e ${num(a.value)} leituras do disco por segundo por falta de página. Feche programas pesados; esvaziar a RAM pioraria.`],
+  'R-MEM-PAGING': ['Jogo esperando o disco (paginação real)', (a) => `${num(a.value)} leituras/s com escrita no arquivo de paginação. Feche programas pesados ou reduza texturas.`],
+  'R-GPU-3D-SAT': ['GPU no limite', (a) => `O motor 3D da placa de vídeo ficou em ${pct(a.value)} por mais de 30 s${a.ctx & 0x10 ? ', com o OBS perdendo quadros na renderização' : ''}.`],
+  'R-DWM-HP3D': ['Windows disputando a placa de vídeo', (a) => `O gerenciador de janelas usa ${pct(a.value)} do 3D de alta prioridade (média de 5 min)${a.ctx & 0x200 ? '; monitores com taxas diferentes' : ''}${a.ctx & 0x400 ? '; HDR ligado' : ''}.`],
+  'R-VRAM-SAT': ['VRAM saturada durante a live', (a) => `Memória de vídeo em ${pct(a.value * 100)} com o jogo e a transmissão juntos.`],
+  'R-VRAM-SAT-GAME': ['VRAM do jogo transbordando para a RAM', (a) => `Memória de vídeo em ${pct(a.value * 100)} e a memória compartilhada subindo. Reduza texturas ou resolução.`],
+  'R-OBS-RENDER-LAG': ['OBS perdendo quadros na renderização', (a) => `${pct(a.value * 100, 2)} dos quadros no último minuto.`],
+  'R-OBS-ENCODE-LAG': ['OBS perdendo quadros no encoder', (a) => `${pct(a.value * 100, 2)} dos quadros no último minuto.`],
+  'R-OBS-NET-DROP': ['OBS perdendo quadros na rede', (a) => (a.ctx & 0x40 ? 'O OBS está reconectando ao serviço de transmissão.' : `${pct(a.value * 100, 2)} dos quadros no último minuto${a.ctx & 0x80 ? ', com a rede congestionada' : ''}.`)],
+  'R-OBS-NOT-ELEVATED': ['OBS sem prioridade de administrador', () => 'A GPU saturou ou o OBS perdeu quadros nas últimas 24 h; abrir o OBS como administrador dá prioridade à captura.'],
+  'R-LEAK-DWM': ['Gerenciador de janelas crescendo sem parar', (a) => `Cresce ${num(a.value)} MB/h sem devolver memória.`],
+  'R-LEAK-BROWSER-PID': ['Navegador crescendo sem parar', (a) => `Cresce ${num(a.value)} MB/h sem devolver memória. Feche as abas pesadas ou reabra o navegador.`],
+  'R-LEAK-WATCH': ['Jogo crescendo sem parar', (a) => `Cresce ${num(a.value)} MB/h. Feche e abra de novo numa pausa para devolver a memória.`],
+  'R-POOL-LEAK-NP': ['Memória do kernel (não paginada) crescendo', (a) => `Cresce ${num(a.value)} MB/h: costuma ser um driver com vazamento.`],
+  'R-POOL-LEAK-P': ['Memória do kernel (paginada) crescendo', (a) => `Cresce ${num(a.value)} MB/h: costuma ser um driver com vazamento.`],
+};
+
+const CLASSES = { LEAK: 'vazamento', CACHE: 'cache (estabilizou)', INDETERMINATE: 'indefinido', INSUFFICIENT_DATA: 'coletando dados' };
+
+function Alerta({ a }) {
+  const [tom, palavra] = SEVERIDADE[a.severity] || ['muted', a.severity];
+  const [titulo, texto] = REGRAS[a.ruleId] || [`Alerta ${a.ruleId}`, () => ''];
+  return html`<li class=${'live-alert sev-' + tom} data-rule=${a.ruleId}>
+    <${Badge} tone=${tom}>${palavra}</${Badge}>
+    <div><strong>${titulo}</strong>${a.name && html` <span class="muted">(${a.name})</span>`}
+      <p>${texto(a)}</p></div>
+  </li>`;
+}
+
+function Numero({ label, value, sub, testid }) {
+  return html`<div class="stat" data-testid=${testid}>
+    <span class="stat-label">${label}</span><span class="stat-value">${value}</span>
+    ${sub && html`<span class="stat-sub muted">${sub}</span>`}</div>`;
+}
+
+function Grafico({ historico }) {
+  const el = useRef(null);
+  const plot = useRef(null);
+  useEffect(() => {
+    const opts = {
+      width: el.current.clientWidth || 600, height: 180,
+      scales: { x: { time: false }, y: { range: [0, 100] } },
+      axes: [{ stroke: '#8b93a1', grid: { stroke: '#222833' }, values: (u, v) => v.map((s) => `${Math.round(s)} s`) },
+        { stroke: '#8b93a1', grid: { stroke: '#222833' }, values: (u, v) => v.map((p) => `${p}%`) }],
+      series: [{ label: 'tempo' },
+        { label: 'Processador', stroke: '#3ddc97', width: 2 },
+        { label: 'Memória', stroke: '#6fb1ff', width: 2 },
+        { label: 'Commit', stroke: '#f2b84b', width: 2 },
+        { label: 'GPU 3D', stroke: '#ff6b6b', width: 2 }],
+      legend: { live: false },
+    };
+    plot.current = new uPlot(opts, [[], [], [], [], []], el.current);
+    const ro = new ResizeObserver(() => plot.current.setSize({ width: el.current.clientWidth, height: 180 }));
+    ro.observe(el.current);
+    return () => {
+      ro.disconnect();
+      plot.current.destroy();
+    };
+  }, []);
+  useEffect(() => {
+    if (!plot.current || historico.length === 0) return;
+    const t0 = historico[historico.length - 1].t;
+    plot.current.setData([historico.map((h) => h.t - t0), historico.map((h) => h.cpu), historico.map((h) => h.mem),
+      historico.map((h) => h.commit), historico.map((h) => h.gpu)]);
+  }, [historico]);
+  return html`<div class="live-chart" ref=${el} aria-label="Gráfico dos últimos minutos" role="img"></div>`;
+}
+
+function Lista({ titulo, linhas, jogoPid, valor }) {
+  return html`<div class="live-top">
+    <h3>${titulo}</h3>
+    ${linhas.length === 0 ? html`<p class="muted">Nada usando agora.</p>` : html`<ol>
+      ${linhas.map((p) => html`<li key=${p.pid} class=${p.pid === jogoPid ? 'jogo' : ''} data-pid=${p.pid}>
+        <span class="nome" title=${p.name}>${p.name}</span>
+        ${p.pid === jogoPid && html`<${Badge} tone="accent">jogo</${Badge}>`}
+        ${p.leak && html`<${Badge} tone=${p.leak.severity === 'critical' ? 'bad' : 'warn'} title="Memória crescendo">+${num(p.leak.slopeMbH)} MB/h</${Badge}>`}
+        <span class="valor">${valor(p)}</span></li>`)}
+    </ol>`}
+  </div>`;
+}
+
+function Crescimento({ leaks }) {
+  const visiveis = leaks.filter((l) => l.class !== 'INSUFFICIENT_DATA' || l.severity !== 'ok');
+  const coletando = leaks.length - visiveis.length;
+  return html`<${Card} title="Memória crescendo" id="crescimento"
+    subtitle="Processos e memória do kernel acompanhados por horas: vazamento cresce sem parar; cache cresce e estabiliza.">
+    ${visiveis.length === 0 ? html`<p class="muted">Nenhum crescimento suspeito${coletando ? ` (${coletando} acompanhados, juntando dados)` : ''}.</p>` : html`
+    <table class="live-leaks"><thead><tr><th>Processo</th><th>Memória</th><th>Tendência</th><th>Resultado</th><th>Pontos</th></tr></thead>
+      <tbody>${visiveis.map((l) => html`<tr key=${l.ruleId + l.pid} data-rule=${l.ruleId}>
+        <td>${l.name}</td><td>${mb(l.privateMb)}</td><td>${num(l.slopeMbH, 1)} MB/h</td>
+        <td>${CLASSES[l.class] || l.class}${l.severity !== 'ok' && html` <${Badge} tone=${(SEVERIDADE[l.severity] || ['muted'])[0]}>${(SEVERIDADE[l.severity] || [, l.severity])[1]}</${Badge}>`}
+          ${l.suppressed && html` <span class="muted">(em pausa após suspensão)</span>`}</td>
+        <td>${l.points}/${l.pointsRequired}</td></tr>`)}</tbody></table>`}
+  </${Card}>`;
+}
+
+function Intervalo({ ms }) {
+  const [ocupado, setOcupado] = useState(false);
+  const mudar = async (v) => {
+    setOcupado(true);
+    try {
+      const emVigor = await invoke('set_poll_interval', { ms: v });
+      toast('ok', `Monitor ao vivo: uma leitura a cada ${segundos(emVigor)}.`);
+    } catch (e) {
+      toast('erro', String(e));
+    } finally {
+      setOcupado(false);
+    }
+  };
+  return html`<div class="segmented" role="radiogroup" aria-label="Intervalo das leituras">
+    ${INTERVALOS.map((v) => html`<button key=${v} type="button" role="radio" aria-checked=${ms === v ? 'true' : 'false'}
+      class=${ms === v ? 'sel' : ''} disabled=${ocupado} onClick=${() => ms !== v && mudar(v)}>${segundos(v)}</button>`)}
+    ${ocupado && html`<${Spinner} />`}
+  </div>`;
+}
+
+export function Monitor() {
+  const [doc, setDoc] = useState(latest('live:snapshot') || null);
+  const [historico, setHistorico] = useState([]);
+  const [erro, setErro] = useState(null);
+
+  useEffect(() => {
+    const visivel = (v) => invoke('set_live_visible', { visible: v }).catch((e) => setErro(String(e)));
+    visivel(true);
+    const off = on('live:snapshot', (d) => {
+      if (!d || typeof d !== 'object' || !d.system) return;
+      setDoc(d);
+      const s = d.system;
+      const mem = s.physTotalMb > 0 ? (100 * (s.physTotalMb - s.physAvailMb)) / s.physTotalMb : null;
+      setHistorico((h) => [...h.slice(-(HISTORICO - 1)),
+        { t: s.awakeS ?? 0, cpu: s.cpuUtilPct, mem, commit: s.commitPct, gpu: s.gpu3dMaxPct }]);
+    });
+    const aba = () => visivel(document.visibilityState !== 'hidden');
+    document.addEventListener('visibilitychange', aba);
+    return () => {
+      off();
+      document.removeEventListener('visibilitychange', aba);
+      visivel(false);
+    };
+  }, []);
+
+  if (!doc) {
+    return html`<div data-testid="monitor">
+      ${erro ? html`<${Empty} icon="info">${erro}</${Empty}>` : html`<${Empty} icon="monitor"><${Spinner} /> Aguardando a primeira leitura do monitor…</${Empty}>`}
+    </div>`;
+  }
+  const s = doc.system;
+  const r = doc.rules || {};
+  const jogoPid = r.gamePresent ? r.gamePid : null;
+  const memUsada = s.physTotalMb - s.physAvailMb;
+  return html`<div data-testid="monitor" class="live">
+    <div class="status-strip live-figures">
+      <${Numero} testid="fig-cpu" label="Processador" value=${pct(s.cpuUtilPct)} sub=${`${s.logicalCpus} núcleos lógicos`} />
+      <${Numero} testid="fig-mem" label="Memória" value=${mb(memUsada)} sub=${`de ${mb(s.physTotalMb)} · ${mb(s.memStandbyMb)} em cache`} />
+      <${Numero} testid="fig-commit" label="Commit" value=${pct(s.commitPct)} sub=${`${mb(s.commitTotalMb)} de ${mb(s.commitLimitMb)}`} />
+      <${Numero} testid="fig-gpu" label="Placa de vídeo" value=${doc.gpuCounters ? pct(s.gpu3dMaxPct) : '—'}
+        sub=${s.vramTotalMb > 0 ? `VRAM ${mb(s.vramDedicatedMb)} de ${mb(s.vramTotalMb)}` : 'VRAM desconhecida'} />
+      <${Numero} testid="fig-disco" label="Disco" value=${`${num(s.pagesInputS)} páginas/s`}
+        sub=${`paginação ${s.pfUsagePct >= 0 ? pct(s.pfUsagePct) : '—'}`} />
+    </div>
+    <div class="live-game" data-testid="jogo">${r.gamePresent
+      ? html`<${Badge} tone="accent">Jogo em andamento</${Badge}> <strong>${r.gameName || ''}</strong> <span class="muted">${r.gameLabel}</span>`
+      : html`<span class="muted">Nenhum jogo em andamento.</span>`}
+      <span class="live-interval">Uma leitura a cada ${segundos(doc.intervalMs)} <${Intervalo} ms=${doc.intervalMs} /></span>
+    </div>
+    <${Card} title="Alertas" id="alertas">
+      ${doc.alerts.length === 0 ? html`<p class="muted" data-testid="sem-alertas">Tudo certo: nenhum alerta agora.</p>`
+        : html`<ul class="live-alerts" data-testid="alertas">${doc.alerts.map((a) => html`<${Alerta} key=${a.ruleId + (a.pid ?? '')} a=${a} />`)}</ul>`}
+      ${doc.leakSuppressed && html`<p class="muted">O PC acabou de voltar da suspensão: os alertas de crescimento de memória estão em pausa por 30 min.</p>`}
+    </${Card}>
+    <${Card} title="Últimos minutos" subtitle="Processador, memória em uso, commit e GPU 3D, em %.">
+      <${Grafico} historico=${historico} />
+    </${Card}>
+    <div class="live-tops">
+      <${Lista} titulo="Processador" linhas=${doc.topCpu} jogoPid=${jogoPid} valor=${(p) => pct(p.cpuPct, 1)} />
+      <${Lista} titulo="Memória" linhas=${doc.topRam} jogoPid=${jogoPid} valor=${(p) => mb(p.privateMb)} />
+      <${Lista} titulo="Placa de vídeo" linhas=${doc.topGpu} jogoPid=${jogoPid} valor=${(p) => pct(p.gpuPct, 1)} />
+    </div>
+    <${Crescimento} leaks=${doc.leaks} />
+    <${Card} title="Núcleos" subtitle="Uso de cada processador lógico; estacionado = desligado pelo Windows para poupar energia.">
+      ${doc.cores.length === 0 ? html`<p class="muted">Sem leitura por núcleo ainda.</p>` : html`<ul class="live-cores">
+        ${doc.cores.map((c) => html`<li key=${c.idx} title=${`Núcleo ${c.idx}: ${pct(c.utilPct)}${c.parked ? ' (estacionado)' : ''}`}
+          class=${c.parked ? 'parked' : ''}><span class="bar" style=${{ height: `${Math.max(2, Math.min(100, c.utilPct || 0))}%` }}></span>
+          <span class="idx">${c.idx}</span></li>`)}</ul>`}
+    </${Card}>
+  </div>`;
+}
