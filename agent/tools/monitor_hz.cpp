@@ -188,6 +188,11 @@ bool monitor_hz_pendente() {
     return !monitor_anterior_ler().empty();
 }
 
+void monitor_hz_sob_trava(const std::function<void()>& f) {
+    Trava trava(estado());
+    f();
+}
+
 void monitor_hz_reiniciar_estado() {
     Estado& e = estado();
     std::lock_guard l(e.m);

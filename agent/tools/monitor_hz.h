@@ -4,6 +4,7 @@
 // way back.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,7 @@ bool monitor_hz_pendente();
 
 // Forgets the list in memory (a new start of the program, for tests).
 void monitor_hz_reiniciar_estado();
+// Runs f holding the lock the raise and the put-back hold (for tests of what must not wait on it).
+void monitor_hz_sob_trava(const std::function<void()>& f);
 
 }  // namespace zt::tools

@@ -255,8 +255,8 @@ void close_trace(uint64_t trace) {
         std::lock_guard l(g_m);
         auto it = g_consumers.find(trace);
         if (it == g_consumers.end()) return;
+        // The reading thread may not have begun yet: it still gets what the session delivered.
         it->second->closed = true;
-        if (!it->second->processing) g_consumers.erase(it);
     }
     g_cv.notify_all();
 }

@@ -1,8 +1,9 @@
 #include "platform/drivers.h"
 
-#include <psapi.h>
-
+// windows.h first: psapi.h relies on its types.
 #include "platform/windows/win_util.h"
+
+#include <psapi.h>
 
 namespace zt::drivers {
 

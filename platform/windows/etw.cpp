@@ -1,5 +1,8 @@
 #include "platform/etw.h"
 
+// windows.h first: the tracing headers rely on its types.
+#include "platform/windows/win_util.h"
+
 #include <evntcons.h>
 #include <evntrace.h>
 
