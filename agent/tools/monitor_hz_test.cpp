@@ -46,7 +46,7 @@ TEST_F(RefreshFix, RaisesAndPutsBackAfterARestart) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Linhas{"Monitor 1: 60 → 144 Hz"});
     EXPECT_EQ(hz(0), 144u);
-    EXPECT_EQ(*fs::read_file(monitor_anterior_caminho()), R"([["\\.\DISPLAY1",60]])");
+    EXPECT_EQ(*fs::read_file(monitor_anterior_caminho()), R"([["\\\\.\\DISPLAY1",60]])");
     EXPECT_TRUE(monitor_hz_pendente());
     // Nothing left below its maximum: nothing raised, still pending.
     EXPECT_EQ(*monitor_hz_max(), Linhas{});

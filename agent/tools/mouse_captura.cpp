@@ -119,7 +119,8 @@ Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& en
             c.dx = c.dy = 0;
             if (enviar) enviar(p);
         }
-        janela->wait(static_cast<uint32_t>(std::min(100.0, std::max(0.0, std::floor(fim_ms - agora)))));
+        // Rounded up: a wait of 0 with less than a millisecond left would only spin until the end.
+        janela->wait(static_cast<uint32_t>(std::min(100.0, std::max(0.0, std::ceil(fim_ms - agora)))));
         janela->pump(ao_chegar, &c);
     }
     (void)thread::set_current_priority(prioridade);

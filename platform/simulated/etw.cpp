@@ -164,14 +164,15 @@ OsResult<uint64_t> start_trace(std::string_view name, const SessionProperties& p
     sim::with_state([&](Json& s, bool& changed) {
         Json& etw = etw_state(s);
         if (!etw.contains("sessions") || !etw["sessions"].is_object()) etw["sessions"] = Json::object();
-        Json& sessions = etw["sessions"];
-        if (find_session(sessions, name) != sessions.end()) return;
+        if (find_session(etw["sessions"], name) != etw["sessions"].end()) return;
         const uint64_t handle = etw.value("nextHandle", uint64_t{1});
+        // The state keeps its keys in order, in a vector: a reference into it lasts only until the
+        // next member is added, so the session goes in by a fresh lookup.
         etw["nextHandle"] = handle + 1;
         Json rec = properties_json(p);
         rec["handle"] = handle;
         rec["owner"] = proc::current_pid();
-        sessions[std::string(name)] = rec;
+        etw["sessions"][std::string(name)] = rec;
         etw["started"] = etw.value("started", 0) + 1;
         etw["lastProperties"] = properties_json(p);
         changed = true;
