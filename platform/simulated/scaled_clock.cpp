@@ -22,6 +22,12 @@ clk::MonoTime ScaledClock::mono() {
     return real_start_ + std::chrono::duration_cast<clk::MonoTime::duration>(scaled_since_start());
 }
 
+uint64_t ScaledClock::awake_100ns() { return static_cast<uint64_t>(perf_counter() / 100); }
+
+int64_t ScaledClock::perf_counter() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(mono().time_since_epoch()).count();
+}
+
 void ScaledClock::sleep_for(std::chrono::nanoseconds d) {
     if (d.count() <= 0) return;
     std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / factor_)));

@@ -19,6 +19,10 @@ public:
     clk::SysTime wall() override;
     clk::MonoTime mono() override;
     void sleep_for(std::chrono::nanoseconds d) override;
+    // Read from the scaled monotonic clock, as the simulated machine's own counters are.
+    uint64_t awake_100ns() override;
+    int64_t perf_counter() override;
+    int64_t perf_frequency() override { return 1'000'000'000; }
     double factor() const { return factor_; }
 
 private:
