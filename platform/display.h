@@ -20,6 +20,12 @@
 //   display.device_info    DisplayConfigGetDeviceInfo   matched against "<type> <target id>"
 //   display.enum_devices   EnumDisplayDevicesW          matched against the device number
 //   display.enum_settings  EnumDisplaySettingsW         matched against "<device name> <mode>"
+//   display.change_test    ChangeDisplaySettingsExW with CDS_TEST            matched against the
+//   display.change         ChangeDisplaySettingsExW with CDS_UPDATEREGISTRY  device name
+// (the change calls answer the injected code as their result: 4294967294 is DISP_CHANGE_BADMODE).
+// A mode's "displayFlags" gives its DEVMODE display flags (DM_INTERLACED when "interlaced"). A
+// change made for good becomes the display's "current" mode in machine.json, so it outlives the
+// program, as the user's profile keeps it on Windows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -141,9 +147,18 @@ struct Mode {
 inline constexpr uint32_t kInterlaced = 0x2;       // DM_INTERLACED
 inline constexpr uint32_t kCurrentSettings = 0xFFFFFFFF;  // ENUM_CURRENT_SETTINGS
 
+// DISP_CHANGE_* results.
+inline constexpr int32_t kChangeSuccessful = 0;
+inline constexpr int32_t kChangeBadMode = -2;
+
 // EnumDisplayDevicesW(NULL, number): none when the call fails.
 std::optional<DisplayDevice> enum_device(uint32_t number);
 // EnumDisplaySettingsW(device, mode): none when the call fails.
 std::optional<Mode> enum_settings(std::u16string_view device_name, uint32_t mode);
+// ChangeDisplaySettingsExW(device, the mode that EnumDisplaySettingsW numbers `mode`, with
+// DM_POSITION, DM_DISPLAYORIENTATION and DM_DISPLAYFIXEDOUTPUT cleared in its field mask and
+// DM_DISPLAYFREQUENCY set, no window, CDS_TEST when test_only, else CDS_UPDATEREGISTRY): the
+// call's result; kChangeBadMode when that mode can no longer be read.
+int32_t change_settings(std::u16string_view device_name, uint32_t mode, bool test_only);
 
 }  // namespace zt::display

@@ -84,4 +84,17 @@ OsResult<std::u16string> read_sz(Hive h, std::string_view key, std::optional<std
 OsResult<std::u16string> read_multi_sz(Hive h, std::string_view key, std::string_view name);
 OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key);
 
+// One value of a key as RegEnumValueW gives it.
+struct IndexedValue {
+    std::string name;  // unpaired surrogates become U+FFFD
+    Value value;
+};
+// Opens the key for reading (RegOpenKeyExW, KEY_QUERY_VALUE) and reads its values by index from
+// 0 to max_values - 1 (RegEnumValueW) with a name buffer of name_units UTF-16 units (its zero
+// included) and a data buffer of data_bytes; the walk ends at ERROR_NO_MORE_ITEMS, and an index
+// that fails otherwise (a name or data too long for the buffers) is left out. The error is the
+// open's. Simulated call names: reg.open_key (the key), reg.enum (matched against "<key>\<value>").
+OsResult<std::vector<IndexedValue>> enum_values(Hive h, std::string_view key, uint32_t max_values, uint32_t name_units,
+                                                uint32_t data_bytes);
+
 }  // namespace zt::reg

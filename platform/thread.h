@@ -24,6 +24,14 @@ namespace zt::thread {
 // Best effort; names longer than the system allows are cut.
 void set_current_name(std::string_view name);
 
+// The calling thread's scheduling priority (GetThreadPriority, SetThreadPriority) in the system's
+// levels: 0 normal, 15 time critical. The simulated machine keeps it per thread in memory; its
+// call name "thread.priority" makes setting fail.
+inline constexpr int kPriorityNormal = 0;
+inline constexpr int kPriorityTimeCritical = 15;
+int current_priority();
+bool set_current_priority(int priority);
+
 // The ids of this process's threads, in the snapshot's order; empty when it can't be taken.
 std::vector<uint32_t> own_thread_ids();
 

@@ -4,15 +4,6 @@
 
 namespace zt::app::cmd {
 
-void dpc_medir(AsyncCall call, uint64_t /*segundos*/) { call.answer(not_available("dpc_medir")); }
-void mouse_teste(AsyncCall call, uint64_t /*segundos*/) { call.answer(not_available("mouse_teste")); }
-void monitor_hz_max(AsyncCall call) { call.answer(not_available("monitor_hz_max")); }
-void monitor_hz_voltar(AsyncCall call) { call.answer(not_available("monitor_hz_voltar")); }
-CommandResult monitor_hz_pendente(host::App& /*app*/) { return not_available("monitor_hz_pendente"); }
-CommandResult gpu_jogo_definir(host::App& /*app*/, std::string /*exe*/, uint32_t /*gpu*/) { return not_available("gpu_jogo_definir"); }
-void gpu_jogo_status(AsyncCall call) { call.answer(not_available("gpu_jogo_status")); }
-void inicializacao_listar(AsyncCall call) { call.answer(not_available("inicializacao_listar")); }
-void inicializacao_definir(AsyncCall call, std::string /*nome*/, json::Json /*origem*/, bool /*ligar*/) { call.answer(not_available("inicializacao_definir")); }
 void sentinela_varrer(AsyncCall call) { call.answer(not_available("sentinela_varrer")); }
 void sentinela_encerrar(AsyncCall call, uint32_t /*pid*/, std::string /*nome*/) { call.answer(not_available("sentinela_encerrar")); }
 void sentinela_defender(AsyncCall call, std::string /*caminho*/) { call.answer(not_available("sentinela_defender")); }

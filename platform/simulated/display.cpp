@@ -210,7 +210,7 @@ std::optional<Mode> enum_settings(std::u16string_view device_name, uint32_t mode
         m.height = u32(j, "height");
         m.bits_per_pel = u32(j, "bitsPerPel", 32);
         m.frequency = u32(j, "hz");
-        m.display_flags = b::bool_or(j, "interlaced") ? kInterlaced : 0;
+        m.display_flags = u32(j, "displayFlags") | (b::bool_or(j, "interlaced") ? kInterlaced : 0);
         return m;
     };
     sim::with_state([&](Json& s, bool&) {
@@ -224,6 +224,40 @@ std::optional<Mode> enum_settings(std::u16string_view device_name, uint32_t mode
             }
             const Json& modes = b::list(d, "modes");
             if (mode < modes.size()) out = mode_of(modes[mode]);
+            return;
+        }
+    });
+    return out;
+}
+
+int32_t change_settings(std::u16string_view device_name, uint32_t mode, bool test_only) {
+    std::u16string name(device_name);
+    if (const auto nul = name.find(u'\0'); nul != std::u16string::npos) name.resize(nul);
+    const std::string narrow = text::utf16_to_utf8(name);
+    if (auto code = sim::injected(test_only ? "display.change_test" : "display.change", narrow))
+        return static_cast<int32_t>(*code);
+    int32_t out = kChangeBadMode;
+    sim::with_state([&](Json& s, bool& changed) {
+        auto it = s.find("displays");
+        if (it == s.end() || !it->is_array()) return;
+        for (auto& d : *it) {
+            if (!d.is_object() || !text::iequals_ascii(b::str_or(d, "deviceName"), narrow)) continue;
+            if (!b::bool_or(d, "attached", true)) return;
+            const Json& modes = b::list(d, "modes");
+            if (mode >= modes.size() || !modes[mode].is_object()) return;
+            out = kChangeSuccessful;
+            if (test_only) return;
+            const Json& m = modes[mode];
+            Json cur = Json::object();
+            cur["width"] = u32(m, "width");
+            cur["height"] = u32(m, "height");
+            cur["bitsPerPel"] = u32(m, "bitsPerPel", 32);
+            cur["hz"] = u32(m, "hz");
+            if (const uint32_t f = u32(m, "displayFlags")) cur["displayFlags"] = f;
+            if (b::bool_or(m, "interlaced")) cur["interlaced"] = true;
+            d["current"] = std::move(cur);
+            d["modeChanges"] = b::u64_or(d, "modeChanges") + 1;
+            changed = true;
             return;
         }
     });

@@ -304,6 +304,23 @@ OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key) {
     return *out;
 }
 
+OsResult<std::vector<IndexedValue>> enum_values(Hive h, std::string_view key, uint32_t max_values, uint32_t name_units,
+                                                uint32_t data_bytes) {
+    if (auto c = injected("reg.open_key", h, key)) return err(os_error(*c));
+    std::optional<Json> values;
+    sim::with_state([&](Json& s, bool&) { values = key_values(s, h, key); });
+    if (!values) return err(os_error(win_error::file_not_found));
+    std::vector<IndexedValue> out;
+    uint32_t index = 0;
+    for (auto e = values->begin(); e != values->end() && index < max_values; ++e, ++index) {
+        if (injected("reg.enum", h, key, e.key())) continue;
+        Value v = decode(e.value());
+        if (text::utf8_to_utf16(e.key()).size() + 1 > name_units || v.data.size() > data_bytes) continue;
+        out.push_back(IndexedValue{e.key(), std::move(v)});
+    }
+    return out;
+}
+
 namespace {
 
 // ExpandEnvironmentStrings: %NAME% of a defined variable becomes its value; the rest stays.

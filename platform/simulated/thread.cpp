@@ -55,6 +55,18 @@ void set_current_name(std::string_view name) {
     names().by_tid[current_tid()] = std::string(name);
 }
 
+namespace {
+thread_local int t_priority = kPriorityNormal;
+}  // namespace
+
+int current_priority() { return t_priority; }
+
+bool set_current_priority(int priority) {
+    if (sim::has_machine() && sim::injected("thread.priority", std::to_string(current_tid()))) return false;
+    t_priority = priority;
+    return true;
+}
+
 std::vector<uint32_t> own_thread_ids() {
     if (sim::has_machine() && sim::injected("thread.snapshot")) return {};
     std::vector<uint32_t> ids;

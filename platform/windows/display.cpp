@@ -112,4 +112,17 @@ std::optional<Mode> enum_settings(std::u16string_view device_name, uint32_t mode
     return out;
 }
 
+int32_t change_settings(std::u16string_view device_name, uint32_t mode, bool test_only) {
+    static_assert(DISP_CHANGE_SUCCESSFUL == kChangeSuccessful && DISP_CHANGE_BADMODE == kChangeBadMode);
+    std::wstring name(device_name.begin(), device_name.end());
+    if (const auto nul = name.find(L'\0'); nul != std::wstring::npos) name.resize(nul);
+    DEVMODEW dm{};
+    dm.dmSize = sizeof dm;
+    if (!::EnumDisplaySettingsW(name.c_str(), mode, &dm)) return kChangeBadMode;
+    dm.dmFields &= ~static_cast<DWORD>(DM_POSITION | DM_DISPLAYORIENTATION | DM_DISPLAYFIXEDOUTPUT);
+    dm.dmFields |= DM_DISPLAYFREQUENCY;
+    return static_cast<int32_t>(
+        ::ChangeDisplaySettingsExW(name.c_str(), &dm, nullptr, test_only ? CDS_TEST : CDS_UPDATEREGISTRY, nullptr));
+}
+
 }  // namespace zt::display

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include <algorithm>
+
 #include "platform/windows/win_util.h"
 
 namespace zt::reg {
@@ -146,6 +148,30 @@ OsResult<std::vector<std::string>> list_subkeys(Hive h, std::string_view key) {
         if (s == ERROR_NO_MORE_ITEMS) break;
         if (s != ERROR_SUCCESS) return err(code(s));
         out.push_back(win::narrow(std::wstring_view(name, len)));
+    }
+    return out;
+}
+
+OsResult<std::vector<IndexedValue>> enum_values(Hive h, std::string_view key, uint32_t max_values, uint32_t name_units,
+                                                uint32_t data_bytes) {
+    Key k;
+    if (LSTATUS s = open(h, key, KEY_QUERY_VALUE, k); s != ERROR_SUCCESS) return err(code(s));
+    std::vector<IndexedValue> out;
+    std::wstring name(name_units, L'\0');
+    std::vector<BYTE> data(data_bytes);
+    for (DWORD i = 0; i < max_values; ++i) {
+        DWORD len = name_units;
+        DWORD size = data_bytes;
+        DWORD type = 0;
+        const LSTATUS s =
+            ::RegEnumValueW(k.get(), i, name.data(), &len, nullptr, &type, data_bytes ? data.data() : nullptr, &size);
+        if (s == ERROR_NO_MORE_ITEMS) break;
+        if (s != ERROR_SUCCESS) continue;
+        IndexedValue v;
+        v.name = win::narrow(std::wstring_view(name.data(), len));
+        v.value.type = static_cast<Type>(type);
+        v.value.data.assign(data.begin(), data.begin() + std::min<DWORD>(size, data_bytes));
+        out.push_back(std::move(v));
     }
     return out;
 }

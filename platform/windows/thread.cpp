@@ -36,6 +36,15 @@ void set_current_name(std::string_view name) {
     fn(::GetCurrentThread(), reinterpret_cast<PCWSTR>(w.c_str()));
 }
 
+static_assert(THREAD_PRIORITY_TIME_CRITICAL == kPriorityTimeCritical && THREAD_PRIORITY_NORMAL == kPriorityNormal);
+
+int current_priority() {
+    const int p = ::GetThreadPriority(::GetCurrentThread());
+    return p == THREAD_PRIORITY_ERROR_RETURN ? kPriorityNormal : p;
+}
+
+bool set_current_priority(int priority) { return ::SetThreadPriority(::GetCurrentThread(), priority) != 0; }
+
 std::vector<uint32_t> own_thread_ids() {
     std::vector<uint32_t> ids;
     win::Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));

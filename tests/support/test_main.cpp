@@ -26,7 +26,7 @@ int run_restricted();  // tests/windows/restricted.cpp
 int main(int argc, char** argv) {
     // Started as the program's own elevated copy: the worker a test registered runs, never the tests.
     if (argc >= 2 && (std::strcmp(argv[1], "--elevated-batch") == 0 || std::strcmp(argv[1], "--zt-padrao") == 0 ||
-                      std::strcmp(argv[1], "--zt-medidor") == 0)) {
+                      std::strcmp(argv[1], "--zt-medidor") == 0 || std::strcmp(argv[1], "--zt-dpc") == 0)) {
         auto& modes = zt::testing::child_modes();
         auto it = modes.find(argv[1]);
         if (it == modes.end()) return 97;

@@ -4,12 +4,22 @@ import { html, useEffect } from '../lib/preact.js';
 import { Rede } from './ferramentas/rede.js';
 import { Dns } from './ferramentas/dns.js';
 import { Carga } from './ferramentas/carga.js';
+import { Dpc } from './ferramentas/dpc.js';
+import { Inicializacao } from './ferramentas/inicializacao.js';
+import { Mouse } from './ferramentas/mouse.js';
+import { GpuJogo } from './ferramentas/gpu_jogo.js';
+import { MonitorHz } from './ferramentas/monitor_hz.js';
 
 // id: the card's anchor (go('ferramentas', id)); largo: the card spans both columns.
 const CARTOES = [
   { id: 'rede', Cartao: Rede, largo: true },
   { id: 'dns', Cartao: Dns },
   { id: 'carga', Cartao: Carga },
+  { id: 'dpc', Cartao: Dpc },
+  { id: 'mouse', Cartao: Mouse },
+  { id: 'inicializacao', Cartao: Inicializacao, largo: true },
+  { id: 'gpu-jogo', Cartao: GpuJogo },
+  { id: 'monitor-hz', Cartao: MonitorHz },
 ];
 
 export function Ferramentas({ anchor }) {

@@ -1,0 +1,18 @@
+// The mouse polling-rate test: the capture on the blocking pool, its progress sent to the page as
+// "zantor:mouse" every 100 ms.
+#include "agent/tools/mouse_poll.h"
+#include "app/commands/commands.h"
+
+namespace zt::app::cmd {
+
+void mouse_teste(AsyncCall call, uint64_t segundos) {
+    host::App* app = &call.app();
+    call.blocking("", [app, segundos]() -> CommandResult {
+        auto r = tools::mouse_poll_medir(
+            segundos, [app](const tools::ProgressoMouse& p) { app->emit_raw("zantor:mouse", tools::mouse_progresso_json(p)); });
+        if (!r) return err(std::move(r.error()));
+        return Reply::raw(tools::mouse_teste_json(*r));
+    });
+}
+
+}  // namespace zt::app::cmd
