@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 # A DNS resolver for the tests, on 127.0.0.1: it parses every query with dnspython (a query
 # dnspython refuses is logged as "invalida"), logs what it read, and answers as the mode says.
 # Usage: dns_peer.py <mode> <log file>; prints the port it listens on.
