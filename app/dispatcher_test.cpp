@@ -175,8 +175,8 @@ TEST(Dispatcher, ExtraKeysAreIgnoredAndAnOptionalNullIsAccepted) {
         EXPECT_TRUE(st.ok) << st.body;
         EXPECT_EQ(st.body.rfind("{\"wifi\":", 0), 0u) << st.body;
     }
-    EXPECT_EQ(call(*app, "inicializacao_definir", {{"nome", "x"}, {"origem", {{"Run", "HKCU"}}}, {"ligar", false}}).body,
-              "inicializacao_definir " + later);
+    EXPECT_EQ(call(*app, "sentinela_encerrar", {{"pid", 7}, {"nome", "x.exe"}, {"extra", {{"Run", "HKCU"}}}}).body,
+              "sentinela_encerrar " + later);
 }
 
 TEST(Dispatcher, AMissingStateGetsTheHostText) {
