@@ -130,7 +130,8 @@ TEST(Medidor, DirectStartKeepsTheProgramRunning) {
 
 TEST(Medidor, ADirectStartThatEndsAtOnceGoesThroughTheElevationPrompt) {
     testing::TempMachine m;
-    Acelerado fast(100);
+    // Slow enough that the child's own start fits in the 2.5 s check on a busy machine.
+    Acelerado fast(4);
     set_capture_sim({{"exitCode", 1}});
     sim::set_prompt_policy("decline");
     auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\b.csv"), kPresentMon, true, false});

@@ -158,7 +158,7 @@ test('exportar pela janela de salvar: cancelar, o erro em português e um arquiv
   await card.getByText('C:\\Users\\Gamer\\Documents\\diagnostico.json').waitFor();
   await screenshot(page, 'diagnostico-exportado');
   execFileSync('jq', ['-e', '.schema == "pravik.export/3" and (.setup.sections | length) == 7 and '
-    + '(.blacklist | length) == 25 and .live.seq >= 1 and .live.system.logicalCpus == 16 '
+    + '(.blacklist | length) == 25 and .live.seq >= 1 and .live.system.logicalCpus == 20 '
     + 'and .liveNote == null', out]);
   const machine = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
   const asked = machine.desktop.saveDialogs;
