@@ -2,19 +2,22 @@
 // an event to the page: the browser tests use it to see events arrive. The update tests give the
 // release key and the endpoints of their own server in ZANTOR_TESTE_CHAVE and
 // ZANTOR_TESTE_ENDERECOS (separated by ";"). ZANTOR_SIM_CLOCK_SCALE runs it on an accelerated clock.
+// Started with a mode switch (the elevated copy the program starts of itself), it runs that mode.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/desktop.h"
+#include "app/entry.h"
 #include "host/app.h"
 #include "platform/simulated/scaled_clock.h"
 
-int main(int argc, char** argv) {
-    zt::sim::use_clock_from_env();
+namespace {
+
+int desktop(const std::vector<std::string>& args) {
     zt::app::DesktopOptions o;
-    o.argv = std::vector<std::string>(argv, argv + argc);
+    o.argv = args;
     o.extra_commands = [](zt::host::Invocation& inv) {
         if (inv.command != "teste_evento") return false;
         inv.app->emit(inv.args.value("nome", ""), inv.args.value("dados", zt::json::Json()));
@@ -36,4 +39,14 @@ int main(int argc, char** argv) {
         };
     }
     return zt::app::desktop_main(std::move(o));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zt::sim::use_clock_from_env();
+    const std::vector<std::string> args(argv, argv + argc);
+    int desktop_code = 0;
+    const int32_t code = zt::app::program_main(args, nullptr, [&] { desktop_code = desktop(args); });
+    return code != 0 ? static_cast<int>(code) : desktop_code;
 }
