@@ -454,7 +454,11 @@ PassReport Monitor::pass() {
     }
     const clk::MonoTime now = clk::mono();
     const bool visible = shared_.visible.load();
+    const uint32_t old_interval = st_.interval_ms;
     st_.interval_ms = std::clamp(shared_.interval_ms.load(), kMinIntervalMs, kMaxIntervalMs);
+    // A new interval counts from the last tick, not from the tick the old one scheduled.
+    if (visible && st_.interval_ms != old_interval && st_.next_tick != clk::MonoTime::min())
+        st_.next_tick = st_.next_tick - std::chrono::milliseconds(old_interval) + std::chrono::milliseconds(st_.interval_ms);
     st_.read_this_pass = false;
     st_.gpu_read_this_pass = false;
     const uint32_t reads_before = st_.table_reads;

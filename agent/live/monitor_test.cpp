@@ -124,6 +124,23 @@ TEST(MonitorSchedule, VisibleTicksAtTheIntervalHiddenIdleOnlyLightChecks) {
     EXPECT_EQ(r.p.gpu_collects, 0u) << "no GPU counters here";
 }
 
+TEST(MonitorSchedule, ANewIntervalCountsFromTheLastTick) {
+    Rig r;
+    r.shared.visible = true;
+    r.shared.interval_ms = 2000;
+    r.start();
+    auto set = [&r](double t, uint32_t ms) {
+        r.run->at(t, [&r, ms] {
+            r.shared.interval_ms = ms;
+            sampler_wake(r.shared);
+        });
+    };
+    set(0.2, 500);   // the tick due at 2 s comes at 0.5 s
+    set(3.2, 2000);  // and the one after 3 s waits until 5 s
+    r.go(7);
+    EXPECT_EQ(r.ticks(0, 7), (std::vector<double>{0, 0.5, 1, 1.5, 2, 2.5, 3, 5}));
+}
+
 TEST(MonitorSchedule, HiddenTicksEveryTwoSecondsWhileAGameRunsThenA120sTail) {
     Rig r;
     r.shared.interval_ms = 500;  // the hidden period does not follow it
