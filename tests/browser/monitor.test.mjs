@@ -52,7 +52,7 @@ test('a tela aberta recebe as leituras no intervalo; fora dela elas param', asyn
   await page.getByTestId('fig-cpu').waitFor({ timeout: 20000 });
   await page.locator('.live-top').first().locator('li').first().waitFor();
   await page.getByRole('radiogroup', { name: 'Intervalo das leituras' }).getByRole('radio', { name: '500 ms' }).click();
-  await page.getByText('Uma leitura a cada 500 ms').waitFor({ timeout: 10000 });
+  await page.locator('.live-interval', { hasText: 'Uma leitura a cada 500 ms' }).waitFor({ timeout: 10000 });
   const a = await received();
   await sleep(3000);
   const visible = (await received()) - a;
@@ -77,15 +77,16 @@ test('um navegador vazando e o commit no limite aparecem em português', async (
   // The slowest interval, so the scripted document stays on the screen until the next tick.
   await page.getByRole('button', { name: /Monitor ao vivo/ }).click();
   await page.getByRole('radiogroup', { name: 'Intervalo das leituras' }).getByRole('radio', { name: '10 s' }).click();
-  await page.getByText('Uma leitura a cada 10 s').waitFor({ timeout: 10000 });
+  await page.locator('.live-interval', { hasText: 'Uma leitura a cada 10 s' }).waitFor({ timeout: 10000 });
   documento.intervalMs = 10000;
   await send('live:snapshot', documento);
   const alertas = page.getByTestId('alertas');
   await alertas.getByText('Memória comprometida no limite').waitFor();
   await alertas.getByText('Navegador crescendo sem parar').waitFor();
   await alertas.locator('[data-rule="R-MEM-COMMIT"]').getByText('crítico').waitFor();
-  const leak = page.locator('table.live-leaks tr[data-rule="R-LEAK-BROWSER-PID"]');
+  // Two browser processes are followed; only pid 7020 grows.
+  const leak = page.locator('table.live-leaks tr[data-rule="R-LEAK-BROWSER-PID"][data-pid="7020"]');
   await leak.getByText('vazamento').waitFor();
-  await leak.getByText('chrome.exe').waitFor();
+  await leak.getByRole('cell', { name: 'chrome.exe', exact: true }).waitFor();
   await screenshot(page, 'monitor-ao-vivo-alertas');
 });

@@ -106,7 +106,7 @@ function Crescimento({ leaks }) {
     subtitle="Processos e memória do kernel acompanhados por horas: vazamento cresce sem parar; cache cresce e estabiliza.">
     ${visiveis.length === 0 ? html`<p class="muted">Nenhum crescimento suspeito${coletando ? ` (${coletando} acompanhados, juntando dados)` : ''}.</p>` : html`
     <table class="live-leaks"><thead><tr><th>Processo</th><th>Memória</th><th>Tendência</th><th>Resultado</th><th>Pontos</th></tr></thead>
-      <tbody>${visiveis.map((l) => html`<tr key=${l.ruleId + l.pid} data-rule=${l.ruleId}>
+      <tbody>${visiveis.map((l) => html`<tr key=${l.ruleId + l.pid} data-rule=${l.ruleId} data-pid=${l.pid}>
         <td>${l.name}</td><td>${mb(l.privateMb)}</td><td>${num(l.slopeMbH, 1)} MB/h</td>
         <td>${CLASSES[l.class] || l.class}${l.severity !== 'ok' && html` <${Badge} tone=${(SEVERIDADE[l.severity] || ['muted'])[0]}>${(SEVERIDADE[l.severity] || [, l.severity])[1]}</${Badge}>`}
           ${l.suppressed && html` <span class="muted">(em pausa após suspensão)</span>`}</td>
