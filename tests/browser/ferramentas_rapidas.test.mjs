@@ -148,9 +148,11 @@ test('Placa de vídeo por jogo: as placas, a escolha gravada e a lista', async (
   await gpu.getByLabel('Arquivo .exe do jogo').fill('C:\\Games\\Valorant\\Leiame.txt');
   await gpu.getByRole('button', { name: 'Aplicar' }).click();
   await gpu.getByTestId('gpu-resultado').getByText('escolha o arquivo .exe do jogo').waitFor();
-  await gpu.getByLabel('Arquivo .exe do jogo').fill('C:\\Games\\Valorant\\VALORANT.exe');
+  const valorant = 'C:\\Games\\Valorant\\VALORANT.exe';
+  await gpu.getByLabel('Arquivo .exe do jogo').fill(valorant);
   await gpu.getByRole('button', { name: 'Aplicar' }).click();
-  await gpu.locator('tr[data-exe="C:\\Games\\Valorant\\VALORANT.exe"]').getByText('Alto desempenho').waitFor();
+  // A backslash inside a CSS string escapes the next character: each one is doubled.
+  await gpu.locator(`tr[data-exe="${valorant.replaceAll('\\', '\\\\')}"]`).getByText('Alto desempenho').waitFor();
   const prefs = estado().registry['HKCU\\Software\\Microsoft\\DirectX\\UserGpuPreferences'];
   assert.deepEqual(Object.values(prefs).map((v) => v.data ?? v.hex), ['GpuPreference=2;']);
   await gpu.scrollIntoViewIfNeeded();
