@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <windows.h>
+
 #include "agent/live/monitor.h"
 #include "agent/live/sampler.h"
 #include "platform/clock.h"
@@ -12,6 +14,12 @@
 
 namespace zt {
 namespace {
+
+// Wine has no PdhGetFormattedCounterArrayW: calling it ends the process.
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 TEST(WinCounters, QueriesOpenAndUnknownPathsAreRefused) {
     counters::QueryHandle q = 0;
@@ -22,9 +30,11 @@ TEST(WinCounters, QueriesOpenAndUnknownPathsAreRefused) {
     EXPECT_EQ(c, 0u);
     // Collecting a query, whatever it holds, answers a status instead of failing the program.
     (void)counters::collect(q);
-    std::vector<uint64_t> buf(16);
-    uint32_t bytes = 128, count = 0;
-    (void)counters::formatted_array(c, buf, bytes, count);
+    if (!under_wine()) {
+        std::vector<uint64_t> buf(16);
+        uint32_t bytes = 128, count = 0;
+        (void)counters::formatted_array(c, buf, bytes, count);
+    }
     counters::close_query(q);
 }
 
