@@ -114,12 +114,13 @@ function Crescimento({ leaks }) {
   </${Card}>`;
 }
 
-function Intervalo({ ms }) {
+function Intervalo({ ms, aoMudar }) {
   const [ocupado, setOcupado] = useState(false);
   const mudar = async (v) => {
     setOcupado(true);
     try {
       const emVigor = await invoke('set_poll_interval', { ms: v });
+      aoMudar(emVigor);
       toast('ok', `Monitor ao vivo: uma leitura a cada ${segundos(emVigor)}.`);
     } catch (e) {
       toast('erro', String(e));
@@ -181,7 +182,7 @@ export function Monitor() {
     <div class="live-game" data-testid="jogo">${r.gamePresent
       ? html`<${Badge} tone="accent">Jogo em andamento</${Badge}> <strong>${r.gameName || ''}</strong> <span class="muted">${r.gameLabel}</span>`
       : html`<span class="muted">Nenhum jogo em andamento.</span>`}
-      <span class="live-interval">Uma leitura a cada ${segundos(doc.intervalMs)} <${Intervalo} ms=${doc.intervalMs} /></span>
+      <span class="live-interval">Uma leitura a cada ${segundos(doc.intervalMs)} <${Intervalo} ms=${doc.intervalMs} aoMudar=${(v) => setDoc((d) => (d ? { ...d, intervalMs: v } : d))} /></span>
     </div>
     <${Card} title="Alertas" id="alertas">
       ${doc.alerts.length === 0 ? html`<p class="muted" data-testid="sem-alertas">Tudo certo: nenhum alerta agora.</p>`
