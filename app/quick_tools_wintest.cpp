@@ -91,7 +91,7 @@ TEST(WinQuickTools, GpuPreferenceAsRegExeSeesIt) {
     ASSERT_TRUE(gpu_jogo_definir(exe, 0));
     q = reg_exe({"query", std::string("HKCU\\") + std::string(kChaveGpu), "/v", exe});
     EXPECT_NE(q.second.find("X=1;"), std::string::npos) << q.second;
-    EXPECT_EQ(q.second.find("GpuPreference"), std::string::npos) << q.second;
+    EXPECT_EQ(q.second.find("GpuPreference="), std::string::npos) << q.second;
     bool listado = false;
     for (const auto& [e, g] : gpu_jogo_escolhas()) listado |= e == exe;
     EXPECT_FALSE(listado);
