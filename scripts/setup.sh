@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libssl-dev openssl minisign
   autoconf automake libtool
   xvfb x11-apps xdotool netpbm
+  libqrcodegencpp-dev zbar-tools librsvg2-bin
 )
 # Node and npm: the machine's own when present (any recent release), else Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -10,6 +10,7 @@ import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
 import { Prova } from './screens/prova.js';
 import { FpsAoVivoCard } from './screens/fps_aovivo.js';
+import { Ferramentas } from './screens/ferramentas.js';
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
@@ -18,8 +19,8 @@ const AREAS = [
     sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
   { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', extra: FpsAoVivoCard,
     what: 'Vai acompanhar processador, memória, disco e rede enquanto você joga, com alertas quando algo sair do normal.' },
-  { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
-    what: 'Vai medir rede, DNS, latência de DPC e taxa do mouse, e cuidar dos programas que iniciam com o Windows.' },
+  { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas', screen: Ferramentas,
+    sub: 'Memória e Sentinela: o que pesa, o que não devia estar rodando e o que fazer.' },
   { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
     sub: 'Configurações e serviços do Windows que tweaks mudaram: veja o risco e devolva ao padrão, com cópia de segurança.' },
   { id: 'prova', title: 'Prova de FPS', icon: 'prova', screen: Prova,

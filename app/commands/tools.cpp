@@ -17,8 +17,5 @@ CommandResult gpu_jogo_definir(host::App& /*app*/, std::string /*exe*/, uint32_t
 void gpu_jogo_status(AsyncCall call) { call.answer(not_available("gpu_jogo_status")); }
 void inicializacao_listar(AsyncCall call) { call.answer(not_available("inicializacao_listar")); }
 void inicializacao_definir(AsyncCall call, std::string /*nome*/, json::Json /*origem*/, bool /*ligar*/) { call.answer(not_available("inicializacao_definir")); }
-void sentinela_varrer(AsyncCall call) { call.answer(not_available("sentinela_varrer")); }
-void sentinela_encerrar(AsyncCall call, uint32_t /*pid*/, std::string /*nome*/) { call.answer(not_available("sentinela_encerrar")); }
-void sentinela_defender(AsyncCall call, std::string /*caminho*/) { call.answer(not_available("sentinela_defender")); }
 
 }  // namespace zt::app::cmd

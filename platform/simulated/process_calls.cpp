@@ -318,6 +318,24 @@ OsResult<Handle> open(uint32_t pid, uint32_t access) {
     return Handle(raw, pid, granted);
 }
 
+Result<void, OsError> terminate(const Handle& h, uint32_t /*exit_code*/) {
+    auto oh = use(h, access::terminate, "proc.terminate");
+    if (!oh) return err(oh.error());
+    bool live = false;
+    sim::with_state([&](Json& s, bool& changed) {
+        if (!sim::find_live(s, *oh)) return;
+        auto& list = sim::processes_of(s);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (sim::u32_or(list[i], "pid", UINT32_MAX) == oh->pid) {
+                list.erase(i);
+                live = changed = true;
+                return;
+            }
+    });
+    if (!live) return err(fail(win_error::access_denied));
+    return {};
+}
+
 OsResult<Times> times(const Handle& h) {
     auto oh = use(h, access::query_limited, "proc.times");
     if (!oh) return err(oh.error());

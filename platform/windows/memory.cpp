@@ -20,4 +20,11 @@ OsResult<PerformanceInfo> performance_info() {
     return info;
 }
 
+OsResult<GlobalStatus> global_status() {
+    MEMORYSTATUSEX ms{};
+    ms.dwLength = sizeof ms;
+    if (!::GlobalMemoryStatusEx(&ms)) return err(win::last_error());
+    return GlobalStatus{ms.ullTotalPhys, ms.ullAvailPhys, ms.dwMemoryLoad};
+}
+
 }  // namespace zt::mem

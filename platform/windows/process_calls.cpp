@@ -213,6 +213,11 @@ Result<void, OsError> empty_working_set(const Handle& h) {
     return {};
 }
 
+Result<void, OsError> terminate(const Handle& h, uint32_t exit_code) {
+    if (!::TerminateProcess(native(h), exit_code)) return err(last_error());
+    return {};
+}
+
 int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returned) {
     ULONG got = 0;
     const NTSTATUS st = ::NtQuerySystemInformation(SystemProcessInformation, buffer.data(),

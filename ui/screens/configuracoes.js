@@ -5,6 +5,7 @@ import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
 import { Atualizacao } from './atualizacao.js';
+import { PainelCelular } from './painel_celular.js';
 
 // The games the automatic mode recognises by themselves (the program's own list, in its order).
 export const JOGOS_CONHECIDOS = [
@@ -43,6 +44,7 @@ export function Configuracoes() {
       <div class="stack">
         <${InicioWindows} />
         <${IntervaloAoVivo} />
+        <${PainelCelular} />
         <${Atualizacao} />
       </div>
     </div>
