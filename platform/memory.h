@@ -10,7 +10,6 @@
 // limit of the physical memory plus 8 GiB, 400 MiB of paged and 200 MiB of non-paged pool.
 // Failure injection:
 //   mem.performance_info   K32GetPerformanceInfo   (Windows error code)
-//   mem.global_status      GlobalMemoryStatusEx    (reads "physicalAvailable" without taking a reading)
 #pragma once
 #include <cstdint>
 
@@ -30,14 +29,5 @@ struct PerformanceInfo {
 };
 
 OsResult<PerformanceInfo> performance_info();
-
-// GlobalMemoryStatusEx: physical memory in bytes and the memory load in percent.
-struct GlobalStatus {
-    uint64_t total_phys = 0;
-    uint64_t avail_phys = 0;
-    uint32_t load_pct = 0;
-};
-
-OsResult<GlobalStatus> global_status();
 
 }  // namespace zt::mem

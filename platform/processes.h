@@ -19,7 +19,6 @@
 //   proc.get_working_set      GetProcessWorkingSetSizeEx
 //   proc.set_working_set      SetProcessWorkingSetSizeEx
 //   proc.empty_working_set    EmptyWorkingSet
-//   proc.terminate            TerminateProcess
 //   proc.query_information    NtQuerySystemInformation         (the code is returned as the NTSTATUS)
 //   proc.cpu_set_information  GetSystemCpuSetInformation       (no image; matches every call)
 //
@@ -175,9 +174,6 @@ Result<void, OsError> set_default_cpu_sets(const Handle& h, std::span<const uint
 OsResult<WorkingSetLimits> working_set_limits(const Handle& h);
 Result<void, OsError> set_working_set_limits(const Handle& h, const WorkingSetLimits& limits);
 Result<void, OsError> empty_working_set(const Handle& h);
-// TerminateProcess through the handle (needs access::terminate). The simulated process leaves
-// the table.
-Result<void, OsError> terminate(const Handle& h, uint32_t exit_code);
 
 // NTSTATUS values of the process-information query.
 inline constexpr int32_t kStatusSuccess = 0;

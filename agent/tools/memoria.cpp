@@ -10,7 +10,7 @@
 #include "agent/optimizer/processes/scanner.h"
 #include "common/text.h"
 #include "platform/clock.h"
-#include "platform/memory.h"
+#include "platform/memory_status.h"
 #include "platform/processes.h"
 
 namespace zt::tools {

@@ -15,6 +15,7 @@
 #include "agent/common/elevated_launch.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
+#include "platform/process_end.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
 #include "platform/top_windows.h"

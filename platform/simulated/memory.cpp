@@ -1,4 +1,5 @@
 #include "platform/memory.h"
+#include "platform/memory_status.h"
 
 #include <algorithm>
 

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/processes.h"
+#include "platform/process_end.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_layout.h"

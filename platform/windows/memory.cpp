@@ -2,6 +2,7 @@
 #include <psapi.h>
 
 #include "platform/memory.h"
+#include "platform/memory_status.h"
 #include "platform/windows/win_util.h"
 
 namespace zt::mem {

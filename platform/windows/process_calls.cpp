@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/processes.h"
+#include "platform/process_end.h"
 
 namespace zt::proc {
 
