@@ -7,7 +7,7 @@
 
 namespace zt {
 
-Result<std::string, OsError> gerar_codigo() {
+Result<std::string, OsError> codigo_de_acesso() {
     std::array<uint8_t, 5> b{};
     if (auto r = rnd::fill(b.data(), b.size()); !r) return err(r.error());
     uint64_t x = 0;

@@ -56,7 +56,7 @@ TEST(PainelRede, SoParesPrivados) {
 TEST(PainelCodigo, Gerado) {
     std::set<std::string> vistos;
     for (int i = 0; i < 200; ++i) {
-        auto c = gerar_codigo();
+        auto c = codigo_de_acesso();
         ASSERT_TRUE(c);
         ASSERT_EQ(c->size(), 8u);
         for (char ch : *c) EXPECT_NE(kAlfabetoCodigo.find(ch), std::string_view::npos) << *c;

@@ -50,8 +50,17 @@ std::string painel_dados(const PainelFontes& f) {
         l.modo = f.auto_mode->status.mode;
         if (!f.auto_mode->status.game.empty()) l.jogo = live::game_display_name(f.auto_mode->status.game);
     }
-    // The live frame-rate readout publishes only its switch so far: no rate, no input lag.
-    if (f.fps) l.fps_estado = f.fps->ligado ? "sem-jogo" : "desligado";
+    std::string jogo_fps;
+    if (f.fps) {
+        std::lock_guard g(f.fps->status_m);
+        const FpsStatus& s = f.fps->status;
+        l.fps = s.fps;
+        l.input_ms = s.input_ms;
+        l.fps_estado = s.estado.empty() ? (s.ligado ? "sem-jogo" : "desligado") : s.estado;
+        l.fps_detalhe = s.detalhe;
+        jogo_fps = s.jogo;
+    }
+    if (l.jogo.empty()) l.jogo = jogo_fps;
     return panel::painel_dados_json(l);
 }
 
@@ -76,7 +85,7 @@ CommandResult painel_definir(host::App& app, Painel& p, bool ligar) {
     }
     if (!listener) listener = net::Listener::lan(0);
     if (!listener) return Reply::value(falha("não deu para abrir o painel: " + listener.error().message));
-    auto codigo = gerar_codigo();
+    auto codigo = codigo_de_acesso();
     if (!codigo) return Reply::value(falha("não deu para abrir o painel: " + codigo.error().message));
     const uint16_t porta = listener->port();
     std::shared_ptr<panel::PainelServidor> server;
