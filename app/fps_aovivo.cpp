@@ -7,6 +7,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/common/gerar_codigo.h"
+#include "agent/live/live_sample.h"
 #include "agent/guards/guard_lists.h"
 #include "agent/live/monitor_shared.h"
 #include "agent/live/watch_only.h"
@@ -137,7 +138,9 @@ FpsLoop::FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb)
         amb_.amostra = [&app]() -> std::optional<json::Json> {
             auto st = app.try_state<AppState>();
             if (!st || !st->monitor) return std::nullopt;
-            return live::monitor_sample_wait(*st->monitor, 2, 0);
+            auto sample = live::monitor_sample_wait(*st->monitor, 2, 0);
+            if (!sample) return std::nullopt;
+            return live::live_sample_json(*sample);
         };
     }
     if (!amb_.em_frente) {
