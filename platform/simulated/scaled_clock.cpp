@@ -7,7 +7,20 @@
 namespace zt::sim {
 
 ScaledClock::ScaledClock(double factor)
-    : factor_(factor), real_start_(std::chrono::steady_clock::now()), wall_start_(std::chrono::system_clock::now()) {}
+    : factor_(factor),
+      real_start_(std::chrono::steady_clock::now()),
+      wall_start_(std::chrono::system_clock::now()),
+      awake_start_(clk::system_awake_100ns()),
+      perf_start_(clk::system_perf_counter()) {}
+
+uint64_t ScaledClock::awake_100ns() { return awake_start_ + static_cast<uint64_t>(scaled_since_start().count() / 100); }
+
+int64_t ScaledClock::perf_counter() {
+    const double ticks = static_cast<double>(scaled_since_start().count()) * 1e-9 * static_cast<double>(perf_frequency());
+    return perf_start_ + static_cast<int64_t>(ticks);
+}
+
+int64_t ScaledClock::perf_frequency() { return clk::system_perf_frequency(); }
 
 std::chrono::nanoseconds ScaledClock::scaled_since_start() const {
     const auto real = std::chrono::steady_clock::now() - real_start_;

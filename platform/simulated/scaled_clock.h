@@ -19,6 +19,10 @@ public:
     clk::SysTime wall() override;
     clk::MonoTime mono() override;
     void sleep_for(std::chrono::nanoseconds d) override;
+    // The awake time and the performance counter run on the same scale from their real values.
+    uint64_t awake_100ns() override;
+    int64_t perf_counter() override;
+    int64_t perf_frequency() override;
     double factor() const { return factor_; }
 
 private:
@@ -26,6 +30,8 @@ private:
     double factor_;
     std::chrono::steady_clock::time_point real_start_;
     clk::SysTime wall_start_;
+    uint64_t awake_start_ = 0;
+    int64_t perf_start_ = 0;
 };
 
 // The factor of ZANTOR_SIM_CLOCK_SCALE: a number from 1 to 1000; none when unset or not such a number.
