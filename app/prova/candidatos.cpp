@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "agent/guards/guard_lists.h"
+#include "agent/live/live_sample.h"
 #include "agent/live/monitor_shared.h"
 #include "agent/live/watch_only.h"
 #include "agent/optimizer/processes/scanner.h"
@@ -63,7 +64,7 @@ std::vector<Candidato> montar_candidatos(const std::optional<std::vector<std::pa
 std::vector<Candidato> prova_candidatos(live::MonitorShared* monitor) {
     std::optional<std::vector<LinhaAmostra>> amostra;
     if (monitor) {
-        if (auto s = live::monitor_sample_wait(*monitor, 3, 0)) amostra = linhas_amostra(*s);
+        if (auto s = live::monitor_sample_wait(*monitor, 3, 0)) amostra = linhas_amostra(live::live_sample_json(*s));
     }
     const std::vector<std::string> padroes = live::watch_only_load();
     std::optional<std::vector<std::pair<uint32_t, std::string>>> processos;
