@@ -4,7 +4,7 @@
 // The simulated machine lists them in machine.json "topWindows" in enumeration order:
 //   [{"handle": N, "pid": P, "visible": true, "owner": 0}]
 // A window whose process has left the table is not listed. A posted close does what the
-// owning process record's "onClose" says: "exit" (the process ends), "freePart" (its
+// window record's "onClose" says: "exit" (its process ends), "freePart" (the process's
 // "privateBytes" drop by "onCloseFreesBytes"); anything else, or nothing, is an application
 // that asks to save and keeps running. Each post is appended to machine.json "closePosts".
 // Failure injection: "win.post_close" (matched against the handle in decimal).

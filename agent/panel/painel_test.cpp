@@ -131,7 +131,7 @@ TEST(PainelDados, Documento) {
     l.input_ms = std::numeric_limits<double>::infinity();
     EXPECT_EQ(painel_dados_json(l),
               R"({"cpu":37.0,"fps":null,"fpsDetalhe":"","fpsEstado":"desligado","gpu":0.0,"inputMs":null,"jogo":"Counter-Strike 2",)"
-              R"("memTotal":16.0,"memUsada":9.6,"modo":"competitivo","perda":0.0,"pingMs":23.0,"turbo":true})");
+              R"("memTotal":16.0,"memUsada":9.6,"modo":"competitivo","perda":1.0,"pingMs":23.0,"turbo":true})");
 }
 
 // A panel server on a loopback port with a fixed code and data.

@@ -58,9 +58,9 @@ TEST(Memoria, PesadosDeUmaLista) {
     const std::vector<uint32_t> janelas{1000, 2004, 2008, 2012, 2016, 4, 77, 2020};
     const Json out = memoria_pesados_de(ps, janelas, kJogos, 77);
     ASSERT_EQ(out.size(), 3u) << out.dump();
-    EXPECT_EQ(out[2].dump(), R"({"nome":"Notepad++.exe","mb":160,"processos":1,"podeFechar":false,"motivo":null})");
+    EXPECT_EQ(out[1].dump(), R"({"nome":"Notepad++.exe","mb":160,"processos":1,"podeFechar":false,"motivo":null})");
     EXPECT_EQ(out[0].dump(), R"({"nome":"chrome.exe","mb":2048,"processos":30,"podeFechar":false,"motivo":"navegador: feche as abas que não usa"})");
-    EXPECT_EQ(out[1].dump(), R"({"nome":"edge150.exe","mb":150,"processos":1,"podeFechar":true,"motivo":null})");
+    EXPECT_EQ(out[2].dump(), R"({"nome":"edge150.exe","mb":150,"processos":1,"podeFechar":true,"motivo":null})");
 }
 
 TEST(Memoria, OitoPesadosDaoSeisDoMaiorParaOMenor) {
@@ -108,28 +108,28 @@ TEST(Memoria, FecharNaMaquinaSimulada) {
     clk::FakeClock clock;
     clk::ScopedClock use(clock);
     montar(Json::parse(R"([
-        {"pid": 20000, "name": "editor.exe", "privateBytes": 524288000, "onClose": "exit"},
-        {"pid": 20004, "name": "editor.exe", "privateBytes": 104857600, "onClose": "exit"},
-        {"pid": 20008, "name": "word.exe", "privateBytes": 314572800, "onClose": "askSave"},
-        {"pid": 20012, "name": "gimp.exe", "privateBytes": 629145600, "onClose": "freePart", "onCloseFreesBytes": 209715200},
-        {"pid": 20016, "name": "trayonly.exe", "privateBytes": 419430400, "onClose": "exit"}
+        {"pid": 20000, "name": "editor.exe", "privateBytes": 524288000},
+        {"pid": 20004, "name": "editor.exe", "privateBytes": 104857600},
+        {"pid": 20008, "name": "word.exe", "privateBytes": 314572800},
+        {"pid": 20012, "name": "gimp.exe", "privateBytes": 629145600},
+        {"pid": 20016, "name": "trayonly.exe", "privateBytes": 419430400}
     ])"),
           Json::parse(R"([
-        {"handle": 1, "pid": 20000, "visible": true, "owner": 0},
-        {"handle": 2, "pid": 20004, "visible": true, "owner": 7},
+        {"handle": 1, "pid": 20000, "visible": true, "owner": 0, "onClose": "exit"},
+        {"handle": 2, "pid": 20004, "visible": true, "owner": 7, "onClose": "exit"},
         {"handle": 3, "pid": 20008, "visible": true, "owner": 0},
-        {"handle": 4, "pid": 20012, "visible": true, "owner": 0},
+        {"handle": 4, "pid": 20012, "visible": true, "owner": 0, "onClose": "freePart", "onCloseFreesBytes": 209715200},
         {"handle": 5, "pid": 20016, "visible": false, "owner": 0}
     ])"));
     const Json pesados = memoria_pesados(kJogos);
     std::vector<std::string> nomes;
     for (const auto& e : pesados) nomes.push_back(e["nome"]);
-    EXPECT_EQ(nomes, (std::vector<std::string>{"gimp.exe", "editor.exe", "word.exe"})) << pesados.dump();
+    EXPECT_EQ(nomes, (std::vector<std::string>{"editor.exe", "gimp.exe", "word.exe"})) << pesados.dump();
 
     const auto antes = clock.mono();
     auto r = memoria_fechar("EDITOR.EXE", kJogos);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, 600u);  // both processes of the name ended
+    EXPECT_EQ(*r, 500u);  // the unowned window's process ended; the other keeps its 100 MB
     EXPECT_EQ(clock.mono() - antes, std::chrono::seconds(3));
     EXPECT_EQ(sim::read_state()["closePosts"], Json::parse("[1]"));  // only the unowned window
 

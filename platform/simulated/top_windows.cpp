@@ -49,6 +49,7 @@ std::vector<TopWindow> list() {
 Result<void, OsError> post_close(uint64_t handle) {
     if (auto c = sim::injected("win.post_close", std::to_string(handle))) return err(os_error(*c));
     std::optional<uint32_t> pid;
+    Json win;
     bool found = false;
     sim::with_state([&](Json& s, bool& changed) {
         auto ws = s.find("topWindows");
@@ -56,6 +57,7 @@ Result<void, OsError> post_close(uint64_t handle) {
         for (const auto& w : *ws)
             if (u64_of(w, "handle") == handle) {
                 found = true;
+                win = w;
                 pid = static_cast<uint32_t>(u64_of(w, "pid"));
                 break;
             }
@@ -67,15 +69,14 @@ Result<void, OsError> post_close(uint64_t handle) {
     if (!found) return err(os_error(1400));  // ERROR_INVALID_WINDOW_HANDLE
     const auto p = sim::find_process(*pid);
     if (!p) return {};
-    const std::string how = p->value("onClose", std::string());
+    const std::string how = win.value("onClose", std::string());
     if (how == "exit") {
         sim::stop_process(*pid);
     } else if (how == "freePart") {
-        const uint64_t part = u64_of(*p, "onCloseFreesBytes");
+        const uint64_t part = u64_of(win, "onCloseFreesBytes");
         sim::update_process(*pid, [&](Json& rec) {
             const uint64_t now = u64_of(rec, "privateBytes");
             rec["privateBytes"] = now > part ? now - part : 0;
-            rec["onClose"] = "askSave";  // one close frees its part once
         });
     }
     return {};

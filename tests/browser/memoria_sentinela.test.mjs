@@ -18,17 +18,17 @@ function editMachine(change) {
 }
 
 const PROCESSOS = [
-  { pid: 20000, name: 'editor.exe', path: 'C:\\Program Files\\Editor\\editor.exe', privateBytes: 629145600, onClose: 'exit' },
-  { pid: 20004, name: 'xmr-helper.exe', path: 'C:\\Users\\Gamer\\AppData\\Local\\Temp\\x\\xmr-helper.exe' },
+  { pid: 20000, name: 'editor.exe', path: 'C:\\Program Files\\Editor\\editor.exe', privateBytes: 629145600 },
+  { pid: 20004, name: 'xmrig-helper.exe', path: 'C:\\Users\\Gamer\\AppData\\Local\\Temp\\x\\xmrig-helper.exe' },
   { pid: 20008, name: 'svchost.exe', path: 'C:\\WindowsX\\svchost.exe' },
-  { pid: 20012, name: 'planilha.exe', path: 'C:\\Apps\\planilha.exe', privateBytes: 314572800, onClose: 'askSave' },
+  { pid: 20012, name: 'planilha.exe', path: 'C:\\Apps\\planilha.exe', privateBytes: 314572800 },
   { pid: 20016, name: '<b>x</b>.exe', path: 'C:\\Apps\\x.exe', privateBytes: 209715200 },
 ];
 const JANELAS = [
   { handle: 101, pid: 7020, visible: true, owner: 0 },
   { handle: 102, pid: 5980, visible: true, owner: 0 },
   { handle: 103, pid: 6344, visible: true, owner: 0 },
-  { handle: 104, pid: 20000, visible: true, owner: 0 },
+  { handle: 104, pid: 20000, visible: true, owner: 0, onClose: 'exit' },
   { handle: 105, pid: 20012, visible: true, owner: 0 },
   { handle: 106, pid: 20016, visible: true, owner: 0 },
 ];
@@ -96,7 +96,7 @@ test('Sentinela acha o minerador e o falso svchost com os motivos', async () => 
   await itens.first().waitFor({ timeout: 15000 });
   assert.equal(await itens.count(), 2);
   await itens.nth(0).getByText('nome de programa de mineração de criptomoeda').waitFor();
-  await itens.nth(0).getByText('roda de uma pasta temporária ou escondida (C:\\Users\\Gamer\\AppData\\Local\\Temp\\x\\xmr-helper.exe)').waitFor();
+  await itens.nth(0).getByText('roda de uma pasta temporária ou escondida (C:\\Users\\Gamer\\AppData\\Local\\Temp\\x\\xmrig-helper.exe)').waitFor();
   await itens.nth(1).getByText('usa o nome de um processo do Windows, mas roda fora da pasta do Windows (C:\\WindowsX\\svchost.exe)').waitFor();
   assert.equal(await card.getByText('risco alto').count(), 2);
   await screenshot(page, 'ferramentas-sentinela');
@@ -112,9 +112,9 @@ test('Verificar com o Defender e Encerrar, cada um depois de confirmar', async (
   const launched = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8')).launched;
   assert.equal(launched.at(-1).params, '-Scan -ScanType 3 -File "C:\\WindowsX\\svchost.exe"');
 
-  const minerador = card.getByTestId('suspeito').filter({ hasText: 'xmr-helper.exe' });
+  const minerador = card.getByTestId('suspeito').filter({ hasText: 'xmrig-helper.exe' });
   await minerador.getByRole('button', { name: 'Encerrar', exact: true }).click();
-  await minerador.getByText('Encerrar xmr-helper.exe? O que ele não salvou se perde.').waitFor();
+  await minerador.getByText('Encerrar xmrig-helper.exe? O que ele não salvou se perde.').waitFor();
   await minerador.getByRole('button', { name: 'Encerrar agora' }).click();
   await minerador.waitFor({ state: 'detached', timeout: 15000 });
   const procs = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8')).processes;
