@@ -330,7 +330,12 @@ const std::array<CommandEntry, 70> kCommands{{
     {"sentinela_defender", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          const Args args(inv.args, inv.command);
-         ZT_ASYNC_ARG(a_caminho, args.text("caminho"));
+         // "caminho" absent or null: no file (a quick scan).
+         std::optional<std::string> a_caminho;
+         if (inv.args.is_object() && inv.args.contains("caminho") && !inv.args["caminho"].is_null()) {
+             ZT_ASYNC_ARG(a_texto, args.text("caminho"));
+             a_caminho = std::move(a_texto);
+         }
          cmd::sentinela_defender(std::move(call), std::move(a_caminho));
      }},
     {"padrao_estado", CommandKind::Inline, [](host::Invocation& inv) {

@@ -20,6 +20,10 @@
 #include "host/update.h"
 #include "platform/clock.h"
 
+namespace zt::panel {
+class PainelServidor;
+}  // namespace zt::panel
+
 namespace zt::app {
 
 // The start error of the engine thread: "thread do otimizador: " and the system's text.
@@ -99,11 +103,13 @@ struct FpsAoVivo {
     FpsStatus status;
 };
 
-// The phone panel; created off.
+// The phone panel; created off. On: its server (with the access code). The port stays
+// recorded when it is switched off.
 struct Painel {
     std::mutex m;
-    bool ligado = false;
-    std::optional<std::string> erro;
+    std::shared_ptr<panel::PainelServidor> server;
+    std::string codigo;
+    uint16_t port = 0;
 };
 
 // The network monitor; created empty, its thread not running until the first status request.

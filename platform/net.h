@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/ipv4.h"
@@ -55,7 +56,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A socket listening on 127.0.0.1.
+// The address of a connected peer. family 4: ipv4 (host byte order); family 6: an IPv6 peer,
+// ipv6_loopback when it is ::1; family 0: another kind.
+struct Peer {
+    uint8_t family = 0;
+    uint32_t ipv4 = 0;
+    bool ipv6_loopback = false;
+};
+
+// A socket listening on 127.0.0.1 (loopback) or on the local network (lan).
 class Listener {
 public:
     struct Impl;
@@ -66,9 +75,15 @@ public:
 
     // Port 0 takes any free port.
     static OsResult<Listener> loopback(uint16_t port);
+    // IPv4 on every interface (0.0.0.0), for peers on the local network. The simulated machine's
+    // network is the host's loopback, so there it listens on 127.0.0.1. Simulated call name:
+    // net.listen_lan (matched against the port in decimal).
+    static OsResult<Listener> lan(uint16_t port);
     uint16_t port() const;
     // Waits for the next connection; after interrupt() fails with net_error::interrupted.
     OsResult<Stream> accept();
+    // The same, telling the peer's address.
+    OsResult<Stream> accept(Peer& peer);
     // Safe to call from any thread.
     void interrupt();
 
@@ -104,5 +119,11 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The local IPv4 address (host byte order) that the route towards 1.1.1.1 leaves from: a UDP
+// socket bound to 0.0.0.0:0 is connected to 1.1.1.1:80 (nothing is sent) and asked for its own
+// address. None on any failure or an IPv6 route. Simulated: machine.json "network"
+// "localAddress", a dotted address, or null for none (missing: 192.168.0.42).
+std::optional<uint32_t> route_local_ipv4();
 
 }  // namespace zt::net

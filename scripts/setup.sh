@@ -12,6 +12,7 @@ packages=(
   autoconf automake libtool
   xvfb x11-apps xdotool netpbm
   dnsmasq-base python3-dnspython python3-websockets
+  libqrcodegencpp-dev zbar-tools librsvg2-bin
 )
 # Node and npm: the machine's own when present (any recent release), else Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

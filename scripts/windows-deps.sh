@@ -10,7 +10,7 @@
 # A finished build is reused as long as the recipe and the Debian version stay the same.
 set -euo pipefail
 
-lib=${1:?uso: windows-deps.sh libsodium}
+lib=${1:?uso: windows-deps.sh libsodium|qrcodegen}
 cache=${ZANTOR_DEPS_CACHE:-$HOME/.cache/zantor-deps}
 triple=x86_64-w64-mingw32
 recipe=1  # raise when the build steps below change
@@ -18,7 +18,8 @@ recipe=1  # raise when the build steps below change
 say() { echo "[windows-deps] $*" >&2; }
 
 case "$lib" in
-  libsodium) dev_pkg=libsodium-dev ;;
+  libsodium) dev_pkg=libsodium-dev; src_pkg=libsodium ;;
+  qrcodegen) dev_pkg=libqrcodegencpp-dev; src_pkg=qr-code-generator ;;
   *) say "biblioteca desconhecida: $lib"; exit 2 ;;
 esac
 
@@ -63,15 +64,23 @@ apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourcepa
 apt-get "${apt_opts[@]}" update >"$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log" >&2; exit 1; }
 src="$work/fonte"
 mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" source --download-only "$lib=$version") >"$work/apt-source.log" 2>&1 \
-  || { cat "$work/apt-source.log" >&2; exit 1; }
+if ! (cd "$src" && apt-get "${apt_opts[@]}" source --download-only "$src_pkg=$version") >"$work/apt-source.log" 2>&1; then
+  # qrcodegen's Debian part (packaging only, no patches to the encoder) is missing on some
+  # mirrors; its upstream tarball, checked by apt against the signed index, is enough.
+  if [ "$lib" = qrcodegen ] && ls "$src/${src_pkg}_"*.orig.tar.* >/dev/null 2>&1; then
+    say "sem a parte Debian de $src_pkg; uso o código original verificado pelo apt"
+  else
+    cat "$work/apt-source.log" >&2; exit 1
+  fi
+fi
 
 upstream=${version%-*}
 upstream=${upstream#*:}
-tar -xzf "$src/${lib}_${upstream}.orig.tar.gz" -C "$src"
-tree="$src/$lib-$upstream"
+orig=$(ls "$src/${src_pkg}_${upstream}".orig.tar.* | head -n1)
+tar -xf "$orig" -C "$src"
+tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d | head -n1)
 # Debian's own patches (security fixes), in the order of their series.
-deb_tar=$(ls "$src"/"${lib}_"*.debian.tar.* 2>/dev/null | head -n1 || true)
+deb_tar=$(ls "$src"/"${src_pkg}_"*.debian.tar.* 2>/dev/null | head -n1 || true)
 if [ -n "$deb_tar" ]; then
   tar -xf "$deb_tar" -C "$tree"
   if [ -f "$tree/debian/patches/series" ]; then
@@ -98,6 +107,15 @@ case "$lib" in
       rm -rf "$prefix"
       make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
     )
+    ;;
+  qrcodegen)
+    # One source file: the C++ encoder, as Debian's libqrcodegencpp builds it.
+    rm -rf "$prefix"
+    mkdir -p "$prefix/include/qrcodegen" "$prefix/lib"
+    $triple-g++-posix -O2 -std=c++17 -c "$tree/cpp/qrcodegen.cpp" -o "$work/qrcodegen.o" \
+      || { say "qrcodegen não compilou"; exit 1; }
+    $triple-gcc-ar-posix rcs "$prefix/lib/libqrcodegencpp.a" "$work/qrcodegen.o"
+    cp "$tree/cpp/qrcodegen.hpp" "$prefix/include/qrcodegen/qrcodegen.hpp"
     ;;
 esac
 

@@ -21,7 +21,7 @@ const AREAS = [
   { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', screen: Monitor, extra: FpsAoVivoCard,
     sub: 'Processador, memória, placa de vídeo e disco enquanto você joga, com alertas quando algo sai do normal.' },
   { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas', screen: Ferramentas,
-    sub: 'Rede, DNS, latência de DPC, mouse, inicialização, placa de vídeo e taxa do monitor: onde começa o lag e o que resolve.' },
+    sub: 'Rede, DNS, latência de DPC, mouse, inicialização, placa de vídeo, taxa do monitor e a Sentinela: onde começa o lag, o que não devia estar rodando e o que resolve.' },
   { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
     sub: 'Configurações e serviços do Windows que tweaks mudaram: veja o risco e devolva ao padrão, com cópia de segurança.' },
   { id: 'prova', title: 'Prova de FPS', icon: 'prova', screen: Prova,

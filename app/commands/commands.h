@@ -58,10 +58,12 @@ void silence_finding(AsyncCall call, std::string rule_id, uint32_t days);
 CommandResult diagnostico_texto(host::App& app, AppState& state);
 void export_report(AsyncCall call, std::string path);
 
-// --- live monitor, OBS, phone panel (live.cpp) ---
+// --- memory tools (memoria.cpp) ---
 CommandResult memoria_status(host::App& app);
 void memoria_pesados(AsyncCall call);
 void memoria_fechar(AsyncCall call, std::string nome);
+
+// --- live monitor, OBS (live.cpp) ---
 CommandResult watch_only_get(host::App& app);
 CommandResult watch_only_add(host::App& app, AppState& state, std::string pattern);
 CommandResult watch_only_remove(host::App& app, AppState& state, std::string pattern);
@@ -69,6 +71,8 @@ CommandResult watch_only_remove(host::App& app, AppState& state, std::string pat
 void obs_status(AsyncCall call);
 void obs_save(AsyncCall call, uint16_t port, std::string password);
 void obs_forget(AsyncCall call);
+
+// --- phone panel (painel.cpp) ---
 CommandResult painel_definir(host::App& app, Painel& p, bool ligar);
 CommandResult painel_estado(host::App& app, Painel& p);
 
@@ -88,9 +92,12 @@ CommandResult gpu_jogo_definir(host::App& app, std::string exe, uint32_t gpu);
 void gpu_jogo_status(AsyncCall call);
 void inicializacao_listar(AsyncCall call);
 void inicializacao_definir(AsyncCall call, std::string nome, json::Json origem, bool ligar);
+
+// --- process sentinel (sentinela.cpp) ---
 void sentinela_varrer(AsyncCall call);
 void sentinela_encerrar(AsyncCall call, uint32_t pid, std::string nome);
-void sentinela_defender(AsyncCall call, std::string caminho);
+// No path: a quick scan of the machine.
+void sentinela_defender(AsyncCall call, std::optional<std::string> caminho);
 
 // --- restore defaults (padrao.cpp) ---
 CommandResult padrao_estado(host::App& app);

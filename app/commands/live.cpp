@@ -28,9 +28,6 @@ CommandResult store(AppState& state, live::WatchOnlyList list) {
 
 }  // namespace
 
-CommandResult memoria_status(host::App& /*app*/) { return not_available("memoria_status"); }
-void memoria_pesados(AsyncCall call) { call.answer(not_available("memoria_pesados")); }
-void memoria_fechar(AsyncCall call, std::string /*nome*/) { call.answer(not_available("memoria_fechar")); }
 
 CommandResult watch_only_get(host::App& /*app*/) { return Reply::value(list_json(live::watch_only_load())); }
 
@@ -52,7 +49,5 @@ CommandResult watch_only_remove(host::App& /*app*/, AppState& state, std::string
     return store(state, std::move(list));
 }
 
-CommandResult painel_definir(host::App& /*app*/, Painel& /*p*/, bool /*ligar*/) { return not_available("painel_definir"); }
-CommandResult painel_estado(host::App& /*app*/, Painel& /*p*/) { return not_available("painel_estado"); }
 
 }  // namespace zt::app::cmd

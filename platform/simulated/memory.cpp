@@ -1,4 +1,7 @@
 #include "platform/memory.h"
+#include "platform/memory_status.h"
+
+#include <algorithm>
 
 #include "common/json.h"
 #include "platform/simulated/machine.h"
@@ -48,6 +51,19 @@ OsResult<PerformanceInfo> performance_info() {
         info.kernel_nonpaged = bytes_or(m, "kernelNonpaged", 200ull << 20) / info.page_size;
     });
     return info;
+}
+
+OsResult<GlobalStatus> global_status() {
+    if (auto code = sim::injected("mem.global_status")) return err(os_error(*code));
+    const json::Json st = sim::read_state();
+    static const json::Json kNone = json::Json::object();
+    auto found = st.find("memory");
+    const json::Json& m = found != st.end() && found->is_object() ? *found : kNone;
+    GlobalStatus g;
+    g.total_phys = bytes_or(m, "physicalTotal", kDefaultTotal);
+    g.avail_phys = std::min(bytes_or(m, "physicalAvailable", g.total_phys / 2), g.total_phys);
+    g.load_pct = g.total_phys == 0 ? 0 : static_cast<uint32_t>((g.total_phys - g.avail_phys) * 100 / g.total_phys);
+    return g;
 }
 
 }  // namespace zt::mem

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include <string>
+
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/network_sim.h"
 
@@ -127,10 +130,30 @@ Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
+namespace {
+
+OsResult<Listener> bind_loopback(uint16_t port);
+
+}  // namespace
+
 OsResult<Listener> Listener::loopback(uint16_t port) {
     if (sim::has_machine()) {
         if (auto c = sim::injected("net.listen")) return err(os_error(*c));
     }
+    return bind_loopback(port);
+}
+
+OsResult<Listener> Listener::lan(uint16_t port) {
+    if (sim::has_machine()) {
+        if (auto c = sim::injected("net.listen_lan", std::to_string(port))) return err(os_error(*c));
+    }
+    return bind_loopback(port);
+}
+
+namespace {
+
+OsResult<Listener> bind_loopback(uint16_t port) {
+    using Impl = Listener::Impl;
     auto impl = std::make_unique<Impl>();
     impl->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (impl->fd < 0) return err(last_error());
@@ -146,20 +169,37 @@ OsResult<Listener> Listener::loopback(uint16_t port) {
     return Listener(std::move(impl));
 }
 
+}  // namespace
+
 uint16_t Listener::port() const { return impl_ ? impl_->port : 0; }
 
 OsResult<Stream> Listener::accept() {
+    Peer ignored;
+    return accept(ignored);
+}
+
+OsResult<Stream> Listener::accept(Peer& peer) {
     if (!impl_) return err(os_error(net_error::interrupted));
     while (true) {
         if (impl_->interrupted) return err(os_error(net_error::interrupted));
         const int r = wait_ready(impl_->fd, POLLIN, -1);
         if (impl_->interrupted) return err(os_error(net_error::interrupted));
         if (r < 0) return err(last_error());
-        const int fd = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage from{};
+        socklen_t from_len = sizeof from;
+        const int fd = ::accept4(impl_->fd, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_CLOEXEC);
         if (fd < 0) {
             // The connection went away before it was taken, or the system is short of descriptors.
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             return err(last_error());
+        }
+        peer = Peer{};
+        if (from.ss_family == AF_INET) {
+            peer.family = 4;
+            peer.ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr);
+        } else if (from.ss_family == AF_INET6) {
+            peer.family = 6;
+            peer.ipv6_loopback = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr);
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -279,6 +319,21 @@ OsResult<size_t> Udp::receive(char* buf, size_t n, std::chrono::milliseconds lim
         if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error(net_error::timed_out));
         return err(last_error());
     }
+}
+
+std::optional<uint32_t> route_local_ipv4() {
+    if (!sim::has_machine()) return std::nullopt;
+    const json::Json st = sim::read_state();
+    std::string text = "192.168.0.42";
+    if (auto n = st.find("network"); n != st.end() && n->is_object()) {
+        if (auto a = n->find("localAddress"); a != n->end()) {
+            if (!a->is_string()) return std::nullopt;
+            text = a->get<std::string>();
+        }
+    }
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+    return ntohl(a.s_addr);
 }
 
 }  // namespace zt::net

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/processes.h"
+#include "platform/process_end.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_layout.h"
@@ -316,6 +317,24 @@ OsResult<Handle> open(uint32_t pid, uint32_t access) {
     sim::g_next_handle += 4;
     sim::g_handles[raw] = {pid, sim::i64_or(*p, "createTime", 0), granted, name};
     return Handle(raw, pid, granted);
+}
+
+Result<void, OsError> terminate(const Handle& h, uint32_t /*exit_code*/) {
+    auto oh = use(h, access::terminate, "proc.terminate");
+    if (!oh) return err(oh.error());
+    bool live = false;
+    sim::with_state([&](Json& s, bool& changed) {
+        if (!sim::find_live(s, *oh)) return;
+        auto& list = sim::processes_of(s);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (sim::u32_or(list[i], "pid", UINT32_MAX) == oh->pid) {
+                list.erase(i);
+                live = changed = true;
+                return;
+            }
+    });
+    if (!live) return err(fail(win_error::access_denied));
+    return {};
 }
 
 OsResult<Times> times(const Handle& h) {

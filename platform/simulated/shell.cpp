@@ -29,6 +29,9 @@ struct Child::Impl {
     pid_t pid = -1;       // a real child of this process
     bool hung = false;    // an elevation prompt nobody answers
     std::optional<uint32_t> exit_code;
+    // A program of machine.json "programs": it ends with its code at this instant.
+    std::optional<clk::MonoTime> program_end;
+    uint32_t program_code = 0;
 };
 
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -44,6 +47,16 @@ OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
     if (impl_->hung) {
         clk::sleep_for(limit);
         return std::optional<uint32_t>();
+    }
+    if (impl_->program_end) {
+        const auto now = clk::mono();
+        if (now + limit < *impl_->program_end) {
+            clk::sleep_for(limit);
+            return std::optional<uint32_t>();
+        }
+        if (*impl_->program_end > now) clk::sleep_for(*impl_->program_end - now);
+        impl_->exit_code = impl_->program_code;
+        return std::optional<uint32_t>(impl_->program_code);
     }
     const auto deadline = clk::mono() + limit;
     auto step = std::chrono::microseconds(200);
@@ -66,7 +79,7 @@ OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
 
 Result<void, OsError> Child::terminate(uint32_t exit_code) {
     if (!impl_) return err(os_error(win_error::invalid_handle));
-    if (impl_->hung) {
+    if (impl_->hung || impl_->program_end) {
         impl_->exit_code = exit_code;
         return {};
     }
@@ -186,6 +199,27 @@ OsResult<Child> start_host_program(const std::string& program, const std::vector
     return Child(std::move(impl));
 }
 
+// A stand-in program of machine.json "programs" ({"<path>": {"exitCode": N, "durationMs": D}}):
+// its start is recorded in "launched" with the parameter text as given, and it ends with its
+// code D ms after the start on the injectable clock.
+std::optional<OsResult<Child>> start_program(std::string_view exe, std::string_view parameters) {
+    std::optional<json::Json> rec;
+    sim::with_state([&](json::Json& s, bool& changed) {
+        auto ps = s.find("programs");
+        if (ps == s.end() || !ps->is_object()) return;
+        for (auto it = ps->begin(); it != ps->end(); ++it)
+            if (winpath::equals(it.key(), exe) && it->is_object()) rec = *it;
+        if (!rec) return;
+        s["launched"].push_back({{"exe", exe}, {"params", parameters}, {"args", split_command_line(parameters)}});
+        changed = true;
+    });
+    if (!rec) return std::nullopt;
+    auto impl = std::make_unique<Child::Impl>();
+    impl->program_code = rec->value("exitCode", 0u);
+    impl->program_end = clk::mono() + std::chrono::milliseconds(rec->value("durationMs", 0u));
+    return OsResult<Child>(Child(std::move(impl)));
+}
+
 }  // namespace
 
 struct Job::Impl {};
@@ -252,6 +286,7 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
         return Child(std::move(impl));
     }
     if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
+    if (auto p = start_program(exe, parameters)) return std::move(*p);
     return err(os_error(win_error::bad_exe_format));
 }
 

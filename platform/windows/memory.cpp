@@ -2,6 +2,7 @@
 #include <psapi.h>
 
 #include "platform/memory.h"
+#include "platform/memory_status.h"
 #include "platform/windows/win_util.h"
 
 namespace zt::mem {
@@ -18,6 +19,13 @@ OsResult<PerformanceInfo> performance_info() {
     info.physical_available = pi.PhysicalAvailable;
     info.page_size = pi.PageSize;
     return info;
+}
+
+OsResult<GlobalStatus> global_status() {
+    MEMORYSTATUSEX ms{};
+    ms.dwLength = sizeof ms;
+    if (!::GlobalMemoryStatusEx(&ms)) return err(win::last_error());
+    return GlobalStatus{ms.ullTotalPhys, ms.ullAvailPhys, ms.dwMemoryLoad};
 }
 
 }  // namespace zt::mem

@@ -128,7 +128,20 @@ Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
-OsResult<Listener> Listener::loopback(uint16_t port) {
+namespace {
+
+OsResult<Listener> bind_listener(uint32_t address, uint16_t port);
+
+}  // namespace
+
+OsResult<Listener> Listener::loopback(uint16_t port) { return bind_listener(INADDR_LOOPBACK, port); }
+
+OsResult<Listener> Listener::lan(uint16_t port) { return bind_listener(INADDR_ANY, port); }
+
+namespace {
+
+OsResult<Listener> bind_listener(uint32_t address, uint16_t port) {
+    using Impl = Listener::Impl;
     if (auto r = ensure_winsock(); !r) return err(r.error());
     auto impl = std::make_unique<Impl>();
     impl->s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -139,7 +152,7 @@ OsResult<Listener> Listener::loopback(uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     if (::bind(impl->s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) return err(last_error());
     if (::listen(impl->s, 64) == SOCKET_ERROR) return err(last_error());
     int len = sizeof addr;
@@ -148,21 +161,38 @@ OsResult<Listener> Listener::loopback(uint16_t port) {
     return Listener(std::move(impl));
 }
 
+}  // namespace
+
 uint16_t Listener::port() const { return impl_ ? impl_->port : 0; }
 
 OsResult<Stream> Listener::accept() {
+    Peer ignored;
+    return accept(ignored);
+}
+
+OsResult<Stream> Listener::accept(Peer& peer) {
     if (!impl_) return err(os_error(net_error::interrupted));
     while (true) {
         const int r = wait_ready(impl_->s, POLLRDNORM, std::chrono::milliseconds(-1), impl_->interrupted);
         if (r == -2) return err(os_error(net_error::interrupted));
         if (r < 0) return err(last_error());
-        SOCKET c = ::accept(impl_->s, nullptr, nullptr);
+        sockaddr_storage from{};
+        int from_len = sizeof from;
+        SOCKET c = ::accept(impl_->s, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (c == INVALID_SOCKET) {
             const int e = ::WSAGetLastError();
             if (e == WSAEWOULDBLOCK || e == WSAECONNRESET || e == WSAEINTR) continue;
             return err(os_error(static_cast<uint32_t>(e)));
         }
         ::SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+        peer = Peer{};
+        if (from.ss_family == AF_INET) {
+            peer.family = 4;
+            peer.ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr);
+        } else if (from.ss_family == AF_INET6) {
+            peer.family = 6;
+            peer.ipv6_loopback = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr);
+        }
         BOOL one = TRUE;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
         auto s = std::make_unique<Stream::Impl>();
@@ -269,6 +299,26 @@ OsResult<size_t> Udp::receive(char* buf, size_t n, std::chrono::milliseconds lim
         return err(last_error());
     }
     return static_cast<size_t>(got);
+}
+
+std::optional<uint32_t> route_local_ipv4() {
+    if (!ensure_winsock()) return std::nullopt;
+    SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return std::nullopt;
+    std::optional<uint32_t> out;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(80);
+    remote.sin_addr.s_addr = htonl(0x01010101u);  // 1.1.1.1
+    int len = sizeof local;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != SOCKET_ERROR &&
+        ::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != SOCKET_ERROR &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != SOCKET_ERROR && local.sin_family == AF_INET)
+        out = ntohl(local.sin_addr.s_addr);
+    ::closesocket(s);
+    return out;
 }
 
 }  // namespace zt::net

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/processes.h"
+#include "platform/process_end.h"
 
 namespace zt::proc {
 
@@ -210,6 +211,11 @@ Result<void, OsError> set_working_set_limits(const Handle& h, const WorkingSetLi
 
 Result<void, OsError> empty_working_set(const Handle& h) {
     if (!::K32EmptyWorkingSet(native(h))) return err(last_error());
+    return {};
+}
+
+Result<void, OsError> terminate(const Handle& h, uint32_t exit_code) {
+    if (!::TerminateProcess(native(h), exit_code)) return err(last_error());
     return {};
 }
 

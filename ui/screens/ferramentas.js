@@ -9,6 +9,7 @@ import { Inicializacao } from './ferramentas/inicializacao.js';
 import { Mouse } from './ferramentas/mouse.js';
 import { GpuJogo } from './ferramentas/gpu_jogo.js';
 import { MonitorHz } from './ferramentas/monitor_hz.js';
+import { Sentinela } from './ferramentas/sentinela.js';
 
 // id: the card's anchor (go('ferramentas', id)); largo: the card spans both columns.
 const CARTOES = [
@@ -20,6 +21,7 @@ const CARTOES = [
   { id: 'inicializacao', Cartao: Inicializacao, largo: true },
   { id: 'gpu-jogo', Cartao: GpuJogo },
   { id: 'monitor-hz', Cartao: MonitorHz },
+  { id: 'sentinela', Cartao: Sentinela, largo: true },
 ];
 
 export function Ferramentas({ anchor }) {

@@ -4,6 +4,8 @@ import { html, useEffect, useRef, useState } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { Badge, Card, Empty, Spinner, toast } from '../lib/ui.js';
 import uPlot from '/vendor/uplot.mjs';
+import { Memoria } from './memoria.js';
+import { PainelCelular } from './painel_celular.js';
 
 const HISTORICO = 600; // points kept for the charts (5 min at 500 ms)
 const INTERVALOS = [500, 1000, 2000, 5000, 10000];
@@ -135,7 +137,7 @@ function Intervalo({ ms, aoMudar }) {
   </div>`;
 }
 
-export function Monitor() {
+function Leituras() {
   const [doc, setDoc] = useState(latest('live:snapshot') || null);
   const [historico, setHistorico] = useState([]);
   const [erro, setErro] = useState(null);
@@ -204,5 +206,15 @@ export function Monitor() {
           class=${c.parked ? 'parked' : ''}><span class="bar" style=${{ height: `${Math.max(2, Math.min(100, c.utilPct || 0))}%` }}></span>
           <span class="idx">${c.idx}</span></li>`)}</ul>`}
     </${Card}>
+  </div>`;
+}
+
+export function Monitor() {
+  return html`<div class="stack">
+    <${Leituras} />
+    <div class="tools-grid">
+      <div class="tool"><${Memoria} id="memoria" /></div>
+      <div class="tool"><${PainelCelular} /></div>
+    </div>
   </div>`;
 }

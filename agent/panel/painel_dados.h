@@ -1,0 +1,53 @@
+// The panel's data document ("/dados") and the figures cache behind it.
+#pragma once
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent/live/live_sample.h"
+#include "platform/clock.h"
+
+namespace zt::panel {
+
+// The last figures the panel saw: refreshed by the monitor on visible ticks or by a sample the
+// panel asked for.
+struct PainelCache {
+    std::mutex m;
+    std::optional<clk::MonoTime> quando;
+    float cpu = 0;
+    float gpu = 0;
+    float mem_usada_gib = 0;
+    float mem_total_gib = 0;
+};
+
+PainelCache& painel_cache();
+// Stores the figures of a sample (processor, graphics 3D, memory in use and total in GiB) at now.
+void painel_cache_guardar(const live::SystemFigures& f);
+// Whether the cache is older than 3 s (or empty) at now.
+bool painel_cache_velho();
+
+// Everything "/dados" shows.
+struct PainelLeitura {
+    float cpu = 0;
+    float gpu = 0;
+    float mem_usada_gib = 0;
+    float mem_total_gib = 0;
+    bool turbo = false;
+    std::string modo;
+    std::string jogo;
+    std::optional<double> fps;
+    std::optional<double> input_ms;
+    std::string fps_estado = "desligado";
+    std::string fps_detalhe;
+    std::optional<double> ping_ms;
+    std::optional<double> perda;
+};
+
+// The figures now in the cache into a reading.
+void painel_cache_ler(PainelLeitura& l);
+
+// The compact JSON object, keys in ascending byte order, numbers with a decimal point, a number
+// that is not finite as null.
+std::string painel_dados_json(const PainelLeitura& l);
+
+}  // namespace zt::panel

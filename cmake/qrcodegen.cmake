@@ -1,0 +1,23 @@
+# qrcodegen (the QR Code encoder): Debian's libqrcodegencpp-dev on Linux; for Windows, cross-built
+# from Debian's source package by scripts/windows-deps.sh into a cache folder (built once).
+function(zt_link_qrcodegen target)
+  if(ZT_WINDOWS)
+    if(NOT ZT_QRCODEGEN_PREFIX OR NOT EXISTS "${ZT_QRCODEGEN_PREFIX}/.pronto")
+      execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/windows-deps.sh qrcodegen
+                      OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "qrcodegen para Windows: scripts/windows-deps.sh falhou (${rc})")
+      endif()
+      set(ZT_QRCODEGEN_PREFIX "${prefix}" CACHE PATH "qrcodegen cross-built for Windows" FORCE)
+    endif()
+    add_library(zt_qrcodegen STATIC IMPORTED)
+    set_target_properties(zt_qrcodegen PROPERTIES IMPORTED_LOCATION "${ZT_QRCODEGEN_PREFIX}/lib/libqrcodegencpp.a")
+    target_include_directories(zt_qrcodegen SYSTEM INTERFACE "${ZT_QRCODEGEN_PREFIX}/include")
+  else()
+    find_path(ZT_QRCODEGEN_INCLUDE qrcodegen/qrcodegen.hpp REQUIRED)
+    find_library(ZT_QRCODEGEN_LIB libqrcodegencpp.a REQUIRED)
+    add_library(zt_qrcodegen STATIC IMPORTED)
+    set_target_properties(zt_qrcodegen PROPERTIES IMPORTED_LOCATION "${ZT_QRCODEGEN_LIB}")
+  endif()
+  target_link_libraries(${target} PUBLIC zt_qrcodegen)
+endfunction()
