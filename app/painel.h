@@ -18,12 +18,14 @@ struct PainelFontes {
     std::function<bool()> sampler_rodando;
     std::shared_ptr<Auto> auto_mode;
     std::shared_ptr<FpsAoVivo> fps;
+    std::shared_ptr<tools::RedeMonitor> rede;
 };
 
 PainelFontes painel_fontes(host::App& app);
 
 // The "/dados" document: the cached figures (a sample of at most 0.4 s when they are older than
-// 3 s and the sampler runs), the automatic mode's status and the live frame-rate state.
+// 3 s and the sampler runs), the automatic mode's status, the live frame-rate state and the
+// network monitor's game-server segment (else its internet one), kept running by the request.
 std::string painel_dados(const PainelFontes& f);
 
 // PainelEstado of the panel as it is (the caller holds its lock).

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "agent/panel/painel_servidor.h"
+#include "app/panel/painel_servidor.h"
 #include "app/app_test_util.h"
 #include "app/painel.h"
 #include "platform/clock.h"

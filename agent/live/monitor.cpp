@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "agent/live/game_match.h"
+#include "agent/panel/painel_dados.h"
 
 namespace zt::live {
 
@@ -533,7 +534,11 @@ PassReport Monitor::pass() {
         st_.prev_tick_at = end;
         f.collector_allocs_per_tick = -1.0f;
         f.collector_allocs_max = 0;
-        if (visible) stages_.publish(st_);
+        if (visible) {
+            // While the view is open the phone panel never has to wait for a sample.
+            panel::painel_cache_guardar(st_.figures);
+            stages_.publish(st_);
+        }
     }
     if (requested) {
         monitor_sample_place(shared_, make_sample(), ticket);

@@ -8,7 +8,8 @@
 #include "agent/panel/painel_dados.h"
 #include "agent/panel/painel_qr.h"
 #include "agent/panel/painel_rede.h"
-#include "agent/panel/painel_servidor.h"
+#include "agent/tools/rede_monitor.h"
+#include "app/panel/painel_servidor.h"
 #include "app/commands/commands.h"
 #include "app/painel.h"
 
@@ -61,6 +62,18 @@ std::string painel_dados(const PainelFontes& f) {
         jogo_fps = s.jogo;
     }
     if (l.jogo.empty()) l.jogo = jogo_fps;
+    if (f.rede) {
+        {
+            std::lock_guard g(f.rede->m);
+            f.rede->ultimo_pedido = clk::mono();
+        }
+        const tools::RedeStatus r = tools::rede_monitor_status(*f.rede);
+        const auto& seg = r.jogo ? r.jogo : r.internet;
+        if (seg) {
+            l.ping_ms = seg->estatisticas.mediana;
+            l.perda = seg->estatisticas.perda;
+        }
+    }
     return panel::painel_dados_json(l);
 }
 
@@ -121,6 +134,7 @@ PainelFontes painel_fontes(host::App& app) {
     }
     f.auto_mode = app.try_state<Auto>();
     f.fps = app.try_state<FpsAoVivo>();
+    if (auto rede = app.try_state<Monitor>()) f.rede = rede->rede;
     return f;
 }
 

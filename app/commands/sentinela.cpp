@@ -10,8 +10,16 @@ namespace zt::app::cmd {
 
 namespace {
 
-// The busy figures of the sample's top rows; a sample without rows gives none.
-std::vector<tools::CargaProcesso> cargas_da_amostra(const live::LiveSample& /*sample*/) { return {}; }
+// The busy figures of the sample's top rows, processor list first, then graphics list.
+std::vector<tools::CargaProcesso> cargas_da_amostra(const live::LiveSample& sample) {
+    auto cargas = [](const std::vector<live::ProcessRow>& rows) {
+        std::vector<tools::CargaProcesso> out;
+        out.reserve(rows.size());
+        for (const auto& r : rows) out.push_back({r.pid, r.cpu_pct, r.gpu_pct});
+        return out;
+    };
+    return tools::juntar_cargas(cargas(sample.top_cpu), cargas(sample.top_gpu));
+}
 
 bool sampler_started(AppState& st) {
     std::lock_guard l(st.sampler.m);

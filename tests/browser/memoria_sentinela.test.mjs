@@ -43,6 +43,9 @@ before(async () => {
   const pasta = path.join(m.machine, 'c', 'Program Files', 'Windows Defender');
   mkdirSync(pasta, { recursive: true });
   writeFileSync(path.join(pasta, 'MpCmdRun.exe'), 'MZ');
+  // The scan takes only a file that exists.
+  mkdirSync(path.join(m.machine, 'c', 'WindowsX'), { recursive: true });
+  writeFileSync(path.join(m.machine, 'c', 'WindowsX', 'svchost.exe'), 'MZ');
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
@@ -70,6 +73,7 @@ test('Memória mostra a RAM e os programas pesados com janela, do maior ao menor
   assert.equal(await card.locator('.mem-name b').count(), 0);
   await linhas.nth(5).getByText('feche pelo próprio programa').waitFor();
   await assert.doesNotReject(linhas.nth(1).getByText('navegador: feche as abas que não usa').waitFor());
+  await card.scrollIntoViewIfNeeded();
   await screenshot(page, 'monitor-memoria');
 });
 
@@ -86,6 +90,7 @@ test('Fechar pede confirmação e diz quanto liberou', async () => {
   await planilha.getByRole('button', { name: 'Fechar', exact: true }).click();
   await planilha.getByRole('button', { name: 'Fechar agora' }).click();
   await card.getByTestId('memoria-liberado').getByText(/ainda está aberto ou não devolveu memória/).waitFor({ timeout: 15000 });
+  await card.scrollIntoViewIfNeeded();
   await screenshot(page, 'monitor-memoria-fechado');
 });
 

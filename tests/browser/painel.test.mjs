@@ -2,13 +2,35 @@
 // phone's page opened at that address shows the live figures; switched off, the address stops.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
-let m, program, browser, page, url, painel;
+let m, program, browser, page, url, painel, eco;
+
+// A UDP echo endpoint on loopback standing for 1.1.1.1, so the panel's ping has a real round trip.
+async function iniciarEco() {
+  const codigo = 'import socket\n' +
+    's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n' +
+    's.bind(("127.0.0.1", 0))\n' +
+    'print(s.getsockname()[1], flush=True)\n' +
+    'while True:\n' +
+    '    d, a = s.recvfrom(2048)\n' +
+    '    s.sendto(d, a)\n';
+  eco = spawn('/usr/bin/python3', ['-c', codigo], { stdio: ['ignore', 'pipe', 'ignore'] });
+  return Number(await new Promise((resolve) => createInterface({ input: eco.stdout }).once('line', resolve)));
+}
 
 before(async () => {
   m = newMachine();
   dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
+  const porta = await iniciarEco();
+  const file = path.join(m.machine, 'machine.json');
+  const state = JSON.parse(readFileSync(file, 'utf8'));
+  state.network.peers = { ...(state.network.peers || {}), '1.1.1.1': { echo: porta } };
+  writeFileSync(file, JSON.stringify(state, null, 2));
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
@@ -22,6 +44,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (program) assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
+  if (eco) eco.kill();
   if (m) m.cleanup();
 });
 
@@ -46,7 +69,11 @@ test('o celular abre o endereço e vê os números ao vivo', async () => {
   await celular.goto(local);
   await celular.getByText('AO VIVO').waitFor({ timeout: 15000 });
   await celular.getByText('DESLIGADO').waitFor();
-  await celular.getByText('Nenhum jogo aberto').waitFor();
+  // The fixture plays Valorant: the automatic mode names it even while it is switched off.
+  await celular.getByText('Jogando Valorant').waitFor();
+  // The network monitor runs while the phone asks: the internet segment's ping and loss.
+  await celular.getByText('ms · perda 0%').waitFor({ timeout: 15000 });
+  assert.match(await celular.locator('#ping').textContent(), /^\d+\s*ms$/);
   const mem = await celular.locator('#mem').textContent();
   assert.match(mem, /^\d+,\dGB$/);
   assert.match(await celular.locator('#memSub').textContent(), /^de \d+ GB$/);

@@ -64,7 +64,7 @@ export function Memoria({ id }) {
     actions=${html`<${ActionButton} label="Atualizar" busyLabel="Lendo…" icon="atualizar" run=${atualizar} />`}>
     ${st && html`<${Barra} st=${st} />`}
     ${erro && html`<${Banner} tone="erro" title="Não deu para ler a memória"><p>${erro}</p></${Banner}>`}
-    ${liberado && html`<p class="mem-freed" role="status" data-testid="memoria-liberado">
+    ${liberado && html`<p class=${liberado.mb > 0 ? 'mem-freed' : 'mem-freed mem-kept'} role="status" data-testid="memoria-liberado">
       ${liberado.mb > 0 ? `Fechar ${liberado.nome} liberou ${emMb(liberado.mb)}.`
         : `${liberado.nome} ainda está aberto ou não devolveu memória: veja se ele pediu para salvar algo.`}</p>`}
     ${carregando && !lista && html`<p class="dim" role="status"><${Spinner} /> Lendo os programas abertos…</p>`}

@@ -71,12 +71,16 @@ function Grafico({ historico }) {
         { label: 'GPU 3D', stroke: '#ff6b6b', width: 2 }],
       legend: { live: false },
     };
-    plot.current = new uPlot(opts, [[], [], [], [], []], el.current);
-    const ro = new ResizeObserver(() => plot.current.setSize({ width: el.current.clientWidth, height: 180 }));
-    ro.observe(el.current);
+    const no = el.current;
+    const grafico = new uPlot(opts, [[], [], [], [], []], no);
+    plot.current = grafico;
+    // The node is held here: a resize reported while the screen is leaving finds the ref cleared.
+    const ro = new ResizeObserver(() => { if (no.clientWidth > 0) grafico.setSize({ width: no.clientWidth, height: 180 }); });
+    ro.observe(no);
     return () => {
       ro.disconnect();
-      plot.current.destroy();
+      plot.current = null;
+      grafico.destroy();
     };
   }, []);
   useEffect(() => {
@@ -212,9 +216,7 @@ function Leituras() {
 export function Monitor() {
   return html`<div class="stack">
     <${Leituras} />
-    <div class="tools-grid">
-      <div class="tool"><${Memoria} id="memoria" /></div>
-      <div class="tool"><${PainelCelular} /></div>
-    </div>
+    <${Memoria} id="memoria" />
+    <${PainelCelular} />
   </div>`;
 }

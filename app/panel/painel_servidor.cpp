@@ -1,4 +1,4 @@
-#include "agent/panel/painel_servidor.h"
+#include "app/panel/painel_servidor.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The phone panel's page: one fixed document, no outside resources.
-#include "agent/panel/painel_servidor.h"
+#include "app/panel/painel_servidor.h"
 
 namespace zt::panel {
 
