@@ -21,10 +21,6 @@ Result<uint64_t> read_unsigned(const json::Json& v, uint64_t max, std::string_vi
 
 }  // namespace
 
-CommandResult not_available(std::string_view command) {
-    return err(fmt::format("{} ainda não está disponível nesta versão", command));
-}
-
 std::string task_failure_text(const std::exception& e) { return fmt::format("a tarefa falhou: {}", e.what()); }
 std::string task_failure_text() { return std::string(host::kTaskCancelled); }
 

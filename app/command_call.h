@@ -20,9 +20,6 @@ namespace zt::app {
 using host::CommandResult;
 using host::Reply;
 
-// "<comando> ainda não está disponível nesta versão": the answer of a body that comes later.
-CommandResult not_available(std::string_view command);
-
 // How the runtime describes work that did not complete: "a tarefa falhou: <what>" (it threw)
 // or "a tarefa foi cancelada" (it never ran to the end).
 std::string task_failure_text(const std::exception& e);

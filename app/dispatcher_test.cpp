@@ -168,15 +168,14 @@ TEST(Dispatcher, ExtraKeysAreIgnoredAndAnOptionalNullIsAccepted) {
     auto app = make_app(&engine.sender());
     const host::Answer a = call(*app, "opt_state", {{"x", 1}, {"profile", {1, 2}}});
     EXPECT_TRUE(a.ok) << a.body;
-    // The arguments were read: what answers is the command's body.
-    const std::string later = "ainda não está disponível nesta versão";
+    // The arguments were read: what answers is the command's body (pid 7 is not running).
     for (const json::Json& args : {json::Json{{"pid", nullptr}}, json::Json::object(), json::Json{{"pid", 42}, {"extra", true}}}) {
         const host::Answer st = call(*app, "rede_status", args);
         EXPECT_TRUE(st.ok) << st.body;
         EXPECT_EQ(st.body.rfind("{\"wifi\":", 0), 0u) << st.body;
     }
     EXPECT_EQ(call(*app, "sentinela_encerrar", {{"pid", 7}, {"nome", "x.exe"}, {"extra", {{"Run", "HKCU"}}}}).body,
-              "sentinela_encerrar " + later);
+              "o processo já fechou");
 }
 
 TEST(Dispatcher, AMissingStateGetsTheHostText) {

@@ -4,7 +4,6 @@ import { html, render, useState, useEffect, useRef } from './lib/preact.js';
 import { hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
 import { Badge, Icon, Toasts, toast } from './lib/ui.js';
 import { Otimizador } from './screens/otimizador.js';
-import { EmBreve } from './screens/em_breve.js';
 import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
@@ -46,7 +45,7 @@ function Nav({ current, go }) {
           aria-current=${a.id === current ? 'page' : undefined} data-area=${a.id}
           onClick=${() => go(a.id)} onKeyDown=${(e) => key(e, i)}>
           <${Icon} name=${a.icon} />
-          <span class="nav-text"><span>${a.title}</span>${!a.screen && html`<span class="nav-soon">em breve</span>`}</span>
+          <span class="nav-text"><span>${a.title}</span></span>
         </button>
       </li>`)}
     </ul>
@@ -120,8 +119,8 @@ function Shell() {
         </div>
         <div class="top-status"><${Connection} /><${AutoStatus} /></div>
       </header>
-      ${Screen ? html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />` : html`<${EmBreve} key=${area.id} area=${area} />`}
-      ${area.extra && html`<div class="soon-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
+      <${Screen} key=${area.id} go=${go} anchor=${anchor} />
+      ${area.extra && html`<div class="area-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
     </main>
     <${Toasts} />
     <${Encerrado} />

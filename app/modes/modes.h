@@ -18,7 +18,4 @@ int32_t medidor_main(const ModeArgs& args);
 // "--elevated-batch REQUEST RESPONSE": the elevated batch worker.
 int32_t elevated_batch_main(const ModeArgs& args);
 
-// A mode whose work is not in this version: one line on standard error.
-void mode_not_available(const char* mode_switch);
-
 }  // namespace zt::app
