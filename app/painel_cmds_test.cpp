@@ -7,6 +7,7 @@
 #include "app/painel.h"
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
+#include "tests/support/run_shell.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::app {
@@ -21,15 +22,7 @@ Json value(const host::Answer& a) {
     return Json::parse(a.body);
 }
 
-std::string curl(const std::string& url) {
-    std::string out;
-    FILE* f = ::popen(("curl -s -i --max-time 5 '" + url + "'").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-    return out;
-}
+std::string curl(const std::string& url) { return testing::run_shell("curl -s -i --max-time 5 '" + url + "'").first; }
 
 // The address the phone opens, on the workbench's loopback.
 std::string local(const Json& estado) {

@@ -15,6 +15,7 @@
 #include "agent/panel/painel_rede.h"
 #include "common/json.h"
 #include "platform/clock.h"
+#include "tests/support/run_shell.h"
 #include "tests/support/small_stack.h"
 
 namespace zt::panel {
@@ -22,17 +23,7 @@ namespace {
 
 using json::Json;
 
-// Runs a shell command; its standard output and exit status.
-std::pair<std::string, int> run(const std::string& cmd) {
-    std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return {"", -1};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int st = ::pclose(f);
-    return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
+using testing::run_shell;
 
 net::Peer v4(uint32_t a) { return {4, a, false}; }
 uint32_t ip(int a, int b, int c, int d) { return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d); }
@@ -75,9 +66,9 @@ TEST(PainelQr, DecodificadoPeloZbarimg) {
     const std::string dir = std::filesystem::temp_directory_path() / ("zt-qr-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/qr.svg") << svg;
-    auto [conv_out, conv] = run("rsvg-convert -w 330 -h 330 -b white -o " + dir + "/qr.png " + dir + "/qr.svg 2>&1");
+    auto [conv_out, conv] = run_shell("rsvg-convert -w 330 -h 330 -b white -o " + dir + "/qr.png " + dir + "/qr.svg 2>&1");
     ASSERT_EQ(conv, 0) << conv_out;
-    auto [dec, rc] = run("zbarimg --raw -q " + dir + "/qr.png");
+    auto [dec, rc] = run_shell("zbarimg --raw -q " + dir + "/qr.png");
     std::filesystem::remove_all(dir);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(dec, url + "\n");

@@ -14,6 +14,7 @@
 #include "app/panel/painel_servidor.h"
 #include "common/json.h"
 #include "platform/clock.h"
+#include "tests/support/run_shell.h"
 #include "tests/support/small_stack.h"
 
 namespace zt::panel {
@@ -21,17 +22,7 @@ namespace {
 
 using json::Json;
 
-// Runs a shell command; its standard output and exit status.
-std::pair<std::string, int> run(const std::string& cmd) {
-    std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return {"", -1};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int st = ::pclose(f);
-    return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
+using testing::run_shell;
 
 
 TEST(PainelCodigo, Confere) {
@@ -76,7 +67,7 @@ struct Servidor {
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(s->porta()); }
     std::string get(const std::string& path, const std::string& extra = "") const {
-        return run("curl -s -i --max-time 5 " + extra + " '" + base() + path + "'").first;
+        return run_shell("curl -s -i --max-time 5 " + extra + " '" + base() + path + "'").first;
     }
 };
 
@@ -129,7 +120,7 @@ TEST(PainelServidor, CabecalhosExatosComHttpClient) {
         "print(r.status,r.reason)\n"
         "for k,v in r.getheaders(): print(k+': '+v)\n"
         "print(r.read().decode())\n";
-    auto [out, rc] = run("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\"");
+    auto [out, rc] = run_shell("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\"");
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out,
               "200 OK\n"
@@ -152,7 +143,7 @@ TEST(PainelServidor, BloqueioNoRelogioVirtual) {
         ASSERT_TRUE(s);
     }
     for (int i = 0; i < 31; ++i) EXPECT_EQ(status(sv.get("/dados?c=ERRADO")), "HTTP/1.1 403 Forbidden") << i;
-    auto [vazio, rc] = run("curl -s -i --max-time 5 '" + sv.base() + "/dados?c=" + sv.codigo + "'");
+    auto [vazio, rc] = run_shell("curl -s -i --max-time 5 '" + sv.base() + "/dados?c=" + sv.codigo + "'");
     EXPECT_EQ(vazio, "");
     EXPECT_EQ(rc, 52);  // empty reply: closed unanswered
     clock.advance(std::chrono::seconds(60));
@@ -174,7 +165,7 @@ TEST(PainelServidor, NonaConexaoFechadaSemResposta) {
     for (int i = 0; i < 200 && PainelServidor::em_curso() < antes + kMaxPedidos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(PainelServidor::em_curso(), antes + kMaxPedidos);
-    auto [nona, rc] = run("curl -s -i --max-time 5 '" + sv.base() + "/dados?c=" + sv.codigo + "'");
+    auto [nona, rc] = run_shell("curl -s -i --max-time 5 '" + sv.base() + "/dados?c=" + sv.codigo + "'");
     EXPECT_EQ(nona, "");
     EXPECT_NE(rc, 0);
     ocupadas.clear();
