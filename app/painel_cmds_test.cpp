@@ -22,7 +22,7 @@ Json value(const host::Answer& a) {
     return Json::parse(a.body);
 }
 
-std::string curl(const std::string& url) { return testing::run_shell("curl -s -i --max-time 5 '" + url + "'").first; }
+std::string curl(const std::string& url) { return zt::testing::run_shell("curl -s -i --max-time 5 '" + url + "'").first; }
 
 // The address the phone opens, on the workbench's loopback.
 std::string local(const Json& estado) {
