@@ -1,7 +1,6 @@
 #include "host/http.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -10,6 +9,7 @@
 #include "common/json.h"
 #include "host/http_server.h"
 #include "host/test_http_client.h"
+#include "tests/support/small_stack.h"
 
 namespace zt::http {
 namespace {
@@ -352,21 +352,6 @@ TEST(HttpServer, StopEndsIdleAndStreamingConnections) {
     EXPECT_EQ(testing::read_all(*idle), "");
 }
 
-// Runs f on a thread with a small stack (64 KiB).
-void on_small_stack(std::function<void()> f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
-    pthread_t t;
-    auto body = [](void* p) -> void* {
-        (*static_cast<std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-}
-
 TEST(HttpServer, HostileHeadsAndBodiesAreReadOnASmallStack) {
     Limits lim;
     lim.header_bytes = 4 << 20;
@@ -374,7 +359,7 @@ TEST(HttpServer, HostileHeadsAndBodiesAreReadOnASmallStack) {
     lim.body = 4 << 20;
     std::string head = "POST /ipc/x HTTP/1.1\r\nHost: h";
     for (int i = 0; i < 100'000; ++i) head += "\r\nA: b";
-    on_small_stack([&] {
+    testing::run_on_small_stack([&] {
         auto r = parse_head(head, lim);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->headers.size(), 100'001u);

@@ -158,8 +158,9 @@ TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
     ASSERT_TRUE(med) << med.error();
     EXPECT_FALSE(med->direto);
     EXPECT_EQ(prompts(), 1);
-    // The copy runs the whole timed capture and ends with the program's own code.
-    auto end = med->processo.wait(std::chrono::minutes(10));
+    // The copy runs the whole timed capture and ends with the program's own code. The wait is on
+    // the 200-times clock: two hours are 36 s, room for a slow start under the sanitizers.
+    auto end = med->processo.wait(std::chrono::hours(2));
     ASSERT_TRUE(end && *end);
     EXPECT_EQ(**end, 0u);
     const std::string text = fs::read_file(cap).value_or("");

@@ -1,5 +1,5 @@
-// The FPS proof screen: the real program on the gaming PC fixture, on a clock 20 times faster, with
-// the stand-in frame-capture program rendering the fixture's game faster on the Turbo's power
+// The FPS proof screen: the real program on the gaming PC fixture, on a clock 20 times faster (5 under
+// the sanitizers), with the stand-in frame-capture program rendering the fixture's game faster on the Turbo's power
 // plan. A run is started from the screen, followed round by round and ends "Comprovado" with both
 // frame-time charts drawn; the picture is saved through the save dialog; the live FPS card measures.
 import { test, before, after } from 'node:test';
@@ -27,7 +27,7 @@ before(async () => {
   const state = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
   mkdirSync(state, { recursive: true });
   writeFileSync(path.join(state, 'zantor.json'), '{"enabled":false}');
-  process.env.ZANTOR_SIM_CLOCK_SCALE = '20';
+  process.env.ZANTOR_SIM_CLOCK_SCALE = process.env.ZT_PROVA_ESCALA || '20';
   program = startProgram(env.harness, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
