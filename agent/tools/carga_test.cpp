@@ -4,9 +4,9 @@
 
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/scaled_clock.h"
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
-#include "tests/support/scaled_clock.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::tools {
@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(CargaReal, TheLoadTestAnswersAGrade) {
-    testing::ScaledClock clock(20);
+    sim::ScaledClock clock(20);
     clk::ScopedClock scoped(clock);
     auto r = rede_carga();
     ASSERT_TRUE(r) << r.error();
@@ -141,7 +141,7 @@ TEST_F(CargaReal, TheLoadTestAnswersAGrade) {
 }
 
 TEST_F(CargaReal, WithoutIcmpOrWithoutEchoesTheTestSaysWhy) {
-    testing::ScaledClock clock(50);  // an echo that never comes still takes its 900 ms of real time
+    sim::ScaledClock clock(50);  // an echo that never comes still takes its 900 ms of real time
     clk::ScopedClock scoped(clock);
     sim::inject_failure("net.icmp", 5, "", 1);
     auto r = rede_carga();
@@ -156,7 +156,7 @@ TEST_F(CargaReal, WithoutIcmpOrWithoutEchoesTheTestSaysWhy) {
 }
 
 TEST_F(CargaReal, AServerThatCannotBeReachedFillsNothing) {
-    testing::ScaledClock clock(50);
+    sim::ScaledClock clock(50);
     clk::ScopedClock scoped(clock);
     sim::with_state([&](json::Json& s, bool& changed) {
         s["network"]["hosts"] = json::Json::object();  // the service is not reachable
