@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "agent/proof/capture_program.h"
 #include "agent/proof/medidor_modo.h"
@@ -180,12 +181,13 @@ TEST(Medidor, AnAgreedGroupChangeIsNotedSoThatItCanBeUndone) {
     const json::Json nota = json::Json::parse(fs::read_file(arquivo_grupo()).value());
     EXPECT_EQ(nota["conta"], "PC-GAMER\\Gamer");
     EXPECT_EQ(nota["grupo"], "S-1-5-32-559");
-    // The elevated copy asked PowerShell to add the account.
+    // The elevated copy asked PowerShell to add the account (waited for in real time, up to 30 s:
+    // the copy's own start is not on the fast clock).
     bool powershell = false;
-    for (int i = 0; i < 200 && !powershell; ++i) {
+    for (int i = 0; i < 600 && !powershell; ++i) {
         for (const auto& s : sim::read_state().value("spawned", json::Json::array()))
             powershell = powershell || s["exe"] == "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
-        if (!powershell) clk::sleep_for(std::chrono::seconds(1));
+        if (!powershell) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(powershell);
     med->encerrar(0);
