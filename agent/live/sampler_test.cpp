@@ -121,6 +121,9 @@ TEST(SamplerRuns, AStopDuringThePauseEndsItAtOnce) {
     Events ev;
     std::thread t([&] { sampler_run(shared, {}, ev.host(&p)); });
     while (ev.texts().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The text goes out just before the sampler looks at stop and parks: give it time to park, so
+    // the stop lands in the pause (a stop before it is the other test's case).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
     shared.stop = true;
     sampler_wake(shared);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url, origin, secret;
 
@@ -19,14 +19,6 @@ async function ipc(name, args = {}) {
 }
 
 // Edits machine.json as text (its 64-bit numbers do not survive a JavaScript number).
-function editMachine(change) {
-  const file = path.join(m.machine, 'machine.json');
-  const before = readFileSync(file, 'utf8');
-  const after = change(before);
-  assert.notEqual(after, before, 'a máquina mudou');
-  writeFileSync(file, after);
-}
-
 const section = (id) => page.locator(`section.diag-section[data-section="${id}"]`);
 const finding = (rule) => page.locator(`li.finding[data-rule="${rule}"]`);
 
@@ -108,7 +100,7 @@ test('escanear de novo mostra o progresso e o novo resultado', async () => {
 test('"setup:ready" atualiza a tela sem recarregar', async () => {
   await page.evaluate(() => { window.__semRecarregar = true; });
   // E: gets room: the almost-full finding goes away after a scan the page did not ask for.
-  editMachine((t) => t.replace(/"freeBytes":\s*74088185856/, '"freeBytes": 900000000000'));
+  await editMachine(m.machine, (t) => t.replace(/"freeBytes":\s*74088185856/, '"freeBytes": 900000000000'));
   assert.equal((await ipc('rescan_setup')).status, 200);
   assert.equal(await finding('R-DISK-FULL').count(), 1, 'a página ainda mostra o relatório anterior');
   assert.equal((await ipc('teste_evento', { nome: 'setup:ready', dados: null })).status, 200);
@@ -125,8 +117,8 @@ test('copiar diagnóstico põe o texto na área de transferência', async () => 
 });
 
 // The save dialog's next answers (a path: chosen; null: cancelled), as the desktop would give them.
-function scriptSave(answers) {
-  editMachine((t) => {
+async function scriptSave(answers) {
+  await editMachine(m.machine, (t) => {
     const doc = t.replace(/\n}\s*$/, '');
     assert.ok(!/"saveAnswers"/.test(t), 'sem respostas pendentes');
     const answer = JSON.stringify(answers);
@@ -140,7 +132,7 @@ test('exportar pela janela de salvar: cancelar, o erro em português e um arquiv
   const card = page.locator('#exportar');
   await card.scrollIntoViewIfNeeded();
   const out = path.join(m.machine, 'c', 'Users', 'Gamer', 'Documents', 'diagnostico.json');
-  scriptSave([null, 'C:\\NaoExiste\\diagnostico.json', 'C:\\Users\\Gamer\\Documents\\diagnostico.json']);
+  await scriptSave([null, 'C:\\NaoExiste\\diagnostico.json', 'C:\\Users\\Gamer\\Documents\\diagnostico.json']);
 
   await card.getByRole('button', { name: 'Exportar…' }).click();
   await card.getByRole('button', { name: 'Exportar…' }).waitFor();
@@ -172,7 +164,7 @@ test('textos da máquina entram como texto, nunca como marcação', async () => 
   const board = '<b id="x">Z690</b><script>document.title=2</script>';
   const disk = '<img src=x onerror="document.title=1">SSD';
   // A disk model from the storage query and the board's name from the firmware tables.
-  editMachine((t) => t.replace(/"productId":\s*"WD_BLACK SN850X 2000GB"/, `"productId": ${JSON.stringify(disk)}`)
+  await editMachine(m.machine, (t) => t.replace(/"productId":\s*"WD_BLACK SN850X 2000GB"/, `"productId": ${JSON.stringify(disk)}`)
     .replace(hex('PRO Z690-A DDR4(MS-7D25)'), hex(board)));
   await page.getByRole('button', { name: 'Escanear de novo' }).click();
   await page.getByText('Diagnóstico atualizado.').waitFor();

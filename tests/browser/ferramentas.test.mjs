@@ -11,7 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
 let m, program, browser, page, url, origin, secret;
@@ -82,12 +82,7 @@ async function iniciarLento() {
   return Number(linha);
 }
 
-function maquina(muda) {
-  const file = path.join(m.machine, 'machine.json');
-  const state = JSON.parse(readFileSync(file, 'utf8'));
-  muda(state);
-  writeFileSync(file, JSON.stringify(state, null, 2));
-}
+const maquina = (muda) => editMachineState(m.machine, muda);
 
 async function send(nome, dados) {
   const r = await fetch(origin + '/ipc/teste_evento', {
@@ -135,7 +130,7 @@ before(async () => {
 
   const rapido = await iniciarDnsmasq();
   const lentoPorta = await iniciarLento();
-  maquina((s) => {
+  await maquina((s) => {
     s.trustedRootsPem = readFileSync(path.join(m.dir, 'ca.pem'), 'utf8');
     s.promptPolicy = 'accept';
     s.network.peers = {

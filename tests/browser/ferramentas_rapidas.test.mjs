@@ -5,16 +5,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, newMachine, screenshot, startProgram, env } from './lib.mjs';
+import { editMachineState, launchBrowser, newMachine, screenshot, startProgram, env } from './lib.mjs';
 
 let m, program, browser, page, url;
 
 const estado = () => JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
-function maquina(f) {
-  const s = estado();
-  f(s);
-  writeFileSync(path.join(m.machine, 'machine.json'), JSON.stringify(s, null, 2));
-}
+const maquina = (f) => editMachineState(m.machine, f);
 function arquivo(winPath, texto) {
   const host = path.join(m.machine, 'c', ...winPath.slice(3).split('\\'));
   mkdirSync(path.dirname(host), { recursive: true });
@@ -33,7 +29,7 @@ async function abrir() {
 
 before(async () => {
   m = newMachine('gaming-pc');
-  maquina((s) => {
+  await maquina((s) => {
     s.promptPolicy = 'accept';
     s.drivers = [{ base: 'fffff80510000000', name: 'ndis.sys' }, { base: 'fffff80520000000', name: 'nvlddmkm.sys' },
       { base: 'fffff80530000000', name: 'HDAudBus.sys' }];
@@ -89,10 +85,10 @@ test('Latência de DPC: o aviso do Windows, o progresso, o veredito e os drivers
   // The report file is gone from the exchange folder.
   await screenshot(page, 'ferramentas-dpc');
 
-  maquina((s) => { s.promptPolicy = 'decline'; });
+  await maquina((s) => { s.promptPolicy = 'decline'; });
   await dpc.getByRole('button', { name: 'Medir de novo' }).click();
   await dpc.getByTestId('dpc-erro').getByText('permissão negada no aviso do Windows').waitFor({ timeout: 20000 });
-  maquina((s) => { s.promptPolicy = 'accept'; });
+  await maquina((s) => { s.promptPolicy = 'accept'; });
 });
 
 test('Inicialização: por origem, com sugestões, e o interruptor só nos itens do usuário', async () => {
@@ -121,7 +117,7 @@ test('Inicialização: por origem, com sugestões, e o interruptor só nos itens
   await screenshot(page, 'ferramentas-inicializacao');
 
   // A list that changed under the page: the exact sentence, nothing written.
-  maquina((s) => { delete s.registry[`HKCU\\${RUN}`]['Meu Backup']; });
+  await maquina((s) => { delete s.registry[`HKCU\\${RUN}`]['Meu Backup']; });
   await ini.locator('tr[data-item="Meu Backup"]').getByRole('switch').click();
   await ini.getByTestId('inicializacao-falha').getByText('esse item não está mais na lista de inicialização').waitFor();
 });

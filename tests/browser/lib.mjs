@@ -1,7 +1,7 @@
 // Helpers of the browser tests: a fresh simulated machine, the real program on it, and Debian's
 // Chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,6 +23,39 @@ export function newMachine(fixture = 'gaming-pc') {
   const machine = path.join(dir, 'machine');
   execFileSync(env.dev, ['machine', 'new', machine, '--from', fixture]);
   return { dir, machine, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Changes the text of a machine's file (change: text → text, which must differ), as the program
+// itself does: under the machine's lock (held by a flock(1) child for the edit) and through a new
+// file moved into place, so a running program never reads a half-written file nor writes over
+// the change.
+export async function editMachine(machine, change) {
+  const holder = spawn('flock', [path.join(machine, 'machine.lock'), '-c', 'echo trancado; read fim'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      holder.once('error', reject);
+      createInterface({ input: holder.stdout }).once('line', resolve);
+    });
+    const file = path.join(machine, 'machine.json');
+    const before = readFileSync(file, 'utf8');
+    const after = change(before);
+    if (after === before) throw new Error('a máquina não mudou');
+    writeFileSync(file + '.teste', after);
+    renameSync(file + '.teste', file);
+  } finally {
+    holder.stdin.end('\n');
+    await new Promise((resolve) => (holder.exitCode !== null ? resolve() : holder.once('exit', resolve)));
+  }
+}
+
+// The same on the parsed document: f changes the state object in place.
+export function editMachineState(machine, f) {
+  return editMachine(machine, (t) => {
+    const s = JSON.parse(t);
+    f(s);
+    return JSON.stringify(s, null, 2);
+  });
 }
 
 export function dev(machine, ...args) {

@@ -5,17 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
-
-function editMachine(change) {
-  const file = path.join(m.machine, 'machine.json');
-  const before = readFileSync(file, 'utf8');
-  const after = change(before);
-  assert.notEqual(after, before, 'a máquina mudou');
-  writeFileSync(file, after);
-}
 
 const PROCESSOS = [
   { pid: 20000, name: 'editor.exe', path: 'C:\\Program Files\\Editor\\editor.exe', privateBytes: 629145600 },
@@ -37,7 +29,7 @@ const DEFENDER = 'C:\\Program Files\\Windows Defender\\MpCmdRun.exe';
 before(async () => {
   m = newMachine();
   dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
-  editMachine((t) => t.replace(/"processes":\s*\[/, '"processes": [' + PROCESSOS.map((p) => JSON.stringify(p)).join(', ') + ', ')
+  await editMachine(m.machine, (t) => t.replace(/"processes":\s*\[/, '"processes": [' + PROCESSOS.map((p) => JSON.stringify(p)).join(', ') + ', ')
     .replace(/^\{/, '{"topWindows": ' + JSON.stringify(JANELAS) + ', "programs": '
       + JSON.stringify({ [DEFENDER]: { exitCode: 2, durationMs: 500 } }) + ', '));
   const pasta = path.join(m.machine, 'c', 'Program Files', 'Windows Defender');

@@ -3,10 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url, painel, eco;
 
@@ -27,10 +25,7 @@ before(async () => {
   m = newMachine();
   dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
   const porta = await iniciarEco();
-  const file = path.join(m.machine, 'machine.json');
-  const state = JSON.parse(readFileSync(file, 'utf8'));
-  state.network.peers = { ...(state.network.peers || {}), '1.1.1.1': { echo: porta } };
-  writeFileSync(file, JSON.stringify(state, null, 2));
+  await editMachineState(m.machine, (s) => { s.network.peers = { ...(s.network.peers || {}), '1.1.1.1': { echo: porta } }; });
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);

@@ -6,22 +6,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
-
-function editMachine(change) {
-  const file = path.join(m.machine, 'machine.json');
-  const before = readFileSync(file, 'utf8');
-  const after = change(before);
-  assert.notEqual(after, before, 'a máquina mudou');
-  writeFileSync(file, after);
-}
 
 before(async () => {
   m = newMachine('gaming-pc');
   // The account may capture frames (no prompt); the game runs at 100 FPS, 130 on High performance.
-  editMachine((t) => t.replace(/"self":\s*\{/, '"self": {"groups": ["S-1-5-32-559"], ')
+  await editMachine(m.machine, (t) => t.replace(/"self":\s*\{/, '"self": {"groups": ["S-1-5-32-559"], ')
     .replace(/^\{/, '{\n  "captureSim": {"fps": 100, "fpsTurbo": 130},'));
   // The automatic mode stays out of the way (it would switch the Turbo on for the open game).
   const state = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
@@ -80,7 +72,7 @@ test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados'
 });
 
 test('salvar a imagem do resultado pela janela de salvar', async () => {
-  editMachine((t) => {
+  await editMachine(m.machine, (t) => {
     const doc = t.replace(/\n}\s*$/, '');
     const answer = JSON.stringify(['C:\\Users\\Gamer\\Documents\\prova.png']);
     return /"desktop":\s*\{/.test(doc)

@@ -5,19 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
 
 // Edits machine.json as text (its 64-bit numbers do not survive a JavaScript number).
-function editMachine(change) {
-  const file = path.join(m.machine, 'machine.json');
-  const before = readFileSync(file, 'utf8');
-  const after = change(before);
-  assert.notEqual(after, before, 'a máquina mudou');
-  writeFileSync(file, after);
-}
-
 const regDword = (key, name) => {
   try {
     return dev(m.machine, 'reg', 'get', key, name).trim().split('\t')[2].split(' ')[0];
@@ -41,7 +33,7 @@ before(async () => {
     'Scheduling Category', 'REG_SZ', '<img src=x onerror=alert(1)>High');
   dev(m.machine, 'reg', 'set', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management',
     'PagingFiles', 'REG_MULTI_SZ', '[]');
-  editMachine((t) => t.replace(/"services":\s*\{/, '"services": {"SysMain": {"displayName": "SysMain", "type": 32, '
+  await editMachine(m.machine, (t) => t.replace(/"services":\s*\{/, '"services": {"SysMain": {"displayName": "SysMain", "type": 32, '
     + '"startType": 4, "state": 1}, "WSearch": {"displayName": "Windows Search", "type": 16, "startType": 4, "state": 1}, '));
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
@@ -120,7 +112,7 @@ test('desfaz a última restauração: os valores de antes voltam', async () => {
 });
 
 test('um aviso do Windows recusado não muda nada', async () => {
-  editMachine((t) => t.replace(/"promptPolicy":\s*"accept"/, '"promptPolicy": "decline"'));
+  await editMachine(m.machine, (t) => t.replace(/"promptPolicy":\s*"accept"/, '"promptPolicy": "decline"'));
   await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
   await page.getByRole('group', { name: 'Confirmar a restauração' }).getByRole('button', { name: 'Confirmar e restaurar' }).click();
   await page.getByTestId('restore-erro')
