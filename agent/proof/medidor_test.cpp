@@ -15,6 +15,7 @@
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::proof {
@@ -44,7 +45,9 @@ int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
 // The stand-in and this process on one accelerated clock.
 struct Acelerado {
-    explicit Acelerado(double f) : clock(f), use(clock) { ::setenv(sim::kClockScaleEnv, std::to_string(f).c_str(), 1); }
+    explicit Acelerado(double f) : clock(zt::testing::fast_clock_factor(f)), use(clock) {
+        ::setenv(sim::kClockScaleEnv, std::to_string(zt::testing::fast_clock_factor(f)).c_str(), 1);
+    }
     ~Acelerado() { ::unsetenv(sim::kClockScaleEnv); }
     sim::ScaledClock clock;
     clk::ScopedClock use;

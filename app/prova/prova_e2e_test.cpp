@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::app {
@@ -24,7 +25,7 @@ namespace {
 using app::testing::call;
 using json::Json;
 
-constexpr double kEscala = 20;
+constexpr double kEscala = zt::testing::fast_clock_factor(20);
 
 struct Acelerado {
     Acelerado() : clock(kEscala), use(clock) { ::setenv(sim::kClockScaleEnv, std::to_string(kEscala).c_str(), 1); }
