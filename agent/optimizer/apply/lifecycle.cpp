@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,10 +66,10 @@ Status rebuild_plan(EngineState& st, const profiles::ResolvedProfile& profile) {
     Plan plan = st.hooks.build_plan ? st.hooks.build_plan(st, profile) : engine_build_plan(st, profile);
 
     st.plan_pids.clear();
+    std::unordered_set<uint32_t> seen;
     for (const PlanItem& item : plan.items) {
         const auto* p = std::get_if<ProcessTarget>(&item.target);
-        if (p && std::find(st.plan_pids.begin(), st.plan_pids.end(), p->pid) == st.plan_pids.end())
-            st.plan_pids.push_back(p->pid);
+        if (p && seen.insert(p->pid).second) st.plan_pids.push_back(p->pid);
     }
     for (auto& w : plan.warnings)
         if (std::find(st.warnings.begin(), st.warnings.end(), w) == st.warnings.end()) st.warnings.push_back(std::move(w));

@@ -63,6 +63,7 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
 void apply_items(EngineState& st, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
+    StoreBatch store_batch(ctx.store);
     const bool apply_mode = mode == ApplyMode::Apply;
     const std::string_view event = apply_mode ? "apply" : "reapply";
     const std::optional<std::string> profile(profile_id);
@@ -155,12 +156,14 @@ void reconcile(EngineState& st) {
     if (!st.active_profile) return;
     const profiles::ResolvedProfile profile = *st.active_profile;
     st.hooks.memory_pressure_check(st);
+    // The plan's scan comes first: with it, only the records of processes that ended are looked at.
+    auto built = rebuild_plan(st, profile);
     if (st.actions) {
-        for (const Snapshot& s : prune_volatile_snapshots(*st.actions))
+        for (const Snapshot& s : prune_volatile_snapshots(*st.actions, built ? &st.scanner : nullptr))
             journal_append(st.journal, journal_snapshot_event("volatile-pruned", true, s,
                                                               "processo encerrado; snapshot volátil descartado"));
     }
-    if (auto built = rebuild_plan(st, profile); !built) {
+    if (!built) {
         journal_append(st.journal, JournalEntry::now("reconcile", false, built.error()));
     } else {
         std::vector<PlanItem> process_items;
