@@ -236,16 +236,16 @@ TEST(SimFs, RangeReadsAndTheBytesCounted) {
     const auto before = sim::io_bytes("\\CONTAGEM.wal");
     ASSERT_TRUE(fs::write_file(path, "0123456789"));
     ASSERT_TRUE(fs::append_file(path, "abc"));
-    EXPECT_EQ(fs::read_file_range(path, 8, 4).value(), "89ab");
-    EXPECT_EQ(fs::read_file_range(path, 11, 100).value(), "bc");
-    EXPECT_EQ(fs::read_file_range(path, 40, 4).value(), "");
+    EXPECT_EQ(fs::read_at(path, 8, 4).value(), "89ab");
+    EXPECT_EQ(fs::read_at(path, 11, 100).value(), "bc");
+    EXPECT_EQ(fs::read_at(path, 40, 4).value(), "");
     EXPECT_EQ(fs::read_file(path).value(), "0123456789abc");
     const auto after = sim::io_bytes("\\CONTAGEM.wal");
     EXPECT_EQ(after.written - before.written, 13u);
     EXPECT_EQ(after.read - before.read, 4u + 2u + 13u);
     sim::inject_failure("fs.read", 32, "contagem", 1);
-    EXPECT_EQ(fs::read_file_range(path, 0, 1).error().code, 32u);
-    EXPECT_EQ(fs::read_file_range("C:\\nada.wal", 0, 1).error().code, 2u);
+    EXPECT_EQ(fs::read_at(path, 0, 1).error().code, 32u);
+    EXPECT_EQ(fs::read_at("C:\\nada.wal", 0, 1).error().code, 2u);
 }
 
 TEST(SimFs, FileTimesAttributesAndMovesThatNeverReplace) {
