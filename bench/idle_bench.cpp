@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/engine/timed_wait.h"
 #include "platform/clock.h"
 #include "platform/simulated/fs_sim.h"
 #include "platform/simulated/process_table.h"
@@ -63,7 +64,7 @@ struct Driver {
             const clk::MonoTime at = *next;
             l.unlock();
             clock.advance(at - clk::mono());
-            clk::wake_timed_waits();
+            opt::wake_timed_waits();
             l.lock();
             cv.wait(l, [&] { return waits > before; });
         }

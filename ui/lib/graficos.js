@@ -3,7 +3,7 @@
 import uPlot from 'uplot';
 
 let cssLinked = false;
-function linkCss() {
+export function linkCss() {
   if (cssLinked) return;
   cssLinked = true;
   const link = document.createElement('link');
