@@ -244,7 +244,9 @@ TEST_F(Fixture, ThePageIsOneBundleOfScripts) {
     EXPECT_EQ(text.find("import "), std::string::npos);
     EXPECT_EQ(text.find("from\""), std::string::npos);
     EXPECT_NE(text.find("Otimizador"), std::string::npos);
-    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 10) << "minified";
+    // Minified: no comment is left (the page's templates keep their own line breaks).
+    EXPECT_EQ(text.find("// "), std::string::npos);
+    EXPECT_EQ(text.find("/*"), std::string::npos);
     EXPECT_EQ(find_asset("/"), find_asset("/index.html"));
 }
 

@@ -143,6 +143,7 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
     journal_append(st.journal, std::move(e));
 
     const std::vector<PlanItem> items = st.plan_items;
+    st.verified_keys.clear();
     apply_items(st, profile.id, items, ApplyMode::Apply);
 
     if (st.profile_images) st.profile_images(foreground_rule_images(profile.rules));
@@ -156,6 +157,7 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
         pid_diff_watch(st);
     }
     st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+    st.full_pass_due = st.reconcile_deadline;  // every item was just looked at
     refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
     return {};
 }

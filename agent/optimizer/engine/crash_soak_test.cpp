@@ -35,12 +35,13 @@ ZT_CHILD_MODE("engine-crash-round", crash_round);
 
 constexpr uint32_t kKilled = 0xC000013Au;
 
-// What the Turbo changes and must give back: the processes' settings, the services, the power
-// schemes and the registry.
+// What the Turbo changes and must give back: the processes' settings (a default left out of the
+// record reads as the default), the services, the power schemes and the registry.
 Json changeable(const Json& state) {
     Json out = Json::object();
     Json procs = Json::array();
-    for (const auto& p : state["processes"]) {
+    for (const auto& record : state["processes"]) {
+        const Json p = sim::process_with_defaults(record);
         Json kept = {{"pid", p["pid"]}};
         for (const char* k : {"priorityClass", "ecoQos", "cpuSets", "memoryPriority", "minWorkingSet", "maxWorkingSet",
                               "workingSetFlags"})
@@ -68,10 +69,11 @@ TEST(CrashSoak, EveryActivationIsRevertedAfterAKill) {
     const Json before = changeable(sim::read_state());
 
     // Kill points spread over the whole run of a round (start-up, plan, every change and its
-    // record); a point past the end lets the round finish its activation.
+    // record; a round makes about 4,000 calls); a point past the end lets the round finish its
+    // activation.
     std::mt19937 rng(27);
     std::vector<long> points = {1, 2, 5, 20, 60};
-    for (int i = 0; i < 25; ++i) points.push_back(std::uniform_int_distribution<long>(60, 6000)(rng));
+    for (int i = 0; i < 25; ++i) points.push_back(std::uniform_int_distribution<long>(60, 3500)(rng));
     points.push_back(1'000'000);
     int killed = 0, finished = 0;
     for (long at : points) {

@@ -332,11 +332,17 @@ std::optional<clk::MonoTime> next_wake(const EngineState& st) {
     return at;
 }
 
+// A started process is looked at again 3 s later, in a pass over the new processes only.
+void follow_up(EngineState& st) {
+    st.reconcile_deadline = mono_after_seconds(3);
+    st.follow_up_deadline = st.reconcile_deadline;
+}
+
 void on_process_started(EngineState& st, uint32_t pid) {
     if (!st.active_profile) return;
     journal_append(st.journal, JournalEntry::now("process-started", true, fmt::format("watcher WMI: PID {} iniciou", pid)));
-    st.hooks.reconcile(st);
-    st.reconcile_deadline = mono_after_seconds(3);
+    st.hooks.reconcile(st, ReconcileScope::Started);
+    follow_up(st);
 }
 
 void on_watcher_failed(EngineState& st, const std::string& text) {
@@ -368,8 +374,8 @@ void poll_tick(EngineState& st) {
     }
     if (!started) return;
     journal_append(st.journal, JournalEntry::now("process-started", true, fmt::format("watcher: PID {} iniciou", *started)));
-    st.hooks.reconcile(st);
-    st.reconcile_deadline = mono_after_seconds(3);
+    st.hooks.reconcile(st, ReconcileScope::Started);
+    follow_up(st);
 }
 
 void on_timeout(EngineState& st) {
@@ -379,7 +385,11 @@ void on_timeout(EngineState& st) {
         return;
     }
     if (st.poll_deadline && clk::mono() >= *st.poll_deadline) poll_tick(st);
-    if (st.reconcile_deadline && clk::mono() >= *st.reconcile_deadline) st.hooks.reconcile(st);
+    if (st.reconcile_deadline && clk::mono() >= *st.reconcile_deadline) {
+        const bool follow = st.follow_up_deadline == st.reconcile_deadline;
+        st.follow_up_deadline.reset();
+        st.hooks.reconcile(st, follow ? ReconcileScope::Started : ReconcileScope::All);
+    }
 }
 
 }  // namespace

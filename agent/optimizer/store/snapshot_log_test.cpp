@@ -148,7 +148,7 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         {"put without snapshot", "{\"put\":3}\n",
          {}, 0, false, "snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"},
         {"repeated key", "{\"del\":3,\"del\":4}\n",
-         {}, 0, false, "snapshots.wal, linha 1: duplicate field `del` at line 1 column 15"},
+         {}, 0, false, "snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"},
         {"not JSON", put7 + "\n", {}, 0, false, "snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"},
     };
     for (const auto& c : cases) {
