@@ -3,8 +3,9 @@
 // engine thread does it. Beside the time per process, the bytes written to and read from the
 // store's files per process and the ratio of the bytes written to the final store file's size;
 // all must stay flat as the count grows (the 25-process run is the reference). The simulated
-// machine's own costs are in the time, not in the store's bytes. Each iteration deactivates
-// again, untimed.
+// machine's own costs are in the time, not in the store's bytes; "program_per_process_ms" leaves
+// out its rewrites of machine.json, whose size grows with the processes. Each iteration
+// deactivates again, untimed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "agent/optimizer/engine/startup.h"
 #include "platform/fs.h"
 #include "platform/simulated/fs_sim.h"
+#include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
@@ -38,12 +40,14 @@ void BM_ActivateCompetitivo(benchmark::State& state) {
     opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
     opt::EngineState st = opt::engine_start_up(in);
     size_t records = 0;
-    double total = 0, written = 0, read = 0, file = 0;
+    double total = 0, written = 0, read = 0, file = 0, machine_file = 0;
     for (auto _ : state) {
         const auto io0 = sim::io_bytes("\\state\\snapshots");
+        const auto m0 = sim::machine_file_write_time();
         const auto t0 = std::chrono::steady_clock::now();
         auto r = opt::activate_profile(st, "competitivo");
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        machine_file += std::chrono::duration<double>(sim::machine_file_write_time() - m0).count();
         const auto io1 = sim::io_bytes("\\state\\snapshots");
         if (!r) {
             state.SkipWithError(r.error().c_str());
@@ -62,6 +66,8 @@ void BM_ActivateCompetitivo(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(records);
     if (it > 0) {
         state.counters["per_process_ms"] = total / it / n * 1e3;
+        // Without the simulated machine rewriting its whole machine.json after each change.
+        state.counters["program_per_process_ms"] = (total - machine_file) / it / n * 1e3;
         state.counters["store_written_per_process_kb"] = written / it / n / 1024;
         state.counters["store_read_per_process_kb"] = read / it / n / 1024;
         state.counters["store_file_kb"] = file / 1024;

@@ -107,7 +107,14 @@ void load_if_changed(const std::string& root) {
     g_loaded_root = root;
 }
 
+std::atomic<int64_t> g_write_ns{0};
+
 void store(const std::string& root) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Count {
+        std::chrono::steady_clock::time_point at;
+        ~Count() { g_write_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - at).count(); }
+    } count{started};
     const auto path = state_path(root);
     const auto tmp = path + ".tmp";
     // The text first: a value that cannot be written (text that is not UTF-8) leaves no file behind.
@@ -215,6 +222,8 @@ void with_state(const std::function<void(json::Json&, bool&)>& f) {
     }
     if (changed) store(root);
 }
+
+std::chrono::nanoseconds machine_file_write_time() { return std::chrono::nanoseconds(g_write_ns.load()); }
 
 json::Json read_state() {
     json::Json copy;

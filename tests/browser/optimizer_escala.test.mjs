@@ -59,7 +59,7 @@ test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela'
     await changes.locator(`li.change-group[data-group="${name}"]`).waitFor();
   }
   const slack = changes.locator('li.change-group[data-group="Slack"]');
-  await slack.getByText('101 processos', { exact: false }).waitFor();
+  await slack.locator('.change-group-head').getByText('101 processos', { exact: false }).waitFor();
   await slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' })
     .getByText('em 101 processos', { exact: false }).waitFor();
   // Thousands of changes, yet only the groups' lines are on the page.
@@ -69,6 +69,8 @@ test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela'
   console.log(`maior trecho sem responder: ${Math.round(longest)} ms; ${elements} elementos`);
   assert.ok(longest < 1000, `a tela travou ${Math.round(longest)} ms`);
   await screenshot(page, 'otimizador-500');
+  await slack.scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-500-programas');
 
   // Opening a program builds its rows, a page at a time.
   const t0 = Date.now();
