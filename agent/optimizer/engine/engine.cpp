@@ -415,8 +415,7 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
         }
         // Each step's store changes go to the record file, and the store file is written whole
         // once when the step ends, before its answer.
-        std::optional<StoreBatch> batch;
-        if (st.actions) batch.emplace(st.actions->store);
+        StoreBatch batch(st.actions ? &st.actions->store : nullptr);
         if (status == RecvStatus::TimedOut) {
             on_timeout(st);
             continue;
@@ -424,14 +423,14 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
         if (auto* c = std::get_if<Command>(&*msg)) {
             if (c->command.tag == EngineCommandTag::Shutdown) {
                 st.hooks.deactivate_profile(st, "encerramento do app");
-                batch.reset();
+                batch.end();
                 OptimizerView view = build_view(st);
                 rx.close();  // later requests learn at once that the engine is gone
                 c->reply.send(std::move(view));
                 return;
             }
             auto done = engine_dispatch(st, c->command);
-            batch.reset();
+            batch.end();
             if (done) c->reply.send(build_view(st));
             else c->reply.send(err(done.error()));
         } else if (auto* p = std::get_if<ProcessStarted>(&*msg)) {

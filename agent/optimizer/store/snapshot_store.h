@@ -113,10 +113,19 @@ private:
 
 // While one lives, the store's changes are appended to its record file; the last one to go
 // rewrites the store file whole (its failure leaves the record file, which start-up reads).
+// Without a store it does nothing.
 class StoreBatch {
 public:
-    explicit StoreBatch(SnapshotStore& store) : store_(&store) { ++store.batch_depth_; }
-    ~StoreBatch() { store_->end_batch(); }
+    explicit StoreBatch(SnapshotStore& store) : StoreBatch(&store) {}
+    explicit StoreBatch(SnapshotStore* store) : store_(store) {
+        if (store_) ++store_->batch_depth_;
+    }
+    ~StoreBatch() { end(); }
+    // Closes the batch before the end of its scope.
+    void end() {
+        if (store_) store_->end_batch();
+        store_ = nullptr;
+    }
     StoreBatch(const StoreBatch&) = delete;
     StoreBatch& operator=(const StoreBatch&) = delete;
 
