@@ -162,7 +162,9 @@ TEST(RevertSnapshots, AdministratorChangesGoInOneBatchAfterTheOthers) {
     // The engine itself never ran an administrator-only revert; it only read those targets, to see
     // that something was left to undo.
     for (const auto& call : f.world->calls)
-        if (call.find("T-ADMIN") != std::string::npos) EXPECT_TRUE(call.starts_with("capture ")) << call;
+        if (call.find("T-ADMIN") != std::string::npos) {
+            EXPECT_TRUE(call.starts_with("capture ")) << call;
+        }
 }
 
 TEST(RevertSnapshots, FailedBatchLeavesAdministratorChangesPending) {

@@ -206,7 +206,9 @@ TEST_F(LogTest, FailedAppendLeavesNothingBehind) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(ids(store.items()), (std::vector<uint64_t>{1}));
-        if (c.torn) ASSERT_TRUE(fs::append_file(log, R"({"put":2,"snap)"));
+        if (c.torn) {
+            ASSERT_TRUE(fs::append_file(log, R"({"put":2,"snap)"));
+        }
         ASSERT_TRUE(snapshot_store_insert(store, proc(12, false)));
         auto doc = on_disk(path);
         ASSERT_TRUE(doc) << doc.error();
