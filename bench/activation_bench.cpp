@@ -1,15 +1,22 @@
-// Activating "competitivo" on a simulated machine with 25, 50 and 100 matched chat and sync
+// Activating "competitivo" on a simulated machine with 25, 100 and 500 matched chat and sync
 // processes (four process actions each), through the real actions and the undo store, as the
-// engine thread does it. "per_process_ms" must stay flat as the count grows: activation may
-// not grow faster than the number of processes. Each iteration deactivates again, untimed.
+// engine thread does it. Beside the time per process, the bytes written to and read from the
+// store's files per process and the ratio of the bytes written to the final store file's size;
+// all must stay flat as the count grows (the 25-process run is the reference). The simulated
+// machine's own costs are in the time, not in the store's bytes; "program_per_process_ms" leaves
+// out its rewrites of machine.json, whose size grows with the processes. Each iteration
+// deactivates again, untimed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
-#include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/engine/startup.h"
+#include "platform/fs.h"
+#include "platform/simulated/fs_sim.h"
+#include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
@@ -17,37 +24,56 @@ namespace {
 
 using namespace zt;
 
-void BM_ActivateCompetitivo(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    testing::TempMachine machine("gaming-pc");
+void add_matched_processes(int n) {
     const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
     for (int i = 0; i < n; ++i) {
         const std::string name = names[i % std::size(names)];
         (void)sim::start_process({{"name", name}, {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120}});
     }
+}
+
+void BM_ActivateCompetitivo(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    testing::TempMachine machine("gaming-pc");
+    add_matched_processes(n);
     opt::EngineChannel ch = opt::engine_channel();
     opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
     opt::EngineState st = opt::engine_start_up(in);
     size_t records = 0;
-    double total = 0;
+    double total = 0, written = 0, read = 0, file = 0, machine_file = 0;
     for (auto _ : state) {
+        const auto io0 = sim::io_bytes("\\state\\snapshots");
+        const auto m0 = sim::machine_file_write_time();
         const auto t0 = std::chrono::steady_clock::now();
         auto r = opt::activate_profile(st, "competitivo");
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        machine_file += std::chrono::duration<double>(sim::machine_file_write_time() - m0).count();
+        const auto io1 = sim::io_bytes("\\state\\snapshots");
         if (!r) {
             state.SkipWithError(r.error().c_str());
             break;
         }
         records = st.actions->store.items().size();
+        written += static_cast<double>(io1.written - io0.written);
+        read += static_cast<double>(io1.read - io0.read);
+        if (auto meta = fs::metadata(st.actions->store.path())) file = static_cast<double>(meta->size);
         state.SetIterationTime(s);
         total += s;
         opt::deactivate_profile(st, "bench");
     }
+    const double it = static_cast<double>(state.iterations());
     state.counters["processes"] = n;
     state.counters["records"] = static_cast<double>(records);
-    if (state.iterations() > 0)
-        state.counters["per_process_ms"] = total / static_cast<double>(state.iterations()) / n * 1e3;
+    if (it > 0) {
+        state.counters["per_process_ms"] = total / it / n * 1e3;
+        // Without the simulated machine rewriting its whole machine.json after each change.
+        state.counters["program_per_process_ms"] = (total - machine_file) / it / n * 1e3;
+        state.counters["store_written_per_process_kb"] = written / it / n / 1024;
+        state.counters["store_read_per_process_kb"] = read / it / n / 1024;
+        state.counters["store_file_kb"] = file / 1024;
+        if (file > 0) state.counters["written_over_file"] = written / it / file;
+    }
 }
-BENCHMARK(BM_ActivateCompetitivo)->Arg(25)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ActivateCompetitivo)->Arg(25)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

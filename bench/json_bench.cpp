@@ -1,10 +1,18 @@
 // The strict JSON reader against nlohmann-json on the same text, measured in the same run:
 // a snapshot store of 10,000 records as the engine writes it. "speed_ratio" is nlohmann's time
-// over ours (1.0: as fast; the reader must stay at 0.5 or above).
+// over ours (1.0: as fast). BM_JsonAlone parses in a fresh process each time (a cold heap, as at
+// the engine's start), each parser alone; the reader must be at least as fast as nlohmann there.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "agent/optimizer/store/snapshot_store.h"
 #include "common/json.h"
@@ -89,6 +97,48 @@ void BM_StoreVsNlohmann(benchmark::State& state) {
     state.counters["speed_ratio_ordered"] = theirs_ordered / ours;
 }
 BENCHMARK(BM_StoreVsNlohmann)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The median of one parse per fresh process, for each parser, rounds interleaved.
+void BM_JsonAlone(benchmark::State& state) {
+    const auto doc = store_text(10000);
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::string exe = (dir / "zantor_json_alone").string();
+    const std::string file = (std::filesystem::temp_directory_path() / ("zt-json-" + std::to_string(::getpid()))).string();
+    std::ofstream(file, std::ios::binary) << doc;
+    const char* parsers[] = {"strict", "nlohmann", "nlohmann-ordered"};
+    std::vector<double> times[3];
+    for (auto _ : state) {
+        for (int round = 0; round < 15; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                const int p = (k + round) % 3;
+                const std::string cmd = "'" + exe + "' " + parsers[p] + " '" + file + "'";
+                FILE* out = ::popen(cmd.c_str(), "r");
+                long long ns = -1;
+                if (!out || std::fscanf(out, "%lld", &ns) != 1) ns = -1;
+                if (out) ::pclose(out);
+                if (ns < 0) {
+                    state.SkipWithError("zantor_json_alone falhou");
+                    std::filesystem::remove(file);
+                    return;
+                }
+                times[p].push_back(static_cast<double>(ns) * 1e-6);
+            }
+        }
+    }
+    std::filesystem::remove(file);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double strict = median(times[0]), theirs = median(times[1]), ordered = median(times[2]);
+    state.counters["bytes"] = static_cast<double>(doc.size());
+    state.counters["strict_ms"] = strict;
+    state.counters["nlohmann_ms"] = theirs;
+    state.counters["nlohmann_ordered_ms"] = ordered;
+    state.counters["speed_ratio"] = theirs / strict;
+    state.counters["speed_ratio_ordered"] = ordered / strict;
+}
+BENCHMARK(BM_JsonAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The whole store read as the engine reads it at start: parse and every record.
 void BM_StoreRead(benchmark::State& state) {

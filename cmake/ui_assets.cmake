@@ -1,35 +1,53 @@
-# The page's assets, packed into the executable gzip-compressed at build time.
-# Page files come from ui/, the libraries from the npm packages that scripts/setup.sh installs
-# into node_modules/ (never copied into the repository).
+# The page's assets, packed into the executable at build time, each both as it is and
+# gzip-compressed (served compressed only to a client that accepts it).
+#
+# The scripts are one bundle: esbuild (pinned in package.json, installed by scripts/setup.sh with
+# `npm ci`) follows the imports from ui/app.js, the screens and the libraries in node_modules/
+# included, and writes one minified /app.js; the style sheet is minified the same way. A new
+# screen only needs its import in ui/app.js: every .js file under ui/ is a dependency of the
+# bundle through the glob below, and nothing else lists files.
 
 set(ZT_NODE_MODULES ${CMAKE_SOURCE_DIR}/node_modules)
-# url|source file; the library modules import "preact" by bare name, which the browser cannot
-# resolve without an import map, so the packer points those imports at the packed file.
-set(ZT_UI_VENDOR
-  "/vendor/preact.mjs|${ZT_NODE_MODULES}/preact/dist/preact.mjs"
-  "/vendor/hooks.mjs|${ZT_NODE_MODULES}/preact/hooks/dist/hooks.mjs"
-  "/vendor/htm.mjs|${ZT_NODE_MODULES}/htm/dist/htm.mjs"
-  "/vendor/uplot.mjs|${ZT_NODE_MODULES}/uplot/dist/uPlot.esm.js"
-  "/vendor/uplot.css|${ZT_NODE_MODULES}/uplot/dist/uPlot.min.css")
+set(ZT_ESBUILD ${ZT_NODE_MODULES}/.bin/esbuild)
 
 function(zt_ui_assets target)
-  file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/ui
-       ${CMAKE_SOURCE_DIR}/ui/*.html ${CMAKE_SOURCE_DIR}/ui/*.js ${CMAKE_SOURCE_DIR}/ui/*.css
-       ${CMAKE_SOURCE_DIR}/ui/*.svg)
-  set(entries "")
-  set(deps ${CMAKE_SOURCE_DIR}/cmake/pack_assets.cmake)
-  foreach(f ${page_files})
+  if(NOT EXISTS ${ZT_ESBUILD})
+    message(FATAL_ERROR "falta ${ZT_ESBUILD}: rode scripts/setup.sh (instala os pacotes npm)")
+  endif()
+  foreach(lib preact/package.json htm/package.json uplot/package.json)
+    if(NOT EXISTS ${ZT_NODE_MODULES}/${lib})
+      message(FATAL_ERROR "falta ${ZT_NODE_MODULES}/${lib}: rode scripts/setup.sh (instala os pacotes npm)")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.js ${CMAKE_SOURCE_DIR}/ui/*.mjs)
+  file(GLOB others CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/ui
+       ${CMAKE_SOURCE_DIR}/ui/*.html ${CMAKE_SOURCE_DIR}/ui/*.svg)
+
+  set(bundle ${CMAKE_BINARY_DIR}/generated/ui)
+  add_custom_command(
+    OUTPUT ${bundle}/app.js
+    COMMAND ${ZT_ESBUILD} ${CMAKE_SOURCE_DIR}/ui/app.js --bundle --minify --format=esm --target=es2020
+            --legal-comments=none --log-level=warning --outfile=${bundle}/app.js
+    DEPENDS ${scripts} ${ZT_NODE_MODULES}/preact/package.json ${ZT_NODE_MODULES}/htm/package.json
+            ${ZT_NODE_MODULES}/uplot/package.json
+            ${CMAKE_SOURCE_DIR}/package-lock.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Juntando os scripts da página (esbuild)"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${bundle}/style.css
+    COMMAND ${ZT_ESBUILD} ${CMAKE_SOURCE_DIR}/ui/style.css --minify --log-level=warning --outfile=${bundle}/style.css
+    DEPENDS ${CMAKE_SOURCE_DIR}/ui/style.css ${CMAKE_SOURCE_DIR}/package-lock.json
+    COMMENT "Reduzindo a folha de estilo (esbuild)"
+    VERBATIM)
+
+  # The charts' style sheet stays its own file, loaded by the charts when first drawn.
+  set(uplot_css ${ZT_NODE_MODULES}/uplot/dist/uPlot.min.css)
+  set(entries "/app.js|${bundle}/app.js" "/style.css|${bundle}/style.css" "/vendor/uplot.css|${uplot_css}")
+  set(deps ${CMAKE_SOURCE_DIR}/cmake/pack_assets.cmake ${bundle}/app.js ${bundle}/style.css ${uplot_css})
+  foreach(f ${others})
     list(APPEND entries "/${f}|${CMAKE_SOURCE_DIR}/ui/${f}")
     list(APPEND deps ${CMAKE_SOURCE_DIR}/ui/${f})
-  endforeach()
-  foreach(v ${ZT_UI_VENDOR})
-    string(REPLACE "|" ";" parts "${v}")
-    list(GET parts 1 src)
-    if(NOT EXISTS ${src})
-      message(FATAL_ERROR "falta ${src}: rode scripts/setup.sh (instala os pacotes npm)")
-    endif()
-    list(APPEND entries "${v}")
-    list(APPEND deps ${src})
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/generated/host/ui_assets.cpp)
   set(list_file ${CMAKE_BINARY_DIR}/generated/host/ui_assets.list)

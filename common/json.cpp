@@ -22,6 +22,7 @@ public:
 
     Result<Document> run() {
         Document doc;
+        ends_.reserve(t_.size() / 16 + 16);
         skip_ws();
         if (!value(doc.root, 0)) return err(error_);
         skip_ws();
@@ -42,6 +43,10 @@ private:
     size_t i_ = 0;
     std::string error_;
     std::vector<size_t> ends_;  // preorder: slot reserved at value start, filled with the end offset
+    // Members and elements of the containers being read, innermost last: a container is built
+    // once at its end, at its exact size, instead of growing member by member.
+    std::vector<std::pair<std::string, Json>> members_;
+    std::vector<Json> elements_;
 
     // Line and column of a byte offset, for the one error a parse reports.
     Pos pos_at(size_t off) const {
@@ -264,12 +269,24 @@ private:
             ++i_;
             return true;
         }
+        const size_t base = elements_.size();
+        const bool ok = elements(depth);
+        if (ok) {
+            auto& list = out.get_ref<Json::array_t&>();
+            list.reserve(elements_.size() - base);
+            for (size_t k = base; k < elements_.size(); ++k) list.push_back(std::move(elements_[k]));
+        }
+        elements_.resize(base);
+        return ok;
+    }
+
+    bool elements(int depth) {
         while (true) {
             skip_ws();
             if (i_ >= t_.size()) return eof_in("a list");
             Json v;
             if (!value(v, depth + 1)) return false;
-            out.push_back(std::move(v));
+            elements_.push_back(std::move(v));
             skip_ws();
             if (i_ >= t_.size()) return eof_in("a list");
             if (t_[i_] == ',') {
@@ -290,21 +307,20 @@ private:
         }
     }
 
-    // The keys of one object under construction. Small objects are searched in place; from
-    // kIndexFrom members on, a hash set of member positions keeps each lookup constant.
+    // The keys of the object being read: members_[base..]. Small objects are searched in place;
+    // from kIndexFrom members on, a hash set of member positions keeps each lookup constant.
     class KeyIndex {
     public:
-        using Members = Json::object_t::Container;
-        explicit KeyIndex(const Members& m) : m_(m), set_(0, Hash{this}, Eq{this}) {}
+        using Members = std::vector<std::pair<std::string, Json>>;
+        KeyIndex(const Members& m, size_t base) : m_(m), base_(base), set_(0, Hash{this}, Eq{this}) {}
         bool contains(const std::string& key) {
-            if (m_.size() < kIndexFrom) {
-                for (const auto& kv : m_)
-                    if (kv.first == key) return true;
+            const size_t count = m_.size() - base_;
+            if (count < kIndexFrom) {
+                for (size_t k = base_; k < m_.size(); ++k)
+                    if (m_[k].first == key) return true;
                 return false;
             }
-            if (indexed_ < m_.size()) {
-                for (; indexed_ < m_.size(); ++indexed_) set_.insert(indexed_);
-            }
+            for (; indexed_ < count; ++indexed_) set_.insert(indexed_);
             probe_ = &key;
             const bool found = set_.count(kProbe) > 0;
             probe_ = nullptr;
@@ -314,7 +330,9 @@ private:
     private:
         static constexpr size_t kIndexFrom = 16;
         static constexpr size_t kProbe = SIZE_MAX;
-        std::string_view at(size_t i) const { return i == kProbe ? std::string_view(*probe_) : std::string_view(m_[i].first); }
+        std::string_view at(size_t i) const {
+            return i == kProbe ? std::string_view(*probe_) : std::string_view(m_[base_ + i].first);
+        }
         struct Hash {
             const KeyIndex* k;
             size_t operator()(size_t i) const { return std::hash<std::string_view>{}(k->at(i)); }
@@ -324,6 +342,7 @@ private:
             bool operator()(size_t a, size_t b) const { return k->at(a) == k->at(b); }
         };
         const Members& m_;
+        size_t base_;
         const std::string* probe_ = nullptr;
         size_t indexed_ = 0;
         std::unordered_set<size_t, Hash, Eq> set_;
@@ -332,15 +351,28 @@ private:
     bool object(Json& out, int depth) {
         ++i_;
         out = Json::object();
-        // ordered_map is a vector of members: appending directly keeps reading linear (its own
-        // lookups walk the vector) and lets a repeated key follow the first.
-        auto& members = static_cast<KeyIndex::Members&>(out.get_ref<Json::object_t&>());
-        KeyIndex keys(members);
         skip_ws();
         if (i_ < t_.size() && t_[i_] == '}') {
             ++i_;
             return true;
         }
+        const size_t base = members_.size();
+        const bool ok = object_members(depth, base);
+        if (ok) {
+            // ordered_map is a vector of members: appending directly keeps reading linear (its own
+            // lookups walk the vector) and lets a repeated key follow the first.
+            using Container = Json::object_t::Container;
+            auto& members = static_cast<Container&>(out.get_ref<Json::object_t&>());
+            members.reserve(members_.size() - base);
+            for (size_t k = base; k < members_.size(); ++k)
+                members.emplace_back(std::move(members_[k].first), std::move(members_[k].second));
+        }
+        members_.resize(base);
+        return ok;
+    }
+
+    bool object_members(int depth, size_t base) {
+        KeyIndex keys(members_, base);
         while (true) {
             skip_ws();
             if (i_ >= t_.size()) return eof_in("an object");
@@ -361,7 +393,7 @@ private:
             skip_ws();
             Json v;
             if (!value(v, depth + 1)) return false;
-            members.emplace_back(std::move(key), std::move(v));
+            members_.emplace_back(std::move(key), std::move(v));
             skip_ws();
             if (i_ >= t_.size()) return eof_in("an object");
             if (t_[i_] == ',') {
@@ -405,20 +437,25 @@ size_t slot_of(const Json* p, size_t mask) {
 }  // namespace
 
 void Document::index_positions(std::vector<size_t> ends_preorder, std::vector<size_t> line_starts) {
-    std::vector<const Json*> nodes;
-    nodes.reserve(ends_preorder.size());
-    preorder(root, nodes);
-    ends_.clear();
+    ends_preorder_ = std::move(ends_preorder);
     line_starts_ = std::move(line_starts);
-    if (nodes.size() != ends_preorder.size() || nodes.empty()) return;
-    root_end_ = ends_preorder[0];
+    ends_.clear();
+    indexed_ = false;
+}
+
+void Document::build_index() const {
+    indexed_ = true;
+    std::vector<const Json*> nodes;
+    nodes.reserve(ends_preorder_.size());
+    preorder(root, nodes);
+    if (nodes.size() != ends_preorder_.size() || nodes.size() < 2) return;
     size_t cap = 16;
     while (cap < 2 * nodes.size()) cap *= 2;
     ends_.assign(cap, {nullptr, 0});
     for (size_t k = 1; k < nodes.size(); ++k) {
         size_t s = slot_of(nodes[k], cap - 1);
         while (ends_[s].first) s = (s + 1) & (cap - 1);
-        ends_[s] = {nodes[k], ends_preorder[k]};
+        ends_[s] = {nodes[k], ends_preorder_[k]};
     }
 }
 
@@ -430,7 +467,8 @@ Pos Document::pos_of(size_t offset) const {
 }
 
 std::optional<Pos> Document::end_of(const Json& node) const {
-    if (&node == &root) return root_end_ ? std::optional<Pos>(pos_of(*root_end_)) : std::nullopt;
+    if (&node == &root) return ends_preorder_.empty() ? std::nullopt : std::optional<Pos>(pos_of(ends_preorder_[0]));
+    if (!indexed_) build_index();
     if (ends_.empty()) return std::nullopt;
     const size_t mask = ends_.size() - 1;
     for (size_t s = slot_of(&node, mask); ends_[s].first; s = (s + 1) & mask)

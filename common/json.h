@@ -46,10 +46,14 @@ public:
 
 private:
     Pos pos_of(size_t offset) const;
-    // Values below the root by address (their addresses survive a move), open addressing.
-    std::vector<std::pair<const Json*, size_t>> ends_;
+    // Built at the first position asked for (most documents never need one): the values below
+    // the root by address (their addresses survive a move), open addressing. A tree changed
+    // since the parse has no positions.
+    void build_index() const;
+    std::vector<size_t> ends_preorder_;
+    mutable std::vector<std::pair<const Json*, size_t>> ends_;
+    mutable bool indexed_ = false;
     std::vector<size_t> line_starts_;
-    std::optional<size_t> root_end_;
 };
 
 // Parses exactly one JSON value (whitespace around it allowed).

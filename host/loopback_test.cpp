@@ -16,10 +16,14 @@ TEST(Loopback, TheHostAnswersThePageAndItsCommandsOnLoopback) {
     ASSERT_TRUE(host.start());
     ASSERT_NE(host.port(), 0);
 
-    testing::RawResponse page = testing::request(host.port(), "GET", "/");
+    testing::RawResponse page = testing::request(host.port(), "GET", "/", {{"Accept-Encoding", "gzip"}});
     EXPECT_EQ(page.status, 200);
     ASSERT_TRUE(page.header("content-encoding"));
     EXPECT_EQ(*page.header("content-encoding"), "gzip");
+    testing::RawResponse plain = testing::request(host.port(), "GET", "/");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_FALSE(plain.header("content-encoding"));
+    EXPECT_NE(plain.body.find("<!doctype html>"), std::string::npos);
 
     testing::RawResponse cmd = testing::request(
         host.port(), "POST", "/ipc/opt_state",

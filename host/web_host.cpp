@@ -332,9 +332,13 @@ http::Response WebHost::asset(const http::Request& req) const {
     if (req.method != "GET" && req.method != "HEAD") return empty(405);
     const Asset* a = find_asset(req.path);
     if (!a) return empty(404);
-    http::Response r{200, {}, std::string(reinterpret_cast<const char*>(a->gzip), a->size)};
+    const std::string* accept = req.header("accept-encoding");
+    const bool gzip = accept && accepts_gzip(*accept);
+    http::Response r{200, {}, gzip ? std::string(reinterpret_cast<const char*>(a->gzip), a->size)
+                                   : std::string(reinterpret_cast<const char*>(a->plain), a->plain_size)};
     r.set("Content-Type", a->content_type);
-    r.set("Content-Encoding", "gzip");
+    if (gzip) r.set("Content-Encoding", "gzip");
+    r.set("Vary", "Accept-Encoding");
     r.set("Cache-Control", "no-cache");
     add_security_headers(r);
     return r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -162,20 +163,34 @@ TEST_F(Fixture, ForeignOrUnauthenticatedRequestsGet403WithNoDetail) {
     EXPECT_TRUE(window_events.empty());
 }
 
-TEST_F(Fixture, AssetsAreServedCompressedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders) {
-    for (const char* path : {"/", "/index.html", "/app.js", "/style.css", "/vendor/preact.mjs", "/vendor/hooks.mjs",
-                             "/vendor/htm.mjs"}) {
-        RawResponse r = testing::request(port(), "GET", path);
-        ASSERT_EQ(r.status, 200) << path;
-        EXPECT_EQ(*r.header("content-encoding"), "gzip") << path;
-        ASSERT_GE(r.body.size(), 2u);
-        EXPECT_EQ(r.body.substr(0, 2), "\x1f\x8b") << path;
-        const std::string csp = *r.header("content-security-policy");
-        EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
-        EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
-        EXPECT_EQ(csp.find("unsafe"), std::string::npos);
-        EXPECT_EQ(*r.header("x-content-type-options"), "nosniff");
-        for (const auto& h : r.headers) EXPECT_NE(h.name.rfind("Access-Control-", 0), 0u) << h.name;
+TEST_F(Fixture, AssetsAreServedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders) {
+    for (const char* path : {"/", "/index.html", "/app.js", "/style.css", "/icone.svg"}) {
+        // Compressed only for a client that says it accepts gzip.
+        for (const char* accept : {"gzip, deflate, br", "", "br;q=1.0, gzip;q=0", "identity"}) {
+            SCOPED_TRACE(std::string(path) + " Accept-Encoding: " + accept);
+            H h;
+            if (*accept) h.push_back({"Accept-Encoding", accept});
+            RawResponse r = testing::request(port(), "GET", path, h);
+            ASSERT_EQ(r.status, 200);
+            const Asset* a = find_asset(path);
+            ASSERT_TRUE(a);
+            if (accepts_gzip(accept)) {
+                EXPECT_EQ(*r.header("content-encoding"), "gzip");
+                EXPECT_EQ(r.body, std::string(reinterpret_cast<const char*>(a->gzip), a->size));
+                ASSERT_GE(r.body.size(), 2u);
+                EXPECT_EQ(r.body.substr(0, 2), "\x1f\x8b");
+            } else {
+                EXPECT_FALSE(r.header("content-encoding"));
+                EXPECT_EQ(r.body, std::string(reinterpret_cast<const char*>(a->plain), a->plain_size));
+            }
+            EXPECT_EQ(*r.header("vary"), "Accept-Encoding");
+            const std::string csp = *r.header("content-security-policy");
+            EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
+            EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+            EXPECT_EQ(csp.find("unsafe"), std::string::npos);
+            EXPECT_EQ(*r.header("x-content-type-options"), "nosniff");
+            for (const auto& hd : r.headers) EXPECT_NE(hd.name.rfind("Access-Control-", 0), 0u) << hd.name;
+        }
     }
     EXPECT_EQ(*testing::request(port(), "GET", "/").header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(*testing::request(port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
@@ -188,12 +203,50 @@ TEST_F(Fixture, AssetsAreServedCompressedWithTypesAndAStrictPolicyAndNoCrossOrig
     for (const auto& h : pre.headers) EXPECT_NE(h.name.rfind("Access-Control-", 0), 0u);
 }
 
-TEST_F(Fixture, TheLibrariesImportEachOtherByPathNotByBareName) {
-    // The vendor modules are rewritten at pack time; the packed bytes are compressed, so look at
-    // the table instead: every vendor module is there.
-    EXPECT_TRUE(find_asset("/vendor/preact.mjs"));
-    EXPECT_TRUE(find_asset("/vendor/hooks.mjs"));
-    EXPECT_TRUE(find_asset("/vendor/htm.mjs"));
+TEST(AcceptEncoding, GzipOnlyWhenTheClientAcceptsIt) {
+    struct Case {
+        const char* header;
+        bool gzip;
+    } cases[] = {
+        {"gzip", true},
+        {"GZIP", true},
+        {"gzip, deflate, br, zstd", true},
+        {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+        {"x-gzip", true},
+        {"*", true},
+        {"", false},
+        {"identity", false},
+        {"br, deflate", false},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"gzip;q=0.001", true},
+        {"*;q=1, gzip;q=0", false},
+        {"*;q=0", false},
+        {"gzipper", false},
+        {" gzip ; q=1 ,", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.gzip) << c.header;
+    // A hostile header is read in one pass.
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += "br;q=0.5;a=b, ";
+    EXPECT_FALSE(accepts_gzip(big));
+    EXPECT_TRUE(accepts_gzip(big + "gzip"));
+}
+
+TEST_F(Fixture, ThePageIsOneBundleOfScripts) {
+    // The libraries and the screens are inside /app.js: nothing is left to import.
+    for (const char* gone : {"/vendor/preact.mjs", "/vendor/hooks.mjs", "/vendor/htm.mjs", "/lib/api.js",
+                             "/screens/otimizador.js"})
+        EXPECT_FALSE(find_asset(gone)) << gone;
+    const Asset* app = find_asset("/app.js");
+    ASSERT_TRUE(app);
+    const std::string text(reinterpret_cast<const char*>(app->plain), app->plain_size);
+    EXPECT_EQ(text.find("import "), std::string::npos);
+    EXPECT_EQ(text.find("from\""), std::string::npos);
+    EXPECT_NE(text.find("Otimizador"), std::string::npos);
+    // Minified: no comment is left (the page's templates keep their own line breaks).
+    EXPECT_EQ(text.find("// "), std::string::npos);
+    EXPECT_EQ(text.find("/*"), std::string::npos);
     EXPECT_EQ(find_asset("/"), find_asset("/index.html"));
 }
 

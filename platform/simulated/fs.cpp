@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/simulated/fs_sim.h"
@@ -23,6 +26,18 @@ namespace zt::fs {
 namespace {
 
 OsError from_errno(int e) { return os_error(sim::win_code_from_errno(e)); }
+
+// Bytes read and written through the file calls, by Windows path as the caller wrote it.
+std::mutex g_io_lock;
+std::map<std::string, sim::IoBytes, std::less<>> g_io;
+
+void count_io(std::string_view path, uint64_t read, uint64_t written) {
+    std::lock_guard l(g_io_lock);
+    auto it = g_io.find(path);
+    if (it == g_io.end()) it = g_io.emplace(std::string(path), sim::IoBytes{}).first;
+    it->second.read += read;
+    it->second.written += written;
+}
 
 // Resolves a Windows path after checking injected failures of the call.
 Result<std::string, OsError> resolve(std::string_view call, std::string_view path) {
@@ -138,6 +153,7 @@ OsResult<std::string> read_file(std::string_view path) {
     }
     auto out = read_all(fd, UINT64_MAX);
     ::close(fd);
+    if (out) count_io(path, out->size(), 0);
     return out;
 }
 
@@ -161,12 +177,14 @@ OsResult<std::string> read_at(std::string_view path, uint64_t offset, uint64_t m
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    count_io(path, out.size(), 0);
     return out;
 }
 
 struct WriteFile::Impl {
     int fd = -1;
     std::string host;
+    std::string path;  // as the caller named it
     ~Impl() {
         if (fd >= 0) ::close(fd);
     }
@@ -188,6 +206,7 @@ OsResult<WriteFile> WriteFile::create(std::string_view path) {
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->host = *h;
+    impl->path = std::string(path);
     return WriteFile(std::move(impl));
 }
 
@@ -200,6 +219,7 @@ OsResult<WriteFile> WriteFile::open_append(std::string_view path) {
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->host = *h;
+    impl->path = std::string(path);
     return WriteFile(std::move(impl));
 }
 
@@ -212,13 +232,16 @@ OsResult<WriteFile> WriteFile::create_new(std::string_view path) {
     auto impl = std::make_unique<Impl>();
     impl->fd = fd;
     impl->host = *h;
+    impl->path = std::string(path);
     return WriteFile(std::move(impl));
 }
 
 Result<void, OsError> WriteFile::write(std::string_view data) {
     if (!impl_ || impl_->fd < 0) return err(os_error(win_error::invalid_handle));
     if (auto c = sim::injected("fs.write", impl_->host)) return err(os_error(*c));
-    return write_all(impl_->fd, data);
+    auto r = write_all(impl_->fd, data);
+    if (r) count_io(impl_->path, 0, data.size());
+    return r;
 }
 
 Result<void, OsError> WriteFile::flush() {
@@ -244,6 +267,7 @@ Result<void, OsError> append_file(std::string_view path, std::string_view data) 
     if (fd < 0) return err(errno_for(*h, errno));
     auto r = write_all(fd, data);
     ::close(fd);
+    if (r) count_io(path, 0, data.size());
     return r;
 }
 
@@ -568,6 +592,17 @@ OsResult<std::string> canonicalize(std::string_view path) {
 }  // namespace zt::fs
 
 namespace zt::sim {
+
+IoBytes io_bytes(std::string_view path_part) {
+    IoBytes sum;
+    std::lock_guard l(fs::g_io_lock);
+    for (const auto& [path, io] : fs::g_io)
+        if (path_part.empty() || text::ascii_lower(path).find(text::ascii_lower(path_part)) != std::string::npos) {
+            sum.read += io.read;
+            sum.written += io.written;
+        }
+    return sum;
+}
 
 void set_file_attributes(std::string_view win_path, uint32_t bits) {
     with_state([&](json::Json& s, bool& changed) {

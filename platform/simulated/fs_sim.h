@@ -10,4 +10,12 @@ namespace zt::sim {
 // with the file. 0 removes the entry.
 void set_file_attributes(std::string_view win_path, uint32_t bits);
 
+// Bytes this process has read and written through the file calls, summed over the files whose
+// Windows path contains path_part (ASCII case ignored; empty: every file). For benchmarks.
+struct IoBytes {
+    uint64_t read = 0;
+    uint64_t written = 0;
+};
+IoBytes io_bytes(std::string_view path_part = {});
+
 }  // namespace zt::sim

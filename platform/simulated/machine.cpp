@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -62,19 +64,26 @@ FileId file_id(const std::string& path) {
     std::_Exit(1);
 }
 
+// The lock file of the machine in use stays open between calls (taken under g_mutex), so a call
+// costs two flock calls, not an open and a close as well.
+int g_lock_fd = -1;
+std::string g_lock_root;
+
 class FileLock {
 public:
     explicit FileLock(const std::string& root) {
-        fd_ = ::open((root + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) die("não consegui abrir o trinco de " + root + ": " + std::strerror(errno));
+        if (g_lock_fd < 0 || g_lock_root != root) {
+            if (g_lock_fd >= 0) ::close(g_lock_fd);
+            g_lock_fd = ::open((root + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (g_lock_fd < 0) die("não consegui abrir o trinco de " + root + ": " + std::strerror(errno));
+            g_lock_root = root;
+        }
+        fd_ = g_lock_fd;
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) die(std::string("flock: ") + std::strerror(errno));
         }
     }
-    ~FileLock() {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
+    ~FileLock() { ::flock(fd_, LOCK_UN); }
 
 private:
     int fd_ = -1;
@@ -98,7 +107,14 @@ void load_if_changed(const std::string& root) {
     g_loaded_root = root;
 }
 
+std::atomic<int64_t> g_write_ns{0};
+
 void store(const std::string& root) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Count {
+        std::chrono::steady_clock::time_point at;
+        ~Count() { g_write_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - at).count(); }
+    } count{started};
     const auto path = state_path(root);
     const auto tmp = path + ".tmp";
     // The text first: a value that cannot be written (text that is not UTF-8) leaves no file behind.
@@ -134,6 +150,9 @@ void use_machine(const std::string& root) {
     g_root = root.empty() ? root : stdfs::absolute(root).lexically_normal().string();
     while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
     g_loaded_root.clear();
+    if (g_lock_fd >= 0) ::close(g_lock_fd);  // a machine made again at the same path has a new lock file
+    g_lock_fd = -1;
+    g_lock_root.clear();
 }
 
 std::string machine_root() {
@@ -204,6 +223,8 @@ void with_state(const std::function<void(json::Json&, bool&)>& f) {
     if (changed) store(root);
 }
 
+std::chrono::nanoseconds machine_file_write_time() { return std::chrono::nanoseconds(g_write_ns.load()); }
+
 json::Json read_state() {
     json::Json copy;
     with_state([&](json::Json& s, bool&) { copy = s; });
@@ -230,6 +251,13 @@ void clear_failures() {
 }
 
 std::optional<uint32_t> injected(std::string_view call, std::string_view path) {
+    // Tests of abrupt ends: ZANTOR_SIM_KILL_AT=N kills this process just before its N-th call.
+    static const long kill_at = [] {
+        const char* v = std::getenv("ZANTOR_SIM_KILL_AT");
+        return v ? std::atol(v) : 0L;
+    }();
+    static std::atomic<long> calls{0};
+    if (kill_at > 0 && ++calls >= kill_at) ::raise(SIGKILL);
     std::optional<uint32_t> out;
     with_state([&](json::Json& s, bool& changed) {
         auto it = s.find("failures");

@@ -2,6 +2,7 @@
 // Every operation takes the machine's file lock and sees the latest state, so separate
 // processes (the program and its elevated child) share one machine.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,9 @@ Status create_machine(const std::string& root, const std::string& fixture = "gam
 // Runs f on the machine state under the lock; f sets changed when it modified the state.
 void with_state(const std::function<void(json::Json& state, bool& changed)>& f);
 json::Json read_state();
+// Time this process has spent writing machine.json whole after a change (the simulator's own
+// cost, which grows with the machine), so that benchmarks can show the program's cost beside it.
+std::chrono::nanoseconds machine_file_write_time();
 
 // Failure injection: the named call fails with the code, for paths containing path_part
 // (case-insensitive; empty matches all), times times (negative: always).

@@ -8,7 +8,14 @@
 // from which each process delivers its scheme-change notifications.
 #include "platform/power.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -125,38 +132,85 @@ void append_event(const std::string& root, const Guid& scheme) {
     out << guid_to_string(scheme) << '\n';
 }
 
-// The delivery thread ends and is joined before the process's globals are destroyed; a
-// detached thread would still read them while the process exits.
+// The delivery thread sleeps until the log changes: inotify watches the log of the machine in use
+// (another process's switch), and an eventfd wakes it for a switch of this process, a new handler
+// or the stop. It ends and is joined before the process's globals are destroyed; a detached
+// thread would still read them while the process exits.
 struct DeliveryThread {
-    std::mutex m;
-    std::condition_variable cv;
-    bool stop = false;
+    int wake = -1;     // eventfd
+    int notify = -1;   // inotify
+    int watch = -1;    // the watch on the current machine's log
+    std::string root;  // the machine whose log is watched
+    std::atomic<bool> stop{false};
     std::thread thread;
 };
 DeliveryThread* g_delivery = nullptr;  // never freed: the exit handler may run late
+std::atomic<uint64_t> g_wakeups{0};
+
+void wake_delivery_thread() {
+    if (DeliveryThread* d = g_delivery) {
+        const uint64_t one = 1;
+        (void)!::write(d->wake, &one, sizeof one);
+    }
+}
 
 void stop_delivery_thread() {
     DeliveryThread* d = g_delivery;
     if (!d) return;
-    {
-        std::lock_guard l(d->m);
-        d->stop = true;
-    }
-    d->cv.notify_all();
+    d->stop.store(true);
+    wake_delivery_thread();
     if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id()) d->thread.join();
+}
+
+// Watches the log of the machine in use now (created empty when missing, so it can be watched).
+void rewatch(DeliveryThread& d) {
+    const std::string root = sim::machine_root();
+    if (root == d.root && d.watch >= 0) return;
+    if (d.watch >= 0) (void)::inotify_rm_watch(d.notify, d.watch);
+    d.watch = -1;
+    d.root = root;
+    if (root.empty()) return;
+    const std::string path = events_path(root);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    d.watch = ::inotify_add_watch(d.notify, path.c_str(), IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF);
+}
+
+void delivery_loop(DeliveryThread& d) {
+    char events[4096];
+    while (!d.stop.load()) {
+        if (g_manual.load()) {
+            if (d.watch >= 0) (void)::inotify_rm_watch(d.notify, d.watch);
+            d.watch = -1;
+            d.root.clear();
+        } else {
+            rewatch(d);
+            (void)sim::deliver_power_notifications();
+        }
+        pollfd fds[2] = {{d.wake, POLLIN, 0}, {d.notify, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        g_wakeups.fetch_add(1);
+        uint64_t n = 0;
+        if (fds[0].revents & POLLIN) (void)!::read(d.wake, &n, sizeof n);
+        if (fds[1].revents & POLLIN) {
+            const auto got = ::read(d.notify, events, sizeof events);
+            for (ssize_t at = 0; got > 0 && at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->wd == d.watch && (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) d.watch = -1;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+            if (d.watch < 0) d.root.clear();
+        }
+    }
 }
 
 void start_delivery_thread() {
     std::call_once(g_thread_once, [] {
         auto* d = new DeliveryThread;
-        d->thread = std::thread([d] {
-            std::unique_lock l(d->m);
-            while (!d->cv.wait_for(l, std::chrono::milliseconds(100), [d] { return d->stop; })) {
-                l.unlock();
-                if (!g_manual.load()) (void)sim::deliver_power_notifications();
-                l.lock();
-            }
-        });
+        d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        d->notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (d->wake < 0 || d->notify < 0) return;  // no deliveries without a test's own calls
+        d->thread = std::thread([d] { delivery_loop(*d); });
         g_delivery = d;
         std::atexit(stop_delivery_thread);
     });
@@ -207,6 +261,7 @@ Result<void, OsError> set_active_scheme(const Guid& scheme) {
         append_event(root, scheme);  // under the machine lock: one order for every process
     });
     if (!found) return err(os_error(win_error::file_not_found));
+    wake_delivery_thread();
     return {};
 }
 
@@ -304,6 +359,7 @@ Result<void, OsError> register_active_scheme_notification(NotificationHandler ha
         g_handlers.push_back(handler);
     }
     start_delivery_thread();
+    wake_delivery_thread();
     return {};
 }
 
@@ -342,6 +398,11 @@ size_t deliver_power_notifications() {
     return delivered;
 }
 
-void set_power_notifications_manual(bool manual) { power::g_manual.store(manual); }
+void set_power_notifications_manual(bool manual) {
+    power::g_manual.store(manual);
+    power::wake_delivery_thread();
+}
+
+uint64_t power_delivery_wakeups() { return power::g_wakeups.load(); }
 
 }  // namespace zt::sim

@@ -10,9 +10,13 @@ namespace zt::sim {
 // this process, in order, and answers how many. A registration starts after the switches already
 // logged on the machine chosen then; a machine chosen later is read from its first switch.
 size_t deliver_power_notifications();
-// Off (the default), a background thread of the process delivers every 100 ms of real time, as
-// the system's power service would; on, only deliver_power_notifications() does (tests).
+// Off (the default), a background thread of the process delivers each switch as it is logged, by
+// this process or another, as the system's power service would; on, only
+// deliver_power_notifications() does (tests).
 void set_power_notifications_manual(bool manual);
+// How often that thread has woken up: only for a logged switch, a new handler, a change of mode
+// or its stop, never on a timer.
+uint64_t power_delivery_wakeups();
 
 // Setting changes this process broadcast to the running programs (SPIF_SENDCHANGE).
 uint64_t setting_change_broadcasts();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -165,6 +166,41 @@ TEST(SimPower, ASwitchByAnotherProcessReachesTheRegisteredHandlerInOrder) {
     EXPECT_EQ(power::active_scheme().value(), kBalanced);
 }
 
+// The delivery thread runs beside the program for hours: it sleeps until a switch is logged,
+// never on a timer, and still delivers another process's switch at once.
+TEST(SimPower, TheDeliveryThreadSleepsUntilASwitch) {
+    TempMachine m;
+    ASSERT_TRUE(power::register_active_scheme_notification(record));
+    {
+        std::lock_guard l(g_seen_lock);
+        g_seen.clear();
+    }
+    sim::set_power_notifications_manual(false);
+    std::this_thread::sleep_for(100ms);  // real time: the thread's own timing is what is measured
+    const uint64_t settled = sim::power_delivery_wakeups();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim::power_delivery_wakeups(), settled) << "woke up with nothing to deliver";
+
+    auto child = shell::spawn_self({"--zt-child", "switch-scheme", std::string(power::guids::kHighPerformance)});
+    ASSERT_TRUE(child) << child.error().text();
+    auto code = child->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    bool delivered = false;
+    for (int i = 0; i < 1000 && !delivered; ++i) {
+        {
+            std::lock_guard l(g_seen_lock);
+            delivered = !g_seen.empty();
+        }
+        if (!delivered) std::this_thread::sleep_for(10ms);
+    }
+    sim::set_power_notifications_manual(true);
+    ASSERT_TRUE(delivered);
+    std::lock_guard l(g_seen_lock);
+    ASSERT_FALSE(g_seen.empty());  // once per registration of the handler in this process
+    for (const auto& seen : g_seen) EXPECT_EQ(seen.second, std::vector<uint8_t>(kHigh.begin(), kHigh.end()));
+    EXPECT_LE(sim::power_delivery_wakeups() - settled, 4u);
+}
+
 TEST(SimMouse, ParametersLiveInTheUserProfileAndTheBroadcastIsCounted) {
     TempMachine m;
     EXPECT_EQ(mouse::get_params().value(), (mouse::Params{6, 10, 1}));
@@ -192,6 +228,24 @@ TEST(SimNet, DnsFlushAnswersFalseWhenFailed) {
     EXPECT_TRUE(dns::flush_cache());
     sim::inject_failure("dns.flush", 1, {}, 1);
     EXPECT_FALSE(dns::flush_cache());
+}
+
+TEST(SimFs, RangeReadsAndTheBytesCounted) {
+    TempMachine m;
+    const std::string path = "C:\\Users\\Gamer\\AppData\\Local\\Temp\\contagem.wal";
+    const auto before = sim::io_bytes("\\CONTAGEM.wal");
+    ASSERT_TRUE(fs::write_file(path, "0123456789"));
+    ASSERT_TRUE(fs::append_file(path, "abc"));
+    EXPECT_EQ(fs::read_at(path, 8, 4).value(), "89ab");
+    EXPECT_EQ(fs::read_at(path, 11, 100).value(), "bc");
+    EXPECT_EQ(fs::read_at(path, 40, 4).value(), "");
+    EXPECT_EQ(fs::read_file(path).value(), "0123456789abc");
+    const auto after = sim::io_bytes("\\CONTAGEM.wal");
+    EXPECT_EQ(after.written - before.written, 13u);
+    EXPECT_EQ(after.read - before.read, 4u + 2u + 13u);
+    sim::inject_failure("fs.read", 32, "contagem", 1);
+    EXPECT_EQ(fs::read_at(path, 0, 1).error().code, 32u);
+    EXPECT_EQ(fs::read_at("C:\\nada.wal", 0, 1).error().code, 2u);
 }
 
 TEST(SimFs, FileTimesAttributesAndMovesThatNeverReplace) {

@@ -77,10 +77,30 @@ Json& processes_of(Json& s) {
     return s["processes"];
 }
 
+// Where each pid stood in the table when it was last walked. Every call runs under the
+// machine's lock, which guards it; an entry is trusted only when the record there still has
+// that pid, and a miss walks the table again, so the first match in table order is kept.
+struct PidIndex {
+    const Json* table = nullptr;
+    std::unordered_map<uint32_t, size_t> at;
+};
+PidIndex g_pid_index;
+
 Json* find_pid(Json& s, uint32_t pid) {
-    for (auto& p : processes_of(s))
-        if (p.is_object() && u32_or(p, "pid", UINT32_MAX) == pid) return &p;
-    return nullptr;
+    Json& list = processes_of(s);
+    auto here = [&](size_t i) {
+        return i < list.size() && list[i].is_object() && u32_or(list[i], "pid", UINT32_MAX) == pid;
+    };
+    if (g_pid_index.table == &list) {
+        auto it = g_pid_index.at.find(pid);
+        if (it != g_pid_index.at.end() && here(it->second)) return &list[it->second];
+    }
+    g_pid_index.table = &list;
+    g_pid_index.at.clear();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].is_object()) g_pid_index.at.try_emplace(u32_or(list[i], "pid", UINT32_MAX), i);
+    auto it = g_pid_index.at.find(pid);
+    return it != g_pid_index.at.end() && here(it->second) ? &list[it->second] : nullptr;
 }
 
 // The process a handle refers to: same pid and creation time.

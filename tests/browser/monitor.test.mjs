@@ -34,11 +34,11 @@ before(async () => {
   page = browser.pages()[0] || (await browser.newPage());
   page.on('pageerror', (e) => console.error('erro na página:', e.message));
   await page.goto(url);
-  await page.evaluate(async () => {
-    const api = await import('/lib/api.js');
+  // The page's scripts are one bundle: the test counts the snapshots on a stream of its own.
+  await page.evaluate((t) => {
     window.__snapshots = 0;
-    api.on('live:snapshot', () => window.__snapshots++);
-  });
+    new EventSource('/events?t=' + t).addEventListener('live:snapshot', () => window.__snapshots++);
+  }, secret);
 });
 
 after(async () => {

@@ -33,8 +33,20 @@ after(async () => {
 });
 
 test('a página carrega e lista os perfis embutidos', async () => {
+  const stateCalls = [];
+  const scripts = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/ipc/opt_state')) stateCalls.push(r.url());
+    if (r.resourceType() === 'script') scripts.push(r.url());
+  });
   await page.goto(url);
   await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+  await page.getByText('Turbo desligado:').waitFor();
+  // One script for the whole page, and the optimizer's state asked for once per load, even with
+  // the automatic mode's status arriving on the event stream.
+  await page.waitForTimeout(500);
+  assert.equal(scripts.length, 1, scripts.join(', '));
+  assert.equal(stateCalls.length, 1);
   const turbo = page.getByRole('group', { name: 'Modos do Turbo' });
   for (const name of ['Competitivo', 'Jogo + Live', 'Dia a dia']) {
     await turbo.getByRole('button', { name: 'Ligar ' + name }).waitFor();
@@ -50,7 +62,11 @@ test('simula o perfil competitivo', async () => {
   await row.getByRole('button', { name: 'Simular' }).click();
   const plan = page.locator('#plano');
   await plan.getByText('Simulação', { exact: true }).waitFor();
+  // The simulation opens the plan; each group's rows are built when the group is opened.
+  assert.equal(await plan.locator('tr.item').count(), 0);
+  await plan.locator('.plan-group[data-group="Slack"] .plan-group-head').click();
   assert.ok((await plan.locator('tr.item').count()) > 0, 'o plano tem itens');
+  await plan.locator('tr.item[data-key^="proc|A-PROC-PRIORITY|5980:"]').getByText('baixa', { exact: true }).waitFor();
   await page.getByText('Simulação de Competitivo pronta.').waitFor();
   await plan.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-simulacao');
@@ -59,18 +75,44 @@ test('simula o perfil competitivo', async () => {
 test('ativa o perfil: os processos da máquina mudam', async () => {
   const before = slack();
   await page.locator('li[data-profile="competitivo"]').getByRole('button', { name: 'Ativar' }).click();
-  await page.getByTestId('perfil-ativo').getByText('competitivo').waitFor();
+  await page.getByTestId('perfil-ativo').getByText('Competitivo', { exact: true }).waitFor();
   await page.locator('#plano').getByText('Em vigor', { exact: true }).first().waitFor();
   const after = slack();
   assert.notDeepEqual(
     [after.priorityClass, after.ecoQos, after.memoryPriority, after.cpuSets],
     [before.priorityClass, before.ecoQos, before.memoryPriority, before.cpuSets],
     'o Slack foi para trás');
+  // What changed, in words, grouped by program.
+  const group = page.locator('#pendentes li.change-group[data-group="Slack"]');
+  const line = group.locator('li.change-line').filter({ hasText: 'prioridade do processador:' });
+  assert.equal(await line.innerText().then((t) => t.replace(/\s+/g, ' ').replace(/ Desfazer$/, '')),
+    'prioridade do processador: baixa — era normal');
+  await group.getByText('modo de eficiência:').waitFor();
+  const shown = await page.locator('#pendentes').innerText();
+  for (const raw of ['class', 'controlMask', 'memoryPriority', 'A-PROC', 'competitivo']) {
+    assert.ok(!shown.includes(raw), `sem "${raw}" na tela`);
+  }
+  await page.locator('#pendentes').scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-ativo');
+});
+
+test('cada mudança tem o seu Desfazer', async () => {
+  const group = page.locator('#pendentes li.change-group[data-group="Slack"]');
+  const line = group.locator('li.change-line').filter({ hasText: 'prioridade de memória:' });
+  await line.getByRole('button', { name: 'Desfazer' }).click();
+  await page.getByText('Slack: prioridade de memória desfeito.').waitFor();
+  await line.waitFor({ state: 'detached' });
+  assert.equal(slack().memoryPriority, 5, 'a memória do Slack voltou ao normal');
+  assert.equal(slack().priorityClass, 64, 'o resto continua');
+  // The processes of a program, each with its own undo, one click deeper.
+  await group.getByRole('button', { name: 'Ver processos' }).click();
+  await group.locator('.process-row').first().getByText('slack.exe (5980)').waitFor();
+  await screenshot(page, 'otimizador-desfazer');
 });
 
 test('os itens de energia, mouse e Game Bar mostram o estado de agora e o alvo', async () => {
   const plan = page.locator('#plano');
+  await plan.locator('.plan-group[data-group="Energia"] .plan-group-head').click();
   const mouse = plan.locator('tr.item[data-key="latency|A-MOUSE-ACCEL-OFF"]');
   await mouse.getByText('aceleração desligada (1:1)').first().waitFor();
   await mouse.getByText('aceleração ligada (6, 10, 1)').waitFor();  // before the change
@@ -110,13 +152,28 @@ test('desliga e religa um item pelo interruptor', async () => {
   }, key);
 });
 
+test('o diário fica um clique abaixo, com os eventos em palavras', async () => {
+  const journal = page.locator('#diario');
+  assert.equal(await journal.locator('.journal').count(), 0);
+  await journal.getByRole('button', { name: 'Ver o diário' }).click();
+  await journal.getByText('Perfil ligado', { exact: true }).first().waitFor();
+  await journal.getByText('Aplicado', { exact: true }).first().waitFor();
+  const text = await journal.locator('.journal').innerText();
+  for (const raw of ['profile-activate', 'A-PROC-PRIORITY', 'controlMask']) {
+    assert.ok(!text.includes(raw), `sem "${raw}" no diário`);
+  }
+  await journal.scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-diario');
+  await journal.getByRole('button', { name: 'Ocultar' }).click();
+});
+
 test('Reverter tudo desfaz as alterações', async () => {
   const pending = page.locator('#pendentes');
   await pending.getByRole('button', { name: 'Reverter tudo' }).click();
   await pending.getByRole('button', { name: 'Confirmar' }).click();
   await pending.getByText('Nenhuma alteração do Zantor está em vigor.').waitFor();
   await page.getByRole('status').getByText(/^\d+ alteraç(ão revertida|ões revertidas)\.$/).waitFor();
-  await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
+  await page.getByTestId('perfil-ativo').getByText('nenhum', { exact: true }).waitFor();
   // With nothing in force, the page does not claim it reverted anything.
   await pending.getByRole('button', { name: 'Reverter tudo' }).click();
   await pending.getByRole('button', { name: 'Confirmar' }).click();

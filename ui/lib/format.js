@@ -53,12 +53,73 @@ export const STATUS = {
 
 export const mebibytes = (bytes) => (Number.isFinite(bytes) ? number1.format(bytes / 1048576) + ' MB' : '—');
 
-// The state of a system-setting item in words (the view gives it as the action's JSON state);
-// any other state as value().
+// What each action changes, as a gamer reads it ("prioridade do processador: abaixo do normal").
+export const ACTION_WHAT = {
+  'A-PROC-PRIORITY': 'prioridade do processador',
+  'A-PROC-ECOQOS': 'modo de eficiência',
+  'A-PROC-CPUSET': 'núcleos do processador',
+  'A-PROC-MEMPRIO': 'prioridade de memória',
+  'A-PROC-WS-TRIM-COND': 'memória em uso',
+  'A-PWR-PLAN': 'plano de energia',
+  'A-GAME-MODE': 'Modo de Jogo do Windows',
+  'A-PWR-LATENCY': 'economia de energia de USB e PCIe',
+  'A-MOUSE-ACCEL-OFF': 'aceleração do mouse',
+  'A-GAMEDVR-OFF': 'gravação do Xbox Game Bar',
+  'A-PWR-PARK-RESTORE': 'estacionamento de núcleos',
+  'A-TEMP-QUARANTINE': 'arquivos temporários antigos',
+  'A-SVC-OEM-DISABLE': 'serviço do fabricante',
+  'A-SEC-TWEAKPACK-REVERT': 'Memory Management',
+};
+
+// The actions' own titles, for entries that name an action the plan on screen does not hold.
+export const ACTION_TITLES = {
+  'A-PROC-PRIORITY': 'Prioridade de CPU do processo',
+  'A-PROC-ECOQOS': 'EcoQoS (modo de eficiência)',
+  'A-PROC-CPUSET': 'CPU Sets padrão do processo',
+  'A-PROC-MEMPRIO': 'Prioridade de memória',
+  'A-PROC-WS-TRIM-COND': 'Trim condicional de working set',
+  'A-PWR-PLAN': 'Plano de energia',
+  'A-GAME-MODE': 'Modo de Jogo do Windows',
+  'A-PWR-LATENCY': 'USB e PCIe sem economia de energia',
+  'A-MOUSE-ACCEL-OFF': 'Mira 1:1 (sem aceleração do mouse)',
+  'A-GAMEDVR-OFF': 'Gravação do Xbox Game Bar desligada',
+  'A-PWR-PARK-RESTORE': 'Estacionamento de núcleos ao padrão do plano',
+  'A-TEMP-QUARANTINE': 'Mover temporários antigos para a quarentena',
+  'A-SVC-OEM-DISABLE': 'Parar e desativar serviço do fabricante',
+  'A-SEC-TWEAKPACK-REVERT': 'Memory Management no padrão do Windows',
+};
+
+export const actionTitle = (id) => ACTION_TITLES[id] || id || '';
+
+const PRIORITY = { 64: 'baixa', 16384: 'abaixo do normal', 32: 'normal', 32768: 'acima do normal', 128: 'alta', 256: 'tempo real' };
+const MEMORY_PRIORITY = { 1: 'muito baixa', 2: 'baixa', 3: 'média', 4: 'abaixo do normal', 5: 'normal' };
+const START_TYPE = { 0: 'na partida do sistema', 1: 'com o sistema', 2: 'automático', 3: 'manual', 4: 'desativado' };
+
+// The state of an item in words (the view gives it as the action's JSON state); a state this
+// page does not know is shown as value().
 export function stateText(actionId, s) {
   if (s === null || s === undefined || typeof s !== 'object' || Array.isArray(s)) return value(s);
   const isCount = (n) => Number.isInteger(n) && n >= 0;
   switch (actionId) {
+    case 'A-PROC-PRIORITY':
+      return PRIORITY[s.class] || 'prioridade desconhecida';
+    case 'A-PROC-ECOQOS':
+      if (!isCount(s.controlMask) || !isCount(s.stateMask)) return value(s);
+      if ((s.controlMask & 1) === 0) return 'decidido pelo Windows';
+      return (s.stateMask & 1) ? 'ligado (economiza energia)' : 'desligado (velocidade total)';
+    case 'A-PROC-CPUSET':
+      if (!Array.isArray(s.ids)) return value(s);
+      return s.ids.length === 0 ? 'todos os núcleos' : `só ${plural(s.ids.length, 'núcleo', 'núcleos')}`;
+    case 'A-PROC-MEMPRIO':
+      return MEMORY_PRIORITY[s.memoryPriority] || 'prioridade desconhecida';
+    case 'A-PROC-WS-TRIM-COND':
+      if ('trimFrom' in s) return Number.isFinite(s.trimFrom) ? `liberar (de ${mebibytes(s.trimFrom)})` : 'liberar';
+      return Number.isFinite(s.workingSet) ? `${mebibytes(s.workingSet)} em uso` : value(s);
+    case 'A-SVC-OEM-DISABLE': {
+      const start = START_TYPE[s.startType];
+      if (!start) return value(s);
+      return `${start}${s.startType === 2 && s.delayed ? ' (com atraso)' : ''}, ${s.running ? 'em execução' : 'parado'}`;
+    }
     case 'A-PWR-PLAN':
       return (s.name || s.guid || '—') + (s.kept ? ' (mantido: já é igual ou melhor)' : '');
     case 'A-GAME-MODE':
@@ -90,4 +151,62 @@ export function stateText(actionId, s) {
     default:
       return value(s);
   }
+}
+
+// The journal's event names in words; an event this page does not know keeps its name.
+const EVENTS = {
+  apply: ['Aplicado', 'Não aplicado'],
+  reapply: ['Reaplicado', 'Não reaplicado'],
+  skip: ['Ignorado'],
+  revert: ['Desfeito', 'Não desfeito'],
+  'dry-run': ['Simulação'],
+  'dry-run-item': ['Simulação de item'],
+  'profile-activate': ['Perfil ligado'],
+  'profile-deactivate': ['Perfil desligado'],
+  'profiles-loaded': ['Perfis carregados', 'Perfis não carregados'],
+  'optimizer-start': ['Otimizador iniciado'],
+  'volatile-pruned': ['Programa fechado'],
+  'crash-revert': ['Depois de um fechamento inesperado'],
+  'process-started': ['Programa aberto'],
+  FALLBACK_USED: ['Vigia de programas trocado'],
+  'memory-pressure': ['Memória livre baixa'],
+  reconcile: ['Revisão periódica', 'Revisão periódica falhou'],
+  'quarantine-purge': ['Quarentena apagada', 'Quarentena não apagada'],
+};
+
+export function eventText(event, ok = true) {
+  const words = EVENTS[event];
+  if (!words) return event || '';
+  return !ok && words[1] ? words[1] : words[0];
+}
+
+// Programs by their executable's file name (ASCII case ignored).
+const PROGRAMS = {
+  'slack.exe': 'Slack', 'telegram.exe': 'Telegram', 'onedrive.exe': 'OneDrive', 'ms-teams.exe': 'Microsoft Teams',
+  'teams.exe': 'Microsoft Teams', 'dropbox.exe': 'Dropbox', 'discord.exe': 'Discord', 'chrome.exe': 'Google Chrome',
+  'msedge.exe': 'Microsoft Edge', 'msedgewebview2.exe': 'Microsoft Edge WebView2', 'firefox.exe': 'Firefox',
+  'opera.exe': 'Opera', 'brave.exe': 'Brave', 'obs64.exe': 'OBS Studio', 'obs32.exe': 'OBS Studio', 'steam.exe': 'Steam',
+  'steamwebhelper.exe': 'Steam', 'epicgameslauncher.exe': 'Epic Games', 'eadesktop.exe': 'EA app',
+  'battle.net.exe': 'Battle.net', 'spotify.exe': 'Spotify', 'whatsapp.exe': 'WhatsApp',
+  'googledrivefs.exe': 'Google Drive', 'icloudservices.exe': 'iCloud', 'zoom.exe': 'Zoom', 'skype.exe': 'Skype',
+};
+
+// The program of a process target's label ("slack.exe (5980)"): its image, display name and pid;
+// none for other targets.
+export function programOf(targetLabel) {
+  const m = /^(.+) \((\d+)\)$/.exec(targetLabel || '');
+  if (!m) return null;
+  const image = m[1];
+  const lower = image.toLowerCase();
+  const name = PROGRAMS[lower] || (lower.endsWith('.exe') ? image.slice(0, -4) : image);
+  return { image, name, pid: Number(m[2]) };
+}
+
+// The process watcher in words.
+export function watcherText(label) {
+  if (!label || label === 'inativo') return 'desligado';
+  if (label.startsWith('evento WMI')) return 'o Windows avisa quando um programa abre';
+  if (label.startsWith('varredura')) return 'confere os programas abertos a cada segundo';
+  if (label === 'sem regras de processo') return 'nenhum programa a vigiar';
+  return label;
 }

@@ -1,9 +1,9 @@
 // Charts (uPlot, packed from npm) in the page's colours. The library's style sheet is linked once,
 // the first time a chart is drawn.
-import uPlot from '/vendor/uplot.mjs';
+import uPlot from 'uplot';
 
 let cssLinked = false;
-function linkCss() {
+export function linkCss() {
   if (cssLinked) return;
   cssLinked = true;
   const link = document.createElement('link');

@@ -21,6 +21,8 @@ const ICONS = {
   arquivo: 'M14 2H6v20h12V6zM14 2v4h4',
   play: 'M7 4v16l13-8z',
   stop: 'M6 6h12v12H6z',
+  mais: 'M9 6l6 6-6 6',
+  menos: 'M6 9l6 6 6-6',
 };
 
 export function Icon({ name, size = 18 }) {

@@ -3,7 +3,8 @@
 import { html, useEffect, useRef, useState } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { Badge, Card, Empty, Spinner, toast } from '../lib/ui.js';
-import uPlot from '/vendor/uplot.mjs';
+import uPlot from 'uplot';
+import { linkCss } from '../lib/graficos.js';
 import { Memoria } from './memoria.js';
 import { PainelCelular } from './painel_celular.js';
 
@@ -72,6 +73,7 @@ function Grafico({ historico }) {
       legend: { live: false },
     };
     const no = el.current;
+    linkCss();
     const grafico = new uPlot(opts, [[], [], [], [], []], no);
     plot.current = grafico;
     // The node is held here: a resize reported while the screen is leaving finds the ref cleared.

@@ -1,9 +1,14 @@
-// The optimizer: Turbo, profiles, the plan with its switches, the changes in force, the two
-// fixes and the journal. Every answer of the core is the whole optimizer view, shown as it comes.
+// The optimizer, for a gamer first: the Turbo and what it changed right now, in words, grouped by
+// program, each change with its undo; the fixes, the clean-up and the profiles; the plan's full
+// table and the journal one click deeper. Every answer of the core is the whole optimizer view,
+// shown as it comes. Big plans stay quick: a group's rows are built only when it is opened.
 import { html, useState, useEffect, useRef, useMemo } from '../lib/preact.js';
-import { invoke, on } from '../lib/api.js';
+import { invoke, latest, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
-import { GROUPS, STATUS, journalTime, mebibytes, percent, plural, stateText, unixDateTime, value } from '../lib/format.js';
+import {
+  ACTION_WHAT, GROUPS, STATUS, actionTitle, eventText, journalTime, mebibytes, percent, plural, programOf,
+  stateText, unixDateTime, watcherText,
+} from '../lib/format.js';
 import { FalhasAoDesfazer } from './falhas_desfazer.js';
 
 const TURBO_TAGLINES = {
@@ -15,6 +20,8 @@ const TURBO_TAGLINES = {
 const FIX_TWEAKPACK = 'A-SEC-TWEAKPACK-REVERT';
 const FIX_PARKING = 'A-PWR-PARK-RESTORE';
 const QUARANTINE = 'A-TEMP-QUARANTINE';
+// Rows a group shows at a time; more come on request.
+const PAGE = 60;
 
 // Runs optimizer commands; only the answer of the latest call replaces the view on screen.
 function useOptimizer() {
@@ -45,12 +52,27 @@ function useOptimizer() {
   return { view, failure, call };
 }
 
+// The automatic mode switched the Turbo by itself when its status says something the view does not.
+function autoChanged(before, now, view) {
+  if (before) return before.turboOn !== now.turboOn || before.mode !== now.mode || before.game !== now.game;
+  // The first status after the page opened: only when it disagrees with the view already shown.
+  if (!view) return false;
+  return now.turboOn ? view.activeProfile !== now.mode : false;
+}
+
 export function Otimizador({ anchor } = {}) {
   const { view, failure, call } = useOptimizer();
+  const shownView = useRef(null);
+  shownView.current = view;
   useEffect(() => {
     call('opt_state');
     // The automatic mode switches profiles by itself: look again when it says so.
-    return on('zantor:auto', () => call('opt_state'));
+    let last = latest('zantor:auto');
+    return on('zantor:auto', (st) => {
+      const before = last;
+      last = st;
+      if (autoChanged(before, st, shownView.current)) call('opt_state');
+    });
   }, []);
   // Another screen sent the user to one card (the diagnosis to the fixes): shown once loaded.
   const anchored = useRef(false);
@@ -64,6 +86,8 @@ export function Otimizador({ anchor } = {}) {
     setTimeout(() => el.classList.remove('flash'), 1600);
   }, [view, anchor]);
 
+  const names = useMemo(() => profileNames(view), [view]);
+  const changes = useMemo(() => (view ? changeGroups(view) : []), [view]);
   if (!view) {
     if (failure) {
       return html`<${Banner} tone="erro" title="Não consegui abrir o otimizador"
@@ -72,64 +96,229 @@ export function Otimizador({ anchor } = {}) {
     }
     return html`<div class="loading"><${Spinner} /> Carregando o otimizador…</div>`;
   }
-  const names = profileNames(view);
   return html`<div class="screen-grid">
-    <${StatusStrip} view=${view} />
-    <${Turbo} view=${view} call=${call} names=${names} />
+    <${Turbo} view=${view} call=${call} names=${names} changes=${changes} />
     <${Notices} view=${view} />
     <${FalhasAoDesfazer} view=${view} call=${call} />
+    <${Changes} view=${view} call=${call} names=${names} groups=${changes} />
     <div class="two-cols">
-      <${Profiles} view=${view} call=${call} />
-      <${Pending} view=${view} call=${call} />
+      <${Fixes} view=${view} call=${call} />
+      <${Cleanup} />
     </div>
+    <${Profiles} view=${view} call=${call} />
     <${Plan} view=${view} call=${call} names=${names} />
-    <${Fixes} view=${view} call=${call} />
-    <${Cleanup} />
-    <${Journal} view=${view} />
+    <${Journal} view=${view} names=${names} />
   </div>`;
 }
 
 function profileNames(view) {
   const m = new Map();
-  for (const b of view.builtins || []) m.set(b.id, b.name);
-  for (const p of view.profiles || []) m.set(p.id, p.name);
+  for (const b of (view && view.builtins) || []) m.set(b.id, b.name);
+  for (const p of (view && view.profiles) || []) m.set(p.id, p.name);
   return (id) => m.get(id) || id;
 }
 
-function StatusStrip({ view }) {
-  return html`<div class="status-strip" aria-label="Estado do otimizador">
-    <div class="stat">
-      <span class="stat-label">Perfil ativo</span>
-      <span class="stat-value" data-testid="perfil-ativo">${view.activeProfile || 'nenhum'}</span>
-    </div>
-    <div class="stat">
-      <span class="stat-label">Vigia de processos</span>
-      <span class="stat-value" title=${view.watcher}>${view.watcher || '—'}</span>
-    </div>
-    <div class="stat">
-      <span class="stat-label">Memória livre</span>
-      <span class="stat-value">${percent(view.physAvailPct)}
-        ${view.memoryPressure && html` <${Badge} tone="warn">pressão de memória</${Badge}>`}</span>
-    </div>
-    <div class="stat">
-      <span class="stat-label">Permissão</span>
-      <span class="stat-value">${view.elevated ? 'Administrador' : 'Usuário comum'}</span>
-    </div>
-    <div class="stat">
-      <span class="stat-label">Alterações em vigor</span>
-      <span class="stat-value">${(view.pending || []).length}</span>
-    </div>
-  </div>`;
+// ---- The changes in force, grouped by program ----
+
+// One group per program (its processes together) and one for Windows' own settings; in each,
+// one line per kind of change. An entry pairs a recorded change with the plan item it came from
+// (only while the plan on screen is the active profile's), which gives its values and its undo.
+function changeGroups(view) {
+  const inForce = view.viewedProfile && view.viewedProfile === view.activeProfile && !view.viewedIsDryRun;
+  const items = new Map();
+  if (inForce) for (const it of view.items || []) items.set(it.actionId + '|' + it.targetLabel, it);
+  const groups = new Map();
+  for (const snap of view.pending || []) {
+    const prog = programOf(snap.targetLabel);
+    const key = prog ? 'p:' + prog.image.toLowerCase() : 'windows';
+    let g = groups.get(key);
+    if (!g) {
+      g = { key, name: prog ? prog.name : 'Windows', program: !!prog, pids: new Set(), changes: new Map() };
+      groups.set(key, g);
+    }
+    if (prog) g.pids.add(prog.pid);
+    const ckey = prog ? snap.actionId : snap.actionId + '|' + snap.targetLabel;
+    let c = g.changes.get(ckey);
+    if (!c) {
+      c = { key: ckey, actionId: snap.actionId, targetLabel: prog ? null : snap.targetLabel, entries: [] };
+      g.changes.set(ckey, c);
+    }
+    c.entries.push({ snap, item: items.get(snap.actionId + '|' + snap.targetLabel) || null });
+  }
+  const list = [...groups.values()];
+  list.sort((a, b) => (a.program - b.program) || a.name.localeCompare(b.name, 'pt-BR'));
+  for (const g of list) g.changes = [...g.changes.values()];
+  return list;
 }
 
-function Turbo({ view, call, names }) {
+// The most frequent text among the entries, and how many others differ.
+function mostCommon(texts) {
+  const counts = new Map();
+  for (const t of texts) if (t) counts.set(t, (counts.get(t) || 0) + 1);
+  let best = null;
+  for (const [t, n] of counts) if (!best || n > best[1]) best = [t, n];
+  return best ? { text: best[0], others: counts.size - 1 } : null;
+}
+
+// "prioridade do processador: abaixo do normal — era normal", from the entries' values.
+function changeWords(change) {
+  const what = ACTION_WHAT[change.actionId] || actionTitle(change.actionId);
+  const withItem = change.entries.filter((e) => e.item);
+  const now = mostCommon(withItem.map((e) => stateText(change.actionId, e.item.current ?? e.item.desired)));
+  const was = mostCommon(withItem.map((e) => (e.item.before == null ? null : stateText(change.actionId, e.item.before))));
+  const label = change.targetLabel && !change.targetLabel.startsWith('plano de energia') &&
+    !change.targetLabel.startsWith('registro ') ? ` (${change.targetLabel})` : '';
+  if (!now) return { what: what + label, now: 'em vigor', was: null };
+  return { what: what + label, now: now.text + (now.others ? ' (varia)' : ''), was: was && was.text };
+}
+
+function Changes({ view, call, names, groups }) {
+  const pending = view.pending || [];
+  const quarantined = pending.filter((s) => s.actionId === QUARANTINE).length;
+  const programs = groups.filter((g) => g.program).length;
+  return html`<${Card} title="O que o Zantor mudou" id="pendentes"
+    subtitle=${pending.length
+      ? `${plural(pending.length, 'mudança em vigor', 'mudanças em vigor')}${programs ? ` em ${plural(programs, 'programa', 'programas')}` : ''}. Cada uma tem o seu Desfazer.`
+      : 'Nenhuma alteração do Zantor está em vigor.'}
+    actions=${html`<${ConfirmButton} label="Reverter tudo" icon="desfazer" busyLabel="Revertendo…"
+      question="Desfazer todas as alterações? (As duas correções ficam.)"
+      run=${() => call('opt_revert_all', {}, (v) => revertido(pending.length, v))} />`}>
+    ${groups.length > 0 && html`<ul class="change-groups">
+      ${groups.map((g) => html`<${ChangeGroup} key=${g.key} group=${g} call=${call} names=${names} />`)}
+    </ul>`}
+    <div class="quarantine">
+      <div>
+        <strong>Quarentena</strong>
+        <p class="dim">${quarantined ? plural(quarantined, 'pasta de arquivos temporários guardada', 'pastas de arquivos temporários guardadas')
+          : 'Nenhum arquivo temporário guardado.'} Apagar é definitivo.</p>
+      </div>
+      <${ConfirmButton} label="Apagar quarentena" icon="lixeira" busyLabel="Apagando…" disabled=${!quarantined}
+        question="Apagar para sempre os arquivos em quarentena?"
+        run=${() => call('opt_purge_quarantine', {}, 'Quarentena apagada.')} />
+    </div>
+  </${Card}>`;
+}
+
+// Turns the entries' plan items off one by one (each is undone by the core as it goes), showing
+// how far it got; the last answer replaces the view.
+async function undoEntries(entries, call, setProgress, doneText) {
+  const keys = entries.map((e) => e.item.key);
+  for (let i = 0; i < keys.length; i++) {
+    setProgress(keys.length > 1 ? `Desfazendo ${i + 1} de ${keys.length}…` : 'Desfazendo…');
+    const last = i === keys.length - 1;
+    if (last) {
+      await call('opt_toggle', { key: keys[i], on: false }, doneText);
+      return;
+    }
+    try {
+      await invoke('opt_toggle', { key: keys[i], on: false });
+    } catch (e) {
+      toast('erro', String(e));
+      await call('opt_state');
+      return;
+    }
+  }
+}
+
+function UndoButton({ change, entries, call, label = 'Desfazer', doneText }) {
+  const [progress, setProgress] = useState(null);
+  if (change.actionId === FIX_TWEAKPACK || change.actionId === FIX_PARKING) {
+    const cmd = change.actionId === FIX_TWEAKPACK ? 'opt_undo_tweakpack' : 'opt_undo_parking';
+    return html`<${ActionButton} small tone="ghost" label=${label} busyLabel="Desfazendo…" icon="desfazer"
+      run=${() => call(cmd, {}, doneText)} />`;
+  }
+  const undoable = entries.filter((e) => e.item && e.item.status === 'enabled');
+  if (undoable.length === 0) {
+    return html`<span class="dim small" title="Feita fora do perfil em exibição">só com Reverter tudo</span>`;
+  }
+  return html`<${ActionButton} small tone="ghost" icon="desfazer" label=${label} busyLabel=${progress || 'Desfazendo…'}
+    run=${async () => {
+      try {
+        await undoEntries(undoable, call, setProgress, doneText);
+      } finally {
+        setProgress(null);
+      }
+    }} />`;
+}
+
+function ChangeGroup({ group, call }) {
+  const [open, setOpen] = useState(false);
+  const pids = group.pids.size;
+  const id = 'grupo-' + group.key.replace(/[^a-z0-9]+/gi, '-');
+  return html`<li class="change-group" data-group=${group.name}>
+    <div class="change-group-head">
+      <span class="change-program">${group.name}</span>
+      <span class="dim small">${group.program ? plural(pids, 'processo', 'processos') + ' · ' : ''}${plural(group.changes.length, 'mudança', 'mudanças')}</span>
+      ${group.program && html`<button type="button" class="btn btn-ghost btn-small change-more" aria-expanded=${open ? 'true' : 'false'}
+        aria-controls=${id} onClick=${() => setOpen(!open)}>${open ? 'Ocultar processos' : 'Ver processos'}</button>`}
+    </div>
+    <ul class="change-lines">
+      ${group.changes.map((c) => {
+        const w = changeWords(c);
+        return html`<li key=${c.key} class="change-line">
+          <span class="change-text"><span class="change-what">${w.what}:</span> <strong>${w.now}</strong>${w.was
+            && html`<span class="dim"> — era ${w.was}</span>`}${group.program && c.entries.length > 1
+            && html`<span class="dim"> · em ${plural(c.entries.length, 'processo', 'processos')}</span>`}</span>
+          <${UndoButton} change=${c} entries=${c.entries} call=${call}
+            doneText=${`${group.name}: ${w.what} desfeito.`} />
+        </li>`;
+      })}
+    </ul>
+    ${open && html`<${ProcessRows} id=${id} group=${group} call=${call} />`}
+  </li>`;
+}
+
+// The group's processes, each with its own changes and undo; built only while open.
+function ProcessRows({ id, group, call }) {
+  const [shown, setShown] = useState(PAGE);
+  const byPid = useMemo(() => {
+    const m = new Map();
+    for (const c of group.changes) {
+      for (const e of c.entries) {
+        const pid = programOf(e.snap.targetLabel).pid;
+        if (!m.has(pid)) m.set(pid, { pid, label: e.snap.targetLabel, entries: [] });
+        m.get(pid).entries.push({ ...e, actionId: c.actionId });
+      }
+    }
+    return [...m.values()].sort((a, b) => a.pid - b.pid);
+  }, [group]);
+  return html`<ul class="process-rows" id=${id}>
+    ${byPid.slice(0, shown).map((p) => html`<li key=${p.pid} class="process-row">
+      <span class="mono dim">${p.label}</span>
+      <span class="process-changes">${p.entries.map((e) => html`<span key=${e.actionId} class="process-change">
+        ${ACTION_WHAT[e.actionId] || actionTitle(e.actionId)}: ${e.item ? stateText(e.actionId, e.item.current ?? e.item.desired) : 'em vigor'}
+        <${UndoButton} change=${e} entries=${[e]} call=${call} label="Desfazer" doneText=${`${p.label}: desfeito.`} />
+      </span>`)}</span>
+    </li>`)}
+    ${byPid.length > shown && html`<li class="process-row"><button type="button" class="btn btn-ghost btn-small"
+      onClick=${() => setShown(shown + PAGE)}>Mostrar mais ${Math.min(PAGE, byPid.length - shown)} de ${byPid.length - shown}</button></li>`}
+  </ul>`;
+}
+
+// ---- Turbo and status ----
+
+function Turbo({ view, call, names, changes }) {
   const active = view.activeProfile;
   const modes = view.builtins || [];
   const turboOn = modes.some((m) => m.id === active);
+  const programs = changes.filter((g) => g.program).length;
+  const windows = changes.filter((g) => !g.program).reduce((n, g) => n + g.changes.length, 0);
+  const summary = (view.pending || []).length === 0 ? 'Nada mudado no seu PC agora.'
+    : `Mexendo em ${[programs && plural(programs, 'programa', 'programas'), windows && plural(windows, 'ajuste do Windows', 'ajustes do Windows')]
+      .filter(Boolean).join(' e ')}. Desligar desfaz o que o perfil mudou.`;
   return html`<${Card} title="Turbo" className="turbo"
     subtitle="Um clique carrega o modo e o ativa; o perfil que estava ativo é desligado antes."
     actions=${active && html`<${ActionButton} label="Desligar" busyLabel="Desligando…" icon="stop" tone="secondary"
       run=${() => call('opt_deactivate', {}, `Perfil ${names(active)} desligado.`)} />`}>
+    <div class="turbo-now">
+      <span class=${'turbo-light' + (active ? ' on' : '')} aria-hidden="true"></span>
+      <div>
+        <p class="turbo-state">${turboOn ? html`Turbo ligado no modo <strong data-testid="perfil-ativo">${names(active)}</strong>`
+          : active ? html`Perfil ativo: <strong data-testid="perfil-ativo">${names(active)}</strong> (fora do Turbo)`
+          : html`Turbo desligado: <strong data-testid="perfil-ativo">nenhum</strong> perfil ativo`}</p>
+        <p class="turbo-summary">${summary}</p>
+      </div>
+    </div>
     <div class="turbo-modes" role="group" aria-label="Modos do Turbo">
       ${modes.map((m) => {
         const on = m.id === active;
@@ -146,8 +335,11 @@ function Turbo({ view, call, names }) {
         </div>`;
       })}
     </div>
-    <p class="turbo-state">${turboOn ? `Turbo ligado no modo ${names(active)}.`
-      : active ? `Perfil ativo: ${names(active)} (fora do Turbo).` : 'Turbo desligado: nenhum perfil ativo.'}</p>
+    <dl class="turbo-facts" aria-label="Estado do otimizador">
+      <div><dt>Memória livre</dt><dd>${percent(view.physAvailPct)}${view.memoryPressure && html` <${Badge} tone="warn">pouca memória</${Badge}>`}</dd></div>
+      <div><dt>Programas novos</dt><dd title=${view.watcher}>${watcherText(view.watcher)}</dd></div>
+      <div><dt>Permissão</dt><dd>${view.elevated ? 'administrador' : 'usuário comum'}</dd></div>
+    </dl>
   </${Card}>`;
 }
 
@@ -163,15 +355,16 @@ function Notices({ view }) {
           ${' '}<${Badge} tone=${p.signed ? 'ok' : 'warn'}>${p.signed ? 'assinado' : 'sem assinatura'}</${Badge}>
           ${p.path && html`<span class="mono dim"> ${p.path}</span>`}</li>`)}
       </ul>`}
-      ${c.planChange && html`<p>Plano de energia trocado para <span class="mono">${c.planChange.guid}</span>
-        em ${unixDateTime(c.planChange.atUnix)}.</p>`}
+      ${c.planChange && html`<p>Outro programa trocou o plano de energia em ${unixDateTime(c.planChange.atUnix)}.</p>`}
     </${Banner}>`}
     ${warnings.length > 0 && html`<${Banner} tone="warn" title=${warnings.length === 1 ? 'Aviso' : 'Avisos'}>
       <ul class="plain-list">${warnings.map((w, i) => html`<li key=${i}>${w}</li>`)}</ul>
     </${Banner}>`}
     ${anti.length > 0 && html`<${Banner} tone="info" title="Anti-cheat em execução">
-      <p>${anti.join(', ')}</p></${Banner}>`}`;
+      <p>O Zantor não mexe nestes programas: ${anti.join(', ')}.</p></${Banner}>`}`;
 }
+
+// ---- Profiles, fixes, clean-up ----
 
 function Profiles({ view, call }) {
   const [path, setPath] = useState('');
@@ -180,6 +373,7 @@ function Profiles({ view, call }) {
     if (e) e.preventDefault();
     return call('opt_load_file', { path }, (v) => (v.loadError ? null : 'Perfis carregados do arquivo.'));
   };
+  const names = profileNames(view);
   return html`<${Card} title="Perfis" id="perfis"
     subtitle=${view.profilesSource ? `Carregados de: ${view.profilesSource}` : 'Nenhum documento de perfis carregado.'}>
     <div class="field-row" role="group" aria-label="Perfis embutidos">
@@ -210,13 +404,13 @@ function Profiles({ view, call }) {
           return html`<li key=${p.id} class=${'profile' + (active ? ' active' : '')} data-profile=${p.id}>
             <div class="profile-main">
               <div class="profile-title">
-                <strong>${p.name}</strong> <span class="mono dim">${p.id}</span>
+                <strong>${p.name}</strong>
                 ${active && html` <${Badge} tone="accent">ativo</${Badge}>`}
                 ${viewed && !active && html` <${Badge}>em exibição</${Badge}>`}
               </div>
               ${p.description && html`<p class="profile-desc">${p.description}</p>`}
               <p class="profile-meta">${plural(p.rules, 'regra', 'regras')}
-                ${p.chain.length > 1 && html` · herda de ${p.chain.slice(1).join(' → ')}`}</p>
+                ${p.chain.length > 1 && html` · herda de ${p.chain.slice(0, -1).map(names).join(' → ')}`}</p>
             </div>
             <div class="profile-actions">
               <${ActionButton} small label="Simular" busyLabel="Simulando…"
@@ -243,40 +437,6 @@ function revertido(antes, v) {
   const resto = depois ? `; ${depois} ${depois === 1 ? 'continua' : 'continuam'} em vigor` : '';
   if (feitas === 0) return `Nenhuma alteração foi revertida${resto}.`;
   return `${plural(feitas, 'alteração revertida', 'alterações revertidas')}${resto}.`;
-}
-
-function Pending({ view, call }) {
-  const pending = view.pending || [];
-  const titles = new Map((view.items || []).filter((i) => i.actionTitle).map((i) => [i.actionId, i.actionTitle]));
-  const quarantined = pending.filter((s) => s.actionId === QUARANTINE).length;
-  return html`<${Card} title="Alterações em vigor" id="pendentes"
-    subtitle=${pending.length ? plural(pending.length, 'alteração registrada, com o que desfazê-la', 'alterações registradas, cada uma com o que desfazê-la')
-      : 'Nenhuma alteração do Zantor está em vigor.'}
-    actions=${html`<${ConfirmButton} label="Reverter tudo" icon="desfazer" busyLabel="Revertendo…"
-      question="Desfazer todas as alterações? (As duas correções ficam.)"
-      run=${() => call('opt_revert_all', {}, (v) => revertido(pending.length, v))} />`}>
-    ${pending.length > 0 && html`<ul class="pending-list">
-      ${pending.map((s) => html`<li key=${s.id}>
-        <div><span title=${s.actionId}>${titles.get(s.actionId) || s.actionId}</span> <span class="dim">·</span> ${s.targetLabel}</div>
-        <div class="pending-meta">
-          <span>${s.profile ? `perfil ${s.profile}` : 'sem perfil'}</span>
-          <span>${unixDateTime(s.capturedAtUnix)}</span>
-          ${s.revertOnClose && html`<${Badge}>desfaz ao fechar</${Badge}>`}
-          ${s.elevated && html`<${Badge} tone="warn">administrador</${Badge}>`}
-        </div>
-      </li>`)}
-    </ul>`}
-    <div class="quarantine">
-      <div>
-        <strong>Quarentena</strong>
-        <p class="dim">${quarantined ? plural(quarantined, 'pasta de arquivos temporários guardada', 'pastas de arquivos temporários guardadas')
-          : 'Nenhum arquivo temporário guardado.'} Apagar é definitivo.</p>
-      </div>
-      <${ConfirmButton} label="Apagar quarentena" icon="lixeira" busyLabel="Apagando…" disabled=${!quarantined}
-        question="Apagar para sempre os arquivos em quarentena?"
-        run=${() => call('opt_purge_quarantine', {}, 'Quarentena apagada.')} />
-    </div>
-  </${Card}>`;
 }
 
 function Fixes({ view, call }) {
@@ -355,19 +515,47 @@ function Cleanup() {
   </${Card}>`;
 }
 
+// ---- One click deeper: the plan and the journal ----
+
+function Disclosure({ id, title, subtitle, label, badge, children, open, setOpen }) {
+  const bodyId = id + '-corpo';
+  return html`<section class="card disclosure" id=${id} aria-label=${title}>
+    <header class="card-head">
+      <div><h2>${title}</h2>${subtitle && html`<p class="card-sub">${subtitle}</p>`}</div>
+      <div class="card-actions">${badge}
+        <button type="button" class="btn btn-secondary btn-small" aria-expanded=${open ? 'true' : 'false'}
+          aria-controls=${bodyId} onClick=${() => setOpen(!open)}>
+          <span>${open ? 'Ocultar' : label}</span></button></div>
+    </header>
+    ${open && html`<div id=${bodyId}>${children}</div>`}
+  </section>`;
+}
+
+// The plan's items by group: Windows' settings by kind, processes by program.
+function planGroups(items) {
+  const m = new Map();
+  for (const it of items) {
+    const prog = it.group === 'process' ? programOf(it.targetLabel) : null;
+    const key = prog ? 'p:' + prog.image.toLowerCase() : 'g:' + it.group;
+    if (!m.has(key)) m.set(key, { key, name: prog ? prog.name : GROUPS[it.group] || it.group, program: !!prog, items: [] });
+    m.get(key).items.push(it);
+  }
+  return [...m.values()].sort((a, b) => (a.program - b.program) || a.name.localeCompare(b.name, 'pt-BR'));
+}
+
 function Plan({ view, call, names }) {
+  const [open, setOpen] = useState(false);
   const items = view.items || [];
   const [busyKey, setBusyKey] = useState(null);
-  const groups = useMemo(() => {
-    const m = new Map();
-    for (const it of items) {
-      if (!m.has(it.group)) m.set(it.group, []);
-      m.get(it.group).push(it);
+  const groups = useMemo(() => (open ? planGroups(items) : []), [items, open]);
+  const counts = useMemo(() => {
+    const c = { enabled: 0, disabled: 0, skipped: 0, wouldChange: 0 };
+    for (const i of items) {
+      if (i.status in c) c[i.status]++;
+      if (i.wouldChange === true) c.wouldChange++;
     }
-    return [...m.entries()];
+    return c;
   }, [items]);
-  const count = (st) => items.filter((i) => i.status === st).length;
-  const wouldChange = items.filter((i) => i.wouldChange === true).length;
   const toggle = async (it, on) => {
     setBusyKey(it.key);
     try {
@@ -378,73 +566,96 @@ function Plan({ view, call, names }) {
   };
   const viewed = view.viewedProfile;
   const inForce = viewed && viewed === view.activeProfile && !view.viewedIsDryRun;
-  return html`<${Card} id="plano" className="plan"
-    title=${viewed ? `Plano: ${names(viewed)}` : 'Plano'}
-    subtitle=${viewed ? (view.viewedIsDryRun ? 'Simulação: mostra o que o perfil mudaria, sem mudar nada.'
-      : 'O que o perfil mudou e mantém.') : 'Simule ou ative um perfil para ver o que ele muda.'}
-    actions=${viewed && html`<${Badge} tone=${inForce ? 'accent' : 'muted'}>${view.viewedIsDryRun ? 'Simulação' : 'Em vigor'}</${Badge}>`}>
+  // A simulation asked for is shown at once.
+  const lastViewed = useRef(null);
+  useEffect(() => {
+    const now = viewed ? viewed + (view.viewedIsDryRun ? '|sim' : '') : null;
+    if (now && now !== lastViewed.current && view.viewedIsDryRun) setOpen(true);
+    lastViewed.current = now;
+  }, [viewed, view.viewedIsDryRun]);
+  return html`<${Disclosure} id="plano" open=${open} setOpen=${setOpen}
+    title=${viewed ? `Plano completo: ${names(viewed)}` : 'Plano completo'}
+    subtitle=${viewed ? `${plural(items.length, 'item', 'itens')}: ${counts.enabled} em vigor, ${counts.disabled} desligados, `
+      + `${counts.skipped} ignorados${view.viewedIsDryRun ? `; a simulação mudaria ${counts.wouldChange}` : ''}.`
+      : 'Simule ou ative um perfil para ver o que ele muda.'}
+    label="Ver o plano completo"
+    badge=${viewed && html`<${Badge} tone=${inForce ? 'accent' : 'muted'}>${view.viewedIsDryRun ? 'Simulação' : 'Em vigor'}</${Badge}>`}>
     ${items.length === 0
       ? html`<${Empty}>Nenhum item de plano em exibição.</${Empty}>`
-      : html`
-        <div class="plan-summary">
-          <span><strong>${items.length}</strong>${items.length === 1 ? ' item' : ' itens'}</span>
-          <span><strong>${count('enabled')}</strong> em vigor</span>
-          <span><strong>${count('disabled')}</strong>${count('disabled') === 1 ? ' desligado' : ' desligados'}</span>
-          <span><strong>${count('skipped')}</strong>${count('skipped') === 1 ? ' ignorado' : ' ignorados'}</span>
-          <span><strong>${wouldChange}</strong>${wouldChange === 1 ? ' mudaria algo' : ' mudariam algo'}</span>
-        </div>
-        ${groups.map(([group, list]) => html`<div key=${group} class="plan-group">
-          <h3>${GROUPS[group] || group} <span class="dim">${list.length}</span></h3>
-          <table class="plan-table">
-            <thead><tr><th class="col-switch"><span class="sr-only">Ligado</span></th><th>Item</th>
-              <th class="col-state">Estado</th><th class="col-values">Valores</th></tr></thead>
-            <tbody>
-            ${list.map((it) => {
-              const st = STATUS[it.status] || { text: it.status, tone: 'muted' };
-              return html`<tr key=${it.key} data-key=${it.key} class=${'item item-' + it.status}>
-                <td class="col-switch"><${Switch} checked=${it.status === 'enabled'} busy=${busyKey === it.key}
-                  disabled=${it.status === 'skipped' || (busyKey && busyKey !== it.key)}
-                  label=${(it.status === 'enabled' ? 'Desligar ' : 'Ligar ') + it.label}
-                  onChange=${(on) => toggle(it, on)} /></td>
-                <td>
-                  <div class="item-label">${it.label}</div>
-                  <div class="item-sub">${it.actionTitle || it.actionId} · ${it.targetLabel}</div>
-                  ${it.note && html`<div class=${'item-note' + (it.status === 'skipped' ? ' warn' : '')}>${it.note}</div>`}
-                </td>
-                <td class="col-state">
-                  <${Badge} tone=${st.tone}>${st.text}</${Badge}>
-                  ${it.requiresAdmin && html`<${Badge} tone="warn" title="Precisa de administrador">admin</${Badge}>`}
-                  ${it.revertOnClose && html`<${Badge} title="Desfeito quando o perfil fecha">desfaz ao fechar</${Badge}>`}
-                </td>
-                <td class="col-values">${(it.current != null || it.desired != null) && html`
-                  <div class="kv"><span class="k">agora</span><span class="mono" title=${value(it.current)}>
-                    ${stateText(it.actionId, it.current)}</span></div>
-                  <div class="kv"><span class="k">alvo</span><span class=${'mono' + (it.wouldChange ? ' change' : '')}
-                    title=${(it.wouldChange ? 'aplicar mudaria isto: ' : '') + value(it.desired)}>
-                    ${stateText(it.actionId, it.desired)}</span></div>`}
-                  ${it.wouldChange === false && html`<div class="dim small">já está no alvo</div>`}
-                  ${it.before !== null && it.before !== undefined && html`<div class="kv"><span class="k">antes</span>
-                    <span class="mono dim" title=${value(it.before)}>${stateText(it.actionId, it.before)}</span></div>`}
-                </td>
-              </tr>`;
-            })}
-            </tbody>
-          </table>
-        </div>`)}`}
-  </${Card}>`;
+      : html`<div class="plan-groups">${groups.map((g) => html`<${PlanGroup} key=${g.key} group=${g}
+          busyKey=${busyKey} toggle=${toggle} />`)}</div>`}
+  </${Disclosure}>`;
 }
 
-function Journal({ view }) {
+function PlanGroup({ group, busyKey, toggle }) {
+  const [open, setOpen] = useState(false);
+  const [shown, setShown] = useState(PAGE);
+  const on = group.items.filter((i) => i.status === 'enabled').length;
+  const id = 'plano-' + group.key.replace(/[^a-z0-9]+/gi, '-');
+  return html`<div class="plan-group" data-group=${group.name}>
+    <button type="button" class="plan-group-head" aria-expanded=${open ? 'true' : 'false'} aria-controls=${id}
+      onClick=${() => setOpen(!open)}>
+      <${Icon} name=${open ? 'menos' : 'mais'} size=${14} />
+      <span class="plan-group-name">${group.name}</span>
+      <span class="dim small">${plural(group.items.length, 'item', 'itens')} · ${on} em vigor</span>
+    </button>
+    ${open && html`<table class="plan-table" id=${id}>
+      <thead><tr><th class="col-switch"><span class="sr-only">Ligado</span></th><th>Item</th>
+        <th class="col-state">Estado</th><th class="col-values">Valores</th></tr></thead>
+      <tbody>
+      ${group.items.slice(0, shown).map((it) => html`<${PlanRow} key=${it.key} it=${it} busyKey=${busyKey} toggle=${toggle} />`)}
+      ${group.items.length > shown && html`<tr><td colspan="4"><button type="button" class="btn btn-ghost btn-small"
+        onClick=${() => setShown(shown + PAGE)}>Mostrar mais ${Math.min(PAGE, group.items.length - shown)} de ${group.items.length - shown}</button></td></tr>`}
+      </tbody>
+    </table>`}
+  </div>`;
+}
+
+function PlanRow({ it, busyKey, toggle }) {
+  const st = STATUS[it.status] || { text: it.status, tone: 'muted' };
+  return html`<tr data-key=${it.key} class=${'item item-' + it.status}>
+    <td class="col-switch"><${Switch} checked=${it.status === 'enabled'} busy=${busyKey === it.key}
+      disabled=${it.status === 'skipped' || (busyKey && busyKey !== it.key)}
+      label=${(it.status === 'enabled' ? 'Desligar ' : 'Ligar ') + it.label}
+      onChange=${(on) => toggle(it, on)} /></td>
+    <td>
+      <div class="item-label">${it.label}</div>
+      <div class="item-sub">${it.actionTitle || actionTitle(it.actionId)} · ${it.targetLabel}</div>
+      ${it.note && html`<div class=${'item-note' + (it.status === 'skipped' ? ' warn' : '')}>${it.note}</div>`}
+    </td>
+    <td class="col-state">
+      <${Badge} tone=${st.tone}>${st.text}</${Badge}>
+      ${it.requiresAdmin && html`<${Badge} tone="warn" title="Precisa de administrador">admin</${Badge}>`}
+      ${it.revertOnClose && html`<${Badge} title="Desfeito quando o perfil fecha">desfaz ao fechar</${Badge}>`}
+    </td>
+    <td class="col-values">${(it.current != null || it.desired != null) && html`
+      <div class="kv"><span class="k">agora</span><span>${stateText(it.actionId, it.current)}</span></div>
+      <div class="kv"><span class="k">alvo</span><span class=${it.wouldChange ? 'change' : ''}
+        title=${it.wouldChange ? 'aplicar mudaria isto' : ''}>${stateText(it.actionId, it.desired)}</span></div>`}
+      ${it.wouldChange === false && html`<div class="dim small">já está no alvo</div>`}
+      ${it.before !== null && it.before !== undefined && html`<div class="kv"><span class="k">antes</span>
+        <span class="dim">${stateText(it.actionId, it.before)}</span></div>`}
+    </td>
+  </tr>`;
+}
+
+function Journal({ view, names }) {
+  const [open, setOpen] = useState(false);
   const [onlyFailures, setOnlyFailures] = useState(false);
   const log = view.log || [];
+  const failures = log.filter((e) => !e.ok).length;
   const shown = onlyFailures ? log.filter((e) => !e.ok) : log;
-  return html`<${Card} title="Diário" id="diario"
+  return html`<${Disclosure} id="diario" open=${open} setOpen=${setOpen} title="Diário"
     subtitle=${`${log.length === 0 ? 'Nenhuma entrada ainda' : log.length === 1 ? 'A entrada mais recente'
-      : `As ${log.length} entradas mais recentes`}; o diário completo fica em ${view.logDir}.`}
-    actions=${html`<div class="segmented" role="group" aria-label="Filtro do diário">
-      <button type="button" class=${!onlyFailures ? 'sel' : ''} aria-pressed=${!onlyFailures} onClick=${() => setOnlyFailures(false)}>Tudo</button>
-      <button type="button" class=${onlyFailures ? 'sel' : ''} aria-pressed=${onlyFailures} onClick=${() => setOnlyFailures(true)}>Só falhas</button>
-    </div>`}>
+      : `As ${log.length} entradas mais recentes`}${failures ? `, ${plural(failures, 'falha', 'falhas')}` : ''}; `
+      + `o diário completo fica em ${view.logDir}.`}
+    label="Ver o diário">
+    <div class="journal-tools">
+      <div class="segmented" role="group" aria-label="Filtro do diário">
+        <button type="button" class=${!onlyFailures ? 'sel' : ''} aria-pressed=${!onlyFailures} onClick=${() => setOnlyFailures(false)}>Tudo</button>
+        <button type="button" class=${onlyFailures ? 'sel' : ''} aria-pressed=${onlyFailures} onClick=${() => setOnlyFailures(true)}>Só falhas</button>
+      </div>
+    </div>
     ${shown.length === 0
       ? html`<${Empty}>${onlyFailures ? 'Nenhuma falha registrada.' : 'O diário está vazio.'}</${Empty}>`
       : html`<div class="journal" tabindex="0" aria-label="Entradas do diário">
@@ -453,18 +664,18 @@ function Journal({ view }) {
           ${shown.map((e, i) => html`<tr key=${i} class=${e.ok ? '' : 'fail'}>
             <td class="j-time mono">${journalTime(e.ts)}</td>
             <td class="j-ok">${e.ok ? html`<${Icon} name="ok" size=${14} />` : html`<${Icon} name="erro" size=${14} />`}</td>
-            <td class="j-event"><span class="mono">${e.event}</span>${e.dryRun && html` <${Badge}>simulação</${Badge}>`}</td>
+            <td class="j-event"><span title=${e.event}>${eventText(e.event, e.ok)}</span>${e.dryRun && html` <${Badge}>simulação</${Badge}>`}</td>
             <td class="j-msg">
               <div>${e.message}</div>
               ${(e.profile || e.action || e.target) && html`<div class="dim small">
-                ${[e.profile, e.action, e.target].filter(Boolean).join(' · ')}</div>`}
-              ${(e.before !== undefined || e.after !== undefined) && html`<div class="dim small mono">
-                ${value(e.before)} → ${value(e.after)}</div>`}
+                ${[e.profile && 'perfil ' + names(e.profile), e.action && actionTitle(e.action), e.target].filter(Boolean).join(' · ')}</div>`}
+              ${(e.before !== undefined || e.after !== undefined) && html`<div class="dim small">
+                ${stateText(e.action, e.before)} → ${stateText(e.action, e.after)}</div>`}
             </td>
           </tr>`)}
           </tbody>
         </table>
       </div>`}
     <p class="files dim small">Registro de alterações: <span class="mono">${view.snapshotsPath}</span></p>
-  </${Card}>`;
+  </${Disclosure}>`;
 }

@@ -26,6 +26,7 @@ Status toggle_item(EngineState& st, std::string_view key, bool on) {
         apply_items(st, profile_id, std::span<const PlanItem>(&item, 1), ApplyMode::Apply);
     } else {
         st.switched_off.insert(item.key);
+        st.verified_keys.erase(item.key);
         if (st.actions) {
             std::vector<Snapshot> selected;
             for (Snapshot& s : snapshot_store_list(st.actions->store))
@@ -45,6 +46,9 @@ void revert_all(EngineState& st) {
     }
     st.reconcile_deadline.reset();
     st.poll_deadline.reset();
+    st.follow_up_deadline.reset();
+    st.full_pass_due.reset();
+    st.verified_keys.clear();
     st.watcher_label = std::string(kWatcherIdle);
 
     if (st.active_profile) {

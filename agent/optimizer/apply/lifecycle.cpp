@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,10 +66,10 @@ Status rebuild_plan(EngineState& st, const profiles::ResolvedProfile& profile) {
     Plan plan = st.hooks.build_plan ? st.hooks.build_plan(st, profile) : engine_build_plan(st, profile);
 
     st.plan_pids.clear();
+    std::unordered_set<uint32_t> seen;
     for (const PlanItem& item : plan.items) {
         const auto* p = std::get_if<ProcessTarget>(&item.target);
-        if (p && std::find(st.plan_pids.begin(), st.plan_pids.end(), p->pid) == st.plan_pids.end())
-            st.plan_pids.push_back(p->pid);
+        if (p && seen.insert(p->pid).second) st.plan_pids.push_back(p->pid);
     }
     for (auto& w : plan.warnings)
         if (std::find(st.warnings.begin(), st.warnings.end(), w) == st.warnings.end()) st.warnings.push_back(std::move(w));
@@ -142,6 +143,7 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
     journal_append(st.journal, std::move(e));
 
     const std::vector<PlanItem> items = st.plan_items;
+    st.verified_keys.clear();
     apply_items(st, profile.id, items, ApplyMode::Apply);
 
     if (st.profile_images) st.profile_images(foreground_rule_images(profile.rules));
@@ -155,6 +157,7 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
         pid_diff_watch(st);
     }
     st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+    st.full_pass_due = st.reconcile_deadline;  // every item was just looked at
     refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
     return {};
 }

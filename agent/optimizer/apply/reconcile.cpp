@@ -60,9 +60,11 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
 
 }  // namespace
 
-void apply_items(EngineState& st, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode) {
+void apply_items(EngineState& st, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode,
+                 std::unordered_set<std::string>* at_target) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
+    StoreBatch store_batch(ctx.store);
     const bool apply_mode = mode == ApplyMode::Apply;
     const std::string_view event = apply_mode ? "apply" : "reapply";
     const std::optional<std::string> profile(profile_id);
@@ -80,6 +82,10 @@ void apply_items(EngineState& st, std::string_view profile_id, std::span<const P
             continue;
         }
         auto outcome = apply_item(ctx, item.action_id, item.target, item.params, profile, item.key);
+        const bool verified = outcome && (outcome->kind == ApplyOutcome::Kind::Applied ||
+                                          outcome->kind == ApplyOutcome::Kind::AlreadyAtTarget);
+        if (verified) st.verified_keys.insert(item.key);
+        else st.verified_keys.erase(item.key);
         if (outcome) {
             switch (outcome->kind) {
                 case ApplyOutcome::Kind::Applied:
@@ -100,6 +106,7 @@ void apply_items(EngineState& st, std::string_view profile_id, std::span<const P
                 }
                 case ApplyOutcome::Kind::AlreadyAtTarget:
                     st.last_apply_errors.erase(item.key);
+                    if (at_target) at_target->insert(item.key);
                     if (apply_mode) journal_item_event(st.journal, "apply", true, profile, item, to_text(*outcome));
                     break;
                 case ApplyOutcome::Kind::Cooldown:
@@ -151,27 +158,42 @@ void memory_pressure_update(EngineState& st, double pct) {
     st.memory_pressure = false;
 }
 
-void reconcile(EngineState& st) {
+void reconcile(EngineState& st, ReconcileScope scope) {
     if (!st.active_profile) return;
     const profiles::ResolvedProfile profile = *st.active_profile;
+    const bool full = scope == ReconcileScope::All || !st.full_pass_due || clk::mono() >= *st.full_pass_due;
     st.hooks.memory_pressure_check(st);
+    // The plan's scan comes first: with it, only the records of processes that ended are looked at.
+    auto built = rebuild_plan(st, profile);
     if (st.actions) {
-        for (const Snapshot& s : prune_volatile_snapshots(*st.actions))
+        for (const Snapshot& s : prune_volatile_snapshots(*st.actions, built ? &st.scanner : nullptr))
             journal_append(st.journal, journal_snapshot_event("volatile-pruned", true, s,
                                                               "processo encerrado; snapshot volátil descartado"));
     }
-    if (auto built = rebuild_plan(st, profile); !built) {
+    if (!built) {
         journal_append(st.journal, JournalEntry::now("reconcile", false, built.error()));
     } else {
+        // Items left alone here, or found at their target, keep their picture on the page.
+        std::unordered_set<std::string> unchanged;
         std::vector<PlanItem> process_items;
+        for (const PlanItem& item : st.plan_items) {
+            if (item.group != PlanGroup::Process) continue;
+            if (!full && !item.note && st.verified_keys.contains(item.key)) unchanged.insert(item.key);
+            else process_items.push_back(item);
+        }
+        apply_items(st, profile.id, process_items, ApplyMode::Reapply, &unchanged);
+        // Keys of ended processes go.
+        std::unordered_set<std::string> live;
+        live.reserve(st.verified_keys.size());
         for (const PlanItem& item : st.plan_items)
-            if (item.group == PlanGroup::Process) process_items.push_back(item);
-        apply_items(st, profile.id, process_items, ApplyMode::Reapply);
+            if (st.verified_keys.contains(item.key)) live.insert(item.key);
+        st.verified_keys = std::move(live);
         if (st.viewed_profile && st.viewed_profile->id == profile.id)
             refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states,
-                                true);
+                                true, &unchanged);
     }
     st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+    if (full) st.full_pass_due = st.reconcile_deadline;
 }
 
 }  // namespace zt::opt

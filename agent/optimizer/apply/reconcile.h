@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "agent/optimizer/engine/engine.h"
 
@@ -15,8 +17,10 @@ enum class ApplyMode : uint8_t { Apply, Reapply };
 // engine is not elevated and no change of theirs is pending) go to the elevated worker in one
 // batch after the others. Apply journals every outcome ("apply", "skip"); Reapply journals only
 // changes ("reapply") and failures, a repeated identical failure of an item once. Nothing
-// without an action context.
-void apply_items(EngineState& state, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode);
+// without an action context. An item applied or found at its target joins the verified keys, any
+// other outcome takes it out; the keys found at their target, nothing changed, go to at_target.
+void apply_items(EngineState& state, std::string_view profile_id, std::span<const PlanItem> items, ApplyMode mode,
+                 std::unordered_set<std::string>* at_target = nullptr);
 
 // Reads the share of free physical memory and updates the pressure flag; a failed reading
 // changes nothing.
@@ -26,9 +30,13 @@ void memory_pressure_check(EngineState& state);
 // NaN is not below). Journals "memory-pressure" when the flag turns on and off.
 void memory_pressure_update(EngineState& state, double pct);
 
-// The periodic pass over the active profile: memory check, ended processes' snapshots dropped,
-// plan rebuilt, process items reapplied, item states refreshed when the page shows the active
-// profile, next pass armed. Nothing without an active profile.
-void reconcile(EngineState& state);
+// The pass over the active profile: memory check, ended processes' snapshots dropped, plan
+// rebuilt, process items reapplied, item states refreshed when the page shows the active profile,
+// next pass armed. Nothing without an active profile.
+// All reads every process item once (its picture on the page is read again only when it changed)
+// and arms the next full pass. Started, while a full pass is not yet due, applies only the items
+// not verified since then (new processes, earlier failures); the others stay as the last full
+// pass left them, and the first pass once the full one is due is a full pass.
+void reconcile(EngineState& state, ReconcileScope scope = ReconcileScope::All);
 
 }  // namespace zt::opt

@@ -8,6 +8,7 @@
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/apply/lifecycle_test_util.h"
+#include "agent/optimizer/engine/engine_commands.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
@@ -190,6 +191,67 @@ TEST(Reconcile, ItemStatesFollowOnlyWhenTheActiveProfileIsViewed) {
     reconcile(r.st);
     EXPECT_EQ(r.value(process), 2);
     EXPECT_EQ(r.st.item_states[0].current, Json(7));
+}
+
+TEST(Reconcile, AfterAProcessStartOnlyNewItemsUntilTheFullPassIsDue) {
+    Rec r;
+    const PlanItem old_item = proc_item("T-A", 5980, "slack.exe", 2);
+    const PlanItem new_item = proc_item("T-A", 7020, "chrome.exe", 3);
+    const PlanItem failing = proc_item("T-A", 7164, "chrome.exe", 4);
+    r.plan->items = {old_item};
+    ASSERT_TRUE(activate_profile(r.st, "competitivo"));
+    const auto due = r.clock.mono() + 30s;
+    auto calls_of = [&](const std::string& phase, const PlanItem& item) {
+        return std::count(r.world->calls.begin(), r.world->calls.end(), phase + " T-A " + target_key(item.target));
+    };
+
+    // The old process drifts and two start; the one whose parameters are refused is tried at
+    // every pass.
+    r.value(old_item) = 0;
+    r.plan->items = {old_item, new_item, failing};
+    const std::string refused = " " + target_key(failing.target);
+    r.world->hook = [&](const std::string& phase) {
+        if (phase == "validate" && r.world->calls.back().ends_with(refused)) r.world->fail = {"validate"};
+        else r.world->fail.clear();
+    };
+    struct Pass {
+        std::chrono::seconds after;
+        ReconcileScope scope;
+        long old_reads, new_reads;
+        Json old_value;
+    } passes[] = {
+        {0s, ReconcileScope::Started, 0, 2, 0},   // applied: its capture and its picture
+        {3s, ReconcileScope::Started, 0, 0, 0},   // the follow-up: verified items are left alone
+        {27s, ReconcileScope::Started, 2, 1, 2},  // the full pass is due: one read per item at its target
+        {30s, ReconcileScope::All, 1, 1, 2},
+    };
+    for (const auto& p : passes) {
+        SCOPED_TRACE(p.after.count());
+        r.clock.advance(p.after);
+        r.world->calls.clear();
+        reconcile(r.st, p.scope);
+        EXPECT_EQ(calls_of("capture", old_item), p.old_reads);
+        EXPECT_EQ(calls_of("capture", new_item), p.new_reads);
+        EXPECT_EQ(calls_of("validate", failing), 2);  // its apply and its picture
+        EXPECT_EQ(r.value(old_item), p.old_value);
+        EXPECT_EQ(r.value(new_item), Json(3));
+        EXPECT_EQ(r.st.reconcile_deadline, r.clock.mono() + 30s);
+        EXPECT_EQ(r.st.full_pass_due, r.clock.mono() < due ? due : r.clock.mono() + 30s);
+    }
+    r.world->hook = nullptr;
+    r.world->fail.clear();
+    ASSERT_EQ(r.st.item_states.size(), 3u);
+    EXPECT_EQ(r.st.item_states[1].current, Json(3));
+    EXPECT_EQ(r.st.item_states[1].status, ItemStatus::Enabled);
+    EXPECT_EQ(r.st.item_states[0].current, Json(2));
+
+    // An ended process's keys go; closing the profile forgets them all.
+    r.plan->items = {old_item};
+    reconcile(r.st);
+    EXPECT_EQ(r.st.verified_keys, (std::unordered_set<std::string>{old_item.key}));
+    close_active_profile(r.st, "fechado pelo usuário");
+    EXPECT_TRUE(r.st.verified_keys.empty());
+    EXPECT_FALSE(r.st.full_pass_due);
 }
 
 // ---------------------------------------------------------------------------------------------

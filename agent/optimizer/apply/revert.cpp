@@ -52,6 +52,7 @@ bool undo_needed(const Action& action, const Snapshot& s) {
 void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason) {
+    StoreBatch store_batch(ctx.store);
     std::vector<const Snapshot*> admin;
     std::vector<JournalEntry> entries;
     for (const Snapshot& s : selected) {

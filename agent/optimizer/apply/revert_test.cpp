@@ -105,8 +105,12 @@ TEST(RevertSnapshots, OneSnapshotOutcomes) {
          true, false, true},
         {"elevated engine reverts administrator changes itself", [](RevertFixture& f) { f.ctx.elevated = true; },
          "T-ADMIN", "revertido (Reverter tudo)", true, false, true, false},
-        {"store cannot be rewritten", [](RevertFixture&) { sim::inject_failure("fs.rename", 5, "snapshots.json"); },
-         "T-PLAIN", "falha ao reverter: snapshot: renomear diário: ", false, true, true, false},
+        // The removal cannot be recorded: the change is undone, its record stays.
+        {"record file cannot be written", [](RevertFixture&) { sim::inject_failure("fs.create", 5, "snapshots.wal"); },
+         "T-PLAIN", "falha ao reverter: snapshot: criar ", false, true, true, false},
+        // The removal is in the record file; the store file is written whole at the next batch.
+        {"store file cannot be rewritten", [](RevertFixture&) { sim::inject_failure("fs.rename", 5, "snapshots.json"); },
+         "T-PLAIN", "revertido (Reverter tudo)", true, false, true, false},
         // The restore fails, but the target already reads as recorded: nothing is left to do.
         {"revert fails at the recorded state", [](RevertFixture& f) {
              f.world->fail = {"revert"};
@@ -124,6 +128,8 @@ TEST(RevertSnapshots, OneSnapshotOutcomes) {
         EXPECT_EQ(f.journal.at(0).ok, c.ok);
         EXPECT_TRUE(f.journal.at(0).message.starts_with(c.message)) << f.journal.at(0).message;
         EXPECT_EQ(f.stored().size(), c.stays ? 1u : 0u);
+        auto disk = snapshot_store_load(f.ctx.store.path(), 1);  // the store and record files, from disk
+        EXPECT_EQ(disk.has_value(), c.stays);
         EXPECT_EQ(!f.world->calls.empty(), c.reverted);
         EXPECT_TRUE(f.runner.batches.empty());
         EXPECT_EQ(f.warnings.size(), c.told ? 1u : 0u);
@@ -156,7 +162,9 @@ TEST(RevertSnapshots, AdministratorChangesGoInOneBatchAfterTheOthers) {
     // The engine itself never ran an administrator-only revert; it only read those targets, to see
     // that something was left to undo.
     for (const auto& call : f.world->calls)
-        if (call.find("T-ADMIN") != std::string::npos) EXPECT_TRUE(call.starts_with("capture ")) << call;
+        if (call.find("T-ADMIN") != std::string::npos) {
+            EXPECT_TRUE(call.starts_with("capture ")) << call;
+        }
 }
 
 TEST(RevertSnapshots, FailedBatchLeavesAdministratorChangesPending) {

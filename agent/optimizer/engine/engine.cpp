@@ -332,11 +332,17 @@ std::optional<clk::MonoTime> next_wake(const EngineState& st) {
     return at;
 }
 
+// A started process is looked at again 3 s later, in a pass over the new processes only.
+void follow_up(EngineState& st) {
+    st.reconcile_deadline = mono_after_seconds(3);
+    st.follow_up_deadline = st.reconcile_deadline;
+}
+
 void on_process_started(EngineState& st, uint32_t pid) {
     if (!st.active_profile) return;
     journal_append(st.journal, JournalEntry::now("process-started", true, fmt::format("watcher WMI: PID {} iniciou", pid)));
-    st.hooks.reconcile(st);
-    st.reconcile_deadline = mono_after_seconds(3);
+    st.hooks.reconcile(st, ReconcileScope::Started);
+    follow_up(st);
 }
 
 void on_watcher_failed(EngineState& st, const std::string& text) {
@@ -368,8 +374,8 @@ void poll_tick(EngineState& st) {
     }
     if (!started) return;
     journal_append(st.journal, JournalEntry::now("process-started", true, fmt::format("watcher: PID {} iniciou", *started)));
-    st.hooks.reconcile(st);
-    st.reconcile_deadline = mono_after_seconds(3);
+    st.hooks.reconcile(st, ReconcileScope::Started);
+    follow_up(st);
 }
 
 void on_timeout(EngineState& st) {
@@ -379,7 +385,11 @@ void on_timeout(EngineState& st) {
         return;
     }
     if (st.poll_deadline && clk::mono() >= *st.poll_deadline) poll_tick(st);
-    if (st.reconcile_deadline && clk::mono() >= *st.reconcile_deadline) st.hooks.reconcile(st);
+    if (st.reconcile_deadline && clk::mono() >= *st.reconcile_deadline) {
+        const bool follow = st.follow_up_deadline == st.reconcile_deadline;
+        st.follow_up_deadline.reset();
+        st.hooks.reconcile(st, follow ? ReconcileScope::Started : ReconcileScope::All);
+    }
 }
 
 }  // namespace
@@ -403,6 +413,9 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
             st.hooks.deactivate_profile(st, "canal da UI fechado");
             return;
         }
+        // Each step's store changes go to the record file, and the store file is written whole
+        // once when the step ends, before its answer.
+        StoreBatch batch(st.actions ? &st.actions->store : nullptr);
         if (status == RecvStatus::TimedOut) {
             on_timeout(st);
             continue;
@@ -410,12 +423,14 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
         if (auto* c = std::get_if<Command>(&*msg)) {
             if (c->command.tag == EngineCommandTag::Shutdown) {
                 st.hooks.deactivate_profile(st, "encerramento do app");
+                batch.end();
                 OptimizerView view = build_view(st);
                 rx.close();  // later requests learn at once that the engine is gone
                 c->reply.send(std::move(view));
                 return;
             }
             auto done = engine_dispatch(st, c->command);
+            batch.end();
             if (done) c->reply.send(build_view(st));
             else c->reply.send(err(done.error()));
         } else if (auto* p = std::get_if<ProcessStarted>(&*msg)) {

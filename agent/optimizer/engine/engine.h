@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -238,6 +239,10 @@ using ProfileImagesCallback = std::function<void(std::vector<std::string>)>;
 // Carries out one command against the engine state: success, or one Portuguese sentence.
 using CommandHandler = std::function<Status(EngineState&, const EngineCommand&)>;
 
+// What a reconciliation looks at: every process item (the periodic pass), or only those not yet
+// verified since the last full pass (after a process start; a full pass when one is due).
+enum class ReconcileScope : uint8_t { All, Started };
+
 // What the engine calls for the work of the profile life cycle. An empty handler answers that the
 // command is not available yet; the other hooks have working stand-ins (default_engine_hooks).
 struct EngineHooks {
@@ -245,8 +250,9 @@ struct EngineHooks {
     std::array<CommandHandler, kEngineCommandCount> handlers;
     // Closes the active profile with a reason (Deactivate, Shutdown, closed channel).
     std::function<void(EngineState&, std::string_view reason)> deactivate_profile;
-    // Periodic pass over the active profile; must set the next reconcile deadline.
-    std::function<void(EngineState&)> reconcile;
+    // Pass over the active profile (all its processes, or those started since the last full
+    // pass); must set the next reconcile deadline.
+    std::function<void(EngineState&, ReconcileScope)> reconcile;
     // Measures free physical memory and keeps the pressure flag.
     std::function<void(EngineState&)> memory_pressure_check;
     // Builds the plan of a profile over the engine's latest scan (engine_build_plan).
@@ -291,6 +297,12 @@ struct EngineState {
     std::string watcher_label = "inativo";
     clk::Millis poll_interval{1000};
     std::optional<clk::MonoTime> reconcile_deadline;
+    // The deadline armed 3 s after a process start, whose pass looks at new processes only.
+    std::optional<clk::MonoTime> follow_up_deadline;
+    // When the next pass over every process item is due; none: the next pass is one.
+    std::optional<clk::MonoTime> full_pass_due;
+    // Process items found or left at their target since the last full pass, by key.
+    std::unordered_set<std::string> verified_keys;
     std::optional<clk::MonoTime> poll_deadline;
     std::optional<clk::MonoTime> low_memory_since;
     float phys_avail_pct = 100.0f;

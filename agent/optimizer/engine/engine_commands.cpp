@@ -88,6 +88,9 @@ std::optional<std::string> close_active_profile(EngineState& st, std::string_vie
     }
     st.reconcile_deadline.reset();
     st.poll_deadline.reset();
+    st.follow_up_deadline.reset();
+    st.full_pass_due.reset();
+    st.verified_keys.clear();
     st.watcher_label = std::string(kWatcherIdle);
     st.switched_off.clear();
     if (!st.active_profile) return std::nullopt;

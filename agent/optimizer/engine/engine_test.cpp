@@ -49,6 +49,7 @@ struct Seen {
     std::atomic<int> reconciles{0};
     std::mutex m;
     std::vector<std::string> closing_reasons;
+    std::vector<ReconcileScope> scopes;
     std::shared_ptr<std::atomic<bool>> watcher_stop = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> watcher_ended{false};
 };
@@ -74,7 +75,11 @@ EngineOptions active_options(const std::shared_ptr<Seen>& seen, bool record_clos
         st.watcher = fake_watcher(seen);
         return {};
     };
-    o.hooks.reconcile = [seen](EngineState& st) {
+    o.hooks.reconcile = [seen](EngineState& st, ReconcileScope scope) {
+        {
+            std::lock_guard l(seen->m);
+            seen->scopes.push_back(scope);
+        }
         ++seen->reconciles;
         st.reconcile_deadline = clk::mono() + 30s;
     };
@@ -259,6 +264,12 @@ TEST(EngineLoop, ProcessStartedReconcilesAndLooksAgainThreeSecondsLater) {
     h.advance(3s);
     EXPECT_EQ(h.wait_number(5), t0 + 3s + 30s);
     EXPECT_EQ(seen->reconciles, 2);
+    // The start and its follow-up look at new processes; the periodic pass at all of them.
+    h.advance(30s);
+    EXPECT_EQ(h.wait_number(6), t0 + 3s + 60s);
+    std::lock_guard l(seen->m);
+    EXPECT_EQ(seen->scopes,
+              (std::vector<ReconcileScope>{ReconcileScope::Started, ReconcileScope::Started, ReconcileScope::All}));
 }
 
 TEST(EngineLoop, WatcherFailureFallsBackToPolling) {

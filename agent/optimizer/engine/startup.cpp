@@ -37,7 +37,10 @@ uint8_t read_u8_or_zero(std::span<const std::byte> d, size_t at) {
 // when that name is taken, so an earlier preserved file is never replaced.
 std::string corrupt_path(const std::string& path) {
     const int64_t now = clk::unix_seconds();
-    const std::string base = winpath::with_extension(path, fmt::format("corrupt-{}", now < 0 ? 0 : now));
+    const std::string stamp = fmt::format("corrupt-{}", now < 0 ? 0 : now);
+    // The record file keeps its own name in front: "snapshots.wal.corrupt-<seconds>".
+    const std::string base =
+        path.ends_with(".wal") ? fmt::format("{}.{}", path, stamp) : winpath::with_extension(path, stamp);
     std::string candidate = base;
     for (int n = 2; fs::exists(candidate) && n < 100; ++n) candidate = fmt::format("{}-{}", base, n);
     return candidate;
@@ -88,25 +91,46 @@ StoreOpening open_snapshot_store(const std::string& path) {
         return out;
     }
     auto bytes = fs::read_file(path);
-    if (!bytes) {
-        if (bytes.error().code == win_error::file_not_found) {
-            out.store.emplace(path);
-            return out;
-        }
+    const bool missing = !bytes && bytes.error().code == win_error::file_not_found;
+    if (!bytes && !missing) {
         out.unavailable = fmt::format("ler {}: {}", path, bytes.error().text());
         return out;
     }
-    auto doc = snapshot_store_read(*bytes);
+    // The record file holds what was changed after the store file was last written whole.
+    const std::string log_path = snapshot_log_path(path);
+    auto log = fs::read_file(log_path);
+    if (!log && log.error().code != win_error::file_not_found) {
+        out.unavailable = fmt::format("ler {}: {}", log_path, log.error().text());
+        return out;
+    }
+    Result<StoreDocument> doc = missing ? Result<StoreDocument>(StoreDocument{}) : snapshot_store_read(*bytes);
+    if (doc && log) {
+        if (auto applied = snapshot_log_apply(*doc, *log); !applied) doc = err(applied.error());
+    }
     if (doc) {
         out.store.emplace(path, std::move(doc).value());
         return out;
     }
-    auto kept = preserve_corrupt(path, *bytes);
-    if (!kept) {
-        out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), kept.error());
-        return out;
+    // Both files are set aside together: one without the other would say something else.
+    std::vector<std::string> kept;
+    if (!missing) {
+        auto aside = preserve_corrupt(path, *bytes);
+        if (!aside) {
+            out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), aside.error());
+            return out;
+        }
+        kept.push_back(*aside);
     }
-    out.warning = fmt::format("diário de snapshots ilegível ({}); preservado em {}", doc.error(), *kept);
+    if (log) {
+        auto aside = preserve_corrupt(log_path, *log);
+        if (!aside) {
+            out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), aside.error());
+            return out;
+        }
+        kept.push_back(*aside);
+    }
+    out.warning = fmt::format("diário de snapshots ilegível ({}); preservado em {}", doc.error(),
+                              kept.size() == 2 ? kept[0] + " e " + kept[1] : kept.front());
     out.store.emplace(path);
     return out;
 }
@@ -182,6 +206,7 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
         kept->id = s.id;
         return *kept == s;
     });
+    StoreBatch batch(ctx.store);
     for (auto& s : collected)
         if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
             warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
@@ -191,12 +216,24 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
                                        collected.size()));
 }
 
-std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx) {
-    std::vector<Snapshot> removed;
-    for (Snapshot& s : snapshot_store_list(ctx.store)) {
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan) {
+    StoreBatch batch(ctx.store);
+    // Newest first; only the records that go are copied.
+    std::vector<uint64_t> ended;
+    for (auto it = ctx.store.items().rbegin(); it != ctx.store.items().rend(); ++it) {
+        const Snapshot& s = it->second;
+        if (const auto* p = std::get_if<ProcessTarget>(&s.target); p && fresh_scan) {
+            const ProcessRecord* rec = fresh_scan->find(p->pid);
+            if (rec && rec->create_time == p->create_time && rec->threads > 0) continue;
+        }
         auto action = find_action(ctx.actions, s.action_id);
         if (!action || (*action)->target_alive(s.target)) continue;
-        if (snapshot_store_remove(ctx.store, s.id)) removed.push_back(std::move(s));
+        ended.push_back(it->first);
+    }
+    std::vector<Snapshot> removed;
+    for (uint64_t id : ended) {
+        Snapshot s = ctx.store.items().at(id);
+        if (snapshot_store_remove(ctx.store, id)) removed.push_back(std::move(s));
     }
     for (const Snapshot& s : removed) ctx.cooldowns.forget_target(target_key(s.target));
     return removed;
@@ -205,6 +242,7 @@ std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx) {
 void crash_revert(EngineState& st) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
+    StoreBatch batch(ctx.store);
     for (const Snapshot& s : prune_volatile_snapshots(ctx))
         journal_append(st.journal,
                        journal_snapshot_event("volatile-pruned", true, s, "processo encerrado; nada a reverter"));

@@ -19,10 +19,11 @@ struct StoreOpening {
     std::optional<std::string> warning;      // a corrupt file set aside
 };
 
-// Opens the store at path: creates its folder; a missing file gives an empty store; a file that
-// does not parse is moved aside ("snapshots.corrupt-<unix seconds>"), or copied aside when the
-// move fails, and the store starts empty; when neither preserves it the store is unavailable, so
-// that the file is never overwritten.
+// Opens the store at path with its record file: creates its folder; missing files give an empty
+// store; when either file does not read, both are moved aside ("snapshots.corrupt-<unix
+// seconds>", "snapshots.wal.corrupt-<unix seconds>"), or copied aside when the move fails, and
+// the store starts empty; when that cannot preserve them the store is unavailable, so that they
+// are never overwritten.
 StoreOpening open_snapshot_store(const std::string& path);
 
 // CPU Set records of a GetSystemCpuSetInformation buffer, by ascending logical processor number.
@@ -39,8 +40,10 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
                                 std::vector<std::string>& warnings);
 
 // Removes the snapshots whose action says the target has ended (and their cooldowns); returns
-// them newest first.
-std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx);
+// them newest first. With a fresh scan, a process target the scan lists with the same creation
+// time and live threads counts as alive without asking its action, so only the processes that
+// ended are looked at.
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan = nullptr);
 
 // Undoes the revert-on-close changes an abrupt end left applied (not the two fixes; not
 // administrator-only ones when the engine is not elevated) and warns about what stays.

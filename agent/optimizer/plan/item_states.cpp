@@ -15,10 +15,12 @@ std::string_view item_status_name(ItemStatus s) {
 
 namespace {
 
-const ItemState* old_record(const std::vector<ItemState>& old, std::string_view key) {
-    for (const auto& s : old)
-        if (s.key == key) return &s;
-    return nullptr;
+// The first old record of each key.
+std::unordered_map<std::string_view, const ItemState*> old_records(const std::vector<ItemState>& old) {
+    std::unordered_map<std::string_view, const ItemState*> by_key;
+    by_key.reserve(old.size());
+    for (const auto& s : old) by_key.try_emplace(s.key, &s);
+    return by_key;
 }
 
 ItemState build_state(const ActionContext& ctx, const PlanItem& item,
@@ -65,17 +67,29 @@ ItemState build_state(const ActionContext& ctx, const PlanItem& item,
 
 void refresh_item_states(const ActionContext* ctx, std::span<const PlanItem> items,
                          const std::set<std::string>& switched_off, std::vector<ItemState>& states,
-                         bool keep_non_process) {
+                         bool keep_non_process, const std::unordered_set<std::string>* unchanged) {
     if (!ctx) {
         states.clear();
         return;
     }
+    const auto old = old_records(states);
+    auto old_record = [&](const std::string& key) -> const ItemState* {
+        auto it = old.find(key);
+        return it == old.end() ? nullptr : it->second;
+    };
     std::vector<ItemState> fresh;
     fresh.reserve(items.size());
     for (const PlanItem& item : items) {
         if (keep_non_process && item.group != PlanGroup::Process) {
-            if (const ItemState* old = old_record(states, item.key)) {
-                fresh.push_back(*old);
+            if (const ItemState* o = old_record(item.key)) {
+                fresh.push_back(*o);
+                continue;
+            }
+        }
+        if (unchanged && unchanged->contains(item.key)) {
+            const ItemState* o = old_record(item.key);
+            if (o && o->would_change == false && o->note == item.note) {
+                fresh.push_back(*o);
                 continue;
             }
         }

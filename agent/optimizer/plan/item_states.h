@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/optimizer/core/action_context.h"
@@ -44,9 +46,11 @@ struct ItemState {
 // Rebuilds states from the plan items (one record per item, in plan order), the registered
 // actions and the snapshot store; changes nothing on the system. No context: states is emptied.
 // keep_non_process: items outside the process group keep their old record (first with the same
-// key) when there is one, so only process items are read again.
+// key) when there is one, so only process items are read again. unchanged: keys of items known
+// to be at their target as before, which keep their old record when it showed them so (no change
+// pending, the same note) instead of being read again.
 void refresh_item_states(const ActionContext* ctx, std::span<const PlanItem> items,
                          const std::set<std::string>& switched_off, std::vector<ItemState>& states,
-                         bool keep_non_process);
+                         bool keep_non_process, const std::unordered_set<std::string>* unchanged = nullptr);
 
 }  // namespace zt::opt

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -155,15 +157,127 @@ Result<StoreDocument> snapshot_store_read(std::string_view bytes) {
     return err(fmt::format("duplicate field `{}`{}", refused->key, lenient->where(*refused->second)));
 }
 
-SnapshotStore::SnapshotStore(std::string path) : path_(std::move(path)) {}
+namespace {
+
+// The identity of (action id, target) as find_pending_snapshot compares them: every field, byte
+// for byte, each written with its length so that no two differ only in where a field ends.
+std::string identity(std::string_view action_id, const Target& t) {
+    std::string out;
+    auto add = [&out](std::string_view part) {
+        out += std::to_string(part.size());
+        out += ':';
+        out += part;
+    };
+    add(action_id);
+    add(target_kind_tag(t));
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, ProcessTarget>) {
+                add(std::to_string(v.pid));
+                add(v.image);
+                add(std::to_string(v.create_time));
+            } else if constexpr (std::is_same_v<T, ServiceTarget>) {
+                add(v.name);
+            } else if constexpr (std::is_same_v<T, FolderTarget> || std::is_same_v<T, RegistryTarget>) {
+                add(v.path);
+            }
+        },
+        t);
+    return out;
+}
+
+// A record file's line: {"put":<id>,"snapshot":<text>} or {"del":<id>}, with its line feed.
+constexpr std::string_view kPutHead = "{\"put\":";
+constexpr std::string_view kPutMiddle = ",\"snapshot\":";
+
+std::string put_line(uint64_t id, std::string_view text, size_t& text_at) {
+    std::string line(kPutHead);
+    line += std::to_string(id);
+    line += kPutMiddle;
+    text_at = line.size();
+    line += text;
+    line += "}\n";
+    return line;
+}
+
+std::string del_line(uint64_t id) { return "{\"del\":" + std::to_string(id) + "}\n"; }
+
+Status read_log_line(StoreDocument& doc, std::string_view line) {
+    auto parsed = json::parse_document(line);
+    if (!parsed) return err(parsed.error());
+    const Json& root = parsed->root;
+    if (!root.is_object())
+        return err(fmt::format("invalid type: {}, expected a record{}", json::describe(root), parsed->where(root)));
+    json::Fields f(*parsed, root);
+    if (const Json* put = f.get("put")) {
+        auto id = json::read_u64(*parsed, *put);
+        if (!id) return err(id.error());
+        auto value = f.required("snapshot");
+        if (!value) return err(value.error());
+        auto snap = read_snapshot(*parsed, **value);
+        if (!snap) return err(snap.error());
+        if (*id > doc.next_id) doc.next_id = *id;
+        doc.items.insert_or_assign(*id, std::move(*snap));
+        return {};
+    }
+    if (const Json* del = f.get("del")) {
+        auto id = json::read_u64(*parsed, *del);
+        if (!id) return err(id.error());
+        doc.items.erase(*id);
+        return {};
+    }
+    return err(f.error("missing field `put` or `del`"));
+}
+
+}  // namespace
+
+Status snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
+    doc.log_exists = true;
+    size_t at = 0;
+    for (size_t number = 1;; ++number) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos) break;
+        if (auto r = read_log_line(doc, bytes.substr(at, end - at)); !r)
+            return err(fmt::format("snapshots.wal, linha {}: {}", number, r.error()));
+        at = end + 1;
+    }
+    doc.log_bytes = at;
+    doc.log_torn = at < bytes.size();
+    return {};
+}
+
+SnapshotStore::SnapshotStore(std::string path) : path_(std::move(path)), log_path_(snapshot_log_path(path_)) {}
 
 SnapshotStore::SnapshotStore(std::string path, StoreDocument doc)
-    : path_(std::move(path)), schema_(std::move(doc.schema)), next_id_(doc.next_id), items_(std::move(doc.items)) {
-    for (auto& [id, s] : items_) s.id = id;
+    : path_(std::move(path)),
+      log_path_(snapshot_log_path(path_)),
+      schema_(std::move(doc.schema)),
+      next_id_(doc.next_id),
+      items_(std::move(doc.items)) {
+    for (auto& [id, s] : items_) {
+        s.id = id;
+        index_add(id, s);
+    }
     if (!items_.empty() && items_.rbegin()->first > next_id_) next_id_ = items_.rbegin()->first;
+    if (doc.log_exists) {
+        log_ = doc.log_torn ? Log::Unknown : Log::Clean;
+        log_size_ = doc.log_bytes;
+    }
+}
+
+void SnapshotStore::index_add(uint64_t id, const Snapshot& s) { pending_[identity(s.action_id, s.target)].insert(id); }
+
+void SnapshotStore::index_remove(uint64_t id, const Snapshot& s) {
+    auto it = pending_.find(identity(s.action_id, s.target));
+    if (it == pending_.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) pending_.erase(it);
 }
 
 std::string snapshot_store_path() { return winpath::join(data_subdir("state"), "snapshots.json"); }
+
+std::string snapshot_log_path(std::string_view store_path) { return winpath::with_extension(store_path, "wal"); }
 
 namespace {
 
@@ -175,19 +289,26 @@ struct Piece {
 // The document's text; with spans, also where each record's value lies in it.
 std::string compose(const SnapshotStore& store, const std::map<uint64_t, Snapshot>& items,
                     std::map<uint64_t, std::string>& texts, std::vector<Piece>* spans) {
-    std::string out = "{\"schema\":" + json::dump(Json(std::string(kSnapshotSchema))) +
-                      ",\"nextId\":" + std::to_string(store.next_id()) + ",\"items\":{";
-    bool first = true;
+    size_t size = 64;
     for (const auto& [id, s] : items) {
         auto it = texts.find(id);
         if (it == texts.end()) it = texts.emplace(id, snapshot_to_text(s)).first;
+        size += it->second.size() + 24;
+    }
+    std::string out;
+    out.reserve(size);
+    out = "{\"schema\":" + json::dump(Json(std::string(kSnapshotSchema))) +
+          ",\"nextId\":" + std::to_string(store.next_id()) + ",\"items\":{";
+    bool first = true;
+    for (const auto& [id, s] : items) {
+        const std::string& text = texts.at(id);
         if (!first) out += ',';
         first = false;
         out += '"';
         out += std::to_string(id);
         out += "\":";
-        if (spans) spans->push_back({id, out.size(), it->second.size()});
-        out += it->second;
+        if (spans) spans->push_back({id, out.size(), text.size()});
+        out += text;
     }
     out += "}}";
     return out;
@@ -207,9 +328,60 @@ Status snapshot_store_save(SnapshotStore& store, bool durable) {
     if (!r) return err(save_error_text(r.error()));
     store.schema_ = std::string(kSnapshotSchema);
     store.written_ = std::move(text);
-    store.written_spans_.clear();
-    for (const auto& sp : spans) store.written_spans_.push_back({sp.id, sp.offset, sp.length});
+    store.places_.clear();
+    store.places_.reserve(spans.size());
+    for (const auto& sp : spans) store.places_[sp.id] = {false, sp.offset, sp.length};
     return {};
+}
+
+Status SnapshotStore::compact() {
+    if (auto r = snapshot_store_save(*this, true); !r) return r;
+    auto gone = fs::remove_file(log_path_);
+    if (!gone && gone.error().code != win_error::file_not_found) {
+        // Its lines are all in the store file now, so reading them again changes nothing; but a
+        // torn last line must never have a new line written after it.
+        return log_ == Log::Unknown ? Status(err("remover " + log_path_ + ": " + gone.error().text())) : Status{};
+    }
+    log_ = Log::None;
+    log_size_ = 0;
+    return {};
+}
+
+Status SnapshotStore::log_ready() {
+    if (log_ == Log::Unknown) return compact();
+    return {};
+}
+
+Status SnapshotStore::log_append(const std::string& line, bool durable) {
+    // A fresh record file is created new: a stray one of that name is not ours to extend.
+    auto file = log_ == Log::None ? fs::WriteFile::create_new(log_path_) : fs::WriteFile::open_append(log_path_);
+    if (!file && log_ == Log::None && file.error().code == win_error::file_exists) {
+        if (fs::remove_file(log_path_)) file = fs::WriteFile::create_new(log_path_);
+    }
+    if (!file) return err("criar " + log_path_ + ": " + file.error().text());
+    // From here a failure may leave part of the line behind.
+    if (auto w = file->write(line); !w) {
+        log_ = Log::Unknown;
+        return err(w.error().text());
+    }
+    if (durable) {
+        if (auto f = file->flush(); !f) {
+            log_ = Log::Unknown;
+            return err(f.error().text());
+        }
+    }
+    if (auto c = file->close(); !c) {
+        log_ = Log::Unknown;
+        return err(c.error().text());
+    }
+    log_ = Log::Clean;
+    log_size_ += line.size();
+    return {};
+}
+
+void SnapshotStore::end_batch() {
+    if (--batch_depth_ > 0) return;
+    if (log_ != Log::None) (void)compact();
 }
 
 Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const SameSubject& same) {
@@ -217,35 +389,105 @@ Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const S
         return err("snapshot ativo já existe para (ação, alvo)");
     if (store.next_id_ == std::numeric_limits<uint64_t>::max())
         return err("diário de snapshots sem identificadores livres");
+    const bool logged = store.batch_depth_ > 0 || store.log_ != SnapshotStore::Log::None;
+    if (logged) {
+        if (auto r = store.log_ready(); !r) return err(r.error());
+    }
     const uint64_t id = ++store.next_id_;
     s.id = id;
     const bool durable = !s.is_volatile;
-    store.items_.emplace(id, std::move(s));
-    if (auto r = snapshot_store_save(store, durable); !r) {
-        store.items_.erase(id);
+    std::string text = snapshot_to_text(s);
+    auto undo = [&store, id] {
+        auto node = store.items_.extract(id);
+        if (!node.empty()) store.index_remove(id, node.mapped());
         store.texts_.erase(id);
+        store.places_.erase(id);
+    };
+    store.index_add(id, s);
+    store.items_.emplace(id, std::move(s));
+    if (!logged) {
+        store.texts_[id] = std::move(text);
+        if (auto r = snapshot_store_save(store, durable); !r) {
+            undo();
+            return err(r.error());
+        }
+        return id;
+    }
+    size_t text_at = 0;
+    const std::string line = put_line(id, text, text_at);
+    const uint64_t line_at = store.log_size_;
+    store.texts_[id] = std::move(text);
+    if (auto r = store.log_append(line, durable); !r) {
+        undo();
+        // A line that may have reached the file is taken back by rewriting the store file whole.
+        if (store.batch_depth_ == 0 || store.log_ == SnapshotStore::Log::Unknown) (void)store.compact();
         return err(r.error());
     }
+    store.places_[id] = {true, static_cast<size_t>(line_at + text_at), store.texts_[id].size()};
+    if (store.batch_depth_ == 0) (void)store.compact();
     return id;
 }
 
 Status snapshot_store_remove(SnapshotStore& store, uint64_t id) {
+    auto found = store.items_.find(id);
+    if (found == store.items_.end()) return err(fmt::format("snapshot {} inexistente", id));
+    const bool durable = !found->second.is_volatile;
+    const bool logged = store.batch_depth_ > 0 || store.log_ != SnapshotStore::Log::None;
+    if (logged) {
+        if (auto r = store.log_ready(); !r) return r;
+    }
     auto node = store.items_.extract(id);
-    if (node.empty()) return err(fmt::format("snapshot {} inexistente", id));
     auto text = store.texts_.extract(id);
-    const bool durable = !node.mapped().is_volatile;
-    if (auto r = snapshot_store_save(store, durable); !r) {
+    auto put_back = [&] {
         store.items_.insert(std::move(node));
         if (!text.empty()) store.texts_.insert(std::move(text));
+    };
+    if (!logged) {
+        if (auto r = snapshot_store_save(store, durable); !r) {
+            put_back();
+            return r;
+        }
+        store.index_remove(id, node.mapped());
+        store.places_.erase(id);
+        return {};
+    }
+    if (auto r = store.log_append(del_line(id), durable); !r) {
+        put_back();
+        if (store.batch_depth_ == 0 || store.log_ == SnapshotStore::Log::Unknown) (void)store.compact();
         return r;
     }
+    store.index_remove(id, node.mapped());
+    store.places_.erase(id);
+    if (store.batch_depth_ == 0) (void)store.compact();
     return {};
 }
 
-std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id) {
+namespace {
+
+// The store file and its record file as they are on disk now.
+Result<StoreDocument> read_files(std::string_view path) {
     auto bytes = fs::read_file(path);
-    if (!bytes) return std::nullopt;
-    auto doc = snapshot_store_read(*bytes);
+    StoreDocument doc;
+    if (bytes) {
+        auto parsed = snapshot_store_read(*bytes);
+        if (!parsed) return err(parsed.error());
+        doc = std::move(*parsed);
+    } else if (bytes.error().code != win_error::file_not_found) {
+        return err(bytes.error().text());
+    }
+    auto log = fs::read_file(snapshot_log_path(path));
+    if (log) {
+        if (auto r = snapshot_log_apply(doc, *log); !r) return err(r.error());
+    } else if (log.error().code != win_error::file_not_found || !bytes) {
+        return err(log.error().text());
+    }
+    return doc;
+}
+
+}  // namespace
+
+std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id) {
+    auto doc = read_files(path);
     if (!doc) return std::nullopt;
     auto it = doc->items.find(id);
     if (it == doc->items.end()) return std::nullopt;
@@ -253,30 +495,37 @@ std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id) 
 }
 
 std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id) {
-    auto bytes = fs::read_file(store.path());
-    if (!bytes) return std::nullopt;
-    if (!store.written_.empty() && *bytes == store.written_) {
-        const auto& spans = store.written_spans_;
-        auto it = std::lower_bound(spans.begin(), spans.end(), id,
-                                   [](const SnapshotStore::Span& s, uint64_t v) { return s.id < v; });
-        if (it == spans.end() || it->id != id) return std::nullopt;
-        auto doc = json::parse_document(std::string_view(*bytes).substr(it->offset, it->length));
-        if (!doc) return std::nullopt;
-        auto snap = read_snapshot(*doc, doc->root);
-        if (!snap) return std::nullopt;
-        return std::move(*snap);
+    auto place = store.places_.find(id);
+    auto text = store.texts_.find(id);
+    if (place != store.places_.end() && text != store.texts_.end() && place->second.length == text->second.size()) {
+        const auto& p = place->second;
+        auto bytes = fs::read_at(p.in_log ? store.log_path_ : store.path_, p.offset, p.length);
+        if (!bytes) return std::nullopt;
+        bool same = *bytes == text->second;
+        if (same && !p.in_log) {
+            // The store file must still be the one this store wrote.
+            auto meta = fs::metadata(store.path_);
+            same = meta && meta->size == store.written_.size();
+        }
+        if (same) {
+            auto doc = json::parse_document(*bytes);
+            if (!doc) return std::nullopt;
+            auto snap = read_snapshot(*doc, doc->root);
+            if (!snap) return std::nullopt;
+            return std::move(*snap);
+        }
     }
-    auto doc = snapshot_store_read(*bytes);
-    if (!doc) return std::nullopt;
-    auto found = doc->items.find(id);
-    if (found == doc->items.end()) return std::nullopt;
-    return std::move(found->second);
+    return snapshot_store_load(store.path_, id);
 }
 
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
                                               const Target& target, const SameSubject& same) {
-    for (const auto& [id, s] : store.items())
-        if (s.action_id == action_id && s.target == target && (!same || same(s.state))) return s;
+    auto it = store.pending_.find(identity(action_id, target));
+    if (it == store.pending_.end()) return std::nullopt;
+    for (uint64_t id : it->second) {
+        const Snapshot& s = store.items_.at(id);
+        if (!same || same(s.state)) return s;
+    }
     return std::nullopt;
 }
 

@@ -1,13 +1,21 @@
 // The undo store: every snapshot whose change is still in force, in memory and in
-// "snapshots.json" in the "state" folder, rewritten whole (temporary file, then move)
-// after every insert and removal.
+// "snapshots.json" in the "state" folder.
+//
+// A single change rewrites the file whole (temporary file, then move). Inside a batch
+// (StoreBatch) each change is instead appended as one line to the record file beside it,
+// "snapshots.wal", flushed before the change it records is made; when the outermost batch
+// closes, the store file is rewritten whole once and the record file removed. At start the
+// record file is read after the store file, line by line, so a change recorded there is never
+// lost; a last line without its line feed was never finished and counts for nothing.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/optimizer/store/snapshot.h"
@@ -17,11 +25,16 @@ namespace zt::opt {
 
 inline constexpr std::string_view kSnapshotSchema = "pravik.snapshots/1";
 
-// The parsed content of a store file.
+// The parsed content of a store file, and of its record file when one was read.
 struct StoreDocument {
     std::string schema;
     uint64_t next_id = 0;
     std::map<uint64_t, Snapshot> items;  // by the id written as the member's key
+    // The record file: whether it exists, the bytes of its whole lines, and whether an
+    // unfinished last line follows them.
+    bool log_exists = false;
+    uint64_t log_bytes = 0;
+    bool log_torn = false;
 };
 
 // Parses a whole store file: {"schema":..,"nextId":..,"items":{"<id>":<snapshot>,..}} (or the
@@ -32,11 +45,17 @@ Result<StoreDocument> snapshot_store_read(std::string_view bytes);
 // actions on the active power scheme keep one record per scheme). Empty: any of them.
 using SameSubject = std::function<bool(const Json& recorded_state)>;
 
+// Applies a record file's lines to a document read from the store file, in order:
+// {"put":<id>,"snapshot":<snapshot>} stores (or replaces) a record and raises nextId to its id,
+// {"del":<id>} takes one out. Only lines ending in a line feed count; the rest is an unfinished
+// write. A whole line that does not read fails with its line number and the reader's error.
+Status snapshot_log_apply(StoreDocument& doc, std::string_view bytes);
+
 class SnapshotStore {
 public:
     // An empty store: nextId 0, so the first snapshot gets 1.
     explicit SnapshotStore(std::string path);
-    // A store loaded from its file. nextId is raised to the largest stored id, so ids never
+    // A store loaded from its files. nextId is raised to the largest stored id, so ids never
     // collide, and every snapshot carries the id it is stored under.
     SnapshotStore(std::string path, StoreDocument doc);
 
@@ -44,51 +63,100 @@ public:
     const std::string& schema() const { return schema_; }
     uint64_t next_id() const { return next_id_; }  // the last id handed out
     const std::map<uint64_t, Snapshot>& items() const { return items_; }
+    // The record file beside the store file.
+    const std::string& log_path() const { return log_path_; }
 
 private:
+    friend class StoreBatch;
     friend Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const SameSubject& same);
     friend Status snapshot_store_remove(SnapshotStore& store, uint64_t id);
     friend Status snapshot_store_save(SnapshotStore& store, bool durable);
     friend std::string snapshot_store_document(const SnapshotStore& store);
     friend std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
+    friend std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
+                                                         const Target& target, const SameSubject& same);
 
-    struct Span {
-        uint64_t id;
-        size_t offset, length;
+    // Where a record's text lies on disk.
+    struct Place {
+        bool in_log = false;
+        size_t offset = 0, length = 0;
     };
+    // The record file: none on disk; whole lines only, log_size_ bytes; or possibly torn.
+    enum class Log { None, Clean, Unknown };
+
+    void index_add(uint64_t id, const Snapshot& s);
+    void index_remove(uint64_t id, const Snapshot& s);
+    // Appends one line; the record file must be appendable (not Unknown).
+    Status log_append(const std::string& line, bool durable);
+    // Makes the record file appendable: compacts when it may hold an unfinished line.
+    Status log_ready();
+    // Rewrites the store file whole and removes the record file.
+    Status compact();
+    void end_batch();
 
     std::string path_;
+    std::string log_path_;
     std::string schema_ = std::string(kSnapshotSchema);
     uint64_t next_id_ = 0;
     std::map<uint64_t, Snapshot> items_;
     // Compact text of each record, made once when it enters the store, so a save only joins them.
     mutable std::map<uint64_t, std::string> texts_;
-    // The text this store last wrote to its file, and where each record's value lies in it.
+    // The stored ids of each (action id, target), for find_pending_snapshot.
+    std::unordered_map<std::string, std::set<uint64_t>> pending_;
+    // The text this store last wrote to its file, and where each record lies on disk.
     std::string written_;
-    std::vector<Span> written_spans_;  // ascending ids
+    std::unordered_map<uint64_t, Place> places_;
+    Log log_ = Log::None;
+    uint64_t log_size_ = 0;
+    int batch_depth_ = 0;
+};
+
+// While one lives, the store's changes are appended to its record file; the last one to go
+// rewrites the store file whole (its failure leaves the record file, which start-up reads).
+// Without a store it does nothing.
+class StoreBatch {
+public:
+    explicit StoreBatch(SnapshotStore& store) : StoreBatch(&store) {}
+    explicit StoreBatch(SnapshotStore* store) : store_(store) {
+        if (store_) ++store_->batch_depth_;
+    }
+    ~StoreBatch() { end(); }
+    // Closes the batch before the end of its scope.
+    void end() {
+        if (store_) store_->end_batch();
+        store_ = nullptr;
+    }
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+
+private:
+    SnapshotStore* store_;
 };
 
 // data_dir()\state\snapshots.json
 std::string snapshot_store_path();
+// The record file beside a store file: snapshots.json -> snapshots.wal.
+std::string snapshot_log_path(std::string_view store_path);
 
 // The whole file's text: compact, keys schema, nextId, items; items ascending by id.
 std::string snapshot_store_document(const SnapshotStore& store);
 
-// Gives s the id nextId + 1 and saves (durable unless s is volatile). Refuses a second snapshot
-// for the same action, an equal target and (when same is given) a state it accepts. On a failed
-// save the items are as before; nextId stays raised so that the id is never handed out again.
+// Gives s the id nextId + 1 and records it (durable unless s is volatile). Refuses a second
+// snapshot for the same action, an equal target and (when same is given) a state it accepts. On
+// a failed write the items are as before; nextId stays raised so that the id is never handed out
+// again.
 Result<uint64_t> snapshot_store_insert(SnapshotStore& store, Snapshot s, const SameSubject& same = {});
-// Takes the snapshot out and saves; on a failed save it is put back.
+// Takes the snapshot out and records that; on a failed write it is put back.
 Status snapshot_store_remove(SnapshotStore& store, uint64_t id);
 // Writes the document through a temporary file and a move; durable flushes it to disk first.
 // The file is untouched and the store unchanged when this fails.
 Status snapshot_store_save(SnapshotStore& store, bool durable);
-// A copy of the snapshot stored under id in the file at path, read from disk now; none on any failure.
+// A copy of the snapshot stored under id in the files at path (the store file and its record
+// file), read from disk now; none on any failure.
 std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id);
-// The same for the store's own file, in time proportional to the file's size rather than to
-// parsing it: when the file holds exactly the text this store last wrote, only the record's
-// own part of it is parsed (every record entered the file through this check); otherwise the
-// whole file is read as snapshot_store_load does.
+// The same for the store's own files, in time proportional to the record's size rather than to
+// the store's: when the disk holds, where this store last wrote the record, the text it wrote,
+// only that part is read and parsed; otherwise the files are read whole as snapshot_store_load does.
 std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
 // The stored snapshot with the lowest id for this action id (bytes), an equal target and (when
 // same is given) a state it accepts.

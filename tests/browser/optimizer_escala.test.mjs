@@ -1,0 +1,94 @@
+// The optimizer screen with 500 matched processes: the Turbo's answer is shown grouped by program
+// without building a row per change, and opening a group stays quick.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+
+let m, program, browser, page, url;
+const COUNT = 500;
+const NAMES = ['slack.exe', 'Telegram.exe', 'OneDrive.exe', 'ms-teams.exe', 'Dropbox.exe'];
+
+before(async () => {
+  m = newMachine();
+  dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
+  // 500 chat and sync processes, written straight into the machine (500 starts would take long).
+  const file = path.join(m.machine, 'machine.json');
+  const state = JSON.parse(readFileSync(file, 'utf8'));
+  for (let i = 0; i < COUNT; i++) {
+    const name = NAMES[i % NAMES.length];
+    state.processes.push({ pid: 20000 + 4 * i, name, path: 'C:\\Users\\Gamer\\AppData\\Local\\' + name, parentPid: 4120,
+      createTime: 133765632600000000 + i, threads: 10, handles: 100, workingSet: 1048576, privateBytes: 1048576 });
+  }
+  writeFileSync(file, JSON.stringify(state));
+  program = startProgram(env.zantor, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) {
+    const end = await program.stop();
+    assert.equal(end.code, 0, 'o programa termina em ordem');
+  }
+  if (m) m.cleanup();
+});
+
+// The page's longest stretch without answering, from the browser's own long-task records.
+async function startLongTasks() {
+  await page.evaluate(() => {
+    window.__longest = 0;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    }).observe({ type: 'longtask' });
+  });
+}
+
+test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela', async () => {
+  await page.goto(url);
+  await page.getByText('Turbo desligado:').waitFor();
+  await startLongTasks();
+  await page.getByRole('button', { name: 'Ligar Competitivo' }).click();
+  await page.getByText('Turbo Competitivo ligado.').waitFor({ timeout: 240000 });
+  const changes = page.locator('#pendentes');
+  for (const name of ['Slack', 'Telegram', 'OneDrive', 'Microsoft Teams', 'Dropbox']) {
+    await changes.locator(`li.change-group[data-group="${name}"]`).waitFor();
+  }
+  const slack = changes.locator('li.change-group[data-group="Slack"]');
+  await slack.locator('.change-group-head').getByText('101 processos', { exact: false }).waitFor();
+  await slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' })
+    .getByText('em 101 processos', { exact: false }).waitFor();
+  // Thousands of changes, yet only the groups' lines are on the page.
+  const elements = await page.evaluate(() => document.querySelectorAll('*').length);
+  assert.ok(elements < 1500, `${elements} elementos na página`);
+  const longest = await page.evaluate(() => window.__longest);
+  console.log(`maior trecho sem responder: ${Math.round(longest)} ms; ${elements} elementos`);
+  assert.ok(longest < 1000, `a tela travou ${Math.round(longest)} ms`);
+  await screenshot(page, 'otimizador-500');
+  await slack.scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-500-programas');
+
+  // Opening a program builds its rows, a page at a time.
+  const t0 = Date.now();
+  await slack.getByRole('button', { name: 'Ver processos' }).click();
+  await slack.locator('.process-row').nth(59).waitFor();
+  assert.equal(await slack.locator('.process-row').count(), 61, 'sessenta processos e o Mostrar mais');
+  await slack.getByRole('button', { name: /^Mostrar mais 41 de 41$/ }).waitFor();
+  console.log(`abrir o Slack: ${Date.now() - t0} ms`);
+  await slack.getByRole('button', { name: 'Ocultar processos' }).click();
+
+  // The full plan is one click deeper, grouped the same way.
+  const plan = page.locator('#plano');
+  await plan.getByRole('button', { name: 'Ver o plano completo' }).click();
+  await plan.locator('.plan-group[data-group="Telegram"] .plan-group-head').click();
+  assert.equal(await plan.locator('tr.item').count(), 60);
+  const after = await page.evaluate(() => document.querySelectorAll('*').length);
+  assert.ok(after < 4000, `${after} elementos com o plano aberto`);
+  assert.ok((await page.evaluate(() => window.__longest)) < 1000);
+  await plan.scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-500-plano');
+});
