@@ -238,7 +238,7 @@ TEST_F(FpsAoVivoTeste, TheGameClosesAndTheProgramEndsWithIt) {
     // The program ended by itself with code 0 when the game closed.
     {
         std::lock_guard l(f_->medidor_m);
-        f_->medidor->processo.terminate(0);
+        ASSERT_TRUE(f_->medidor->processo.terminate(0));
     }
     sem_processo(9436);
     tick();

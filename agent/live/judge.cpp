@@ -945,7 +945,7 @@ void LiveJudge::leak_reports_build(double now) {
         r.points_required = kPointsRequired;
         r.samples = static_cast<uint16_t>(t.count);
         r.severity = t.severity;
-        r.leak_class = verdict ? t.leak_class : kInsufficient;
+        r.leak_class = verdict ? t.leak_class : static_cast<uint8_t>(kInsufficient);
         r.suppressed = now < suppress_all_until_ || (t.kind >= 3 && now < suppress_pool_until_);
         // Insertion into the sorted list; a report past the 64th is dropped.
         auto before = [](const LeakReport& a, const LeakReport& b) {

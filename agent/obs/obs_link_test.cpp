@@ -298,7 +298,9 @@ TEST(ObsMonitorRead, FreshnessAndTheSceneChange) {
         SCOPED_TRACE(c.age.count());
         const ObsMonitorRead r = obs_monitor_read(link, t0 + c.age);
         ASSERT_EQ(r.figures.has_value(), c.fresh);
-        if (c.fresh) EXPECT_EQ(r.figures->net_total, 7u);
+        if (c.fresh) {
+            EXPECT_EQ(r.figures->net_total, 7u);
+        }
     }
     link.scene_changed = true;
     EXPECT_TRUE(obs_monitor_read(link, t0 + seconds(60)).scene_changed);

@@ -101,7 +101,9 @@ TEST_F(WindowsScan, TheHybridPcsTweakPackIsCriticalUntilTheUserSilencesIt) {
     EXPECT_EQ(item(section(r, "windows"), "Pacote de tweaks (Memory Management)").status, Severity::Info);
     const auto doc = setup_report_value(r);  // the loop walks a member of it
     for (const auto& f : doc["findings"])
-        if (f["ruleId"] == "R-SEC-TWEAKPACK") EXPECT_EQ(f["silencedUntilUnix"], 1796126400 + 7 * 86400);
+        if (f["ruleId"] == "R-SEC-TWEAKPACK") {
+            EXPECT_EQ(f["silencedUntilUnix"], 1796126400 + 7 * 86400);
+        }
 
     // The silence ends at its "until" second; the next scan raises the row again.
     clock_.advance(std::chrono::seconds(7 * 86400));

@@ -184,7 +184,7 @@ TEST_F(ProvaRun, ASlowSwitchFallsInTheNewRoundNotInThePreviousOne) {
 
 TEST_F(ProvaRun, WithoutATurboModeOnCompetitivoIsMeasuredAndNothingIsLeftOn) {
     // The baseline itself on before the run counts as no Turbo mode: it is not put back either.
-    for (const std::optional<std::string> antes : {std::optional<std::string>("pc-padrao"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& antes : {std::optional<std::string>("pc-padrao"), std::optional<std::string>()}) {
         engine_.set_active(antes);
         engine_.clear_log();
         ASSERT_TRUE(iniciar());
@@ -207,9 +207,13 @@ TEST_F(ProvaRun, RoundsCountDownWithTheTurboOnEvenRounds) {
         const uint32_t k = e["rodada"], restante = e["restanteS"];
         EXPECT_EQ(e["turbo"].get<bool>(), k % 2 == 0) << e.dump();
         EXPECT_GE(k, ultima_rodada);
-        if (primeiro) EXPECT_EQ(restante, 297u);  // the first poll of round 1, on an exact clock
+        if (primeiro) {
+            EXPECT_EQ(restante, 297u);  // the first poll of round 1, on an exact clock
+        }
         primeiro = false;
-        if (anterior) EXPECT_LE(restante, *anterior);
+        if (anterior) {
+            EXPECT_LE(restante, *anterior);
+        }
         anterior = restante;
         ultima_rodada = k;
     }
