@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "agent/optimizer/store/snapshot_store.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
@@ -58,9 +60,12 @@ protected:
     }
     uint64_t written() { return sim::io_bytes("\\state\\snapshots").written; }
     // A store inside a batch whose process then dies: nothing of it runs again (never freed).
+    // The objects stay reachable (never destroyed), so the leak checker does not count the "crash".
     SnapshotStore& crashing_store() {
+        static std::vector<void*> dead;
         auto* store = new SnapshotStore(path);
-        new StoreBatch(*store);
+        dead.push_back(store);
+        dead.push_back(new StoreBatch(*store));
         return *store;
     }
 
