@@ -62,10 +62,10 @@ protected:
     // A store inside a batch whose process then dies: nothing of it runs again (never freed).
     // The objects stay reachable (never destroyed), so the leak checker does not count the "crash".
     SnapshotStore& crashing_store() {
-        static std::vector<void*> dead;
+        static auto* dead = new std::vector<void*>;  // itself never destroyed, even at exit
         auto* store = new SnapshotStore(path);
-        dead.push_back(store);
-        dead.push_back(new StoreBatch(*store));
+        dead->push_back(store);
+        dead->push_back(new StoreBatch(*store));
         return *store;
     }
 
