@@ -127,8 +127,11 @@ TEST(Window, TheBrowserGetsNoKeyOnItsCommandLineAndCanBeStopped) {
     const std::string seen = dir + "/visto.txt";
     {
         std::ofstream f(prog);
+        // The shell reads its own status itself: while it starts another program (grep, say) it
+        // blocks every signal for a moment, which that program would see.
         f << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$ZT_VISTO.tmp\"\n"
-             "grep -E '^Sig(Blk|Ign):' /proc/$$/status >> \"$ZT_VISTO.tmp\"\nmv \"$ZT_VISTO.tmp\" \"$ZT_VISTO\"\n";
+             "while read -r l; do case $l in SigBlk:*|SigIgn:*) echo \"$l\";; esac; done < /proc/$$/status >> \"$ZT_VISTO.tmp\"\n"
+             "mv \"$ZT_VISTO.tmp\" \"$ZT_VISTO\"\n";
     }
     std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
     ::setenv("ZANTOR_BROWSER", prog.c_str(), 1);
