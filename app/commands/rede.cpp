@@ -12,20 +12,27 @@ CommandResult rede_status(host::App& /*app*/, Monitor& rede, std::optional<uint3
 }
 
 void rede_carga(AsyncCall call) {
-    call.blocking("", []() -> CommandResult {
-        auto r = tools::rede_carga();
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [&parar]() -> CommandResult {
+        auto r = tools::rede_carga(tools::kCargaServidor, parar);
         if (!r) return err(std::move(r).error());
         return Reply::value(tools::carga_json(*r));
     });
 }
 
 void dns_medir(AsyncCall call) {
-    call.blocking("", []() -> CommandResult { return Reply::value(tools::dns_medicao_json(tools::dns_medir())); });
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [&parar]() -> CommandResult {
+        auto m = tools::dns_medir(tools::dns_medir_sondas_do_sistema(parar));
+        if (parar.requested()) return err(std::string(cancel::kEncerrando));
+        return Reply::value(tools::dns_medicao_json(m));
+    });
 }
 
 void dns_aplicar(AsyncCall call, std::string id) {
-    call.blocking("", [id = std::move(id)]() -> CommandResult {
-        auto r = tools::dns_aplicar(id);
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [id = std::move(id), &parar]() -> CommandResult {
+        auto r = tools::dns_aplicar(id, tools::dns_troca_sondas_do_sistema(), parar);
         if (!r) return err(std::move(r).error());
         json::Json lista = json::Json::array();
         for (const auto& a : *r) lista.push_back(a.text());
