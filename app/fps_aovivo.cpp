@@ -379,10 +379,10 @@ void FpsLoop::tick() {
     publicar(FpsStatus{ligado, estado, exibido, fps, lat, ultima_mensagem_fps()});
 }
 
-void fps_aovivo_thread(host::App& app, const StopSignal& stop) {
+void fps_aovivo_thread(host::App& app, const StopSignal& stop, FpsAmbiente amb) {
     auto f = app.try_state<FpsAoVivo>();
     if (!f) return;
-    FpsLoop loop(app, *f, {}, stop);
+    FpsLoop loop(app, *f, std::move(amb), stop);
     while (stop.pause_for(std::chrono::seconds(1))) loop.tick();
     loop.encerrar();
 }

@@ -113,7 +113,7 @@ private:
 
 // Body of "zantor-fps": a tick every second until the program's orderly end, which ends the
 // loop's measurer and deletes its capture before the thread returns.
-void fps_aovivo_thread(host::App& app, const StopSignal& stop);
+void fps_aovivo_thread(host::App& app, const StopSignal& stop, FpsAmbiente amb = {});
 
 // The end of a run: the engine told to shut down (when there is one; its answer dropped), the
 // OBS link told to stop, the live frame-rate measurer ended, the folder "aovivo" deleted.

@@ -20,7 +20,7 @@ std::chrono::milliseconds dpc_espera(uint32_t segundos);
 std::string dpc_parametros(uint32_t segundos, std::string_view relatorio);
 
 // How long a copy asked to end early (the program is closing) is given before it is terminated.
-inline constexpr std::chrono::milliseconds kDpcGraca{1000};
+inline constexpr std::chrono::milliseconds kDpcGraca{500};
 
 // The whole command: the report, or one Portuguese text. `parar` set while the copy measures
 // (the program ends): the copy is asked to end early, terminated when it has not ended within

@@ -237,9 +237,10 @@ void prova_thread(host::App& app, const EngineRequest& engine, const PedidoProva
     const ProvaAmbiente amb = ambiente(app);
     auto_pausar(app, true);
     SaidaRodadas saida = prova_rodadas(app, engine, p);
-    if (!std::holds_alternative<proof::ResultadoProva>(saida)) soltar_registro();
+    const bool encerrando = app.shutdown_token().requested();
+    if (!std::holds_alternative<proof::ResultadoProva>(saida)) soltar_registro(encerrando);
     // At the program's end the engine closes whatever profile is active; nothing is put back.
-    if (!app.shutdown_token().requested()) {
+    if (!encerrando) {
         if (p.anterior) (void)ativar_perfil(engine, *p.anterior);
         else (void)desligar_perfil(engine);
     }
