@@ -71,6 +71,19 @@ TEST(ExitCancels, ALongCommandAnswersThatItWasCancelled) {
              });
          },
          [] { return sim::read_state().contains("closePosts"); }, [] {}},
+        {"sentinela_defender", {{"caminho", "C:\\Users\\Gamer\\Downloads\\estranho.exe"}},
+         [] {
+             const std::string scanner = "C:\\Program Files\\Windows Defender\\MpCmdRun.exe";
+             ASSERT_TRUE(fs::create_dirs("C:\\Program Files\\Windows Defender"));
+             ASSERT_TRUE(fs::write_file(scanner, "MZ"));
+             ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+             ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Downloads\\estranho.exe", "MZ"));
+             sim::with_state([&](Json& s, bool& c) {
+                 s["programs"][scanner] = {{"exitCode", 0}, {"durationMs", 170000}};
+                 c = true;
+             });
+         },
+         [] { return prompts() > 0; }, [] {}},
         {"mouse_teste", {{"segundos", 15}},
          [] {
              sim::with_state([](Json& s, bool& c) {

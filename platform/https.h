@@ -28,6 +28,9 @@ struct Limits {
     int max_redirects = 5;
     // Called on the requesting thread with the bytes received so far, as they arrive.
     std::function<void(uint64_t)> on_progress;
+    // Set (the program ends): the request is given up with cancel::kEncerrando (on the workbench
+    // within 20 ms; on Windows before the request and between pieces of the body).
+    const cancel::Token* parar = nullptr;
 };
 
 struct Response {
