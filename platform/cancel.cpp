@@ -22,6 +22,10 @@ bool Token::sleep_until(clk::MonoTime deadline) const {
     if (requested()) return false;
     if (clk::real_clock_in_use()) {
         std::unique_lock l(m_);
+        if (deadline == clk::MonoTime::max()) {
+            cv_.wait(l, [this] { return requested(); });
+            return false;
+        }
         return !cv_.wait_until(l, deadline, [this] { return requested(); });
     }
     // A fake or scaled clock: its own sleep in slices, the token read between them.
