@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "agent/common/data_dir.h"
 #include "agent/common/elevated_launch.h"
 #include "agent/tools/dpc_comando.h"
 #include "agent/tools/dpc_medidor.h"
@@ -304,7 +303,7 @@ TEST_F(DpcMode, WritesOnlyANewFileOfItsOwnInElev) {
     EXPECT_EQ(dpc_worker({"5"}), 2);
     EXPECT_EQ(dpc_worker({}), 2);
     EXPECT_FALSE(fs::exists(caminho_));
-    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
+    const std::string elev = pasta_elev();
     const std::string fora[] = {
         "C:\\Users\\Gamer\\Desktop\\Zantor-dpc-1.json",       // another folder
         winpath::join(elev, "outro.json"),                     // not a report name
