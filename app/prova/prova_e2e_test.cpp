@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/proof/medidor.h"
+#include "agent/proof/medidor_modo.h"
 #include "app/app_test_util.h"
 #include "app/core.h"
 #include "app/prova/estado.h"
@@ -16,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
+#include "tests/support/child_mode.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
@@ -24,6 +26,9 @@ namespace {
 
 using app::testing::call;
 using json::Json;
+
+// Started through the (simulated) elevation prompt, this test executable runs the measurer mode.
+ZT_CHILD_MODE("--zt-medidor", [](const std::vector<std::string>& args) { return proof::medidor_main(args); });
 
 constexpr double kEscala = zt::testing::fast_clock_factor(20);
 
@@ -76,6 +81,56 @@ TEST(ProvaPontaAPonta, AnAcceleratedRunEndsWithTheResultAndThePreviousProfile) {
     // Nothing of the run is left in the exchange folder.
     for (const auto& e : fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value_or(std::vector<fs::DirEntry>{}))
         EXPECT_NE(e.name.rfind("Zantor-prova-", 0), 0u) << e.name;
+    core->shutdown();
+}
+
+// One whole run of the game on the accelerated clock; the state at its end.
+Json prova_inteira(host::App& app) {
+    const host::Answer run = call(app, "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});
+    EXPECT_TRUE(run.ok) << run.body;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(prova_em_andamento());
+    return Json::parse(call(app, "prova_status").body);
+}
+
+// A standard account measures through the elevation prompt, which the user answers after 8 s: the
+// capture's clock starts once the prompt is answered, so the rounds are cut where they were played
+// and the gain reads as it does when the account measures directly.
+TEST(ProvaPontaAPonta, ThroughASlowPromptTheGainReadsAsItDoesDirectly) {
+    zt::testing::TempMachine m;
+    sim::with_state([](Json& s, bool& changed) {
+        s["self"]["groups"] = Json::array({std::string(proof::kSidPerformanceLogUsers)});
+        s["captureSim"] = {{"fps", 100}, {"fpsTurbo", 130}};
+        changed = true;
+    });
+    prova_em_andamento() = false;
+    (void)prova_restauro().take();
+    Acelerado fast;
+    auto core = core_start();
+    host::App& app = core->app();
+    ASSERT_TRUE(call(app, "turbo_on", {{"mode", "jogo-live"}}).ok);
+
+    const Json direto = prova_inteira(app);
+    ASSERT_EQ(direto["fase"], "pronto") << direto.dump();
+    EXPECT_EQ(sim::read_state().value("elevationPrompts", 0), 0);
+
+    sim::with_state([](Json& s, bool& changed) {
+        s["self"]["groups"] = Json::array();
+        s["promptDelayMs"] = 8000;
+        changed = true;
+    });
+    const Json elevado = prova_inteira(app);
+    ASSERT_EQ(elevado["fase"], "pronto") << elevado.dump();
+    EXPECT_EQ(sim::read_state().value("elevationPrompts", 0), 1);
+
+    const double g_direto = direto["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>();
+    const double g_elevado = elevado["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>();
+    EXPECT_GT(g_direto, 20.0);
+    EXPECT_NEAR(g_elevado, g_direto, 5.0) << "direto " << g_direto << "%, pelo aviso " << g_elevado << "%";
+    EXPECT_EQ(elevado["resultado"]["comparacao"]["veredito"], "Comprovado");
+    std::printf("FPS médio: direto %+.1f%%, pelo aviso de 8 s %+.1f%%\n", g_direto, g_elevado);
     core->shutdown();
 }
 
