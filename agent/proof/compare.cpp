@@ -161,9 +161,12 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
     if (!lida) return err(std::move(lida).error());
     auto& quadros = lida->quadros;
 
-    // The marks moved onto the frames' axis, whose zero is the first kept frame.
+    // The marks moved onto the frames' axis, whose zero is the first kept frame. The first frame's
+    // stamp counts from the recording start only when it lies near the first mark (where the run
+    // saw that frame); stamps on an absolute clock put it far away and shift nothing.
+    const double desvio = std::fabs(lida->inicio_s - marcas[0]) <= kFolgaInicioS ? lida->inicio_s : 0.0;
     std::vector<double> m(marcas.begin(), marcas.end());
-    for (auto& x : m) x -= lida->inicio_s;
+    for (auto& x : m) x -= desvio;
     const size_t n_rodadas = m.size() - 1;
     // The round a frame falls in, or n_rodadas for none: the one whose end mark is the first after it.
     const auto rodada_de = [&](const detalhe::Registro& f) {

@@ -176,6 +176,26 @@ TEST(Comparar, MarksAndFramesOnTheCapturesOwnClock) {
     EXPECT_EQ(s.antes[1].frames, r.antes[1].frames);
 }
 
+// Time stamps on an absolute clock (the performance counter's milliseconds, two and a quarter hours
+// after the machine started): the first frame stands for the recording start and every round keeps
+// its own frames; marks given on that same clock read the same.
+TEST(Comparar, TimeStampsOnAnAbsoluteClockAreNotTakenForTheRecordingsClock) {
+    std::vector<TrechoSintetico> t;
+    for (int i = 0; i < 11; ++i) t.push_back({.segundos = 27, .frame_ms = i % 2 ? 9.4 : 10});
+    const auto absoluta = captura_sintetica(t, {.inicio_s = 8100});
+    const auto r = comparado(absoluta, marcas_rodadas(11));
+    const auto relativa = comparado(captura_sintetica(t), marcas_rodadas(11));
+    ASSERT_EQ(r.antes.size(), 6u);
+    for (size_t i = 0; i < r.antes.size(); ++i) {
+        EXPECT_EQ(r.antes[i].frames, relativa.antes[i].frames) << i;
+        EXPECT_EQ(r.antes[i].p99_ms, 10.0) << i;
+    }
+    for (const auto& e : r.depois) EXPECT_EQ(e.p99_ms, 9.4);
+    EXPECT_EQ(r.comparacao.veredito, Veredito::Comprovado);
+    const auto s = comparado(absoluta, marcas_rodadas(11, 27, 8100));
+    EXPECT_EQ(s.antes[3].frames, r.antes[3].frames);
+}
+
 // Any number of rounds, each with only its own frames (the rounds are filled in one pass).
 TEST(Comparar, ManyRounds) {
     std::vector<std::pair<double, double>> t;
