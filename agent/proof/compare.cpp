@@ -32,7 +32,12 @@ double variancia(std::span<const double> v, double m) {
     return s / static_cast<double>(v.size() - 1);
 }
 
-std::string pct_texto(double v) { return fmt::format("{:+.1f}", v); }
+// With its sign and one decimal; a change that rounds to zero reads "+0.0", from below too.
+std::string pct_texto(double v) {
+    std::string s = fmt::format("{:+.1f}", v);
+    if (s == "-0.0") s = "+0.0";
+    return s;
+}
 std::string fps_texto(double v) { return fmt::format("{:.0f}", v); }
 
 std::vector<double> campo(const std::vector<Estatisticas>& s, double Estatisticas::*m, double mais = 0) {

@@ -354,8 +354,17 @@ TEST(DecidirVeredito, NumbersInTheSentences) {
     c.fps_medio = {.antes = 143.5, .depois = 152.5, .pct = 0.25, .ic95_pct = std::pair(2.25, 3.0)};
     c.low1 = {.pct = -0.04};
     decidir_veredito(c, 6, 5);
-    // One decimal with its sign, ties to even; whole FPS, ties to even.
-    EXPECT_EQ(c.frase, "Ganho comprovado: FPS médio +0.2% e 1% low -0.0% (144 → 152 FPS).");
+    // One decimal with its sign, ties to even; whole FPS, ties to even. A change that rounds to
+    // zero reads +0.0, from below too.
+    EXPECT_EQ(c.frase, "Ganho comprovado: FPS médio +0.2% e 1% low +0.0% (144 → 152 FPS).");
+    for (const double zero : {-0.04, -0.0, 0.0, 0.049}) {
+        c.fps_medio = {.pct = zero, .ic95_pct = std::pair(-1.5, 1.4)};
+        decidir_veredito(c, 6, 5);
+        EXPECT_EQ(c.frase, "Diferença dentro da variação normal (FPS médio +0.0%). Não dá para afirmar ganho.") << zero;
+    }
+    c.fps_medio = {.pct = -0.051, .ic95_pct = std::pair(-1.5, 1.4)};
+    decidir_veredito(c, 6, 5);
+    EXPECT_EQ(c.frase, "Diferença dentro da variação normal (FPS médio -0.1%). Não dá para afirmar ganho.");
 }
 
 }  // namespace
