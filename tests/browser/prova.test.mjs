@@ -4,7 +4,7 @@
 // frame-time charts drawn; the picture is saved through the save dialog; the live FPS card measures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { editMachine, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
@@ -190,4 +190,28 @@ test('o FPS ao vivo mede o jogo aberto', async () => {
   // Back to a new run: the choice again.
   await page.getByRole('button', { name: 'Nova prova' }).click();
   await page.getByRole('button', { name: 'Iniciar prova' }).waitFor();
+});
+
+test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falta permissão', async () => {
+  const card = page.locator('#fps-aovivo');
+  const programa = path.join(m.machine, 'c', 'Program Files', 'Zantor', 'PresentMon.exe');
+  const guardado = readFileSync(programa);
+  rmSync(programa);
+  try {
+    await card.getByRole('switch', { name: 'FPS ao vivo' }).click();  // off
+    await page.locator('[data-testid="fps-aovivo"][data-estado="desligado"]').waitFor({ timeout: 30000 });
+    await card.getByRole('switch', { name: 'FPS ao vivo' }).click();  // on again
+    const falta = page.locator('[data-testid="fps-aovivo"][data-estado="sem-medidor"]');
+    await falta.waitFor({ timeout: 30000 });
+    // Many ticks later (the clock runs 20 times faster) it still says so, with nothing to retry.
+    await new Promise((r) => setTimeout(r, 1500));
+    await falta.waitFor({ timeout: 1000 });
+    await card.getByText('O medidor de quadros não foi instalado junto com o Zantor. Reinstale o Zantor.').waitFor();
+    assert.equal(await card.getByText('Sem permissão', { exact: false }).count(), 0);
+    assert.equal(await card.getByRole('button', { name: 'Tentar de novo' }).count(), 0);
+    await card.scrollIntoViewIfNeeded();
+    await screenshot(page, 'prova-fps-sem-medidor');
+  } finally {
+    writeFileSync(programa, guardado);
+  }
 });
