@@ -62,15 +62,22 @@ std::string captura_grande() {
     return s;
 }
 
-// The capture's file, written once per run.
+// The capture's file, written once per run and removed when the run ends.
+struct ArquivoTemporario {
+    std::string caminho;
+    ~ArquivoTemporario() {
+        std::error_code ec;
+        std::filesystem::remove(caminho, ec);
+    }
+};
+
 const std::string& arquivo_grande() {
-    static const std::string caminho = [] {
+    static const ArquivoTemporario arquivo = [] {
         const auto p = std::filesystem::temp_directory_path() / ("zt-prova-bench-" + std::to_string(::getpid()) + ".csv");
         std::ofstream(p, std::ios::binary) << captura_grande();
-        std::atexit([] { std::filesystem::remove(arquivo_grande()); });
-        return p.string();
+        return ArquivoTemporario{p.string()};
     }();
-    return caminho;
+    return arquivo.caminho;
 }
 
 std::string ler_arquivo(const std::string& caminho) {
