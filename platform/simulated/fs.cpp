@@ -85,8 +85,11 @@ Result<void, OsError> write_all(int fd, std::string_view data) {
 }
 
 // The rest of an open file; kFileTooLarge past max_bytes.
-Result<std::string, OsError> read_all(int fd, uint64_t max_bytes) {
+// Reads to the end; `tamanho`, the file's size when known, is reserved first (as the Windows
+// build does), so a large file is held once.
+Result<std::string, OsError> read_all(int fd, uint64_t max_bytes, uint64_t tamanho = 0) {
     std::string out;
+    out.reserve(static_cast<size_t>(std::min(tamanho, max_bytes)));
     char buf[65536];
     while (true) {
         auto n = ::read(fd, buf, sizeof buf);
@@ -147,11 +150,12 @@ OsResult<std::string> read_file(std::string_view path) {
     int fd = ::open(h->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(errno_for(*h, errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return err(os_error(win_error::access_denied));
     }
-    auto out = read_all(fd, UINT64_MAX);
+    auto out = read_all(fd, UINT64_MAX, known && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     ::close(fd);
     if (out) count_io(path, out->size(), 0);
     return out;

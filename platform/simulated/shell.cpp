@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,15 @@ std::optional<OsResult<Child>> start_program(std::string_view exe, std::string_v
     return OsResult<Child>(Child(std::move(impl)));
 }
 
+// machine.json "promptDelayMs": the user answers the elevation prompt that long after it opens,
+// on the machine's clock (0 when absent or not a whole number of milliseconds).
+void wait_for_prompt_answer() {
+    const json::Json st = sim::read_state();
+    const auto it = st.find("promptDelayMs");
+    if (it != st.end() && it->is_number_integer() && it->get<int64_t>() > 0)
+        clk::sleep_for(std::chrono::milliseconds(std::min<int64_t>(it->get<int64_t>(), 86'400'000)));
+}
+
 }  // namespace
 
 struct Job::Impl {};
@@ -283,6 +293,7 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
         changed = true;
     });
     const auto policy = sim::prompt_policy();
+    if (policy != "hang") wait_for_prompt_answer();
     if (policy == "decline") return err(os_error(win_error::cancelled));
     if (policy == "hang") {
         auto impl = std::make_unique<Child::Impl>();
