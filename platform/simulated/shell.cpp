@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/simulated/cmd_standin.h"
+#include "platform/simulated/env_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/spawn_attr.h"
 
@@ -94,6 +95,16 @@ Result<void, OsError> Child::terminate(uint32_t exit_code) {
 
 namespace {
 
+// A copy started through the prompt runs as the account that approved it: machine.json
+// "elevatedEnv" holds that account's variables, which replace the starter's own overrides.
+void elevated_env(std::vector<std::string>& env_store) {
+    json::Json vars = sim::read_state().value("elevatedEnv", json::Json());
+    if (!vars.is_object()) return;
+    const std::string name = std::string(sim::kEnvOverridesEnv) + "=";
+    std::erase_if(env_store, [&](const std::string& kv) { return kv.rfind(name, 0) == 0; });
+    env_store.push_back(name + json::dump(vars));
+}
+
 OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
@@ -104,6 +115,7 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     }
     env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
     if (admin || proc::is_admin()) env_store.push_back(std::string(sim::kAdminEnv) + "=1");
+    if (admin) elevated_env(env_store);
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
