@@ -34,7 +34,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 70> kCommands{{
+const std::array<CommandEntry, 71> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -340,6 +340,9 @@ const std::array<CommandEntry, 70> kCommands{{
      }},
     {"padrao_estado", CommandKind::Inline, [](host::Invocation& inv) {
          inv.resolver.answer(cmd::padrao_estado(*inv.app));
+     }},
+    {"padrao_titulos", CommandKind::Inline, [](host::Invocation& inv) {
+         inv.resolver.answer(cmd::padrao_titulos(*inv.app));
      }},
     {"padrao_aplicar", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);

@@ -28,6 +28,8 @@ padrao::ExecutorElevado executor(const cancel::Token& parar) {
 
 CommandResult padrao_estado(host::App& /*app*/) { return Reply::raw(padrao::padrao_estado_json(padrao::ler_backup())); }
 
+CommandResult padrao_titulos(host::App& /*app*/) { return Reply::raw(padrao::padrao_titulos_json(padrao::ler_backup())); }
+
 void padrao_aplicar(AsyncCall call, std::vector<std::string> ids) {
     call.blocking("", [ids = std::move(ids), elevado = executor(call.app().shutdown_token())] {
         return resposta(padrao::padrao_aplicar_executar(ids, elevado));
