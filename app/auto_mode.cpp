@@ -250,7 +250,7 @@ void AutoLoop::cycle() {
 void auto_thread(opt::EngineSender engine, host::App& app, const StopSignal& stop) {
     AutoLoop loop(app, engine_request(engine), auto_sources());
     loop.begin();
-    while (!stop.sleep_for(kAutoCycle)) loop.cycle();
+    while (stop.pause_for(kAutoCycle)) loop.cycle();
 }
 
 }  // namespace zt::app

@@ -79,6 +79,8 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
 }
 
 void Core::shutdown() {
+    // Long commands see the end at once and answer that they were cancelled.
+    if (app_) app_->shutdown_token().request();
     {
         std::lock_guard l(engine_m_);
         if (down_) return;

@@ -76,12 +76,17 @@ Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argume
 }
 
 Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido) {
+    const cancel::Token& parar = *pedido.parar;
+    if (parar.requested()) return err(std::string(cancel::kEncerrando));
     if (pedido.direto) {
         const auto iniciado = clk::mono();
         auto child = shell::spawn(pedido.programa, pedido.argumentos, shell::SpawnOptions{});
         if (!child) return err("não abriu o medidor: " + child.error().text());
         Medidor m{std::move(child).value(), true, iniciado};
-        clk::sleep_for(std::chrono::milliseconds(2500));
+        if (!parar.sleep_for(std::chrono::milliseconds(2500))) {
+            if (m.rodando()) m.encerrar(1);
+            return err(std::string(cancel::kEncerrando));
+        }
         if (m.rodando()) return m;
         // Ended at once (or cannot be asked): let go, and try through the elevated copy.
     }

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <cstring>
 
 #include "agent/common/elevated_launch.h"
@@ -299,6 +301,16 @@ TEST_F(DpcMode, NoEventsIsAnEmptyOkReport) {
     EXPECT_EQ(r["frase"], "Nenhum atraso de driver medido.");
 }
 
+TEST_F(DpcMode, TheProgramsMarkerEndsTheMeasurementEarly) {
+    EXPECT_EQ(dpc_marca_parar("C:\\x\\Zantor-dpc-1.json"), "C:\\x\\Zantor-dpc-1.parar");
+    ASSERT_TRUE(fs::write_file(dpc_marca_parar(caminho_), ""));
+    const auto inicio = clk::mono();
+    EXPECT_EQ(dpc_worker({"60", caminho_}), 0);
+    EXPECT_LT(clk::mono() - inicio, std::chrono::seconds(1));
+    EXPECT_TRUE(relatorio().contains("ok"));
+    EXPECT_TRUE(etw()["sessions"].empty());  // the trace session is stopped all the same
+}
+
 TEST_F(DpcMode, WritesOnlyANewFileOfItsOwnInElev) {
     EXPECT_EQ(dpc_worker({"5"}), 2);
     EXPECT_EQ(dpc_worker({}), 2);
@@ -355,6 +367,30 @@ TEST(DpcCommand, ThroughTheElevatedCopy) {
     EXPECT_EQ(r->nivel, "ruim");  // 2500 µs in an unknown routine
     ASSERT_EQ(r->drivers.size(), 1u);
     EXPECT_EQ(r->drivers[0].arquivo, "desconhecido");
+    auto sobra = fs::list_dir(pasta_elev());
+    ASSERT_TRUE(sobra);
+    for (const auto& e : *sobra) EXPECT_EQ(e.name.rfind("Zantor-dpc-", 0), std::string::npos) << e.name;
+}
+
+TEST(DpcCommand, TheProgramsEndEndsTheElevatedCopyWithItsSession) {
+    testing::TempMachine m;
+    cancel::Token fim;
+    std::thread lado([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const Json e = sim::read_state().value("etw", Json::object());
+            if (e.contains("sessions") && e["sessions"].contains("Zantor-DPC")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        fim.request();
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    auto r = dpc_medir_elevado(60, fim);
+    const auto tempo = std::chrono::steady_clock::now() - inicio;
+    lado.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cancelado: o Zantor está sendo fechado");
+    EXPECT_LT(tempo, std::chrono::seconds(5));
+    EXPECT_TRUE(sim::read_state()["etw"]["sessions"].empty());
     auto sobra = fs::list_dir(pasta_elev());
     ASSERT_TRUE(sobra);
     for (const auto& e : *sobra) EXPECT_EQ(e.name.rfind("Zantor-dpc-", 0), std::string::npos) << e.name;

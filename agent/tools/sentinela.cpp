@@ -264,7 +264,7 @@ Result<void, std::string> sentinela_encerrar(uint32_t pid, std::string_view nome
     return {};
 }
 
-Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho) {
+Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho, const cancel::Token& parar) {
     static const std::string kSemDefender =
         "o Windows Defender não está neste PC (outro antivírus está no lugar dele). Escaneie com o seu antivírus.";
     std::string parametros = "-Scan -ScanType 1";
@@ -286,7 +286,8 @@ Result<std::string, std::string> sentinela_defender(std::optional<std::string> c
     auto child = executar_como_admin(scanner, parametros);
     if (!child) return err(child.error());
     if (!caminho) return std::string("Verificação rápida do Windows Defender iniciada. Ele avisa e põe em quarentena o que achar.");
-    auto fim = child->wait(std::chrono::milliseconds(kDefenderEsperaMs));
+    auto fim = child->wait(std::chrono::milliseconds(kDefenderEsperaMs), parar);
+    if (fim && !*fim && parar.requested()) return err(std::string(cancel::kEncerrando));
     if (!fim || !*fim) return std::string("O Defender ainda está escaneando; ele avisa quando terminar.");
     const uint32_t code = **fim;
     if (code == 0)

@@ -43,20 +43,22 @@ Child::~Child() = default;
 
 uint32_t Child::pid() const { return impl_ && impl_->pid > 0 ? static_cast<uint32_t>(impl_->pid) : 0; }
 
-OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) { return wait(limit, cancel::never()); }
+
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit, const cancel::Token& stop) {
     if (!impl_) return err(os_error(win_error::invalid_handle));
     if (impl_->exit_code) return std::optional<uint32_t>(*impl_->exit_code);
     if (impl_->hung) {
-        clk::sleep_for(limit);
+        (void)stop.sleep_for(limit);
         return std::optional<uint32_t>();
     }
     if (impl_->program_end) {
         const auto now = clk::mono();
         if (now + limit < *impl_->program_end) {
-            clk::sleep_for(limit);
+            (void)stop.sleep_for(limit);
             return std::optional<uint32_t>();
         }
-        if (*impl_->program_end > now) clk::sleep_for(*impl_->program_end - now);
+        if (*impl_->program_end > now && !stop.sleep_until(*impl_->program_end)) return std::optional<uint32_t>();
         impl_->exit_code = impl_->program_code;
         return std::optional<uint32_t>(impl_->program_code);
     }
@@ -73,8 +75,8 @@ OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
         }
         if (r < 0 && errno != EINTR) return err(os_error(win_error::invalid_handle));
         const auto now = clk::mono();
-        if (now >= deadline) return std::optional<uint32_t>();
-        clk::sleep_for(std::min<std::chrono::nanoseconds>(step, deadline - now));
+        if (now >= deadline || stop.requested()) return std::optional<uint32_t>();
+        (void)stop.sleep_for(std::min<std::chrono::nanoseconds>(step, deadline - now));
         step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
     }
 }
@@ -192,7 +194,15 @@ OsResult<Child> start_host_program(const std::string& program, const std::vector
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
+        // Only async-signal-safe calls from here on. Every signal unblocked and at its default
+        // action, as the other children start (spawn_attr.h): the starting thread blocks SIGINT
+        // and SIGTERM, and a child that kept that mask could not be stopped.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
         if (kill_with_thread) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);
