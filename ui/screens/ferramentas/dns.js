@@ -2,23 +2,8 @@
 // of them (or back to what the network card used before), which Windows asks the user to allow.
 import { html, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
-import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
 import { ms } from './rede.js';
-
-// A button that asks once more before it runs.
-function Confirmar({ label, pergunta, busyLabel, run, tone = 'secondary', disabled }) {
-  const [perguntando, setPerguntando] = useState(false);
-  if (!perguntando) {
-    return html`<button type="button" class=${'btn btn-small btn-' + tone} disabled=${disabled}
-      onClick=${() => setPerguntando(true)}>${label}</button>`;
-  }
-  return html`<span class="confirm" role="group" aria-label=${pergunta}>
-    <span class="confirm-q">${pergunta}</span>
-    <${ActionButton} small label="Confirmar" busyLabel=${busyLabel} tone="primary"
-      run=${async () => { await run(); setPerguntando(false); }} />
-    <button type="button" class="btn btn-ghost btn-small" onClick=${() => setPerguntando(false)}>Cancelar</button>
-  </span>`;
-}
 
 export function Dns({ id }) {
   const [medicao, setMedicao] = useState(null);
@@ -80,16 +65,16 @@ export function Dns({ id }) {
               ${l.atual && html` <${Badge} tone="accent">atual</${Badge}>`}</div>
               <div class="dim small mono">${l.ips.join(' · ')}</div></td>
             <td class="dns-ms">${l.ms === null ? html`<span class="dim">sem resposta</span>` : ms(l.ms)}</td>
-            <td class="dns-act">${!l.atual && html`<${Confirmar} label="Usar este" busyLabel="Aguardando o Windows…"
-              pergunta=${`Trocar o DNS da placa de rede para ${l.nome}?`} disabled=${trocando}
-              run=${() => aplicar(l.id, l.nome)} />`}</td>
+            <td class="dns-act">${!l.atual && html`<${ConfirmButton} small tone="secondary" label="Usar este"
+              busyLabel="Aguardando o Windows…" question=${`Trocar o DNS da placa de rede para ${l.nome}?`}
+              disabled=${trocando} run=${() => aplicar(l.id, l.nome)} />`}</td>
           </tr>`)}
         </tbody>
       </table>
       ${(medicao.podeVoltar || algumAtual) && html`<div class="dns-back">
         <p class="dim small">Volta aos servidores que a placa usava antes da primeira troca (ou aos do roteador).</p>
-        <${Confirmar} label="Voltar ao automático" busyLabel="Aguardando o Windows…" disabled=${trocando}
-          pergunta="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />
+        <${ConfirmButton} small tone="secondary" label="Voltar ao automático" busyLabel="Aguardando o Windows…"
+          disabled=${trocando} question="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />
       </div>`}
     </div>`}
     ${troca && html`<${Banner} tone=${troca.ok ? 'ok' : 'erro'} title=${troca.ok ? 'DNS trocado' : 'O DNS não foi trocado'}>
