@@ -58,7 +58,8 @@ export const MODE_NAMES = { competitivo: 'Competitivo', 'jogo-live': 'Jogo + Liv
   'pc-padrao': 'PC padrão' };
 
 // A game by the title players know it by, from its executable's name (the program's own table of
-// known games); any other program by its file name without ".exe".
+// known games, as the phone panel and the live frame rate show them); any other by its file name
+// without ".exe".
 const GAME_TITLES = {
   cs2: 'Counter-Strike 2', cod: 'Call of Duty', gta5: 'GTA V', gta5_enhanced: 'GTA V', rdr2: 'Red Dead Redemption 2',
   fc25: 'EA FC 25', fc26: 'EA FC 26', aion2: 'Aion 2', r5apex: 'Apex Legends', r5apex_dx12: 'Apex Legends',
@@ -74,12 +75,12 @@ const GAME_TITLES = {
 export function gameName(exe) {
   if (typeof exe !== 'string' || !exe) return '';
   const file = exe.split(/[\\/]/).pop();
-  const stem = /\.exe$/i.test(file) ? file.slice(0, -4) : file;
+  const stem = /\.(exe|EXE)$/.test(file) ? file.slice(0, -4) : file;
   const lower = stem.toLowerCase();
   if (GAME_TITLES[lower]) return GAME_TITLES[lower];
   if (lower.startsWith('fivem_')) return 'FiveM';
   if (lower.startsWith('redm_')) return 'RedM';
-  return stem || file;
+  return stem;
 }
 
 export const GROUPS = {

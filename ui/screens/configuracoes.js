@@ -4,7 +4,7 @@
 import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Radios, Spinner, Switch, toast } from '../lib/ui.js';
-import { MODE_NAMES } from '../lib/format.js';
+import { MODE_NAMES, gameName } from '../lib/format.js';
 import { Atualizacao } from './atualizacao.js';
 import { EscolhaIntervalo, segundos, useIntervalo } from './intervalo.js';
 import { ObsCard } from './obs.js';
@@ -97,7 +97,7 @@ function ModoAutomatico() {
     <div class="auto-now" data-testid="auto-agora" aria-live="polite">
       <${Icon} name=${st.game ? 'play' : 'relogio'} />
       <span>${!st.enabled ? 'Desligado: o Turbo só muda quando você mandar.'
-        : st.game ? html`Jogo aberto: <strong>${st.game}</strong>` : 'Aguardando um jogo abrir.'}</span>
+        : st.game ? html`Jogo aberto: <strong title=${st.game}>${gameName(st.game)}</strong>` : 'Aguardando um jogo abrir.'}</span>
       ${st.turboOn && html`<${Badge} tone="accent">Turbo ${NOME_MODO[st.mode] || st.mode}</${Badge}>`}
       ${st.turboOn && html`<${Badge}>${st.byAuto ? 'ligado pelo automático' : 'ligado por você'}</${Badge}>`}
     </div>

@@ -46,6 +46,8 @@ export function Diagnostico({ go }) {
   const [report, setReport] = useState(undefined); // undefined: loading; null: the scan has not ended
   const [failure, setFailure] = useState(null);
   const [scanning, setScanning] = useState(false);
+  // Where each reading came from (the scanner's own tags) stays one click deeper.
+  const [sources, setSources] = useState(false);
   const sent = useRef(0);
   const shown = useRef(0);
 
@@ -118,7 +120,11 @@ export function Diagnostico({ go }) {
       <span>Examinando o PC de novo: leituras de firmware, discos e monitores podem levar alguns segundos…</span>
     </div>`}
     <${Findings} report=${report} run=${run} go=${go} />
-    <div class="sections" aria-label="Seções do diagnóstico">
+    <div class="sources-toggle">
+      <button type="button" class="btn btn-ghost btn-small" aria-pressed=${sources ? 'true' : 'false'}
+        onClick=${() => setSources(!sources)}>${sources ? 'Ocultar a origem das leituras' : 'Mostrar a origem das leituras'}</button>
+    </div>
+    <div class=${'sections' + (sources ? ' with-sources' : '')} aria-label="Seções do diagnóstico">
       ${report.sections.map((s) => html`<${Section} key=${s.id} section=${s} />`)}
     </div>
     <${ScanDetails} report=${report} />
