@@ -1,7 +1,7 @@
 // The shell: navigation with every area of the product, the connection and automatic-mode
 // status, and the notices; each area is a screen of its own.
 import { html, render, useState, useEffect, useRef } from './lib/preact.js';
-import { hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
+import { askEarly, hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
 import { Badge, Icon, Logo, Toasts, clearNotices, toast, useFocusKeeper } from './lib/ui.js';
 import { MODE_NAMES, gameName } from './lib/format.js';
 import { Otimizador } from './screens/otimizador.js';
@@ -153,5 +153,7 @@ function start() {
     render(html`<${NoSecret} />`, root);
   }
 }
+// The optimizer, the first screen, is asked for its state at once.
+askEarly('opt_state');
 if (document.visibilityState === 'hidden') start();
 else requestAnimationFrame(() => setTimeout(start, 0));

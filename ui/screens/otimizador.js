@@ -3,7 +3,7 @@
 // table and the journal one click deeper. Every answer of the core is the whole optimizer view,
 // shown as it comes. Big plans stay quick: a group's rows are built only when it is opened.
 import { html, useState, useEffect, useRef, useMemo } from '../lib/preact.js';
-import { invoke, latest, on } from '../lib/api.js';
+import { invoke, latest, on, takeEarly } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
 import {
   ACTION_WHAT, GROUPS, STATUS, actionTitle, eventText, journalTime, mebibytes, percent, plural, programOf,
@@ -32,7 +32,7 @@ function useOptimizer() {
   const call = async (name, args = {}, okText) => {
     const n = ++sent.current;
     try {
-      const v = await invoke(name, args);
+      const v = await (name === 'opt_state' && n === 1 ? takeEarly(name) : invoke(name, args));
       if (n > shown.current) {
         shown.current = n;
         setView(v);
