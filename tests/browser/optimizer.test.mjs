@@ -165,6 +165,9 @@ test('o diário fica um clique abaixo, com os eventos em palavras', async () => 
   for (const raw of ['profile-activate', 'A-PROC-PRIORITY', 'controlMask']) {
     assert.ok(!text.includes(raw), `sem "${raw}" no diário`);
   }
+  // The store's record numbers stay in the line's title.
+  assert.doesNotMatch(text, /snapshot \d+/);
+  await journal.locator('[title^="aplicado (snapshot "]').first().waitFor();
   await journal.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-diario');
   await journal.getByRole('button', { name: 'Ocultar' }).click();

@@ -658,6 +658,9 @@ function PlanRow({ it, busyKey, toggle }) {
   </tr>`;
 }
 
+// A journal line without the store's record number ("aplicado (snapshot 26)"), kept in its title.
+const journalMessage = (m) => (typeof m === 'string' ? m.replace(/ \(snapshot \d+\)/, '') : m);
+
 function Journal({ view, names }) {
   const [open, setOpen] = useState(false);
   const [onlyFailures, setOnlyFailures] = useState(false);
@@ -685,7 +688,7 @@ function Journal({ view, names }) {
             <td class="j-ok">${e.ok ? html`<${Icon} name="ok" size=${14} />` : html`<${Icon} name="erro" size=${14} />`}</td>
             <td class="j-event"><span title=${e.event}>${eventText(e.event, e.ok)}</span>${e.dryRun && html` <${Badge}>simulação</${Badge}>`}</td>
             <td class="j-msg">
-              <div>${e.message}</div>
+              <div title=${e.message}>${journalMessage(e.message)}</div>
               ${(e.profile || e.action || e.target) && html`<div class="dim small">
                 ${[e.profile && 'perfil ' + names(e.profile), e.action && actionTitle(e.action), e.target].filter(Boolean).join(' · ')}</div>`}
               ${(e.before !== undefined || e.after !== undefined) && html`<div class="dim small">
