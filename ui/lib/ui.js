@@ -79,35 +79,57 @@ export function ActionButton({ label, busyLabel, run, tone = 'secondary', icon, 
   </button>`;
 }
 
-// A two-step button for what cannot be taken back lightly. The question takes the focus; Escape or
-// "Cancelar" puts it away and gives the focus back to the first button.
-export function ConfirmButton({ label, confirmLabel = 'Confirmar', question, busyLabel, run, icon, disabled, small,
-  tone = 'danger' }) {
-  const [asking, setAsking] = useState(false);
+// A question that takes the place of its button ("Confirmar" / "Cancelar"): it takes the focus,
+// Escape puts it away (unless its action is running), and the focus goes back to the button when
+// it was in the question. Gives the refs of the button and the question, stop and the key handler.
+export function useQuestion(asking, setAsking, busy) {
   const first = useRef(null);
-  const group = useRef(null);
+  const box = useRef(null);
   const giveBack = useRef(false);
   useLayoutEffect(() => {
-    if (asking && group.current) group.current.querySelector('button').focus();
+    if (asking && box.current) box.current.querySelector('button').focus();
     else if (!asking && giveBack.current && first.current) first.current.focus();
     giveBack.current = false;
   }, [asking]);
   const stop = () => {
-    giveBack.current = !!group.current && group.current.contains(document.activeElement);
+    giveBack.current = !!box.current && box.current.contains(document.activeElement);
     setAsking(false);
   };
+  const onKeyDown = (e) => {
+    if (e.key !== 'Escape' || busy) return;
+    e.preventDefault();
+    e.stopPropagation();
+    stop();
+  };
+  return { first, box, stop, onKeyDown };
+}
+
+// A two-step button for what cannot be taken back lightly.
+export function ConfirmButton({ label, confirmLabel = 'Confirmar', question, busyLabel, run, icon, disabled, small,
+  tone = 'danger' }) {
+  const [asking, setAsking] = useState(false);
+  const [running, setRunning] = useState(false);
+  const q = useQuestion(asking, setAsking, running);
   const size = small ? ' btn-small' : '';
   if (!asking) {
-    return html`<button type="button" class=${'btn btn-' + tone + size} ref=${first} disabled=${disabled}
+    return html`<button type="button" class=${'btn btn-' + tone + size} ref=${q.first} disabled=${disabled}
       onClick=${() => setAsking(true)}>
       ${icon && html`<${Icon} name=${icon} size=${16} />`}<span>${label}</span></button>`;
   }
-  return html`<span class="confirm" role="group" aria-label=${question} ref=${group}
-    onKeyDown=${(e) => { if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); stop(); } }}>
+  const confirm = async () => {
+    setRunning(true);
+    try {
+      await run();
+    } finally {
+      setRunning(false);
+    }
+    q.stop();
+  };
+  return html`<span class="confirm" role="group" aria-label=${question} ref=${q.box} onKeyDown=${q.onKeyDown}>
     <span class="confirm-q">${question}</span>
     <${ActionButton} label=${confirmLabel} busyLabel=${busyLabel} tone=${tone === 'danger' ? 'danger' : 'primary'}
-      small=${small} run=${async () => { await run(); stop(); }} />
-    <button type="button" class=${'btn btn-ghost' + size} onClick=${stop}>Cancelar</button>
+      small=${small} run=${confirm} />
+    <button type="button" class=${'btn btn-ghost' + size} onClick=${q.stop}>Cancelar</button>
   </span>`;
 }
 
