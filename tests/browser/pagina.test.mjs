@@ -54,12 +54,17 @@ const SIZES = [
   { name: 'zoom200', viewport: { width: 600, height: 400 }, deviceScaleFactor: 2 },
 ];
 
-async function newPage(size = SIZES[0], options = {}) {
+// A window of that size of its own for fn(page), closed after it.
+async function withPage(size, fn) {
   const context = await browser.newContext({ viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor,
-    locale: 'pt-BR', ...options });
+    locale: 'pt-BR' });
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('erro na página:', e.message));
-  return page;
+  try {
+    await fn(page);
+  } finally {
+    await context.close();
+  }
 }
 
 // Each area, with what shows that its screen is ready, and what to open on it.
@@ -115,29 +120,22 @@ function controlsTakeTheirClicks() {
 
 // The whole screen in one picture: the content area grows to its full height for the shot.
 async function screenshotWhole(page, name) {
-  await page.evaluate(() => {
+  const grow = (on) => {
     for (const el of [document.documentElement, document.body, document.getElementById('app'),
       document.querySelector('.shell'), document.querySelector('.main')]) {
-      el.style.height = 'auto';
-      el.style.minHeight = '100vh';
-      el.style.overflow = 'visible';
+      el.style.height = on ? 'auto' : '';
+      el.style.minHeight = on ? '100vh' : '';
+      el.style.overflow = on ? 'visible' : '';
     }
-  });
+  };
+  await page.evaluate(grow, true);
   await page.screenshot({ path: `${env.shots}/${name}.png`, fullPage: true });
-  await page.evaluate(() => {
-    for (const el of [document.documentElement, document.body, document.getElementById('app'),
-      document.querySelector('.shell'), document.querySelector('.main')]) {
-      el.style.height = '';
-      el.style.minHeight = '';
-      el.style.overflow = '';
-    }
-  });
+  await page.evaluate(grow, false);
 }
 
 for (const size of SIZES) {
   test(`em ${size.name}: cada controle visível recebe o seu clique e nada rola de lado`, async () => {
-    const page = await newPage(size);
-    try {
+    await withPage(size, async (page) => {
       await page.goto(url);
       for (const s of SCREENS) {
         await page.locator(`nav button[data-area="${s.area}"]`).click();
@@ -149,9 +147,7 @@ for (const size of SIZES) {
         await screenshot(page, `pagina-${size.name}-${s.area}`);
         await screenshotWhole(page, `pagina-${size.name}-${s.area}-inteira`);
       }
-    } finally {
-      await page.context().close();
-    }
+    });
   });
 }
 
@@ -162,8 +158,7 @@ const focused = (page) => page.evaluate(() => {
 });
 
 test('teclado: o foco fica no botão enquanto ele trabalha e depois dele', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="restaurar"]').click();
     const reread = page.getByRole('button', { name: 'Ler de novo' });
@@ -183,14 +178,11 @@ test('teclado: o foco fica no botão enquanto ele trabalha e depois dele', async
     await page.waitForFunction(() => document.activeElement !== document.body);
     assert.ok(await page.evaluate(() => !!document.activeElement.closest('#pendentes')), await focused(page));
     assert.equal(await focused(page), 'button: Desfazer');
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('teclado: Esc cancela as confirmações e devolve o foco', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     const pending = page.locator('#pendentes');
     await pending.getByRole('button', { name: 'Reverter tudo' }).focus();
@@ -212,14 +204,11 @@ test('teclado: Esc cancela as confirmações e devolve o foco', async () => {
     await page.keyboard.press('Escape');
     await page.getByRole('group', { name: 'Confirmar a restauração' }).waitFor({ state: 'detached' });
     assert.equal(await focused(page), 'button: Restaurar selecionados');
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('teclado: as setas andam dentro de um grupo de opções, e o Tab sai dele', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="configuracoes"]').click();
     const group = page.getByRole('radiogroup', { name: 'Intervalo do monitor ao vivo' });
@@ -235,14 +224,11 @@ test('teclado: as setas andam dentro de um grupo de opções, e o Tab sai dele',
     // One stop for Tab: the next one is outside the group.
     await page.keyboard.press('Tab');
     assert.ok(await group.evaluate((g) => !g.contains(document.activeElement)), await focused(page));
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('avisos: somem sozinhos, no máximo três, e nunca sobre o controle usado', async () => {
-  const page = await newPage(SIZES[1]);
-  try {
+  await withPage(SIZES[1], async (page) => {
     await page.clock.install();
     await page.goto(url);
     await page.locator('nav button[data-area="configuracoes"]').click();
@@ -278,9 +264,7 @@ test('avisos: somem sozinhos, no máximo três, e nunca sobre o controle usado',
     await alert.first().waitFor();
     await page.locator('nav button[data-area="otimizador"]').click();
     await page.locator('.toast').first().waitFor({ state: 'detached' });
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 // WCAG contrast of two CSS colours.
@@ -297,8 +281,7 @@ function contrast(a, b) {
 }
 
 test('contraste: texto secundário 4,5:1 nos cartões, bordas dos campos 3:1', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="configuracoes"]').click();
     const input = page.getByLabel(/Nome do executável/);
@@ -314,14 +297,11 @@ test('contraste: texto secundário 4,5:1 nos cartões, bordas dos campos 3:1', a
     assert.ok(contrast(colours.dim, colours.card) >= 4.5, `texto secundário ${contrast(colours.dim, colours.card).toFixed(2)}:1`);
     assert.ok(contrast(colours.border, colours.card) >= 3, `borda do campo ${contrast(colours.border, colours.card).toFixed(2)}:1`);
     assert.ok(contrast(colours.placeholder, colours.card) >= 4.5, `exemplo no campo ${contrast(colours.placeholder, colours.card).toFixed(2)}:1`);
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam um clique abaixo', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="diagnostico"]').click();
     const finding = page.locator('li.finding[data-rule="R-DISPLAY-BELOW-MAX"]');
@@ -336,14 +316,11 @@ test('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam um
       const r = el.getBoundingClientRect();
       return r.top >= 0 && r.top < innerHeight;
     }), 'o cartão da taxa de atualização está à vista');
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo que falta é dito', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="ferramentas"]').click();
     const card = page.locator('#gpu-jogo');
@@ -361,14 +338,11 @@ test('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo q
     await field.press('Enter');
     await card.getByTestId('gpu-resultado').getByText('VALORANT.exe: alto desempenho').waitFor();
     await card.locator(`tr[data-exe="${game.replace(/\\/g, '\\\\')}"]`).waitFor();
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('um item do plano que não muda diz isso, não o que foi pedido', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     const plan = page.locator('#plano');
     await plan.getByRole('button', { name: 'Ver o plano completo' }).click();
@@ -381,14 +355,11 @@ test('um item do plano que não muda diz isso, não o que foi pedido', async () 
     await page.getByRole('status').getByText(/^Modo de Jogo do Windows.*: continua desligado \(já estava no estado-alvo\)\.$/).waitFor();
     await row.getByText('Desligado', { exact: true }).waitFor();
     assert.equal(await page.getByText(/: ligado\.$/).count(), 0);
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('o intervalo do monitor é um só, igual nas duas telas, e continua depois de reabrir', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="monitor"]').click();
     await page.getByRole('radiogroup', { name: 'Intervalo das leituras' }).getByRole('radio', { name: '500 ms' }).click();
@@ -397,27 +368,21 @@ test('o intervalo do monitor é um só, igual nas duas telas, e continua depois 
     await page.getByTestId('intervalo-atual').getByText('Uma leitura a cada 500 ms').waitFor();
     await page.getByRole('radiogroup', { name: 'Intervalo do monitor ao vivo' })
       .getByRole('radio', { name: '500 ms' }).and(page.locator('[aria-checked="true"]')).waitFor();
-  } finally {
-    await page.context().close();
-  }
+  });
   // The next run of the program: the same interval, and the automatic mode on for the names.
   assert.equal((await program.stop()).code, 0);
   dev(m.machine, 'ipc', 'auto_set', '{"enabled":true}');
   await start();
-  const again = await newPage();
-  try {
+  await withPage(SIZES[0], async (again) => {
     await again.goto(url);
     await again.locator('nav button[data-area="configuracoes"]').click();
     await again.getByTestId('intervalo-atual').getByText('Uma leitura a cada 500 ms').waitFor();
     assert.equal(await ipc('get_poll_interval'), 500);
-  } finally {
-    await again.context().close();
-  }
+  });
 });
 
 test('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     // The automatic mode, on since the last test, sees the fixture's running game.
     const status = page.getByTestId('auto-status');
@@ -427,14 +392,11 @@ test('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
     const shown = await page.locator('.main').innerText() + await status.innerText();
     for (const raw of ['VALORANT-Win64-Shipping.exe', 'jogo-live']) assert.ok(!shown.includes(raw), `sem "${raw}" na tela`);
     await screenshot(page, 'pagina-nomes');
-  } finally {
-    await page.context().close();
-  }
+  });
 });
 
 test('O Zantor foi encerrado: o ícone é da própria página', async () => {
-  const page = await newPage();
-  try {
+  await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.getByTestId('perfil-ativo').waitFor();
     // From here on the program answers nothing, as after it ended (the last test: the event ends
@@ -446,7 +408,5 @@ test('O Zantor foi encerrado: o ícone é da própria página', async () => {
     assert.equal(await dialog.locator('img').count(), 0, 'nenhuma imagem buscada no programa');
     assert.equal(await dialog.locator('svg.logo').count(), 1);
     await screenshot(page, 'pagina-encerrado');
-  } finally {
-    await page.context().close();
-  }
+  });
 });
