@@ -6,8 +6,9 @@
 // cache off (every run of the program has a new port, so a user always meets a cold cache) and
 // reports the paint timings it recorded from the navigation's start, and when the first screen
 // (the optimizer's Turbo) could take a click. The goal: the page's first paint within 3 times the
-// blank page's. The argument is the number of chat and sync processes added to the machine (the
-// automatic mode switches the Turbo on for the fixture's running game, so they all get changed).
+// blank page's. The argument is the number of chat and sync processes added to the machine; the
+// Turbo is switched on (Competitivo) before the first measure, so they all stand changed, and the
+// automatic mode is off, so nothing else changes while it measures.
 // ZANTOR_EXE picks another build of the program, ZANTOR_CHROMIUM another browser.
 #include <benchmark/benchmark.h>
 
@@ -135,6 +136,14 @@ public:
         if (in_ >= 0) ::close(in_);
     }
 
+    // Runs a script on the page loaded last and answers its value (a promise is awaited).
+    Json evaluate(const std::string& expression) {
+        const Json r = call("Runtime.evaluate",
+                            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true);
+        if (r.contains("exceptionDetails")) throw std::runtime_error("a página falhou: " + r["exceptionDetails"].dump());
+        return r.at("result").value("value", Json());
+    }
+
     // Loads a page and answers its paint timings in milliseconds: {"first-paint": …,
     // "first-contentful-paint": …}.
     Json load(const std::string& url) {
@@ -246,6 +255,10 @@ struct Bench {
     explicit Bench(int extra) {
         profile = std::filesystem::path(machine.root()).parent_path() / "chromium";
         if (extra > 0) add_processes(extra);
+        // The automatic mode off (its settings file, as the program writes it).
+        const std::string state = machine.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state");
+        std::filesystem::create_directories(state);
+        std::ofstream(state + "/zantor.json") << R"({"enabled":false,"modo":null})";
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         program = std::make_unique<Child>(std::vector<std::string>{env_or("ZANTOR_EXE", ZT_ZANTOR_EXE)},
@@ -269,9 +282,15 @@ struct Bench {
         if (!blank->start()) throw std::runtime_error("o servidor da página vazia não abriu");
         blank_url = "http://127.0.0.1:" + std::to_string(blank->port()) + "/";
         browser = std::make_unique<Browser>(profile.string());
-        // One load of each first: the browser's own start is no page's cost.
+        // One load of each first: the browser's own start is no page's cost. The page then
+        // switches the Turbo on, as a player would.
         browser->load(blank_url);
         browser->load(page_url);
+        const Json on = browser->evaluate(
+            "fetch('/ipc/turbo_on', {method: 'POST', headers: {'Content-Type': 'application/json', Authorization: "
+            "'Bearer ' + new URLSearchParams(location.hash.slice(1)).get('t')}, body: '{\"mode\":\"competitivo\"}'})"
+            ".then((r) => r.json()).then((v) => v.activeProfile)");
+        if (on != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
     }
     // Chat and sync processes written straight into the machine, before the program starts.
     void add_processes(int n) {
