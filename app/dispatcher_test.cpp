@@ -50,9 +50,9 @@ char kind_letter(CommandKind k) {
     return '?';
 }
 
-TEST(Dispatcher, TheTableHoldsTheSeventyOneCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 71u);
-    ASSERT_EQ(command_table().size(), 71u);
+TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
+    ASSERT_EQ(kExpected.size(), 72u);
+    ASSERT_EQ(command_table().size(), 72u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -63,7 +63,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyOneCommandsWithTheirKinds) {
         sync_n += e.kind == CommandKind::Synchronous;
         async_n += e.kind == CommandKind::Asynchronous;
     }
-    EXPECT_EQ(inline_n, 10);
+    EXPECT_EQ(inline_n, 11);
     EXPECT_EQ(sync_n, 17);
     EXPECT_EQ(async_n, 44);
     for (const auto& [name, kind] : kExpected) {
