@@ -41,6 +41,7 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
     };
 
     live::monitor_set_watch_only(*monitor, live::watch_only_load());
+    monitor->interval_ms = intervalo_ler();
     step("bloco do monitor");
 
     auto state = std::make_shared<AppState>();

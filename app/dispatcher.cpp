@@ -34,7 +34,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 71> kCommands{{
+const std::array<CommandEntry, 72> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -70,6 +70,10 @@ const std::array<CommandEntry, 71> kCommands{{
          ZT_STATE(st_state, AppState, "state");
          ZT_ARG(a_ms, args.u32("ms"));
          inv.resolver.answer(cmd::set_poll_interval(*inv.app, *st_state, std::move(a_ms)));
+     }},
+    {"get_poll_interval", CommandKind::Inline, [](host::Invocation& inv) {
+         ZT_STATE(st_state, AppState, "state");
+         inv.resolver.answer(cmd::get_poll_interval(*inv.app, *st_state));
      }},
     {"salvar_arquivo", CommandKind::Inline, [](host::Invocation& inv) {
          const Args args(inv.args, inv.command);

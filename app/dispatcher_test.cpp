@@ -21,7 +21,7 @@ using testing::make_app;
 // The command table as the page knows it: name, kind (I inline, S synchronous, A asynchronous).
 const std::vector<std::pair<std::string, char>> kExpected = {
     {"auto_get", 'S'}, {"auto_set", 'S'}, {"auto_modo", 'S'}, {"inicio_windows", 'S'},
-    {"inicio_windows_definir", 'I'}, {"set_live_visible", 'S'}, {"set_poll_interval", 'I'},
+    {"inicio_windows_definir", 'I'}, {"set_live_visible", 'S'}, {"set_poll_interval", 'I'}, {"get_poll_interval", 'I'},
     {"salvar_arquivo", 'I'}, {"atualizacao_verificar", 'A'}, {"atualizacao_instalar", 'A'},
     {"opt_state", 'A'}, {"opt_load_file", 'A'}, {"opt_load_builtin", 'A'}, {"opt_simulate", 'A'},
     {"opt_activate", 'A'}, {"opt_deactivate", 'A'}, {"opt_toggle", 'A'}, {"opt_revert_all", 'A'},
@@ -50,9 +50,9 @@ char kind_letter(CommandKind k) {
     return '?';
 }
 
-TEST(Dispatcher, TheTableHoldsTheSeventyOneCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 71u);
-    ASSERT_EQ(command_table().size(), 71u);
+TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
+    ASSERT_EQ(kExpected.size(), 72u);
+    ASSERT_EQ(command_table().size(), 72u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -63,7 +63,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyOneCommandsWithTheirKinds) {
         sync_n += e.kind == CommandKind::Synchronous;
         async_n += e.kind == CommandKind::Asynchronous;
     }
-    EXPECT_EQ(inline_n, 10);
+    EXPECT_EQ(inline_n, 11);
     EXPECT_EQ(sync_n, 17);
     EXPECT_EQ(async_n, 44);
     for (const auto& [name, kind] : kExpected) {

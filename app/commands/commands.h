@@ -24,6 +24,7 @@ CommandResult inicio_windows(host::App& app);
 CommandResult inicio_windows_definir(host::App& app, bool ligar);
 CommandResult set_live_visible(host::App& app, AppState& state, bool visible);
 CommandResult set_poll_interval(host::App& app, AppState& state, uint32_t ms);
+CommandResult get_poll_interval(host::App& app, AppState& state);
 CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes);
 
 // --- self-update (update.cpp) ---

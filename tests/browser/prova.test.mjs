@@ -49,7 +49,7 @@ test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados'
   await page.goto(url);
   await page.locator('nav button[data-area="prova"]').click();
   await page.getByRole('heading', { level: 1, name: 'Prova de FPS' }).waitFor();
-  const jogo = page.getByRole('radio', { name: /VALORANT-Win64-Shipping\.exe/ });
+  const jogo = page.getByRole('radio', { name: /^Valorant processo/ });
   await jogo.waitFor({ timeout: 30000 });
   assert.equal(await jogo.getAttribute('aria-checked'), 'true');
   await page.getByText('Leva cerca de', { exact: false }).waitFor();

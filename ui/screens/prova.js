@@ -4,12 +4,12 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast } from '../lib/ui.js';
-import { graficoQuadros } from '../lib/graficos.js';
+import { gameName, number } from '../lib/format.js';
 import { FpsAoVivoCard } from './fps_aovivo.js';
 
-const n1 = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-const n1Sinal = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1, signDisplay: 'exceptZero' });
-const fmt1 = (v) => (Number.isFinite(v) ? n1.format(v) : '—');
+const fmt1 = (v) => number(v, 1);
+const n1Sinal = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1, signDisplay: 'exceptZero',
+  useGrouping: 'min2' });
 // A change with its sign; one that rounds to zero reads "+0,0%", from below too.
 const pct = (v) => {
   if (!Number.isFinite(v)) return '—';
@@ -81,6 +81,17 @@ function Escolha({ st, setSt, limpar, medidor }) {
     }
   };
   useEffect(() => { atualizar(); }, []);
+  // A radio group: the arrows move the choice, Tab leaves the list.
+  const setas = (e) => {
+    const d = e.key === 'ArrowDown' || e.key === 'ArrowRight' ? 1 : e.key === 'ArrowUp' || e.key === 'ArrowLeft' ? -1 : 0;
+    if (!d || !lista || lista.length === 0) return;
+    e.preventDefault();
+    const i = Math.max(0, lista.findIndex((c) => c.pid === escolhido));
+    const c = lista[(i + d + lista.length) % lista.length];
+    setEscolhido(c.pid);
+    const el = e.currentTarget.querySelector(`button[data-pid="${c.pid}"]`);
+    if (el) el.focus();
+  };
   const iniciar = async () => {
     const c = lista.find((x) => x.pid === escolhido);
     try {
@@ -98,13 +109,14 @@ function Escolha({ st, setSt, limpar, medidor }) {
       actions=${html`<${ActionButton} label="Atualizar lista" busyLabel="Procurando…" small run=${atualizar} />`}>
       ${lista === null ? html`<div class="loading"><${Spinner} /> Procurando jogos abertos…</div>`
         : lista.length === 0 ? html`<${Empty} icon="play">Nenhum jogo aberto. Abra o jogo e clique em “Atualizar lista”.</${Empty}>`
-        : html`<ul class="game-list" role="radiogroup" aria-label="Jogo para medir">
+        : html`<ul class="game-list" role="radiogroup" aria-label="Jogo para medir" onKeyDown=${setas}>
           ${lista.map((c) => html`<li key=${c.pid}>
             <button type="button" role="radio" aria-checked=${escolhido === c.pid ? 'true' : 'false'}
-              class=${'game' + (escolhido === c.pid ? ' sel' : '')} disabled=${carregando}
+              class=${'game' + (escolhido === c.pid ? ' sel' : '')} disabled=${carregando} data-pid=${c.pid}
+              tabindex=${escolhido === c.pid || (escolhido === null && c === lista[0]) ? 0 : -1}
               onClick=${() => setEscolhido(c.pid)}>
               <span class="radio-dot"></span>
-              <span class="game-name">${c.name}</span>
+              <span class="game-name" title=${c.name}>${gameName(c.name)}</span>
               <span class="dim small">processo ${c.pid}</span>
               <${Badge} tone=${c.why === 'conhecido' ? 'accent' : 'info'}>${c.why === 'conhecido' ? 'jogo conhecido' : 'usa a placa de vídeo'}</${Badge}>
             </button></li>`)}
@@ -140,7 +152,7 @@ function Andamento({ st }) {
   };
   const rodadas = Array.from({ length: st.rodadas }, (_, i) => i + 1);
   const feito = st.fase === 'calculando' ? 1 : st.fase === 'medindo' ? 1 - st.restanteS / st.totalS : 0;
-  return html`<${Card} title=${'Prova de FPS: ' + st.jogo} id="prova-andamento" className="prova-run"
+  return html`<${Card} title=${'Prova de FPS: ' + gameName(st.jogo)} id="prova-andamento" className="prova-run"
     subtitle="Continue jogando normalmente. O Zantor troca entre o PC sem ajustes e o Turbo sozinho."
     actions=${html`<${ActionButton} label="Cancelar" busyLabel="Cancelando…" tone="danger" icon="stop"
       disabled=${st.fase === 'calculando'} run=${cancelar} />`}>
@@ -192,7 +204,7 @@ function Resultado({ st, limpar }) {
       <div class="verdict-main">
         <div class="summary-icon"><${Icon} name=${v.icone} size=${26} /></div>
         <div>
-          <p class="verdict-kicker">${c.veredito} · ${r.jogo}</p>
+          <p class="verdict-kicker">${c.veredito} · ${gameName(r.jogo)}</p>
           <h2>${v.titulo}</h2>
           <p class="verdict-text">${c.frase}</p>
         </div>
@@ -236,15 +248,24 @@ function Graficos({ grafico }) {
   const depois = useRef(null);
   useEffect(() => {
     if (!grafico) return undefined;
-    const todos = [...grafico.antes, ...grafico.depois].filter(Number.isFinite);
-    const yMax = Math.max(1, ...todos) * 1.1;
-    const css = getComputedStyle(document.documentElement);
-    const largura = Math.max(300, Math.floor(antes.current.clientWidth));
-    const g = [
-      graficoQuadros(antes.current, grafico.antes, { cor: css.getPropertyValue('--text-2').trim(), titulo: 'Sem ajustes', yMax, largura, altura: 180 }),
-      graficoQuadros(depois.current, grafico.depois, { cor: css.getPropertyValue('--accent').trim(), titulo: 'Com Turbo', yMax, largura, altura: 180 }),
-    ];
-    return () => g.forEach((u) => u.destroy());
+    let vivo = true;
+    let g = [];
+    // The chart library comes with the first chart.
+    import('../lib/graficos.js').then(({ graficoQuadros }) => {
+      if (!vivo) return;
+      const todos = [...grafico.antes, ...grafico.depois].filter(Number.isFinite);
+      const yMax = Math.max(1, ...todos) * 1.1;
+      const css = getComputedStyle(document.documentElement);
+      const largura = Math.max(300, Math.floor(antes.current.clientWidth));
+      g = [
+        graficoQuadros(antes.current, grafico.antes, { cor: css.getPropertyValue('--text-2').trim(), titulo: 'Sem ajustes', yMax, largura, altura: 180 }),
+        graficoQuadros(depois.current, grafico.depois, { cor: css.getPropertyValue('--accent').trim(), titulo: 'Com Turbo', yMax, largura, altura: 180 }),
+      ];
+    }, (e) => toast('erro', 'Não consegui carregar os gráficos: ' + String(e)));
+    return () => {
+      vivo = false;
+      g.forEach((u) => u.destroy());
+    };
   }, [grafico]);
   if (!grafico) return html`<${Empty}>Sem quadros suficientes para desenhar os gráficos.</${Empty}>`;
   return html`<div class="charts">

@@ -5,23 +5,8 @@
 // back at hand.
 import { html, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
-import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
 import { ms } from './rede.js';
-
-// A button that asks once more before it runs.
-function Confirmar({ label, pergunta, busyLabel, run, tone = 'secondary', disabled }) {
-  const [perguntando, setPerguntando] = useState(false);
-  if (!perguntando) {
-    return html`<button type="button" class=${'btn btn-small btn-' + tone} disabled=${disabled}
-      onClick=${() => setPerguntando(true)}>${label}</button>`;
-  }
-  return html`<span class="confirm" role="group" aria-label=${pergunta}>
-    <span class="confirm-q">${pergunta}</span>
-    <${ActionButton} small label="Confirmar" busyLabel=${busyLabel} tone="primary"
-      run=${async () => { await run(); setPerguntando(false); }} />
-    <button type="button" class="btn btn-ghost btn-small" onClick=${() => setPerguntando(false)}>Cancelar</button>
-  </span>`;
-}
 
 export function Dns({ id }) {
   const [medicao, setMedicao] = useState(null);
@@ -86,8 +71,8 @@ export function Dns({ id }) {
     }
   };
 
-  const voltar = html`<${Confirmar} label="Voltar ao automático" busyLabel="Aguardando o Windows…" disabled=${trocando}
-    pergunta="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />`;
+  const voltar = html`<${ConfirmButton} small tone="secondary" label="Voltar ao automático"
+    busyLabel="Aguardando o Windows…" disabled=${trocando} question="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />`;
 
   const algumAtual = medicao && medicao.linhas.some((l) => l.atual);
   return html`<${Card} id=${id} title="DNS" className="dns"
@@ -108,8 +93,8 @@ export function Dns({ id }) {
               ${l.atual && html` <${Badge} tone="accent">atual</${Badge}>`}</div>
               <div class="dim small mono">${l.ips.join(' · ')}</div></td>
             <td class="dns-ms">${l.ms === null ? html`<span class="dim">sem resposta</span>` : ms(l.ms)}</td>
-            <td class="dns-act">${!l.atual && l.ms !== null && html`<${Confirmar} label="Usar este"
-              busyLabel="Aguardando o Windows…" pergunta=${`Trocar o DNS da placa de rede para ${l.nome}?`}
+            <td class="dns-act">${!l.atual && l.ms !== null && html`<${ConfirmButton} small tone="secondary" label="Usar este"
+              busyLabel="Aguardando o Windows…" question=${`Trocar o DNS da placa de rede para ${l.nome}?`}
               disabled=${trocando} run=${() => aplicar(l.id, l.nome)} />`}</td>
           </tr>`)}
         </tbody>
