@@ -34,7 +34,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 70> kCommands{{
+const std::array<CommandEntry, 71> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -125,6 +125,12 @@ const std::array<CommandEntry, 70> kCommands{{
          ZT_ASYNC_ARG(a_key, args.text("key"));
          ZT_ASYNC_ARG(a_on, args.flag("on"));
          cmd::opt_toggle(std::move(call), std::move(a_key), std::move(a_on));
+     }},
+    {"opt_desligar_itens", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         const Args args(inv.args, inv.command);
+         ZT_ASYNC_ARG(a_keys, args.texts("keys"));
+         cmd::opt_desligar_itens(std::move(call), std::move(a_keys));
      }},
     {"opt_revert_all", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
