@@ -105,7 +105,29 @@ StoreOpening open_snapshot_store(const std::string& path) {
     }
     Result<StoreDocument> doc = missing ? Result<StoreDocument>(StoreDocument{}) : snapshot_store_read(*bytes);
     if (doc && log) {
-        if (auto applied = snapshot_log_apply(*doc, *log); !applied) doc = err(applied.error());
+        if (auto applied = snapshot_log_apply(*doc, *log); !applied) {
+            // The store file reads, and so did every line before the bad one: those records are
+            // what is known to be in force. They go into the store file first, then the record
+            // file is set aside; a crash in between reads the same lines again.
+            doc->log_exists = false;
+            doc->log_bytes = 0;
+            doc->log_torn = false;
+            SnapshotStore store(path, std::move(doc).value());
+            if (auto saved = snapshot_store_save(store, true); !saved) {
+                out.unavailable = fmt::format("{}; {}", applied.error(), saved.error());
+                return out;
+            }
+            auto aside = preserve_corrupt(log_path, *log);
+            if (!aside) {
+                out.unavailable = fmt::format("ilegível ({}); {}", applied.error(), aside.error());
+                return out;
+            }
+            out.warning = fmt::format("diário de snapshots: uma linha do registro de mudanças não pôde ser lida ({}); "
+                                      "valem as anteriores, e o registro foi preservado em {}",
+                                      applied.error(), *aside);
+            out.store.emplace(std::move(store));
+            return out;
+        }
     }
     if (doc) {
         out.store.emplace(path, std::move(doc).value());
