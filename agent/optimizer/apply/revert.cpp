@@ -4,9 +4,38 @@
 
 #include <fmt/format.h>
 
+#include "agent/common/json_file.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+
 namespace zt::opt {
 
 namespace {
+
+// The notes file holds one short entry per stored record at most.
+constexpr uint64_t kMaxUndoFailuresBytes = 4u << 20;
+// A note's text as kept: the failure texts are short; a longer one is cut.
+constexpr size_t kMaxReasonBytes = 2000;
+
+// Writes the notes whole; a failed write only loses them for the next run.
+void save_undo_failures(const ActionContext& ctx) {
+    const std::string path = undo_failures_path(ctx.store);
+    if (ctx.undo_failures.empty()) {
+        (void)fs::remove_file(path);
+        return;
+    }
+    Json list = Json::array();
+    for (const auto& [id, f] : ctx.undo_failures) list.push_back(Json{{"id", id}, {"motivo", f.why}});
+    (void)json_write_atomic(path, json::dump(Json{{"falhas", std::move(list)}}), WriteSequence::Durable);
+}
+
+// The UTF-8 text cut at a character boundary to at most n bytes.
+std::string cut(std::string s, size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    return s;
+}
 
 bool reads_as_recorded(const Action& action, const Snapshot& s) {
     auto now = action.capture(s.target);
@@ -29,6 +58,14 @@ bool tried_and_failed(const OptError& e) {
 std::string action_title(const ActionContext& ctx, const Snapshot& s) {
     auto found = find_action(ctx.actions, s.action_id);
     return found ? (*found)->spec().title : s.action_id;
+}
+
+// The one warning about a record whose undo failed.
+std::string failure_warning(const ActionContext& ctx, const Snapshot& s, const std::string& why) {
+    return fmt::format(
+        "não consegui desfazer \"{}\" em {}: {}. O registro continua guardado e o Zantor tenta de novo; se não houver "
+        "mais como desfazer, descarte o registro no Otimizador",
+        action_title(ctx, s), target_label(s.target), why);
 }
 
 }  // namespace
@@ -109,14 +146,18 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
     }
 }
 
+std::string undo_failures_path(const SnapshotStore& store) {
+    return winpath::join(winpath::parent(store.path()).value_or(std::string()), kUndoFailuresFile);
+}
+
 void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why) {
+    why = cut(std::move(why), kMaxReasonBytes);
     auto [it, first] = ctx.undo_failures.try_emplace(s.id);
+    const bool changed = first || it->second.why != why;
     it->second.why = std::move(why);
+    if (changed) save_undo_failures(ctx);
     if (!first) return;
-    it->second.warning = fmt::format(
-        "não consegui desfazer \"{}\" em {}: {}. O registro continua guardado e o Zantor tenta de novo; se não houver "
-        "mais como desfazer, descarte o registro no Otimizador",
-        action_title(ctx, s), target_label(s.target), it->second.why);
+    it->second.warning = failure_warning(ctx, s, it->second.why);
     warnings.push_back(it->second.warning);
 }
 
@@ -126,6 +167,39 @@ void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings,
     if (auto w = std::find(warnings.begin(), warnings.end(), it->second.warning); w != warnings.end())
         warnings.erase(w);
     ctx.undo_failures.erase(it);
+    save_undo_failures(ctx);
+}
+
+void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) {
+    const std::string path = undo_failures_path(ctx.store);
+    auto meta = fs::metadata(path);
+    if (!meta || meta->is_dir || meta->size > kMaxUndoFailuresBytes) return;
+    auto bytes = fs::read_file(path);
+    if (!bytes || bytes->size() > kMaxUndoFailuresBytes) return;
+    auto doc = json::parse_strict(*bytes);
+    if (!doc || !doc->is_object()) return;
+    auto list = doc->find("falhas");
+    if (list == doc->end() || !list->is_array()) return;
+    bool dropped = false;
+    for (const Json& f : *list) {
+        auto id = f.is_object() ? f.find("id") : f.end();
+        auto why = f.is_object() ? f.find("motivo") : f.end();
+        if (!f.is_object() || id == f.end() || !id->is_number_unsigned() || why == f.end() || !why->is_string()) {
+            dropped = true;
+            continue;
+        }
+        auto stored = ctx.store.items().find(id->get<uint64_t>());
+        if (stored == ctx.store.items().end()) {
+            dropped = true;  // undone or dropped since
+            continue;
+        }
+        auto [it, first] = ctx.undo_failures.try_emplace(stored->first);
+        if (!first) continue;
+        it->second.why = cut(why->get<std::string>(), kMaxReasonBytes);
+        it->second.warning = failure_warning(ctx, stored->second, it->second.why);
+        warnings.push_back(it->second.warning);
+    }
+    if (dropped) save_undo_failures(ctx);
 }
 
 Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings, uint64_t id) {

@@ -36,9 +36,17 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason);
 
-// Notes that undoing s failed with why: kept with the record for the page, and the first time one
-// warning in words.
+// The file beside the store file that keeps the notes of failed undos across runs:
+// {"falhas":[{"id":<record>,"motivo":"..."}]}.
+inline constexpr std::string_view kUndoFailuresFile = "falhas_desfazer.json";
+std::string undo_failures_path(const SnapshotStore& store);
+
+// Notes that undoing s failed with why: kept with the record for the page (and on disk), and the
+// first time one warning in words.
 void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why);
+// At start: takes back the notes an earlier run kept, for the records still stored, each with its
+// warning. A file that does not read (or is larger than it could be) is ignored.
+void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings);
 // Forgets what was noted about record id, its warning included.
 void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, uint64_t id);
 // Takes a record whose undo failed out of the store without undoing it (the user gave it up) and

@@ -333,6 +333,7 @@ EngineState engine_start_up(EngineInputs& in) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
             recover_elevated_leftovers(*actions, winpath::join(data, "elev"),
                                        winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
+            load_undo_failures(*actions, warnings);
         } else {
             warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
         }
