@@ -132,8 +132,12 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
         warnings.push_back(fmt::format("{} alteração(ões) de admin continuam pendentes: {}", admin.size(), why));
         return;
     }
+    // The first result for each operation counts; an operation without one stays pending, and
+    // both the journal and the user are told.
+    std::vector<bool> answered(admin.size(), false);
     for (const auto& result : answer->results) {
-        if (result.index >= admin.size()) continue;
+        if (result.index >= admin.size() || answered[result.index]) continue;
+        answered[result.index] = true;
         const Snapshot& s = *admin[result.index];
         if (result.ok) {
             (void)snapshot_store_remove(ctx.store, s.id);
@@ -144,6 +148,16 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
         journal_append(journal, journal_snapshot_event("revert", result.ok, s,
                                                        fmt::format("[admin] {} ({})", result.message, reason)));
     }
+    size_t missing = 0;
+    for (size_t i = 0; i < admin.size(); ++i) {
+        if (answered[i]) continue;
+        journal_append(journal, journal_snapshot_event("revert", false, *admin[i], std::string(kAdminNoResult)));
+        ++missing;
+    }
+    if (missing > 0)
+        warnings.push_back(fmt::format("{} alteração(ões) de admin continuam pendentes: o ajudante de administrador "
+                                       "não deu resultado para elas",
+                                       missing));
 }
 
 std::string undo_failures_path(const SnapshotStore& store) {

@@ -15,6 +15,8 @@
 namespace zt::opt {
 
 inline constexpr std::string_view kNotAFailedRecord = "esse registro não está entre os que não puderam ser desfeitos";
+// The journal's message for an operation of an elevated batch that its answer left out.
+inline constexpr std::string_view kAdminNoResult = "[admin] sem resultado";
 inline constexpr std::string_view kRecordDiscarded = "registro descartado a pedido do usuário; a alteração não foi desfeita";
 
 // Writes the snapshot's state back (nothing when what it names is gone) and takes it out of the
@@ -31,7 +33,8 @@ bool undo_needed(const Action& action, const Snapshot& s);
 // snapshot, every message naming the reason. Administrator-only ones, when the engine is not
 // elevated, go in one batch through run_elevated after the others, unless nothing is left to undo
 // (those are done at once, without asking for rights); if the batch fails they stay pending and
-// one warning is appended to warnings. An undo that was tried and failed is noted (see below).
+// one warning is appended to warnings, and so do those its answer leaves out ("[admin] sem
+// resultado"). An undo that was tried and failed is noted (see below).
 void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason);

@@ -198,25 +198,30 @@ TEST(RevertSnapshots, BatchResultsMatchedByIndex) {
     f.record("T-ADMIN", "A1");
     f.record("T-ADMIN", "A2");
     f.record("T-ADMIN", "A3");
-    // Selection: 3, 2, 1. No result for op 0; op 1 failed; op 2 done; an index past the batch.
+    // Selection: 3, 2, 1. No result for op 0; op 1 failed (a second result for it does not count);
+    // op 2 done; an index past the batch.
     ElevatedBatchResult answer;
     answer.results = {
         {2, true, "revertido", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {7, true, "revertido", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {1, false, "rollback: serviço inexistente", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {1, true, "revertido", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     f.runner.result = answer;
     f.revert_all();
     EXPECT_EQ(f.messages(), (std::vector<std::string>{
                                 "ok svc|T-ADMIN|A1: [admin] revertido (Reverter tudo)",
                                 "falha svc|T-ADMIN|A2: [admin] rollback: serviço inexistente (Reverter tudo)",
+                                "falha svc|T-ADMIN|A3: [admin] sem resultado",
                             }));
     EXPECT_EQ(f.stored(), (std::vector<uint64_t>{2, 3}));
-    // The failed restore is told once, in words; the record without a result is not.
-    ASSERT_EQ(f.warnings.size(), 1u);
+    // The failed restore is told once, in words; the record without a result is told as pending.
+    ASSERT_EQ(f.warnings.size(), 2u);
     EXPECT_TRUE(f.warnings[0].starts_with("não consegui desfazer \"Ação de teste T-ADMIN\" em serviço A2: "
                                           "rollback: serviço inexistente."))
         << f.warnings[0];
+    EXPECT_EQ(f.warnings[1], "1 alteração(ões) de admin continuam pendentes: o ajudante de administrador não deu "
+                             "resultado para elas");
     EXPECT_EQ(f.ctx.undo_failures.size(), 1u);
     EXPECT_TRUE(f.ctx.undo_failures.contains(2));
 }
