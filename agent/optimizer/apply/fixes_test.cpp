@@ -283,6 +283,7 @@ TEST(Fixes, UndoRevertsOnlyTheFixAndThenHasNothingLeft) {
     mm.target = RegistryTarget{std::string(kMemoryManagementKey)};
     mm.state = 0;
     mm.applied = 1;
+    mm.admin_tag = testing::kWorkerTag;
     w.world->values[target_key(mm.target)] = 1;  // the fix is in force
     ASSERT_TRUE(snapshot_store_insert(st.actions->store, mm));
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::fix_parking(false)));

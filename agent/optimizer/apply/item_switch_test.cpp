@@ -67,6 +67,7 @@ protected:
         s.applied = 1;
         s.revert_on_close = revert_on_close;
         s.profile = std::move(profile);
+        s.admin_tag = testing::kWorkerTag;
         world->values[target_key(s.target)] = 1;
         return snapshot_store_insert(st->actions->store, std::move(s)).value();
     }

@@ -105,6 +105,13 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                 entries.push_back(journal_snapshot_event("revert", r.ok(), s, std::move(message)));
                 continue;
             }
+            if (!s.admin_tag) {
+                // The worker writes back only records it signed: asking for rights would fail.
+                if (ctx.writable) note_undo_failure(ctx, warnings, s, std::string(kUnsignedAdminRecord));
+                entries.push_back(journal_snapshot_event(
+                    "revert", false, s, fmt::format("falha ao reverter: {}", kUnsignedAdminRecord)));
+                continue;
+            }
             admin.push_back(&s);
             continue;
         }

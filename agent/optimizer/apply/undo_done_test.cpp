@@ -42,6 +42,7 @@ struct Engine {
         s.applied = Json::object();
         s.revert_on_close = true;
         s.elevated = elevated;
+        if (elevated) s.admin_tag = testing::kWorkerTag;  // the worker's record
         s.profile = "meu";
         return snapshot_store_insert(st->actions->store, s).value();
     }
