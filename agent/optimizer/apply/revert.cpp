@@ -17,18 +17,6 @@ constexpr uint64_t kMaxUndoFailuresBytes = 4u << 20;
 // A note's text as kept: the failure texts are short; a longer one is cut.
 constexpr size_t kMaxReasonBytes = 2000;
 
-// Writes the notes whole; a failed write only loses them for the next run.
-void save_undo_failures(const ActionContext& ctx) {
-    const std::string path = undo_failures_path(ctx.store);
-    if (ctx.undo_failures.empty()) {
-        (void)fs::remove_file(path);
-        return;
-    }
-    Json list = Json::array();
-    for (const auto& [id, f] : ctx.undo_failures) list.push_back(Json{{"id", id}, {"motivo", f.why}});
-    (void)json_write_atomic(path, json::dump(Json{{"falhas", std::move(list)}}), WriteSequence::Durable);
-}
-
 // The UTF-8 text cut at a character boundary to at most n bytes.
 std::string cut(std::string s, size_t n) {
     if (s.size() <= n) return s;
@@ -90,6 +78,11 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason) {
     StoreBatch store_batch(ctx.store);
+    // The notes of failed undos reach the disk once, whichever way this returns.
+    struct SaveNotes {
+        ActionContext& ctx;
+        ~SaveNotes() { save_undo_failures(ctx); }
+    } save_notes{ctx};
     std::vector<const Snapshot*> admin;
     std::vector<JournalEntry> entries;
     for (const Snapshot& s : selected) {
@@ -174,9 +167,8 @@ std::string undo_failures_path(const SnapshotStore& store) {
 void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why) {
     why = cut(std::move(why), kMaxReasonBytes);
     auto [it, first] = ctx.undo_failures.try_emplace(s.id);
-    const bool changed = first || it->second.why != why;
+    if (first || it->second.why != why) ctx.undo_failures_unsaved = true;
     it->second.why = std::move(why);
-    if (changed) save_undo_failures(ctx);
     if (!first) return;
     it->second.warning = failure_warning(ctx, s, it->second.why);
     warnings.push_back(it->second.warning);
@@ -188,7 +180,20 @@ void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings,
     if (auto w = std::find(warnings.begin(), warnings.end(), it->second.warning); w != warnings.end())
         warnings.erase(w);
     ctx.undo_failures.erase(it);
-    save_undo_failures(ctx);
+    ctx.undo_failures_unsaved = true;
+}
+
+void save_undo_failures(ActionContext& ctx) {
+    if (!ctx.undo_failures_unsaved) return;
+    ctx.undo_failures_unsaved = false;
+    const std::string path = undo_failures_path(ctx.store);
+    if (ctx.undo_failures.empty()) {
+        (void)fs::remove_file(path);
+        return;
+    }
+    Json list = Json::array();
+    for (const auto& [id, f] : ctx.undo_failures) list.push_back(Json{{"id", id}, {"motivo", f.why}});
+    (void)json_write_atomic(path, json::dump(Json{{"falhas", std::move(list)}}), WriteSequence::Durable);
 }
 
 void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) {
@@ -220,7 +225,10 @@ void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) 
         it->second.warning = failure_warning(ctx, stored->second, it->second.why);
         warnings.push_back(it->second.warning);
     }
-    if (dropped) save_undo_failures(ctx);
+    if (dropped) {
+        ctx.undo_failures_unsaved = true;
+        save_undo_failures(ctx);
+    }
 }
 
 Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings, uint64_t id) {
@@ -229,6 +237,7 @@ Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<s
     const Snapshot s = stored->second;
     if (auto r = snapshot_store_remove(ctx.store, id); !r) return err(fmt::format("snapshot: {}", r.error()));
     forget_undo_failure(ctx, warnings, id);
+    save_undo_failures(ctx);
     journal_append(journal, journal_snapshot_event("snapshot-discard", true, s, std::string(kRecordDiscarded)));
     return {};
 }

@@ -51,9 +51,13 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
 inline constexpr std::string_view kUndoFailuresFile = "falhas_desfazer.json";
 std::string undo_failures_path(const SnapshotStore& store);
 
-// Notes that undoing s failed with why: kept with the record for the page (and on disk), and the
-// first time one warning in words.
+// Notes that undoing s failed with why: kept with the record for the page, and the first time one
+// warning in words. Written to disk by save_undo_failures (revert_snapshots and
+// discard_failed_record do it before they return).
 void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why);
+// Writes the notes whole when they changed since the last write; a failed write only loses them
+// for the next run.
+void save_undo_failures(ActionContext& ctx);
 // At start: takes back the notes an earlier run kept, for the records still stored, each with its
 // warning. A file that does not read (or is larger than it could be) is ignored.
 void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings);

@@ -24,6 +24,7 @@ struct ActionContext {
     bool writable = true;    // false: applying and reverting refuse with ReadOnly
     bool elevated = false;   // the process runs as administrator
     std::map<uint64_t, UndoFailure> undo_failures;  // by record id; kept in "falhas_desfazer.json"
+    bool undo_failures_unsaved = false;              // changed since the file was last written
 };
 
 }  // namespace zt::opt

@@ -295,6 +295,7 @@ void crash_revert(EngineState& st) {
               : fmt::format("falha ao reverter: {}", to_text(r.error()))));
     }
     for (auto& e : entries) journal_append(st.journal, std::move(e));
+    save_undo_failures(ctx);
     if (reverted > 0)
         st.warnings.push_back(fmt::format(
             "o Zantor fechou de repente com o Turbo ligado: {} ajuste(s) foram desfeitos automaticamente", reverted));
