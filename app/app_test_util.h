@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -20,8 +21,20 @@
 #include "app/dispatcher.h"
 #include "app/states.h"
 #include "host/app.h"
+#ifdef ZANTOR_PROGRAM_PATH
+#include "platform/simulated/machine.h"
+#endif
 
 namespace zt::app::testing {
+
+#ifdef ZANTOR_PROGRAM_PATH
+// The real program stands for the program's own executable: the elevated copies the tests start
+// through the prompt run it.
+struct ProgramAsElevatedCopy {
+    ProgramAsElevatedCopy() { ::setenv(sim::kSelfExeEnv, ZANTOR_PROGRAM_PATH, 1); }
+    ~ProgramAsElevatedCopy() { ::unsetenv(sim::kSelfExeEnv); }
+};
+#endif
 
 // A stand-in engine thread: records each command ("State", "LoadBuiltin jogo-live", ...) and
 // answers like the engine does for the profile commands: LoadBuiltin of a known built-in id loads

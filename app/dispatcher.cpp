@@ -347,6 +347,9 @@ const std::array<CommandEntry, 71> kCommands{{
     {"padrao_estado", CommandKind::Inline, [](host::Invocation& inv) {
          inv.resolver.answer(cmd::padrao_estado(*inv.app));
      }},
+    {"padrao_titulos", CommandKind::Inline, [](host::Invocation& inv) {
+         inv.resolver.answer(cmd::padrao_titulos(*inv.app));
+     }},
     {"padrao_aplicar", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          const Args args(inv.args, inv.command);

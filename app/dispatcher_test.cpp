@@ -36,7 +36,7 @@ const std::vector<std::pair<std::string, char>> kExpected = {
     {"mouse_teste", 'A'}, {"monitor_hz_max", 'A'}, {"monitor_hz_voltar", 'A'}, {"monitor_hz_pendente", 'I'},
     {"gpu_jogo_definir", 'S'}, {"gpu_jogo_status", 'A'}, {"inicializacao_listar", 'A'},
     {"inicializacao_definir", 'A'}, {"sentinela_varrer", 'A'}, {"sentinela_encerrar", 'A'},
-    {"sentinela_defender", 'A'}, {"padrao_estado", 'I'}, {"padrao_aplicar", 'A'}, {"padrao_desfazer", 'A'},
+    {"sentinela_defender", 'A'}, {"padrao_estado", 'I'}, {"padrao_titulos", 'I'}, {"padrao_aplicar", 'A'}, {"padrao_desfazer", 'A'},
     {"alteracoes_listar", 'A'}, {"prova_run", 'A'}, {"prova_status", 'S'}, {"prova_info", 'S'},
     {"prova_cancel", 'S'}, {"prova_clear", 'S'}, {"prova_candidates", 'A'}, {"fps_aovivo_get", 'S'},
     {"fps_aovivo_definir", 'I'},
@@ -64,7 +64,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyOneCommandsWithTheirKinds) {
         sync_n += e.kind == CommandKind::Synchronous;
         async_n += e.kind == CommandKind::Asynchronous;
     }
-    EXPECT_EQ(inline_n, 9);
+    EXPECT_EQ(inline_n, 10);
     EXPECT_EQ(sync_n, 17);
     EXPECT_EQ(async_n, 45);
     for (const auto& [name, kind] : kExpected) {

@@ -221,6 +221,13 @@ void FpsLoop::publicar(const FpsStatus& s) {
 
 std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool mudou) {
     const bool atencao = mudou || amb_.em_frente();
+    // A missing measurer is said as such on every tick: no permission, prompt or new attempt helps
+    // until the program is installed again.
+    const auto programa = amb_.presentmon_caminho();
+    if (!programa) {
+        log_fps(fmt::format("{}: o medidor de quadros não está na pasta do Zantor; reinstale o Zantor", jogo.nome));
+        return "sem-medidor";
+    }
     if (desistiu_) return "recusado";
     if (permitir_pendente_ && !atencao) return "permitir";
     const bool elevar = atencao && !ja_tentou_;
@@ -236,8 +243,6 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
         ja_tentou_ = false;
         return "permitir";
     };
-    const auto programa = amb_.presentmon_caminho();
-    if (!programa) return falhar("sem-medidor");
     const std::string pasta = data_subdir("aovivo");
     (void)fs::remove_tree(pasta);
     if (!fs::create_dirs(pasta)) return falhar("erro");

@@ -208,6 +208,37 @@ TEST_F(FpsAoVivoTeste, NeverAsksForElevationUnlessTheUserIsLooking) {
     EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: medidor aberto com permissão de administrador");
 }
 
+// Without the frame-capture program the card says so on every tick, whether the user looks or
+// not: no permission, prompt or new attempt can help. Once it is back, the game is measured.
+TEST_F(FpsAoVivoTeste, AMissingMeasurerIsSaidAsSuchOnEveryTick) {
+    const std::string programa = "C:\\Program Files\\Zantor\\PresentMon.exe";
+    const std::string guardado = fs::read_file(programa).value();
+    ASSERT_TRUE(fs::remove_file(programa));
+    for (const bool pode : {true, false}) {
+        pode_ = pode;
+        f_->ligado = true;  // on from the settings file, the window in the background
+        f_->status.ligado = true;
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_EQ(status().estado, "sem-medidor") << pode << " " << i;
+        }
+        ligar();  // switched on in front of the user
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_EQ(status().estado, "sem-medidor") << pode << " " << i;
+        }
+    }
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: o medidor de quadros não está na pasta do Zantor; reinstale o Zantor");
+    EXPECT_TRUE(diretos_.empty());
+    EXPECT_TRUE(elevados_.empty());
+    for (const auto& e : eventos_) EXPECT_NE(e["estado"], "pedindo");
+    ASSERT_TRUE(fs::write_file(programa, guardado));
+    pode_ = true;
+    tick();
+    EXPECT_EQ(status().estado, "esperando");
+    EXPECT_EQ(diretos_.size(), 1u);
+}
+
 TEST_F(FpsAoVivoTeste, ADirectProgramThatEndsAtOnceFallsBackToThePromptOnlyInFrontOfTheUser) {
     filho_direto_ = "fps-sai";
     ligar();

@@ -29,7 +29,8 @@ inline constexpr std::string_view kIncluirNoGrupo = "--incluir-no-grupo";
 struct Medidor {
     shell::Child processo;
     bool direto = true;
-    // Taken just before the start: the capture's own clock begins here (about).
+    // Where the capture's own clock begins (about): just before a direct start, or once the
+    // elevation prompt was answered and the elevated copy started.
     clk::MonoTime iniciado{};
 
     // Still running, asked without waiting; a check that fails counts as ended.

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/common/data_dir.h"
 #include "agent/common/elev_paths.h"
 #include "common/text.h"
 #include "common/winpath.h"
@@ -218,9 +217,10 @@ int dpc_worker(const std::vector<std::string>& args) {
     if (args.size() < 2) return dpc_saida::argumentos;
     const uint32_t segundos = dpc_segundos(args[0]);
     const std::string& caminho = args[1];
-    // The report goes only to a new file of ours directly in "elev": refused before anything runs.
-    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
-    if (!directly_in_folder(caminho, elev, "Zantor-dpc-", ".json") || !fs::is_dir(elev) || fs::exists(caminho))
+    // The report goes only to a new file of ours directly in a data folder's "elev", with no link on
+    // the way: refused before anything runs.
+    const auto dados = data_folder_of(caminho, "elev", "Zantor-dpc-", ".json");
+    if (!dados || !plain_folder_chain(winpath::join(*dados, "elev")) || fs::metadata(caminho))
         return dpc_saida::sem_relatorio;
     auto r = dpc_medir_sessao(segundos);
     const std::string texto = r ? dpc_documento_ok(*r) : dpc_documento_erro(r.error());

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
-#include "agent/common/data_dir.h"
 #include "agent/common/elevated_launch.h"
 #include "agent/tools/dpc_comando.h"
 #include "agent/tools/dpc_medidor.h"
@@ -302,7 +303,7 @@ TEST_F(DpcMode, WritesOnlyANewFileOfItsOwnInElev) {
     EXPECT_EQ(dpc_worker({"5"}), 2);
     EXPECT_EQ(dpc_worker({}), 2);
     EXPECT_FALSE(fs::exists(caminho_));
-    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
+    const std::string elev = pasta_elev();
     const std::string fora[] = {
         "C:\\Users\\Gamer\\Desktop\\Zantor-dpc-1.json",       // another folder
         winpath::join(elev, "outro.json"),                     // not a report name
@@ -314,6 +315,30 @@ TEST_F(DpcMode, WritesOnlyANewFileOfItsOwnInElev) {
     EXPECT_EQ(dpc_worker({"5", caminho_}), 3);
     EXPECT_EQ(*fs::read_file(caminho_), "velho");
     EXPECT_EQ(etw().value("started", 0), 0);  // nothing measured for a refused path
+}
+
+// A link on the way to the report (the exchange folder or a folder above it): refused before any
+// session starts, nothing written where the link leads.
+TEST_F(DpcMode, ALinkOnTheWayIsRefusedBeforeTheMeasurement) {
+    const std::string elev = pasta_elev();
+    ASSERT_TRUE(fs::create_dirs("C:\\Windows\\System32\\alvo"));
+    ASSERT_TRUE(fs::remove_tree(elev));
+    ASSERT_EQ(::symlink(m_.host("C:\\Windows\\System32\\alvo").c_str(), m_.host(elev).c_str()), 0);
+    EXPECT_EQ(dpc_worker({"5", caminho_}), 3);
+    EXPECT_EQ(etw().value("started", 0), 0);
+    EXPECT_TRUE(fs::list_dir("C:\\Windows\\System32\\alvo").value().empty());
+}
+
+// The copy runs as the administrator who approved the prompt: the report goes to the data folder
+// of the account that asked for it, which is not the copy's own.
+TEST_F(DpcMode, TheReportGoesToTheRequestersDataFolder) {
+    sim::with_state([](Json& s, bool& changed) {
+        s["env"]["LOCALAPPDATA"] = "C:\\Users\\Admin\\AppData\\Local";
+        changed = true;
+    });
+    ASSERT_TRUE(caminho_.starts_with("C:\\Users\\Gamer\\"));
+    EXPECT_EQ(dpc_worker({"5", caminho_}), 0);
+    EXPECT_TRUE(relatorio().contains("ok"));
 }
 
 // The command against a real elevated copy of this executable.

@@ -103,6 +103,8 @@ void sentinela_defender(AsyncCall call, std::optional<std::string> caminho);
 
 // --- restore defaults (padrao.cpp) ---
 CommandResult padrao_estado(host::App& app);
+// The titles of the backup's items, by identifier (the page's names for them after a restart).
+CommandResult padrao_titulos(host::App& app);
 void padrao_aplicar(AsyncCall call, std::vector<std::string> ids);
 void padrao_desfazer(AsyncCall call);
 void alteracoes_listar(AsyncCall call);

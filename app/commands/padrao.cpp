@@ -21,6 +21,8 @@ CommandResult resposta(Result<padrao::RelatorioPadrao> r) {
 
 CommandResult padrao_estado(host::App& /*app*/) { return Reply::raw(padrao::padrao_estado_json(padrao::ler_backup())); }
 
+CommandResult padrao_titulos(host::App& /*app*/) { return Reply::raw(padrao::padrao_titulos_json(padrao::ler_backup())); }
+
 void padrao_aplicar(AsyncCall call, std::vector<std::string> ids) {
     call.blocking("", [ids = std::move(ids)] {
         return resposta(padrao::padrao_aplicar_executar(ids, padrao::padrao_executar_elevado));

@@ -282,6 +282,34 @@ TEST(SimShell, ElevationFollowsThePromptPolicy) {
     EXPECT_EQ(clk::mono() - before, std::chrono::steady_clock::duration(120s));
 }
 
+// machine.json "promptDelayMs": the prompt is answered (either way) that long after it opened, on
+// the machine's clock; a prompt nobody answers still hangs at once.
+TEST(SimShell, ThePromptTakesItsTimeToBeAnswered) {
+    TempMachine m;
+    const auto self = proc::current_exe_path();
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["promptDelayMs"] = 8000;
+        changed = true;
+    });
+    std::optional<shell::Child> accepted;
+    {
+        clk::FakeClock fake;
+        clk::ScopedClock use(fake);
+        for (const std::string_view policy : {"accept", "decline", "hang"}) {
+            sim::set_prompt_policy(policy);
+            const auto before = clk::mono();
+            auto child = shell::run_as_admin(self, {"--zt-child", "write-registry", "admin"});
+            EXPECT_EQ(static_cast<bool>(child), policy != "decline") << policy;
+            EXPECT_EQ(clk::mono() - before, std::chrono::steady_clock::duration(policy == "hang" ? 0s : 8s)) << policy;
+            if (child && policy == "accept") accepted = std::move(child).value();
+        }
+    }
+    ASSERT_TRUE(accepted);
+    auto code = accepted->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 10u);
+}
+
 TEST(SimShell, QuotesArgumentsForWindows) {
     struct Case {
         const char* in;

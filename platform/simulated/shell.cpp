@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/simulated/cmd_standin.h"
+#include "platform/simulated/env_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/spawn_attr.h"
 
@@ -93,6 +95,16 @@ Result<void, OsError> Child::terminate(uint32_t exit_code) {
 
 namespace {
 
+// A copy started through the prompt runs as the account that approved it: machine.json
+// "elevatedEnv" holds that account's variables, which replace the starter's own overrides.
+void elevated_env(std::vector<std::string>& env_store) {
+    json::Json vars = sim::read_state().value("elevatedEnv", json::Json());
+    if (!vars.is_object()) return;
+    const std::string name = std::string(sim::kEnvOverridesEnv) + "=";
+    std::erase_if(env_store, [&](const std::string& kv) { return kv.rfind(name, 0) == 0; });
+    env_store.push_back(name + json::dump(vars));
+}
+
 OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
@@ -103,6 +115,7 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     }
     env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
     if (admin || proc::is_admin()) env_store.push_back(std::string(sim::kAdminEnv) + "=1");
+    if (admin) elevated_env(env_store);
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -220,6 +233,15 @@ std::optional<OsResult<Child>> start_program(std::string_view exe, std::string_v
     return OsResult<Child>(Child(std::move(impl)));
 }
 
+// machine.json "promptDelayMs": the user answers the elevation prompt that long after it opens,
+// on the machine's clock (0 when absent or not a whole number of milliseconds).
+void wait_for_prompt_answer() {
+    const json::Json st = sim::read_state();
+    const auto it = st.find("promptDelayMs");
+    if (it != st.end() && it->is_number_integer() && it->get<int64_t>() > 0)
+        clk::sleep_for(std::chrono::milliseconds(std::min<int64_t>(it->get<int64_t>(), 86'400'000)));
+}
+
 }  // namespace
 
 struct Job::Impl {};
@@ -271,6 +293,7 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
         changed = true;
     });
     const auto policy = sim::prompt_policy();
+    if (policy != "hang") wait_for_prompt_answer();
     if (policy == "decline") return err(os_error(win_error::cancelled));
     if (policy == "hang") {
         auto impl = std::make_unique<Child::Impl>();

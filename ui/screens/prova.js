@@ -8,8 +8,14 @@ import { graficoQuadros } from '../lib/graficos.js';
 import { FpsAoVivoCard } from './fps_aovivo.js';
 
 const n1 = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const n1Sinal = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1, signDisplay: 'exceptZero' });
 const fmt1 = (v) => (Number.isFinite(v) ? n1.format(v) : '—');
-const pct = (v) => (Number.isFinite(v) ? (v > 0 ? '+' : '') + n1.format(v) + '%' : '—');
+// A change with its sign; one that rounds to zero reads "+0,0%", from below too.
+const pct = (v) => {
+  if (!Number.isFinite(v)) return '—';
+  const s = n1Sinal.format(v);
+  return (/^[+\-\u2212]/.test(s) ? s : '+' + s) + '%';
+};
 const mmss = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 const media = (xs) => {
   const v = xs.filter(Number.isFinite);
@@ -247,31 +253,115 @@ function Graficos({ grafico }) {
   </div>`;
 }
 
-// The result as one picture: the verdict, its sentence and both charts, as PNG bytes.
+// The result as one picture to share: the game and the verdict, its sentence wrapped to the
+// picture's width, the main figures of both sides, and each chart under its own label.
 async function imagemDoResultado(el, st) {
   const canvases = el ? [...el.querySelectorAll('canvas')] : [];
   const css = getComputedStyle(document.documentElement);
-  const w = Math.max(600, ...canvases.map((c) => c.width));
-  const topo = 96;
-  const h = topo + canvases.reduce((a, c) => a + c.height + 16, 0);
+  const cor = (nome, padrao) => css.getPropertyValue(nome).trim() || padrao;
+  const fonte = css.getPropertyValue('--font').trim() || 'sans-serif';
+  const r = st.resultado;
+  const c = r.comparacao;
+  const v = VEREDITOS[c.veredito] || { titulo: c.veredito };
+  const margem = 24;
+  const w = Math.max(640, ...canvases.map((cv) => cv.width));
+  const medida = document.createElement('canvas').getContext('2d');
+
+  // What to draw, top to bottom: texts (already wrapped) and the charts.
+  const itens = [];
+  let y = margem;
+  const texto = (t, { tamanho = 15, peso = 400, tom = '--text', x = margem, largura = w, altura = 1.35 } = {}) => {
+    medida.font = `${peso} ${tamanho}px ${fonte}`;
+    const linhas = quebrarTexto(medida, t, largura);
+    for (const l of linhas) {
+      y += tamanho * altura;
+      itens.push({ texto: l, x, y, font: medida.font, tom });
+    }
+  };
+  const espaco = (n) => { y += n; };
+  texto(`Prova de FPS · ${r.jogo}`, { tamanho: 16, peso: 600, tom: '--text-2' });
+  espaco(4);
+  texto(v.titulo, { tamanho: 24, peso: 700, tom: '--accent' });
+  espaco(4);
+  texto(c.frase);
+  espaco(14);
+
+  // The figures: a small table, one column per side and the change.
+  const colunas = [0, 0.42, 0.62, 0.82].map((f) => margem + Math.round(f * w));
+  const larguraColuna = (i) => (i + 1 < colunas.length ? colunas[i + 1] : margem + w) - colunas[i] - 8;
+  const linha = (celulas, opcoes) => {
+    const topo = y;
+    let fundo = y;
+    celulas.forEach((t, i) => {
+      y = topo;
+      texto(t, { ...opcoes, x: colunas[i], largura: larguraColuna(i) });
+      fundo = Math.max(fundo, y);
+    });
+    y = fundo;
+  };
+  linha(['', 'Sem ajustes', 'Com Turbo', 'Mudança'], { tamanho: 13, peso: 600, tom: '--text-2' });
+  const figura = (nome, m, menos = 0, unidade = '') => linha(
+    [nome, fmt1(m.antes - menos) + unidade, fmt1(m.depois - menos) + unidade, pct(m.pct)], { tamanho: 15 });
+  figura('FPS médio', c.fps_medio);
+  figura('1% low', c.low1);
+  figura('Travadas por minuto', c.travadas_por_min, 0.01);
+  if (c.input_lag_ms) figura('Atraso de entrada', c.input_lag_ms, 0, ' ms');
+  texto(`Média de ${r.antes.length} rodadas sem ajustes e ${r.depois.length} com Turbo.`, { tamanho: 13, tom: '--text-3' });
+
+  // Each chart under its label, in the chart's own colour.
+  if (canvases.length) {
+    espaco(16);
+    texto('Tempo de cada quadro (ms) numa rodada típica de cada lado', { tamanho: 13, tom: '--text-3' });
+  }
+  canvases.forEach((cv, i) => {
+    espaco(10);
+    texto(i === 0 ? 'Sem ajustes' : 'Com Turbo', { tamanho: 16, peso: 600, tom: i === 0 ? '--text-2' : '--accent' });
+    espaco(6);
+    itens.push({ imagem: cv, x: margem, y });
+    y += cv.height;
+  });
+
   const out = document.createElement('canvas');
-  out.width = w + 48;
-  out.height = h + 24;
+  out.width = w + 2 * margem;
+  out.height = Math.ceil(y + margem);
   const ctx = out.getContext('2d');
-  ctx.fillStyle = css.getPropertyValue('--panel').trim() || '#141a23';
+  ctx.fillStyle = cor('--panel', '#141a23');
   ctx.fillRect(0, 0, out.width, out.height);
-  const c = st.resultado.comparacao;
-  ctx.fillStyle = css.getPropertyValue('--accent').trim() || '#3ddc97';
-  ctx.font = '600 22px sans-serif';
-  ctx.fillText(`Prova de FPS · ${st.resultado.jogo} · ${(VEREDITOS[c.veredito] || {}).titulo || c.veredito}`, 24, 40);
-  ctx.fillStyle = css.getPropertyValue('--text').trim() || '#e6ebf2';
-  ctx.font = '15px sans-serif';
-  ctx.fillText(c.frase, 24, 72);
-  let y = topo;
-  for (const cv of canvases) {
-    ctx.drawImage(cv, 24, y);
-    y += cv.height + 16;
+  for (const it of itens) {
+    if (it.imagem) {
+      ctx.drawImage(it.imagem, it.x, it.y);
+    } else {
+      ctx.font = it.font;
+      ctx.fillStyle = cor(it.tom, '#e6ebf2');
+      ctx.fillText(it.texto, it.x, it.y);
+    }
   }
   const blob = await new Promise((resolve) => out.toBlob(resolve, 'image/png'));
   return [...new Uint8Array(await blob.arrayBuffer())];
+}
+
+// The lines of a text no wider than `largura` in the context's font: broken between words, and a
+// word wider than a line (a long executable name) where it must.
+function quebrarTexto(ctx, texto, largura) {
+  const cabe = (t) => ctx.measureText(t).width <= largura;
+  const linhas = [];
+  let linha = '';
+  for (const palavra of String(texto).split(/\s+/).filter(Boolean)) {
+    const junto = linha ? linha + ' ' + palavra : palavra;
+    if (cabe(junto)) {
+      linha = junto;
+      continue;
+    }
+    if (linha) linhas.push(linha);
+    let resto = palavra;
+    while (!cabe(resto)) {
+      let n = resto.length - 1;
+      while (n > 1 && !cabe(resto.slice(0, n))) n--;
+      linhas.push(resto.slice(0, n));
+      resto = resto.slice(n);
+    }
+    linha = resto;
+  }
+  if (linha) linhas.push(linha);
+  return linhas;
 }

@@ -27,8 +27,10 @@ export function Restaurar() {
   const load = async () => {
     const n = ++sent.current;
     try {
-      const [l, s] = await Promise.all([invoke('alteracoes_listar'), invoke('padrao_estado')]);
+      const [l, s, t] = await Promise.all([invoke('alteracoes_listar'), invoke('padrao_estado'), invoke('padrao_titulos')]);
       if (n !== sent.current) return;
+      // The backup's items are named even when they are no longer in the list (after a restart).
+      for (const [id, titulo] of Object.entries(t)) titles.current.set(id, titulo);
       for (const a of l) titles.current.set(a.id, a.titulo);
       setList(l);
       setState(s);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/common/data_dir.h"
+#include "agent/common/elevated_launch.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/plan/install.h"
 #include "agent/optimizer/apply/revert.h"
@@ -79,6 +80,36 @@ std::vector<Snapshot> adoptable_snapshots(const std::string& req, const std::str
     for (auto& r : answering_results(*request, std::move(result->results)))
         if (r.snapshot) out.push_back(std::move(*r.snapshot));
     return out;
+}
+
+// Removes the file unless a live process holds it (it is then left alone): true when held.
+bool held_by_live_copy(const std::string& path) {
+    auto gone = fs::remove_file(path);
+    return !gone && gone.error().code == win_error::sharing_violation;
+}
+
+// The exchange files no live copy owns: a request no worker answered or holds (the batch never
+// ran, or its worker ended without a word), what such a worker left half-written, and the result
+// and capture files of the other elevated copies that an earlier run of the program named.
+void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries) {
+    std::vector<std::string> live_stems;
+    for (const auto& e : entries) {
+        const std::string& name = e.name;
+        if (e.is_dir || e.is_reparse_point) continue;
+        if (name.size() > 9 && name.starts_with("req-") && name.ends_with(".json")) {
+            if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(name.substr(4, name.size() - 9));
+        } else if (nome_elev_de_outro_processo(name, proc::current_pid())) {
+            (void)fs::remove_file(winpath::join(elev_dir, name));
+        }
+    }
+    for (const auto& e : entries) {
+        const std::string& name = e.name;
+        if (e.is_dir || e.is_reparse_point || name.size() <= 9 || !name.starts_with("resp-") || !name.ends_with(".tmp"))
+            continue;
+        const std::string stem = name.substr(5, name.size() - 9);
+        if (std::find(live_stems.begin(), live_stems.end(), stem) == live_stems.end())
+            (void)fs::remove_file(winpath::join(elev_dir, name));
+    }
 }
 
 }  // namespace
@@ -206,14 +237,16 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
             const std::string resp = winpath::join(elev_dir, name);
             const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
             auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
-            if (record != sent.end()) {
-                for (auto& snapshot : adoptable_snapshots(req, resp, record->sha256))
-                    collected.push_back(std::move(snapshot));
-            }
+            std::vector<Snapshot> adopted;
+            if (record != sent.end()) adopted = adoptable_snapshots(req, resp, record->sha256);
+            // A worker that still runs holds its request: its response is not whole yet, and a
+            // later start reads it.
+            if (held_by_live_copy(req)) continue;
+            for (auto& snapshot : adopted) collected.push_back(std::move(snapshot));
             (void)fs::remove_file(resp);
-            (void)fs::remove_file(req);
             answered.push_back(stem);
         }
+        remove_orphan_exchange_files(elev_dir, *entries);
     }
     // Records of answered batches, and of batches whose request is gone, are dropped.
     for (const SentBatch& b : sent) {

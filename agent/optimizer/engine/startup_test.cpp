@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/common/elevated_launch.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
@@ -9,6 +10,7 @@
 #include "common/winpath.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
@@ -281,8 +283,15 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     write(kElev + "\\resp-.json", "nada");
     write(kElev + "\\req-.json", "nada");
     write(kElev + "\\resp.json", "nada");
-    // A batch still without answer keeps its record; one whose request is gone loses it.
+    // A batch still without answer whose worker runs (it holds the request) keeps its record and
+    // files; one that no worker holds, and one whose request is gone, lose theirs.
     sent_request("500-1", batch);
+    std::string bytes;
+    auto worker = fs::HeldFile::read_unlinked(kElev + "\\req-500-1.json", 1u << 20, bytes);
+    ASSERT_TRUE(worker);
+    write(kElev + "\\resp-500-1.tmp", "meia resposta");
+    sent_request("550-1", batch);
+    write(kElev + "\\resp-550-1.tmp", "meia resposta");
     ASSERT_TRUE(record_sent_batch(kSent, {"600-1", "00"}));
 
     EngineState st = start();
@@ -303,12 +312,51 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     ASSERT_TRUE(entries);
     for (const auto& e : *entries) left.push_back(e.name);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp.json"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp-500-1.tmp", "resp.json"}));
     const auto records = load_sent_batches(kSent);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].stem, "500-1");
     // Administrator-only and not elevated: left for "Reverter tudo".
     EXPECT_EQ(events(st), (std::vector<std::string>{"optimizer-start", "profiles-loaded", "crash-revert"}));
+}
+
+// The exchange files an earlier run of the program left and no live copy owns are removed; a
+// live worker's, this run's own, and names that are no exchange files stay.
+TEST_F(StartupTest, ExchangeFilesNoLiveCopyOwnsAreRemoved) {
+    const std::string nosso = nome_elev_unico("padrao", "json", fs::kUnixEpochFiletime + 5, proc::current_pid());
+    const std::string alheio = nome_elev_unico("dpc", "json", fs::kUnixEpochFiletime + 5, proc::current_pid() + 4);
+    const std::string captura = nome_elev_unico("prova", "csv", fs::kUnixEpochFiletime + 5, 77);
+    for (const std::string& n : {nosso, alheio, captura, std::string("req-1-1.json"), std::string("resp-1-1.tmp"),
+                                 std::string("notas.txt")})
+        write(kElev + "\\" + n, "x");
+    // A response whose worker still runs: read at a later start, its request kept.
+    sent_request("2-2", elevated_batch_new());
+    ElevatedBatchResult parcial;
+    write(kElev + "\\resp-2-2.json", serialize_elevated_batch_result(parcial));
+    std::string bytes;
+    auto worker = fs::HeldFile::read_unlinked(kElev + "\\req-2-2.json", 1u << 20, bytes);
+    ASSERT_TRUE(worker);
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    const auto names = [] {
+        std::vector<std::string> out;
+        const auto entries = fs::list_dir(kElev);
+        for (const auto& e : entries.value()) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::string> left = names();
+    std::vector<std::string> expected{nosso, "notas.txt", "req-2-2.json", "resp-2-2.json"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    ASSERT_EQ(load_sent_batches(kSent).size(), 1u);
+
+    // Once that worker has ended, the next start reads its response and clears the folder.
+    worker->close();
+    EngineState again = start();
+    EXPECT_EQ(names(), (std::vector<std::string>{nosso, "notas.txt"}));
+    EXPECT_TRUE(load_sent_batches(kSent).empty());
 }
 
 TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
