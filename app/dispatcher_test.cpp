@@ -51,9 +51,9 @@ char kind_letter(CommandKind k) {
     return '?';
 }
 
-TEST(Dispatcher, TheTableHoldsTheSeventyOneCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 71u);
-    ASSERT_EQ(command_table().size(), 71u);
+TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
+    ASSERT_EQ(kExpected.size(), 72u);
+    ASSERT_EQ(command_table().size(), 72u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {

@@ -220,7 +220,9 @@ TEST(UndoDone, NotesFromAnEarlierRunAreReadWithCareAndOnlyForStoredRecords) {
         zt::testing::run_on_small_stack([&] { load_undo_failures(*e.st->actions, warnings); }, 256 * 1024);
         EXPECT_EQ(e.st->actions->undo_failures.size(), c.notes);
         EXPECT_EQ(warnings.size(), c.notes);
-        if (c.notes) EXPECT_LE(e.st->actions->undo_failures.at(kept).why.size(), 2000u);
+        if (c.notes) {
+            EXPECT_LE(e.st->actions->undo_failures.at(kept).why.size(), 2000u);
+        }
     }
 }
 
