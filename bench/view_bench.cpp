@@ -12,20 +12,14 @@
 #include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/engine/view.h"
-#include "platform/simulated/process_table.h"
+#include "bench/matched_processes.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 using namespace zt;
 
-void add_matched_processes(int n) {
-    const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
-    for (int i = 0; i < n; ++i) {
-        const std::string name = names[i % std::size(names)];
-        (void)sim::start_process({{"name", name}, {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120}});
-    }
-}
+using bench::add_matched_processes;
 
 double since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
