@@ -24,15 +24,10 @@ namespace {
 
 using namespace zt;
 
-using bench::add_matched_processes;
-
 void BM_ActivateCompetitivo(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    testing::TempMachine machine("gaming-pc");
-    add_matched_processes(n);
-    opt::EngineChannel ch = opt::engine_channel();
-    opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
-    opt::EngineState st = opt::engine_start_up(in);
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
     size_t records = 0;
     double total = 0, written = 0, read = 0, file = 0, machine_file = 0;
     for (auto _ : state) {

@@ -3,7 +3,10 @@
 #include <iterator>
 #include <string>
 
+#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/engine/startup.h"
 #include "platform/simulated/process_table.h"
+#include "tests/support/temp_machine.h"
 
 namespace zt::bench {
 
@@ -15,5 +18,21 @@ inline void add_matched_processes(int n) {
         (void)sim::start_process({{"name", name}, {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120}});
     }
 }
+
+// A fresh gaming PC with n more of them, and an engine started on it (without its thread).
+struct BusyMachine {
+    testing::TempMachine machine{"gaming-pc"};
+    opt::EngineState st;
+
+    explicit BusyMachine(int n) : st(start(n)) {}
+
+private:
+    static opt::EngineState start(int n) {
+        add_matched_processes(n);
+        opt::EngineChannel ch = opt::engine_channel();
+        opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
+        return opt::engine_start_up(in);
+    }
+};
 
 }  // namespace zt::bench

@@ -19,19 +19,14 @@ namespace {
 
 using namespace zt;
 
-using bench::add_matched_processes;
-
 double since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_OptState(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    testing::TempMachine machine("gaming-pc");
-    add_matched_processes(n);
-    opt::EngineChannel ch = opt::engine_channel();
-    opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
-    opt::EngineState st = opt::engine_start_up(in);
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
     if (auto r = opt::activate_profile(st, "competitivo"); !r) {
         state.SkipWithError(r.error().c_str());
         return;
