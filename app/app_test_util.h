@@ -78,10 +78,11 @@ public:
         static const char* names[] = {"State", "LoadFile", "LoadBuiltin", "Simulate", "Activate",
                                       "Deactivate", "Toggle", "RevertAll", "PurgeQuarantine", "FixTweakpack",
                                       "UndoTweakpack", "FixParking", "UndoParking", "Shutdown",
-                                      "DescartarRegistro"};
+                                      "DescartarRegistro", "PerfilAtivo", "DesligarItens"};
         std::string s = names[static_cast<size_t>(c.tag)];
         if (!c.text.empty()) s += " " + c.text;
         if (c.tag == opt::EngineCommandTag::DescartarRegistro) s += " " + std::to_string(c.id);
+        for (const auto& k : c.keys) s += " " + k;
         if (c.tag == opt::EngineCommandTag::Toggle || c.tag == opt::EngineCommandTag::FixParking)
             s += c.flag ? " on" : " off";
         return s;

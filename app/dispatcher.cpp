@@ -130,6 +130,12 @@ const std::array<CommandEntry, 72> kCommands{{
          ZT_ASYNC_ARG(a_on, args.flag("on"));
          cmd::opt_toggle(std::move(call), std::move(a_key), std::move(a_on));
      }},
+    {"opt_desligar_itens", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         const Args args(inv.args, inv.command);
+         ZT_ASYNC_ARG(a_keys, args.texts("keys"));
+         cmd::opt_desligar_itens(std::move(call), std::move(a_keys));
+     }},
     {"opt_revert_all", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          cmd::opt_revert_all(std::move(call));

@@ -26,7 +26,8 @@ const std::vector<std::pair<std::string, char>> kExpected = {
     {"opt_state", 'A'}, {"opt_load_file", 'A'}, {"opt_load_builtin", 'A'}, {"opt_simulate", 'A'},
     {"opt_activate", 'A'}, {"opt_deactivate", 'A'}, {"opt_toggle", 'A'}, {"opt_revert_all", 'A'},
     {"opt_purge_quarantine", 'A'}, {"opt_fix_tweakpack", 'A'}, {"opt_undo_tweakpack", 'A'},
-    {"opt_fix_parking", 'A'}, {"opt_undo_parking", 'A'}, {"opt_descartar_registro", 'A'}, {"turbo_on", 'A'}, {"limpeza_rodar", 'A'},
+    {"opt_fix_parking", 'A'}, {"opt_undo_parking", 'A'}, {"opt_descartar_registro", 'A'}, {"opt_desligar_itens", 'A'},
+    {"turbo_on", 'A'}, {"limpeza_rodar", 'A'},
     {"get_setup", 'I'}, {"rescan_setup", 'A'}, {"silence_finding", 'A'}, {"diagnostico_texto", 'S'},
     {"export_report", 'A'}, {"memoria_status", 'S'}, {"memoria_pesados", 'A'}, {"memoria_fechar", 'A'},
     {"watch_only_get", 'S'}, {"watch_only_add", 'S'}, {"watch_only_remove", 'S'}, {"obs_status", 'A'},
@@ -65,7 +66,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
     }
     EXPECT_EQ(inline_n, 11);
     EXPECT_EQ(sync_n, 17);
-    EXPECT_EQ(async_n, 44);
+    EXPECT_EQ(async_n, 45);
     for (const auto& [name, kind] : kExpected) {
         const CommandEntry* e = find_command(name);
         ASSERT_NE(e, nullptr) << name;

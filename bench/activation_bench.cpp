@@ -14,31 +14,20 @@
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/engine/startup.h"
+#include "bench/matched_processes.h"
 #include "platform/fs.h"
 #include "platform/simulated/fs_sim.h"
 #include "platform/simulated/machine.h"
-#include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 using namespace zt;
 
-void add_matched_processes(int n) {
-    const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
-    for (int i = 0; i < n; ++i) {
-        const std::string name = names[i % std::size(names)];
-        (void)sim::start_process({{"name", name}, {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120}});
-    }
-}
-
 void BM_ActivateCompetitivo(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    testing::TempMachine machine("gaming-pc");
-    add_matched_processes(n);
-    opt::EngineChannel ch = opt::engine_channel();
-    opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
-    opt::EngineState st = opt::engine_start_up(in);
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
     size_t records = 0;
     double total = 0, written = 0, read = 0, file = 0, machine_file = 0;
     for (auto _ : state) {

@@ -39,6 +39,8 @@ void opt_simulate(AsyncCall call, std::string profile);
 void opt_activate(AsyncCall call, std::string profile);
 void opt_deactivate(AsyncCall call);
 void opt_toggle(AsyncCall call, std::string key, bool on);
+// Switches several plan items off in one engine step (the undo of a group of changes).
+void opt_desligar_itens(AsyncCall call, std::vector<std::string> keys);
 void opt_revert_all(AsyncCall call);
 void opt_purge_quarantine(AsyncCall call);
 void opt_fix_tweakpack(AsyncCall call);

@@ -199,25 +199,17 @@ function Changes({ view, call, names, groups }) {
   </${Card}>`;
 }
 
-// Turns the entries' plan items off one by one (each is undone by the core as it goes), showing
-// how far it got; the last answer replaces the view.
+// Turns the entries' plan items off: one item through its switch, a group in one request (the
+// core undoes the whole group in one step); the answer replaces the view.
 async function undoEntries(entries, call, setProgress, doneText) {
   const keys = entries.map((e) => e.item.key);
-  for (let i = 0; i < keys.length; i++) {
-    setProgress(keys.length > 1 ? `Desfazendo ${i + 1} de ${keys.length}…` : 'Desfazendo…');
-    const last = i === keys.length - 1;
-    if (last) {
-      await call('opt_toggle', { key: keys[i], on: false }, doneText);
-      return;
-    }
-    try {
-      await invoke('opt_toggle', { key: keys[i], on: false });
-    } catch (e) {
-      toast('erro', String(e));
-      await call('opt_state');
-      return;
-    }
+  if (keys.length === 1) {
+    setProgress('Desfazendo…');
+    await call('opt_toggle', { key: keys[0], on: false }, doneText);
+    return;
   }
+  setProgress(`Desfazendo em ${plural(keys.length, 'processo', 'processos')}…`);
+  await call('opt_desligar_itens', { keys }, doneText);
 }
 
 function UndoButton({ change, entries, call, label = 'Desfazer', doneText }) {

@@ -136,7 +136,29 @@ StoreOpening open_snapshot_store(const std::string& path) {
     }
     Result<StoreDocument> doc = missing ? Result<StoreDocument>(StoreDocument{}) : snapshot_store_read(*bytes);
     if (doc && log) {
-        if (auto applied = snapshot_log_apply(*doc, *log); !applied) doc = err(applied.error());
+        if (auto applied = snapshot_log_apply(*doc, *log); !applied) {
+            // The store file reads, and so did every line before the bad one: those records are
+            // what is known to be in force. They go into the store file first, then the record
+            // file is set aside; a crash in between reads the same lines again.
+            doc->log_exists = false;
+            doc->log_bytes = 0;
+            doc->log_torn = false;
+            SnapshotStore store(path, std::move(doc).value());
+            if (auto saved = snapshot_store_save(store, true); !saved) {
+                out.unavailable = fmt::format("{}; {}", applied.error(), saved.error());
+                return out;
+            }
+            auto aside = preserve_corrupt(log_path, *log);
+            if (!aside) {
+                out.unavailable = fmt::format("ilegível ({}); {}", applied.error(), aside.error());
+                return out;
+            }
+            out.warning = fmt::format("diário de snapshots: uma linha do registro de mudanças não pôde ser lida ({}); "
+                                      "valem as anteriores, e o registro foi preservado em {}",
+                                      applied.error(), *aside);
+            out.store.emplace(std::move(store));
+            return out;
+        }
     }
     if (doc) {
         out.store.emplace(path, std::move(doc).value());
@@ -306,6 +328,7 @@ void crash_revert(EngineState& st) {
               : fmt::format("falha ao reverter: {}", to_text(r.error()))));
     }
     for (auto& e : entries) journal_append(st.journal, std::move(e));
+    save_undo_failures(ctx);
     if (reverted > 0)
         st.warnings.push_back(fmt::format(
             "o Zantor fechou de repente com o Turbo ligado: {} ajuste(s) foram desfeitos automaticamente", reverted));
@@ -344,6 +367,7 @@ EngineState engine_start_up(EngineInputs& in) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
             recover_elevated_leftovers(*actions, winpath::join(data, "elev"),
                                        winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
+            load_undo_failures(*actions, warnings);
         } else {
             warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
         }

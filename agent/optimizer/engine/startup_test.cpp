@@ -125,6 +125,39 @@ TEST_F(StartupTest, CorruptStoreIsSetAsideAndTheStoreStartsEmpty) {
     }
 }
 
+TEST_F(StartupTest, AnUnreadableRecordLineKeepsTheLinesBeforeItAndTheirChangesAreReverted) {
+    // An earlier run: one change in the store file, two more in the record file around a line
+    // that does not read (the last one lost with it).
+    stored({snap("T-PLAIN", ServiceTarget{"a"})});
+    auto line = [](uint64_t id, const std::string& svc) {
+        Snapshot s = snap("T-PLAIN", ServiceTarget{svc});
+        s.id = id;
+        return "{\"put\":" + std::to_string(id) + ",\"snapshot\":" + snapshot_to_text(s) + "}\n";
+    };
+    const std::string log = line(2, "b") + "{\"del\":\"x\"}\n" + line(3, "c");
+    const std::string log_path = kData + "\\state\\snapshots.wal";
+    write(log_path, log);
+    for (const char* svc : {"svc:a", "svc:b", "svc:c"}) world->values[svc] = 2;
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    // What was known is undone; the rest cannot be known.
+    EXPECT_EQ(world->values["svc:a"], 1);
+    EXPECT_EQ(world->values["svc:b"], 1);
+    EXPECT_EQ(world->values["svc:c"], 2);
+    EXPECT_TRUE(st.actions->store.items().empty());
+    const std::string aside = log_path + ".corrupt-1700000000";
+    EXPECT_FALSE(fs::exists(log_path));
+    EXPECT_EQ(fs::read_file(aside).value_or(""), log);
+    ASSERT_FALSE(st.warnings.empty());
+    EXPECT_EQ(st.warnings.front(),
+              "diário de snapshots: uma linha do registro de mudanças não pôde ser lida (snapshots.wal, linha 2: "
+              "invalid type: string \"x\", expected u64 at line 1 column 10); valem as anteriores, e o registro foi "
+              "preservado em " + aside);
+    EXPECT_TRUE(fs::exists(kStore));
+    EXPECT_FALSE(fs::exists(kAside));  // the store file stays in place
+}
+
 TEST_F(StartupTest, CorruptStoreThatCannotBePreservedIsNeverOverwritten) {
     write(kStore, "{");
     write(kAside, "kept from before");  // the name is taken: a second one is used
