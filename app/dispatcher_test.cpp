@@ -52,8 +52,8 @@ char kind_letter(CommandKind k) {
 }
 
 TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 72u);
-    ASSERT_EQ(command_table().size(), 72u);
+    ASSERT_EQ(kExpected.size(), 73u);
+    ASSERT_EQ(command_table().size(), 73u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
