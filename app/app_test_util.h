@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -20,8 +21,20 @@
 #include "app/dispatcher.h"
 #include "app/states.h"
 #include "host/app.h"
+#ifdef ZANTOR_PROGRAM_PATH
+#include "platform/simulated/machine.h"
+#endif
 
 namespace zt::app::testing {
+
+#ifdef ZANTOR_PROGRAM_PATH
+// The real program stands for the program's own executable: the elevated copies the tests start
+// through the prompt run it.
+struct ProgramAsElevatedCopy {
+    ProgramAsElevatedCopy() { ::setenv(sim::kSelfExeEnv, ZANTOR_PROGRAM_PATH, 1); }
+    ~ProgramAsElevatedCopy() { ::unsetenv(sim::kSelfExeEnv); }
+};
+#endif
 
 // A stand-in engine thread: records each command ("State", "LoadBuiltin jogo-live", ...) and
 // answers like the engine does for the profile commands: LoadBuiltin of a known built-in id loads
@@ -65,10 +78,11 @@ public:
         static const char* names[] = {"State", "LoadFile", "LoadBuiltin", "Simulate", "Activate",
                                       "Deactivate", "Toggle", "RevertAll", "PurgeQuarantine", "FixTweakpack",
                                       "UndoTweakpack", "FixParking", "UndoParking", "Shutdown",
-                                      "DescartarRegistro"};
+                                      "DescartarRegistro", "PerfilAtivo", "DesligarItens"};
         std::string s = names[static_cast<size_t>(c.tag)];
         if (!c.text.empty()) s += " " + c.text;
         if (c.tag == opt::EngineCommandTag::DescartarRegistro) s += " " + std::to_string(c.id);
+        for (const auto& k : c.keys) s += " " + k;
         if (c.tag == opt::EngineCommandTag::Toggle || c.tag == opt::EngineCommandTag::FixParking)
             s += c.flag ? " on" : " off";
         return s;

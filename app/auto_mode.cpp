@@ -154,7 +154,7 @@ void AutoLoop::begin() {
     watch_only_ = sources_.watch_only();
     watch_read_at_ = clk::mono();
     // A "pc-padrao" left active (by an earlier run) is switched off before the first cycle.
-    auto v = engine_(opt::EngineCommand::state());
+    auto v = engine_(opt::EngineCommand::perfil_ativo());
     if (v && v->active_profile && *v->active_profile == "pc-padrao") (void)desligar_perfil(engine_);
 }
 
@@ -188,7 +188,8 @@ void AutoLoop::cycle() {
 
     bool asked = false;
     if (game_found || changed || turbo_.on_by_auto) {
-        auto v = engine_(opt::EngineCommand::state());
+        // Only what is active: never the whole view, which grows with the processes.
+        auto v = engine_(opt::EngineCommand::perfil_ativo());
         last_active_ = v ? v->active_profile : std::nullopt;
         asked = static_cast<bool>(v);
     }
@@ -250,7 +251,7 @@ void AutoLoop::cycle() {
 void auto_thread(opt::EngineSender engine, host::App& app, const StopSignal& stop) {
     AutoLoop loop(app, engine_request(engine), auto_sources());
     loop.begin();
-    while (!stop.sleep_for(kAutoCycle)) loop.cycle();
+    while (stop.pause_for(kAutoCycle)) loop.cycle();
 }
 
 }  // namespace zt::app

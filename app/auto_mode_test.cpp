@@ -224,7 +224,7 @@ protected:
 TEST_F(AutoLoopTest, AnIdleLoopAsksTheEngineNothingAndSendsNoEvent) {
     AutoLoop loop(app, engine(), sources);
     loop.begin();
-    EXPECT_EQ(log, Log{"State"});  // once, before the first cycle
+    EXPECT_EQ(log, Log{"PerfilAtivo"});  // once, before the first cycle
     log.clear();
     for (int i = 0; i < 30; ++i) cycle(loop);
     EXPECT_EQ(scans, 30);
@@ -240,7 +240,7 @@ TEST_F(AutoLoopTest, AKnownGameSwitchesTheTurboOnAndItsEndSwitchesItOffAfterTheD
     log.clear();
     processes.push_back("CS2.EXE");
     cycle(loop);
-    EXPECT_EQ(log, (Log{"State", "State", "LoadBuiltin competitivo", "Activate competitivo"}));
+    EXPECT_EQ(log, (Log{"PerfilAtivo", "State", "LoadBuiltin competitivo", "Activate competitivo"}));
     EXPECT_EQ(active, "competitivo");
     AutoStatus st = status();
     EXPECT_EQ(st.game, "CS2.EXE");
@@ -250,10 +250,10 @@ TEST_F(AutoLoopTest, AKnownGameSwitchesTheTurboOnAndItsEndSwitchesItOffAfterTheD
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], auto_status_json(st));
 
-    // While the game runs, only the state is read.
+    // While the game runs, only the active profile is asked for, never the whole view.
     log.clear();
     cycle(loop);
-    EXPECT_EQ(log, Log{"State"});
+    EXPECT_EQ(log, Log{"PerfilAtivo"});
     EXPECT_EQ(events.size(), 1u);
 
     // The game ends: the Turbo stays on for at least 15 s after the first cycle without it.
@@ -368,7 +368,7 @@ TEST_F(AutoLoopTest, DiaADiaChosenByTheUserIsLeftAlone) {
     processes.pop_back();
     for (int i = 0; i < 20; ++i) cycle(loop);
     EXPECT_EQ(active, "dia-a-dia");
-    for (const auto& l : log) EXPECT_TRUE(l == "State") << l;
+    for (const auto& l : log) EXPECT_TRUE(l == "PerfilAtivo") << l;
     EXPECT_TRUE(status().turbo_on);
     EXPECT_EQ(status().mode, "dia-a-dia");
 }
@@ -422,7 +422,7 @@ TEST_F(AutoLoopTest, PcPadraoLeftActiveIsSwitchedOffBeforeTheFirstCycle) {
     active = "pc-padrao";
     AutoLoop loop(app, engine(), sources);
     loop.begin();
-    EXPECT_EQ(log, (Log{"State", "State", "Deactivate"}));
+    EXPECT_EQ(log, (Log{"PerfilAtivo", "State", "Deactivate"}));
     EXPECT_FALSE(active);
 }
 

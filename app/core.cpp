@@ -41,6 +41,7 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
     };
 
     live::monitor_set_watch_only(*monitor, live::watch_only_load());
+    monitor->interval_ms = intervalo_ler();
     step("bloco do monitor");
 
     auto state = std::make_shared<AppState>();
@@ -79,6 +80,8 @@ std::unique_ptr<Core> core_start(CoreOptions options) {
 }
 
 void Core::shutdown() {
+    // Long commands see the end at once and answer that they were cancelled.
+    if (app_) app_->shutdown_token().request();
     {
         std::lock_guard l(engine_m_);
         if (down_) return;

@@ -56,6 +56,22 @@ TEST(Core, StartsWithTheStatesTheSettingsAndTheEngineAndShutsDownInOrder) {
     EXPECT_NE(state.body.find("\"activeProfile\":null"), std::string::npos);
 }
 
+// The live view's interval chosen on one run is the one in force on the next.
+TEST(Core, TheLiveIntervalChosenBeforeIsInForceAtStart) {
+    zt::testing::TempMachine m;
+    {
+        auto core = core_start();
+        EXPECT_EQ(call(core->app(), "get_poll_interval").body, "2000");
+        EXPECT_EQ(call(core->app(), "set_poll_interval", {{"ms", 500}}).body, "500");
+        EXPECT_EQ(call(core->app(), "get_poll_interval").body, "500");
+        core->shutdown();
+    }
+    auto again = core_start();
+    EXPECT_EQ(again->state().monitor->interval_ms.load(), 500u);
+    EXPECT_EQ(call(again->app(), "get_poll_interval").body, "500");
+    again->shutdown();
+}
+
 TEST(Core, AnEngineThatCannotStartLeavesItsErrorForTheCommands) {
     zt::testing::TempMachine m;
     CoreOptions o;

@@ -273,6 +273,8 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     }
 
     host::App& app = d->app();
+    // The hook's threads end with the run: they watch its shut-down token.
+    d->threads_.watch(app.shutdown_token());
     if (d->opt_.extra_commands) {
         host::InvokeHandler dispatcher = app.invoke_handler();
         app.set_invoke_handler([dispatcher, extra = d->opt_.extra_commands](host::Invocation& inv) {
@@ -452,6 +454,8 @@ Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) 
 
 void Desktop::sair() {
     step("sair");
+    // Long commands and the hook's threads stop first, so none holds the exit.
+    app().shutdown_token().request();
     AppState& st = state();
     if (st.engine) {
         // The engine closes the active profile ("encerramento do app") and ends; its answer,
@@ -469,7 +473,13 @@ void Desktop::sair() {
 
 void Desktop::ao_encerrar() {
     step("encerrar");
-    // A measurement still running is cancelled, its capture let go; its thread gets a moment to end.
+    // Whatever ended the loop, long work stops now. The hook's threads end before any clean-up
+    // below (the live frame rate ends its own measurer and capture), so none starts anything
+    // after it.
+    app().shutdown_token().request();
+    threads_.stop_and_join();
+    // A measurement still running is cancelled, its measurer ended and its capture deleted; its
+    // thread, which sees the shut-down at once, gets a moment to end.
     prova_encerrar_ao_sair(app(), std::chrono::seconds(5));
     // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
     // open learns it; the window host sends it before it stops.
@@ -508,9 +518,10 @@ Desktop::~Desktop() {
         if (obs_thread_.joinable()) obs_thread_.join();
     }
     if (bandeja_) bandeja_->detach();
+    // Commands still running see the shut-down and answer while the page can still be told.
+    if (core_) core_->shutdown();
     if (page_) page_->stop();
     session_.reset();  // the tray icon goes with it
-    if (core_) core_->shutdown();
     guard_.reset();
 }
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "agent/common/data_dir.h"
 #include "app/app_test_util.h"
+#include "app/fps_aovivo.h"
+#include "app/settings.h"
 #include "app/prova_shared.h"
 #include "common/base64.h"
 #include "common/winpath.h"
@@ -14,6 +20,7 @@
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
+#include "tests/support/child_mode.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_machine.h"
 
@@ -431,6 +438,59 @@ TEST_F(DesktopTest, ClosingTheWindowWindsALeftMeasurementDown) {
     EXPECT_TRUE(a->changed.load());
     std::lock_guard l(a->pause_m);
     EXPECT_FALSE(a->pause_until.has_value());
+}
+
+// A frame measurer that measures until it is ended.
+ZT_CHILD_MODE("desktop-medidor", [](const std::vector<std::string>&) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return 0;
+});
+
+TEST_F(DesktopTest, ClosingWhileTheLiveFrameRateStartsItsMeasurerLeavesNothingRunning) {
+    // The readout is on and a game runs; the account may measure, so the measurer starts directly
+    // and the loop checks on it 2.5 s later. "Sair" comes in between.
+    ASSERT_TRUE(fs::create_dirs(winpath::parent(fps_arquivo()).value()));
+    ASSERT_TRUE(fs::write_file(fps_arquivo(), R"({"ligado":true})"));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["processes"].push_back({{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}, {"parentPid", 4120},
+                                  {"createTime", 133000000000000000ull}, {"threads", 4}, {"sessionId", 1}});
+        changed = true;
+    });
+    std::promise<std::pair<pid_t, std::string>> started;
+    DesktopOptions o = options();
+    o.threads.fps = [&started](Desktop& d) {
+        return d.threads().start(kFpsThreadName, [&d, &started](const StopSignal& stop) {
+            FpsAmbiente amb;
+            amb.amostra = [] { return std::optional<json::Json>(); };
+            amb.em_frente = [] { return false; };
+            amb.presentmon_caminho = [] { return std::optional<std::string>("C:\\Program Files\\Zantor\\PresentMon.exe"); };
+            amb.conta_pode_medir = [] { return true; };
+            amb.iniciar_direto = [&started](const std::string&, const std::vector<std::string>&, const std::string& saida) {
+                (void)fs::append_file(saida, "Application,ProcessID\n");
+                auto c = shell::spawn_self({"--zt-child", "desktop-medidor"});
+                if (c) started.set_value({static_cast<pid_t>(c->pid()), saida});
+                return c;
+            };
+            amb.medidor_elevado = [](std::span<const std::string>) -> Result<proof::Medidor, std::string> {
+                return err(std::string("não era para pedir"));
+            };
+            fps_aovivo_thread(d.app(), stop, std::move(amb));
+        });
+    };
+    auto d = Desktop::start(std::move(o));
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    auto measurer = started.get_future();
+    ASSERT_EQ(measurer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [pid, capture] = measurer.get();
+    d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
+    EXPECT_EQ(d->run(), 0);
+    d.reset();
+    // Ended (and collected): no process of that id is left.
+    EXPECT_NE(::kill(pid, 0), 0) << "the measurer is still running";
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(fs::exists(capture));
+    EXPECT_FALSE(fs::exists(data_subdir("aovivo")));
 }
 
 TEST(WebviewFolder, CopiedOnlyWhenTheOldFolderAloneExists) {

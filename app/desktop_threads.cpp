@@ -6,29 +6,11 @@
 
 namespace zt::app {
 
-void StopSignal::request() {
-    {
-        std::lock_guard l(m_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool StopSignal::requested() const {
-    std::lock_guard l(m_);
-    return stop_;
-}
-
-bool StopSignal::sleep_for(std::chrono::nanoseconds d) const {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, d, [&] { return stop_; });
-}
-
 Result<void, std::string> DesktopThreads::start(std::string_view name, std::function<void(const StopSignal&)> body) {
     try {
-        std::thread t([this, n = std::string(name), body = std::move(body)] {
+        std::thread t([stop = stop_, n = std::string(name), body = std::move(body)] {
             thread::set_current_name(n);
-            body(stop_);
+            body(*stop);
         });
         std::lock_guard l(m_);
         threads_.push_back(std::move(t));
@@ -39,7 +21,7 @@ Result<void, std::string> DesktopThreads::start(std::string_view name, std::func
 }
 
 void DesktopThreads::stop_and_join() {
-    stop_.request();
+    stop_->request();
     std::vector<std::thread> ts;
     {
         std::lock_guard l(m_);

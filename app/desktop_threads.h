@@ -1,8 +1,6 @@
 // The long-lived threads of the desktop program (start-up scan, live frame rate, automatic
 // mode): each named, each told to stop and joined at the program's orderly end.
 #pragma once
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,22 +9,12 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/cancel.h"
 
 namespace zt::app {
 
-// Tells the threads to stop; their sleeps end at once.
-class StopSignal {
-public:
-    void request();
-    bool requested() const;
-    // Sleeps for d of real time, less when stopped; true when stop was requested.
-    bool sleep_for(std::chrono::nanoseconds d) const;
-
-private:
-    mutable std::mutex m_;
-    mutable std::condition_variable cv_;
-    bool stop_ = false;
-};
+// What the threads watch: set, their sleeps end at once and they leave.
+using StopSignal = cancel::Token;
 
 class DesktopThreads {
 public:
@@ -35,14 +23,19 @@ public:
     DesktopThreads(const DesktopThreads&) = delete;
     DesktopThreads& operator=(const DesktopThreads&) = delete;
 
+    // The threads watch `stop` (the run's shut-down token) instead of a token of their own.
+    // Before the first start; `stop` outlives the threads.
+    void watch(cancel::Token& stop) { stop_ = &stop; }
+
     // Starts a thread of that name running body; the system's text when it cannot be created.
     Result<void, std::string> start(std::string_view name, std::function<void(const StopSignal&)> body);
-    const StopSignal& stop_signal() const { return stop_; }
+    const StopSignal& stop_signal() const { return *stop_; }
     // Requests the stop and waits for every thread.
     void stop_and_join();
 
 private:
-    StopSignal stop_;
+    cancel::Token own_;
+    cancel::Token* stop_ = &own_;
     std::mutex m_;
     std::vector<std::thread> threads_;
 };

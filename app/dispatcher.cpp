@@ -34,7 +34,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 70> kCommands{{
+const std::array<CommandEntry, 73> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -70,6 +70,10 @@ const std::array<CommandEntry, 70> kCommands{{
          ZT_STATE(st_state, AppState, "state");
          ZT_ARG(a_ms, args.u32("ms"));
          inv.resolver.answer(cmd::set_poll_interval(*inv.app, *st_state, std::move(a_ms)));
+     }},
+    {"get_poll_interval", CommandKind::Inline, [](host::Invocation& inv) {
+         ZT_STATE(st_state, AppState, "state");
+         inv.resolver.answer(cmd::get_poll_interval(*inv.app, *st_state));
      }},
     {"salvar_arquivo", CommandKind::Inline, [](host::Invocation& inv) {
          const Args args(inv.args, inv.command);
@@ -125,6 +129,12 @@ const std::array<CommandEntry, 70> kCommands{{
          ZT_ASYNC_ARG(a_key, args.text("key"));
          ZT_ASYNC_ARG(a_on, args.flag("on"));
          cmd::opt_toggle(std::move(call), std::move(a_key), std::move(a_on));
+     }},
+    {"opt_desligar_itens", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         const Args args(inv.args, inv.command);
+         ZT_ASYNC_ARG(a_keys, args.texts("keys"));
+         cmd::opt_desligar_itens(std::move(call), std::move(a_keys));
      }},
     {"opt_revert_all", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
@@ -340,6 +350,9 @@ const std::array<CommandEntry, 70> kCommands{{
      }},
     {"padrao_estado", CommandKind::Inline, [](host::Invocation& inv) {
          inv.resolver.answer(cmd::padrao_estado(*inv.app));
+     }},
+    {"padrao_titulos", CommandKind::Inline, [](host::Invocation& inv) {
+         inv.resolver.answer(cmd::padrao_titulos(*inv.app));
      }},
     {"padrao_aplicar", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);

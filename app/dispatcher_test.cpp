@@ -21,12 +21,13 @@ using testing::make_app;
 // The command table as the page knows it: name, kind (I inline, S synchronous, A asynchronous).
 const std::vector<std::pair<std::string, char>> kExpected = {
     {"auto_get", 'S'}, {"auto_set", 'S'}, {"auto_modo", 'S'}, {"inicio_windows", 'S'},
-    {"inicio_windows_definir", 'I'}, {"set_live_visible", 'S'}, {"set_poll_interval", 'I'},
+    {"inicio_windows_definir", 'I'}, {"set_live_visible", 'S'}, {"set_poll_interval", 'I'}, {"get_poll_interval", 'I'},
     {"salvar_arquivo", 'I'}, {"atualizacao_verificar", 'A'}, {"atualizacao_instalar", 'A'},
     {"opt_state", 'A'}, {"opt_load_file", 'A'}, {"opt_load_builtin", 'A'}, {"opt_simulate", 'A'},
     {"opt_activate", 'A'}, {"opt_deactivate", 'A'}, {"opt_toggle", 'A'}, {"opt_revert_all", 'A'},
     {"opt_purge_quarantine", 'A'}, {"opt_fix_tweakpack", 'A'}, {"opt_undo_tweakpack", 'A'},
-    {"opt_fix_parking", 'A'}, {"opt_undo_parking", 'A'}, {"opt_descartar_registro", 'A'}, {"turbo_on", 'A'}, {"limpeza_rodar", 'A'},
+    {"opt_fix_parking", 'A'}, {"opt_undo_parking", 'A'}, {"opt_descartar_registro", 'A'}, {"opt_desligar_itens", 'A'},
+    {"turbo_on", 'A'}, {"limpeza_rodar", 'A'},
     {"get_setup", 'I'}, {"rescan_setup", 'A'}, {"silence_finding", 'A'}, {"diagnostico_texto", 'S'},
     {"export_report", 'A'}, {"memoria_status", 'S'}, {"memoria_pesados", 'A'}, {"memoria_fechar", 'A'},
     {"watch_only_get", 'S'}, {"watch_only_add", 'S'}, {"watch_only_remove", 'S'}, {"obs_status", 'A'},
@@ -35,7 +36,7 @@ const std::vector<std::pair<std::string, char>> kExpected = {
     {"mouse_teste", 'A'}, {"monitor_hz_max", 'A'}, {"monitor_hz_voltar", 'A'}, {"monitor_hz_pendente", 'I'},
     {"gpu_jogo_definir", 'S'}, {"gpu_jogo_status", 'A'}, {"inicializacao_listar", 'A'},
     {"inicializacao_definir", 'A'}, {"sentinela_varrer", 'A'}, {"sentinela_encerrar", 'A'},
-    {"sentinela_defender", 'A'}, {"padrao_estado", 'I'}, {"padrao_aplicar", 'A'}, {"padrao_desfazer", 'A'},
+    {"sentinela_defender", 'A'}, {"padrao_estado", 'I'}, {"padrao_titulos", 'I'}, {"padrao_aplicar", 'A'}, {"padrao_desfazer", 'A'},
     {"alteracoes_listar", 'A'}, {"prova_run", 'A'}, {"prova_status", 'S'}, {"prova_info", 'S'},
     {"prova_cancel", 'S'}, {"prova_clear", 'S'}, {"prova_candidates", 'A'}, {"fps_aovivo_get", 'S'},
     {"fps_aovivo_definir", 'I'},
@@ -50,9 +51,9 @@ char kind_letter(CommandKind k) {
     return '?';
 }
 
-TEST(Dispatcher, TheTableHoldsTheSeventyCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 70u);
-    ASSERT_EQ(command_table().size(), 70u);
+TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
+    ASSERT_EQ(kExpected.size(), 73u);
+    ASSERT_EQ(command_table().size(), 73u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -63,9 +64,9 @@ TEST(Dispatcher, TheTableHoldsTheSeventyCommandsWithTheirKinds) {
         sync_n += e.kind == CommandKind::Synchronous;
         async_n += e.kind == CommandKind::Asynchronous;
     }
-    EXPECT_EQ(inline_n, 9);
+    EXPECT_EQ(inline_n, 11);
     EXPECT_EQ(sync_n, 17);
-    EXPECT_EQ(async_n, 44);
+    EXPECT_EQ(async_n, 45);
     for (const auto& [name, kind] : kExpected) {
         const CommandEntry* e = find_command(name);
         ASSERT_NE(e, nullptr) << name;

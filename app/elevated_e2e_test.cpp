@@ -1,7 +1,8 @@
 // End to end on the simulated machine: the program's core, not elevated, activates a user's
 // profile whose stop_services names an OEM service; the prompt is accepted and a real child
 // process of the program ("zantor --elevated-batch REQ RESP") disables the service; closing the
-// profile, and "Reverter tudo" after a second activation, each prompt again and put it back.
+// profile, and "Reverter tudo" after a second activation, each prompt again and put it back; also
+// when the prompt is approved by another administrator, whose copy has profile folders of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,22 +17,25 @@ namespace zt::app {
 namespace {
 
 using app::testing::call;
+using app::testing::ProgramAsElevatedCopy;
 using json::Json;
 
 constexpr const char* kOem = "VortexControlSvc";
 
-struct ProgramAsElevatedCopy {
-    ProgramAsElevatedCopy() { ::setenv(sim::kSelfExeEnv, ZANTOR_PROGRAM_PATH, 1); }
-    ~ProgramAsElevatedCopy() { ::unsetenv(sim::kSelfExeEnv); }
-};
 
 Json service() { return sim::read_state()["services"][kOem]; }
 
 int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
-TEST(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack) {
+// The same account approves the prompt, or (a standard account) another administrator does.
+class ElevatedEndToEnd : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Contas, ElevatedEndToEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OutraConta" : "MesmaConta"; });
+
+TEST_P(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack) {
     zt::testing::TempMachine m;
     ProgramAsElevatedCopy program;
+    if (GetParam()) zt::testing::prompt_approved_by_another_account();
     EXPECT_EQ(sim::prompt_policy(), "accept");
     const std::string file = "C:\\Users\\Gamer\\perfis.toml";
     ASSERT_TRUE(fs::write_file(file, "schema = \"pravik.profiles/2\"\n"
@@ -68,10 +72,12 @@ TEST(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack) {
     EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos);
     core->shutdown();
 
-    // Nothing of the four batches is left in the folder the user can write.
+    // Nothing of the four batches is left in the folder the user can write, nor anything in the
+    // other account's.
     auto left = fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev");
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
+    EXPECT_FALSE(fs::exists("C:\\Users\\Admin\\AppData\\Local\\Zantor"));
 }
 
 }  // namespace

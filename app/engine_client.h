@@ -17,6 +17,10 @@ inline constexpr std::string_view kBadProfileId = "id de perfil inválido";
 inline constexpr std::string_view kBadProfilesPath = "selecione um arquivo .toml ou .json com caminho absoluto";
 inline constexpr std::string_view kBadKey = "chave inválida";
 inline constexpr size_t kMaxToggleKeyBytes = 512;
+// The most plan items switched off in one request.
+inline constexpr size_t kMaxGroupKeys = 4096;
+inline constexpr std::string_view kNoKeys = "nenhum item escolhido";
+inline constexpr std::string_view kTooManyKeys = "itens demais de uma vez (no máximo 4096)";
 
 // A copy of the engine's sending end; else the stored start error, else "motor indisponível".
 Result<opt::EngineSender, std::string> engine_sender(const AppState& state);

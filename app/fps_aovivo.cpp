@@ -132,8 +132,8 @@ Result<FpsStatus, std::string> fps_aovivo_ligar(FpsAoVivo& f, bool ligar) {
 // ---------------------------------------------------------------------------------------------
 // The loop
 
-FpsLoop::FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb)
-    : app_(app), f_(f), amb_(std::move(amb)), scanner_(opt::proc_scanner_new()) {
+FpsLoop::FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb, const cancel::Token& parar)
+    : app_(app), f_(f), amb_(std::move(amb)), parar_(parar), scanner_(opt::proc_scanner_new()) {
     if (!amb_.amostra) {
         amb_.amostra = [&app]() -> std::optional<json::Json> {
             auto st = app.try_state<AppState>();
@@ -221,6 +221,13 @@ void FpsLoop::publicar(const FpsStatus& s) {
 
 std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool mudou) {
     const bool atencao = mudou || amb_.em_frente();
+    // A missing measurer is said as such on every tick: no permission, prompt or new attempt helps
+    // until the program is installed again.
+    const auto programa = amb_.presentmon_caminho();
+    if (!programa) {
+        log_fps(fmt::format("{}: o medidor de quadros não está na pasta do Zantor; reinstale o Zantor", jogo.nome));
+        return "sem-medidor";
+    }
     if (desistiu_) return "recusado";
     if (permitir_pendente_ && !atencao) return "permitir";
     const bool elevar = atencao && !ja_tentou_;
@@ -236,8 +243,6 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
         ja_tentou_ = false;
         return "permitir";
     };
-    const auto programa = amb_.presentmon_caminho();
-    if (!programa) return falhar("sem-medidor");
     const std::string pasta = data_subdir("aovivo");
     (void)fs::remove_tree(pasta);
     if (!fs::create_dirs(pasta)) return falhar("erro");
@@ -247,6 +252,7 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
 
     std::optional<proof::Medidor> medidor;
     auto elevado = [&]() -> std::optional<std::string> {
+        if (parar_.requested()) return std::string("desligado");  // no prompt while the program closes
         auto m = amb_.medidor_elevado(args);
         if (!m) {
             log_fps(fmt::format("{}: o aviso do Windows não abriu ou foi negado ({})", jogo.nome, m.error()));
@@ -262,7 +268,12 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
         auto child = amb_.iniciar_direto(*programa, trocada.argumentos, caminho);
         if (!child) return falhar("erro");
         proof::Medidor direto{std::move(child).value(), true, iniciado};
-        clk::sleep_for(std::chrono::milliseconds(2500));
+        if (!parar_.sleep_for(std::chrono::milliseconds(2500))) {
+            // The program is closing: the measurer just started goes, and its capture with it.
+            if (direto.rodando()) direto.encerrar(1);
+            (void)fs::remove_file(caminho);
+            return "desligado";
+        }
         if (direto.rodando()) {
             log_fps(fmt::format("{}: medindo (a conta já tem permissão)", jogo.nome));
             medidor = std::move(direto);
@@ -369,14 +380,16 @@ void FpsLoop::tick() {
         }
         if (captura_) ler(*jogo, estado, fps, lat);
     }
+    if (parar_.requested()) return;  // the program ends: nothing more to show
     publicar(FpsStatus{ligado, estado, exibido, fps, lat, ultima_mensagem_fps()});
 }
 
-void fps_aovivo_thread(host::App& app, const StopSignal& stop) {
+void fps_aovivo_thread(host::App& app, const StopSignal& stop, FpsAmbiente amb) {
     auto f = app.try_state<FpsAoVivo>();
     if (!f) return;
-    FpsLoop loop(app, *f);
-    while (!stop.sleep_for(std::chrono::seconds(1))) loop.tick();
+    FpsLoop loop(app, *f, std::move(amb), stop);
+    while (stop.pause_for(std::chrono::seconds(1))) loop.tick();
+    loop.encerrar();
 }
 
 void fps_aovivo_parar(host::App& app) {

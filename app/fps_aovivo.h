@@ -67,9 +67,12 @@ struct FpsAmbiente {
 
 class FpsLoop {
 public:
-    FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb = {});
+    // `parar` is the program's end: a start under way is undone at once and nothing new starts.
+    FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb = {}, const cancel::Token& parar = cancel::never());
     // One tick (the thread sleeps 1 s before each).
     void tick();
+    // The loop's end: its measurer is ended and its capture deleted.
+    void encerrar() { parar_captura(); }
 
     const std::vector<uint32_t>& excluidos() const { return excluidos_; }
     bool capturando() const { return captura_.has_value(); }
@@ -98,6 +101,7 @@ private:
     host::App& app_;
     FpsAoVivo& f_;
     FpsAmbiente amb_;
+    const cancel::Token& parar_;
     opt::ProcessScanner scanner_;
     std::vector<uint32_t> excluidos_;
     bool permitir_pendente_ = false;
@@ -107,8 +111,9 @@ private:
     std::optional<Captura> captura_;
 };
 
-// Body of "zantor-fps": a tick every second until the program's orderly end.
-void fps_aovivo_thread(host::App& app, const StopSignal& stop);
+// Body of "zantor-fps": a tick every second until the program's orderly end, which ends the
+// loop's measurer and deletes its capture before the thread returns.
+void fps_aovivo_thread(host::App& app, const StopSignal& stop, FpsAmbiente amb = {});
 
 // The end of a run: the engine told to shut down (when there is one; its answer dropped), the
 // OBS link told to stop, the live frame-rate measurer ended, the folder "aovivo" deleted.

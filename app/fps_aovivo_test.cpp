@@ -1,6 +1,7 @@
 #include "app/fps_aovivo.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -72,6 +73,8 @@ protected:
             diretos_.push_back({programa, args, saida});
             (void)fs::append_file(saida, "");  // the program's output file, opened for appending
             auto c = shell::spawn_self({"--zt-child", filho_direto_});
+            if (c) diretos_.back().pid = c->pid();
+            if (ao_iniciar_) ao_iniciar_();
             // A program that ends at once has ended before the loop looks (its clock does not wait).
             while (c && filho_direto_ == "fps-sai") {
                 auto r = c->wait(std::chrono::milliseconds(0));
@@ -86,7 +89,7 @@ protected:
             auto c = shell::spawn_self({"--zt-child", "fps-dorme"});
             return proof::Medidor{std::move(*c), false, clk::mono()};
         };
-        loop_.emplace(*app_, *f_, std::move(amb));
+        loop_.emplace(*app_, *f_, std::move(amb), parar_);
     }
     void TearDown() override { medidor_parar(*f_, std::nullopt); }
 
@@ -105,12 +108,15 @@ protected:
         std::string programa;
         std::vector<std::string> args;
         std::string saida;
+        uint32_t pid = 0;
     };
     zt::testing::TempMachine machine_;
     clk::FakeClock clock_;
     clk::ScopedClock use_{clock_};
     std::unique_ptr<host::App> app_;
     FpsAoVivo* f_ = nullptr;
+    cancel::Token parar_;
+    std::function<void()> ao_iniciar_;
     std::optional<FpsLoop> loop_;
     std::vector<json::Json> eventos_;
     std::optional<json::Json> amostra_;
@@ -172,6 +178,22 @@ TEST_F(FpsAoVivoTeste, MeasuresTheGameDirectlyWhenTheAccountMay) {
     EXPECT_EQ(status().estado, "esperando");
 }
 
+TEST_F(FpsAoVivoTeste, TheProgramsEndDuringAStartUndoesIt) {
+    ligar();
+    // The program starts ending while the loop waits to see whether the measurer keeps running.
+    ao_iniciar_ = [this] { parar_.request(); };
+    tick();
+    ASSERT_EQ(diretos_.size(), 1u);
+    EXPECT_FALSE(loop_->capturando());
+    {
+        std::lock_guard l(f_->medidor_m);
+        EXPECT_FALSE(f_->medidor.has_value());
+    }
+    EXPECT_NE(::kill(static_cast<pid_t>(diretos_[0].pid), 0), 0) << "the measurer is still running";
+    EXPECT_FALSE(fs::exists(diretos_[0].saida));
+    EXPECT_TRUE(elevados_.empty());  // and no prompt while the program closes
+}
+
 TEST_F(FpsAoVivoTeste, NeverAsksForElevationUnlessTheUserIsLooking) {
     pode_ = false;
     f_->ligado = true;  // on from the settings file: no switch-on in this run
@@ -206,6 +228,37 @@ TEST_F(FpsAoVivoTeste, NeverAsksForElevationUnlessTheUserIsLooking) {
     EXPECT_EQ(elevados_.size(), 2u);
     EXPECT_EQ(status().estado, "esperando");
     EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: medidor aberto com permissão de administrador");
+}
+
+// Without the frame-capture program the card says so on every tick, whether the user looks or
+// not: no permission, prompt or new attempt can help. Once it is back, the game is measured.
+TEST_F(FpsAoVivoTeste, AMissingMeasurerIsSaidAsSuchOnEveryTick) {
+    const std::string programa = "C:\\Program Files\\Zantor\\PresentMon.exe";
+    const std::string guardado = fs::read_file(programa).value();
+    ASSERT_TRUE(fs::remove_file(programa));
+    for (const bool pode : {true, false}) {
+        pode_ = pode;
+        f_->ligado = true;  // on from the settings file, the window in the background
+        f_->status.ligado = true;
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_EQ(status().estado, "sem-medidor") << pode << " " << i;
+        }
+        ligar();  // switched on in front of the user
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            EXPECT_EQ(status().estado, "sem-medidor") << pode << " " << i;
+        }
+    }
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: o medidor de quadros não está na pasta do Zantor; reinstale o Zantor");
+    EXPECT_TRUE(diretos_.empty());
+    EXPECT_TRUE(elevados_.empty());
+    for (const auto& e : eventos_) EXPECT_NE(e["estado"], "pedindo");
+    ASSERT_TRUE(fs::write_file(programa, guardado));
+    pode_ = true;
+    tick();
+    EXPECT_EQ(status().estado, "esperando");
+    EXPECT_EQ(diretos_.size(), 1u);
 }
 
 TEST_F(FpsAoVivoTeste, ADirectProgramThatEndsAtOnceFallsBackToThePromptOnlyInFrontOfTheUser) {

@@ -122,6 +122,18 @@ TEST(OptCommands, EachCommandSendsItsEngineCommand) {
         EXPECT_EQ(a.body.rfind("{\"builtins\":", 0), 0u) << a.body;  // the view JSON
     }
     EXPECT_EQ(f.run("opt_toggle", {{"key", std::string(513, 'k')}, {"on", true}}).body, "chave inválida");
+    // A group of items switched off in one request, one engine command.
+    EXPECT_TRUE(f.run("opt_desligar_itens", {{"keys", {"proc|A|1", "proc|A|2"}}}).ok);
+    EXPECT_EQ(f.engine.log(), Log{"DesligarItens proc|A|1 proc|A|2"});
+    const std::pair<json::Json, std::string> refused[] = {
+        {json::Json::array(), "nenhum item escolhido"},
+        {{"a", std::string(513, 'k')}, "chave inválida"},
+        {std::vector<std::string>(4097, "k"), "itens demais de uma vez (no máximo 4096)"},
+    };
+    for (const auto& [keys, text] : refused) EXPECT_EQ(f.run("opt_desligar_itens", {{"keys", keys}}).body, text);
+    EXPECT_TRUE(f.engine.log().empty());
+    EXPECT_TRUE(f.run("opt_desligar_itens", {{"keys", std::vector<std::string>(4096, "k")}}).ok);
+    EXPECT_TRUE(f.run("opt_desligar_itens", {{"keys", "k"}}).body.starts_with("invalid args `keys`"));
     for (const json::Json& id : {json::Json("7"), json::Json(-1), json::Json(1.5), json::Json(nullptr)})
         EXPECT_TRUE(f.run("opt_descartar_registro", {{"id", id}})
                         .body.starts_with("invalid args `id` for command `opt_descartar_registro`"))

@@ -16,13 +16,10 @@ namespace zt::app {
 namespace {
 
 using app::testing::call;
+using app::testing::ProgramAsElevatedCopy;
 using json::Json;
 using reg::Hive;
 
-struct ProgramAsElevatedCopy {
-    ProgramAsElevatedCopy() { ::setenv(sim::kSelfExeEnv, ZANTOR_PROGRAM_PATH, 1); }
-    ~ProgramAsElevatedCopy() { ::unsetenv(sim::kSelfExeEnv); }
-};
 
 constexpr const char* kPadrao = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\padrao";
 
@@ -59,9 +56,21 @@ std::vector<std::string> listed(host::App& app) {
     return ids;
 }
 
-TEST(PadraoEndToEnd, ApplyAndUndoLeaveTheMachineAsItWas) {
+// On a standard account the prompt asks for an administrator's password, and the copy runs as
+// that administrator, with its own profile folders.
+void approved_by_another_account() {
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Admin\\AppData\\Local"));
+    zt::testing::prompt_approved_by_another_account();
+}
+
+class PadraoContas : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Contas, PadraoContas, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OutraConta" : "MesmaConta"; });
+
+TEST_P(PadraoContas, ApplyAndUndoLeaveTheMachineAsItWas) {
     zt::testing::TempMachine m;
     ProgramAsElevatedCopy program;
+    if (GetParam()) approved_by_another_account();
     tweak();
     const Json before = settings();
     auto core = core_start();
@@ -81,6 +90,11 @@ TEST(PadraoEndToEnd, ApplyAndUndoLeaveTheMachineAsItWas) {
     EXPECT_EQ(sim::read_state()["systemRestore"]["points"][0]["ended"], true);
     const Json state = Json::parse(call(app, "padrao_estado").body);
     EXPECT_EQ(state["itens"], Json({"servico-wuauserv", "prioridade", "modo-de-jogo", "update-politica"}));
+    // The page names the backup's items although none is in the change list any more.
+    EXPECT_EQ(Json::parse(call(app, "padrao_titulos").body),
+              (Json{{"servico-wuauserv", "Windows Update desligado"}, {"prioridade", "Prioridade do processador alterada"},
+                    {"modo-de-jogo", "Modo de Jogo do Windows desligado"},
+                    {"update-politica", "Atualizações automáticas bloqueadas por política"}}));
 
     const host::Answer off = call(app, "padrao_desfazer");
     ASSERT_TRUE(off.ok) << off.body;
@@ -95,6 +109,34 @@ TEST(PadraoEndToEnd, ApplyAndUndoLeaveTheMachineAsItWas) {
 
     // Nothing of the two runs is left in the folder the user can write.
     EXPECT_TRUE(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value().empty());
+}
+
+// Another program of the user plants the backup in force: Defender off by policy, updates
+// blocked, a service disabled. The undo the user approves writes none of it back.
+TEST_P(PadraoContas, AForgedBackupChangesNothing) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    if (GetParam()) approved_by_another_account();
+    const Json before = settings();
+    ASSERT_TRUE(fs::create_dirs(kPadrao));
+    const std::string plantado = std::string(kPadrao) + "\\backup-99999999999999999999-000.json";
+    ASSERT_TRUE(fs::write_file(plantado, R"({"quando":1,"itens":[
+        {"id":"defender-politica","antes":[
+          {"alvo":{"t":"reg","hkcu":false,"chave":"SOFTWARE\\Policies\\Microsoft\\Windows Defender","nome":"DisableAntiSpyware"},"valor":{"t":"dword","v":1}},
+          {"alvo":{"t":"reg","hkcu":false,"chave":"SOFTWARE\\Policies\\Microsoft\\Windows Defender\\Real-Time Protection","nome":"DisableRealtimeMonitoring"},"valor":{"t":"dword","v":1}}]},
+        {"id":"update-politica","antes":[
+          {"alvo":{"t":"reg","hkcu":false,"chave":"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU","nome":"NoAutoUpdate"},"valor":{"t":"dword","v":1}}]},
+        {"id":"servico-wuauserv","antes":[{"alvo":{"t":"servico","nome":"wuauserv"},"valor":{"t":"inicio","v":4,"atrasado":false}}]}]})"));
+    auto core = core_start();
+    host::App& app = core->app();
+    EXPECT_EQ(Json::parse(call(app, "padrao_estado").body)["backupDe"], 1);
+    const host::Answer off = call(app, "padrao_desfazer");
+    EXPECT_FALSE(off.ok);
+    EXPECT_EQ(off.body, "a cópia de segurança em vigor não tem o selo do Zantor (foi mexida, ou é de uma versão antiga) e "
+                        "foi posta de lado; nada foi alterado");
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
+    core->shutdown();
 }
 
 TEST(PadraoEndToEnd, ADeclinedPromptChangesNothing) {

@@ -1,6 +1,8 @@
 // The network tools' commands through the dispatcher, on a simulated machine.
 #include <gtest/gtest.h>
 
+#include "agent/live/monitor_shared.h"
+#include "agent/tools/rede_monitor.h"
 #include "app/app_test_util.h"
 #include "common/json.h"
 #include "platform/simulated/machine.h"
@@ -18,7 +20,36 @@ TEST(RedeCmds, TheFirstStatusIsMeasuring) {
     const host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
     ASSERT_TRUE(a.ok) << a.body;
     EXPECT_EQ(a.body,
-              R"({"wifi":null,"casa":null,"internet":null,"jogo":null,"historico":[],"jogoSemTcp":false,"nivel":"ok","frase":"Medindo…"})");
+              R"({"wifi":null,"casa":null,"internet":null,"jogo":null,"historico":[],"jogoSemTcp":false,"nivel":"ok","frase":"Medindo…","jogoDoMonitor":null})");
+}
+
+TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
+    zt::testing::TempMachine machine;
+    auto app = make_app(nullptr);
+    auto st = app->try_state<AppState>();
+    auto rede = app->try_state<Monitor>();
+    // The Monitor screen was never opened: the page names no game, the live monitor has one.
+    live::monitor_set_game(*st->monitor, live::GameInPlay{4242, "VALORANT-Win64-Shipping.exe"});
+    host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"], json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe"})"));
+    {
+        std::lock_guard l(rede->rede->m);
+        EXPECT_EQ(rede->rede->pid, 4242u);
+    }
+    // A pid from the page wins; the monitor's game is not named then.
+    a = call(*app, "rede_status", {{"pid", 777}});
+    EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"].is_null());
+    {
+        std::lock_guard l(rede->rede->m);
+        EXPECT_EQ(rede->rede->pid, 777u);
+    }
+    // No game in play any more: none is watched.
+    live::monitor_set_game(*st->monitor, std::nullopt);
+    a = call(*app, "rede_status", json::Json::object());
+    EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"].is_null());
+    std::lock_guard l(rede->rede->m);
+    EXPECT_FALSE(rede->rede->pid.has_value());
 }
 
 TEST(RedeCmds, DnsMedirAnswersEveryResolverOfTheTable) {

@@ -10,6 +10,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/common/json_file.h"
+#include "agent/live/monitor_shared.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
@@ -22,7 +23,7 @@ constexpr size_t kMaxDepth = 128;
 // Far above the largest settings file the program writes (under 100 bytes).
 constexpr uint64_t kMaxSettingsBytes = 64 * 1024;
 
-enum class FieldType { Bool, TextOrNull };
+enum class FieldType { Bool, TextOrNull, Count };
 
 struct FieldSpec {
     std::string_view key;
@@ -94,7 +95,9 @@ private:
         if (!slot(at)) return fail();
         if (at < 0) return true;
         const auto& f = fields_[static_cast<size_t>(at)];
-        const bool fits = f.type == FieldType::Bool ? v.is_boolean() : (v.is_string() || v.is_null());
+        const bool fits = f.type == FieldType::Bool    ? v.is_boolean()
+                          : f.type == FieldType::Count ? v.is_number_unsigned()
+                                                       : (v.is_string() || v.is_null());
         if (!fits) return fail();
         values_[static_cast<size_t>(at)] = std::move(v);
         return true;
@@ -157,6 +160,7 @@ std::optional<std::vector<std::optional<json::Json>>> read_record(std::string_vi
 constexpr std::array<FieldSpec, 2> kAutoFields{{{"enabled", FieldType::Bool, true},
                                                 {"modo", FieldType::TextOrNull, false}}};
 constexpr std::array<FieldSpec, 1> kFpsFields{{{"ligado", FieldType::Bool, true}}};
+constexpr std::array<FieldSpec, 1> kIntervaloFields{{{"intervaloMs", FieldType::Count, true}}};
 
 std::string state_file(std::string_view name) { return winpath::join(data_subdir("state"), name); }
 
@@ -170,6 +174,7 @@ void diagnostic(const std::string& path, std::string_view why) {
 
 std::string auto_arquivo() { return state_file("zantor.json"); }
 std::string fps_arquivo() { return state_file("fps_aovivo.json"); }
+std::string intervalo_arquivo() { return state_file("ao_vivo.json"); }
 
 std::optional<AutoFile> auto_read(std::string_view bytes) {
     auto v = read_record(bytes, kAutoFields);
@@ -187,6 +192,14 @@ std::optional<bool> fps_read(std::string_view bytes) {
     auto v = read_record(bytes, kFpsFields);
     if (!v) return std::nullopt;
     return (*v)[0]->get<bool>();
+}
+
+std::optional<uint32_t> intervalo_read(std::string_view bytes) {
+    auto v = read_record(bytes, kIntervaloFields);
+    if (!v) return std::nullopt;
+    const uint64_t ms = (*v)[0]->get<uint64_t>();
+    if (ms < live::kMinIntervalMs || ms > live::kMaxIntervalMs) return std::nullopt;
+    return static_cast<uint32_t>(ms);
 }
 
 AutoFile auto_parse(std::string_view bytes) { return auto_read(bytes).value_or(AutoFile{}); }
@@ -230,6 +243,11 @@ bool fps_ler() {
     return read_settings(fps_arquivo(), false, [](std::string_view b) { return fps_read(b); });
 }
 
+uint32_t intervalo_ler() {
+    return read_settings(intervalo_arquivo(), live::kDefaultIntervalMs,
+                         [](std::string_view b) { return intervalo_read(b); });
+}
+
 std::string auto_serialize(const AutoFile& file) {
     json::Json j = json::Json::object();
     j["enabled"] = file.enabled;
@@ -240,6 +258,12 @@ std::string auto_serialize(const AutoFile& file) {
 Status auto_salvar(const AutoFile& file) {
     const std::string path = auto_arquivo();
     auto w = json_write_atomic(path, auto_serialize(file), WriteSequence::Simple);
+    if (!w) return err(w.error().os.text());
+    return {};
+}
+
+Status intervalo_salvar(uint32_t ms) {
+    auto w = json_write_atomic(intervalo_arquivo(), fmt::format("{{\"intervaloMs\":{}}}", ms), WriteSequence::Simple);
     if (!w) return err(w.error().os.text());
     return {};
 }

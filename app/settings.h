@@ -1,7 +1,9 @@
-// The user's two choices kept across runs: "zantor.json" (automatic mode and its Turbo mode) and
-// "fps_aovivo.json" (live frame rate), both in the data folder's "state". Read once at start-up;
-// a missing or broken file gives the defaults and is left as it is.
+// The user's choices kept across runs: "zantor.json" (automatic mode and its Turbo mode),
+// "fps_aovivo.json" (live frame rate) and "ao_vivo.json" (the live view's interval), all in the
+// data folder's "state". Read once at start-up; a missing or broken file gives the defaults and is
+// left as it is.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +20,14 @@ struct AutoFile {
 
 std::string auto_arquivo();
 std::string fps_arquivo();
+std::string intervalo_arquivo();
 
 // The files' contents; none for anything that is not a valid file (a NUL byte anywhere
 // included).
 std::optional<AutoFile> auto_read(std::string_view bytes);
 std::optional<bool> fps_read(std::string_view bytes);
+// {"intervaloMs":500}: milliseconds from 500 to 10000.
+std::optional<uint32_t> intervalo_read(std::string_view bytes);
 // The same with the defaults in place of an invalid file.
 AutoFile auto_parse(std::string_view bytes);
 bool fps_parse(std::string_view bytes);
@@ -31,6 +36,7 @@ bool fps_parse(std::string_view bytes);
 // error names it; a file over 64 KiB is not read at all.
 AutoFile auto_ler();
 bool fps_ler();
+uint32_t intervalo_ler();  // 2000 ms when there is no valid file
 
 // The compact form written: {"enabled":true,"modo":"competitivo"}.
 std::string auto_serialize(const AutoFile& file);
@@ -38,5 +44,7 @@ std::string auto_serialize(const AutoFile& file);
 // Writes "zantor.json" whole through "zantor.json.tmp" and a move; the system's error text of
 // the step that failed (the old file then stays as it was).
 Status auto_salvar(const AutoFile& file);
+// Writes "ao_vivo.json" the same way.
+Status intervalo_salvar(uint32_t ms);
 
 }  // namespace zt::app

@@ -80,6 +80,35 @@ TEST(Settings, FpsFileReadingCases) {
     for (const auto& [text, on] : cases) EXPECT_EQ(fps_parse(text), on) << text;
 }
 
+TEST(Settings, IntervalFileReadingCases) {
+    const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+        {R"({"intervaloMs":500})", 500u},
+        {R"({"intervaloMs":10000,"x":[1]})", 10000u},
+        {R"([2000])", 2000u},
+        {R"({"intervaloMs":499})", std::nullopt},
+        {R"({"intervaloMs":10001})", std::nullopt},
+        {R"({"intervaloMs":-500})", std::nullopt},
+        {R"({"intervaloMs":500.0})", std::nullopt},
+        {R"({"intervaloMs":"500"})", std::nullopt},
+        {R"({"intervaloMs":500,"intervaloMs":500})", std::nullopt},
+        {R"({})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, ms] : cases) EXPECT_EQ(intervalo_read(text), ms) << text;
+}
+
+TEST(Settings, TheIntervalIsKeptWholeAndReadBack) {
+    TempMachine m;
+    EXPECT_EQ(intervalo_arquivo(), "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\ao_vivo.json");
+    EXPECT_EQ(intervalo_ler(), 2000u);
+    ASSERT_TRUE(intervalo_salvar(500));
+    EXPECT_EQ(*fs::read_file(intervalo_arquivo()), R"({"intervaloMs":500})");
+    EXPECT_EQ(intervalo_ler(), 500u);
+    EXPECT_FALSE(fs::exists(intervalo_arquivo() + ".tmp"));
+    ASSERT_TRUE(fs::write_file(intervalo_arquivo(), R"({"intervaloMs":20})"));
+    EXPECT_EQ(intervalo_ler(), 2000u);
+}
+
 TEST(Settings, HostileSizeAndNestingReadLinearlyOnASmallStack) {
     std::string deep = "{\"enabled\":false,\"x\":";
     for (int i = 0; i < 100000; ++i) deep += '[';

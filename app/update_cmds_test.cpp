@@ -168,6 +168,31 @@ TEST_F(UpdateCommands, EachRequestIsAbandonedAfterTwentySeconds) {
                   "; tempo esgotado (20 s) em " + server.url("/b/latest.json"));
 }
 
+TEST_F(UpdateCommands, TheProgramsEndGivesUpALookUpOrADownloadAtOnce) {
+    struct Case {
+        const char* command;
+        const char* stalled;
+    } cases[] = {{"atualizacao_verificar", "/a/latest.json"}, {"atualizacao_instalar", "/pacote.exe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        app = make_app(nullptr);
+        app->manage(plugin);
+        serve_release("1.2.0");
+        if (std::string(c.command) == "atualizacao_instalar") ok("atualizacao_verificar");
+        server.route(c.stalled, {200, "", {}, true});
+        auto answer = std::async(std::launch::async, [&] { return call(*app, c.command); });
+        ASSERT_TRUE(server.wait_hits(c.stalled, 1));
+        const auto asked = std::chrono::steady_clock::now();
+        app->shutdown_token().request();
+        const auto a = answer.get();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.body, "cancelado: o Zantor está sendo fechado");
+    }
+    EXPECT_EQ(hook_runs, 0);
+    EXPECT_TRUE(launched().empty());
+}
+
 TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) {
     auto app = make_app(nullptr);
     auto plugin = host::update::plugin_of(*app);

@@ -21,38 +21,20 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/store/snapshot_store.h"
+#include "bench/matched_processes.h"
 #include "platform/fs.h"
 #include "platform/simulated/fs_sim.h"
 #include "platform/simulated/machine.h"
-#include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 using namespace zt;
 
-void add_matched_processes(int n) {
-    const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
-    for (int i = 0; i < n; ++i) {
-        const std::string name = names[i % std::size(names)];
-        (void)sim::start_process({{"name", name}, {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120}});
-    }
-}
-
-// The fixture machine with n more matched processes, and the engine started on it.
-struct EngineOnMachine {
-    testing::TempMachine machine{"gaming-pc"};
-    int processes;
-    opt::EngineChannel ch = opt::engine_channel();
-    opt::EngineInputs in{std::move(ch.receiver), ch.sender.internal(), {}};
-    opt::EngineState st;
-    explicit EngineOnMachine(int n) : processes((add_matched_processes(n), n)), st(opt::engine_start_up(in)) {}
-};
-
 void BM_ActivateCompetitivo(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    EngineOnMachine engine(n);
-    opt::EngineState& st = engine.st;
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
     size_t records = 0;
     double total = 0, written = 0, read = 0, file = 0, machine_file = 0;
     for (auto _ : state) {
@@ -117,8 +99,8 @@ StepCost step(opt::EngineState& st, const opt::EngineCommand& c, benchmark::Stat
 
 void BM_MachineActivateAndRevertAll(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    EngineOnMachine engine(n);
-    opt::EngineState& st = engine.st;
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
     StepCost activate, revert;
     for (auto _ : state) {
         const StepCost a = step(st, opt::EngineCommand::activate("competitivo"), state);

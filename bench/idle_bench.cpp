@@ -1,111 +1,246 @@
-// The idle program with the Turbo on: the engine thread's 1-second poll of the process table and
-// its 30-second re-check, over 60 seconds of a fake clock, with 500 more matched processes beside
-// the fixture machine's own handful (the reference). "cpu_pct" is the processor time the whole process used
-// per second of that clock, in percent of one core: the goal is at most 1 at 500 processes.
-// Store bytes written and read in those 60 seconds are counted too.
+// The idle program with the Turbo on: the real desktop program (no window) on a simulated gaming
+// PC with 500 more chat and sync processes and a game running, so the automatic mode has switched
+// the Turbo on and holds it. Beside it, in the same run and over the same stretch of real time, a
+// plain /proc poller (proc_poller.cpp: the process table read once a second) is the reference.
+// "program_pct" is the processor time of the program's whole process per second of real time, in
+// percent of one core (goal: at most 1 at +500 processes); "poller_pct" the reference's; the
+// program's threads are broken out (engine, automatic mode, live sampler, the rest). The program's
+// time includes the simulated machine's own work, which a real Windows does in its kernel.
+// ZT_IDLE_SECONDS sets the measured stretch (60 s by default).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "agent/optimizer/engine/engine.h"
-#include "agent/optimizer/engine/timed_wait.h"
-#include "platform/clock.h"
-#include "platform/simulated/fs_sim.h"
-#include "platform/simulated/process_table.h"
+#include "common/json.h"
+#include "host/test_http_client.h"
+#include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace zt;
 using namespace std::chrono_literals;
 
-double cpu_seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The engine thread on a fake clock: each step moves the clock to the engine's next deadline and
-// waits until the engine has done that step's work and waits again.
-struct Driver {
-    clk::FakeClock clock;
-    clk::ScopedClock scoped{clock};
-    std::mutex m;
-    std::condition_variable cv;
-    size_t waits = 0;
-    std::optional<clk::MonoTime> next;
-    opt::RunningEngine engine;
-
-    Driver() {
-        opt::EngineOptions o;
-        o.on_wait = [this](std::optional<clk::MonoTime> at) {
-            std::lock_guard l(m);
-            ++waits;
-            next = at;
-            cv.notify_all();
-        };
-        engine = opt::engine_start(std::move(o)).value();
+// A child process of the bench with its stdout drained on a thread of its own.
+class Child {
+public:
+    Child(const std::string& exe, const std::vector<std::string>& env_extra) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (const auto& e : env_extra) env.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string arg0 = exe;
+        char* argv[] = {arg0.data(), nullptr};
+        if (::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        fd_ = out[0];
+        drain_ = std::thread([this] {
+            char buf[4096];
+            std::string line;
+            bool first = true;
+            for (;;) {
+                const ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n <= 0) break;
+                for (ssize_t i = 0; i < n && first; ++i) {
+                    if (buf[i] == '\n') {
+                        std::lock_guard l(m_);
+                        first_line_ = line;
+                        first = false;
+                    } else {
+                        line += buf[i];
+                    }
+                }
+            }
+        });
     }
-    ~Driver() {
-        (void)opt::optimizer_request(engine.sender, opt::EngineCommand::shutdown());
-        engine.thread.join();
+    ~Child() {
+        stop();
+        if (drain_.joinable()) drain_.join();
+        if (fd_ >= 0) ::close(fd_);
     }
-    // Runs the engine up to the given clock time, deadline by deadline.
-    void run_until(clk::MonoTime end) {
-        for (;;) {
-            std::unique_lock l(m);
-            if (!next || *next > end) break;
-            const size_t before = waits;
-            const clk::MonoTime at = *next;
-            l.unlock();
-            clock.advance(at - clk::mono());
-            opt::wake_timed_waits();
-            l.lock();
-            cv.wait(l, [&] { return waits > before; });
+    pid_t pid() const { return pid_; }
+    std::optional<std::string> first_line() {
+        std::lock_guard l(m_);
+        return first_line_;
+    }
+    // SIGTERM, then SIGKILL after 60 s.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 600; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
         }
-        clock.advance(end - clk::mono());
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread drain_;
+    std::mutex m_;
+    std::optional<std::string> first_line_;
 };
 
-void BM_IdleTurbo(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    testing::TempMachine machine("gaming-pc");
-    const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
-    for (int i = 0; i < n; ++i) {
-        const std::string name = names[i % std::size(names)];
-        (void)sim::start_process({{"name", name}, {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120}});
+// Processor seconds (user and system) of a /proc stat file.
+double stat_seconds(const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 0; i < 13 && rest >> field; ++i)
+        if (i == 11 || i == 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string thread_name(const std::string& stat_path) {
+    std::ifstream in(stat_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    return open == std::string::npos || close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+}
+
+// Processor seconds by thread name (threads of one name added up).
+std::map<std::string, double> thread_seconds(pid_t pid) {
+    std::map<std::string, double> out;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(task, ec)) {
+        const std::string stat = e.path().string() + "/stat";
+        out[thread_name(stat)] += stat_seconds(stat);
     }
-    Driver d;
-    auto on = opt::optimizer_request(d.engine.sender, opt::EngineCommand::load_builtin("competitivo"));
-    if (on) on = opt::optimizer_request(d.engine.sender, opt::EngineCommand::activate("competitivo"));
-    if (!on) {
-        state.SkipWithError(on.error().c_str());
+    return out;
+}
+
+double process_seconds(pid_t pid) { return stat_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The automatic mode's status through the program's own command, as the page asks for it.
+std::optional<json::Json> auto_status(const std::string& address) {
+    // "Zantor: http://127.0.0.1:<port>/#t=<token>"
+    const auto colon = address.rfind(':');
+    const auto slash = address.find('/', colon);
+    const auto token = address.find("#t=");
+    if (colon == std::string::npos || slash == std::string::npos || token == std::string::npos) return std::nullopt;
+    const auto port = static_cast<uint16_t>(std::stoi(address.substr(colon + 1, slash - colon - 1)));
+    auto r = testing::request(port, "POST", "/ipc/auto_get",
+                              {{"Authorization", "Bearer " + address.substr(token + 3)},
+                               {"Content-Type", "application/json"}},
+                              "{}");
+    if (r.status != 200) return std::nullopt;
+    auto doc = json::parse_strict(r.body);
+    if (!doc) return std::nullopt;
+    return *doc;
+}
+
+void BM_IdleProgram(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const char* seconds_env = std::getenv("ZT_IDLE_SECONDS");
+    const double window = seconds_env ? std::atof(seconds_env) : 60.0;
+    testing::TempMachine machine("gaming-pc");
+    sim::with_state([&](json::Json& s, bool& changed) {
+        const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
+        for (int i = 0; i < n; ++i) {
+            const std::string name = names[i % std::size(names)];
+            s["processes"].push_back({{"pid", 20000 + 4 * i}, {"name", name},
+                                      {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120},
+                                      {"createTime", 133765632600000000 + i}, {"threads", 10}, {"handles", 100},
+                                      {"workingSet", 1048576}, {"privateBytes", 1048576}});
+        }
+        s["processes"].push_back({{"pid", 9000}, {"name", "cs2.exe"}, {"path", "C:\\Games\\cs2\\cs2.exe"},
+                                  {"parentPid", 4120}, {"createTime", 133765632600000000}, {"threads", 40},
+                                  {"handles", 500}, {"workingSet", 1048576}, {"privateBytes", 1048576}});
+        changed = true;
+    });
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    Child program(ZT_ZANTOR_EXE, {std::string(sim::kMachineEnv) + "=" + machine.root(), "ZANTOR_BROWSER=none"});
+    Child poller((dir / "zantor_proc_poller").string(), {});
+    if (program.pid() <= 0 || poller.pid() <= 0) {
+        state.SkipWithError("não consegui iniciar o programa ou o leitor de /proc");
         return;
     }
-    // A first re-check, so that what follows is the steady state.
-    d.run_until(clk::mono() + 31s);
-    double cpu = 0, seconds = 0;
-    const auto io0 = sim::io_bytes("\\state\\snapshots");
-    for (auto _ : state) {
-        const double c0 = cpu_seconds();
-        d.run_until(clk::mono() + 60s);
-        const double used = cpu_seconds() - c0;
-        state.SetIterationTime(used);
-        cpu += used;
-        seconds += 60;
+    // The automatic mode switches the Turbo on for the game (the activation takes a while).
+    bool on = false;
+    for (int i = 0; i < 600 && !on; ++i) {
+        std::this_thread::sleep_for(500ms);
+        if (auto line = program.first_line()) {
+            if (auto st = auto_status(line->substr(line->find(' ') + 1))) on = st->value("turboOn", false);
+        }
     }
-    const auto io1 = sim::io_bytes("\\state\\snapshots");
+    if (!on) {
+        state.SkipWithError("o Turbo não ligou");
+        return;
+    }
+    // Past the first periodic re-check after the activation: the steady state.
+    std::this_thread::sleep_for(35s);
+
+    double program_pct = 0, poller_pct = 0;
+    std::map<std::string, double> threads;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double p0 = process_seconds(program.pid()), r0 = process_seconds(poller.pid());
+        const auto th0 = thread_seconds(program.pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(window));
+        const double p1 = process_seconds(program.pid()), r1 = process_seconds(poller.pid());
+        const auto th1 = thread_seconds(program.pid());
+        const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(p1 - p0);
+        program_pct = (p1 - p0) / real * 100;
+        poller_pct = (r1 - r0) / real * 100;
+        for (const auto& [name, s] : th1) {
+            auto before = th0.find(name);
+            threads[name] = (s - (before == th0.end() ? 0 : before->second)) / real * 100;
+        }
+    }
     state.counters["processes"] = n;
-    state.counters["records"] = static_cast<double>(on->pending.size());
-    state.counters["cpu_pct"] = cpu / seconds * 100;
-    state.counters["store_written_kb"] = static_cast<double>(io1.written - io0.written) / 1024;
-    state.counters["store_read_kb"] = static_cast<double>(io1.read - io0.read) / 1024;
+    state.counters["seconds"] = window;
+    state.counters["program_pct"] = program_pct;
+    state.counters["poller_pct"] = poller_pct;
+    double named = 0;
+    for (const auto& [name, counter] : {std::pair<const char*, const char*>{"pravik-optimize", "engine_pct"},
+                                        {"zantor-auto", "auto_pct"},
+                                        {"pravik-sampler", "sampler_pct"}}) {
+        state.counters[counter] = threads[name];
+        named += threads[name];
+    }
+    state.counters["other_threads_pct"] = std::max(0.0, program_pct - named);
 }
-BENCHMARK(BM_IdleTurbo)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleProgram)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

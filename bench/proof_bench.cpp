@@ -3,7 +3,11 @@
 // end, beside one pass that counts the same bytes' lines, measured in the same iteration:
 // "x_contagem" is the comparison's time over std::count's (the goal: 4 or less), "x_memchr" the
 // same over a memchr line count; "pico_x_arquivo" is the peak resident memory from before the
-// file was read, over the file's size (the goal: under 2).
+// file was read, over the file's size (the goal: 1.5 or less).
+// The same capture through `zantor-dev prova analisar` (a process of its own, as a developer runs
+// it): its whole run over reading the file and counting its lines in the same iteration
+// ("x_contagem", the goal: 4 or less), and over `wc -l` ("x_wc"); its peak resident memory over
+// the file's size ("pico_x_arquivo", the goal: 1.5 or less).
 // The live analyser fed 4 MiB (and 16 MiB) of capture in pieces of random sizes: its cost per byte
 // stays that of feeding the text in one piece, whatever the pieces.
 #include <benchmark/benchmark.h>
@@ -16,6 +20,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agent/proof/aovivo.h"
@@ -42,23 +50,34 @@ double segundos(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// As large as the program reads (300 MiB), cut after its last whole line.
 std::string captura_grande() {
     std::vector<testing::TrechoSintetico> t;
     for (int i = 0; i < 12; ++i)
-        t.push_back({.segundos = 27.25, .frame_ms = i % 2 ? 0.245 / 1.06 : 0.245, .ruido = 0.25, .gpu_fracao = 0.7,
+        t.push_back({.segundos = 27.25, .frame_ms = i % 2 ? 0.23 / 1.06 : 0.23, .ruido = 0.25, .gpu_fracao = 0.7,
                      .latencia_ms = 18.5});
-    return testing::captura_sintetica(t, {.outro_processo = true, .colunas_completas = true});
+    std::string s = testing::captura_sintetica(t, {.outro_processo = true, .colunas_completas = true});
+    constexpr size_t kMax = 300u << 20;
+    if (s.size() > kMax) s.resize(s.rfind('\n', kMax - 1) + 1);
+    return s;
 }
 
-// The capture's file, written once per run.
+// The capture's file, written once per run and removed when the run ends.
+struct ArquivoTemporario {
+    std::string caminho;
+    ~ArquivoTemporario() {
+        std::error_code ec;
+        std::filesystem::remove(caminho, ec);
+    }
+};
+
 const std::string& arquivo_grande() {
-    static const std::string caminho = [] {
+    static const ArquivoTemporario arquivo = [] {
         const auto p = std::filesystem::temp_directory_path() / ("zt-prova-bench-" + std::to_string(::getpid()) + ".csv");
         std::ofstream(p, std::ios::binary) << captura_grande();
-        std::atexit([] { std::filesystem::remove(arquivo_grande()); });
-        return p.string();
+        return ArquivoTemporario{p.string()};
     }();
-    return caminho;
+    return arquivo.caminho;
 }
 
 std::string ler_arquivo(const std::string& caminho) {
@@ -114,6 +133,77 @@ void BM_ProvaCaptura300MiB(benchmark::State& state) {
     state.counters["pico_x_arquivo"] = pico / tamanho;
 }
 BENCHMARK(BM_ProvaCaptura300MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct Processo {
+    double segundos = 0;
+    double pico_bytes = 0;  // the child's peak resident memory
+    bool ok = false;        // ended with status 0
+};
+
+// Runs a program (looked up in PATH) with its standard output to the null device.
+Processo executar(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    Processo p;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    if (rc != 0) return p;
+    int status = 0;
+    struct rusage uso {};
+    if (::wait4(pid, &status, 0, &uso) != pid) return p;
+    p.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    p.pico_bytes = static_cast<double>(uso.ru_maxrss) * 1024;
+    p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return p;
+}
+
+// The file read as the program reads it (a string of its size, filled 64 KiB at a time) and its
+// lines counted: the plain line-count pass.
+size_t ler_e_contar(const std::string& caminho) {
+    std::string texto;
+    texto.reserve(std::filesystem::file_size(caminho));
+    std::ifstream in(caminho, std::ios::binary);
+    char pedaco[65536];
+    while (in.read(pedaco, sizeof pedaco) || in.gcount() > 0) texto.append(pedaco, static_cast<size_t>(in.gcount()));
+    return static_cast<size_t>(std::count(texto.begin(), texto.end(), '\n'));
+}
+
+void BM_ProvaAnalisarComando(benchmark::State& state) {
+    const std::string& caminho = arquivo_grande();
+    std::string marcas;
+    for (double m : testing::marcas_rodadas(11)) marcas += (marcas.empty() ? "" : ",") + fmt::format("{}", m);
+    double comando = 0, contagem = 0, wc = 0, pico = 0;
+    for (auto _ : state) {
+        const Processo p = executar({ZANTOR_DEV_PATH, "prova", "analisar", caminho, "game.exe", marcas});
+        if (!p.ok) {
+            state.SkipWithError("prova analisar falhou");
+            return;
+        }
+        size_t linhas = 0;
+        const double c = segundos([&] { linhas = ler_e_contar(caminho); });
+        benchmark::DoNotOptimize(linhas);
+        const Processo w = executar({"wc", "-l", caminho});
+        state.SetIterationTime(p.segundos);
+        comando += p.segundos, contagem += c, wc += w.segundos;
+        pico = std::max(pico, p.pico_bytes);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double tamanho = static_cast<double>(std::filesystem::file_size(caminho));
+    state.counters["MiB"] = tamanho / (1 << 20);
+    state.counters["comando_ms"] = comando / n * 1e3;
+    state.counters["contagem_ms"] = contagem / n * 1e3;
+    state.counters["wc_ms"] = wc / n * 1e3;
+    state.counters["x_contagem"] = comando / contagem;
+    state.counters["x_wc"] = comando / wc;
+    state.counters["pico_x_arquivo"] = pico / tamanho;
+}
+BENCHMARK(BM_ProvaAnalisarComando)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A live capture's text: the header, then frames of the game and another process.
 std::string texto_vivo(size_t bytes) {

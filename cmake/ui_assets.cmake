@@ -1,11 +1,12 @@
 # The page's assets, packed into the executable at build time, each both as it is and
 # gzip-compressed (served compressed only to a client that accepts it).
 #
-# The scripts are one bundle: esbuild (pinned in package.json, installed by scripts/setup.sh with
-# `npm ci`) follows the imports from ui/app.js, the screens and the libraries in node_modules/
-# included, and writes one minified /app.js; the style sheet is minified the same way. A new
-# screen only needs its import in ui/app.js: every .js file under ui/ is a dependency of the
-# bundle through the glob below, and nothing else lists files.
+# The scripts are bundled by esbuild (pinned in package.json, installed by scripts/setup.sh with
+# `npm ci`), which follows the imports from ui/app.js, the screens and the libraries in
+# node_modules/ included, into a minified /app.js, and the charts with their library into
+# /graficos.js, loaded only with the first chart (cmake/ui_bundle.cmake); the style sheet is
+# minified the same way. A new screen only needs its import in ui/app.js: every .js file under
+# ui/ is a dependency of the bundle through the glob below, and nothing else lists files.
 
 set(ZT_NODE_MODULES ${CMAKE_SOURCE_DIR}/node_modules)
 set(ZT_ESBUILD ${ZT_NODE_MODULES}/.bin/esbuild)
@@ -24,11 +25,13 @@ function(zt_ui_assets target)
        ${CMAKE_SOURCE_DIR}/ui/*.html ${CMAKE_SOURCE_DIR}/ui/*.svg)
 
   set(bundle ${CMAKE_BINARY_DIR}/generated/ui)
+  set(scripts_out ${CMAKE_BINARY_DIR}/generated/ui-scripts)
   add_custom_command(
-    OUTPUT ${bundle}/app.js
-    COMMAND ${ZT_ESBUILD} ${CMAKE_SOURCE_DIR}/ui/app.js --bundle --minify --format=esm --target=es2020
-            --legal-comments=none --log-level=warning --outfile=${bundle}/app.js
-    DEPENDS ${scripts} ${ZT_NODE_MODULES}/preact/package.json ${ZT_NODE_MODULES}/htm/package.json
+    OUTPUT ${scripts_out}/app.js ${scripts_out}/graficos.js
+    COMMAND ${CMAKE_COMMAND} -DESBUILD=${ZT_ESBUILD} -DENTRY=${CMAKE_SOURCE_DIR}/ui/app.js -DOUTDIR=${scripts_out}
+            -P ${CMAKE_SOURCE_DIR}/cmake/ui_bundle.cmake
+    DEPENDS ${scripts} ${CMAKE_SOURCE_DIR}/cmake/ui_bundle.cmake
+            ${ZT_NODE_MODULES}/preact/package.json ${ZT_NODE_MODULES}/htm/package.json
             ${ZT_NODE_MODULES}/uplot/package.json
             ${CMAKE_SOURCE_DIR}/package-lock.json
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
@@ -43,8 +46,10 @@ function(zt_ui_assets target)
 
   # The charts' style sheet stays its own file, loaded by the charts when first drawn.
   set(uplot_css ${ZT_NODE_MODULES}/uplot/dist/uPlot.min.css)
-  set(entries "/app.js|${bundle}/app.js" "/style.css|${bundle}/style.css" "/vendor/uplot.css|${uplot_css}")
-  set(deps ${CMAKE_SOURCE_DIR}/cmake/pack_assets.cmake ${bundle}/app.js ${bundle}/style.css ${uplot_css})
+  set(entries "/app.js|${scripts_out}/app.js" "/graficos.js|${scripts_out}/graficos.js" "/style.css|${bundle}/style.css"
+      "/vendor/uplot.css|${uplot_css}")
+  set(deps ${CMAKE_SOURCE_DIR}/cmake/pack_assets.cmake ${scripts_out}/app.js ${scripts_out}/graficos.js
+      ${bundle}/style.css ${uplot_css})
   foreach(f ${others})
     list(APPEND entries "/${f}|${CMAKE_SOURCE_DIR}/ui/${f}")
     list(APPEND deps ${CMAKE_SOURCE_DIR}/ui/${f})

@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/unicode_lower.h"
 
 namespace zt::text {
@@ -82,7 +85,14 @@ void append_utf8(char32_t cp, std::string& out) { encode_cp(cp, out); }
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
-        if (!decode(s, i)) return false;
+        // Runs of ASCII (most of a capture or a document) eight bytes at a time.
+        uint64_t w = 0;
+        while (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ull) == 0)) i += 8;
+        if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (i < s.size() && !decode(s, i)) {
+            return false;
+        }
     }
     return true;
 }

@@ -17,6 +17,31 @@ TEST(Text, Utf16RoundTripAndInvalidInput) {
     EXPECT_EQ(utf16_to_utf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
 
+// Validity of random texts (ASCII runs, accented letters, emoji, stray bytes, cut sequences, at
+// every alignment) against decoding and encoding again: a valid text comes back unchanged.
+TEST(Text, Utf8ValidityAgreesWithDecodingAtEveryAlignment) {
+    const std::vector<std::string> validas = {"a", "Application,game.exe,16.6667\n", "é", "ção", "🎮", "12345678",
+                                              "\xEF\xBF\xBD"};
+    const std::vector<std::string> invalidas = {"\xFF", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80",
+                                                "\xF4\x90\x80\x80", "\x80"};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto proximo = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    int validos = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string t(proximo() % 9, 'x');  // shifts what follows across the eight-byte words
+        for (uint64_t i = 0, k = proximo() % 12; i < k; ++i) {
+            const auto& de = proximo() % 100 < 90 ? validas : invalidas;
+            t += de[proximo() % de.size()];
+        }
+        std::string de_novo;
+        for (char32_t c : decode_utf8(t)) append_utf8(c, de_novo);
+        EXPECT_EQ(is_valid_utf8(t), de_novo == t) << ::testing::PrintToString(t);
+        validos += de_novo == t;
+    }
+    EXPECT_GT(validos, 5000);
+    EXPECT_LT(validos, 15000);
+}
+
 TEST(Text, CaseRules) {
     EXPECT_EQ(ascii_lower("ZANTOR.EXE É"), "zantor.exe É");
     EXPECT_TRUE(iequals_ascii("Zantor.EXE", "zantor.exe"));

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "host/invoke.h"
 #include "host/runtime.h"
+#include "platform/cancel.h"
 
 namespace zt::host {
 
@@ -64,6 +65,10 @@ public:
     // "a tarefa foi cancelada".
     void post_invoke(Invocation inv);
 
+    // The run's shut-down token: the program's end sets it before anything else, and every long
+    // command and background loop watches it, so that none holds the exit.
+    cancel::Token& shutdown_token() { return shutdown_; }
+
     MainQueue& main_queue() { return main_; }
     Runtime& runtime() { return runtime_; }
     // Runs a task on the asynchronous task pool; false (the task is dropped) after shutdown.
@@ -77,6 +82,7 @@ private:
     std::mutex events_m_;
     EventSink sink_;
     InvokeHandler invoke_handler_;
+    cancel::Token shutdown_;
     MainQueue main_;
     Runtime runtime_;
 };

@@ -127,10 +127,9 @@ TEST(Window, TheBrowserGetsNoKeyOnItsCommandLineAndCanBeStopped) {
     const std::string seen = dir + "/visto.txt";
     {
         std::ofstream f(prog);
-        // The shell reads its own status itself: while it starts another program (grep, say) it
-        // blocks every signal for a moment, which that program would see.
         f << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$ZT_VISTO.tmp\"\n"
-             "while read -r l; do case $l in SigBlk:*|SigIgn:*) echo \"$l\";; esac; done < /proc/$$/status >> \"$ZT_VISTO.tmp\"\n"
+             // Read by the shell itself: a child (grep) would race the shell's own mask while it waits.
+             "while read -r l; do case \"$l\" in SigBlk:*|SigIgn:*) echo \"$l\";; esac; done < /proc/$$/status >> \"$ZT_VISTO.tmp\"\n"
              "mv \"$ZT_VISTO.tmp\" \"$ZT_VISTO\"\n";
     }
     std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
@@ -154,15 +153,18 @@ TEST(Window, TheBrowserGetsNoKeyOnItsCommandLineAndCanBeStopped) {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
 
     std::string app_arg, launcher;
+    int signal_lines = 0;
     for (const auto& l : lines) {
         EXPECT_EQ(l.find(page.web().token()), std::string::npos) << l;  // no key for other users to read
         if (l.rfind("--app=", 0) == 0) app_arg = l;
         // Neither SIGINT (bit 2) nor SIGTERM (bit 15) blocked or ignored.
         if (l.rfind("Sig", 0) == 0) {
+            ++signal_lines;
             const uint64_t mask = std::stoull(l.substr(l.find(':') + 1), nullptr, 16);
             EXPECT_EQ(mask & ((1u << (SIGINT - 1)) | (1u << (SIGTERM - 1))), 0u) << l;
         }
     }
+    EXPECT_EQ(signal_lines, 2);
     ASSERT_EQ(app_arg.rfind("--app=file://", 0), 0u) << app_arg;
     launcher = app_arg.substr(std::string("--app=file://").size());
     // The page it opens is this user's alone and leads to the address.

@@ -295,10 +295,12 @@ Result<Updater, std::string> Updater::prepare(const Plugin& plugin, Options opti
 Result<std::optional<Update>, std::string> Updater::check() const {
     const Impl& im = *impl_;
     https::Limits limits;
+    limits.parar = im.options.parar;
     limits.total = im.options.timeout;
     limits.max_body = im.plugin.max_description;
     std::vector<std::string> failures;
     for (const auto& endpoint : im.options.endpoints) {
+        if (im.options.parar && im.options.parar->requested()) return err(std::string(cancel::kEncerrando));
         auto r = https::get(endpoint, limits);
         if (!r) {
             failures.push_back(r.error());
@@ -344,6 +346,7 @@ Status Updater::download_and_install(const Update& update) const {
     if (!signature) return err(signature.error());
 
     https::Limits limits;
+    limits.parar = im.options.parar;
     limits.total = im.plugin.download_total;
     limits.stall = im.options.timeout;
     limits.max_body = im.plugin.max_package;

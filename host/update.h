@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/url.h"
+#include "platform/cancel.h"
 
 namespace zt::host {
 class App;
@@ -64,6 +65,8 @@ struct Options {
     // Runs when the installer then could not start (the user declined the elevation prompt, say):
     // puts back what before_exit wound down, so that the program goes on working.
     std::function<void()> after_failed_start;
+    // The program's end: a look-up or a download under way is given up. Outlives the updater.
+    const cancel::Token* parar = nullptr;
 };
 
 struct Update;

@@ -82,6 +82,11 @@ Clock& current() {
 
 void install(Clock* c) { g_current.store(c, std::memory_order_release); }
 
+bool real_clock_in_use() {
+    Clock* c = g_current.load(std::memory_order_acquire);
+    return c == nullptr || c == &g_real;
+}
+
 int64_t unix_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(wall().time_since_epoch()).count();
 }

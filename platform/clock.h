@@ -36,6 +36,8 @@ public:
 Clock& current();
 // Installs a clock for this process; nullptr restores the real clock.
 void install(Clock* c);
+// Whether the clock in use is the machine's own (no test or workbench clock installed).
+bool real_clock_in_use();
 
 inline SysTime wall() { return current().wall(); }
 inline MonoTime mono() { return current().mono(); }

@@ -82,8 +82,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A file this process created and keeps open: others may read it but not write, delete or
-// rename it until it is closed. Simulated: the machine records the hold ("heldFiles" in
+// A file this process created, or read, and keeps open: others may read it but not delete or
+// rename it (nor write one it created) until it is closed. Simulated: the machine records the hold ("heldFiles" in
 // machine.json), and the calls that would write, truncate, delete or rename the file fail with
 // code 32 while the holding process lives. Simulated call name: fs.hold.
 class HeldFile {
@@ -94,6 +94,9 @@ public:
     HeldFile(HeldFile&&) noexcept;
     HeldFile& operator=(HeldFile&&) noexcept;
     ~HeldFile();
+    // Reads a whole file as read_file_unlinked does and keeps it open: until it is closed, nobody
+    // may delete or rename the file (a live reader owns it). Simulated call name: fs.read.
+    static OsResult<HeldFile> read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes);
     // Lets go of the file (closes it); nothing when already closed.
     void close();
     bool held() const;
@@ -111,15 +114,19 @@ inline constexpr uint32_t kLinkedFileRefused = 1142;    // ERROR_TOO_MANY_LINKS
 inline constexpr uint32_t kFileTooLarge = 223;          // ERROR_FILE_TOO_LARGE
 
 // Reads a whole file once, through one handle opened for reading only, and refuses a file that
-// is a reparse point or has more than one name (hard links), and a path any of whose folders is
-// a reparse point (checked by name and, after opening, by the file's final path). A file of more
-// than max_bytes fails with kFileTooLarge. Simulated call name: fs.read.
+// is a reparse point or has more than one name (hard links), anything but a plain file (a folder,
+// a pipe, a device: never opened in a way that could wait for a writer), and a path any of whose
+// folders is a reparse point (checked by name and, after opening, by the file's final path). A
+// file of more than max_bytes fails with kFileTooLarge. Simulated call name: fs.read.
 OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes);
-// Creates the file new and writes data (no flush), for a writer with more rights than the folder's
-// owner: fails with code 80 when anything has the name, refuses (kReparsePointRefused) a path any
-// of whose folders is a reparse point, checked by name before and by the created file's final path
-// after (a file that ended up elsewhere is deleted again). Simulated call names: fs.create, fs.write.
-Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data);
+// Whether a write returns only once its data is on the disk.
+enum class Flush : uint8_t { No, Yes };
+// Creates the file new and writes data, for a writer with more rights than the folder's owner:
+// fails with code 80 when anything has the name, refuses (kReparsePointRefused) a path any of
+// whose folders is a reparse point, checked by name before and by the created file's final path
+// after (a file that ended up elsewhere is deleted again). With Flush::Yes the data is on the disk
+// before it returns. Simulated call names: fs.create, fs.write, fs.flush.
+Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data, Flush flush = Flush::No);
 
 // Moves a file or folder in one step; an existing target file is replaced.
 Result<void, OsError> rename(std::string_view from, std::string_view to);

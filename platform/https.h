@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "common/url.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 
 namespace zt::https {
@@ -27,6 +28,9 @@ struct Limits {
     int max_redirects = 5;
     // Called on the requesting thread with the bytes received so far, as they arrive.
     std::function<void(uint64_t)> on_progress;
+    // Set (the program ends): the request is given up with cancel::kEncerrando (on the workbench
+    // within 20 ms; on Windows before the request and between pieces of the body).
+    const cancel::Token* parar = nullptr;
 };
 
 struct Response {
@@ -55,7 +59,11 @@ public:
     Session& operator=(Session&&) noexcept;
     ~Session();
 
-    static Result<Session, std::string> open(std::chrono::milliseconds timeout);
+    // With `parar` set, no request starts and one under way is let go (on the workbench at once;
+    // WinHTTP has no safe way to interrupt a synchronous call, so there a transfer ends with its
+    // next piece of data or its time-out). The token must outlive the session.
+    static Result<Session, std::string> open(std::chrono::milliseconds timeout,
+                                             const cancel::Token& parar = cancel::never());
     // GET. The body goes to on_data piece by piece as it arrives (at most buffer_size bytes a
     // piece); on_data answering false lets the response go at once, which is not a failure.
     // The answer is the status.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/error.h"
 
 namespace zt::fs {
@@ -28,6 +29,9 @@ public:
     uint32_t pid() const;
     // Waits up to limit. The exit code, or none when the process still runs at the limit.
     OsResult<std::optional<uint32_t>> wait(std::chrono::milliseconds limit);
+    // The same, ending at once (none) when `stop` is set, before or during the wait; the caller
+    // tells a cancelled wait from a time-out by the token.
+    OsResult<std::optional<uint32_t>> wait(std::chrono::milliseconds limit, const cancel::Token& stop);
     Result<void, OsError> terminate(uint32_t exit_code);
 
 private:

@@ -1,10 +1,11 @@
 // The shell: navigation with every area of the product, the connection and automatic-mode
 // status, and the notices; each area is a screen of its own.
 import { html, render, useState, useEffect, useRef } from './lib/preact.js';
-import { hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
-import { Badge, Icon, Toasts, toast } from './lib/ui.js';
+import { askEarly, hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
+import { Badge, Icon, Logo, Toasts, clearNotices, toast, useFocusKeeper } from './lib/ui.js';
+import { MODE_NAMES, gameName } from './lib/format.js';
 import { Otimizador } from './screens/otimizador.js';
-import { Configuracoes, intervaloSalvo } from './screens/configuracoes.js';
+import { Configuracoes } from './screens/configuracoes.js';
 import { Diagnostico } from './screens/diagnostico.js';
 import { Restaurar } from './screens/restaurar.js';
 import { Prova } from './screens/prova.js';
@@ -38,11 +39,11 @@ function Nav({ current, go }) {
     refs.current[(i + d + AREAS.length) % AREAS.length].focus();
   };
   return html`<nav class="nav" aria-label="Áreas do Zantor">
-    <div class="brand"><img src="/icone.svg" alt="" width="28" height="28" /><span>ZANTOR</span></div>
+    <div class="brand"><${Logo} /><span class="nav-text">ZANTOR</span></div>
     <ul>
       ${AREAS.map((a, i) => html`<li key=${a.id}>
         <button type="button" ref=${(el) => (refs.current[i] = el)} class=${a.id === current ? 'current' : ''}
-          aria-current=${a.id === current ? 'page' : undefined} data-area=${a.id}
+          aria-current=${a.id === current ? 'page' : undefined} data-area=${a.id} title=${a.title}
           onClick=${() => go(a.id)} onKeyDown=${(e) => key(e, i)}>
           <${Icon} name=${a.icon} />
           <span class="nav-text"><span>${a.title}</span></span>
@@ -61,8 +62,9 @@ function AutoStatus() {
   }, []);
   if (!st) return null;
   const text = !st.enabled ? 'Automático desligado'
-    : st.game ? `Automático: ${st.game}${st.turboOn ? ` · Turbo ${st.mode}` : ''}` : 'Automático: aguardando um jogo';
-  return html`<span class="pill" data-testid="auto-status" title=${st.lastError || ''}>
+    : st.game ? `Automático: ${gameName(st.game)}${st.turboOn ? ` · Turbo ${MODE_NAMES[st.mode] || st.mode}` : ''}`
+    : 'Automático: aguardando um jogo';
+  return html`<span class="pill" data-testid="auto-status" title=${st.lastError || st.game || ''}>
     <span class=${'dot' + (st.enabled ? ' on' : '')}></span>${text}
     ${st.lastError && html` <${Badge} tone="warn">erro</${Badge}>`}</span>`;
 }
@@ -87,7 +89,7 @@ function Encerrado() {
   return html`<div class="encerrado" role="alertdialog" aria-modal="true" aria-labelledby="encerrado-titulo"
     aria-describedby="encerrado-texto">
     <div class="encerrado-caixa">
-      <img src="/icone.svg" alt="" width="48" height="48" />
+      <${Logo} size=${48} />
       <h1 id="encerrado-titulo">O Zantor foi encerrado</h1>
       <p id="encerrado-texto">O Turbo foi desligado. Esta janela não mostra mais nada atual: abra o Zantor de novo
         para continuar.</p>
@@ -102,8 +104,10 @@ function Shell() {
   const [anchor, setAnchor] = useState(null);
   const area = AREAS.find((a) => a.id === current);
   const main = useRef(null);
+  useFocusKeeper(main);
   useEffect(() => on('agent:error', (e) => toast('erro', typeof e === 'string' ? e : JSON.stringify(e))), []);
   const go = (id, part = null) => {
+    if (id !== current) clearNotices();
     setCurrent(id);
     setAnchor(part);
     if (main.current) main.current.scrollTop = 0;
@@ -129,20 +133,27 @@ function Shell() {
 
 function NoSecret() {
   return html`<div class="nosecret">
-    <img src="/icone.svg" alt="" width="56" height="56" />
+    <${Logo} size=${56} />
     <h1>Abra o Zantor pelo próprio programa</h1>
     <p>Este endereço não traz a chave de acesso desta sessão. Use a janela que o Zantor abre, ou o endereço
       completo que ele mostra ao iniciar.</p>
   </div>`;
 }
 
-if (hasSecret()) {
-  startEvents();
-  reportWindowEvents();
-  // The live view's interval the user chose last time.
-  const intervalo = intervaloSalvo();
-  if (intervalo) invoke('set_poll_interval', { ms: intervalo }).catch(() => {});
-  render(html`<${Shell} />`, document.getElementById('app'));
-} else {
-  render(html`<${NoSecret} />`, document.getElementById('app'));
+// The page's own HTML already shows the shell; it is replaced once it has been painted, so the
+// window is never blank while the scripts start.
+function start() {
+  const root = document.getElementById('app');
+  root.textContent = '';
+  if (hasSecret()) {
+    startEvents();
+    reportWindowEvents();
+    render(html`<${Shell} />`, root);
+  } else {
+    render(html`<${NoSecret} />`, root);
+  }
 }
+// The optimizer, the first screen, is asked for its state at once.
+askEarly('opt_state');
+if (document.visibilityState === 'hidden') start();
+else requestAnimationFrame(() => setTimeout(start, 0));

@@ -44,8 +44,6 @@ std::string data_dir_base() {
 
 }  // namespace
 
-std::string data_dir_without_migration() { return winpath::join(data_dir_base(), "Zantor"); }
-
 std::string data_dir() {
     const std::string base = data_dir_base();
     const auto fresh = winpath::join(base, "Zantor");

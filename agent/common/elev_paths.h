@@ -1,6 +1,16 @@
 // The paths an elevated copy of the program accepts from the folders the user can write: only a
-// file lying directly in the expected folder, named as the program names its files there.
+// file lying directly in one of the data folder's own subfolders, named as the program names its
+// files there.
+//
+// The copy may run as another account (a standard user approves the prompt with an
+// administrator's password), so the data folder is never its own %LOCALAPPDATA%\Zantor: it is the
+// folder the paths it was handed lie in, and every path of one run must lie in the same one. What
+// keeps that safe is the shape: the data folder is named as the program names it, nothing on the
+// way is a link or reparse point, every output is a file created new with the program's name
+// pattern, and every input is checked for its size and structure before it is used.
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zt {
@@ -8,5 +18,18 @@ namespace zt {
 // True when path lies directly in folder (the same prefix and folder names, byte for byte, no
 // ".." anywhere) and its file name is valid UTF-8, begins with head and ends with tail.
 bool directly_in_folder(std::string_view path, std::string_view folder, std::string_view head, std::string_view tail);
+
+// The data folder a path handed to an elevated copy lies in, by names only:
+// "<data>\<sub>\<name>" with <data> an absolute folder on a drive letter (no UNC or device path)
+// whose own name is "Zantor" or "Pravik" (the older name), <sub> the expected subfolder (names as
+// the program writes them, byte for byte), no "." or ".." anywhere, the whole path valid UTF-8, and
+// <name> beginning with head and ending with tail. The data folder as written in path, or none.
+std::optional<std::string> data_folder_of(std::string_view path, std::string_view sub, std::string_view head,
+                                          std::string_view tail);
+
+// Every folder from the drive's root down to folder (included) exists, is a folder and is no link,
+// junction or other reparse point, and the folder's real location is the one its path names.
+// Checked before an elevated copy changes anything; the file calls check again as they write.
+bool plain_folder_chain(std::string_view folder);
 
 }  // namespace zt

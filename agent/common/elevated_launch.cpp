@@ -41,6 +41,12 @@ std::string nome_elev_unico(std::string_view prefixo, std::string_view extensao,
     return fmt::format("Zantor-{}-{}{}.{}", prefixo, hex128(ns), hex128(pid), extensao);
 }
 
+bool nome_elev_de_outro_processo(std::string_view nome, uint32_t pid) {
+    const size_t ponto = nome.rfind('.');
+    if (!nome.starts_with("Zantor-") || ponto == std::string_view::npos) return false;
+    return !nome.substr(0, ponto).ends_with(hex128(pid));
+}
+
 std::string caminho_elev_unico(std::string_view prefixo, std::string_view extensao) {
     return winpath::join(pasta_elev(), nome_elev_unico(prefixo, extensao, clk::filetime_now(), proc::current_pid()));
 }

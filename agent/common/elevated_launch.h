@@ -25,6 +25,10 @@ std::string caminho_elev_unico(std::string_view prefixo, std::string_view extens
 std::string nome_elev_unico(std::string_view prefixo, std::string_view extensao, uint64_t filetime,
                             uint32_t pid);
 
+// Whether a name is one caminho_elev_unico gives ("Zantor-<prefixo>-<T><P>.<extensao>") that
+// another process than pid named (its stem does not end with pid in hexadecimal).
+bool nome_elev_de_outro_processo(std::string_view nome, uint32_t pid);
+
 // Starts exe with the already quoted parameter tail through the elevation prompt. Errors:
 // "permissão negada no aviso do Windows" (prompt declined), "medidor sem handle",
 // "não abriu o medidor (erro N)".

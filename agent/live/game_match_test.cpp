@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+
+#include "platform/simulated/machine.h"
+
 #include <chrono>
 
 #include "agent/live/game_names.h"
@@ -100,6 +107,24 @@ TEST(GameDisplayName, KnownTitlesAndBareNames) {
         {"cs2", "Counter-Strike 2"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(game_display_name(in), out) << in;
+}
+
+// The page names games by a table of its own (it gets only executable names); it must say what
+// the core says.
+TEST(GameDisplayName, ThePageKnowsTheSameTitles) {
+    std::ifstream in(sim::fixtures_dir() + "/../../ui/lib/format.js");
+    ASSERT_TRUE(in);
+    const std::string js((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = js.find("const GAME_TITLES = {");
+    ASSERT_NE(from, std::string::npos);
+    const std::string table = js.substr(from, js.find("};", from) - from);
+    std::map<std::string, std::string> page;
+    const std::regex entry(R"((?:'([a-z0-9_. -]+)'|([a-z0-9_]+)): '([^']+)')");
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), entry); it != std::sregex_iterator(); ++it)
+        page[(*it)[1].matched ? (*it)[1].str() : (*it)[2].str()] = (*it)[3];
+    std::map<std::string, std::string> core;
+    for (const auto& [stem, title] : game_titles()) core[std::string(stem)] = std::string(title);
+    EXPECT_EQ(page, core);
 }
 
 }  // namespace

@@ -63,4 +63,6 @@ std::string game_display_name(std::string_view arg) {
     return std::string(stem);
 }
 
+std::span<const std::pair<std::string_view, std::string_view>> game_titles() { return kTitles; }
+
 }  // namespace zt::live

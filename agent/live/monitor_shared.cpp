@@ -29,6 +29,16 @@ void monitor_set_watch_only(MonitorShared& m, std::vector<std::string> patterns)
     ++m.watch_version;
 }
 
+std::optional<GameInPlay> monitor_game(MonitorShared& m) {
+    std::lock_guard l(m.game_m);
+    return m.game;
+}
+
+void monitor_set_game(MonitorShared& m, std::optional<GameInPlay> game) {
+    std::lock_guard l(m.game_m);
+    if (m.game != game) m.game = std::move(game);
+}
+
 uint64_t monitor_sample_ask(MonitorShared& m) {
     uint64_t ticket = 0;
     {

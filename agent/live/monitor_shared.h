@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ inline constexpr uint32_t kMaxIntervalMs = 10000;
 // level: 3 warning, 4 critical).
 using LeakVerdict = opt::LeakFinding;
 
+// The game a full tick judged in play: its process id and image name.
+struct GameInPlay {
+    uint32_t pid = 0;
+    std::string name;
+    bool operator==(const GameInPlay&) const = default;
+};
+
 struct MonitorShared {
     std::mutex leak_m;
     std::vector<LeakVerdict> leak_verdicts;  // replaced by the loop every 300 s
@@ -46,6 +54,12 @@ struct MonitorShared {
     std::mutex watch_m;
     std::vector<std::string> watch_only;  // watch-only patterns
     uint64_t watch_version = 0;           // under watch_m
+
+    // The game in play as the last full tick judged it; none while no full ticks run (view
+    // hidden and no game in play) or the tick found none. Read by those that cannot wait for a
+    // sample (the network status).
+    std::mutex game_m;
+    std::optional<GameInPlay> game;
 
     // The hand-over of samples. Every request takes the next ticket; the loop answers, at the end
     // of a pass, the tickets taken before that pass began, so a sample is never older than the
@@ -77,6 +91,10 @@ std::vector<LeakVerdict> monitor_entries_copy(MonitorShared& m);
 void monitor_names_set(MonitorShared& m, std::vector<std::string> names);
 // Replaces the watch-only patterns (start-up, watch_only_add and watch_only_remove).
 void monitor_set_watch_only(MonitorShared& m, std::vector<std::string> patterns);
+
+// The game in play as the monitor last judged it (a copy); the loop's side sets it.
+std::optional<GameInPlay> monitor_game(MonitorShared& m);
+void monitor_set_game(MonitorShared& m, std::optional<GameInPlay> game);
 
 // Asks the loop for a fresh sample and waits for it at most the time given (on the monotonic
 // clock). None when it does not come in time (no sampler running, or a pass longer than the

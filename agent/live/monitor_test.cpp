@@ -157,6 +157,25 @@ TEST(MonitorSchedule, HiddenTicksEveryTwoSecondsWhileAGameRunsThenA120sTail) {
     EXPECT_GE(r.count(&PassReport::names_check, 818, 829), 2u);
 }
 
+TEST(MonitorSchedule, TheGameInPlayIsPublishedForThoseThatCannotWaitForASample) {
+    Rig r;
+    r.start();
+    monitor_names_set(r.shared, {"cs2.exe"});
+    std::vector<std::pair<double, std::optional<GameInPlay>>> seen;
+    for (double t : {50.0, 150.0, 650.0, 750.0, 900.0})
+        r.run->at(t, [&r, &seen, t] { seen.emplace_back(t, monitor_game(r.shared)); });
+    r.run->at(100, [&] { r.p.add_process(kGamePid, "CS2.exe", 2.0); });
+    r.run->at(700, [&] { r.p.remove_process(kGamePid); });
+    r.go(1000);
+    const GameInPlay cs2{kGamePid, "CS2.exe"};
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].second, std::nullopt);  // hidden, nothing in play
+    EXPECT_EQ(seen[1].second, cs2);           // the view never opened: still known
+    EXPECT_EQ(seen[2].second, cs2);
+    EXPECT_EQ(seen[3].second, std::nullopt);  // the tail's ticks find none
+    EXPECT_EQ(seen[4].second, std::nullopt);  // light checks only again
+}
+
 TEST(MonitorSchedule, AGameFoundWhileTheViewWasOpenStaysInPlayWhenItCloses) {
     Rig r;
     r.shared.visible = true;

@@ -32,7 +32,12 @@ double variancia(std::span<const double> v, double m) {
     return s / static_cast<double>(v.size() - 1);
 }
 
-std::string pct_texto(double v) { return fmt::format("{:+.1f}", v); }
+// With its sign and one decimal; a change that rounds to zero reads "+0.0", from below too.
+std::string pct_texto(double v) {
+    std::string s = fmt::format("{:+.1f}", v);
+    if (s == "-0.0") s = "+0.0";
+    return s;
+}
 std::string fps_texto(double v) { return fmt::format("{:.0f}", v); }
 
 std::vector<double> campo(const std::vector<Estatisticas>& s, double Estatisticas::*m, double mais = 0) {
@@ -161,9 +166,12 @@ Result<ResultadoProva, ErroProva> comparar(std::string_view captura, std::span<c
     if (!lida) return err(std::move(lida).error());
     auto& quadros = lida->quadros;
 
-    // The marks moved onto the frames' axis, whose zero is the first kept frame.
+    // The marks moved onto the frames' axis, whose zero is the first kept frame. The first frame's
+    // stamp counts from the recording start only when it lies near the first mark (where the run
+    // saw that frame); stamps on an absolute clock put it far away and shift nothing.
+    const double desvio = std::fabs(lida->inicio_s - marcas[0]) <= kFolgaInicioS ? lida->inicio_s : 0.0;
     std::vector<double> m(marcas.begin(), marcas.end());
-    for (auto& x : m) x -= lida->inicio_s;
+    for (auto& x : m) x -= desvio;
     const size_t n_rodadas = m.size() - 1;
     // The round a frame falls in, or n_rodadas for none: the one whose end mark is the first after it.
     const auto rodada_de = [&](const detalhe::Registro& f) {

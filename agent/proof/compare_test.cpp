@@ -176,6 +176,26 @@ TEST(Comparar, MarksAndFramesOnTheCapturesOwnClock) {
     EXPECT_EQ(s.antes[1].frames, r.antes[1].frames);
 }
 
+// Time stamps on an absolute clock (the performance counter's milliseconds, two and a quarter hours
+// after the machine started): the first frame stands for the recording start and every round keeps
+// its own frames; marks given on that same clock read the same.
+TEST(Comparar, TimeStampsOnAnAbsoluteClockAreNotTakenForTheRecordingsClock) {
+    std::vector<TrechoSintetico> t;
+    for (int i = 0; i < 11; ++i) t.push_back({.segundos = 27, .frame_ms = i % 2 ? 9.4 : 10});
+    const auto absoluta = captura_sintetica(t, {.inicio_s = 8100});
+    const auto r = comparado(absoluta, marcas_rodadas(11));
+    const auto relativa = comparado(captura_sintetica(t), marcas_rodadas(11));
+    ASSERT_EQ(r.antes.size(), 6u);
+    for (size_t i = 0; i < r.antes.size(); ++i) {
+        EXPECT_EQ(r.antes[i].frames, relativa.antes[i].frames) << i;
+        EXPECT_EQ(r.antes[i].p99_ms, 10.0) << i;
+    }
+    for (const auto& e : r.depois) EXPECT_EQ(e.p99_ms, 9.4);
+    EXPECT_EQ(r.comparacao.veredito, Veredito::Comprovado);
+    const auto s = comparado(absoluta, marcas_rodadas(11, 27, 8100));
+    EXPECT_EQ(s.antes[3].frames, r.antes[3].frames);
+}
+
 // Any number of rounds, each with only its own frames (the rounds are filled in one pass).
 TEST(Comparar, ManyRounds) {
     std::vector<std::pair<double, double>> t;
@@ -334,8 +354,17 @@ TEST(DecidirVeredito, NumbersInTheSentences) {
     c.fps_medio = {.antes = 143.5, .depois = 152.5, .pct = 0.25, .ic95_pct = std::pair(2.25, 3.0)};
     c.low1 = {.pct = -0.04};
     decidir_veredito(c, 6, 5);
-    // One decimal with its sign, ties to even; whole FPS, ties to even.
-    EXPECT_EQ(c.frase, "Ganho comprovado: FPS médio +0.2% e 1% low -0.0% (144 → 152 FPS).");
+    // One decimal with its sign, ties to even; whole FPS, ties to even. A change that rounds to
+    // zero reads +0.0, from below too.
+    EXPECT_EQ(c.frase, "Ganho comprovado: FPS médio +0.2% e 1% low +0.0% (144 → 152 FPS).");
+    for (const double zero : {-0.04, -0.0, 0.0, 0.049}) {
+        c.fps_medio = {.pct = zero, .ic95_pct = std::pair(-1.5, 1.4)};
+        decidir_veredito(c, 6, 5);
+        EXPECT_EQ(c.frase, "Diferença dentro da variação normal (FPS médio +0.0%). Não dá para afirmar ganho.") << zero;
+    }
+    c.fps_medio = {.pct = -0.051, .ic95_pct = std::pair(-1.5, 1.4)};
+    decidir_veredito(c, 6, 5);
+    EXPECT_EQ(c.frase, "Diferença dentro da variação normal (FPS médio -0.1%). Não dá para afirmar ganho.");
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ TEST(CapturaHostil, ThreeHundredMebibytes) {
         for (const auto& e : c->depois) n += e.frames;
         EXPECT_GT(n, esperados * 9 / 10);
         EXPECT_LE(n, esperados);
-        // The peak stays under the text's own size: the whole run under twice the file.
-        EXPECT_LT(pico.crescimento(), static_cast<int64_t>(texto.size()));
+        // The peak grows by under half the text: the whole run within 1.5 times the file.
+        EXPECT_LT(pico.crescimento(), static_cast<int64_t>(texto.size() / 2));
     });
 }
 

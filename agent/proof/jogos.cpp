@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agent/guards/guard_lists.h"
+#include "agent/live/game_names.h"
 #include "common/text.h"
 
 namespace zt::proof {
@@ -28,43 +29,6 @@ constexpr std::array<std::string_view, 5> kAntiCheatReconhecidos = {
 
 constexpr std::array<std::string_view, 7> kPalavrasNaoJogo = {"launcher",   "setup",        "installer",   "updater",
                                                               "crashreport", "crashhandler", "helper"};
-
-struct Titulo {
-    std::string_view stem, titulo;
-};
-constexpr std::array<Titulo, 31> kTitulos = {{
-    {"cs2", "Counter-Strike 2"},
-    {"cod", "Call of Duty"},
-    {"gta5", "GTA V"},
-    {"gta5_enhanced", "GTA V"},
-    {"rdr2", "Red Dead Redemption 2"},
-    {"fc25", "EA FC 25"},
-    {"fc26", "EA FC 26"},
-    {"aion2", "Aion 2"},
-    {"r5apex", "Apex Legends"},
-    {"r5apex_dx12", "Apex Legends"},
-    {"tslgame", "PUBG"},
-    {"pubg-win64-shipping", "PUBG"},
-    {"witcher3", "The Witcher 3"},
-    {"overwatch", "Overwatch 2"},
-    {"eldenring", "Elden Ring"},
-    {"rainbowsix", "Rainbow Six Siege"},
-    {"rainbowsix_be", "Rainbow Six Siege"},
-    {"rocketleague", "Rocket League"},
-    {"cyberpunk2077", "Cyberpunk 2077"},
-    {"forzahorizon5", "Forza Horizon 5"},
-    {"genshinimpact", "Genshin Impact"},
-    {"hogwartslegacy", "Hogwarts Legacy"},
-    {"hogwartslegacy-win64-shipping", "Hogwarts Legacy"},
-    {"robloxplayerbeta", "Roblox"},
-    {"league of legends", "League of Legends"},
-    {"minecraft.windows", "Minecraft"},
-    {"monsterhunterwilds", "Monster Hunter Wilds"},
-    {"marvel-win64-shipping", "Marvel Rivals"},
-    {"valorant-win64-shipping", "Valorant"},
-    {"palworld-win64-shipping", "Palworld"},
-    {"fortniteclient-win64-shipping", "Fortnite"},
-}};
 
 }  // namespace
 
@@ -98,21 +62,7 @@ bool nao_e_jogo(std::string_view nome, std::string_view proprio) {
     return false;
 }
 
-std::string nome_do_jogo(std::string_view s) {
-    const size_t sep = s.find_last_of("\\/");
-    std::string_view file = sep == std::string_view::npos ? s : s.substr(sep + 1);
-    if (file.size() >= 4) {
-        const auto end = file.substr(file.size() - 4);
-        if (end == ".exe" || end == ".EXE") file.remove_suffix(4);
-    }
-    if (file.empty()) return {};
-    const std::string low = lowered(file);
-    for (const auto& t : kTitulos)
-        if (low == t.stem) return std::string(t.titulo);
-    if (low.rfind("fivem_", 0) == 0) return "FiveM";
-    if (low.rfind("redm_", 0) == 0) return "RedM";
-    return std::string(file);
-}
+std::string nome_do_jogo(std::string_view s) { return live::game_display_name(s); }
 
 bool contem_gtaprocess(std::string_view nome) { return lowered(nome).find("gtaprocess") != std::string::npos; }
 

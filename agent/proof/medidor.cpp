@@ -67,20 +67,26 @@ Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argume
     if (exe.empty()) return err(fmt::format("não achei o app: {}", os_error(win_error::file_not_found).text()));
     auto conta = proc::current_account();
     if (!conta) return err("não achei a conta do usuário: " + conta.error().text());
-    const auto iniciado = clk::mono();
     auto child = executar_como_admin(exe, parametros_medidor(*conta, incluir_no_grupo, argumentos));
+    // The copy starts only once the user has answered the prompt, however long that took.
+    const auto iniciado = clk::mono();
     if (!child) return err(std::move(child).error());
     if (incluir_no_grupo) registrar_grupo(*conta);
     return Medidor{std::move(child).value(), false, iniciado};
 }
 
 Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido) {
+    const cancel::Token& parar = *pedido.parar;
+    if (parar.requested()) return err(std::string(cancel::kEncerrando));
     if (pedido.direto) {
         const auto iniciado = clk::mono();
         auto child = shell::spawn(pedido.programa, pedido.argumentos, shell::SpawnOptions{});
         if (!child) return err("não abriu o medidor: " + child.error().text());
         Medidor m{std::move(child).value(), true, iniciado};
-        clk::sleep_for(std::chrono::milliseconds(2500));
+        if (!parar.sleep_for(std::chrono::milliseconds(2500))) {
+            if (m.rodando()) m.encerrar(1);
+            return err(std::string(cancel::kEncerrando));
+        }
         if (m.rodando()) return m;
         // Ended at once (or cannot be asked): let go, and try through the elevated copy.
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 
@@ -29,7 +30,8 @@ inline constexpr std::string_view kIncluirNoGrupo = "--incluir-no-grupo";
 struct Medidor {
     shell::Child processo;
     bool direto = true;
-    // Taken just before the start: the capture's own clock begins here (about).
+    // Where the capture's own clock begins (about): just before a direct start, or once the
+    // elevation prompt was answered and the elevated copy started.
     clk::MonoTime iniciado{};
 
     // Still running, asked without waiting; a check that fails counts as ended.
@@ -45,6 +47,9 @@ struct PedidoMedidor {
     std::string programa;                 // presentmon_caminho
     bool direto = false;                  // conta_pode_medir
     bool incluir_no_grupo = false;        // the user agreed to join Performance Log Users
+    // The program's end: the check after a direct start stops waiting, and the measurer just
+    // started is ended. Must outlive the call.
+    const cancel::Token* parar = &cancel::never();
 };
 
 // PresentMon.exe in this program's folder, else in its "resources" subfolder: the first that
@@ -56,7 +61,8 @@ bool conta_pode_medir();
 
 // Direct start (null standard output and error), then 2.5 s later a check: a program that has
 // ended already is let go and the elevated start follows. Errors: "não abriu o medidor: <texto>"
-// (direct start failed; no elevated attempt), and those of medidor_elevado.
+// (direct start failed; no elevated attempt), cancel::kEncerrando (the program ends: nothing is
+// left running), and those of medidor_elevado.
 Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido);
 
 // The measurer mode's parameters: "--zt-medidor", the account, optionally "--incluir-no-grupo",

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "agent/common/data_dir.h"
+#include "agent/common/elev_paths.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/jogos.h"
 #include "agent/proof/medidor.h"
@@ -24,52 +24,13 @@ constexpr std::string_view kSeparador = "--";
 
 bool iguais(std::string_view a, std::string_view b) { return a.size() == b.size() && text::iequals_ascii(a, b); }
 
-// The data folders the output may lie in: this copy's own and the invoking account's, each
-// under its current and its older name.
-std::vector<std::string> pastas_de_dados(std::string_view conta) {
-    std::vector<std::string> out;
-    auto add = [&out](const std::string& local) {
-        out.push_back(winpath::join(local, "Zantor"));
-        out.push_back(winpath::join(local, "Pravik"));
-    };
-    if (auto own = winpath::parent(data_dir_without_migration())) add(*own);
-    if (auto profile = proc::account_profile_dir(conta); profile && winpath::is_absolute(*profile))
-        add(winpath::join(*profile, "AppData\\Local"));
-    return out;
-}
-
-// No component from the drive down to `pasta` (included) is a reparse point, and each exists.
-bool sem_pontos_de_reparse(std::string_view pasta) {
-    const std::string norm = winpath::normalize(pasta);
-    std::string cur = winpath::prefix(norm) + "\\";
-    for (const auto& c : winpath::components(norm)) {
-        cur = winpath::join(cur, c);
-        auto m = fs::metadata(cur);
-        if (!m || m->is_reparse_point || !m->is_dir) return false;
-    }
-    return true;
-}
-
-bool mesma_pasta_real(std::string_view a, std::string_view b) {
-    auto ca = fs::canonicalize(a);
-    auto cb = fs::canonicalize(b);
-    return ca && cb && winpath::equals(winpath::without_verbatim(*ca), winpath::without_verbatim(*cb));
-}
-
-// The output's folder is "elev" or "aovivo" of one of the data folders, by name and in fact (its
-// real location), with no link or junction on the way.
-bool saida_na_pasta_de_dados(std::string_view saida, std::string_view conta) {
-    if (!winpath::is_absolute(saida) || winpath::has_dot_components(saida) || winpath::is_unc(saida)) return false;
+// The output's folder ("elev" or "aovivo", checked by saida_nomes_validos) lies in a data folder
+// (the one of the account that started the copy, whichever account approved the prompt), with no
+// link or junction on the way.
+bool saida_na_pasta_de_dados(std::string_view saida) {
+    if (!winpath::is_absolute(saida) || winpath::has_dot_components(saida)) return false;
     const auto pasta = winpath::parent(saida);
-    if (!pasta) return false;
-    for (const auto& base : pastas_de_dados(conta)) {
-        for (const char* sub : {"elev", "aovivo"}) {
-            const std::string esperada = winpath::join(base, sub);
-            if (!winpath::equals(*pasta, esperada)) continue;
-            return sem_pontos_de_reparse(*pasta) && mesma_pasta_real(*pasta, esperada);
-        }
-    }
-    return false;
+    return pasta && plain_folder_chain(*pasta);
 }
 
 std::optional<uint32_t> pid_de(std::string_view s) {
@@ -149,7 +110,7 @@ int32_t medidor_main(const std::vector<std::string>& args) {
         break;
     }
     if (!saida || !saida_nomes_validos(*saida)) return kMedidorOpcoes;
-    if (!opcoes_permitidas(opcoes, *saida) || !saida_na_pasta_de_dados(*saida, args[0])) return kMedidorOpcoes;
+    if (!opcoes_permitidas(opcoes, *saida) || !saida_na_pasta_de_dados(*saida)) return kMedidorOpcoes;
 
     // The frame-capture program: this program's own, with its maker's signature.
     const auto programa = presentmon_caminho();
@@ -166,9 +127,17 @@ int32_t medidor_main(const std::vector<std::string>& args) {
 
     auto job = shell::Job::create_kill_on_close();  // without a job the program runs all the same
     const SaidaTrocada trocada = trocar_saida_por_stdout(opcoes);
-    // Created new: nothing that already has the name (a file, a link) is ever written through.
+    // Created new: nothing that already has the name (a file, a link) is ever written through; and
+    // a folder swapped for a link between the check and the creation loses the capture instead.
     std::optional<fs::WriteFile> arquivo;
-    if (auto f = fs::WriteFile::create_new(*saida)) arquivo.emplace(std::move(f).value());
+    if (auto f = fs::WriteFile::create_new(*saida)) {
+        if (saida_na_pasta_de_dados(*saida)) {
+            arquivo.emplace(std::move(f).value());
+        } else {
+            (void)f->close();
+            (void)fs::remove_file(*saida);
+        }
+    }
     shell::SpawnOptions o;
     if (arquivo) o.stdout_file = &*arquivo;
     if (job) o.job = &*job;

@@ -126,6 +126,21 @@ TEST(ModoMedidor, AFolderThatIsALinkIsRefused) {
     EXPECT_FALSE(fs::exists("C:\\Windows\\System32\\alvo\\Zantor-prova-1.csv"));
 }
 
+// The copy runs as the administrator who approved the prompt, whose own profile is elsewhere: the
+// capture goes to the data folder of the account that started it.
+TEST(ModoMedidor, TheCaptureGoesToTheStartersDataFolder) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["captureSim"] = {{"exitCode", 0}};
+        s["env"]["LOCALAPPDATA"] = "C:\\Users\\Admin\\AppData\\Local";
+        s["env"]["USERPROFILE"] = "C:\\Users\\Admin";
+        changed = true;
+    });
+    EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_aovivo(9436, saida()))), 0);
+    EXPECT_TRUE(fs::exists(saida()));
+}
+
 TEST(ModoMedidor, AMissingOrUnsignedProgramIsNotRun) {
     testing::TempMachine m;
     ASSERT_TRUE(fs::create_dirs(kElev));

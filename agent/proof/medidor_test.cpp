@@ -110,6 +110,24 @@ TEST(Medidor, DeclinedPromptReadsAsTheUsersRefusal) {
     EXPECT_EQ(prompts(), 1);
 }
 
+// The elevated copy starts once the user has answered the prompt: there the capture's clock
+// begins, not when the prompt opened.
+TEST(Medidor, TheElevatedCapturesClockStartsOnceThePromptIsAnswered) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["promptDelayMs"] = 8000;
+        changed = true;
+    });
+    clk::FakeClock fake;
+    clk::ScopedClock use(fake);
+    const auto aberto = clk::mono();
+    auto med = medidor_elevado(argumentos_prova(9436, std::string(kElev) + "\\f.csv"), false);
+    ASSERT_TRUE(med) << med.error();
+    EXPECT_EQ(med->iniciado - aberto, std::chrono::steady_clock::duration(std::chrono::seconds(8)));
+    med->encerrar(1);
+}
+
 TEST(Medidor, DirectStartKeepsTheProgramRunning) {
     testing::TempMachine m;
     Acelerado fast(100);

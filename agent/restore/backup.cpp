@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/common/data_dir.h"
+#include "agent/restore/catalog.h"
 #include "common/text.h"
 #include "common/winpath.h"
 
@@ -297,6 +298,13 @@ std::string padrao_estado_json(const std::optional<BackupEmVigor>& b) {
     out["itens"] = Json::array();
     if (b)
         for (const auto& item : b->backup.itens) out["itens"].push_back(item.id);
+    return json::dump(out);
+}
+
+std::string padrao_titulos_json(const std::optional<BackupEmVigor>& b) {
+    Json out = Json::object();
+    if (b)
+        for (const auto& item : b->backup.itens) out[item.id] = titulo_do_item(item);
     return json::dump(out);
 }
 

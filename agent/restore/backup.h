@@ -58,5 +58,8 @@ std::string caminho_desfeito(std::string_view backup);
 
 // padrao_estado's answer: {"backupDe": quando or null, "itens": [ids in file order]}.
 std::string padrao_estado_json(const std::optional<BackupEmVigor>& b);
+// padrao_titulos' answer: {"<id>": "<title>", ...} for the items of the backup in force ({} for none),
+// so the page names them although they are no longer in the change list.
+std::string padrao_titulos_json(const std::optional<BackupEmVigor>& b);
 
 }  // namespace zt::padrao

@@ -219,30 +219,45 @@ Leituras ler_leituras() {
     return l;
 }
 
+// The titles the change list shows (one per setting; two variants for responsividade).
+constexpr const char* kTituloPrioridade = "Prioridade do processador alterada";
+constexpr const char* kTituloAgendadorDesligado = "Agendador multimídia desligado (MMCSS)";
+constexpr const char* kTituloReserva = "Reserva do sistema alterada (MMCSS)";
+constexpr const char* kTituloRede = "Controle de rede do áudio/vídeo alterado";
+constexpr const char* kTituloJogos = "Perfil \"Games\" do Windows alterado";
+constexpr const char* kTituloDefender = "Antivírus do Windows desligado por política";
+constexpr const char* kTituloUpdate = "Atualizações automáticas bloqueadas por política";
+constexpr const char* kTituloPaginacao = "Arquivo de paginação desligado";
+constexpr const char* kTituloFila = "Fila do mouse e do teclado reduzida";
+constexpr const char* kTituloModoDeJogo = "Modo de Jogo do Windows desligado";
+constexpr const char* kTituloThrottling = "Economia de energia de apps em segundo plano desligada";
+constexpr const char* kTituloTimer = "Resolução de timer global forçada";
+constexpr const char* kTituloMpo = "Sobreposição de vídeo (MPO) desligada";
+
 std::vector<Alteracao> julgar(const Leituras& l) {
     std::vector<Alteracao> out;
     if (l.prioridade && *l.prioridade != 2 && *l.prioridade != 38)
         out.push_back(alteracao_nova(
-            "prioridade", "Prioridade do processador alterada",
+            "prioridade", kTituloPrioridade,
             "Win32PrioritySeparation muda quanto tempo cada programa usa o processador. Valores de tutoriais "
             "costumam causar engasgo e travadas no áudio.",
             fmt::format("{} (0x{:X})", *l.prioridade, *l.prioridade), "2 (padrão)", Risco::Medio, true));
     if (l.responsividade && *l.responsividade >= 10 && *l.responsividade <= 100) {
         const uint32_t arredondado = *l.responsividade / 10 * 10;
         if (arredondado == 100)
-            out.push_back(alteracao_nova("responsividade", "Agendador multimídia desligado (MMCSS)",
+            out.push_back(alteracao_nova("responsividade", kTituloAgendadorDesligado,
                                          "SystemResponsiveness em 100 desliga o agendador que protege áudio e vídeo. "
                                          "Pode causar estalos no som e no microfone.",
                                          std::to_string(*l.responsividade), "20", Risco::Medio, false));
         else if (arredondado != 20)
-            out.push_back(alteracao_nova("responsividade", "Reserva do sistema alterada (MMCSS)",
+            out.push_back(alteracao_nova("responsividade", kTituloReserva,
                                          "SystemResponsiveness diz quanto do processador fica reservado para tarefas "
                                          "de fundo, como áudio e rede. Mudar isso não dá FPS em PCs atuais.",
                                          std::to_string(*l.responsividade), "20", Risco::Baixo, false));
     }
     if (l.rede_throttling && *l.rede_throttling != 10)
         out.push_back(alteracao_nova(
-            "rede-throttling", "Controle de rede do áudio/vídeo alterado",
+            "rede-throttling", kTituloRede,
             "NetworkThrottlingIndex protege áudio e vídeo de picos de rede. O tweak famoso não melhora o ping em PCs "
             "atuais.",
             *l.rede_throttling == 0xFFFFFFFFu ? std::string("desligado (ffffffff)") : std::to_string(*l.rede_throttling),
@@ -251,7 +266,7 @@ std::vector<Alteracao> julgar(const Leituras& l) {
     const bool disco = l.jogos_disco && !text::iequals_ascii(*l.jogos_disco, "Normal");
     if (categoria || disco)
         out.push_back(alteracao_nova(
-            "mmcss-jogos", "Perfil \"Games\" do Windows alterado",
+            "mmcss-jogos", kTituloJogos,
             "Só vale para os poucos jogos que pedem esse perfil, e a Microsoft diz que parte destes valores nem é "
             "usada. Categoria \"High\" pode tirar tempo do áudio.",
             fmt::format("prioridade {}, GPU {}, categoria {}, disco {}", numero_ou_traco(l.jogos_prioridade),
@@ -264,29 +279,29 @@ std::vector<Alteracao> julgar(const Leituras& l) {
                                 nome_inicio(s.inicio), s.risco, true, false, s.marcado});
     }
     if (l.defender_antispyware == 1u || l.defender_tempo_real == 1u)
-        out.push_back(alteracao_nova("defender-politica", "Antivírus do Windows desligado por política",
+        out.push_back(alteracao_nova("defender-politica", kTituloDefender,
                                      "Um script desligou o Microsoft Defender pelo registro. O PC fica sem proteção e "
                                      "não ganha FPS com isso.",
                                      "desligado", "ligado (sem a política)", Risco::Alto, true));
     if (l.update_sem_auto == 1u)
-        out.push_back(alteracao_nova("update-politica", "Atualizações automáticas bloqueadas por política",
+        out.push_back(alteracao_nova("update-politica", kTituloUpdate,
                                      "O PC deixa de receber correções de segurança e de drivers.", "bloqueadas",
                                      "automáticas (sem a política)", Risco::Alto, false));
     if (l.paginacao && std::none_of(l.paginacao->begin(), l.paginacao->end(),
                                     [](const std::string& e) { return !text::trim(e).empty(); }))
-        out.push_back(alteracao_nova("paginacao", "Arquivo de paginação desligado",
+        out.push_back(alteracao_nova("paginacao", kTituloPaginacao,
                                      "Sem ele, quando a memória enche o jogo fecha sozinho ou o Windows trava. Não "
                                      "deixa nada mais rápido.",
                                      "desligado", "gerenciado pelo Windows", Risco::Alto, true));
     if ((l.fila_mouse && *l.fila_mouse != 100) || (l.fila_teclado && *l.fila_teclado != 100))
-        out.push_back(alteracao_nova("fila-entrada", "Fila do mouse e do teclado reduzida",
+        out.push_back(alteracao_nova("fila-entrada", kTituloFila,
                                      "Fila pequena demais pode perder cliques e teclas em movimentos rápidos. Não "
                                      "reduz o input lag.",
                                      fmt::format("mouse {}, teclado {}", l.fila_mouse.value_or(100),
                                                  l.fila_teclado.value_or(100)),
                                      "mouse 100, teclado 100", Risco::Medio, true));
     if (l.modo_de_jogo == 0u) {
-        Alteracao a = alteracao_nova("modo-de-jogo", "Modo de Jogo do Windows desligado",
+        Alteracao a = alteracao_nova("modo-de-jogo", kTituloModoDeJogo,
                                      "Vem ligado de fábrica e ajuda o Windows a dar prioridade ao jogo. Muitos "
                                      "tutoriais desligam sem motivo.",
                                      "desligado", "ligado", Risco::Baixo, false);
@@ -294,17 +309,17 @@ std::vector<Alteracao> julgar(const Leituras& l) {
         out.push_back(std::move(a));
     }
     if (l.power_throttling == 1u)
-        out.push_back(alteracao_nova("power-throttling", "Economia de energia de apps em segundo plano desligada",
+        out.push_back(alteracao_nova("power-throttling", kTituloThrottling,
                                      "Em notebook, gasta mais bateria e esquenta mais. O jogo em primeiro plano nunca "
                                      "é limitado por isso.",
                                      "desligada", "ligada (padrão)", Risco::Baixo, false));
     if (l.timer_global == 1u)
-        out.push_back(alteracao_nova("timer-global", "Resolução de timer global forçada",
+        out.push_back(alteracao_nova("timer-global", kTituloTimer,
                                      "Faz um programa mudar o relógio do Windows inteiro. Aumenta consumo e pode causar "
                                      "engasgo.",
                                      "ligada", "desligada (padrão)", Risco::Baixo, true));
     if (l.mpo == 5u) {
-        Alteracao a = alteracao_nova("mpo", "Sobreposição de vídeo (MPO) desligada",
+        Alteracao a = alteracao_nova("mpo", kTituloMpo,
                                      "Às vezes é desligada para corrigir tela piscando em placas NVIDIA. Se você "
                                      "desligou por isso, mantenha.",
                                      "desligada", "ligada (padrão)", Risco::Baixo, true);
@@ -312,6 +327,30 @@ std::vector<Alteracao> julgar(const Leituras& l) {
         out.push_back(std::move(a));
     }
     return out;
+}
+
+std::string titulo_do_item(const ItemBackup& item) {
+    const std::string_view id = item.id;
+    if (id.starts_with("servico-")) {
+        for (const auto& s : kTabela)
+            if (text::iequals_ascii(id.substr(8), s.nome) && id.size() - 8 == s.nome.size()) return std::string(s.titulo);
+        return item.id;
+    }
+    if (id == "responsividade") {
+        for (const auto& e : item.antes)
+            if (const auto* d = std::get_if<Dword>(&e.valor); d && d->v == 100)
+                return std::string(kTituloAgendadorDesligado);
+        return std::string(kTituloReserva);
+    }
+    static const std::pair<std::string_view, std::string_view> kTitulos[] = {
+        {"prioridade", kTituloPrioridade},   {"rede-throttling", kTituloRede},      {"mmcss-jogos", kTituloJogos},
+        {"defender-politica", kTituloDefender}, {"update-politica", kTituloUpdate}, {"paginacao", kTituloPaginacao},
+        {"fila-entrada", kTituloFila},       {"modo-de-jogo", kTituloModoDeJogo},   {"power-throttling", kTituloThrottling},
+        {"timer-global", kTituloTimer},      {"mpo", kTituloMpo},
+    };
+    for (const auto& [chave, titulo] : kTitulos)
+        if (chave == id) return std::string(titulo);
+    return item.id;
 }
 
 std::vector<Alteracao> alteracoes_coletar() {

@@ -40,6 +40,10 @@ std::vector<Escrita> escritas_padrao(std::string_view id);
 // Whether any of the items takes effect only after Windows restarts.
 bool precisa_reiniciar(const std::vector<std::string>& ids);
 
+// The title of a backup's item as the change list shows it (responsividade: the variant of its
+// saved value); the identifier itself for one the catalogue does not know.
+std::string titulo_do_item(const ItemBackup& item);
+
 // One item of the change list.
 struct Alteracao {
     std::string id;

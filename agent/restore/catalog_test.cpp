@@ -231,5 +231,26 @@ TEST(RestoreCatalogue, CollectsFromTheRegistry) {
     EXPECT_EQ(ids(alteracoes_coletar()), (std::vector<std::string>{"mmcss-jogos", "servico-spooler"}));
 }
 
+// A backup's items are named as the change list named them (the undo card shows them after a
+// restart, when none is in the list any more).
+TEST(RestoreCatalogue, TitlesOfABackupsItems) {
+    const std::string perfil = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
+    const auto responsividade = [&](Valor v) {
+        return ItemBackup{"responsividade", {Escrita{AlvoReg{false, perfil, "SystemResponsiveness"}, std::move(v)}}};
+    };
+    const std::pair<ItemBackup, const char*> casos[] = {
+        {ItemBackup{"prioridade", {}}, "Prioridade do processador alterada"},
+        {ItemBackup{"mmcss-jogos", {}}, "Perfil \"Games\" do Windows alterado"},
+        {ItemBackup{"mpo", {}}, "Sobreposição de vídeo (MPO) desligada"},
+        {ItemBackup{"servico-wsearch", {}}, "Pesquisa do Windows desligada"},
+        {responsividade(Dword{100}), "Agendador multimídia desligado (MMCSS)"},
+        {responsividade(Dword{50}), "Reserva do sistema alterada (MMCSS)"},
+        {responsividade(Ausente{}), "Reserva do sistema alterada (MMCSS)"},
+        {ItemBackup{"servico-nada", {}}, "servico-nada"},
+        {ItemBackup{"Prioridade", {}}, "Prioridade"},
+    };
+    for (const auto& [item, titulo] : casos) EXPECT_EQ(titulo_do_item(item), titulo) << item.id;
+}
+
 }  // namespace
 }  // namespace zt::padrao

@@ -1,11 +1,14 @@
-// The "--zt-padrao" mode: the machine part of an apply ("aplicar IDS [rp] RESULT") or of an undo
-// ("desfazer BACKUP ... RESULT"), run by an elevated copy of the program. It trusts nothing the
-// user's folders hold: the result goes only to a new file directly in the data folder's "elev",
-// the backup comes only from directly in its "padrao" (no link or reparse point on the way), and
-// every backed-up value is checked against the catalogue before it is written.
+// The "--zt-padrao" mode: the machine part of an apply ("aplicar IDS [rp [BACKUP]] RESULT") or of
+// an undo ("desfazer BACKUP ... RESULT"), run by an elevated copy of the program, perhaps as
+// another account. It trusts nothing the user's folders hold: the result goes only to a new file
+// directly in a data folder's "elev", the backup comes only from "padrao" of the same data folder
+// (no link or reparse point on the way, checked before anything changes). An apply handed its
+// backup checks it against Windows and seals it before it writes; an undo writes back only a
+// backup with its seal, every value checked against the catalogue.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt::padrao {
@@ -16,6 +19,10 @@ inline constexpr int erro = 1;            // an "erro" document was written
 inline constexpr int argumentos = 2;      // fewer than three arguments; nothing written
 inline constexpr int sem_resultado = 3;   // the result file was refused or could not be written
 }  // namespace saida
+
+// An undo of a backup whose seal does not verify (planted, edited, or from before the seal).
+inline constexpr std::string_view kBackupSemSelo =
+    "este backup não tem o selo do Zantor (foi mexido, ou é de uma versão antiga); nada foi alterado";
 
 // The arguments after the switch; the process's exit code.
 int padrao_worker_main(const std::vector<std::string>& args);

@@ -11,7 +11,9 @@
 #include "agent/common/data_dir.h"
 #include "agent/common/elevated_launch.h"
 #include "agent/restore/backup.h"
+#include "agent/restore/selo.h"
 #include "common/winpath.h"
+#include "platform/admin_secret.h"
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
@@ -33,6 +35,13 @@ protected:
     void TearDown() override { ::unsetenv(sim::kAdminEnv); }
 
     static std::string read(const std::string& path) { return fs::read_file(path).value_or("<sem arquivo>"); }
+    // The seal an apply of this copy leaves beside a backup it checked.
+    static void selar(const std::string& backup) {
+        auto chave = secret::admin_secret(kChaveSelo);
+        ASSERT_TRUE(chave);
+        ASSERT_TRUE(fs::write_file(caminho_selo(backup),
+                                   selo_de(*chave, *winpath::file_name(backup), fs::read_file(backup).value())));
+    }
     static bool mpo_gone() { return !reg::get_value(Hive::LocalMachine, kDwm, "OverlayTestMode"); }
     static json::Json points() { return sim::read_state()["systemRestore"]["points"]; }
 
@@ -174,6 +183,7 @@ TEST_F(RestoreElevatedMode, UndoFromABackup) {
                                   {Escrita{AlvoReg{true, "Software\\Microsoft\\GameBar", "AutoGameModeEnabled"}, Dword{0}}}}}};
     auto path = escrever_backup(pasta, b);
     ASSERT_TRUE(path);
+    selar(*path);
     EXPECT_EQ(padrao_worker_main({"desfazer", *path, "ignorado", result_}), saida::ok);
     EXPECT_EQ(read(result_),
               R"({"ok":{"avisoPonto":null,"itens":[{"erro":"backup inválido para este item; nada foi alterado",)"
@@ -208,6 +218,163 @@ TEST_F(RestoreElevatedMode, UndoRefusesWhatIsNoBackupOfOurs) {
               0);
     EXPECT_NE(undo(winpath::join(pasta, "backup-5.json")).find("não consegui ler o backup"), std::string::npos);
     EXPECT_FALSE(mpo_gone());
+}
+
+TEST_F(RestoreElevatedMode, UndoWritesBackOnlyABackupItSealed) {
+    // Another program of the user plants a backup the catalogue accepts: Defender off by policy.
+    const std::string pasta = pasta_padrao();
+    const std::string defender = "SOFTWARE\\Policies\\Microsoft\\Windows Defender";
+    const Backup plantado{99, {ItemBackup{"defender-politica",
+                                          {Escrita{AlvoReg{false, defender, "DisableAntiSpyware"}, Dword{1}},
+                                           Escrita{AlvoReg{false, defender + "\\Real-Time Protection",
+                                                           "DisableRealtimeMonitoring"},
+                                                   Dword{1}}}}}};
+    auto path = escrever_backup(pasta, plantado);
+    ASSERT_TRUE(path);
+    const std::string selo = caminho_selo(*path);
+    auto undo = [&, n = 0]() mutable {
+        const std::string result = result_ + std::to_string(++n) + ".json";
+        EXPECT_EQ(padrao_worker_main({"desfazer", *path, result}), saida::erro);
+        return read(result);
+    };
+    const std::string recusado = std::string(R"({"erro":")") + std::string(kBackupSemSelo) + "\"}";
+    EXPECT_EQ(undo(), recusado);  // no seal
+    ASSERT_TRUE(fs::write_file(selo, std::string(64, 'a')));
+    EXPECT_EQ(undo(), recusado);  // a seal made up
+    // The seal of another backup, or of this one before it was edited.
+    const Backup outro{98, {}};
+    auto outro_path = escrever_backup(pasta, outro);
+    ASSERT_TRUE(outro_path);
+    selar(*outro_path);
+    ASSERT_TRUE(fs::remove_file(selo));
+    ASSERT_TRUE(fs::copy_file(caminho_selo(*outro_path), selo));
+    EXPECT_EQ(undo(), recusado);
+    EXPECT_FALSE(reg::get_value(Hive::LocalMachine, defender, "DisableAntiSpyware"));
+    // Sealed under another machine's key.
+    sim::with_state([](json::Json& st, bool& changed) {
+        st["adminSecrets"][std::string(kChaveSelo)] = std::string(64, '1');
+        changed = true;
+    });
+    ASSERT_TRUE(fs::remove_file(selo));
+    selar(*path);
+    sim::with_state([](json::Json& st, bool& changed) {
+        st["adminSecrets"][std::string(kChaveSelo)] = std::string(64, '2');
+        changed = true;
+    });
+    EXPECT_EQ(undo(), recusado);
+    EXPECT_FALSE(reg::get_value(Hive::LocalMachine, defender, "DisableAntiSpyware"));
+}
+
+TEST_F(RestoreElevatedMode, AnApplyChecksItsBackupAgainstWindowsAndSealsIt) {
+    const std::string pasta = pasta_padrao();
+    const std::string dwm = kDwm;
+    const auto backup_de = [&](Valor v) {
+        return Backup{7, {ItemBackup{"mpo", {Escrita{AlvoReg{false, dwm, "OverlayTestMode"}, std::move(v)}}}}};
+    };
+    // What Windows holds: sealed, then applied.
+    auto certo = escrever_backup(pasta, backup_de(Dword{5}));
+    ASSERT_TRUE(certo);
+    EXPECT_EQ(padrao_worker_main({"aplicar", "mpo", "rp", *certo, result_}), saida::ok);
+    EXPECT_TRUE(mpo_gone());
+    EXPECT_EQ(points().size(), 1u);
+    const std::string selo = read(caminho_selo(*certo));
+    auto chave = secret::admin_secret(kChaveSelo);
+    ASSERT_TRUE(chave);
+    EXPECT_TRUE(selo_confere(*chave, *winpath::file_name(*certo), read(*certo), selo));
+    // The undo of that backup writes the value back.
+    const std::string desfazer = result_ + "d.json";
+    EXPECT_EQ(padrao_worker_main({"desfazer", *certo, desfazer}), saida::ok);
+    EXPECT_EQ(reg::get_value(Hive::LocalMachine, kDwm, "OverlayTestMode").value(), reg::Value::dword(5));
+
+    // A backup edited between the program's write and the copy's check, one for other items, or
+    // one of another data folder: nothing changes, nothing is sealed.
+    struct Caso {
+        const char* label;
+        std::function<std::string()> backup;
+        const char* erro;
+    };
+    const char* nao_confere = "o backup não confere com o que está no Windows agora; nada foi alterado";
+    const Caso casos[] = {
+        {"other value", [&] { return escrever_backup(pasta, backup_de(Dword{1})).value(); }, nao_confere},
+        {"value missing", [&] { return escrever_backup(pasta, backup_de(Ausente{})).value(); }, nao_confere},
+        {"other item", [&] { return escrever_backup(pasta, Backup{7, {ItemBackup{"modo-de-jogo", {}}}}).value(); },
+         nao_confere},
+        {"no items", [&] { return escrever_backup(pasta, Backup{7, {}}).value(); }, nao_confere},
+        {"another data folder",
+         [&] {
+             const std::string outra = "C:\\Users\\Outro\\AppData\\Local\\Zantor\\padrao";
+             return escrever_backup(outra, backup_de(Dword{5})).value();
+         },
+         "o backup precisa estar na pasta de backups do Zantor"},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        const std::string b = c.backup();
+        const std::string result = result_ + std::to_string(++n) + ".json";
+        EXPECT_EQ(padrao_worker_main({"aplicar", "mpo", "rp", b, result}), saida::erro) << c.label;
+        EXPECT_EQ(read(result), std::string(R"({"erro":")") + c.erro + "\"}") << c.label;
+        EXPECT_FALSE(mpo_gone()) << c.label;
+        EXPECT_FALSE(fs::exists(caminho_selo(b))) << c.label;
+        (void)fs::remove_file(b);
+    }
+    EXPECT_EQ(points().size(), 1u);  // only the first apply's
+}
+
+TEST_F(RestoreElevatedMode, ALinkOnTheWayIsRefusedBeforeAnythingChanges) {
+    // The exchange folder, or a folder above it, swapped for a link: no restore point, no value.
+    const std::string elev = data_subdir("elev");
+    ASSERT_TRUE(fs::create_dirs("C:\\Windows\\System32\\alvo\\elev"));
+    ASSERT_TRUE(fs::remove_tree(elev));
+    ASSERT_EQ(::symlink(m_.host("C:\\Windows\\System32\\alvo\\elev").c_str(), m_.host(elev).c_str()), 0);
+    EXPECT_EQ(padrao_worker_main({"aplicar", "mpo", "rp", winpath::join(elev, "Zantor-padrao-4.json")}),
+              saida::sem_resultado);
+    EXPECT_FALSE(mpo_gone());
+    EXPECT_TRUE(points().is_null());
+    EXPECT_TRUE(fs::list_dir("C:\\Windows\\System32\\alvo\\elev").value().empty());
+
+    // The data folder itself a link to a folder of the same name.
+    const std::string dados = *winpath::parent(elev);
+    ASSERT_TRUE(fs::remove_file(elev));
+    ASSERT_TRUE(fs::create_dirs("C:\\Windows\\System32\\alvo\\Zantor\\elev"));
+    ASSERT_TRUE(fs::remove_tree(dados));
+    ASSERT_EQ(::symlink(m_.host("C:\\Windows\\System32\\alvo\\Zantor").c_str(), m_.host(dados).c_str()), 0);
+    EXPECT_EQ(padrao_worker_main({"aplicar", "mpo", "rp", winpath::join(elev, "Zantor-padrao-5.json")}),
+              saida::sem_resultado);
+    EXPECT_FALSE(mpo_gone());
+    EXPECT_TRUE(points().is_null());
+}
+
+TEST_F(RestoreElevatedMode, TheDataFolderIsTheStartersNotTheCopysOwn) {
+    // The copy runs as the administrator who approved the prompt, with that account's profile;
+    // the program hands it paths in the signed-in user's data folder.
+    const std::string pasta = pasta_padrao();
+    const std::string elev = pasta_elev();
+    sim::with_state([](json::Json& st, bool& changed) {
+        st["env"]["LOCALAPPDATA"] = "C:\\Users\\Admin\\AppData\\Local";
+        changed = true;
+    });
+    ASSERT_EQ(winpath::parent(pasta).value(), "C:\\Users\\Gamer\\AppData\\Local\\Zantor");
+    auto b = escrever_backup(pasta, Backup{7, {ItemBackup{"mpo", {Escrita{AlvoReg{false, kDwm, "OverlayTestMode"}, Dword{5}}}}}});
+    ASSERT_TRUE(b);
+    const std::string aplicado = winpath::join(elev, "Zantor-padrao-a.json");
+    EXPECT_EQ(padrao_worker_main({"aplicar", "mpo", "rp", *b, aplicado}), saida::ok);
+    EXPECT_TRUE(mpo_gone());
+    const std::string desfeito = winpath::join(elev, "Zantor-padrao-desfazer-b.json");
+    EXPECT_EQ(padrao_worker_main({"desfazer", *b, desfeito}), saida::ok);
+    EXPECT_EQ(read(desfeito), R"({"ok":{"avisoPonto":null,"itens":[{"erro":null,"id":"mpo","ok":true}],)"
+                              R"("pontoRestauracao":null,"reiniciar":true}})");
+    EXPECT_FALSE(mpo_gone());
+    // Any folder of that shape does, and the older name too; a folder of another name does not.
+    for (const char* dados : {"D:\\Dados\\Zantor", "C:\\Users\\Gamer\\AppData\\Local\\Pravik"}) {
+        ASSERT_TRUE(fs::create_dirs(winpath::join(dados, "elev")));
+        EXPECT_EQ(padrao_worker_main({"aplicar", "nada", winpath::join(dados, "elev\\Zantor-padrao-c.json")}), saida::ok)
+            << dados;
+    }
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\AppData\\Local\\Outro\\elev"));
+    EXPECT_EQ(padrao_worker_main({"aplicar", "nada", "C:\\Users\\Gamer\\AppData\\Local\\Outro\\elev\\Zantor-padrao-c.json"}),
+              saida::sem_resultado);
+    EXPECT_EQ(padrao_worker_main({"aplicar", "nada", "\\\\servidor\\share\\Zantor\\elev\\Zantor-padrao-c.json"}),
+              saida::sem_resultado);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include "agent/common/elevated_launch.h"
 #include "agent/restore/backup.h"
 #include "agent/restore/catalog.h"
+#include "agent/restore/elevated_mode.h"
 #include "agent/restore/values.h"
 #include "platform/clock.h"
+#include "common/winpath.h"
 #include "platform/fs.h"
 
 namespace zt::padrao {
@@ -57,6 +59,9 @@ Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& 
                 return err(fmt::format("não consegui fazer o backup ({}: {}); nada foi alterado", id, atual.error()));
             item.antes.push_back(Escrita{e.alvo, std::move(*atual)});
         }
+        // A value the undo would refuse to put back would leave a backup in force for ever.
+        if (auto motivo = motivo_invalido(item))
+            return err(fmt::format("não consegui fazer o backup ({}: {}); nada foi alterado", id, *motivo));
         backup.itens.push_back(std::move(item));
     }
     auto caminho = escrever_backup(pasta_padrao(), backup);
@@ -64,7 +69,8 @@ Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& 
 
     RelatorioPadrao relatorio;
     if (maquina) {
-        auto r = elevado({"aplicar", juntar(ids), "rp"}, caminho_elev_unico("padrao", "json"));
+        // The copy checks this backup against Windows and seals it before it writes.
+        auto r = elevado({"aplicar", juntar(ids), "rp", *caminho}, caminho_elev_unico("padrao", "json"));
         if (!r) {
             // Only a copy that surely changed nothing lets the backup go; otherwise it stays in
             // force, the one record of what the copy may still have written.
@@ -89,7 +95,15 @@ Result<RelatorioPadrao> padrao_desfazer_executar(const ExecutorElevado& elevado)
     RelatorioPadrao relatorio;
     if (maquina) {
         auto r = elevado({"desfazer", vigor->caminho}, caminho_elev_unico("padrao-desfazer", "json"));
-        if (!r) return err(r.error().texto);
+        if (!r) {
+            // A backup without a seal that verifies is never written back: set aside, it no
+            // longer hides the older ones.
+            if (r.error().tipo == FalhaElevada::Tipo::ErroDaCopia && r.error().texto == kBackupSemSelo) {
+                (void)fs::rename_no_replace(vigor->caminho, winpath::with_extension(vigor->caminho, "recusado"));
+                return err(std::string(kBackupPostoDeLado));
+            }
+            return err(r.error().texto);
+        }
         relatorio = std::move(*r);
     }
     auto usuario = restaurar_itens(vigor->backup.itens, false);

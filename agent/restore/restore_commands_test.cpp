@@ -10,6 +10,7 @@
 #include "agent/restore/backup.h"
 #include "agent/restore/elevated_mode.h"
 #include "agent/restore/report.h"
+#include "agent/restore/selo.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -43,7 +44,8 @@ struct Copia {
             ::unsetenv(sim::kAdminEnv);
             auto r = resultado_ler(fs::read_file(resultado).value_or(""));
             (void)fs::remove_file(resultado);
-            if (!r) return err(FalhaElevada{FalhaElevada::Tipo::Incerta, r.error().texto});
+            using T = FalhaElevada::Tipo;
+            if (!r) return err(FalhaElevada{r.error().erro_da_copia ? T::ErroDaCopia : T::Incerta, r.error().texto});
             return *r;
         };
     }
@@ -109,7 +111,10 @@ TEST_F(RestoreCommands, ApplyThenUndoBothParts) {
     auto r = padrao_aplicar_executar({"mpo", "desconhecido", "modo-de-jogo", "mpo"}, copia_.executor());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(copia_.pedidos.size(), 1u);
-    EXPECT_EQ(copia_.pedidos[0], (std::vector<std::string>{"aplicar", "mpo,modo-de-jogo,mpo", "rp"}));
+    // The copy is handed the backup, which it checks against Windows and seals before it writes.
+    const std::string escrito = winpath::join(pasta_padrao(), "backup-00000000001700000000-000.json");
+    EXPECT_EQ(copia_.pedidos[0], (std::vector<std::string>{"aplicar", "mpo,modo-de-jogo,mpo", "rp", escrito}));
+    EXPECT_TRUE(fs::exists(caminho_selo(escrito)));
     EXPECT_EQ(relatorio_resposta(*r),
               R"({"itens":[{"id":"mpo","ok":true,"erro":null},{"id":"mpo","ok":true,"erro":null},)"
               R"({"id":"modo-de-jogo","ok":true,"erro":null}],"pontoRestauracao":true,"avisoPonto":null,"reiniciar":true})");
@@ -224,7 +229,8 @@ TEST_F(RestoreCommands, TwoAppliesInOneSecondKeepTwoBackups) {
     ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(0)));
     ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
     EXPECT_EQ(files(), (std::vector<std::string>{"backup-00000000001700000000-000.json",
-                                                 "backup-00000000001700000000-001.json"}));
+                                                 "backup-00000000001700000000-001.json",
+                                                 "backup-00000000001700000000-001.selo"}));
     EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":1700000000,"itens":["mpo"]})");
 }
 
@@ -246,6 +252,81 @@ TEST_F(RestoreCommands, AppliesAndUndosTakeTurns) {
         });
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlapped);
+}
+
+// What an apply saves, its undo can put back: a value the undo would refuse stops the apply before
+// the backup, and the limits are the same on both sides.
+TEST_F(RestoreCommands, AnApplySavesOnlyWhatItsUndoPutsBack) {
+    const std::string jogos = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games";
+    const std::string memoria = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+    struct Caso {
+        const char* id;
+        std::string chave, nome;
+        reg::Value valor;
+        const char* erro;  // nullptr: the apply and its undo both work
+    };
+    const Caso casos[] = {
+        {"mmcss-jogos", jogos, "Scheduling Category", reg::Value::dword(5),
+         "não consegui fazer o backup (mmcss-jogos: o valor de agora de Scheduling Category não poderia ser posto de "
+         "volta); nada foi alterado"},
+        {"mmcss-jogos", jogos, "Scheduling Category", reg::Value::sz(std::string(65, 'H')),
+         "não consegui fazer o backup (mmcss-jogos: o valor de agora de Scheduling Category não poderia ser posto de "
+         "volta); nada foi alterado"},
+        {"paginacao", memoria, "PagingFiles", reg::Value::multi_sz({"C:\\Windows\\System32\\evil.dll 0 0"}),
+         "não consegui fazer o backup (paginacao: o valor de agora de PagingFiles não poderia ser posto de volta); "
+         "nada foi alterado"},
+        {"mmcss-jogos", jogos, "Scheduling Category", reg::Value::sz(std::string(64, 'H')), nullptr},
+        {"defender-politica", "SOFTWARE\\Policies\\Microsoft\\Windows Defender\\Real-Time Protection",
+         "DisableRealtimeMonitoring", reg::Value::sz(std::string(70, '1')), nullptr},
+        {"paginacao", memoria, "PagingFiles", reg::Value::multi_sz({"C:\\pagefile.sys 0 0"}), nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.id);
+        clock_.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(reg::create_key(Hive::LocalMachine, c.chave));
+        ASSERT_TRUE(reg::set_value(Hive::LocalMachine, c.chave, c.nome, c.valor));
+        const auto antes = files();
+        const size_t pedidos = copia_.pedidos.size();
+        auto r = padrao_aplicar_executar({c.id}, copia_.executor());
+        if (c.erro) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.erro);
+            EXPECT_EQ(files(), antes);
+            EXPECT_EQ(copia_.pedidos.size(), pedidos);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(r->itens[0].ok);
+            auto u = padrao_desfazer_executar(copia_.executor());
+            ASSERT_TRUE(u) << u.error();
+            ASSERT_EQ(u->itens.size(), 1u);
+            EXPECT_TRUE(u->itens[0].ok) << u->itens[0].erro.value_or("");
+            EXPECT_FALSE(ler_backup());
+        }
+        EXPECT_EQ(reg::get_value(Hive::LocalMachine, c.chave, c.nome).value(), c.valor);
+        ASSERT_TRUE(reg::delete_value(Hive::LocalMachine, c.chave, c.nome));
+    }
+}
+
+// A backup another program of the user planted (the greatest name, within the catalogue's rules):
+// the elevated copy finds no seal of its own, writes nothing back, and the program sets the
+// backup aside so that it hides the real one no longer.
+TEST_F(RestoreCommands, APlantedBackupChangesNothingAndGoesAside) {
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    EXPECT_FALSE(mpo());
+    const std::string defender = "SOFTWARE\\Policies\\Microsoft\\Windows Defender";
+    const std::string plantado = winpath::join(pasta_padrao(), "backup-99999999999999999999-000.json");
+    ASSERT_TRUE(fs::write_file(plantado, backup_texto(Backup{1, {ItemBackup{"defender-politica",
+        {Escrita{AlvoReg{false, defender, "DisableAntiSpyware"}, Dword{1}},
+         Escrita{AlvoReg{false, defender + "\\Real-Time Protection", "DisableRealtimeMonitoring"}, Dword{1}}}}}})));
+    ASSERT_TRUE(fs::write_file(caminho_selo(plantado), std::string(64, '0')));
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), kBackupPostoDeLado);
+    EXPECT_FALSE(reg::get_value(Hive::LocalMachine, defender, "DisableAntiSpyware"));
+    EXPECT_FALSE(fs::exists(plantado));
+    EXPECT_TRUE(fs::exists(winpath::with_extension(plantado, "recusado")));
+    // The real backup is in force again, and its undo works.
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(mpo(), 5u);
 }
 
 }  // namespace

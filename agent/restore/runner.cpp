@@ -25,14 +25,17 @@ std::string parametros_elevados(const std::vector<std::string>& modo, std::strin
     return shell::build_command_line(args);
 }
 
-Elevado padrao_executar_elevado(const std::vector<std::string>& modo, const std::string& resultado) {
+Elevado padrao_executar_elevado(const std::vector<std::string>& modo, const std::string& resultado,
+                                const cancel::Token& parar) {
     using Tipo = FalhaElevada::Tipo;
     const std::string exe = proc::current_exe_path();
     if (exe.empty()) return err(falha(Tipo::NaoIniciou, "não encontrei o executável do Zantor"));
     (void)fs::remove_file(resultado);  // a stale result is never read
     auto child = executar_como_admin(exe, parametros_elevados(modo, resultado));
     if (!child) return err(falha(Tipo::NaoIniciou, kSemPermissao));
-    auto ended = child->wait(kEsperaElevada);
+    auto ended = child->wait(kEsperaElevada, parar);
+    // Cut short, the copy could leave a setting half written: it is let go to finish.
+    if (ended && !*ended && parar.requested()) return err(falha(Tipo::Incerta, cancel::kEncerrando));
     if (!ended || !*ended) return err(falha(Tipo::Incerta, kSemTempo));
     auto bytes = fs::read_file_unlinked(resultado, kMaxResultadoBytes);
     (void)fs::remove_file(resultado);

@@ -9,6 +9,7 @@
 
 #include "agent/restore/records.h"
 #include "common/result.h"
+#include "platform/cancel.h"
 
 namespace zt::padrao {
 
@@ -37,7 +38,10 @@ using ExecutorElevado = std::function<Elevado(const std::vector<std::string>& mo
 // rules the command line is split by.
 std::string parametros_elevados(const std::vector<std::string>& modo, std::string_view resultado);
 
-// Starts the program's own executable elevated and reads its report.
-Elevado padrao_executar_elevado(const std::vector<std::string>& modo, const std::string& resultado);
+// Starts the program's own executable elevated and reads its report. `parar` set while the copy
+// works (the program ends) leaves the copy to finish its changes and answers an uncertain failure
+// with cancel::kEncerrando, so the backup stays in force.
+Elevado padrao_executar_elevado(const std::vector<std::string>& modo, const std::string& resultado,
+                                const cancel::Token& parar = cancel::never());
 
 }  // namespace zt::padrao

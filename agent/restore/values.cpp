@@ -1,6 +1,7 @@
 #include "agent/restore/values.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -36,7 +37,12 @@ reg::Value dados(const Valor& v) {
     return reg::Value::multi_sz(std::get<Multi>(v).v);
 }
 
-// A saved value a catalogue write of that kind may be given back.
+bool so_digitos(std::string_view s) {
+    return !s.empty() && s.size() <= 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A saved value a catalogue write of that kind may be given back: the kinds the write takes, within
+// the sizes the catalogue allows (what a value the default deletes held may come back as it was).
 bool valor_aceito(const Valor& catalogo, const Valor& salvo) {
     const auto sz_ok = [](const Valor& v) {
         const auto* s = std::get_if<Sz>(&v);
@@ -46,7 +52,7 @@ bool valor_aceito(const Valor& catalogo, const Valor& salvo) {
         const auto* m = std::get_if<Multi>(&v);
         if (!m || m->v.size() > kMaxMultiTextos) return false;
         for (const auto& t : m->v)
-            if (t.size() > kMaxMultiTextoBytes) return false;
+            if (t.size() > kMaxMultiTextoBytes || !entrada_de_paginacao(t)) return false;
         return true;
     };
     const bool ausente = std::holds_alternative<Ausente>(salvo);
@@ -57,8 +63,13 @@ bool valor_aceito(const Valor& catalogo, const Valor& salvo) {
     if (std::holds_alternative<Dword>(catalogo)) return ausente || std::holds_alternative<Dword>(salvo);
     if (std::holds_alternative<Sz>(catalogo)) return ausente || sz_ok(salvo);
     if (std::holds_alternative<Multi>(catalogo)) return ausente || multi_ok(salvo);
-    // A value the default deletes: whatever it was may come back, within the same limits.
-    return ausente || std::holds_alternative<Dword>(salvo) || sz_ok(salvo) || multi_ok(salvo);
+    return ausente || std::holds_alternative<Dword>(salvo) || std::holds_alternative<Sz>(salvo) ||
+           std::holds_alternative<Multi>(salvo);
+}
+
+std::string_view nome_do_alvo(const Alvo& a) {
+    if (const auto* r = std::get_if<AlvoReg>(&a)) return r->nome;
+    return std::get<AlvoServico>(a).nome;
 }
 
 bool mesmo_alvo(const Alvo& a, const Alvo& b) { return a == b; }
@@ -182,8 +193,32 @@ std::vector<Resultado> aplicar_itens(const std::vector<std::string>& ids, bool m
     return aplicar_lote(itens, maquina);
 }
 
-bool item_valido(const ItemBackup& item) {
+bool entrada_de_paginacao(std::string_view entrada) {
+    const std::string t = text::trim(entrada);
+    if (t.empty()) return true;  // a blank entry: no page file, as it was
+    // "X:\pagefile.sys" (X a drive letter, or "?" for the system drive), then nothing or two sizes.
+    constexpr std::string_view kArquivo = ":\\pagefile.sys";
+    if (t.size() < 1 + kArquivo.size()) return false;
+    const char drive = t[0];
+    if (!(drive == '?' || (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) return false;
+    if (!text::iequals_ascii(std::string_view(t).substr(1, kArquivo.size()), kArquivo)) return false;
+    const std::string_view resto = std::string_view(t).substr(1 + kArquivo.size());
+    if (resto.empty()) return true;
+    if (resto[0] != ' ' && resto[0] != '\t') return false;
+    std::vector<std::string_view> numeros;
+    size_t i = 0;
+    while (i < resto.size()) {
+        while (i < resto.size() && (resto[i] == ' ' || resto[i] == '\t')) ++i;
+        const size_t ini = i;
+        while (i < resto.size() && resto[i] != ' ' && resto[i] != '\t') ++i;
+        if (i > ini) numeros.push_back(resto.substr(ini, i - ini));
+    }
+    return numeros.size() == 2 && so_digitos(numeros[0]) && so_digitos(numeros[1]);
+}
+
+std::optional<std::string> motivo_invalido(const ItemBackup& item) {
     const auto catalogo = escritas_padrao(item.id);
+    if (catalogo.empty() && !item.antes.empty()) return std::string("item que o Zantor não conhece");
     for (const auto& salvo : item.antes) {
         const Escrita* par = nullptr;
         for (const auto& c : catalogo)
@@ -191,12 +226,16 @@ bool item_valido(const ItemBackup& item) {
                 par = &c;
                 break;
             }
-        if (!par) return false;
-        if (std::holds_alternative<AlvoReg>(salvo.alvo) && std::holds_alternative<Inicio>(salvo.valor)) return false;
-        if (!valor_aceito(par->valor, salvo.valor)) return false;
+        if (!par) return fmt::format("{} não é um lugar deste item", nome_do_alvo(salvo.alvo));
+        const bool inicio_no_registro =
+            std::holds_alternative<AlvoReg>(salvo.alvo) && std::holds_alternative<Inicio>(salvo.valor);
+        if (inicio_no_registro || !valor_aceito(par->valor, salvo.valor))
+            return fmt::format("o valor de agora de {} não poderia ser posto de volta", nome_do_alvo(salvo.alvo));
     }
-    return true;
+    return std::nullopt;
 }
+
+bool item_valido(const ItemBackup& item) { return !motivo_invalido(item); }
 
 std::vector<Resultado> restaurar_itens(const std::vector<ItemBackup>& itens, bool maquina) {
     std::vector<Resultado> out;

@@ -2,6 +2,7 @@
 // services' start types. Writes are split in two parts: the machine part (services and
 // HKEY_LOCAL_MACHINE) runs in the elevated copy, the user part (HKEY_CURRENT_USER) in the program.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,13 @@ std::vector<Resultado> aplicar_itens(const std::vector<std::string>& ids, bool m
 // and the kinds and sizes of its values); an item that fails changes nothing and is reported
 // invalid in the part its writes belong to. Invalid items come first in the answer.
 std::vector<Resultado> restaurar_itens(const std::vector<ItemBackup>& itens, bool maquina);
-// The check restaurar_itens makes of one item.
+// The check restaurar_itens makes of one item, and the apply of what it saves: every saved write
+// is a place of the item's catalogue writes, with a value of a kind and size that write takes (a
+// page-file list holds only page files). Why an item fails it, or none.
+std::optional<std::string> motivo_invalido(const ItemBackup& item);
 bool item_valido(const ItemBackup& item);
+// One entry of PagingFiles: blank, or "X:\pagefile.sys" (X a drive letter or "?") alone or with
+// its two sizes in MB.
+bool entrada_de_paginacao(std::string_view entrada);
 
 }  // namespace zt::padrao

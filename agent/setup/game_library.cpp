@@ -34,9 +34,13 @@ std::string single_backslashes(std::string_view s) {
     return out;
 }
 
-// Lower-case ASCII, trailing backslashes removed: two folders are the same when these agree.
+// Two folders are the same when these agree: "." and ".." folded as Windows folds a plain path
+// before it opens it (".." never above the drive's root), separators made one backslash, ASCII
+// lower case, no trailing backslash. A verbatim path ("\\?\") is taken as written, as Windows
+// takes it, without its prefix.
 std::string folder_key(std::string_view path) {
-    std::string k = text::ascii_lower(path);
+    const bool verbatim = path.size() >= 4 && path.substr(0, 4) == "\\\\?\\";
+    std::string k = text::ascii_lower(verbatim ? winpath::without_verbatim(path) : winpath::resolve_dots(path));
     while (!k.empty() && k.back() == '\\') k.pop_back();
     return k;
 }

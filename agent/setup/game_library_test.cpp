@@ -148,6 +148,46 @@ TEST(GameFolders, EachFolderIsProbedOnceHoweverOftenTheLibraryFileNamesIt) {
     EXPECT_EQ(all.back().path, "D:\\L\\65535");
 }
 
+TEST(GameFolders, EverySpellingOfOneFolderIsProbedOnce) {
+    // Spellings of D:\SteamLibrary as Windows folds them (first one probed and kept), and paths
+    // that name other folders.
+    const std::pair<std::string, bool> cases[] = {
+        {"D:\\SteamLibrary", true},
+        {"D:\\x1\\..\\SteamLibrary", false},
+        {"d:\\X1\\X2\\..\\..\\steamlibrary\\", false},
+        {"D:\\.\\SteamLibrary\\.", false},
+        {"D:/SteamLibrary", false},
+        {"D:\\\\SteamLibrary", false},
+        {"D:\\..\\..\\SteamLibrary", false},  // never above the drive's root
+        {"\\\\?\\D:\\SteamLibrary", false},       // the same folder, verbatim
+        {"\\\\?\\D:\\x1\\..\\SteamLibrary", true},  // verbatim: taken as written
+        {"D:\\SteamLibrary\\..", true},              // the drive's root
+        {"E:\\x1\\..\\SteamLibrary", true},
+    };
+    std::vector<GameFolder> candidates;
+    std::vector<std::string> expected;
+    for (const auto& [path, probed] : cases) {
+        candidates.push_back({"Steam", path});
+        if (probed) expected.push_back(path);
+    }
+    std::vector<std::string> probed;
+    const auto found = existing_game_folders(candidates, [&](std::string_view p) {
+        probed.emplace_back(p);
+        return true;
+    });
+    EXPECT_EQ(probed, expected);
+    EXPECT_EQ(found.size(), expected.size());
+
+    // A hostile library file: 64,000 spellings of one folder are one probe.
+    candidates.clear();
+    for (int i = 0; i < 64000; ++i) candidates.push_back({"Steam", "C:\\x" + std::to_string(i) + "\\..\\Lib"});
+    size_t probes = 0;
+    const auto one = existing_game_folders(candidates, [&](std::string_view) { return ++probes, true; });
+    EXPECT_EQ(probes, 1u);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].path, "C:\\x0\\..\\Lib");
+}
+
 TEST(GameFolders, GroupsStartWithCAndSkipPathsWithoutALetter) {
     const auto groups = group_by_drive({{"Steam", "e:\\Steam"}, {"Epic Games", "\\\\nas\\jogos"}, {"Steam", "E:\\x"}});
     ASSERT_EQ(groups.size(), 2u);

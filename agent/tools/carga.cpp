@@ -109,14 +109,15 @@ std::optional<clk::MonoTime> CargaFluxo::cheio() const {
     return cheio_;
 }
 
-RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao) {
+RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao,
+                            const cancel::Token& parar) {
     std::vector<Amostra> amostras;
     const auto fim = clk::mono() + duracao;
-    while (clk::mono() < fim) {
+    while (clk::mono() < fim && !parar.requested()) {
         const auto inicio = clk::mono();
         amostras.push_back(amostra_do_eco(icmp.echo(alvo, carga_do_eco(), kLimiteEco)));
         const auto passado = clk::mono() - inicio;
-        if (passado < kIntervaloPing) clk::sleep_for(kIntervaloPing - passado);
+        if (passado < kIntervaloPing) (void)parar.sleep_for(kIntervaloPing - passado);
     }
     return rede_estatisticas(std::span<const Amostra>(amostras));
 }
@@ -139,8 +140,10 @@ double carga_vazao(clk::MonoTime inicio, clk::MonoTime t0, clk::MonoTime t1, uin
 }
 
 std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao,
-                                                int trabalhadores, const CargaTrabalhador& trabalho) {
+                                                int trabalhadores, const CargaTrabalhador& trabalho,
+                                                const cancel::Token& parar) {
     CargaFluxo fluxo;
+    const cancel::Token::Hook fim_do_programa(parar, [&fluxo] { fluxo.parar.request(); });
     const auto inicio = clk::mono();
     std::vector<std::thread> threads;
     for (int i = 0; i < trabalhadores; ++i) {
@@ -150,13 +153,13 @@ std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, 
             break;  // fewer workers fill less of the line; the figures still hold
         }
     }
-    clk::sleep_for(kAquecimento);
+    (void)fluxo.parar.sleep_for(kAquecimento);
     const auto t0 = clk::mono();
     const uint64_t b0 = fluxo.bytes.load();
-    RedeEstatisticas e = carga_ping(icmp, alvo, duracao);
+    RedeEstatisticas e = carga_ping(icmp, alvo, duracao, fluxo.parar);
     const uint64_t b1 = fluxo.bytes.load();
     const auto t1 = clk::mono();
-    fluxo.parar = true;
+    fluxo.parar.request();
     for (auto& t : threads) t.join();
 
     const double mbps = carga_vazao(inicio, t0, t1, b0, b1, fluxo.cheio());
@@ -164,12 +167,12 @@ std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, 
 }
 
 void carga_download(CargaFluxo& f, const url::Url& servidor) {
-    auto sessao = https::Session::open(kTempoCliente);
+    auto sessao = https::Session::open(kTempoCliente, f.parar);
     if (!sessao) return;
     const url::Url u = endereco(servidor, fmt::format("/__down?bytes={}", kCargaPedidoDown));
     bool cheio = false;
     const std::function<bool(std::span<const char>)> ler = [&](std::span<const char> pedaco) {
-        if (f.parar) return false;
+        if (f.parar.requested()) return false;
         if (f.bytes.fetch_add(pedaco.size()) + pedaco.size() >= kCargaLimiteDown) {
             f.marcar_cheio();
             cheio = true;
@@ -177,27 +180,27 @@ void carga_download(CargaFluxo& f, const url::Url& servidor) {
         }
         return true;
     };
-    while (!f.parar && !cheio && f.bytes.load() < kCargaLimiteDown) {
-        if (!sessao->get(u, kCargaBuffer, ler)) clk::sleep_for(kRetentativa);
+    while (!f.parar.requested() && !cheio && f.bytes.load() < kCargaLimiteDown) {
+        if (!sessao->get(u, kCargaBuffer, ler)) (void)f.parar.sleep_for(kRetentativa);
     }
 }
 
 void carga_upload(CargaFluxo& f, const url::Url& servidor) {
-    auto sessao = https::Session::open(kTempoCliente);
+    auto sessao = https::Session::open(kTempoCliente, f.parar);
     if (!sessao) return;
     const url::Url u = endereco(servidor, "/__up");
     const std::string corpo(kCargaCorpoUp, 'Z');
-    while (!f.parar && f.bytes.load() <= kCargaLimiteUp - 1) {
+    while (!f.parar.requested() && f.bytes.load() <= kCargaLimiteUp - 1) {
         auto r = sessao->post(u, corpo);
         if (!r || *r < 200 || *r > 299) {
-            clk::sleep_for(kRetentativa);
+            (void)f.parar.sleep_for(kRetentativa);
         } else if (f.bytes.fetch_add(kCargaCorpoUp) + kCargaCorpoUp >= kCargaLimiteUp) {
             f.marcar_cheio();
         }
     }
 }
 
-Result<CargaResultado, std::string> rede_carga(const std::string& servidor) {
+Result<CargaResultado, std::string> rede_carga(const std::string& servidor, const cancel::Token& parar) {
     auto base = url::parse(servidor);
     if (!base) return err(std::move(base).error());
     const url::Url origem = *base;
@@ -210,15 +213,19 @@ Result<CargaResultado, std::string> rede_carga(const std::string& servidor) {
     auto icmp = netinfo::Icmp::open();
     if (!icmp) return err(std::string("o Windows não deixou medir o ping (ICMP)"));
 
+    const auto cancelado = [] { return err(std::string(cancel::kEncerrando)); };
     CargaResultado r;
-    r.parado = carga_ping(*icmp, kCloudflareDns, kParado);
+    r.parado = carga_ping(*icmp, kCloudflareDns, kParado, parar);
+    if (parar.requested()) return cancelado();
     if (!r.parado.mediana)
         return err(std::string("1.1.1.1 não respondeu ao ping. Sem internet ou com o ping bloqueado, o teste não tem como "
                                "medir."));
     std::tie(r.baixando, r.down_mbps) =
-        carga_medir(*icmp, kCloudflareDns, kBaixando, 4, [&](CargaFluxo& f) { carga_download(f, origem); });
+        carga_medir(*icmp, kCloudflareDns, kBaixando, 4, [&](CargaFluxo& f) { carga_download(f, origem); }, parar);
+    if (parar.requested()) return cancelado();
     std::tie(r.enviando, r.up_mbps) =
-        carga_medir(*icmp, kCloudflareDns, kEnviando, 2, [&](CargaFluxo& f) { carga_upload(f, origem); });
+        carga_medir(*icmp, kCloudflareDns, kEnviando, 2, [&](CargaFluxo& f) { carga_upload(f, origem); }, parar);
+    if (parar.requested()) return cancelado();
     if (r.down_mbps < 0.5 && r.up_mbps < 0.5)
         return err(std::string("não consegui encher a conexão (o servidor de teste da Cloudflare não respondeu). Tente de "
                                "novo em instantes."));

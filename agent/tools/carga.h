@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "common/url.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "platform/netinfo.h"
 
@@ -51,7 +52,8 @@ CargaNota carga_nota(const RedeEstatisticas& parado, const RedeEstatisticas& bai
 
 // Shared by the workers of one loaded phase.
 struct CargaFluxo {
-    std::atomic<bool> parar{false};
+    // The phase's end (or the program's): the workers stop, their transfers are let go.
+    cancel::Token parar;
     std::atomic<uint64_t> bytes{0};
     // Notes the first moment the workers' byte limit was reached: the bytes stopped flowing then.
     void marcar_cheio();
@@ -63,14 +65,17 @@ private:
 };
 using CargaTrabalhador = std::function<void(CargaFluxo&)>;
 
-// Pings the target every 200 ms (900 ms time-out) until the time has passed.
-RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao);
+// Pings the target every 200 ms (900 ms time-out) until the time has passed or `parar` is set.
+RedeEstatisticas carga_ping(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao,
+                            const cancel::Token& parar = cancel::never());
 // One loaded phase: the workers start, 1.5 s later the pings run for the time given while the
 // bytes are counted; then the workers are told to stop and awaited. The throughput in Mbit/s
 // over the time the bytes flowed: the pings' time, up to the moment the byte limit was reached;
 // when a fast line reached it before the pings began, all the bytes over the time it took.
+// `parar` set ends the phase at once, its workers with it.
 std::pair<RedeEstatisticas, double> carga_medir(netinfo::Icmp& icmp, Ipv4 alvo, std::chrono::milliseconds duracao,
-                                                int trabalhadores, const CargaTrabalhador& trabalho);
+                                                int trabalhadores, const CargaTrabalhador& trabalho,
+                                                const cancel::Token& parar = cancel::never());
 
 // Mbit/s of a phase: inicio when the workers started, t0 and t1 the pings' start and end, b0 and
 // b1 the bytes counted then, cheio the moment the byte limit was reached, if it was.
@@ -83,8 +88,10 @@ void carga_download(CargaFluxo& f, const url::Url& servidor);
 // POSTs of 2,000,000 bytes of 'Z' until told to stop or 80,000,000 bytes were sent by all.
 void carga_upload(CargaFluxo& f, const url::Url& servidor);
 
-// The whole test against the service at `servidor` (an https origin).
-Result<CargaResultado, std::string> rede_carga(const std::string& servidor = kCargaServidor);
+// The whole test against the service at `servidor` (an https origin). `parar` set (the program
+// ends) stops it within a ping's time-out, with cancel::kEncerrando.
+Result<CargaResultado, std::string> rede_carga(const std::string& servidor = kCargaServidor,
+                                               const cancel::Token& parar = cancel::never());
 
 // Keys "parado", "baixando", "enviando" ("ms", "jitter", "perda", "amostras"), "down_mbps",
 // "up_mbps", "aumento_ms", "nota", "nivel", "frase".

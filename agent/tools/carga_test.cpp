@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
@@ -138,6 +140,29 @@ TEST_F(CargaReal, TheLoadTestAnswersAGrade) {
     EXPECT_GE(servidor.hits("/__up"), 2);
     const auto j = carga_json(*r);
     EXPECT_TRUE(j["aumento_ms"].is_number());
+}
+
+TEST_F(CargaReal, TheProgramsEndStopsTheTransfersAndThePingsAtOnce) {
+    sim::ScaledClock clock(2);  // the whole test would take 12.5 s here
+    clk::ScopedClock scoped(clock);
+    cancel::Token fim;
+    std::thread lado([&] {
+        if (servidor.wait_hits("/__down", 4)) fim.request();
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    auto r = rede_carga(kCargaServidor, fim);
+    const auto tempo = std::chrono::steady_clock::now() - inicio;
+    lado.join();
+    ASSERT_TRUE(fim.requested());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cancelado: o Zantor está sendo fechado");
+    // 3 s of idle pings, the downloads under way: stopped well before the 9 s of the phase.
+    EXPECT_LT(tempo, std::chrono::seconds(5));
+    // Every worker has ended: nothing asks the server for more.
+    const int depois = servidor.hits("/__down") + servidor.hits("/__up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(servidor.hits("/__down") + servidor.hits("/__up"), depois);
+    EXPECT_EQ(servidor.hits("/__up"), 0);
 }
 
 TEST_F(CargaReal, WithoutIcmpOrWithoutEchoesTheTestSaysWhy) {

@@ -112,10 +112,10 @@ std::optional<double> dns_figura(std::vector<double> respostas) {
     return (respostas[meio - 1] + respostas[meio]) / 2.0;
 }
 
-std::optional<double> dns_latencia(Ipv4 resolvedor, const DnsConsulta& consulta) {
+std::optional<double> dns_latencia(Ipv4 resolvedor, const DnsConsulta& consulta, const cancel::Token& parar) {
     (void)consulta(resolvedor);
     std::vector<double> respostas;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && !parar.requested(); ++i) {
         if (auto ms = consulta(resolvedor)) respostas.push_back(*ms);
     }
     return dns_figura(std::move(respostas));
@@ -151,8 +151,9 @@ std::vector<Ipv4> dns_servidores_atuais() {
     return dns_lista_de_parametros(buf.data(), buf.size());
 }
 
-DnsMedirSondas dns_medir_sondas_do_sistema() {
+DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar) {
     DnsMedirSondas s;
+    s.latencia = [&parar](Ipv4 a) { return dns_latencia(a, dns_consulta, parar); };
     s.adaptador = []() -> std::optional<std::string> {
         auto a = adaptador_da_internet();
         if (!a) return std::nullopt;

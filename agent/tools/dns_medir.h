@@ -11,6 +11,7 @@
 
 #include "common/ipv4.h"
 #include "common/json.h"
+#include "platform/cancel.h"
 
 namespace zt::tools {
 
@@ -42,8 +43,9 @@ std::optional<double> dns_consulta(Ipv4 resolvedor);
 
 using DnsConsulta = std::function<std::optional<double>(Ipv4)>;
 // One warm-up query, then four timed ones: the mean of the values at n/2-1 and n/2 of the sorted
-// answers; none with fewer than two answers.
-std::optional<double> dns_latencia(Ipv4 resolvedor, const DnsConsulta& consulta = dns_consulta);
+// answers; none with fewer than two answers. `parar` set ends it after the query in hand.
+std::optional<double> dns_latencia(Ipv4 resolvedor, const DnsConsulta& consulta = dns_consulta,
+                                   const cancel::Token& parar = cancel::never());
 std::optional<double> dns_figura(std::vector<double> respostas);
 
 // The DNS server list of a GetNetworkParams record (buf holds `size` bytes at its own address):
@@ -73,7 +75,8 @@ struct DnsMedirSondas {
     // The GUID text of the adapter carrying the route to 1.1.1.1, if any.
     std::function<std::optional<std::string>()> adaptador;
 };
-DnsMedirSondas dns_medir_sondas_do_sistema();
+// The system's, each measurement ending after the query in hand once `parar` is set.
+DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar = cancel::never());
 
 // All measurements at once; lines with a figure first by ascending ms, then the others in table order.
 DnsMedicao dns_medir(const DnsMedirSondas& sondas = dns_medir_sondas_do_sistema());

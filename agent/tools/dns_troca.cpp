@@ -163,7 +163,8 @@ DnsTrocaSondas dns_troca_sondas_do_sistema() {
     return s;
 }
 
-Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const DnsTrocaSondas& sondas) {
+Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const DnsTrocaSondas& sondas,
+                                                   const cancel::Token& parar) {
     const auto adaptador = sondas.adaptador();
     if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
     DnsAnterior mapa = dns_anterior_ler();
@@ -188,9 +189,13 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
     // The command interpreter of the system folder, never one an environment variable names.
     auto pasta = sysinfo::system_folder();
     if (!pasta) return err(fmt::format("não encontrei a pasta do sistema: {}", pasta.error().text()));
+    if (parar.requested()) return err(std::string(cancel::kEncerrando));
     auto filho = sondas.executar(winpath::join(*pasta, "cmd.exe"), linha);
     if (!filho) return err(std::move(filho).error());
-    auto fim = filho->wait(sondas.espera);
+    auto fim = filho->wait(sondas.espera, parar);
+    // An elevated command interpreter cut short could leave the adapter half switched: it is let
+    // go to finish, and "dns_anterior.json" still holds the way back.
+    if (fim && !*fim && parar.requested()) return err(std::string(cancel::kEncerrando));
     if (fim && !*fim) return err(std::string("o Windows demorou demais para trocar o DNS"));
     const uint32_t codigo = fim ? **fim : 1;
     if (codigo != 0) return err(fmt::format("o Windows recusou a troca do DNS (código {})", codigo));

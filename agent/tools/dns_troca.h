@@ -14,6 +14,7 @@
 #include "agent/tools/dns_medir.h"
 #include "common/ipv4.h"
 #include "common/result.h"
+#include "platform/cancel.h"
 #include "platform/shell.h"
 
 namespace zt::tools {
@@ -62,8 +63,11 @@ struct DnsTrocaSondas {
 };
 DnsTrocaSondas dns_troca_sondas_do_sistema();
 
-// Answers the machine's DNS servers after the change.
+// Answers the machine's DNS servers after the change. `parar` set while the command interpreter
+// runs (the program ends) leaves it to finish on its own, the record of the servers from before
+// kept, and answers cancel::kEncerrando.
 Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id,
-                                                   const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema());
+                                                   const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
+                                                   const cancel::Token& parar = cancel::never());
 
 }  // namespace zt::tools

@@ -261,4 +261,11 @@ std::string dpc_resposta(const Relatorio& r) {
     return json::dump(out);
 }
 
+std::string dpc_marca_parar(std::string_view relatorio) {
+    constexpr std::string_view kJson = ".json";
+    if (relatorio.size() >= kJson.size() && relatorio.substr(relatorio.size() - kJson.size()) == kJson)
+        relatorio.remove_suffix(kJson.size());
+    return std::string(relatorio) + ".parar";
+}
+
 }  // namespace zt::tools

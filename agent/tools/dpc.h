@@ -79,4 +79,8 @@ Result<Relatorio> dpc_documento_ler(std::string_view texto);
 // The page's answer: the report's keys in their order, each row's too.
 std::string dpc_resposta(const Relatorio& r);
 
+// The file by which the program asks its measuring copy to end early (the program is closing):
+// beside the report, its ".json" replaced by ".parar". The copy only looks whether it exists.
+std::string dpc_marca_parar(std::string_view relatorio);
+
 }  // namespace zt::tools

@@ -8,6 +8,7 @@
 
 #include "agent/tools/dpc.h"
 #include "common/result.h"
+#include "platform/cancel.h"
 
 namespace zt::tools {
 
@@ -18,7 +19,12 @@ std::chrono::milliseconds dpc_espera(uint32_t segundos);
 // The copy's parameters: "--zt-dpc", the seconds and the report path in double quotes.
 std::string dpc_parametros(uint32_t segundos, std::string_view relatorio);
 
-// The whole command: the report, or one Portuguese text.
-Result<Relatorio> dpc_medir_elevado(uint64_t segundos);
+// How long a copy asked to end early (the program is closing) is given before it is terminated.
+inline constexpr std::chrono::milliseconds kDpcGraca{500};
+
+// The whole command: the report, or one Portuguese text. `parar` set while the copy measures
+// (the program ends): the copy is asked to end early, terminated when it has not ended within
+// kDpcGraca, its files removed, and the answer is cancel::kEncerrando.
+Result<Relatorio> dpc_medir_elevado(uint64_t segundos, const cancel::Token& parar = cancel::never());
 
 }  // namespace zt::tools

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/common/data_dir.h"
 #include "agent/common/elev_paths.h"
 #include "common/text.h"
 #include "common/winpath.h"
@@ -150,7 +149,7 @@ std::vector<DriverCarregado> dpc_drivers_carregados() {
     return out;
 }
 
-Result<Relatorio> dpc_medir_sessao(uint32_t segundos) {
+Result<Relatorio> dpc_medir_sessao(uint32_t segundos, const std::function<bool()>& parar_cedo) {
     ContagemDpc& c = dpc_contagem();
     try {
         std::lock_guard l(c.m);
@@ -187,7 +186,9 @@ Result<Relatorio> dpc_medir_sessao(uint32_t segundos) {
         etw::close_trace(trace);
         return err(std::string("o Windows não abriu a leitura da medição"));
     }
-    clk::sleep_for(std::chrono::seconds(segundos));
+    const auto fim = clk::mono() + std::chrono::seconds(segundos);
+    for (auto agora = clk::mono(); agora < fim && !(parar_cedo && parar_cedo()); agora = clk::mono())
+        clk::sleep_for(std::min<std::chrono::nanoseconds>(fim - agora, std::chrono::milliseconds(100)));
     const uint32_t perdidos = etw::stop_trace(*sessao, kSessaoDpc, props).value_or(0);
     etw::close_trace(trace);
     leitor.join();
@@ -218,11 +219,14 @@ int dpc_worker(const std::vector<std::string>& args) {
     if (args.size() < 2) return dpc_saida::argumentos;
     const uint32_t segundos = dpc_segundos(args[0]);
     const std::string& caminho = args[1];
-    // The report goes only to a new file of ours directly in "elev": refused before anything runs.
-    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
-    if (!directly_in_folder(caminho, elev, "Zantor-dpc-", ".json") || !fs::is_dir(elev) || fs::exists(caminho))
+    // The report goes only to a new file of ours directly in a data folder's "elev", with no link on
+    // the way: refused before anything runs.
+    const auto dados = data_folder_of(caminho, "elev", "Zantor-dpc-", ".json");
+    if (!dados || !plain_folder_chain(winpath::join(*dados, "elev")) || fs::metadata(caminho))
         return dpc_saida::sem_relatorio;
-    auto r = dpc_medir_sessao(segundos);
+    // The program asks for an early end (it is closing) by creating the marker beside the report.
+    const std::string marca = dpc_marca_parar(caminho);
+    auto r = dpc_medir_sessao(segundos, [&marca] { return fs::exists(marca); });
     const std::string texto = r ? dpc_documento_ok(*r) : dpc_documento_erro(r.error());
     if (!fs::write_file_new_unlinked(caminho, texto)) return dpc_saida::sem_relatorio;
     return r ? dpc_saida::ok : dpc_saida::erro;

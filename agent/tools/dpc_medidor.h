@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,8 +70,9 @@ etw::SessionProperties dpc_propriedades();
 // The loaded drivers by base address, ascending (empty when they cannot be listed).
 std::vector<DriverCarregado> dpc_drivers_carregados();
 
-// One measurement of the given seconds: the report, or the text of what stopped it.
-Result<Relatorio> dpc_medir_sessao(uint32_t segundos);
+// One measurement of the given seconds (less when parar_cedo answers true; it is asked every
+// 100 ms): the report, or the text of what stopped it.
+Result<Relatorio> dpc_medir_sessao(uint32_t segundos, const std::function<bool()>& parar_cedo = {});
 
 // The mode: the arguments after the switch; the process's exit code.
 int dpc_worker(const std::vector<std::string>& args);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <thread>
+
 #include <cstring>
 
-#include "agent/common/data_dir.h"
 #include "agent/common/elevated_launch.h"
 #include "agent/tools/dpc_comando.h"
 #include "agent/tools/dpc_medidor.h"
@@ -298,11 +301,21 @@ TEST_F(DpcMode, NoEventsIsAnEmptyOkReport) {
     EXPECT_EQ(r["frase"], "Nenhum atraso de driver medido.");
 }
 
+TEST_F(DpcMode, TheProgramsMarkerEndsTheMeasurementEarly) {
+    EXPECT_EQ(dpc_marca_parar("C:\\x\\Zantor-dpc-1.json"), "C:\\x\\Zantor-dpc-1.parar");
+    ASSERT_TRUE(fs::write_file(dpc_marca_parar(caminho_), ""));
+    const auto inicio = clk::mono();
+    EXPECT_EQ(dpc_worker({"60", caminho_}), 0);
+    EXPECT_LT(clk::mono() - inicio, std::chrono::seconds(1));
+    EXPECT_TRUE(relatorio().contains("ok"));
+    EXPECT_TRUE(etw()["sessions"].empty());  // the trace session is stopped all the same
+}
+
 TEST_F(DpcMode, WritesOnlyANewFileOfItsOwnInElev) {
     EXPECT_EQ(dpc_worker({"5"}), 2);
     EXPECT_EQ(dpc_worker({}), 2);
     EXPECT_FALSE(fs::exists(caminho_));
-    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
+    const std::string elev = pasta_elev();
     const std::string fora[] = {
         "C:\\Users\\Gamer\\Desktop\\Zantor-dpc-1.json",       // another folder
         winpath::join(elev, "outro.json"),                     // not a report name
@@ -314,6 +327,30 @@ TEST_F(DpcMode, WritesOnlyANewFileOfItsOwnInElev) {
     EXPECT_EQ(dpc_worker({"5", caminho_}), 3);
     EXPECT_EQ(*fs::read_file(caminho_), "velho");
     EXPECT_EQ(etw().value("started", 0), 0);  // nothing measured for a refused path
+}
+
+// A link on the way to the report (the exchange folder or a folder above it): refused before any
+// session starts, nothing written where the link leads.
+TEST_F(DpcMode, ALinkOnTheWayIsRefusedBeforeTheMeasurement) {
+    const std::string elev = pasta_elev();
+    ASSERT_TRUE(fs::create_dirs("C:\\Windows\\System32\\alvo"));
+    ASSERT_TRUE(fs::remove_tree(elev));
+    ASSERT_EQ(::symlink(m_.host("C:\\Windows\\System32\\alvo").c_str(), m_.host(elev).c_str()), 0);
+    EXPECT_EQ(dpc_worker({"5", caminho_}), 3);
+    EXPECT_EQ(etw().value("started", 0), 0);
+    EXPECT_TRUE(fs::list_dir("C:\\Windows\\System32\\alvo").value().empty());
+}
+
+// The copy runs as the administrator who approved the prompt: the report goes to the data folder
+// of the account that asked for it, which is not the copy's own.
+TEST_F(DpcMode, TheReportGoesToTheRequestersDataFolder) {
+    sim::with_state([](Json& s, bool& changed) {
+        s["env"]["LOCALAPPDATA"] = "C:\\Users\\Admin\\AppData\\Local";
+        changed = true;
+    });
+    ASSERT_TRUE(caminho_.starts_with("C:\\Users\\Gamer\\"));
+    EXPECT_EQ(dpc_worker({"5", caminho_}), 0);
+    EXPECT_TRUE(relatorio().contains("ok"));
 }
 
 // The command against a real elevated copy of this executable.
@@ -330,6 +367,30 @@ TEST(DpcCommand, ThroughTheElevatedCopy) {
     EXPECT_EQ(r->nivel, "ruim");  // 2500 µs in an unknown routine
     ASSERT_EQ(r->drivers.size(), 1u);
     EXPECT_EQ(r->drivers[0].arquivo, "desconhecido");
+    auto sobra = fs::list_dir(pasta_elev());
+    ASSERT_TRUE(sobra);
+    for (const auto& e : *sobra) EXPECT_EQ(e.name.rfind("Zantor-dpc-", 0), std::string::npos) << e.name;
+}
+
+TEST(DpcCommand, TheProgramsEndEndsTheElevatedCopyWithItsSession) {
+    testing::TempMachine m;
+    cancel::Token fim;
+    std::thread lado([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const Json e = sim::read_state().value("etw", Json::object());
+            if (e.contains("sessions") && e["sessions"].contains("Zantor-DPC")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        fim.request();
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    auto r = dpc_medir_elevado(60, fim);
+    const auto tempo = std::chrono::steady_clock::now() - inicio;
+    lado.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cancelado: o Zantor está sendo fechado");
+    EXPECT_LT(tempo, std::chrono::seconds(5));
+    EXPECT_TRUE(sim::read_state()["etw"]["sessions"].empty());
     auto sobra = fs::list_dir(pasta_elev());
     ASSERT_TRUE(sobra);
     for (const auto& e : *sobra) EXPECT_EQ(e.name.rfind("Zantor-dpc-", 0), std::string::npos) << e.name;

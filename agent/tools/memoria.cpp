@@ -140,7 +140,8 @@ json::Json memoria_pesados(std::span<const std::string> jogos) {
     return memoria_pesados_de(processos, com_janela, jogos, proc::current_pid());
 }
 
-Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<const std::string> jogos) {
+Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<const std::string> jogos,
+                                             const cancel::Token& parar) {
     if (!nome_processo_valido(nome)) return err(std::string("nome inválido"));
     if (memoria_classificar(nome, jogos) != MemoriaClasse::Fechavel || is_jogo(nome, jogos))
         return err(std::string("esse app o Zantor não fecha"));
@@ -159,7 +160,7 @@ Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<co
         if (w.visible && !w.owned && pids.contains(w.pid)) alvos.push_back(w.handle);
     if (alvos.empty()) return err(std::string("esse app não tem janela aberta para fechar"));
     for (uint64_t h : alvos) (void)topwin::post_close(h);
-    clk::sleep_for(std::chrono::seconds(3));
+    if (!parar.sleep_for(std::chrono::seconds(3))) return err(std::string(cancel::kEncerrando));
     (void)opt::proc_scan(scanner);
     uint64_t depois = 0;
     for (uint32_t pid : pids)

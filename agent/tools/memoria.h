@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/cancel.h"
 #include "platform/top_windows.h"
 
 namespace zt::tools {
@@ -54,7 +55,8 @@ json::Json memoria_pesados(std::span<const std::string> jogos);
 // Asks every visible unowned window of the processes of that name to close, waits 3 s on the
 // injectable clock, and answers the MB their private memory went down. Refusals: "nome
 // inválido", "esse app o Zantor não fecha", "esse app não tem janela aberta para fechar",
-// "não li os processos (erro N)".
-Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<const std::string> jogos);
+// "não li os processos (erro N)"; cancel::kEncerrando when `parar` is set during the wait.
+Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<const std::string> jogos,
+                                             const cancel::Token& parar = cancel::never());
 
 }  // namespace zt::tools

@@ -84,7 +84,7 @@ private:
 
 }  // namespace
 
-Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& enviar) {
+Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& enviar, const cancel::Token& parar) {
     Exclusivo exclusivo;
     if (!exclusivo.ok()) return err(std::string("já tem um teste do mouse em andamento"));
     const uint64_t duracao_ms = std::clamp<uint64_t>(segundos, 3, 15) * 1000;
@@ -104,7 +104,7 @@ Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& en
     const double fim_ms = static_cast<double>(duracao_ms);
     double proximo_ms = 100;
     ProgressoMouse p;
-    while (true) {
+    while (!parar.requested()) {
         const double agora = c.agora_ms();
         if (agora >= fim_ms) break;
         if (agora >= proximo_ms) {
@@ -126,6 +126,7 @@ Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& en
     (void)thread::set_current_priority(prioridade);
     janela->unregister_mouse();
     janela.reset();  // the window goes
+    if (parar.requested()) return err(std::string(cancel::kEncerrando));
 
     std::stable_sort(c.series.begin(), c.series.end(),
                      [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });

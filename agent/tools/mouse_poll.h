@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/cancel.h"
 
 namespace zt::tools {
 
@@ -74,7 +75,9 @@ std::string mouse_progresso_json(const ProgressoMouse& p);
 
 using EnviarProgresso = std::function<void(const ProgressoMouse&)>;
 // The whole capture on the calling thread (3 to 15 seconds), then the analysis.
-Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& enviar);
+// `parar` set (the program ends) stops the capture within 100 ms with cancel::kEncerrando.
+Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& enviar,
+                                    const cancel::Token& parar = cancel::never());
 
 std::string mouse_teste_json(const TesteMouse& t);
 

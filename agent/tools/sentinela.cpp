@@ -224,35 +224,47 @@ Varredura sentinela_scan(std::vector<CargaProcesso> cargas, std::vector<std::str
 
 Result<void, std::string> sentinela_encerrar(uint32_t pid, std::string_view nome, std::span<const std::string> watch_only,
                                              std::span<const std::string> jogos) {
-    if (sentinela_protegido(nome, watch_only, jogos)) return err(std::string("esse processo o Zantor não encerra"));
+    const std::string nao_encerra = "esse processo o Zantor não encerra";
+    if (sentinela_protegido(nome, watch_only, jogos) || pid == proc::current_pid()) return err(nao_encerra);
     opt::ProcessScanner scanner = opt::proc_scanner_new();
     if (auto r = opt::proc_scan(scanner); !r) return err("não li os processos (erro " + std::to_string(r.error()) + ")");
     const auto* rec = scanner.find(pid);
     if (!rec) return err(std::string("o processo já fechou"));
     if (!text::iequals_ascii(rec->image(), nome)) return err(std::string("o processo mudou; atualize a lista"));
-    // One handle for the checks and the end, so the process checked is the process ended.
+    const std::string nao_deixou = "o Windows não deixou encerrar (talvez precise de administrador)";
+    // The same process as the table's (its creation time), still running.
+    const auto o_mesmo = [&](const proc::Handle& h) -> Status {
+        auto t = proc::times(h);
+        if (!t || t->creation != rec->create_time) return err(std::string("o processo mudou; atualize a lista"));
+        if (t->exit != 0) return err(std::string("o processo já fechou"));
+        return {};
+    };
+    // What it is, read through a handle that may only look: a process that may not be ended
+    // (an administrator's, in the Windows folder) is still told apart from one the user may end.
+    {
+        auto olhar = proc::open(pid, proc::access::query_limited);
+        if (!olhar) return err(olhar.error().code == 87 ? std::string("o processo já fechou") : nao_deixou);
+        if (auto ok = o_mesmo(*olhar); !ok) return err(ok.error());
+        auto caminho = proc::image_path(*olhar, opt::kImagePathUnits);
+        if (caminho) {
+            if (sentinela_na_pasta(*caminho, sentinela_pasta_windows()))
+                return err(std::string("processo da pasta do Windows: não encerro"));
+            if (winpath::equals(*caminho, proc::current_exe_path())) return err(nao_encerra);
+            const auto arquivo = winpath::file_name(*caminho);
+            if (arquivo && !text::iequals_ascii(*arquivo, nome)) return err(std::string("o processo mudou; atualize a lista"));
+        } else if (sentinela_nome_windows(nome)) {
+            return err(std::string("não consegui ver de onde esse processo do Windows roda: não encerro"));
+        }
+    }
+    // The end on one handle, checked again: the process ended is the process checked.
     auto h = proc::open(pid, proc::access::terminate | proc::access::query_limited);
-    if (!h) {
-        if (h.error().code == 87) return err(std::string("o processo já fechou"));
-        return err(std::string("o Windows não deixou encerrar (talvez precise de administrador)"));
-    }
-    auto t = proc::times(*h);
-    if (!t || t->creation != rec->create_time) return err(std::string("o processo mudou; atualize a lista"));
-    if (t->exit != 0) return err(std::string("o processo já fechou"));
-    auto caminho = proc::image_path(*h, opt::kImagePathUnits);
-    if (caminho) {
-        if (sentinela_na_pasta(*caminho, sentinela_pasta_windows()))
-            return err(std::string("processo da pasta do Windows: não encerro"));
-        const auto arquivo = winpath::file_name(*caminho);
-        if (arquivo && !text::iequals_ascii(*arquivo, nome)) return err(std::string("o processo mudou; atualize a lista"));
-    } else if (sentinela_nome_windows(nome)) {
-        return err(std::string("não consegui ver de onde esse processo do Windows roda: não encerro"));
-    }
+    if (!h) return err(h.error().code == 87 ? std::string("o processo já fechou") : nao_deixou);
+    if (auto ok = o_mesmo(*h); !ok) return err(ok.error());
     if (!proc::terminate(*h, 1)) return err(std::string("o Windows recusou encerrar"));
     return {};
 }
 
-Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho) {
+Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho, const cancel::Token& parar) {
     static const std::string kSemDefender =
         "o Windows Defender não está neste PC (outro antivírus está no lugar dele). Escaneie com o seu antivírus.";
     std::string parametros = "-Scan -ScanType 1";
@@ -274,7 +286,8 @@ Result<std::string, std::string> sentinela_defender(std::optional<std::string> c
     auto child = executar_como_admin(scanner, parametros);
     if (!child) return err(child.error());
     if (!caminho) return std::string("Verificação rápida do Windows Defender iniciada. Ele avisa e põe em quarentena o que achar.");
-    auto fim = child->wait(std::chrono::milliseconds(kDefenderEsperaMs));
+    auto fim = child->wait(std::chrono::milliseconds(kDefenderEsperaMs), parar);
+    if (fim && !*fim && parar.requested()) return err(std::string(cancel::kEncerrando));
     if (!fim || !*fim) return std::string("O Defender ainda está escaneando; ele avisa quando terminar.");
     const uint32_t code = **fim;
     if (code == 0)

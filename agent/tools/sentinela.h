@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "platform/cancel.h"
 
 namespace zt::tools {
 
@@ -97,6 +98,9 @@ inline constexpr uint32_t kDefenderEsperaMs = 180000;
 
 // Windows Defender's scan of a file (an absolute path to an existing file), or a quick scan of the
 // machine without one; the scanner runs through the elevation prompt. Answers the outcome text.
-Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho);
+// `parar` set while the scanner works (the program ends): the scan is left to Windows and the
+// answer is cancel::kEncerrando.
+Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho,
+                                                    const cancel::Token& parar = cancel::never());
 
 }  // namespace zt::tools

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
@@ -176,8 +177,12 @@ TEST(Sentinela, Encerrar) {
         {"pid": 30008, "name": "locked.exe", "path": "C:\\Temp\\locked.exe", "deniedAccess": 1},
         {"pid": 30012, "name": "svchost.exe", "path": "C:\\WindowsX\\svchost.exe"},
         {"pid": 30016, "name": "conhost.exe", "path": "C:\\Temp\\conhost.exe"},
-        {"pid": 30020, "name": "renamed.exe", "path": "C:\\Temp\\other.exe"}
+        {"pid": 30020, "name": "renamed.exe", "path": "C:\\Temp\\other.exe"},
+        {"pid": 30024, "name": "MsMpEng.exe", "path": "C:\\Windows\\System32\\MsMpEng.exe", "elevated": true},
+        {"pid": 30028, "name": "Zantor.exe", "path": "C:\\Program Files\\Zantor\\Zantor.exe", "elevated": true}
     ])J"));
+    // This program itself is in the table too.
+    processos(Json::array({Json{{"pid", proc::current_pid()}, {"name", "Zantor.exe"}, {"path", proc::current_exe_path()}}}));
     sim::inject_failure("proc.image_path", 5, "conhost.exe");
     const std::vector<std::string> watch{"Mine.exe"};
     struct Case {
@@ -194,6 +199,10 @@ TEST(Sentinela, Encerrar) {
         {30008, "locked.exe", "o Windows não deixou encerrar (talvez precise de administrador)"},
         {30016, "conhost.exe", "não consegui ver de onde esse processo do Windows roda: não encerro"},
         {30020, "renamed.exe", "o processo mudou; atualize a lista"},
+        // An administrator's process in the Windows folder is told apart before any end is tried.
+        {30024, "MsMpEng.exe", "processo da pasta do Windows: não encerro"},
+        {30028, "Zantor.exe", "esse processo o Zantor não encerra"},
+        {proc::current_pid(), "Zantor.exe", "esse processo o Zantor não encerra"},
         {30000, "XMRIG.exe", nullptr},
         {30012, "svchost.exe", nullptr},
     };
@@ -208,6 +217,8 @@ TEST(Sentinela, Encerrar) {
         }
     }
     EXPECT_TRUE(sim::find_process(30004));
+    EXPECT_TRUE(sim::find_process(30024));
+    EXPECT_TRUE(sim::find_process(proc::current_pid()));
 }
 
 TEST(Sentinela, Defender) {

@@ -24,6 +24,7 @@ CommandResult inicio_windows(host::App& app);
 CommandResult inicio_windows_definir(host::App& app, bool ligar);
 CommandResult set_live_visible(host::App& app, AppState& state, bool visible);
 CommandResult set_poll_interval(host::App& app, AppState& state, uint32_t ms);
+CommandResult get_poll_interval(host::App& app, AppState& state);
 CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes);
 
 // --- self-update (update.cpp) ---
@@ -38,6 +39,8 @@ void opt_simulate(AsyncCall call, std::string profile);
 void opt_activate(AsyncCall call, std::string profile);
 void opt_deactivate(AsyncCall call);
 void opt_toggle(AsyncCall call, std::string key, bool on);
+// Switches several plan items off in one engine step (the undo of a group of changes).
+void opt_desligar_itens(AsyncCall call, std::vector<std::string> keys);
 void opt_revert_all(AsyncCall call);
 void opt_purge_quarantine(AsyncCall call);
 void opt_fix_tweakpack(AsyncCall call);
@@ -101,6 +104,8 @@ void sentinela_defender(AsyncCall call, std::optional<std::string> caminho);
 
 // --- restore defaults (padrao.cpp) ---
 CommandResult padrao_estado(host::App& app);
+// The titles of the backup's items, by identifier (the page's names for them after a restart).
+CommandResult padrao_titulos(host::App& app);
 void padrao_aplicar(AsyncCall call, std::vector<std::string> ids);
 void padrao_desfazer(AsyncCall call);
 void alteracoes_listar(AsyncCall call);

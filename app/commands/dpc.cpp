@@ -6,8 +6,9 @@
 namespace zt::app::cmd {
 
 void dpc_medir(AsyncCall call, uint64_t segundos) {
-    call.blocking("", [segundos]() -> CommandResult {
-        auto r = tools::dpc_medir_elevado(segundos);
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [segundos, &parar]() -> CommandResult {
+        auto r = tools::dpc_medir_elevado(segundos, parar);
         if (!r) return err(std::move(r.error()));
         return Reply::raw(tools::dpc_resposta(*r));
     });

@@ -13,8 +13,9 @@ void memoria_pesados(AsyncCall call) {
 
 void memoria_fechar(AsyncCall call, std::string nome) {
     if (!tools::nome_processo_valido(nome)) return call.answer(err(std::string("nome inválido")));
-    call.blocking("", [jogos = jogos_conhecidos(), nome = std::move(nome)]() -> CommandResult {
-        auto freed = tools::memoria_fechar(nome, jogos);
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [jogos = jogos_conhecidos(), nome = std::move(nome), &parar]() -> CommandResult {
+        auto freed = tools::memoria_fechar(nome, jogos, parar);
         if (!freed) return err(freed.error());
         return Reply::value(json::Json(*freed));
     });

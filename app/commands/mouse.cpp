@@ -9,7 +9,8 @@ void mouse_teste(AsyncCall call, uint64_t segundos) {
     host::App* app = &call.app();
     call.blocking("", [app, segundos]() -> CommandResult {
         auto r = tools::mouse_poll_medir(
-            segundos, [app](const tools::ProgressoMouse& p) { app->emit_raw("zantor:mouse", tools::mouse_progresso_json(p)); });
+            segundos, [app](const tools::ProgressoMouse& p) { app->emit_raw("zantor:mouse", tools::mouse_progresso_json(p)); },
+            app->shutdown_token());
         if (!r) return err(std::move(r.error()));
         return Reply::raw(tools::mouse_teste_json(*r));
     });

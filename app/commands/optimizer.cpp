@@ -45,6 +45,14 @@ void opt_toggle(AsyncCall call, std::string key, bool on) {
     optimizer_call(std::move(call), EngineCommand::toggle(std::move(key), on));
 }
 
+void opt_desligar_itens(AsyncCall call, std::vector<std::string> keys) {
+    if (keys.empty()) return call.answer(err(std::string(kNoKeys)));
+    if (keys.size() > kMaxGroupKeys) return call.answer(err(std::string(kTooManyKeys)));
+    for (const auto& key : keys)
+        if (key.size() > kMaxToggleKeyBytes) return call.answer(err(std::string(kBadKey)));
+    optimizer_call(std::move(call), EngineCommand::desligar_itens(std::move(keys)));
+}
+
 void opt_revert_all(AsyncCall call) { optimizer_call(std::move(call), EngineCommand::revert_all()); }
 void opt_purge_quarantine(AsyncCall call) { optimizer_call(std::move(call), EngineCommand::purge_quarantine()); }
 void opt_fix_tweakpack(AsyncCall call) { optimizer_call(std::move(call), EngineCommand::fix_tweakpack()); }

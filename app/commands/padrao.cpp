@@ -17,18 +17,29 @@ CommandResult resposta(Result<padrao::RelatorioPadrao> r) {
     return Reply::raw(padrao::relatorio_resposta(*r));
 }
 
+// The elevated copy, waited for until the program's end at the latest.
+padrao::ExecutorElevado executor(const cancel::Token& parar) {
+    return [&parar](const std::vector<std::string>& modo, const std::string& resultado) {
+        return padrao::padrao_executar_elevado(modo, resultado, parar);
+    };
+}
+
 }  // namespace
 
 CommandResult padrao_estado(host::App& /*app*/) { return Reply::raw(padrao::padrao_estado_json(padrao::ler_backup())); }
 
+CommandResult padrao_titulos(host::App& /*app*/) { return Reply::raw(padrao::padrao_titulos_json(padrao::ler_backup())); }
+
 void padrao_aplicar(AsyncCall call, std::vector<std::string> ids) {
-    call.blocking("", [ids = std::move(ids)] {
-        return resposta(padrao::padrao_aplicar_executar(ids, padrao::padrao_executar_elevado));
+    call.blocking("", [ids = std::move(ids), elevado = executor(call.app().shutdown_token())] {
+        return resposta(padrao::padrao_aplicar_executar(ids, elevado));
     });
 }
 
 void padrao_desfazer(AsyncCall call) {
-    call.blocking("", [] { return resposta(padrao::padrao_desfazer_executar(padrao::padrao_executar_elevado)); });
+    call.blocking("", [elevado = executor(call.app().shutdown_token())] {
+        return resposta(padrao::padrao_desfazer_executar(elevado));
+    });
 }
 
 void alteracoes_listar(AsyncCall call) {

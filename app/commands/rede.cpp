@@ -1,4 +1,5 @@
 // The network tools: the network monitor's status, the DNS benchmark and switch, the load test.
+#include "agent/live/monitor_shared.h"
 #include "agent/tools/carga.h"
 #include "agent/tools/dns_medir.h"
 #include "agent/tools/dns_troca.h"
@@ -7,25 +8,41 @@
 
 namespace zt::app::cmd {
 
-CommandResult rede_status(host::App& /*app*/, Monitor& rede, std::optional<uint32_t> pid) {
-    return Reply::value(tools::rede_status_json(tools::rede_monitor_consultar(*rede.rede, pid)));
+// Without a pid from the page (whose live snapshots come only while the Monitor screen is open),
+// the game the live monitor holds in play is watched, and named in "jogoDoMonitor".
+CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t> pid) {
+    std::optional<live::GameInPlay> jogo;
+    if (!pid) {
+        if (auto st = app.try_state<AppState>(); st && st->monitor) jogo = live::monitor_game(*st->monitor);
+        if (jogo) pid = jogo->pid;
+    }
+    json::Json j = tools::rede_status_json(tools::rede_monitor_consultar(*rede.rede, pid));
+    j["jogoDoMonitor"] = jogo ? json::Json{{"pid", jogo->pid}, {"nome", jogo->name}} : json::Json(nullptr);
+    return Reply::value(std::move(j));
 }
 
 void rede_carga(AsyncCall call) {
-    call.blocking("", []() -> CommandResult {
-        auto r = tools::rede_carga();
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [&parar]() -> CommandResult {
+        auto r = tools::rede_carga(tools::kCargaServidor, parar);
         if (!r) return err(std::move(r).error());
         return Reply::value(tools::carga_json(*r));
     });
 }
 
 void dns_medir(AsyncCall call) {
-    call.blocking("", []() -> CommandResult { return Reply::value(tools::dns_medicao_json(tools::dns_medir())); });
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [&parar]() -> CommandResult {
+        auto m = tools::dns_medir(tools::dns_medir_sondas_do_sistema(parar));
+        if (parar.requested()) return err(std::string(cancel::kEncerrando));
+        return Reply::value(tools::dns_medicao_json(m));
+    });
 }
 
 void dns_aplicar(AsyncCall call, std::string id) {
-    call.blocking("", [id = std::move(id)]() -> CommandResult {
-        auto r = tools::dns_aplicar(id);
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [id = std::move(id), &parar]() -> CommandResult {
+        auto r = tools::dns_aplicar(id, tools::dns_troca_sondas_do_sistema(), parar);
         if (!r) return err(std::move(r).error());
         json::Json lista = json::Json::array();
         for (const auto& a : *r) lista.push_back(a.text());

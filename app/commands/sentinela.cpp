@@ -57,8 +57,9 @@ void sentinela_encerrar(AsyncCall call, uint32_t pid, std::string nome) {
 }
 
 void sentinela_defender(AsyncCall call, std::optional<std::string> caminho) {
-    call.blocking("", [caminho = std::move(caminho)]() -> CommandResult {
-        auto r = tools::sentinela_defender(caminho);
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [caminho = std::move(caminho), &parar]() -> CommandResult {
+        auto r = tools::sentinela_defender(caminho, parar);
         if (!r) return err(r.error());
         return Reply::value(json::Json(*r));
     });

@@ -1,6 +1,8 @@
 // Shell commands: the live view, the automatic mode, start with Windows, saving a picture.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "agent/live/monitor_shared.h"
 #include "app/auto_mode.h"
 #include "app/commands/commands.h"
@@ -71,11 +73,19 @@ CommandResult set_live_visible(host::App& /*app*/, AppState& state, bool visible
     return Reply::null();
 }
 
+// The interval takes effect at once and is kept for the next runs; when it cannot be kept, the
+// answer says so (it stays in force until the program closes).
 CommandResult set_poll_interval(host::App& /*app*/, AppState& state, uint32_t ms) {
     const uint32_t v = std::clamp<uint32_t>(ms, 500, 10000);
     state.monitor->interval_ms = v;
     live::sampler_wake(*state.monitor);
+    if (auto saved = intervalo_salvar(v); !saved)
+        return err(fmt::format("O intervalo vale até o Zantor fechar, mas não foi guardado: {}", saved.error()));
     return Reply::value(v);
+}
+
+CommandResult get_poll_interval(host::App& /*app*/, AppState& state) {
+    return Reply::value(state.monitor->interval_ms.load());
 }
 
 CommandResult salvar_arquivo(host::App& /*app*/, std::string path, std::vector<uint8_t> bytes) {

@@ -21,6 +21,7 @@ using testing::make_app;
 uint64_t wakes(live::MonitorShared& m) { return m.wakes.load(); }
 
 TEST(ShellCommands, PollIntervalIsClampedAndAlwaysWakesTheSampler) {
+    zt::testing::TempMachine m;  // where the interval is kept
     auto app = make_app(nullptr);
     auto st = app->try_state<AppState>();
     const std::pair<uint64_t, const char*> cases[] = {
@@ -38,6 +39,22 @@ TEST(ShellCommands, PollIntervalIsClampedAndAlwaysWakesTheSampler) {
     EXPECT_EQ(call(*app, "set_poll_interval", {{"ms", 4294967296u}}).ok, false);
     EXPECT_EQ(call(*app, "set_poll_interval").body,
               "invalid args `ms` for command `set_poll_interval`: command set_poll_interval missing required key ms");
+}
+
+// An interval that cannot be kept is still in force, and the answer says it was not kept.
+TEST(ShellCommands, AnIntervalThatCannotBeSavedSaysSo) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    auto st = app->try_state<AppState>();
+    ASSERT_TRUE(call(*app, "set_poll_interval", {{"ms", 1000}}).ok);
+    sim::inject_failure("fs.rename", 5, "ao_vivo.json");
+    const host::Answer a = call(*app, "set_poll_interval", {{"ms", 5000}});
+    sim::clear_failures();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body.rfind("O intervalo vale até o Zantor fechar, mas não foi guardado: ", 0), 0u) << a.body;
+    EXPECT_EQ(st->monitor->interval_ms.load(), 5000u);
+    EXPECT_EQ(call(*app, "get_poll_interval").body, "5000");
+    EXPECT_EQ(intervalo_ler(), 1000u);
 }
 
 TEST(ShellCommands, LiveVisibilityWakesTheSamplerOnlyOnAChange) {

@@ -27,10 +27,12 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
         options.timeout = kRequestLimit;
         options.before_exit = [app] { antes_do_instalador(*app); };
         options.after_failed_start = [app] { retomar_apos_instalador(*app); };
+        options.parar = &app->shutdown_token();
         auto updater = host::update::Updater::prepare(*plugin, std::move(options));
         if (!updater) return err(updater.error());
 
         auto found = updater->check();
+        if (!found && app->shutdown_token().requested()) return err(std::string(cancel::kEncerrando));
         if (!found) return err("não consegui consultar as atualizações: " + found.error());
         json::Json answer = nullptr;
         if (*found) answer = json::Json{{"versao", (*found)->version}, {"notas", (*found)->notes ? json::Json(*(*found)->notes) : json::Json(nullptr)}};
@@ -43,7 +45,8 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
 }
 
 void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado) {
-    call.blocking("", [estado]() -> CommandResult {
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [estado, &parar]() -> CommandResult {
         std::optional<host::update::Update> update;
         {
             std::lock_guard l(estado->m);
@@ -51,8 +54,10 @@ void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             estado->update.reset();
         }
         if (!update) return err(std::string("nenhuma atualização pendente; verifique de novo"));
-        if (auto done = update->updater.download_and_install(*update); !done)
+        if (auto done = update->updater.download_and_install(*update); !done) {
+            if (parar.requested()) return err(std::string(cancel::kEncerrando));
             return err("a atualização não foi instalada: " + done.error());
+        }
         return host::Reply::null();
     });
 }

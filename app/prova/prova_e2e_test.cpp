@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/proof/medidor.h"
+#include "agent/proof/medidor_modo.h"
 #include "app/app_test_util.h"
 #include "app/core.h"
 #include "app/prova/estado.h"
@@ -16,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
+#include "tests/support/child_mode.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
@@ -24,6 +26,9 @@ namespace {
 
 using app::testing::call;
 using json::Json;
+
+// Started through the (simulated) elevation prompt, this test executable runs the measurer mode.
+ZT_CHILD_MODE("--zt-medidor", [](const std::vector<std::string>& args) { return proof::medidor_main(args); });
 
 constexpr double kEscala = zt::testing::fast_clock_factor(20);
 
@@ -34,30 +39,48 @@ struct Acelerado {
     clk::ScopedClock use;
 };
 
-TEST(ProvaPontaAPonta, AnAcceleratedRunEndsWithTheResultAndThePreviousProfile) {
-    zt::testing::TempMachine m;
-    sim::with_state([](Json& s, bool& changed) {
-        s["self"]["groups"] = Json::array({std::string(proof::kSidPerformanceLogUsers)});
-        s["captureSim"] = {{"fps", 100}, {"fpsTurbo", 130}};
-        changed = true;
-    });
-    prova_em_andamento() = false;
-    (void)prova_restauro().take();
-    Acelerado fast;
-    auto core = core_start();
-    host::App& app = core->app();
-    const host::Answer turbo = call(app, "turbo_on", {{"mode", "jogo-live"}});
-    ASSERT_TRUE(turbo.ok) << turbo.body;
+// The fixture's game at 100 FPS, 130 on the Turbo's power plan, an account that may capture frames
+// itself, and the program's core on the accelerated clock with the Turbo mode "jogo-live" on.
+class ProvaPontaAPonta : public ::testing::Test {
+protected:
+    ProvaPontaAPonta() {
+        sim::with_state([](Json& s, bool& changed) {
+            s["self"]["groups"] = Json::array({std::string(proof::kSidPerformanceLogUsers)});
+            s["captureSim"] = {{"fps", 100}, {"fpsTurbo", 130}};
+            changed = true;
+        });
+        prova_em_andamento() = false;
+        (void)prova_restauro().take();
+    }
+    void SetUp() override {
+        core_ = core_start();
+        const host::Answer turbo = call(app(), "turbo_on", {{"mode", "jogo-live"}});
+        ASSERT_TRUE(turbo.ok) << turbo.body;
+    }
+    void TearDown() override { core_->shutdown(); }
+    host::App& app() { return core_->app(); }
 
-    const host::Answer run = call(app, "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});
-    ASSERT_TRUE(run.ok) << run.body;
-    EXPECT_EQ(Json::parse(run.body)["fase"], "preparando");
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_FALSE(prova_em_andamento());
+    // One whole run of the game; the state at its end.
+    Json prova_inteira() {
+        const host::Answer run = call(app(), "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});
+        EXPECT_TRUE(run.ok) << run.body;
+        if (run.ok) {
+            EXPECT_EQ(Json::parse(run.body)["fase"], "preparando");
+        }
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(prova_em_andamento());
+        return Json::parse(call(app(), "prova_status").body);
+    }
 
-    const Json st = Json::parse(call(app, "prova_status").body);
+    zt::testing::TempMachine m_;
+    Acelerado fast_;
+    std::unique_ptr<Core> core_;
+};
+
+TEST_F(ProvaPontaAPonta, AnAcceleratedRunEndsWithTheResultAndThePreviousProfile) {
+    const Json st = prova_inteira();
     ASSERT_EQ(st["fase"], "pronto") << st.dump();
     EXPECT_TRUE(st["basePadrao"]);
     const Json& r = st["resultado"];
@@ -68,7 +91,7 @@ TEST(ProvaPontaAPonta, AnAcceleratedRunEndsWithTheResultAndThePreviousProfile) {
     EXPECT_GT(r["comparacao"]["fps_medio"]["pct"].get<double>(), 20.0);
     EXPECT_FALSE(r["grafico"].is_null());
     // The Turbo mode that was on is on again; the capture and its marks were kept.
-    const Json view = Json::parse(call(app, "opt_state").body);
+    const Json view = Json::parse(call(app(), "opt_state").body);
     EXPECT_EQ(view["activeProfile"], "jogo-live");
     EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.csv"));
     const Json ultima = Json::parse(fs::read_file("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.json").value());
@@ -76,7 +99,31 @@ TEST(ProvaPontaAPonta, AnAcceleratedRunEndsWithTheResultAndThePreviousProfile) {
     // Nothing of the run is left in the exchange folder.
     for (const auto& e : fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value_or(std::vector<fs::DirEntry>{}))
         EXPECT_NE(e.name.rfind("Zantor-prova-", 0), 0u) << e.name;
-    core->shutdown();
+}
+
+// A standard account measures through the elevation prompt, which the user answers after 8 s: the
+// capture's clock starts once the prompt is answered, so the rounds are cut where they were played
+// and the gain reads as it does when the account measures directly.
+TEST_F(ProvaPontaAPonta, ThroughASlowPromptTheGainReadsAsItDoesDirectly) {
+    const Json direto = prova_inteira();
+    ASSERT_EQ(direto["fase"], "pronto") << direto.dump();
+    EXPECT_EQ(sim::read_state().value("elevationPrompts", 0), 0);
+
+    sim::with_state([](Json& s, bool& changed) {
+        s["self"]["groups"] = Json::array();
+        s["promptDelayMs"] = 8000;
+        changed = true;
+    });
+    const Json elevado = prova_inteira();
+    ASSERT_EQ(elevado["fase"], "pronto") << elevado.dump();
+    EXPECT_EQ(sim::read_state().value("elevationPrompts", 0), 1);
+
+    const double g_direto = direto["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>();
+    const double g_elevado = elevado["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>();
+    EXPECT_GT(g_direto, 20.0);
+    EXPECT_NEAR(g_elevado, g_direto, 5.0) << "direto " << g_direto << "%, pelo aviso " << g_elevado << "%";
+    EXPECT_EQ(elevado["resultado"]["comparacao"]["veredito"], "Comprovado");
+    std::printf("FPS médio: direto %+.1f%%, pelo aviso de 8 s %+.1f%%\n", g_direto, g_elevado);
 }
 
 }  // namespace

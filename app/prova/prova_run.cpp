@@ -52,11 +52,12 @@ ProvaAmbiente ambiente(host::App& app) {
     return a;
 }
 
-// Ends a run that failed or was cancelled: its measurer (a direct one only) and its capture.
-void soltar_registro() {
+// Ends a run that failed or was cancelled: its measurer (a direct one only, unless the program is
+// ending: then the elevated copy too, whose job ends the capture program) and its capture.
+void soltar_registro(bool tambem_elevado = false) {
     auto rec = prova_restauro().take();
     if (!rec) return;
-    if (rec->measurer && rec->measurer_direct) (void)rec->measurer->terminate(1);
+    if (rec->measurer && (rec->measurer_direct || tambem_elevado)) (void)rec->measurer->terminate(1);
     if (!rec->capture_path.empty()) (void)fs::remove_file(rec->capture_path);
 }
 
@@ -158,7 +159,9 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     pedido.programa = *programa;
     pedido.direto = amb.conta_pode_medir();
     pedido.incluir_no_grupo = p.incluir_no_grupo;
+    pedido.parar = &app.shutdown_token();
     auto medidor = amb.iniciar_medidor(pedido);
+    if (!medidor && app.shutdown_token().requested()) return Cancelada{};
     if (!medidor) return std::move(medidor).error();
 
     // The marks count from the moment the frame-capture program was started: the zero of the
@@ -180,11 +183,13 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
 
     // The first frame: a data row in the capture (the file alone may exist before any frame).
     const auto limite = clk::mono() + kEsperaPrimeiroQuadro;
+    const cancel::Token& encerrando = app.shutdown_token();
+    auto cancelada = [&] { return prova_cancelada() || encerrando.requested(); };
     while (!captura_tem_quadro(captura)) {
-        if (prova_cancelada()) return Cancelada{};
+        if (cancelada()) return Cancelada{};
         if (!presente()) return std::string(kInterrompida);
         if (clk::mono() > limite) return std::string(kSemQuadros);
-        clk::sleep_for(kPassoEspera);
+        (void)encerrando.sleep_for(kPassoEspera);
     }
     if (!prova_restauro().with(id, [&](ProvaRestauro& r) { r.marcas = {segundos_desde(inicio)}; }))
         return std::string(kInterrompida);
@@ -205,7 +210,7 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
         }
         const auto fim_rodada = t0 + kRodadaDuracao * k;
         while (true) {
-            if (prova_cancelada()) return Cancelada{};
+            if (cancelada()) return Cancelada{};
             if (!presente()) return std::string(kInterrompida);
             const auto agora = clk::mono();
             const uint32_t restante =
@@ -219,7 +224,7 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
                 e.restante_s = restante;
             });
             if (agora >= fim_rodada) break;
-            clk::sleep_for(std::min<clk::MonoTime::duration>(kPassoEspera, fim_rodada - agora));
+            (void)encerrando.sleep_for(std::min<clk::MonoTime::duration>(kPassoEspera, fim_rodada - agora));
         }
     }
     prova_estado_publicar(app, [](ProvaEstado& e) { e.fase = "calculando"; });
@@ -232,9 +237,13 @@ void prova_thread(host::App& app, const EngineRequest& engine, const PedidoProva
     const ProvaAmbiente amb = ambiente(app);
     auto_pausar(app, true);
     SaidaRodadas saida = prova_rodadas(app, engine, p);
-    if (!std::holds_alternative<proof::ResultadoProva>(saida)) soltar_registro();
-    if (p.anterior) (void)ativar_perfil(engine, *p.anterior);
-    else (void)desligar_perfil(engine);
+    const bool encerrando = app.shutdown_token().requested();
+    if (!std::holds_alternative<proof::ResultadoProva>(saida)) soltar_registro(encerrando);
+    // At the program's end the engine closes whatever profile is active; nothing is put back.
+    if (!encerrando) {
+        if (p.anterior) (void)ativar_perfil(engine, *p.anterior);
+        else (void)desligar_perfil(engine);
+    }
     auto_pausar(app, false);
 
     bool notificou = false;
@@ -310,9 +319,11 @@ Result<std::string, std::string> prova_iniciar(host::App& app, uint32_t pid, std
 }
 
 void prova_encerrar_ao_sair(host::App& /*app*/, std::chrono::milliseconds espera) {
-    if (!prova_em_andamento()) return;
-    prova_cancelada() = true;
-    soltar_registro();
+    const bool rodando = prova_em_andamento();
+    if (rodando) prova_cancelada() = true;
+    // No measurer outlives the program, elevated or not, even one a finished run left.
+    soltar_registro(true);
+    if (!rodando) return;
     const auto limite = std::chrono::steady_clock::now() + espera;
     while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

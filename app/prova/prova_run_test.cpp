@@ -1,6 +1,7 @@
 #include "app/prova/prova_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <mutex>
@@ -76,7 +77,8 @@ protected:
                 if (!r || r->has_value()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            return proof::Medidor{std::move(*child), true, clk::mono()};
+            medidor_pid_ = child->pid();
+            return proof::Medidor{std::move(*child), direto_, clk::mono()};
         };
         amb->notificar = [this](std::string_view t, std::string_view x) {
             std::lock_guard l(m_);
@@ -117,6 +119,8 @@ protected:
     std::atomic<int> atencoes_{0};
     std::string captura_ = captura_da_prova();
     std::string filho_ = "prova-sai";
+    bool direto_ = true;
+    std::atomic<uint32_t> medidor_pid_{0};
     std::optional<std::string> falha_inicio_;
     std::function<void(const json::Json&)> ao_evento_;
 };
@@ -242,6 +246,28 @@ TEST_F(ProvaRun, ACancelInRoundSixStopsEverythingAndShowsNoNotification) {
     for (const auto& e : eventos())
         if (e["fase"] == "medindo") ultima = e["rodada"];
     EXPECT_EQ(ultima, 6u);
+}
+
+TEST_F(ProvaRun, TheProgramsEndStopsTheRunPutsNothingBackAndEndsAnElevatedMeasurerToo) {
+    filho_ = "prova-dorme";
+    direto_ = false;  // through the prompt: the elevated copy
+    engine_.set_active("jogo-live");
+    ao_evento_ = [this](const json::Json& e) {
+        if (e["fase"] == "medindo" && e["rodada"] == 3) app_->shutdown_token().request();
+    };
+    ASSERT_TRUE(iniciar());
+    for (int i = 0; i < 6000 && !app_->shutdown_token().requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto asked = std::chrono::steady_clock::now();
+    prova_encerrar_ao_sair(*app_, std::chrono::seconds(5));
+    EXPECT_FALSE(prova_em_andamento());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    // The engine closes the profile at the end; the run did not put "jogo-live" back first.
+    EXPECT_EQ(engine_.active(), "pc-padrao");
+    ASSERT_EQ(pedidos_.size(), 1u);
+    EXPECT_FALSE(fs::exists(pedidos_[0].argumentos[3]));
+    EXPECT_FALSE(prova_restauro().filled());
+    EXPECT_NE(::kill(static_cast<pid_t>(medidor_pid_.load()), 0), 0) << "the elevated measurer is still running";
+    EXPECT_TRUE(notificacoes_.empty());
 }
 
 TEST_F(ProvaRun, NoFrameInTwentySeconds) {

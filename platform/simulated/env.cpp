@@ -1,12 +1,30 @@
 #include "platform/env.h"
 
+#include <cstdlib>
+
 #include "common/json.h"
 #include "common/text.h"
+#include "platform/simulated/env_sim.h"
 #include "platform/simulated/machine.h"
+
+namespace zt::sim {
+
+std::optional<std::string> env_override(std::string_view name) {
+    const char* text = std::getenv(kEnvOverridesEnv);
+    if (!text || !*text) return std::nullopt;
+    auto doc = json::parse_document(text);
+    if (!doc || !doc->root.is_object()) return std::nullopt;
+    for (auto e = doc->root.begin(); e != doc->root.end(); ++e)
+        if (text::iequals_ascii(e.key(), name) && e.value().is_string()) return e.value().get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace zt::sim
 
 namespace zt::env {
 
 std::optional<std::string> get(std::string_view name) {
+    if (auto own = sim::env_override(name)) return own;
     std::optional<std::string> out;
     sim::with_state([&](json::Json& s, bool&) {
         auto it = s.find("env");

@@ -85,8 +85,11 @@ Result<void, OsError> write_all(int fd, std::string_view data) {
 }
 
 // The rest of an open file; kFileTooLarge past max_bytes.
-Result<std::string, OsError> read_all(int fd, uint64_t max_bytes) {
+// Reads to the end; `tamanho`, the file's size when known, is reserved first (as the Windows
+// build does), so a large file is held once.
+Result<std::string, OsError> read_all(int fd, uint64_t max_bytes, uint64_t tamanho = 0) {
     std::string out;
+    out.reserve(static_cast<size_t>(std::min(tamanho, max_bytes)));
     char buf[65536];
     while (true) {
         auto n = ::read(fd, buf, sizeof buf);
@@ -147,11 +150,12 @@ OsResult<std::string> read_file(std::string_view path) {
     int fd = ::open(h->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(errno_for(*h, errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return err(os_error(win_error::access_denied));
     }
-    auto out = read_all(fd, UINT64_MAX);
+    auto out = read_all(fd, UINT64_MAX, known && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     ::close(fd);
     if (out) count_io(path, out->size(), 0);
     return out;
@@ -418,35 +422,70 @@ OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data
     return HeldFile(std::move(impl));
 }
 
-OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes) {
+namespace {
+
+// The open descriptor of a plain file reached without a link anywhere on its path; the file read
+// whole into bytes. The descriptor is the caller's to close.
+OsResult<int> open_read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes, struct stat& st) {
     auto h = resolve("fs.read", path);
     if (!h) return err(h.error());
     // Every folder from the machine's root down to the file, and the file, by name.
     const std::string root = sim::machine_root();
     for (size_t at = root.size() + 1; at <= h->size(); ++at) {
         if (at != h->size() && (*h)[at] != '/') continue;
-        struct stat st {};
-        if (::lstat(h->substr(0, at).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        struct stat part {};
+        if (::lstat(h->substr(0, at).c_str(), &part) == 0 && S_ISLNK(part.st_mode))
             return err(os_error(kReparsePointRefused));
     }
-    int fd = ::open(h->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Only a plain file is opened; a pipe put in its place between the look and the open cannot
+    // make the open or the read wait for a writer.
+    struct stat named {};
+    if (::lstat(h->c_str(), &named) != 0) return err(errno_for(*h, errno));
+    if (!S_ISREG(named.st_mode)) return err(os_error(win_error::access_denied));
+    int fd = ::open(h->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return err(errno == ELOOP ? os_error(kReparsePointRefused) : errno_for(*h, errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err(from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return err(os_error(win_error::access_denied));
-    if (st.st_nlink > 1) return err(os_error(kLinkedFileRefused));
+    const auto fail = [fd](OsError e) -> OsResult<int> {
+        ::close(fd);
+        return err(std::move(e));
+    };
+    if (::fstat(fd, &st) != 0) return fail(from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(os_error(win_error::access_denied));
+    if (st.st_nlink > 1) return fail(os_error(kLinkedFileRefused));
     // The file the handle reached must be the one the path names now (no folder swapped meanwhile).
     struct stat again {};
     if (::lstat(h->c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
-        return err(os_error(kReparsePointRefused));
-    return read_all(fd, max_bytes);
+        return fail(os_error(kReparsePointRefused));
+    auto read = read_all(fd, max_bytes);
+    if (!read) return fail(read.error());
+    bytes = std::move(*read);
+    return fd;
 }
 
-Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data) {
+}  // namespace
+
+OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes) {
+    std::string bytes;
+    struct stat st {};
+    auto fd = open_read_unlinked(path, max_bytes, bytes, st);
+    if (!fd) return err(fd.error());
+    ::close(*fd);
+    return bytes;
+}
+
+OsResult<HeldFile> HeldFile::read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes) {
+    struct stat st {};
+    auto fd = open_read_unlinked(path, max_bytes, bytes, st);
+    if (!fd) return err(fd.error());
+    auto impl = std::make_unique<Impl>();
+    impl->dev = st.st_dev;
+    impl->ino = st.st_ino;
+    impl->machine = sim::machine_root();
+    sim::hold_file(impl->dev, impl->ino);
+    impl->fd = *fd;
+    return HeldFile(std::move(impl));
+}
+
+Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data, Flush flush) {
     auto h = resolve("fs.create", path);
     if (!h) return err(h.error());
     // Every folder from the machine's root down to the file's own, by name.
@@ -475,6 +514,10 @@ Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string
     }
     if (auto c = sim::injected("fs.write", *h)) return err(os_error(*c));
     if (auto w = write_all(fd, data); !w) return err(w.error());
+    if (flush == Flush::Yes) {
+        if (auto c = sim::injected("fs.flush", *h)) return err(os_error(*c));
+        if (::fsync(fd) != 0) return err(from_errno(errno));
+    }
     closer.fd = -1;
     if (::close(fd) != 0) return err(from_errno(errno));
     return {};

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 
 #include "platform/shell.h"
 #include "platform/simulated/machine.h"
@@ -87,6 +92,53 @@ TEST(SimReadUnlinked, RefusesLinksHardLinksAndLinkedFolders) {
     EXPECT_EQ(read_file_unlinked(kReq, 100).error().code, kReparsePointRefused);
     // A folder is not a file.
     EXPECT_EQ(read_file_unlinked("C:\\Users\\Gamer", 100).error().code, win_error::access_denied);
+}
+
+// An exchange file that is a pipe: refused at once, never waited on for a writer (the read runs
+// on another thread; a read that waits is let go after the limit, so the test itself never hangs).
+TEST(SimReadUnlinked, APipeIsRefusedWithoutWaiting) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    const std::string fifo = m.host(kReq);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (int holding : {0, 1}) {
+        std::string bytes;
+        auto read = std::async(std::launch::async, [&] {
+            if (holding) {
+                auto h = HeldFile::read_unlinked(kReq, 100, bytes);
+                return h ? 0u : h.error().code;
+            }
+            auto r = read_file_unlinked(kReq, 100);
+            return r ? 0u : r.error().code;
+        });
+        if (read.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits for a writer of the pipe";
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting read go
+            if (w >= 0) ::close(w);
+        }
+        EXPECT_EQ(read.get(), win_error::access_denied);
+    }
+}
+
+// A file read and kept open: while the reader lives nobody deletes or renames it; others still read.
+TEST(SimHeldRead, TheReaderOwnsTheFileUntilItLetsGo) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    ASSERT_TRUE(write_file(kReq, "{\"protocol\":2}"));
+    std::string bytes;
+    auto held = HeldFile::read_unlinked(kReq, 100, bytes);
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(bytes, "{\"protocol\":2}");
+    auto child = shell::spawn_self({"--zt-child", "tamper-held", kReq});
+    ASSERT_TRUE(child);
+    auto code = child->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 41u);
+    held->close();
+    EXPECT_TRUE(remove_file(kReq));
+    // Links are refused as by the plain read.
+    stdfs::create_symlink(m.host("C:\\Users\\Gamer") + "/nada.txt", m.host(kReq));
+    EXPECT_EQ(HeldFile::read_unlinked(kReq, 100, bytes).error().code, kReparsePointRefused);
 }
 
 TEST(SimCreateNew, NeverWritesThroughWhatHasTheName) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/simulated/machine.h"
 
@@ -14,7 +17,15 @@ namespace {
 
 using json::Json;
 
-bool alive(int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+// A process that has ended holds nothing, also while nobody has reaped it yet (a zombie: an
+// orphan whose new parent does not wait for it), as Windows closes a dead process's handles.
+bool alive(int64_t pid) {
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() <= close + 2 || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
 
 bool same(const Json& e, uint64_t dev, uint64_t ino) {
     return e.is_object() && e.value("dev", uint64_t{0}) == dev && e.value("ino", uint64_t{0}) == ino;

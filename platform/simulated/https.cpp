@@ -122,6 +122,10 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
             last_activity = clk::mono();
         }
         const auto now = clk::mono();
+        if (limits.parar && limits.parar->requested()) {
+            timed_out = std::string(cancel::kEncerrando);
+            break;
+        }
         if (now >= deadline) {
             timed_out = timeout_text(u, limits.total);
             break;

@@ -48,6 +48,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// Called often while bytes move and about once a second while they do not: a set token ends the
+// transfer.
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const cancel::Token*>(user)->requested() ? 1 : 0;
+}
+
 bool is_loopback(std::string_view host) { return host == "127.0.0.1" || text::iequals_ascii(host, "localhost"); }
 
 }  // namespace
@@ -55,6 +61,7 @@ bool is_loopback(std::string_view host) { return host == "127.0.0.1" || text::ie
 struct Session::Impl {
     CURL* easy = nullptr;
     std::chrono::milliseconds timeout{20'000};
+    const cancel::Token* parar = &cancel::never();
     std::optional<std::string> roots;
     ~Impl() {
         if (easy) curl_easy_cleanup(easy);
@@ -63,6 +70,7 @@ struct Session::Impl {
     // Options of one request; the handle's connections survive curl_easy_reset.
     Result<void, std::string> prepare(const url::Url& u, std::string& address, curl_slist*& connect_to, char* errbuf) {
         if (!u.is_https()) return err(not_https_text(u));
+        if (parar->requested()) return err(std::string(cancel::kEncerrando));
         if (auto code = sim::injected("https.session", u.text()))
             return err(fmt::format("não consegui conectar a {}: {}", u.host, os_error(*code).text()));
         std::string target;
@@ -94,6 +102,9 @@ struct Session::Impl {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout.count() + 999) / 1000));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, const_cast<cancel::Token*>(parar));
         return {};
     }
 
@@ -104,6 +115,7 @@ struct Session::Impl {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (rc == CURLE_WRITE_ERROR && stopped_by_caller && *stopped_by_caller) return static_cast<uint32_t>(status);
+        if (rc == CURLE_ABORTED_BY_CALLBACK) return err(std::string(cancel::kEncerrando));
         if (rc != CURLE_OK) {
             const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
             switch (rc) {
@@ -124,12 +136,13 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-Result<Session, std::string> Session::open(std::chrono::milliseconds timeout) {
+Result<Session, std::string> Session::open(std::chrono::milliseconds timeout, const cancel::Token& parar) {
     global_init();
     auto impl = std::make_unique<Impl>();
     impl->easy = curl_easy_init();
     if (!impl->easy) return err(std::string("não consegui preparar a conexão"));
     impl->timeout = timeout;
+    impl->parar = &parar;
     impl->roots = machine_roots();
     return Session(std::move(impl));
 }

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "common/json.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -242,8 +244,15 @@ TEST(SimShell, ChildrenCanBeStoppedWhateverTheStartingThreadBlocked) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
     auto plain = shell::spawn_self({"--zt-child", "signals-open"});
     auto elevated = shell::run_as_admin(proc::current_exe_path(), {"--zt-child", "signals-open"});
+    // A program of the machine (the stand-in frame-capture program the live frame rate starts),
+    // here this test executable in its place.
+    ASSERT_TRUE(fs::create_dirs("C:\\Tools"));
+    ASSERT_TRUE(fs::write_file("C:\\Tools\\medidor.exe", "ZANTOR-SIM-PROGRAM captura\n"));
+    ::setenv("ZANTOR_SIM_CAPTURE_EXE", "/proc/self/exe", 1);
+    auto program = shell::spawn("C:\\Tools\\medidor.exe", {"--zt-child", "signals-open"}, shell::SpawnOptions{});
+    ::unsetenv("ZANTOR_SIM_CAPTURE_EXE");
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    for (auto* child : {&plain, &elevated}) {
+    for (auto* child : {&plain, &elevated, &program}) {
         ASSERT_TRUE(*child) << (*child).error().text();
         auto code = (*child)->wait(30s);
         ASSERT_TRUE(code && code->has_value());
@@ -280,6 +289,69 @@ TEST(SimShell, ElevationFollowsThePromptPolicy) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(clk::mono() - before, std::chrono::steady_clock::duration(120s));
+}
+
+// Sleeps until killed.
+int child_sleep(const std::vector<std::string>&) {
+    for (;;) ::pause();
+}
+ZT_CHILD_MODE("sleep", child_sleep);
+
+TEST(SimShell, AWaitWithATokenEndsAtOnceWhenTheTokenIsSet) {
+    TempMachine m;
+    auto child = shell::spawn_self({"--zt-child", "sleep"});
+    ASSERT_TRUE(child) << child.error().text();
+    sim::set_prompt_policy("hang");
+    auto hung = shell::run_as_admin(proc::current_exe_path(), {"--zt-child", "sleep"});
+    ASSERT_TRUE(hung);
+    for (shell::Child* c : {&*child, &*hung}) {
+        cancel::Token stop;
+        std::thread later([&] {
+            std::this_thread::sleep_for(50ms);
+            stop.request();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto r = c->wait(std::chrono::hours(1), stop);
+        later.join();
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        // Set before the wait: it does not wait at all.
+        const auto again = std::chrono::steady_clock::now();
+        r = c->wait(std::chrono::hours(1), stop);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+    }
+    ASSERT_TRUE(child->terminate(1));
+}
+
+// machine.json "promptDelayMs": the prompt is answered (either way) that long after it opened, on
+// the machine's clock; a prompt nobody answers still hangs at once.
+TEST(SimShell, ThePromptTakesItsTimeToBeAnswered) {
+    TempMachine m;
+    const auto self = proc::current_exe_path();
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["promptDelayMs"] = 8000;
+        changed = true;
+    });
+    std::optional<shell::Child> accepted;
+    {
+        clk::FakeClock fake;
+        clk::ScopedClock use(fake);
+        for (const std::string_view policy : {"accept", "decline", "hang"}) {
+            sim::set_prompt_policy(policy);
+            const auto before = clk::mono();
+            auto child = shell::run_as_admin(self, {"--zt-child", "write-registry", "admin"});
+            EXPECT_EQ(static_cast<bool>(child), policy != "decline") << policy;
+            EXPECT_EQ(clk::mono() - before, std::chrono::steady_clock::duration(policy == "hang" ? 0s : 8s)) << policy;
+            if (child && policy == "accept") accepted = std::move(child).value();
+        }
+    }
+    ASSERT_TRUE(accepted);
+    auto code = accepted->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 10u);
 }
 
 TEST(SimShell, QuotesArgumentsForWindows) {

@@ -619,29 +619,34 @@ int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returne
     std::vector<sim::ProcessInfoEntry> entries;
     const int64_t now = sim::filetime_now();
     sim::with_state([&](Json& s, bool&) {
-        for (const auto& raw : sim::processes_of(s)) {
+        const Json& table = sim::processes_of(s);
+        entries.reserve(table.size());
+        for (const auto& raw : table) {
             if (!raw.is_object() || !sim::process_record_alive(raw)) continue;
-            const Json p = sim::process_with_defaults(raw);
+            // The record's members with the defaults of process_with_defaults, read in place: the
+            // table is asked for every second, and a copy of each record would cost more than
+            // the query it stands for.
             sim::ProcessInfoEntry e;
-            e.pid = p["pid"].get<uint32_t>();
-            e.parent_pid = p["parentPid"].get<uint32_t>();
-            e.name = text::utf8_to_utf16(p["name"].get<std::string>());
-            e.create_time = p["createTime"].get<int64_t>();
-            e.user_time = p["userTime"].get<int64_t>();
+            e.pid = sim::u32_or(raw, "pid", 0);
+            e.parent_pid = sim::u32_or(raw, "parentPid", 0);
+            if (auto name = raw.find("name"); name != raw.end() && name->is_string())
+                e.name = text::utf8_to_utf16(name->get_ref<const std::string&>());
+            e.create_time = sim::i64_or(raw, "createTime", 0);
+            e.user_time = sim::i64_or(raw, "userTime", 0);
             // "cpuLoad": processors kept busy since "cpuLoadSince" (its start when missing).
             if (auto load = raw.find("cpuLoad"); load != raw.end() && load->is_number()) {
                 const int64_t since = sim::i64_or(raw, "cpuLoadSince", e.create_time);
                 const double gained = load->get<double>() * static_cast<double>(std::max<int64_t>(now - since, 0));
                 if (gained > 0 && gained < 9e18) e.user_time += static_cast<int64_t>(gained);
             }
-            e.kernel_time = p["kernelTime"].get<int64_t>();
-            e.working_set = p["workingSet"].get<uint64_t>();
-            e.private_bytes = p["privateBytes"].get<uint64_t>();
+            e.kernel_time = sim::i64_or(raw, "kernelTime", 0);
+            e.working_set = sim::u64_or(raw, "workingSet", 0);
+            e.private_bytes = sim::u64_or(raw, "privateBytes", 0);
             e.virtual_size = e.private_bytes * 2;
-            e.handles = p["handles"].get<uint32_t>();
-            e.threads = p["threads"].get<uint32_t>();
-            e.session_id = p["sessionId"].get<uint32_t>();
-            e.base_priority = sim::base_priority_of(p["priorityClass"].get<uint32_t>());
+            e.handles = sim::u32_or(raw, "handles", 0);
+            e.threads = sim::u32_or(raw, "threads", 1);
+            e.session_id = sim::u32_or(raw, "sessionId", 1);
+            e.base_priority = sim::base_priority_of(sim::u32_or(raw, "priorityClass", proc::priority::normal));
             entries.push_back(std::move(e));
         }
     });

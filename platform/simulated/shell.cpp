@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/simulated/cmd_standin.h"
+#include "platform/simulated/env_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/spawn_attr.h"
 
@@ -41,20 +43,22 @@ Child::~Child() = default;
 
 uint32_t Child::pid() const { return impl_ && impl_->pid > 0 ? static_cast<uint32_t>(impl_->pid) : 0; }
 
-OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) { return wait(limit, cancel::never()); }
+
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit, const cancel::Token& stop) {
     if (!impl_) return err(os_error(win_error::invalid_handle));
     if (impl_->exit_code) return std::optional<uint32_t>(*impl_->exit_code);
     if (impl_->hung) {
-        clk::sleep_for(limit);
+        (void)stop.sleep_for(limit);
         return std::optional<uint32_t>();
     }
     if (impl_->program_end) {
         const auto now = clk::mono();
         if (now + limit < *impl_->program_end) {
-            clk::sleep_for(limit);
+            (void)stop.sleep_for(limit);
             return std::optional<uint32_t>();
         }
-        if (*impl_->program_end > now) clk::sleep_for(*impl_->program_end - now);
+        if (*impl_->program_end > now && !stop.sleep_until(*impl_->program_end)) return std::optional<uint32_t>();
         impl_->exit_code = impl_->program_code;
         return std::optional<uint32_t>(impl_->program_code);
     }
@@ -71,8 +75,8 @@ OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
         }
         if (r < 0 && errno != EINTR) return err(os_error(win_error::invalid_handle));
         const auto now = clk::mono();
-        if (now >= deadline) return std::optional<uint32_t>();
-        clk::sleep_for(std::min<std::chrono::nanoseconds>(step, deadline - now));
+        if (now >= deadline || stop.requested()) return std::optional<uint32_t>();
+        (void)stop.sleep_for(std::min<std::chrono::nanoseconds>(step, deadline - now));
         step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
     }
 }
@@ -93,6 +97,16 @@ Result<void, OsError> Child::terminate(uint32_t exit_code) {
 
 namespace {
 
+// A copy started through the prompt runs as the account that approved it: machine.json
+// "elevatedEnv" holds that account's variables, which replace the starter's own overrides.
+void elevated_env(std::vector<std::string>& env_store) {
+    json::Json vars = sim::read_state().value("elevatedEnv", json::Json());
+    if (!vars.is_object()) return;
+    const std::string name = std::string(sim::kEnvOverridesEnv) + "=";
+    std::erase_if(env_store, [&](const std::string& kv) { return kv.rfind(name, 0) == 0; });
+    env_store.push_back(name + json::dump(vars));
+}
+
 OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
@@ -103,6 +117,7 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     }
     env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
     if (admin || proc::is_admin()) env_store.push_back(std::string(sim::kAdminEnv) + "=1");
+    if (admin) elevated_env(env_store);
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -179,7 +194,15 @@ OsResult<Child> start_host_program(const std::string& program, const std::vector
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
+        // Only async-signal-safe calls from here on. Every signal unblocked and at its default
+        // action, as the other children start (spawn_attr.h): the starting thread blocks SIGINT
+        // and SIGTERM, and a child that kept that mask could not be stopped.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
         if (kill_with_thread) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);
@@ -218,6 +241,15 @@ std::optional<OsResult<Child>> start_program(std::string_view exe, std::string_v
     impl->program_code = rec->value("exitCode", 0u);
     impl->program_end = clk::mono() + std::chrono::milliseconds(rec->value("durationMs", 0u));
     return OsResult<Child>(Child(std::move(impl)));
+}
+
+// machine.json "promptDelayMs": the user answers the elevation prompt that long after it opens,
+// on the machine's clock (0 when absent or not a whole number of milliseconds).
+void wait_for_prompt_answer() {
+    const json::Json st = sim::read_state();
+    const auto it = st.find("promptDelayMs");
+    if (it != st.end() && it->is_number_integer() && it->get<int64_t>() > 0)
+        clk::sleep_for(std::chrono::milliseconds(std::min<int64_t>(it->get<int64_t>(), 86'400'000)));
 }
 
 }  // namespace
@@ -271,6 +303,7 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
         changed = true;
     });
     const auto policy = sim::prompt_policy();
+    if (policy != "hang") wait_for_prompt_answer();
     if (policy == "decline") return err(os_error(win_error::cancelled));
     if (policy == "hang") {
         auto impl = std::make_unique<Child::Impl>();

@@ -272,7 +272,11 @@ OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data
     return HeldFile(std::move(impl));
 }
 
-OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes) {
+namespace {
+
+// The open handle of a plain file reached without a reparse point anywhere on its path; the file
+// read whole into bytes.
+OsResult<win::Handle> open_read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes) {
     const std::string norm = winpath::normalize(path);
     // Every folder below the prefix, and the file, by name.
     std::string cur = winpath::prefix(norm) + "\\";
@@ -281,11 +285,14 @@ OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_byt
         const DWORD a = attributes(cur);
         if (a == INVALID_FILE_ATTRIBUTES) return err(win::last_error());
         if (a & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
+        if (a & FILE_ATTRIBUTE_DEVICE) return err(win::error_of(ERROR_ACCESS_DENIED));
     }
     // Read-only; writers already holding the file (the requester) are tolerated, deleting is not.
     win::Handle h(::CreateFileW(win::path_w(norm).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return err(win::last_error());
+    // A disk file only: never a pipe or a device, whose reads could wait for a writer.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return err(win::error_of(ERROR_ACCESS_DENIED));
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return err(win::last_error());
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
@@ -320,10 +327,29 @@ OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_byt
         if (out.size() + n > max_bytes) return err(win::error_of(kFileTooLarge));
         out.append(chunk, n);
     }
-    return out;
+    bytes = std::move(out);
+    return h;
 }
 
-Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data) {
+}  // namespace
+
+OsResult<std::string> read_file_unlinked(std::string_view path, uint64_t max_bytes) {
+    std::string bytes;
+    auto h = open_read_unlinked(path, max_bytes, bytes);
+    if (!h) return err(h.error());
+    return bytes;
+}
+
+OsResult<HeldFile> HeldFile::read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes) {
+    auto h = open_read_unlinked(path, max_bytes, bytes);
+    if (!h) return err(h.error());
+    // The handle shares no deleting: while it is open the file can be neither deleted nor renamed.
+    auto impl = std::make_unique<Impl>();
+    impl->h = std::move(*h);
+    return HeldFile(std::move(impl));
+}
+
+Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string_view data, Flush flush) {
     const std::string norm = winpath::normalize(path);
     const auto parts = winpath::components(norm);
     if (parts.empty()) return err(win::error_of(ERROR_INVALID_NAME));
@@ -359,6 +385,7 @@ Result<void, OsError> write_file_new_unlinked(std::string_view path, std::string
         return err(win::error_of(kReparsePointRefused));
     }
     if (auto w = write_all(h.get(), data); !w) return err(w.error());
+    if (flush == Flush::Yes && !::FlushFileBuffers(h.get())) return err(win::last_error());
     if (!::CloseHandle(h.release())) return err(win::last_error());
     return {};
 }

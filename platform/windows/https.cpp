@@ -102,6 +102,8 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
     DWORD feature = WINHTTP_DISABLE_REDIRECTS;
     if (!::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature))
         return err(fail(::GetLastError()));
+    const auto cancelado = [&] { return limits.parar && limits.parar->requested(); };
+    if (cancelado()) return err(std::string(cancel::kEncerrando));
     if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         return err(fail(::GetLastError()));
     if (!::WinHttpReceiveResponse(request.h, nullptr)) return err(fail(::GetLastError()));
@@ -136,6 +138,7 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
 
     char buf[16 * 1024];
     for (;;) {
+        if (cancelado()) return err(std::string(cancel::kEncerrando));
         if (clk::mono() >= deadline) return err(timeout_text(u, limits.total));
         if (!set_timeouts(request.h)) return err(fail(::GetLastError()));
         DWORD got = 0;

@@ -45,6 +45,7 @@ std::string failure(const url::Url& u, DWORD code, std::chrono::milliseconds tim
 struct Session::Impl {
     HINTERNET session = nullptr;
     std::chrono::milliseconds timeout{20'000};
+    const cancel::Token* parar = &cancel::never();
     ~Impl() {
         if (session) ::WinHttpCloseHandle(session);
     }
@@ -53,6 +54,7 @@ struct Session::Impl {
     Result<HINTERNET, std::string> start(const url::Url& u, const wchar_t* verb, std::string_view body, HINTERNET& connection,
                                          DWORD& status) {
         if (!u.is_https()) return err(not_https_text(u));
+        if (parar->requested()) return err(std::string(cancel::kEncerrando));
         const std::wstring host = win::wide(u.host);
         connection = ::WinHttpConnect(session, host.c_str(), u.effective_port(), 0);
         if (!connection) return err(failure(u, ::GetLastError(), timeout));
@@ -86,9 +88,10 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-Result<Session, std::string> Session::open(std::chrono::milliseconds timeout) {
+Result<Session, std::string> Session::open(std::chrono::milliseconds timeout, const cancel::Token& parar) {
     auto impl = std::make_unique<Impl>();
     impl->timeout = timeout;
+    impl->parar = &parar;
     impl->session = ::WinHttpOpen(L"Zantor", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
     if (!impl->session)
@@ -120,6 +123,7 @@ Result<uint32_t, std::string> Session::get(const url::Url& u, size_t buffer_size
             return err(failure(u, ::GetLastError(), impl_->timeout));
         if (got == 0) break;
         if (!on_data(std::span<const char>(buf.data(), got))) break;
+        if (impl_->parar->requested()) return err(std::string(cancel::kEncerrando));
     }
     return static_cast<uint32_t>(status);
 }

@@ -35,6 +35,24 @@ OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit) {
     }
 }
 
+OsResult<std::optional<uint32_t>> Child::wait(std::chrono::milliseconds limit, const cancel::Token& stop) {
+    if (!impl_ || !impl_->process.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
+    if (stop.requested()) return wait(std::chrono::milliseconds(0));
+    // The process and an event the token signals, waited for together.
+    win::Handle ended(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ended.valid()) return err(win::last_error());
+    const HANDLE ev = ended.get();
+    const cancel::Token::Hook hook(stop, [ev] { ::SetEvent(ev); });
+    const HANDLE both[2] = {impl_->process.get(), ev};
+    const auto ms = limit.count() <= 0 ? 0 : limit.count() >= INFINITE ? INFINITE - 1 : limit.count();
+    switch (::WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(ms))) {
+        case WAIT_OBJECT_0: return wait(std::chrono::milliseconds(0));
+        case WAIT_OBJECT_0 + 1:
+        case WAIT_TIMEOUT: return std::optional<uint32_t>();
+        default: return err(win::last_error());
+    }
+}
+
 Result<void, OsError> Child::terminate(uint32_t exit_code) {
     if (!impl_ || !impl_->process.valid()) return err(win::error_of(ERROR_INVALID_HANDLE));
     // A process that has already ended cannot be terminated (Windows says so; Wine does not).

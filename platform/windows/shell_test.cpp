@@ -87,6 +87,33 @@ TEST(WinShell, WaitTimesOutThenTerminateEnds) {
     EXPECT_FALSE(c->terminate(1));  // already gone
 }
 
+TEST(WinShell, AWaitWithATokenEndsWhenTheTokenIsSet) {
+    auto c = spawn_self({"--zt-child", "sleep"});
+    ASSERT_TRUE(c) << c.error().text();
+    cancel::Token stop;
+    std::thread later([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c->wait(std::chrono::minutes(5), stop);
+    later.join();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    r = c->wait(std::chrono::minutes(5), stop);  // set before: no wait at all
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+    ASSERT_TRUE(c->terminate(3));
+    // A process that ended is answered, token or not.
+    auto e = spawn_self({"--zt-child", "exit", "4"});
+    ASSERT_TRUE(e);
+    cancel::Token unset;
+    r = e->wait(std::chrono::seconds(30), unset);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ(**r, 4u);
+}
+
 TEST(WinShell, MissingExecutables) {
     ScratchDir dir;
     struct Case {

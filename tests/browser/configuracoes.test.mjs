@@ -69,10 +69,10 @@ test('o modo automático liga e desliga como o núcleo confirma', async () => {
 
 test('um jogo conhecido liga o Turbo escolhido, e a tela mostra na hora; uma segunda abertura não mexe em nada', async () => {
   const pid = dev(m.machine, 'proc', 'start', 'cs2.exe').trim();
-  await auto().getByText('cs2.exe').waitFor({ timeout: 15000 });
+  await auto().getByText('Counter-Strike 2').waitFor({ timeout: 15000 });
   await auto().getByText('Turbo Competitivo').waitFor();
   await auto().getByText('ligado pelo automático').waitFor();
-  await pill().getByText('Automático: cs2.exe · Turbo competitivo').waitFor();
+  await pill().getByText('Automático: Counter-Strike 2 · Turbo Competitivo').waitFor();
   await screenshot(page, 'configuracoes-jogo-aberto');
 
   // A second launch only calls the first one: no engine of its own, no crash revert.
@@ -128,7 +128,7 @@ test('os jogos do usuário entram na lista, e o que não é nome de executável 
 
   // A watched game counts like a known one.
   const pid = dev(m.machine, 'proc', 'start', 'meujogo_dx12.exe').trim();
-  await auto().getByText('meujogo_dx12.exe').waitFor({ timeout: 15000 });
+  await auto().getByText('meujogo_dx12', { exact: true }).waitFor({ timeout: 15000 });
   dev(m.machine, 'proc', 'stop', pid);
   await page.getByRole('button', { name: 'Tirar MeuJogo*.exe da lista' }).click();
   await page.getByText('Nenhum jogo adicionado por você.').waitFor();

@@ -1,6 +1,6 @@
 // A change whose undo keeps failing, on the page: told in words, listed with its record's drop.
-// The machine's OEM service is disabled but running: once stopped, Windows will not start it again
-// while its start type is put back (1058).
+// The service manager refuses every start of the machine's OEM service (1053): once stopped, the
+// service cannot be put back running.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -15,7 +15,7 @@ before(async () => {
   m = newMachine();
   const file = path.join(m.machine, 'machine.json');
   const state = JSON.parse(readFileSync(file, 'utf8'));
-  state.services.VortexControlSvc.startType = 4;
+  state.failures = [...(state.failures || []), { call: 'svc.start', code: 1053, path: 'vortex' }];
   writeFileSync(file, JSON.stringify(state, null, 2));
   const profiles = path.join(m.machine, 'c', 'Users', 'Gamer');
   mkdirSync(profiles, { recursive: true });
@@ -58,7 +58,7 @@ test('uma reversão que falha aparece uma vez, em palavras, e o registro pode se
   await page.getByText('Revertido, menos o que não pôde ser desfeito (veja acima).').first().waitFor();
   const failures = page.getByTestId('falhas-ao-desfazer');
   await failures.getByText('Uma alteração não pôde ser desfeita').waitFor();
-  await failures.getByText('rollback: StartServiceW: erro 1058').waitFor();
+  await failures.getByText('rollback: StartServiceW: erro 1053').waitFor();
   await failures.getByText('serviço VortexControlSvc').waitFor();
   // Told once, however often it was tried.
   const told = await page.getByRole('alert').filter({ hasText: 'Aviso' }).getByText(/^não consegui desfazer/).count();
@@ -70,6 +70,6 @@ test('uma reversão que falha aparece uma vez, em palavras, e o registro pode se
   await page.getByText('Registro descartado.').waitFor();
   await failures.waitFor({ state: 'detached' });
   await page.locator('#pendentes').getByText('Nenhuma alteração do Zantor está em vigor.').waitFor();
-  assert.equal(service().startType, 4, 'o registro foi descartado, não desfeito');
+  assert.equal(service().state, 1, 'o registro foi descartado, não desfeito');
   await screenshot(page, 'otimizador-registro-descartado');
 });

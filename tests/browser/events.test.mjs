@@ -45,7 +45,7 @@ test('um evento enviado antes de a página abrir aparece quando ela carrega', as
 test('um evento chega à página aberta sem recarregar', async () => {
   await send('zantor:auto', { enabled: true, game: 'cs2.exe', turboOn: true, mode: 'competitivo', byAuto: true,
     lastError: null, escolhido: 'competitivo' });
-  await page.getByTestId('auto-status').getByText('Automático: cs2.exe · Turbo competitivo').waitFor();
+  await page.getByTestId('auto-status').getByText('Automático: Counter-Strike 2 · Turbo Competitivo').waitFor();
   await send('agent:error', 'o monitor parou: contador indisponível');
   await page.getByRole('alert').getByText('o monitor parou: contador indisponível').waitFor();
   await screenshot(page, 'eventos');
@@ -75,5 +75,5 @@ test('a página volta a receber eventos depois de uma reconexão recusada', asyn
   await page.getByText('Reconectando ao Zantor…').waitFor({ state: 'detached', timeout: 30000 });
   await send('zantor:auto', { enabled: true, game: 'r5apex.exe', turboOn: true, mode: 'jogo-live', byAuto: true,
     lastError: null, escolhido: '' });
-  await page.getByTestId('auto-status').getByText('Automático: r5apex.exe · Turbo jogo-live').waitFor();
+  await page.getByTestId('auto-status').getByText('Automático: Apex Legends · Turbo Jogo + Live').waitFor();
 });

@@ -93,6 +93,16 @@ async function send(nome, dados) {
   assert.equal(r.status, 200);
 }
 
+async function ipc(nome, args = {}) {
+  const r = await fetch(origin + '/ipc/' + nome, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+    body: JSON.stringify(args),
+  });
+  assert.equal(r.status, 200, await r.clone().text());
+  return r.json();
+}
+
 before(async () => {
   m = newMachine();
   makePki(m.dir);
@@ -178,7 +188,16 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
   await rede.getByTestId('rede-casa').getByText('192.168.0.1').waitFor();
   await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
   await rede.getByTestId('rede-jogo').getByText('Nenhum jogo em andamento', { exact: false }).waitFor();
-  // The live monitor names the game in play; the card asks with its pid.
+  // A game starts; the Monitor screen was never opened, so no snapshot names it: the core's live
+  // monitor does (the game is on the watch-only list).
+  await maquina((s) => {
+    s.processes.push({ pid: 4242, name: 'cs2.exe', parentPid: 4120, createTime: 133000000000000000, threads: 4, sessionId: 1 });
+  });
+  await ipc('watch_only_add', { pattern: 'cs2.exe' });
+  await rede.getByText('cs2.exe').waitFor({ timeout: 30000 });
+  await rede.getByTestId('rede-jogo').getByText('203.0.113.7').waitFor({ timeout: 20000 });
+  await screenshot(page, 'ferramentas-rede-jogo-do-nucleo');
+  // A live snapshot naming the game in play: the card asks with its pid.
   await send('live:snapshot', { rules: { gamePresent: true, gamePid: 4242, gameName: 'cs2.exe' } });
   await rede.getByText('cs2.exe').waitFor();
   await rede.getByTestId('rede-jogo').getByText('203.0.113.7').waitFor({ timeout: 20000 });
@@ -227,6 +246,33 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   state = machineState(m.machine);
   assert.equal(state.network.commandLines.at(-1),
     '/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns');
+});
+
+test('DNS: só oferece quem respondeu, e diz quando o DNS novo não responde', async () => {
+  const dns = cartao('DNS');
+  // The way back above was measured once too; the table is as that measurement left it. 1.1.1.1 answers echoes but no DNS query: no time, no switch to it.
+  const cloudflare = dns.locator('tr[data-dns="cloudflare"]');
+  await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+  await cloudflare.getByText('sem resposta').waitFor();
+  assert.equal(await cloudflare.getByRole('button', { name: 'Usar este' }).count(), 0);
+
+  // Google answered the benchmark, then stops answering: after the switch the card says so.
+  await maquina((s) => { delete s.network.peers['8.8.8.8'].udp; });
+  await dns.locator('tr[data-dns="google"]').getByRole('button', { name: 'Usar este' }).click();
+  await dns.getByRole('button', { name: 'Confirmar' }).click();
+  const aviso = dns.getByRole('alert');
+  await aviso.getByText('O DNS novo não responde').waitFor({ timeout: 20000 });
+  await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Google: 8.8.8.8, 8.8.4.4.', { exact: false }).waitFor();
+  await dns.getByTestId('dns-troca').getByText('o PC fica sem internet', { exact: false }).waitFor();
+  assert.equal(await dns.getByText('DNS trocado').count(), 0);
+  await dns.scrollIntoViewIfNeeded();
+  await screenshot(page, 'ferramentas-dns-sem-resposta');
+  // The way back is right there.
+  await aviso.getByRole('button', { name: 'Voltar ao automático' }).click();
+  await dns.getByRole('button', { name: 'Confirmar' }).click();
+  await dns.getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.1.', { exact: false })
+    .waitFor({ timeout: 20000 });
+  await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
 });
 
 test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async () => {

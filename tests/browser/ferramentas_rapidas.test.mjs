@@ -126,7 +126,7 @@ test('Taxa do mouse: leitura ao vivo enquanto mexe, depois taxa, estabilidade, j
   const mouse = cartao('Taxa do mouse');
   await mouse.getByLabel('Duração do teste').selectOption('5');
   await mouse.getByRole('button', { name: 'Testar o mouse' }).click();
-  await mouse.getByTestId('mouse-polling').getByText('1.000 Hz').waitFor({ timeout: 10000 });
+  await mouse.getByTestId('mouse-polling').getByText('1000 Hz').waitFor({ timeout: 10000 });
   await mouse.scrollIntoViewIfNeeded();
   await screenshot(page, 'ferramentas-mouse-medindo');
   const r = mouse.getByTestId('mouse');

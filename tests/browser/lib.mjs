@@ -118,6 +118,40 @@ export async function launchBrowser(dir) {
   });
 }
 
+// Chromium itself, for tests that open windows of several sizes (one context each).
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: env.chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// What spills past the right edge of the content area (or of its own box) at the window's size;
+// run in the page.
+export function spills() {
+  const main = document.querySelector('.main');
+  const edge = main.getBoundingClientRect().left + main.clientWidth;
+  const scrolls = (el) => {
+    for (let p = el; p && p !== main; p = p.parentElement) {
+      const o = getComputedStyle(p).overflowX;
+      if (p !== el && (o === 'auto' || o === 'scroll' || o === 'hidden')) return true;
+    }
+    return false;
+  };
+  const out = [];
+  for (const el of main.querySelectorAll('*')) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || scrolls(el)) continue;
+    const own = getComputedStyle(el).overflowX === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
+    if (r.right > edge + 1 || own) out.push(`${el.tagName.toLowerCase()}.${el.className}: ${el.textContent.trim().slice(0, 50)}`);
+  }
+  if (document.documentElement.scrollWidth > innerWidth) out.push('a página rola na horizontal');
+  if (main.scrollWidth > main.clientWidth + 1) out.push('a área da tela rola na horizontal');
+  return out;
+}
+
 export async function screenshot(page, name) {
   mkdirSync(env.shots, { recursive: true });
   await page.screenshot({ path: path.join(env.shots, name + '.png') });

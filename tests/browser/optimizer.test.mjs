@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, env, launchBrowser, newMachine, screenshot, spills, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -100,7 +100,7 @@ test('cada mudança tem o seu Desfazer', async () => {
   const group = page.locator('#pendentes li.change-group[data-group="Slack"]');
   const line = group.locator('li.change-line').filter({ hasText: 'prioridade de memória:' });
   await line.getByRole('button', { name: 'Desfazer' }).click();
-  await page.getByText('Slack: prioridade de memória desfeito.').waitFor();
+  await page.getByText('Slack: prioridade de memória desfeita.').waitFor();
   await line.waitFor({ state: 'detached' });
   assert.equal(slack().memoryPriority, 5, 'a memória do Slack voltou ao normal');
   assert.equal(slack().priorityClass, 64, 'o resto continua');
@@ -127,7 +127,10 @@ test('os itens de energia, mouse e Game Bar mostram o estado de agora e o alvo',
 // Each count of the plan's summary agrees with its word: "1 item", "1 desligado", "2 desligados".
 async function summaryAgrees() {
   const forms = [['item', 'itens'], ['desligado', 'desligados'], ['ignorado', 'ignorados'], ['mudaria algo', 'mudariam algo']];
-  for (const text of await page.locator('#plano .plan-summary span').allInnerTexts()) {
+  const subtitle = await page.locator('#plano .card-sub').innerText();
+  const parts = subtitle.split(/[,:;.] ?/).map((t) => t.trim()).filter((t) => /^\d+ /.test(t));
+  assert.ok(parts.length >= 3, subtitle);
+  for (const text of parts) {
     const [, n, words] = /^(\d+) (.*)$/.exec(text);
     const form = forms.find((f) => f.includes(words));
     if (form) assert.equal(words, Number(n) === 1 ? form[0] : form[1], text);
@@ -162,6 +165,9 @@ test('o diário fica um clique abaixo, com os eventos em palavras', async () => 
   for (const raw of ['profile-activate', 'A-PROC-PRIORITY', 'controlMask']) {
     assert.ok(!text.includes(raw), `sem "${raw}" no diário`);
   }
+  // The store's record numbers stay in the line's title.
+  assert.doesNotMatch(text, /snapshot \d+/);
+  await journal.locator('[title^="aplicado (snapshot "]').first().waitFor();
   await journal.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-diario');
   await journal.getByRole('button', { name: 'Ocultar' }).click();
@@ -246,28 +252,6 @@ test('cada área tem sua tela, e as que ainda não existem dizem isso', async ()
   await page.keyboard.press('Enter');
   await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
 });
-
-// What spills past the right edge of the content area (or of its own box) at the window's size.
-function spills() {
-  const main = document.querySelector('.main');
-  const edge = main.getBoundingClientRect().left + main.clientWidth;
-  const scrolls = (el) => {
-    for (let p = el; p && p !== main; p = p.parentElement) {
-      const o = getComputedStyle(p).overflowX;
-      if (p !== el && (o === 'auto' || o === 'scroll' || o === 'hidden')) return true;
-    }
-    return false;
-  };
-  const out = [];
-  for (const el of main.querySelectorAll('*')) {
-    const r = el.getBoundingClientRect();
-    if (r.width === 0 || r.height === 0 || scrolls(el)) continue;
-    const own = getComputedStyle(el).overflowX === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
-    if (r.right > edge + 1 || own) out.push(`${el.tagName.toLowerCase()}.${el.className}: ${el.textContent.trim().slice(0, 50)}`);
-  }
-  if (document.documentElement.scrollWidth > innerWidth) out.push('a página rola na horizontal');
-  return out;
-}
 
 test('na menor janela (940 × 620) nada passa da borda', async () => {
   await page.setViewportSize({ width: 940, height: 620 });

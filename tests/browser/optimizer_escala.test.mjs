@@ -1,5 +1,6 @@
 // The optimizer screen with 500 matched processes: the Turbo's answer is shown grouped by program
-// without building a row per change, and opening a group stays quick.
+// without building a row per change, opening a group stays quick, and the undo of one change line
+// over a hundred processes is one request that the page waits for without freezing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -91,4 +92,57 @@ test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela'
   assert.ok((await page.evaluate(() => window.__longest)) < 1000);
   await plan.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-500-plano');
+});
+
+test('Desfazer uma linha em 101 processos é um pedido só, em menos de 5 s, sem travar a tela', async () => {
+  const changes = page.locator('#pendentes');
+  const slack = changes.locator('li.change-group[data-group="Slack"]');
+  const line = slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' });
+  await line.getByText('em 101 processos', { exact: false }).waitFor();
+  const telegram = changes.locator('li.change-group[data-group="Telegram"] li.change-line')
+    .filter({ hasText: 'prioridade do processador:' });
+  await telegram.waitFor();
+  const telegramBefore = await telegram.innerText();
+  await line.scrollIntoViewIfNeeded();
+
+  const requests = [];
+  const onRequest = (r) => {
+    const m = /\/ipc\/(opt_[a-z_]+)$/.exec(new URL(r.url()).pathname);
+    if (m) requests.push({ name: m[1], body: r.postDataJSON() });
+  };
+  page.on('request', onRequest);
+  await startLongTasks();
+  const t0 = Date.now();
+  await line.getByRole('button', { name: 'Desfazer' }).click();
+  // While the core works, the page answers: a round trip into the page stays short.
+  let slowest = 0;
+  const done = page.locator('.toast').filter({ hasText: 'Slack: prioridade do processador desfeit' });
+  let shot = false;
+  while (!(await done.isVisible())) {
+    const p0 = Date.now();
+    await page.evaluate(() => document.querySelectorAll('li.change-line').length);
+    slowest = Math.max(slowest, Date.now() - p0);
+    if (!shot && (await line.locator('button[aria-busy="true"]').count())) {
+      await screenshot(page, 'otimizador-500-desfazendo');
+      shot = true;
+    }
+    assert.ok(Date.now() - t0 < 60000, 'o Desfazer não terminou em 60 s');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const took = Date.now() - t0;
+  page.off('request', onRequest);
+  const longest = await page.evaluate(() => window.__longest);
+  console.log(`Desfazer em 101 processos: ${took} ms; maior trecho sem responder ${Math.round(longest)} ms; ` +
+    `ida e volta mais lenta à página ${slowest} ms`);
+  assert.deepEqual(requests.map((r) => r.name), ['opt_desligar_itens'], 'um pedido só');
+  assert.equal(requests[0].body.keys.length, 101);
+  assert.ok(took < 5000, `o Desfazer levou ${took} ms`);
+  assert.ok(longest < 1000, `a tela travou ${Math.round(longest)} ms`);
+  assert.ok(slowest < 1000, `a página levou ${slowest} ms para responder`);
+  // The line is gone; the other programs' changes stay.
+  await line.waitFor({ state: 'detached' });
+  assert.equal(await telegram.innerText(), telegramBefore);
+  assert.equal(await slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' }).count(), 0);
+  await slack.scrollIntoViewIfNeeded();
+  await screenshot(page, 'otimizador-500-desfeito');
 });

@@ -4,11 +4,23 @@
 // frame-time charts drawn; the picture is saved through the save dialog; the live FPS card measures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { editMachine, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
+
+// A command of the program, as the page calls it.
+async function ipc(nome, args = {}) {
+  const u = new URL(url);
+  const r = await fetch(u.origin + '/ipc/' + nome, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + u.hash.slice('#t='.length) },
+    body: JSON.stringify(args),
+  });
+  assert.equal(r.status, 200, await r.clone().text());
+  return r.json();
+}
 
 before(async () => {
   m = newMachine('gaming-pc');
@@ -37,7 +49,7 @@ test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados'
   await page.goto(url);
   await page.locator('nav button[data-area="prova"]').click();
   await page.getByRole('heading', { level: 1, name: 'Prova de FPS' }).waitFor();
-  const jogo = page.getByRole('radio', { name: /VALORANT-Win64-Shipping\.exe/ });
+  const jogo = page.getByRole('radio', { name: /^Valorant processo/ });
   await jogo.waitFor({ timeout: 30000 });
   assert.equal(await jogo.getAttribute('aria-checked'), 'true');
   await page.getByText('Leva cerca de', { exact: false }).waitFor();
@@ -86,6 +98,85 @@ test('salvar a imagem do resultado pela janela de salvar', async () => {
   assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
 });
 
+// What the picture draws: every text and image put on a canvas that is not on the page.
+async function gravarDesenhos() {
+  await page.evaluate(() => {
+    window.desenhos = [];
+    const P = CanvasRenderingContext2D.prototype;
+    const fillText = P.fillText;
+    const drawImage = P.drawImage;
+    P.fillText = function (t, x, y, ...resto) {
+      if (!this.canvas.isConnected) {
+        window.desenhos.push({ texto: String(t), x, y, largura: this.measureText(t).width, W: this.canvas.width });
+      }
+      return fillText.call(this, t, x, y, ...resto);
+    };
+    P.drawImage = function (img, x, y, ...resto) {
+      if (!this.canvas.isConnected) window.desenhos.push({ imagem: true, x, y, largura: img.width, W: this.canvas.width });
+      return drawImage.call(this, img, x, y, ...resto);
+    };
+  });
+}
+
+async function salvarImagem(arquivo) {
+  await editMachineState(m.machine, (s) => {
+    s.desktop = s.desktop || {};
+    s.desktop.saveAnswers = ['C:\\Users\\Gamer\\Documents\\' + arquivo];
+  });
+  await page.evaluate(() => { window.desenhos = []; });
+  await page.getByRole('button', { name: 'Salvar imagem' }).click();
+  await page.getByText('Imagem salva em C:\\Users\\Gamer\\Documents\\' + arquivo).waitFor({ timeout: 30000 });
+  // Kept beside the screenshots, to be looked at.
+  const png = readFileSync(path.join(m.machine, 'c', 'Users', 'Gamer', 'Documents', arquivo));
+  mkdirSync(env.shots, { recursive: true });
+  writeFileSync(path.join(env.shots, 'prova-' + arquivo), png);
+  return page.evaluate(() => window.desenhos);
+}
+
+test('a imagem salva quebra as frases longas, nomeia cada gráfico e traz os números', async () => {
+  const real = await ipc('prova_status');
+  assert.equal(real.fase, 'pronto');
+  const frase = 'Ainda NÃO comprovado: com poucas rodadas a variação normal entre partidas passa de 3%. Faça mais '
+    + '2 rodada(s) sem Turbo e 0 com Turbo (mínimo 3 de cada).';
+  const st = structuredClone(real);
+  st.resultado.comparacao.frase = frase;
+  st.resultado.comparacao.low1.pct = -0.04;  // rounds to zero from below: "+0,0%"
+  await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
+  await page.getByText(frase).waitFor();
+  await gravarDesenhos();
+
+  const dentro = (d) => d.x >= 0 && d.x + d.largura <= d.W;
+  for (const [arquivo, graficos] of [['imagem.png', 2], ['imagem-sem-graficos.png', 0]]) {
+    if (!graficos) {
+      st.resultado.grafico = null;
+      await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
+      await page.getByText('Sem quadros suficientes para desenhar os gráficos.').waitFor();
+    }
+    const desenhos = await salvarImagem(arquivo);
+    const textos = desenhos.filter((d) => !d.imagem);
+    const imagens = desenhos.filter((d) => d.imagem);
+    for (const d of desenhos) assert.ok(dentro(d), `${arquivo}: fora da imagem: ${JSON.stringify(d)}`);
+    // The sentence whole, over several lines; the title whole.
+    const corrido = textos.map((d) => d.texto).join(' ');
+    assert.ok(corrido.includes(frase), `${arquivo}: ${corrido}`);
+    assert.ok(corrido.includes('Prova de FPS · VALORANT-Win64-Shipping.exe'), corrido);
+    // The main figures, as the table shows them.
+    const [antes, depois, mudanca] = await page.getByRole('row', { name: /FPS médio/ }).locator('td').allInnerTexts();
+    const low = await page.getByRole('row', { name: /^1% low/ }).locator('td').allInnerTexts();
+    assert.ok(low[2].startsWith('+0,0%'), low[2]);
+    for (const t of ['FPS médio', '1% low', 'Travadas por minuto', 'Sem ajustes', 'Com Turbo', antes, depois,
+      mudanca.split(' ')[0], '+0,0%']) {
+      assert.ok(textos.some((d) => d.texto === t), `${arquivo}: sem "${t}"`);
+    }
+    // Each chart right under its own label.
+    assert.equal(imagens.length, graficos);
+    imagens.forEach((img, i) => {
+      const rotulo = textos.filter((d) => d.y <= img.y && d.y > img.y - 40).pop();
+      assert.equal(rotulo?.texto, i === 0 ? 'Sem ajustes' : 'Com Turbo', `${arquivo}: gráfico ${i}`);
+    });
+  }
+});
+
 test('o FPS ao vivo mede o jogo aberto', async () => {
   const card = page.locator('#fps-aovivo');
   await card.scrollIntoViewIfNeeded();
@@ -99,4 +190,28 @@ test('o FPS ao vivo mede o jogo aberto', async () => {
   // Back to a new run: the choice again.
   await page.getByRole('button', { name: 'Nova prova' }).click();
   await page.getByRole('button', { name: 'Iniciar prova' }).waitFor();
+});
+
+test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falta permissão', async () => {
+  const card = page.locator('#fps-aovivo');
+  const programa = path.join(m.machine, 'c', 'Program Files', 'Zantor', 'PresentMon.exe');
+  const guardado = readFileSync(programa);
+  rmSync(programa);
+  try {
+    await card.getByRole('switch', { name: 'FPS ao vivo' }).click();  // off
+    await page.locator('[data-testid="fps-aovivo"][data-estado="desligado"]').waitFor({ timeout: 30000 });
+    await card.getByRole('switch', { name: 'FPS ao vivo' }).click();  // on again
+    const falta = page.locator('[data-testid="fps-aovivo"][data-estado="sem-medidor"]');
+    await falta.waitFor({ timeout: 30000 });
+    // Many ticks later (the clock runs 20 times faster) it still says so, with nothing to retry.
+    await new Promise((r) => setTimeout(r, 1500));
+    await falta.waitFor({ timeout: 1000 });
+    await card.getByText('O medidor de quadros não foi instalado junto com o Zantor. Reinstale o Zantor.').waitFor();
+    assert.equal(await card.getByText('Sem permissão', { exact: false }).count(), 0);
+    assert.equal(await card.getByRole('button', { name: 'Tentar de novo' }).count(), 0);
+    await card.scrollIntoViewIfNeeded();
+    await screenshot(page, 'prova-fps-sem-medidor');
+  } finally {
+    writeFileSync(programa, guardado);
+  }
 });

@@ -1,6 +1,8 @@
-// The "Restaurar padrões" screen on a machine a tweak pack went over: the changed settings and
-// services riskiest first, two of them put back (one by the program's elevated copy, one by the
-// program itself), the undo, and a declined elevation prompt that changes nothing.
+// The "Restaurar padrões" screen on a machine a tweak pack went over, used from a standard account
+// (the prompt is approved with another administrator's password, so the elevated copy runs as that
+// account): the changed settings and services riskiest first, two of them put back (one by the
+// program's elevated copy, one by the program itself), the undo card still naming them after the
+// program restarts, the undo, and a declined elevation prompt that changes nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -35,6 +37,9 @@ before(async () => {
     'PagingFiles', 'REG_MULTI_SZ', '[]');
   await editMachine(m.machine, (t) => t.replace(/"services":\s*\{/, '"services": {"SysMain": {"displayName": "SysMain", "type": 32, '
     + '"startType": 4, "state": 1}, "WSearch": {"displayName": "Windows Search", "type": 16, "startType": 4, "state": 1}, '));
+  // A standard account: the administrator who approves the prompt has a profile of its own.
+  await editMachine(m.machine, (t) => t.replace(/^\{/, '{\n  "elevatedEnv": {"LOCALAPPDATA": "C:\\\\Users\\\\Admin\\\\AppData\\\\Local", '
+    + '"USERPROFILE": "C:\\\\Users\\\\Admin", "USERNAME": "Admin"},'));
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
@@ -97,6 +102,18 @@ test('restaura dois itens: eles voltam ao padrão', async () => {
   await screenshot(page, 'restaurar-resultado');
   await page.getByRole('heading', { name: 'Desfazer a última restauração' }).scrollIntoViewIfNeeded();
   await screenshot(page, 'restaurar-desfazer');
+});
+
+test('depois de reiniciar o programa, o cartão de desfazer ainda diz o nome de cada item', async () => {
+  assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
+  program = startProgram(env.zantor, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  await page.goto(url);
+  await page.locator('nav button[data-area="restaurar"]').click();
+  await page.getByRole('heading', { name: 'Desfazer a última restauração' }).waitFor();
+  await page.getByTestId('backup-itens').getByText('Prioridade do processador alterada; Modo de Jogo do Windows desligado').waitFor();
+  await page.getByRole('heading', { name: 'Desfazer a última restauração' }).scrollIntoViewIfNeeded();
+  await screenshot(page, 'restaurar-desfazer-reiniciado');
 });
 
 test('desfaz a última restauração: os valores de antes voltam', async () => {

@@ -33,4 +33,15 @@ std::string TempMachine::host(const std::string& win_path) const {
     return h ? h.value() : std::string();
 }
 
+void prompt_approved_by_another_account() {
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["elevatedEnv"] = json::Json{{"LOCALAPPDATA", "C:\\Users\\Admin\\AppData\\Local"},
+                                      {"USERPROFILE", "C:\\Users\\Admin"},
+                                      {"USERNAME", "Admin"},
+                                      {"TEMP", "C:\\Users\\Admin\\AppData\\Local\\Temp"},
+                                      {"TMP", "C:\\Users\\Admin\\AppData\\Local\\Temp"}};
+        changed = true;
+    });
+}
+
 }  // namespace zt::testing

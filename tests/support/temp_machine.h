@@ -19,4 +19,9 @@ private:
     std::string root_;
 };
 
+// A standard account's machine: its elevation prompt is approved with the password of another
+// administrator ("Admin"), so every copy started through it runs with that account's profile
+// folders (machine.json "elevatedEnv").
+void prompt_approved_by_another_account();
+
 }  // namespace zt::testing

@@ -2,7 +2,8 @@
 # zantor-dev ipc padrao_aplicar then padrao_desfazer on a machine a tweak pack went over: the
 # apply puts the marked settings and a service back to their defaults (the machine part through
 # zantor-dev's own elevated copy, "--zt-padrao"), and the undo leaves the machine's settings as
-# they were. Only the prompt counter and the restore point the apply made may differ.
+# they were. Only the prompt counter, the restore point the apply made and the administrators'
+# secret the copy made to seal the backup (once per machine) may differ.
 set -uo pipefail
 dev=$1
 dir=$(mktemp -d)
@@ -18,7 +19,7 @@ export ZANTOR_MACHINE="$dir/pc"
 m="$dir/pc/machine.json"
 jq '.services.Spooler.startType = 4' "$m" >"$m.new" && mv "$m.new" "$m" || fail "serviço"
 
-settings() { jq -S 'del(.elevationPrompts, .systemRestore)' "$m"; }
+settings() { jq -S 'del(.elevationPrompts, .systemRestore, .adminSecrets)' "$m"; }
 before=$(settings)
 
 out=$("$dev" ipc padrao_aplicar '{"ids":["prioridade","mpo","modo-de-jogo","servico-spooler"]}') ||
@@ -37,4 +38,5 @@ out=$("$dev" ipc padrao_desfazer) || fail "padrao_desfazer: $out"
 [ "$(settings)" = "$before" ] || fail "a máquina não ficou como estava: $(diff <(echo "$before") <(settings))"
 [ "$(jq .elevationPrompts "$m")" = 2 ] || fail "avisos do Windows: $(jq .elevationPrompts "$m")"
 [ "$(jq -c .backupDe <<<"$("$dev" ipc padrao_estado)")" = null ] || fail "o backup continua em vigor"
+[ "$(jq -r '.adminSecrets.ChaveSeloBackupsPadrao | length' "$m")" = 64 ] || fail "o backup não foi selado"
 echo ok

@@ -57,6 +57,14 @@ printf 'Application;FrameTime\r\ngame.exe;16,7\r\n' > "$dir/excel.csv"
 err=$("$dev" prova analisar "$dir/excel.csv" game.exe "0,27,54" 2>&1 >/dev/null) && fail "excel aceito"
 [ "$err" = "este CSV foi salvo pelo Excel (separador ;). Use o arquivo original do PresentMon, sem abrir no Excel" ] ||
   fail "excel: $err"
+# Read as the program reads it: a capture over 300 MiB is refused before it is read, and so is
+# one that is not UTF-8 text.
+truncate -s $((300 * 1024 * 1024 + 1)) "$dir/grande.csv"
+err=$("$dev" prova analisar "$dir/grande.csv" game.exe "$marcas" 2>&1 >/dev/null) && fail "captura grande aceita"
+[ "$err" = "gravação grande demais" ] || fail "grande: $err"
+printf 'Application,FrameTime\r\ngame\xe9.exe,16.7\r\n' > "$dir/latin1.csv"
+err=$("$dev" prova analisar "$dir/latin1.csv" game.exe "0,27,54" 2>&1 >/dev/null) && fail "captura sem UTF-8 aceita"
+[ "$err" = "a gravação não é texto UTF-8 válido" ] || fail "utf-8: $err"
 "$dev" prova analisar "$dir/nada.csv" game.exe "0,27,54" 2>/dev/null && fail "arquivo ausente aceito"
 "$dev" prova analisar "$dir/turbo.csv" game.exe "0,x,54" 2>/dev/null && fail "marca inválida aceita"
 echo ok

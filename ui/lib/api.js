@@ -32,6 +32,21 @@ export async function invoke(name, args = {}) {
   throw typeof value === 'string' ? value : JSON.stringify(value);
 }
 
+// The first screen's first question, asked while the page is still being drawn; its screen takes
+// the answer once (then asks as usual).
+const early = new Map();
+export function askEarly(name) {
+  if (!hasSecret() || early.has(name)) return;
+  const p = invoke(name);
+  p.catch(() => {});  // whoever takes it sees the failure
+  early.set(name, p);
+}
+export function takeEarly(name) {
+  const p = early.get(name);
+  early.set(name, null);
+  return p || invoke(name);
+}
+
 // The save dialog of the desktop: the page proposes a file name, the user chooses where. Resolves
 // with the absolute path chosen, or null when the dialog was cancelled.
 export async function saveDialog({ titulo, nome, tipo, extensao }) {

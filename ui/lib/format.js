@@ -2,7 +2,22 @@
 
 const dateTime = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'short', timeStyle: 'medium' });
 const time = new Intl.DateTimeFormat('pt-BR', { timeStyle: 'medium' });
-const number1 = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 });
+
+// The page's own figures, written one way everywhere: a decimal comma, and the thousands point
+// only from five digits on ("1000 Hz", "12.500"), as the program's own sentences write them.
+const numberFormats = new Map();
+export function number(v, digits = 0, minDigits = digits) {
+  if (!Number.isFinite(v)) return '—';
+  const key = digits + '/' + minDigits;
+  let f = numberFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: digits, minimumFractionDigits: minDigits,
+      useGrouping: 'min2' });
+    numberFormats.set(key, f);
+  }
+  return f.format(v);
+}
+const number1 = { format: (v) => number(v, 1, 0) };
 
 export const unixDateTime = (s) => (Number.isFinite(s) ? dateTime.format(new Date(s * 1000)) : '—');
 
@@ -38,6 +53,36 @@ export function value(v) {
 
 export const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
+// The Turbo's modes by their names.
+export const MODE_NAMES = { competitivo: 'Competitivo', 'jogo-live': 'Jogo + Live', 'dia-a-dia': 'Dia a dia',
+  'pc-padrao': 'PC padrão' };
+
+// A game by the title players know it by, from its executable's name (the program's own table of
+// known games, as the phone panel and the live frame rate show them); any other by its file name
+// without ".exe".
+const GAME_TITLES = {
+  cs2: 'Counter-Strike 2', cod: 'Call of Duty', gta5: 'GTA V', gta5_enhanced: 'GTA V', rdr2: 'Red Dead Redemption 2',
+  fc25: 'EA FC 25', fc26: 'EA FC 26', aion2: 'Aion 2', r5apex: 'Apex Legends', r5apex_dx12: 'Apex Legends',
+  tslgame: 'PUBG', 'pubg-win64-shipping': 'PUBG', witcher3: 'The Witcher 3', overwatch: 'Overwatch 2',
+  eldenring: 'Elden Ring', rainbowsix: 'Rainbow Six Siege', rainbowsix_be: 'Rainbow Six Siege',
+  rocketleague: 'Rocket League', cyberpunk2077: 'Cyberpunk 2077', forzahorizon5: 'Forza Horizon 5',
+  genshinimpact: 'Genshin Impact', hogwartslegacy: 'Hogwarts Legacy', 'hogwartslegacy-win64-shipping': 'Hogwarts Legacy',
+  robloxplayerbeta: 'Roblox', 'league of legends': 'League of Legends', 'minecraft.windows': 'Minecraft',
+  monsterhunterwilds: 'Monster Hunter Wilds', 'marvel-win64-shipping': 'Marvel Rivals',
+  'valorant-win64-shipping': 'Valorant', 'palworld-win64-shipping': 'Palworld',
+  'fortniteclient-win64-shipping': 'Fortnite',
+};
+export function gameName(exe) {
+  if (typeof exe !== 'string' || !exe) return '';
+  const file = exe.split(/[\\/]/).pop();
+  const stem = /\.(exe|EXE)$/.test(file) ? file.slice(0, -4) : file;
+  const lower = stem.toLowerCase();
+  if (GAME_TITLES[lower]) return GAME_TITLES[lower];
+  if (lower.startsWith('fivem_')) return 'FiveM';
+  if (lower.startsWith('redm_')) return 'RedM';
+  return stem;
+}
+
 export const GROUPS = {
   process: 'Processos',
   power: 'Energia',
@@ -70,6 +115,15 @@ export const ACTION_WHAT = {
   'A-SVC-OEM-DISABLE': 'serviço do fabricante',
   'A-SEC-TWEAKPACK-REVERT': 'Memory Management',
 };
+
+// "desfeito" agreeing with what was changed ("prioridade de memória desfeita").
+const FEMININE = new Set(['A-PROC-PRIORITY', 'A-PROC-MEMPRIO', 'A-PROC-WS-TRIM-COND', 'A-PWR-LATENCY', 'A-MOUSE-ACCEL-OFF',
+  'A-GAMEDVR-OFF']);
+const PLURAL = new Set(['A-PROC-CPUSET', 'A-TEMP-QUARANTINE']);
+export function undoneWord(actionId) {
+  const f = FEMININE.has(actionId);
+  return 'desfeit' + (f ? 'a' : 'o') + (PLURAL.has(actionId) ? 's' : '');
+}
 
 // The actions' own titles, for entries that name an action the plan on screen does not hold.
 export const ACTION_TITLES = {

@@ -1,9 +1,10 @@
-// Charts (uPlot, packed from npm) in the page's colours. The library's style sheet is linked once,
-// the first time a chart is drawn.
+// Charts (uPlot, packed from npm) in the page's colours. This module and the library are a file of
+// their own, loaded with the first chart (import('../lib/graficos.js')): the first screen does not
+// wait for them. The library's style sheet is linked once, the first time a chart is drawn.
 import uPlot from 'uplot';
 
 let cssLinked = false;
-export function linkCss() {
+function linkCss() {
   if (cssLinked) return;
   cssLinked = true;
   const link = document.createElement('link');
@@ -34,4 +35,21 @@ export function graficoQuadros(el, pontos, { cor, titulo, yMax, largura, altura 
     ],
     series: [{}, { label: 'Tempo do quadro', stroke: cor, width: 1.5, fill: cor + '22', points: { show: false } }],
   }, [xs, ys], el);
+}
+
+// The live monitor's chart: processor, memory, commit and 3D use in %, over the seconds shown.
+export function graficoAoVivo(el, largura, altura) {
+  linkCss();
+  return new uPlot({
+    width: largura, height: altura,
+    scales: { x: { time: false }, y: { range: [0, 100] } },
+    axes: [{ stroke: '#8b93a1', grid: { stroke: '#222833' }, values: (u, v) => v.map((s) => `${Math.round(s)} s`) },
+      { stroke: '#8b93a1', grid: { stroke: '#222833' }, values: (u, v) => v.map((p) => `${p}%`) }],
+    series: [{ label: 'tempo' },
+      { label: 'Processador', stroke: '#3ddc97', width: 2 },
+      { label: 'Memória', stroke: '#6fb1ff', width: 2 },
+      { label: 'Commit', stroke: '#f2b84b', width: 2 },
+      { label: 'GPU 3D', stroke: '#ff6b6b', width: 2 }],
+    legend: { live: false },
+  }, [[], [], [], [], []], el);
 }

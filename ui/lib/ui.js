@@ -1,5 +1,5 @@
 // Shared pieces of the screens.
-import { html, useState, useEffect, useRef } from './preact.js';
+import { html, useState, useEffect, useLayoutEffect, useRef } from './preact.js';
 
 const ICONS = {
   otimizador: 'M13 2 4 14h7l-1 8 9-12h-7z',
@@ -47,7 +47,17 @@ export function Card({ title, subtitle, actions, children, id, className = '' })
   </section>`;
 }
 
+// The program's mark, drawn by the page itself (it needs nothing from the program, which may
+// have ended).
+export function Logo({ size = 28 }) {
+  return html`<svg class="logo" width=${size} height=${size} viewBox="0 0 64 64" aria-hidden="true">
+    <rect x="2" y="2" width="60" height="60" rx="14" fill="#10151d" />
+    <path d="M18 18h28L24 40h22v6H16l22-22H18z" fill="#3ddc97" /></svg>`;
+}
+
 // A button for an asynchronous command: shows that it works and stays out of the way meanwhile.
+// While busy it keeps the keyboard's focus (it is marked busy and ignores clicks rather than
+// being disabled, which would drop the focus to the page).
 export function ActionButton({ label, busyLabel, run, tone = 'secondary', icon, disabled, title, small }) {
   const [busy, setBusy] = useState(false);
   const mounted = useRef(true);
@@ -62,31 +72,96 @@ export function ActionButton({ label, busyLabel, run, tone = 'secondary', icon, 
     }
   };
   return html`<button type="button" class=${'btn btn-' + tone + (small ? ' btn-small' : '')}
-    disabled=${disabled || busy} aria-busy=${busy ? 'true' : 'false'} title=${title} onClick=${click}>
+    disabled=${disabled} aria-disabled=${busy ? 'true' : undefined} aria-busy=${busy ? 'true' : 'false'} title=${title}
+    onClick=${click}>
     ${busy ? html`<${Spinner} />` : icon && html`<${Icon} name=${icon} size=${16} />`}
     <span>${busy ? busyLabel || label : label}</span>
   </button>`;
 }
 
+// A question that takes the place of its button ("Confirmar" / "Cancelar"): it takes the focus,
+// Escape puts it away (unless its action is running), and the focus goes back to the button when
+// it was in the question. Gives the refs of the button and the question, stop and the key handler.
+export function useQuestion(asking, setAsking, busy) {
+  const first = useRef(null);
+  const box = useRef(null);
+  const giveBack = useRef(false);
+  useLayoutEffect(() => {
+    if (asking && box.current) box.current.querySelector('button').focus();
+    else if (!asking && giveBack.current && first.current) first.current.focus();
+    giveBack.current = false;
+  }, [asking]);
+  const stop = () => {
+    giveBack.current = !!box.current && box.current.contains(document.activeElement);
+    setAsking(false);
+  };
+  const onKeyDown = (e) => {
+    if (e.key !== 'Escape' || busy) return;
+    e.preventDefault();
+    e.stopPropagation();
+    stop();
+  };
+  return { first, box, stop, onKeyDown };
+}
+
 // A two-step button for what cannot be taken back lightly.
-export function ConfirmButton({ label, confirmLabel = 'Confirmar', question, busyLabel, run, icon, disabled }) {
+export function ConfirmButton({ label, confirmLabel = 'Confirmar', question, busyLabel, run, icon, disabled, small,
+  tone = 'danger' }) {
   const [asking, setAsking] = useState(false);
+  const [running, setRunning] = useState(false);
+  const q = useQuestion(asking, setAsking, running);
+  const size = small ? ' btn-small' : '';
   if (!asking) {
-    return html`<button type="button" class="btn btn-danger" disabled=${disabled} onClick=${() => setAsking(true)}>
+    return html`<button type="button" class=${'btn btn-' + tone + size} ref=${q.first} disabled=${disabled}
+      onClick=${() => setAsking(true)}>
       ${icon && html`<${Icon} name=${icon} size=${16} />`}<span>${label}</span></button>`;
   }
-  return html`<span class="confirm" role="group" aria-label=${question}>
+  const confirm = async () => {
+    setRunning(true);
+    try {
+      await run();
+    } finally {
+      setRunning(false);
+    }
+    q.stop();
+  };
+  return html`<span class="confirm" role="group" aria-label=${question} ref=${q.box} onKeyDown=${q.onKeyDown}>
     <span class="confirm-q">${question}</span>
-    <${ActionButton} label=${confirmLabel} busyLabel=${busyLabel} tone="danger"
-      run=${async () => { await run(); setAsking(false); }} />
-    <button type="button" class="btn btn-ghost" onClick=${() => setAsking(false)}>Cancelar</button>
+    <${ActionButton} label=${confirmLabel} busyLabel=${busyLabel} tone=${tone === 'danger' ? 'danger' : 'primary'}
+      small=${small} run=${confirm} />
+    <button type="button" class=${'btn btn-ghost' + size} onClick=${q.stop}>Cancelar</button>
   </span>`;
+}
+
+// A row of choices of which one is on (role radiogroup): one stop for Tab, the arrow keys move
+// within it and choose, as in any radio group.
+export function Radios({ label, options, value, onChange, busy, disabled, className = 'segmented' }) {
+  const refs = useRef([]);
+  const at = Math.max(0, options.findIndex((o) => o.value === value));
+  const key = (e, i) => {
+    const d = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowUp' ? -1
+      : 0;
+    if (!d && e.key !== 'Home' && e.key !== 'End') return;
+    e.preventDefault();
+    const n = options.length;
+    const to = e.key === 'Home' ? 0 : e.key === 'End' ? n - 1 : (i + d + n) % n;
+    refs.current[to].focus();
+    if (!busy && !disabled && options[to].value !== value) onChange(options[to].value);
+  };
+  return html`<div class=${className} role="radiogroup" aria-label=${label} aria-busy=${busy ? 'true' : undefined}>
+    ${options.map((o, i) => html`<button key=${String(o.value)} type="button" role="radio" ref=${(el) => (refs.current[i] = el)}
+      aria-checked=${o.value === value ? 'true' : 'false'} class=${o.value === value ? 'sel' : ''} title=${o.title}
+      tabindex=${i === at ? 0 : -1} disabled=${disabled} aria-disabled=${busy ? 'true' : undefined}
+      onKeyDown=${(e) => key(e, i)} onClick=${() => !busy && o.value !== value && onChange(o.value)}>${o.text}</button>`)}
+    ${busy && html`<${Spinner} />`}
+  </div>`;
 }
 
 export function Switch({ checked, disabled, label, onChange, busy }) {
   return html`<button type="button" role="switch" class=${'switch' + (checked ? ' on' : '') + (busy ? ' busy' : '')}
-    aria-checked=${checked ? 'true' : 'false'} aria-label=${label} disabled=${disabled || busy}
-    onClick=${() => onChange(!checked)}><span class="knob">${busy && html`<${Spinner} />`}</span></button>`;
+    aria-checked=${checked ? 'true' : 'false'} aria-label=${label} disabled=${disabled}
+    aria-disabled=${busy ? 'true' : undefined} aria-busy=${busy ? 'true' : undefined}
+    onClick=${() => !busy && onChange(!checked)}><span class="knob">${busy && html`<${Spinner} />`}</span></button>`;
 }
 
 export function Banner({ tone = 'info', title, children, actions }) {
@@ -101,23 +176,85 @@ export function Empty({ icon = 'info', children }) {
   return html`<div class="empty"><${Icon} name=${icon} size=${22} /><p>${children}</p></div>`;
 }
 
-// Notices at the bottom of the window: answers fade, errors stay until closed.
+// Notices at the bottom of the window. Each ends on its own (an error a little later than an
+// answer), at most three at a time, and they never cover the control just used: over it they
+// move to the top of the window. A new screen starts without them.
+const LASTS_MS = { ok: 4000, info: 4000, erro: 9000 };
 let pushToast = () => {};
+let clearToasts = () => {};
 export const toast = (kind, text) => pushToast(kind, text);
+export const clearNotices = () => clearToasts();
+
+const CONTROL = 'button, input, select, textarea, a[href], [tabindex]';
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 export function Toasts() {
   const [items, setItems] = useState([]);
+  const [top, setTop] = useState(false);
+  const box = useRef(null);
+  const used = useRef(null);
   useEffect(() => {
     let next = 1;
+    const timers = new Map();
+    const drop = (id) => {
+      clearTimeout(timers.get(id));
+      timers.delete(id);
+      setItems((list) => list.filter((t) => t.id !== id));
+    };
     pushToast = (kind, text) => {
       const id = next++;
-      setItems((list) => [...list.slice(-2), { id, kind, text }]);
-      if (kind !== 'erro') setTimeout(() => setItems((list) => list.filter((t) => t.id !== id)), 3500);
+      setItems((list) => {
+        for (const old of list.slice(0, -2)) { clearTimeout(timers.get(old.id)); timers.delete(old.id); }
+        return [...list.slice(-2), { id, kind, text }];
+      });
+      timers.set(id, setTimeout(() => drop(id), LASTS_MS[kind] || LASTS_MS.ok));
     };
-    return () => { pushToast = () => {}; };
+    clearToasts = () => {
+      for (const t of timers.values()) clearTimeout(t);
+      timers.clear();
+      setItems([]);
+    };
+    // The control the user worked last: by pointer or by keyboard.
+    const mark = (e) => {
+      const el = e.target instanceof Element ? e.target.closest(CONTROL) : null;
+      if (el && !(box.current && box.current.contains(el))) used.current = el;
+    };
+    document.addEventListener('pointerdown', mark, true);
+    document.addEventListener('focusin', mark, true);
+    return () => {
+      pushToast = () => {};
+      clearToasts = () => {};
+      for (const t of timers.values()) clearTimeout(t);
+      document.removeEventListener('pointerdown', mark, true);
+      document.removeEventListener('focusin', mark, true);
+    };
   }, []);
+  // Bottom unless that covers the control just used, then top.
+  const place = () => {
+    const el = box.current;
+    const ctl = used.current;
+    if (!el || !el.firstElementChild || !ctl || !ctl.isConnected) {
+      setTop(false);
+      return;
+    }
+    const r = el.getBoundingClientRect();
+    const c = ctl.getBoundingClientRect();
+    const atBottom = { left: r.left, right: r.right, top: innerHeight - 20 - r.height, bottom: innerHeight - 20 };
+    const atTop = { left: r.left, right: r.right, top: 20, bottom: 20 + r.height };
+    setTop(overlaps(atBottom, c) && !overlaps(atTop, c));
+  };
+  useLayoutEffect(place, [items]);
+  useEffect(() => {
+    if (items.length === 0) return undefined;
+    window.addEventListener('scroll', place, true);
+    window.addEventListener('resize', place);
+    return () => {
+      window.removeEventListener('scroll', place, true);
+      window.removeEventListener('resize', place);
+    };
+  }, [items.length > 0]);
   const close = (id) => setItems((list) => list.filter((t) => t.id !== id));
-  return html`<div class="toasts" aria-live="polite">
+  return html`<div class=${'toasts' + (top ? ' toasts-top' : '')} ref=${box} aria-live="polite">
     ${items.map((t) => html`<div key=${t.id} class=${'toast toast-' + t.kind} role=${t.kind === 'erro' ? 'alert' : 'status'}>
       <${Icon} name=${t.kind === 'erro' ? 'alerta' : 'ok'} />
       <span class="toast-text">${t.text}</span>
@@ -125,4 +262,49 @@ export function Toasts() {
         <${Icon} name="erro" size=${14} /></button>
     </div>`)}
   </div>`;
+}
+
+// Keeps the keyboard's place: when the focused control goes away or is disabled by what it did,
+// the focus moves to the control that came after it (or before it) instead of falling to the page.
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), ' +
+  'a[href], [tabindex]:not([tabindex="-1"])';
+const shown = (el) => el.isConnected && !el.disabled && el.getClientRects().length > 0;
+
+export function useFocusKeeper(root) {
+  useEffect(() => {
+    const area = root.current;
+    if (!area) return undefined;
+    let last = null;
+    let before = null;
+    let after = null;
+    const remember = (e) => {
+      if (!area.contains(e.target) || !e.target.matches(FOCUSABLE)) return;
+      last = e.target;
+      const all = [...area.querySelectorAll(FOCUSABLE)];
+      const i = all.indexOf(last);
+      before = all.slice(0, i).reverse();
+      after = all.slice(i + 1);
+    };
+    const rescue = () => {
+      const now = document.activeElement;
+      if (!last || (now && now !== document.body) || shown(last)) return;
+      const next = after.find(shown) || before.find(shown);
+      last = null;
+      if (next) next.focus();
+    };
+    let pending = 0;
+    const later = () => {
+      if (!pending) pending = requestAnimationFrame(() => { pending = 0; rescue(); });
+    };
+    const watch = new MutationObserver(later);
+    watch.observe(area, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+    area.addEventListener('focusin', remember);
+    area.addEventListener('focusout', later);
+    return () => {
+      watch.disconnect();
+      cancelAnimationFrame(pending);
+      area.removeEventListener('focusin', remember);
+      area.removeEventListener('focusout', later);
+    };
+  }, []);
 }

@@ -3,8 +3,10 @@
 // shows what the core answered, never what was merely asked.
 import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
-import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, Empty, Icon, Radios, Spinner, Switch, toast } from '../lib/ui.js';
+import { MODE_NAMES, gameName } from '../lib/format.js';
 import { Atualizacao } from './atualizacao.js';
+import { EscolhaIntervalo, segundos, useIntervalo } from './intervalo.js';
 import { ObsCard } from './obs.js';
 
 // The games the automatic mode recognises by themselves (the program's own list, in its order).
@@ -25,16 +27,7 @@ const MODOS = [
   { id: 'competitivo', nome: 'Competitivo', texto: 'Para partidas em que cada quadro conta.' },
   { id: 'jogo-live', nome: 'Jogo + Live', texto: 'Para jogar e transmitir ao mesmo tempo.' },
 ];
-const NOME_MODO = { competitivo: 'Competitivo', 'jogo-live': 'Jogo + Live', 'dia-a-dia': 'Dia a dia' };
-
-const INTERVALO_CHAVE = 'zantor.intervaloAoVivo';
-const INTERVALOS = [500, 1000, 2000, 5000, 10000];
-
-// The live view's interval the user chose, kept by the page and given to the core again at start.
-export function intervaloSalvo() {
-  const v = Number(localStorage.getItem(INTERVALO_CHAVE));
-  return Number.isInteger(v) && v >= 500 && v <= 10000 ? v : null;
-}
+const NOME_MODO = MODE_NAMES;
 
 export function Configuracoes() {
   return html`<div class="screen-grid">
@@ -104,7 +97,7 @@ function ModoAutomatico() {
     <div class="auto-now" data-testid="auto-agora" aria-live="polite">
       <${Icon} name=${st.game ? 'play' : 'relogio'} />
       <span>${!st.enabled ? 'Desligado: o Turbo só muda quando você mandar.'
-        : st.game ? html`Jogo aberto: <strong>${st.game}</strong>` : 'Aguardando um jogo abrir.'}</span>
+        : st.game ? html`Jogo aberto: <strong title=${st.game}>${gameName(st.game)}</strong>` : 'Aguardando um jogo abrir.'}</span>
       ${st.turboOn && html`<${Badge} tone="accent">Turbo ${NOME_MODO[st.mode] || st.mode}</${Badge}>`}
       ${st.turboOn && html`<${Badge}>${st.byAuto ? 'ligado pelo automático' : 'ligado por você'}</${Badge}>`}
     </div>
@@ -116,11 +109,9 @@ function ModoAutomatico() {
         <p class="dim">${st.escolhido ? `Escolhido: ${NOME_MODO[st.escolhido]}.`
           : 'Sem escolha: Jogo + Live quando o OBS está aberto, senão Competitivo.'}</p>
       </div>
-      <div class="segmented" role="radiogroup" aria-label="Turbo do modo automático">
-        ${MODOS.map((m) => html`<button key=${m.id} type="button" role="radio" title=${m.texto}
-          aria-checked=${st.escolhido === m.id ? 'true' : 'false'} class=${st.escolhido === m.id ? 'sel' : ''}
-          disabled=${ocupado !== null} onClick=${() => st.escolhido !== m.id && escolher(m.id)}>${m.nome}</button>`)}
-      </div>
+      <${Radios} label="Turbo do modo automático" value=${st.escolhido} busy=${ocupado === 'modo'}
+        disabled=${ocupado === 'enabled'} onChange=${escolher}
+        options=${MODOS.map((m) => ({ value: m.id, text: m.nome, title: m.texto }))} />
     </div>
   </${Card}>`;
 }
@@ -209,33 +200,12 @@ function InicioWindows() {
 }
 
 function IntervaloAoVivo() {
-  const [ms, setMs] = useState(intervaloSalvo() || 2000);
-  const [ocupado, setOcupado] = useState(false);
-  const mudar = async (v) => {
-    setOcupado(true);
-    try {
-      const emVigor = await invoke('set_poll_interval', { ms: v });
-      setMs(emVigor);
-      localStorage.setItem(INTERVALO_CHAVE, String(emVigor));
-      toast('ok', `Monitor ao vivo: uma leitura a cada ${segundos(emVigor)}.`);
-    } catch (e) {
-      toast('erro', String(e));
-    } finally {
-      setOcupado(false);
-    }
-  };
+  const ms = useIntervalo();
   return html`<${Card} title="Monitor ao vivo" id="intervalo"
     subtitle="De quanto em quanto tempo o monitor lê o PC enquanto a tela ao vivo está aberta.">
     <div class="setting-row">
-      <span data-testid="intervalo-atual">Uma leitura a cada ${segundos(ms)}</span>
-      <div class="segmented" role="radiogroup" aria-label="Intervalo do monitor ao vivo">
-        ${INTERVALOS.map((v) => html`<button key=${v} type="button" role="radio" aria-checked=${ms === v ? 'true' : 'false'}
-          class=${ms === v ? 'sel' : ''} disabled=${ocupado} onClick=${() => ms !== v && mudar(v)}>${segundos(v)}</button>`)}
-      </div>
+      <span data-testid="intervalo-atual">${ms === null ? 'Lendo…' : `Uma leitura a cada ${segundos(ms)}`}</span>
+      <${EscolhaIntervalo} rotulo="Intervalo do monitor ao vivo" />
     </div>
   </${Card}>`;
-}
-
-function segundos(ms) {
-  return ms < 1000 ? `${ms} ms` : `${(ms / 1000).toLocaleString('pt-BR')} s`;
 }

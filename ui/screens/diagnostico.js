@@ -4,7 +4,7 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke, on, saveDialog } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast } from '../lib/ui.js';
-import { isoDateTime, plural, unixDateTime } from '../lib/format.js';
+import { isoDateTime, number, plural, unixDateTime } from '../lib/format.js';
 
 // Severities, by rank.
 const SEV = {
@@ -33,6 +33,11 @@ const ACTIONS = {
   'A-M-15': { text: 'Revise FeatureSettingsOverride à mão (o Zantor não altera estes valores)' },
 };
 
+// Findings whose fix is a tool of the page, though no action of the optimizer names it.
+const RULE_LINKS = {
+  'R-DISPLAY-BELOW-MAX': { text: 'Subir a taxa de atualização', area: 'ferramentas', anchor: 'monitor-hz' },
+};
+
 // Findings the user may silence, and for how long.
 const SILENCEABLE = new Set(['R-SEC-TWEAKPACK']);
 const SILENCE_DAYS = [1, 7, 15, 30];
@@ -41,6 +46,8 @@ export function Diagnostico({ go }) {
   const [report, setReport] = useState(undefined); // undefined: loading; null: the scan has not ended
   const [failure, setFailure] = useState(null);
   const [scanning, setScanning] = useState(false);
+  // Where each reading came from (the scanner's own tags) stays one click deeper.
+  const [sources, setSources] = useState(false);
   const sent = useRef(0);
   const shown = useRef(0);
 
@@ -113,7 +120,11 @@ export function Diagnostico({ go }) {
       <span>Examinando o PC de novo: leituras de firmware, discos e monitores podem levar alguns segundos…</span>
     </div>`}
     <${Findings} report=${report} run=${run} go=${go} />
-    <div class="sections" aria-label="Seções do diagnóstico">
+    <div class="sources-toggle">
+      <button type="button" class="btn btn-ghost btn-small" aria-pressed=${sources ? 'true' : 'false'}
+        onClick=${() => setSources(!sources)}>${sources ? 'Ocultar a origem das leituras' : 'Mostrar a origem das leituras'}</button>
+    </div>
+    <div class=${'sections' + (sources ? ' with-sources' : '')} aria-label="Seções do diagnóstico">
       ${report.sections.map((s) => html`<${Section} key=${s.id} section=${s} />`)}
     </div>
     <${ScanDetails} report=${report} />
@@ -121,8 +132,7 @@ export function Diagnostico({ go }) {
   </div>`;
 }
 
-const secondsFmt = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-const seconds = (ms) => (!Number.isFinite(ms) ? '—' : ms < 100 ? 'menos de 0,1 s' : secondsFmt.format(ms / 1000) + ' s');
+const seconds = (ms) => (!Number.isFinite(ms) ? '—' : ms < 100 ? 'menos de 0,1 s' : number(ms / 1000, 1) + ' s');
 
 function counts(findings) {
   const c = { critical: 0, warning: 0, info: 0 };
@@ -195,6 +205,9 @@ function Findings({ report, run, go }) {
 function FindingRow({ f, run, go }) {
   const s = sev(f.severity);
   const silenced = f.silencedUntilUnix !== undefined && f.silencedUntilUnix !== null;
+  const link = RULE_LINKS[f.ruleId];
+  const linked = (a) => html`<button key=${a.text} type="button" class="btn btn-small btn-link-action"
+    onClick=${() => go(a.area, a.anchor)}>${a.text} <span aria-hidden="true">→</span></button>`;
   return html`<li class=${'finding sev-' + s.tone + (silenced ? ' silenced' : '')} data-rule=${f.ruleId}>
     <div class="finding-icon"><${Icon} name=${s.icon} size=${18} /></div>
     <div class="finding-body">
@@ -203,21 +216,22 @@ function FindingRow({ f, run, go }) {
         <${Badge} tone=${s.tone}>${s.text}</${Badge}>
         ${silenced && html`<${Badge} tone="muted" title="O alerta volta sozinho nesta data">
           silenciado até ${unixDateTime(f.silencedUntilUnix)}</${Badge}>`}
-        <span class="mono dim small">${f.ruleId}</span>
       </div>
       <p class="finding-detail">${f.detail}</p>
-      ${f.recommended.length > 0 && html`<div class="finding-actions">
+      ${(f.recommended.length > 0 || link) && html`<div class="finding-actions">
         <span class="dim small">O que fazer:</span>
+        ${link && linked(link)}
         ${f.recommended.map((id) => {
           const a = ACTIONS[id];
-          if (a && a.area) {
-            return html`<button key=${id} type="button" class="btn btn-small btn-link-action" title=${id}
-              onClick=${() => go(a.area, a.anchor)}>${a.text} <span aria-hidden="true">→</span></button>`;
-          }
-          return html`<span key=${id} class="manual-action" title=${id}>${a ? a.text : id}</span>`;
+          if (a && a.area) return linked(a);
+          return html`<span key=${id} class="manual-action">${a ? a.text : id}</span>`;
         })}
       </div>`}
       ${SILENCEABLE.has(f.ruleId) && html`<${Silence} f=${f} silenced=${silenced} run=${run} />`}
+      <details class="finding-tech">
+        <summary class="dim small">Detalhes técnicos</summary>
+        <p class="mono dim small">regra ${f.ruleId}${f.recommended.length ? ` · ações ${f.recommended.join(', ')}` : ''}</p>
+      </details>
     </div>
   </li>`;
 }

@@ -1,4 +1,4 @@
-// Changes whose undo was tried and failed (a service that cannot run while disabled, a setting
+// Changes whose undo was tried and failed (a service that will not start again, a setting
 // that refuses the old value). The core keeps trying; the user may give a record up instead.
 // Self-contained: the optimizer screen passes the view and its command runner.
 import { html } from '../lib/preact.js';

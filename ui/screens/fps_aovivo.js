@@ -3,8 +3,9 @@
 import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { Badge, Banner, Card, Spinner, Switch, toast } from '../lib/ui.js';
+import { number } from '../lib/format.js';
 
-const number1 = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const number1 = { format: (v) => number(v, 1) };
 
 const ESTADOS = {
   '': { texto: 'Iniciando…' },

@@ -3,11 +3,10 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Spinner, toast } from '../lib/ui.js';
+import { number } from '../lib/format.js';
 
-const gb = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-const inteiro = new Intl.NumberFormat('pt-BR');
-const emGb = (mb) => gb.format(mb / 1024) + ' GB';
-const emMb = (mb) => (mb >= 1024 ? emGb(mb) : inteiro.format(mb) + ' MB');
+const emGb = (mb) => number(mb / 1024, 1) + ' GB';
+const emMb = (mb) => (mb >= 1024 ? emGb(mb) : number(mb) + ' MB');
 
 function Barra({ st }) {
   const usado = Math.max(0, st.totalMb - st.livreMb);

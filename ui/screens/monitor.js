@@ -3,18 +3,16 @@
 import { html, useEffect, useRef, useState } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { Badge, Card, Empty, Spinner, toast } from '../lib/ui.js';
-import uPlot from 'uplot';
-import { linkCss } from '../lib/graficos.js';
+import { gameName, number } from '../lib/format.js';
+import { EscolhaIntervalo, segundos, useIntervalo } from './intervalo.js';
 import { Memoria } from './memoria.js';
 import { PainelCelular } from './painel_celular.js';
 
 const HISTORICO = 600; // points kept for the charts (5 min at 500 ms)
-const INTERVALOS = [500, 1000, 2000, 5000, 10000];
 
-const num = (v, d = 0) => (Number.isFinite(v) ? v.toLocaleString('pt-BR', { maximumFractionDigits: d, minimumFractionDigits: d }) : '—');
+const num = (v, d = 0) => number(v, d);
 const pct = (v, d = 0) => (Number.isFinite(v) ? num(v, d) + '%' : '—');
 const mb = (v) => (!Number.isFinite(v) ? '—' : v >= 1024 ? num(v / 1024, 1) + ' GB' : num(v, 0) + ' MB');
-const segundos = (ms) => (ms < 1000 ? `${ms} ms` : `${(ms / 1000).toLocaleString('pt-BR')} s`);
 
 const SEVERIDADE = { critical: ['bad', 'crítico'], warning: ['warn', 'atenção'], info: ['info', 'informação'] };
 
@@ -59,38 +57,37 @@ function Numero({ label, value, sub, testid }) {
 function Grafico({ historico }) {
   const el = useRef(null);
   const plot = useRef(null);
+  const dados = useRef(historico);
+  dados.current = historico;
+  const desenhar = () => {
+    const h = dados.current;
+    if (!plot.current || h.length === 0) return;
+    const t0 = h[h.length - 1].t;
+    plot.current.setData([h.map((p) => p.t - t0), h.map((p) => p.cpu), h.map((p) => p.mem), h.map((p) => p.commit),
+      h.map((p) => p.gpu)]);
+  };
   useEffect(() => {
-    const opts = {
-      width: el.current.clientWidth || 600, height: 180,
-      scales: { x: { time: false }, y: { range: [0, 100] } },
-      axes: [{ stroke: '#8b93a1', grid: { stroke: '#222833' }, values: (u, v) => v.map((s) => `${Math.round(s)} s`) },
-        { stroke: '#8b93a1', grid: { stroke: '#222833' }, values: (u, v) => v.map((p) => `${p}%`) }],
-      series: [{ label: 'tempo' },
-        { label: 'Processador', stroke: '#3ddc97', width: 2 },
-        { label: 'Memória', stroke: '#6fb1ff', width: 2 },
-        { label: 'Commit', stroke: '#f2b84b', width: 2 },
-        { label: 'GPU 3D', stroke: '#ff6b6b', width: 2 }],
-      legend: { live: false },
-    };
     const no = el.current;
-    linkCss();
-    const grafico = new uPlot(opts, [[], [], [], [], []], no);
-    plot.current = grafico;
-    // The node is held here: a resize reported while the screen is leaving finds the ref cleared.
-    const ro = new ResizeObserver(() => { if (no.clientWidth > 0) grafico.setSize({ width: no.clientWidth, height: 180 }); });
-    ro.observe(no);
+    let vivo = true;
+    let ro = null;
+    // The chart library comes with the first chart.
+    import('../lib/graficos.js').then(({ graficoAoVivo }) => {
+      if (!vivo) return;
+      const grafico = graficoAoVivo(no, no.clientWidth || 600, 180);
+      plot.current = grafico;
+      desenhar();
+      // The node is held here: a resize reported while the screen is leaving finds the ref cleared.
+      ro = new ResizeObserver(() => { if (no.clientWidth > 0) grafico.setSize({ width: no.clientWidth, height: 180 }); });
+      ro.observe(no);
+    }, (e) => toast('erro', 'Não consegui carregar o gráfico: ' + String(e)));
     return () => {
-      ro.disconnect();
+      vivo = false;
+      if (ro) ro.disconnect();
+      if (plot.current) plot.current.destroy();
       plot.current = null;
-      grafico.destroy();
     };
   }, []);
-  useEffect(() => {
-    if (!plot.current || historico.length === 0) return;
-    const t0 = historico[historico.length - 1].t;
-    plot.current.setData([historico.map((h) => h.t - t0), historico.map((h) => h.cpu), historico.map((h) => h.mem),
-      historico.map((h) => h.commit), historico.map((h) => h.gpu)]);
-  }, [historico]);
+  useEffect(desenhar, [historico]);
   return html`<div class="live-chart" ref=${el} aria-label="Gráfico dos últimos minutos" role="img"></div>`;
 }
 
@@ -122,31 +119,11 @@ function Crescimento({ leaks }) {
   </${Card}>`;
 }
 
-function Intervalo({ ms, aoMudar }) {
-  const [ocupado, setOcupado] = useState(false);
-  const mudar = async (v) => {
-    setOcupado(true);
-    try {
-      const emVigor = await invoke('set_poll_interval', { ms: v });
-      aoMudar(emVigor);
-      toast('ok', `Monitor ao vivo: uma leitura a cada ${segundos(emVigor)}.`);
-    } catch (e) {
-      toast('erro', String(e));
-    } finally {
-      setOcupado(false);
-    }
-  };
-  return html`<div class="segmented" role="radiogroup" aria-label="Intervalo das leituras">
-    ${INTERVALOS.map((v) => html`<button key=${v} type="button" role="radio" aria-checked=${ms === v ? 'true' : 'false'}
-      class=${ms === v ? 'sel' : ''} disabled=${ocupado} onClick=${() => ms !== v && mudar(v)}>${segundos(v)}</button>`)}
-    ${ocupado && html`<${Spinner} />`}
-  </div>`;
-}
-
 function Leituras() {
   const [doc, setDoc] = useState(latest('live:snapshot') || null);
   const [historico, setHistorico] = useState([]);
   const [erro, setErro] = useState(null);
+  const intervalo = useIntervalo();
 
   useEffect(() => {
     const visivel = (v) => invoke('set_live_visible', { visible: v }).catch((e) => setErro(String(e)));
@@ -188,9 +165,10 @@ function Leituras() {
         sub=${`paginação ${s.pfUsagePct >= 0 ? pct(s.pfUsagePct) : '—'}`} />
     </div>
     <div class="live-game" data-testid="jogo">${r.gamePresent
-      ? html`<${Badge} tone="accent">Jogo em andamento</${Badge}> <strong>${r.gameName || ''}</strong> <span class="muted">${r.gameLabel}</span>`
+      ? html`<${Badge} tone="accent">Jogo em andamento</${Badge}> <strong title=${r.gameName || ''}>${gameName(r.gameName)}</strong> <span class="muted">${r.gameLabel}</span>`
       : html`<span class="muted">Nenhum jogo em andamento.</span>`}
-      <span class="live-interval">Uma leitura a cada ${segundos(doc.intervalMs)} <${Intervalo} ms=${doc.intervalMs} aoMudar=${(v) => setDoc((d) => (d ? { ...d, intervalMs: v } : d))} /></span>
+      <span class="live-interval">Uma leitura a cada ${segundos(intervalo ?? doc.intervalMs)}
+        <${EscolhaIntervalo} rotulo="Intervalo das leituras" /></span>
     </div>
     <${Card} title="Alertas" id="alertas">
       ${doc.alerts.length === 0 ? html`<p class="muted" data-testid="sem-alertas">Tudo certo: nenhum alerta agora.</p>`

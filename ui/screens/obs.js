@@ -4,6 +4,7 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke } from '../lib/api.js';
 import { Badge, Banner, Card, ConfirmButton, Icon, Spinner, toast } from '../lib/ui.js';
+import { number } from '../lib/format.js';
 
 const PORTA_PADRAO = 4455;
 // How often the card asks for the link's state: often just after a change, calmly otherwise.
@@ -173,5 +174,5 @@ function Estado({ st }) {
 }
 
 function fmt(n, casas) {
-  return typeof n === 'number' ? n.toLocaleString('pt-BR', { maximumFractionDigits: casas }) : '–';
+  return typeof n === 'number' ? number(n, casas, 0) : '–';
 }

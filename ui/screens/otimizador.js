@@ -3,11 +3,11 @@
 // table and the journal one click deeper. Every answer of the core is the whole optimizer view,
 // shown as it comes. Big plans stay quick: a group's rows are built only when it is opened.
 import { html, useState, useEffect, useRef, useMemo } from '../lib/preact.js';
-import { invoke, latest, on } from '../lib/api.js';
+import { invoke, latest, on, takeEarly } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
 import {
   ACTION_WHAT, GROUPS, STATUS, actionTitle, eventText, journalTime, mebibytes, percent, plural, programOf,
-  stateText, unixDateTime, watcherText,
+  stateText, undoneWord, unixDateTime, watcherText,
 } from '../lib/format.js';
 import { FalhasAoDesfazer } from './falhas_desfazer.js';
 
@@ -32,7 +32,7 @@ function useOptimizer() {
   const call = async (name, args = {}, okText) => {
     const n = ++sent.current;
     try {
-      const v = await invoke(name, args);
+      const v = await (name === 'opt_state' && n === 1 ? takeEarly(name) : invoke(name, args));
       if (n > shown.current) {
         shown.current = n;
         setView(v);
@@ -199,25 +199,17 @@ function Changes({ view, call, names, groups }) {
   </${Card}>`;
 }
 
-// Turns the entries' plan items off one by one (each is undone by the core as it goes), showing
-// how far it got; the last answer replaces the view.
+// Turns the entries' plan items off: one item through its switch, a group in one request (the
+// core undoes the whole group in one step); the answer replaces the view.
 async function undoEntries(entries, call, setProgress, doneText) {
   const keys = entries.map((e) => e.item.key);
-  for (let i = 0; i < keys.length; i++) {
-    setProgress(keys.length > 1 ? `Desfazendo ${i + 1} de ${keys.length}…` : 'Desfazendo…');
-    const last = i === keys.length - 1;
-    if (last) {
-      await call('opt_toggle', { key: keys[i], on: false }, doneText);
-      return;
-    }
-    try {
-      await invoke('opt_toggle', { key: keys[i], on: false });
-    } catch (e) {
-      toast('erro', String(e));
-      await call('opt_state');
-      return;
-    }
+  if (keys.length === 1) {
+    setProgress('Desfazendo…');
+    await call('opt_toggle', { key: keys[0], on: false }, doneText);
+    return;
   }
+  setProgress(`Desfazendo em ${plural(keys.length, 'processo', 'processos')}…`);
+  await call('opt_desligar_itens', { keys }, doneText);
 }
 
 function UndoButton({ change, entries, call, label = 'Desfazer', doneText }) {
@@ -260,7 +252,7 @@ function ChangeGroup({ group, call }) {
             && html`<span class="dim"> — era ${w.was}</span>`}${group.program && c.entries.length > 1
             && html`<span class="dim"> · em ${plural(c.entries.length, 'processo', 'processos')}</span>`}</span>
           <${UndoButton} change=${c} entries=${c.entries} call=${call}
-            doneText=${`${group.name}: ${w.what} desfeito.`} />
+            doneText=${`${group.name}: ${w.what} ${undoneWord(c.actionId)}.`} />
         </li>`;
       })}
     </ul>
@@ -559,7 +551,11 @@ function Plan({ view, call, names }) {
   const toggle = async (it, on) => {
     setBusyKey(it.key);
     try {
-      await call('opt_toggle', { key: it.key, on }, on ? `${it.label}: ligado.` : `${it.label}: desligado.`);
+      const v = await call('opt_toggle', { key: it.key, on });
+      if (v) {
+        const [kind, text] = toggleResult(it, on, v);
+        toast(kind, text);
+      }
     } finally {
       setBusyKey(null);
     }
@@ -575,8 +571,9 @@ function Plan({ view, call, names }) {
   }, [viewed, view.viewedIsDryRun]);
   return html`<${Disclosure} id="plano" open=${open} setOpen=${setOpen}
     title=${viewed ? `Plano completo: ${names(viewed)}` : 'Plano completo'}
-    subtitle=${viewed ? `${plural(items.length, 'item', 'itens')}: ${counts.enabled} em vigor, ${counts.disabled} desligados, `
-      + `${counts.skipped} ignorados${view.viewedIsDryRun ? `; a simulação mudaria ${counts.wouldChange}` : ''}.`
+    subtitle=${viewed ? `${plural(items.length, 'item', 'itens')}: ${counts.enabled} em vigor, `
+      + `${plural(counts.disabled, 'desligado', 'desligados')}, ${plural(counts.skipped, 'ignorado', 'ignorados')}`
+      + `${view.viewedIsDryRun ? `; a simulação mudaria ${counts.wouldChange}` : ''}.`
       : 'Simule ou ative um perfil para ver o que ele muda.'}
     label="Ver o plano completo"
     badge=${viewed && html`<${Badge} tone=${inForce ? 'accent' : 'muted'}>${view.viewedIsDryRun ? 'Simulação' : 'Em vigor'}</${Badge}>`}>
@@ -586,6 +583,20 @@ function Plan({ view, call, names }) {
           busyKey=${busyKey} toggle=${toggle} />`)}</div>`}
   </${Disclosure}>`;
 }
+
+// What a switch did, from the answer: the item's state now, and the journal's word on it when the
+// state is not the one asked for ("já estava no estado-alvo").
+function toggleResult(it, on, v) {
+  const now = (v.items || []).find((x) => x.key === it.key);
+  const label = itemLabel(it.label);
+  if (now && (now.status === 'enabled') === on) return ['ok', `${label}: ${on ? 'ligado' : 'desligado'}.`];
+  const said = (v.log || []).find((e) => e.item === it.key);
+  const state = now ? (STATUS[now.status] || { text: now.status }).text.toLowerCase() : 'fora do plano';
+  return ['info', `${label}: continua ${state}${said && said.message ? ` (${said.message})` : ''}.`];
+}
+
+// An item's label without the profile's internal category ("[companion]"), which stays in its title.
+const itemLabel = (label) => (label || '').replace(/ \[[a-z-]+\]/, '');
 
 function PlanGroup({ group, busyKey, toggle }) {
   const [open, setOpen] = useState(false);
@@ -616,10 +627,10 @@ function PlanRow({ it, busyKey, toggle }) {
   return html`<tr data-key=${it.key} class=${'item item-' + it.status}>
     <td class="col-switch"><${Switch} checked=${it.status === 'enabled'} busy=${busyKey === it.key}
       disabled=${it.status === 'skipped' || (busyKey && busyKey !== it.key)}
-      label=${(it.status === 'enabled' ? 'Desligar ' : 'Ligar ') + it.label}
+      label=${(it.status === 'enabled' ? 'Desligar ' : 'Ligar ') + itemLabel(it.label)}
       onChange=${(on) => toggle(it, on)} /></td>
     <td>
-      <div class="item-label">${it.label}</div>
+      <div class="item-label" title=${it.label}>${itemLabel(it.label)}</div>
       <div class="item-sub">${it.actionTitle || actionTitle(it.actionId)} · ${it.targetLabel}</div>
       ${it.note && html`<div class=${'item-note' + (it.status === 'skipped' ? ' warn' : '')}>${it.note}</div>`}
     </td>
@@ -638,6 +649,9 @@ function PlanRow({ it, busyKey, toggle }) {
     </td>
   </tr>`;
 }
+
+// A journal line without the store's record number ("aplicado (snapshot 26)"), kept in its title.
+const journalMessage = (m) => (typeof m === 'string' ? m.replace(/ \(snapshot \d+\)/, '') : m);
 
 function Journal({ view, names }) {
   const [open, setOpen] = useState(false);
@@ -666,7 +680,7 @@ function Journal({ view, names }) {
             <td class="j-ok">${e.ok ? html`<${Icon} name="ok" size=${14} />` : html`<${Icon} name="erro" size=${14} />`}</td>
             <td class="j-event"><span title=${e.event}>${eventText(e.event, e.ok)}</span>${e.dryRun && html` <${Badge}>simulação</${Badge}>`}</td>
             <td class="j-msg">
-              <div>${e.message}</div>
+              <div title=${e.message}>${journalMessage(e.message)}</div>
               ${(e.profile || e.action || e.target) && html`<div class="dim small">
                 ${[e.profile && 'perfil ' + names(e.profile), e.action && actionTitle(e.action), e.target].filter(Boolean).join(' · ')}</div>`}
               ${(e.before !== undefined || e.after !== undefined) && html`<div class="dim small">

@@ -4,12 +4,18 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast } from '../lib/ui.js';
-import { graficoQuadros } from '../lib/graficos.js';
+import { gameName, number } from '../lib/format.js';
 import { FpsAoVivoCard } from './fps_aovivo.js';
 
-const n1 = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-const fmt1 = (v) => (Number.isFinite(v) ? n1.format(v) : '—');
-const pct = (v) => (Number.isFinite(v) ? (v > 0 ? '+' : '') + n1.format(v) + '%' : '—');
+const fmt1 = (v) => number(v, 1);
+const n1Sinal = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1, signDisplay: 'exceptZero',
+  useGrouping: 'min2' });
+// A change with its sign; one that rounds to zero reads "+0,0%", from below too.
+const pct = (v) => {
+  if (!Number.isFinite(v)) return '—';
+  const s = n1Sinal.format(v);
+  return (/^[+\-\u2212]/.test(s) ? s : '+' + s) + '%';
+};
 const mmss = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 const media = (xs) => {
   const v = xs.filter(Number.isFinite);
@@ -75,6 +81,17 @@ function Escolha({ st, setSt, limpar, medidor }) {
     }
   };
   useEffect(() => { atualizar(); }, []);
+  // A radio group: the arrows move the choice, Tab leaves the list.
+  const setas = (e) => {
+    const d = e.key === 'ArrowDown' || e.key === 'ArrowRight' ? 1 : e.key === 'ArrowUp' || e.key === 'ArrowLeft' ? -1 : 0;
+    if (!d || !lista || lista.length === 0) return;
+    e.preventDefault();
+    const i = Math.max(0, lista.findIndex((c) => c.pid === escolhido));
+    const c = lista[(i + d + lista.length) % lista.length];
+    setEscolhido(c.pid);
+    const el = e.currentTarget.querySelector(`button[data-pid="${c.pid}"]`);
+    if (el) el.focus();
+  };
   const iniciar = async () => {
     const c = lista.find((x) => x.pid === escolhido);
     try {
@@ -92,13 +109,14 @@ function Escolha({ st, setSt, limpar, medidor }) {
       actions=${html`<${ActionButton} label="Atualizar lista" busyLabel="Procurando…" small run=${atualizar} />`}>
       ${lista === null ? html`<div class="loading"><${Spinner} /> Procurando jogos abertos…</div>`
         : lista.length === 0 ? html`<${Empty} icon="play">Nenhum jogo aberto. Abra o jogo e clique em “Atualizar lista”.</${Empty}>`
-        : html`<ul class="game-list" role="radiogroup" aria-label="Jogo para medir">
+        : html`<ul class="game-list" role="radiogroup" aria-label="Jogo para medir" onKeyDown=${setas}>
           ${lista.map((c) => html`<li key=${c.pid}>
             <button type="button" role="radio" aria-checked=${escolhido === c.pid ? 'true' : 'false'}
-              class=${'game' + (escolhido === c.pid ? ' sel' : '')} disabled=${carregando}
+              class=${'game' + (escolhido === c.pid ? ' sel' : '')} disabled=${carregando} data-pid=${c.pid}
+              tabindex=${escolhido === c.pid || (escolhido === null && c === lista[0]) ? 0 : -1}
               onClick=${() => setEscolhido(c.pid)}>
               <span class="radio-dot"></span>
-              <span class="game-name">${c.name}</span>
+              <span class="game-name" title=${c.name}>${gameName(c.name)}</span>
               <span class="dim small">processo ${c.pid}</span>
               <${Badge} tone=${c.why === 'conhecido' ? 'accent' : 'info'}>${c.why === 'conhecido' ? 'jogo conhecido' : 'usa a placa de vídeo'}</${Badge}>
             </button></li>`)}
@@ -134,7 +152,7 @@ function Andamento({ st }) {
   };
   const rodadas = Array.from({ length: st.rodadas }, (_, i) => i + 1);
   const feito = st.fase === 'calculando' ? 1 : st.fase === 'medindo' ? 1 - st.restanteS / st.totalS : 0;
-  return html`<${Card} title=${'Prova de FPS: ' + st.jogo} id="prova-andamento" className="prova-run"
+  return html`<${Card} title=${'Prova de FPS: ' + gameName(st.jogo)} id="prova-andamento" className="prova-run"
     subtitle="Continue jogando normalmente. O Zantor troca entre o PC sem ajustes e o Turbo sozinho."
     actions=${html`<${ActionButton} label="Cancelar" busyLabel="Cancelando…" tone="danger" icon="stop"
       disabled=${st.fase === 'calculando'} run=${cancelar} />`}>
@@ -186,7 +204,7 @@ function Resultado({ st, limpar }) {
       <div class="verdict-main">
         <div class="summary-icon"><${Icon} name=${v.icone} size=${26} /></div>
         <div>
-          <p class="verdict-kicker">${c.veredito} · ${r.jogo}</p>
+          <p class="verdict-kicker">${c.veredito} · ${gameName(r.jogo)}</p>
           <h2>${v.titulo}</h2>
           <p class="verdict-text">${c.frase}</p>
         </div>
@@ -230,15 +248,24 @@ function Graficos({ grafico }) {
   const depois = useRef(null);
   useEffect(() => {
     if (!grafico) return undefined;
-    const todos = [...grafico.antes, ...grafico.depois].filter(Number.isFinite);
-    const yMax = Math.max(1, ...todos) * 1.1;
-    const css = getComputedStyle(document.documentElement);
-    const largura = Math.max(300, Math.floor(antes.current.clientWidth));
-    const g = [
-      graficoQuadros(antes.current, grafico.antes, { cor: css.getPropertyValue('--text-2').trim(), titulo: 'Sem ajustes', yMax, largura, altura: 180 }),
-      graficoQuadros(depois.current, grafico.depois, { cor: css.getPropertyValue('--accent').trim(), titulo: 'Com Turbo', yMax, largura, altura: 180 }),
-    ];
-    return () => g.forEach((u) => u.destroy());
+    let vivo = true;
+    let g = [];
+    // The chart library comes with the first chart.
+    import('../lib/graficos.js').then(({ graficoQuadros }) => {
+      if (!vivo) return;
+      const todos = [...grafico.antes, ...grafico.depois].filter(Number.isFinite);
+      const yMax = Math.max(1, ...todos) * 1.1;
+      const css = getComputedStyle(document.documentElement);
+      const largura = Math.max(300, Math.floor(antes.current.clientWidth));
+      g = [
+        graficoQuadros(antes.current, grafico.antes, { cor: css.getPropertyValue('--text-2').trim(), titulo: 'Sem ajustes', yMax, largura, altura: 180 }),
+        graficoQuadros(depois.current, grafico.depois, { cor: css.getPropertyValue('--accent').trim(), titulo: 'Com Turbo', yMax, largura, altura: 180 }),
+      ];
+    }, (e) => toast('erro', 'Não consegui carregar os gráficos: ' + String(e)));
+    return () => {
+      vivo = false;
+      g.forEach((u) => u.destroy());
+    };
   }, [grafico]);
   if (!grafico) return html`<${Empty}>Sem quadros suficientes para desenhar os gráficos.</${Empty}>`;
   return html`<div class="charts">
@@ -247,31 +274,115 @@ function Graficos({ grafico }) {
   </div>`;
 }
 
-// The result as one picture: the verdict, its sentence and both charts, as PNG bytes.
+// The result as one picture to share: the game and the verdict, its sentence wrapped to the
+// picture's width, the main figures of both sides, and each chart under its own label.
 async function imagemDoResultado(el, st) {
   const canvases = el ? [...el.querySelectorAll('canvas')] : [];
   const css = getComputedStyle(document.documentElement);
-  const w = Math.max(600, ...canvases.map((c) => c.width));
-  const topo = 96;
-  const h = topo + canvases.reduce((a, c) => a + c.height + 16, 0);
+  const cor = (nome, padrao) => css.getPropertyValue(nome).trim() || padrao;
+  const fonte = css.getPropertyValue('--font').trim() || 'sans-serif';
+  const r = st.resultado;
+  const c = r.comparacao;
+  const v = VEREDITOS[c.veredito] || { titulo: c.veredito };
+  const margem = 24;
+  const w = Math.max(640, ...canvases.map((cv) => cv.width));
+  const medida = document.createElement('canvas').getContext('2d');
+
+  // What to draw, top to bottom: texts (already wrapped) and the charts.
+  const itens = [];
+  let y = margem;
+  const texto = (t, { tamanho = 15, peso = 400, tom = '--text', x = margem, largura = w, altura = 1.35 } = {}) => {
+    medida.font = `${peso} ${tamanho}px ${fonte}`;
+    const linhas = quebrarTexto(medida, t, largura);
+    for (const l of linhas) {
+      y += tamanho * altura;
+      itens.push({ texto: l, x, y, font: medida.font, tom });
+    }
+  };
+  const espaco = (n) => { y += n; };
+  texto(`Prova de FPS · ${r.jogo}`, { tamanho: 16, peso: 600, tom: '--text-2' });
+  espaco(4);
+  texto(v.titulo, { tamanho: 24, peso: 700, tom: '--accent' });
+  espaco(4);
+  texto(c.frase);
+  espaco(14);
+
+  // The figures: a small table, one column per side and the change.
+  const colunas = [0, 0.42, 0.62, 0.82].map((f) => margem + Math.round(f * w));
+  const larguraColuna = (i) => (i + 1 < colunas.length ? colunas[i + 1] : margem + w) - colunas[i] - 8;
+  const linha = (celulas, opcoes) => {
+    const topo = y;
+    let fundo = y;
+    celulas.forEach((t, i) => {
+      y = topo;
+      texto(t, { ...opcoes, x: colunas[i], largura: larguraColuna(i) });
+      fundo = Math.max(fundo, y);
+    });
+    y = fundo;
+  };
+  linha(['', 'Sem ajustes', 'Com Turbo', 'Mudança'], { tamanho: 13, peso: 600, tom: '--text-2' });
+  const figura = (nome, m, menos = 0, unidade = '') => linha(
+    [nome, fmt1(m.antes - menos) + unidade, fmt1(m.depois - menos) + unidade, pct(m.pct)], { tamanho: 15 });
+  figura('FPS médio', c.fps_medio);
+  figura('1% low', c.low1);
+  figura('Travadas por minuto', c.travadas_por_min, 0.01);
+  if (c.input_lag_ms) figura('Atraso de entrada', c.input_lag_ms, 0, ' ms');
+  texto(`Média de ${r.antes.length} rodadas sem ajustes e ${r.depois.length} com Turbo.`, { tamanho: 13, tom: '--text-3' });
+
+  // Each chart under its label, in the chart's own colour.
+  if (canvases.length) {
+    espaco(16);
+    texto('Tempo de cada quadro (ms) numa rodada típica de cada lado', { tamanho: 13, tom: '--text-3' });
+  }
+  canvases.forEach((cv, i) => {
+    espaco(10);
+    texto(i === 0 ? 'Sem ajustes' : 'Com Turbo', { tamanho: 16, peso: 600, tom: i === 0 ? '--text-2' : '--accent' });
+    espaco(6);
+    itens.push({ imagem: cv, x: margem, y });
+    y += cv.height;
+  });
+
   const out = document.createElement('canvas');
-  out.width = w + 48;
-  out.height = h + 24;
+  out.width = w + 2 * margem;
+  out.height = Math.ceil(y + margem);
   const ctx = out.getContext('2d');
-  ctx.fillStyle = css.getPropertyValue('--panel').trim() || '#141a23';
+  ctx.fillStyle = cor('--panel', '#141a23');
   ctx.fillRect(0, 0, out.width, out.height);
-  const c = st.resultado.comparacao;
-  ctx.fillStyle = css.getPropertyValue('--accent').trim() || '#3ddc97';
-  ctx.font = '600 22px sans-serif';
-  ctx.fillText(`Prova de FPS · ${st.resultado.jogo} · ${(VEREDITOS[c.veredito] || {}).titulo || c.veredito}`, 24, 40);
-  ctx.fillStyle = css.getPropertyValue('--text').trim() || '#e6ebf2';
-  ctx.font = '15px sans-serif';
-  ctx.fillText(c.frase, 24, 72);
-  let y = topo;
-  for (const cv of canvases) {
-    ctx.drawImage(cv, 24, y);
-    y += cv.height + 16;
+  for (const it of itens) {
+    if (it.imagem) {
+      ctx.drawImage(it.imagem, it.x, it.y);
+    } else {
+      ctx.font = it.font;
+      ctx.fillStyle = cor(it.tom, '#e6ebf2');
+      ctx.fillText(it.texto, it.x, it.y);
+    }
   }
   const blob = await new Promise((resolve) => out.toBlob(resolve, 'image/png'));
   return [...new Uint8Array(await blob.arrayBuffer())];
+}
+
+// The lines of a text no wider than `largura` in the context's font: broken between words, and a
+// word wider than a line (a long executable name) where it must.
+function quebrarTexto(ctx, texto, largura) {
+  const cabe = (t) => ctx.measureText(t).width <= largura;
+  const linhas = [];
+  let linha = '';
+  for (const palavra of String(texto).split(/\s+/).filter(Boolean)) {
+    const junto = linha ? linha + ' ' + palavra : palavra;
+    if (cabe(junto)) {
+      linha = junto;
+      continue;
+    }
+    if (linha) linhas.push(linha);
+    let resto = palavra;
+    while (!cabe(resto)) {
+      let n = resto.length - 1;
+      while (n > 1 && !cabe(resto.slice(0, n))) n--;
+      linhas.push(resto.slice(0, n));
+      resto = resto.slice(n);
+    }
+    linha = resto;
+  }
+  if (linha) linhas.push(linha);
+  return linhas;
 }

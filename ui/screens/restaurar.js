@@ -4,7 +4,7 @@
 // the last restore while its backup is in force. Texts from the machine are shown as text.
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke } from '../lib/api.js';
-import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast } from '../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast, useQuestion } from '../lib/ui.js';
 import { plural, unixDateTime } from '../lib/format.js';
 
 const RISK = {
@@ -27,8 +27,10 @@ export function Restaurar() {
   const load = async () => {
     const n = ++sent.current;
     try {
-      const [l, s] = await Promise.all([invoke('alteracoes_listar'), invoke('padrao_estado')]);
+      const [l, s, t] = await Promise.all([invoke('alteracoes_listar'), invoke('padrao_estado'), invoke('padrao_titulos')]);
       if (n !== sent.current) return;
+      // The backup's items are named even when they are no longer in the list (after a restart).
+      for (const [id, titulo] of Object.entries(t)) titles.current.set(id, titulo);
       for (const a of l) titles.current.set(a.id, a.titulo);
       setList(l);
       setState(s);
@@ -111,20 +113,23 @@ function Item({ a, checked, disabled, toggle }) {
   </li>`;
 }
 
-// "Restaurar selecionados" and its confirmation.
+// "Restaurar selecionados" and its confirmation (a question: Escape puts it away).
 function Apply({ selected, busy, run }) {
   const [asking, setAsking] = useState(false);
+  const q = useQuestion(asking, setAsking, busy);
   const admin = selected.filter((a) => a.admin);
   const restart = selected.filter((a) => a.reinicia);
   useEffect(() => { if (!selected.length) setAsking(false); }, [selected.length]);
   if (!asking) {
     return html`<div class="restore-apply">
       <span class="dim">${selected.length ? plural(selected.length, 'item selecionado', 'itens selecionados') : 'Nenhum item selecionado'}</span>
-      <button type="button" class="btn btn-primary" disabled=${busy || !selected.length} onClick=${() => setAsking(true)}>
+      <button type="button" class="btn btn-primary" ref=${q.first} disabled=${busy || !selected.length}
+        onClick=${() => setAsking(true)}>
         <${Icon} name="restaurar" size=${16} /><span>Restaurar selecionados</span></button>
     </div>`;
   }
-  return html`<div class="restore-confirm" role="group" aria-label="Confirmar a restauração">
+  return html`<div class="restore-confirm" role="group" aria-label="Confirmar a restauração" ref=${q.box}
+    onKeyDown=${q.onKeyDown}>
     <p><strong>Restaurar ${plural(selected.length, 'item', 'itens')} ao padrão do Windows?</strong>${' '}Antes de
       mudar qualquer coisa, o Zantor guarda os valores de agora para você poder desfazer.</p>
     <ul class="plain-list">
@@ -139,8 +144,8 @@ function Apply({ selected, busy, run }) {
     </ul>
     <div class="restore-confirm-actions">
       <${ActionButton} label="Confirmar e restaurar" busyLabel="Restaurando…" tone="primary" icon="restaurar"
-        run=${async () => { await run(); setAsking(false); }} />
-      <button type="button" class="btn btn-ghost" disabled=${busy} onClick=${() => setAsking(false)}>Cancelar</button>
+        run=${async () => { await run(); q.stop(); }} />
+      <button type="button" class="btn btn-ghost" disabled=${busy} onClick=${q.stop}>Cancelar</button>
     </div>
   </div>`;
 }

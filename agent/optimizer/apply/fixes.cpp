@@ -1,5 +1,7 @@
 #include "agent/optimizer/apply/fixes.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent/optimizer/apply/apply.h"
@@ -69,11 +71,14 @@ Status fix_tweakpack(EngineState& st) {
         const std::string why = elevated_error_fmt(answer.error());
         entry.message = fmt::format("[admin] {}", why);
         result = err(why);
-    } else if (answer->results.empty()) {
+    } else if (auto answered = std::find_if(answer->results.begin(), answer->results.end(),
+                                            [](const ElevatedOpResult& r) { return r.index == 0; });
+               answered == answer->results.end()) {
+        // No result, or only results for operations never sent.
         entry.message = fmt::format("[admin] {}", kNoElevatedResult);
         result = err(std::string(kNoElevatedResult));
     } else {
-        const ElevatedOpResult& first = answer->results.front();
+        const ElevatedOpResult& first = *answered;
         if (!first.ok) {
             entry.message = fmt::format("[admin] {}", first.message);
             result = err(first.message);

@@ -182,6 +182,9 @@ TEST(FixTweakpack, OutcomeTable) {
          "[admin] o helper elevado não respondeu a tempo", "o helper elevado não respondeu a tempo", false},
         {"no result", std::nullopt, answer({}), false, false, "[admin] helper elevado sem resultado",
          "helper elevado sem resultado", false},
+        {"only a result for an operation never sent", std::nullopt,
+         answer({{3, true, "aplicado", worker_snapshot, {}, {}, {}}}), false, false,
+         "[admin] helper elevado sem resultado", "helper elevado sem resultado", false},
         {"refused", std::nullopt, answer({{0, false, "requer administrador", {}, {}, {}, {}}}), false, false,
          "[admin] requer administrador", "requer administrador", false},
         {"no snapshot", std::nullopt, answer({{0, true, "já estava no estado-alvo", {}, {}, {}, {}}}), false, true,
@@ -280,6 +283,7 @@ TEST(Fixes, UndoRevertsOnlyTheFixAndThenHasNothingLeft) {
     mm.target = RegistryTarget{std::string(kMemoryManagementKey)};
     mm.state = 0;
     mm.applied = 1;
+    mm.admin_tag = testing::kWorkerTag;
     w.world->values[target_key(mm.target)] = 1;  // the fix is in force
     ASSERT_TRUE(snapshot_store_insert(st.actions->store, mm));
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::fix_parking(false)));

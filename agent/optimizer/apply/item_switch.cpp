@@ -1,6 +1,8 @@
 #include "agent/optimizer/apply/item_switch.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,41 @@ Status toggle_item(EngineState& st, std::string_view key, bool on) {
                 if (s.action_id == item.action_id && s.target == item.target) selected.push_back(std::move(s));
             revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kToggleOffReason);
         }
+    }
+    refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states, false);
+    return {};
+}
+
+Status switch_items_off(EngineState& st, std::span<const std::string> keys) {
+    std::unordered_map<std::string_view, const PlanItem*> plan;
+    plan.reserve(st.plan_items.size());
+    for (const PlanItem& p : st.plan_items) plan.try_emplace(p.key, &p);
+    // Every key is checked before anything changes.
+    std::vector<PlanItem> items;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& key : keys) {
+        auto found = plan.find(key);
+        if (found == plan.end()) return err(std::string(kItemNotFound));
+        if (seen.insert(found->second->key).second) items.push_back(*found->second);
+    }
+    // The items by action and target, so the store is walked once.
+    std::unordered_map<std::string, std::vector<const PlanItem*>> by_subject;
+    for (const PlanItem& item : items) {
+        st.switched_off.insert(item.key);
+        st.verified_keys.erase(item.key);
+        by_subject[item.action_id + '|' + target_key(item.target)].push_back(&item);
+    }
+    if (st.actions) {
+        std::vector<Snapshot> selected;
+        for (Snapshot& s : snapshot_store_list(st.actions->store)) {
+            auto found = by_subject.find(s.action_id + '|' + target_key(s.target));
+            if (found == by_subject.end()) continue;
+            const bool same = std::any_of(found->second.begin(), found->second.end(), [&](const PlanItem* i) {
+                return i->action_id == s.action_id && i->target == s.target;
+            });
+            if (same) selected.push_back(std::move(s));
+        }
+        revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kToggleOffReason);
     }
     refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states, false);
     return {};
@@ -80,6 +117,8 @@ void add_item_commands(EngineHooks& h) {
     auto set = [&h](EngineCommandTag tag, CommandHandler f) { h.handlers[static_cast<size_t>(tag)] = std::move(f); };
     set(EngineCommandTag::Toggle,
         [](EngineState& st, const EngineCommand& c) { return toggle_item(st, c.text, c.flag != 0); });
+    set(EngineCommandTag::DesligarItens,
+        [](EngineState& st, const EngineCommand& c) { return switch_items_off(st, c.keys); });
     set(EngineCommandTag::RevertAll, [](EngineState& st, const EngineCommand&) {
         revert_all(st);
         return Status{};

@@ -1,5 +1,7 @@
 // Switching one plan item on or off, and "Reverter tudo".
 #pragma once
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "agent/optimizer/engine/engine.h"
@@ -17,6 +19,12 @@ inline constexpr std::string_view kEarlierSessionMarker = "sessão anterior";
 // reverts its recorded changes now. Then refreshes the item states. Fails when the plan holds no
 // item with the key, and (on) when the item is skipped, with its note.
 Status toggle_item(EngineState& state, std::string_view key, bool on);
+
+// Switches the plan items with these keys off in one step, as toggle_item does for one: all of
+// them are kept off, their recorded changes are undone together (newest first, the
+// administrator-only ones in one batch) and the item states are refreshed once. Fails, changing
+// nothing, when a key names no plan item.
+Status switch_items_off(EngineState& state, std::span<const std::string> keys);
 
 // Closes the active profile without its own reverts, stops watching, then reverts every recorded
 // change of this run and of earlier ones except the two fixes, drops the start-up notice of

@@ -48,7 +48,8 @@ class ItemSwitch : public ::testing::Test {
 protected:
     void SetUp() override {
         st.emplace(start_state(scripted_options(
-            world, {scripted_meta("T-A"), scripted_meta(std::string(kParkingAction), std::nullopt, 0, 1, false),
+            world, {scripted_meta("T-A"), scripted_meta("T-ADM", std::nullopt, 2),
+                    scripted_meta(std::string(kParkingAction), std::nullopt, 0, 1, false),
                     scripted_meta(std::string(kTweakpackAction), std::nullopt, 2, 1, false)})));
         ASSERT_TRUE(st->actions);
         st->viewed_profile = profiles::resolve_profile(*st->profiles, "competitivo").value();
@@ -66,6 +67,7 @@ protected:
         s.applied = 1;
         s.revert_on_close = revert_on_close;
         s.profile = std::move(profile);
+        s.admin_tag = testing::kWorkerTag;
         world->values[target_key(s.target)] = 1;
         return snapshot_store_insert(st->actions->store, std::move(s)).value();
     }
@@ -147,6 +149,51 @@ TEST_F(ItemSwitch, RefusalsChangeNothing) {
     }
     EXPECT_EQ(st->journal.size(), entries);
     EXPECT_TRUE(st->actions->store.items().empty());
+}
+
+TEST_F(ItemSwitch, AGroupIsSwitchedOffInOneStep) {
+    PlanItem admin_a = service_item("adm|a", "delta", 3), admin_b = service_item("adm|b", "epsilon", 4);
+    admin_a.action_id = admin_b.action_id = "T-ADM";
+    st->plan_items.push_back(admin_a);
+    st->plan_items.push_back(admin_b);
+    testing::FakeElevatedRunner elevated;
+    st->hooks.run_elevated = elevated.runner();
+    ASSERT_TRUE(apply_item(*st->actions, "T-A", ServiceTarget{"alpha"}, Json{{"value", 5}}, "competitivo", "svc|a"));
+    ASSERT_TRUE(apply_item(*st->actions, "T-A", ServiceTarget{"beta"}, Json{{"value", 7}}, "competitivo", "svc|b"));
+    record("T-ADM", ServiceTarget{"delta"}, "competitivo");
+    record("T-ADM", ServiceTarget{"epsilon"}, "competitivo");
+    record("T-A", ServiceTarget{"other"}, "competitivo");  // no item of the group
+    world->calls.clear();
+    const size_t from = st->journal.size();
+
+    ASSERT_TRUE(engine_dispatch(*st, EngineCommand::desligar_itens({"svc|a", "adm|b", "svc|b", "adm|a", "svc|a"})));
+    EXPECT_EQ(st->switched_off, (std::set<std::string>{"adm|a", "adm|b", "svc|a", "svc|b"}));
+    // Newest first; the administrator's two in one batch, after the others.
+    EXPECT_EQ(world->values["svc:alpha"], 0);
+    EXPECT_EQ(world->values["svc:beta"], 0);
+    EXPECT_EQ(world->values["svc:other"], 1);
+    ASSERT_EQ(elevated.batches.size(), 1u);
+    ASSERT_EQ(elevated.batches[0].ops.size(), 2u);
+    EXPECT_EQ(std::get<ElevatedRevertOp>(elevated.batches[0].ops[0]).snapshot.target, Target(ServiceTarget{"epsilon"}));
+    EXPECT_EQ(std::get<ElevatedRevertOp>(elevated.batches[0].ops[1]).snapshot.target, Target(ServiceTarget{"delta"}));
+    const auto lines = events_since(*st, from);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "revert revertido (desligado na tela de comparação)"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "revert [admin] revertido (desligado na tela de comparação)"), 2);
+    ASSERT_EQ(st->actions->store.items().size(), 1u);
+    EXPECT_EQ(st->actions->store.items().begin()->second.target, Target(ServiceTarget{"other"}));
+    for (const char* key : {"svc|a", "svc|b", "adm|a", "adm|b"}) {
+        EXPECT_EQ(state_of(*st, key).status, ItemStatus::Disabled) << key;
+        EXPECT_EQ(state_of(*st, key).note, std::string(kSwitchedOffNote)) << key;
+    }
+
+    // A key the plan does not hold refuses the whole group before anything changes.
+    st->switched_off.clear();
+    const size_t entries = st->journal.size();
+    auto r = engine_dispatch(*st, EngineCommand::desligar_itens({"svc|a", "svc|velho"}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(kItemNotFound));
+    EXPECT_TRUE(st->switched_off.empty());
+    EXPECT_EQ(st->journal.size(), entries);
 }
 
 TEST_F(ItemSwitch, RevertAllClosesTheProfileAndKeepsBothFixes) {

@@ -393,6 +393,7 @@ TEST(Deactivation, DirectRevertsThenElevatedOnesThenTheClosing) {
     made.elevated = true;
     made.profile = "competitivo";
     made.item_key = admin.key;
+    made.admin_tag = testing::kWorkerTag;
     l.elevated.result = ElevatedBatchResult{kElevatedProtocol, {{0, true, "aplicado", made, {}, {}, {}}}};
     ASSERT_TRUE(activate_profile(l.st, "competitivo"));
     ASSERT_EQ(l.elevated.batches.size(), 1u);

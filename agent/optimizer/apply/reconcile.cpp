@@ -1,5 +1,6 @@
 #include "agent/optimizer/apply/reconcile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "agent/optimizer/apply/apply.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/apply/revert.h"
 #include "agent/optimizer/engine/startup.h"
 #include "platform/memory.h"
 
@@ -35,8 +37,10 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
         return;
     }
     bool all_stored = true;
+    std::vector<bool> answered(batch_items.size(), false);
     for (const ElevatedOpResult& r : answer->results) {
-        if (r.index >= batch_items.size()) continue;
+        if (r.index >= batch_items.size() || answered[r.index]) continue;
+        answered[r.index] = true;
         const PlanItem& item = *batch_items[r.index];
         std::string message = r.message;
         bool ok = r.ok;
@@ -53,6 +57,19 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
         }
         journal_item_event(st.journal, "apply", ok, profile, item, fmt::format("[admin] {}", message), std::move(before),
                            std::move(after));
+    }
+    // An item the answer leaves out was not applied as far as the engine knows: told, not kept quiet.
+    size_t missing = 0;
+    for (size_t i = 0; i < batch_items.size(); ++i) {
+        if (answered[i]) continue;
+        journal_item_event(st.journal, "apply", false, profile, *batch_items[i], std::string(kAdminNoResult));
+        ++missing;
+    }
+    if (missing > 0) {
+        std::string warning = fmt::format(
+            "o ajudante de administrador não deu resultado para {} ajuste(s); eles não constam como aplicados", missing);
+        if (std::find(st.warnings.begin(), st.warnings.end(), warning) == st.warnings.end())
+            st.warnings.push_back(std::move(warning));
     }
     // The batch's files go once its records are in the store; otherwise the next start adopts them.
     if (all_stored) finish_elevated_batch(*answer);

@@ -342,6 +342,29 @@ TEST(ApplyItems, AFailedBatchOrAnUnkeptSnapshotIsReported) {
     EXPECT_TRUE(e.message.ends_with(" — reverta manualmente")) << e.message;
 }
 
+TEST(ApplyItems, AnItemTheAnswerLeavesOutIsJournaledAndTold) {
+    Rec r({scripted_meta("T-ADM", std::nullopt, 2)});
+    const PlanItem first = svc_item("T-ADM", "oemsvc", 4);
+    const PlanItem second = svc_item("T-ADM", "oemupd", 0);
+    // Only the first item has a result (twice: the second one does not count).
+    r.elevated.result = ElevatedBatchResult{kElevatedProtocol,
+                                            {{0, false, "pré-condição: serviço protegido", {}, {}, {}, {}},
+                                             {0, true, "aplicado", {}, {}, {}, {}}}};
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t from = r.mark();
+        apply_items(r.st, "competitivo", std::vector<PlanItem>{first, second}, ApplyMode::Apply);
+        EXPECT_EQ(r.since(from), (std::vector<std::string>{"apply falha [admin] pré-condição: serviço protegido",
+                                                             "apply falha [admin] sem resultado"}));
+        EXPECT_EQ(r.st.journal.at(from + 1).item, second.key);
+    }
+    // One warning, however often it happens.
+    EXPECT_EQ(std::count(r.st.warnings.begin(), r.st.warnings.end(),
+                         "o ajudante de administrador não deu resultado para 1 ajuste(s); eles não constam como "
+                         "aplicados"),
+              1);
+    EXPECT_TRUE(r.st.actions->store.items().empty());
+}
+
 TEST(ApplyItems, AFailedUndoInTheWorkerKeepsItsRecord) {
     Rec r({scripted_meta("T-ADM", std::nullopt, 2)});
     const PlanItem item = svc_item("T-ADM", "oemsvc", 4);

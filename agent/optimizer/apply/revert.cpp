@@ -4,9 +4,26 @@
 
 #include <fmt/format.h>
 
+#include "agent/common/json_file.h"
+#include "common/winpath.h"
+#include "platform/fs.h"
+
 namespace zt::opt {
 
 namespace {
+
+// The notes file holds one short entry per stored record at most.
+constexpr uint64_t kMaxUndoFailuresBytes = 4u << 20;
+// A note's text as kept: the failure texts are short; a longer one is cut.
+constexpr size_t kMaxReasonBytes = 2000;
+
+// The UTF-8 text cut at a character boundary to at most n bytes.
+std::string cut(std::string s, size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    return s;
+}
 
 bool reads_as_recorded(const Action& action, const Snapshot& s) {
     auto now = action.capture(s.target);
@@ -31,6 +48,14 @@ std::string action_title(const ActionContext& ctx, const Snapshot& s) {
     return found ? (*found)->spec().title : s.action_id;
 }
 
+// The one warning about a record whose undo failed.
+std::string failure_warning(const ActionContext& ctx, const Snapshot& s, const std::string& why) {
+    return fmt::format(
+        "não consegui desfazer \"{}\" em {}: {}. O registro continua guardado e o Zantor tenta de novo; se não houver "
+        "mais como desfazer, descarte o registro no Otimizador",
+        action_title(ctx, s), target_label(s.target), why);
+}
+
 }  // namespace
 
 OptStatus revert_snapshot(ActionContext& ctx, const Snapshot& s) {
@@ -53,6 +78,11 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason) {
     StoreBatch store_batch(ctx.store);
+    // The notes of failed undos reach the disk once, whichever way this returns.
+    struct SaveNotes {
+        ActionContext& ctx;
+        ~SaveNotes() { save_undo_failures(ctx); }
+    } save_notes{ctx};
     std::vector<const Snapshot*> admin;
     std::vector<JournalEntry> entries;
     for (const Snapshot& s : selected) {
@@ -66,6 +96,13 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                                       : gone ? fmt::format("revertido ({})", reason)
                                              : fmt::format("nada a desfazer: já estava como antes ({})", reason);
                 entries.push_back(journal_snapshot_event("revert", r.ok(), s, std::move(message)));
+                continue;
+            }
+            if (!s.admin_tag) {
+                // The worker writes back only records it signed: asking for rights would fail.
+                if (ctx.writable) note_undo_failure(ctx, warnings, s, std::string(kUnsignedAdminRecord));
+                entries.push_back(journal_snapshot_event(
+                    "revert", false, s, fmt::format("falha ao reverter: {}", kUnsignedAdminRecord)));
                 continue;
             }
             admin.push_back(&s);
@@ -95,8 +132,12 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
         warnings.push_back(fmt::format("{} alteração(ões) de admin continuam pendentes: {}", admin.size(), why));
         return;
     }
+    // The first result for each operation counts; an operation without one stays pending, and
+    // both the journal and the user are told.
+    std::vector<bool> answered(admin.size(), false);
     for (const auto& result : answer->results) {
-        if (result.index >= admin.size()) continue;
+        if (result.index >= admin.size() || answered[result.index]) continue;
+        answered[result.index] = true;
         const Snapshot& s = *admin[result.index];
         if (result.ok) {
             (void)snapshot_store_remove(ctx.store, s.id);
@@ -107,16 +148,29 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
         journal_append(journal, journal_snapshot_event("revert", result.ok, s,
                                                        fmt::format("[admin] {} ({})", result.message, reason)));
     }
+    size_t missing = 0;
+    for (size_t i = 0; i < admin.size(); ++i) {
+        if (answered[i]) continue;
+        journal_append(journal, journal_snapshot_event("revert", false, *admin[i], std::string(kAdminNoResult)));
+        ++missing;
+    }
+    if (missing > 0)
+        warnings.push_back(fmt::format("{} alteração(ões) de admin continuam pendentes: o ajudante de administrador "
+                                       "não deu resultado para elas",
+                                       missing));
+}
+
+std::string undo_failures_path(const SnapshotStore& store) {
+    return winpath::join(winpath::parent(store.path()).value_or(std::string()), kUndoFailuresFile);
 }
 
 void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why) {
+    why = cut(std::move(why), kMaxReasonBytes);
     auto [it, first] = ctx.undo_failures.try_emplace(s.id);
+    if (first || it->second.why != why) ctx.undo_failures_unsaved = true;
     it->second.why = std::move(why);
     if (!first) return;
-    it->second.warning = fmt::format(
-        "não consegui desfazer \"{}\" em {}: {}. O registro continua guardado e o Zantor tenta de novo; se não houver "
-        "mais como desfazer, descarte o registro no Otimizador",
-        action_title(ctx, s), target_label(s.target), it->second.why);
+    it->second.warning = failure_warning(ctx, s, it->second.why);
     warnings.push_back(it->second.warning);
 }
 
@@ -126,6 +180,55 @@ void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings,
     if (auto w = std::find(warnings.begin(), warnings.end(), it->second.warning); w != warnings.end())
         warnings.erase(w);
     ctx.undo_failures.erase(it);
+    ctx.undo_failures_unsaved = true;
+}
+
+void save_undo_failures(ActionContext& ctx) {
+    if (!ctx.undo_failures_unsaved) return;
+    ctx.undo_failures_unsaved = false;
+    const std::string path = undo_failures_path(ctx.store);
+    if (ctx.undo_failures.empty()) {
+        (void)fs::remove_file(path);
+        return;
+    }
+    Json list = Json::array();
+    for (const auto& [id, f] : ctx.undo_failures) list.push_back(Json{{"id", id}, {"motivo", f.why}});
+    (void)json_write_atomic(path, json::dump(Json{{"falhas", std::move(list)}}), WriteSequence::Durable);
+}
+
+void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) {
+    const std::string path = undo_failures_path(ctx.store);
+    auto meta = fs::metadata(path);
+    if (!meta || meta->is_dir || meta->size > kMaxUndoFailuresBytes) return;
+    auto bytes = fs::read_file(path);
+    if (!bytes || bytes->size() > kMaxUndoFailuresBytes) return;
+    auto doc = json::parse_strict(*bytes);
+    if (!doc || !doc->is_object()) return;
+    auto list = doc->find("falhas");
+    if (list == doc->end() || !list->is_array()) return;
+    bool dropped = false;
+    for (const Json& f : *list) {
+        auto id = f.is_object() ? f.find("id") : f.end();
+        auto why = f.is_object() ? f.find("motivo") : f.end();
+        if (!f.is_object() || id == f.end() || !id->is_number_unsigned() || why == f.end() || !why->is_string()) {
+            dropped = true;
+            continue;
+        }
+        auto stored = ctx.store.items().find(id->get<uint64_t>());
+        if (stored == ctx.store.items().end()) {
+            dropped = true;  // undone or dropped since
+            continue;
+        }
+        auto [it, first] = ctx.undo_failures.try_emplace(stored->first);
+        if (!first) continue;
+        it->second.why = cut(why->get<std::string>(), kMaxReasonBytes);
+        it->second.warning = failure_warning(ctx, stored->second, it->second.why);
+        warnings.push_back(it->second.warning);
+    }
+    if (dropped) {
+        ctx.undo_failures_unsaved = true;
+        save_undo_failures(ctx);
+    }
 }
 
 Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings, uint64_t id) {
@@ -134,6 +237,7 @@ Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<s
     const Snapshot s = stored->second;
     if (auto r = snapshot_store_remove(ctx.store, id); !r) return err(fmt::format("snapshot: {}", r.error()));
     forget_undo_failure(ctx, warnings, id);
+    save_undo_failures(ctx);
     journal_append(journal, journal_snapshot_event("snapshot-discard", true, s, std::string(kRecordDiscarded)));
     return {};
 }

@@ -15,6 +15,15 @@
 namespace zt::opt {
 
 inline constexpr std::string_view kNotAFailedRecord = "esse registro não está entre os que não puderam ser desfeitos";
+// The refusal for an administrator's record without the worker's signature (made before the
+// worker signed its records, or by the program itself opened as administrator): the worker
+// would refuse it, so it is not sent, and the page offers to drop it.
+inline constexpr std::string_view kUnsignedAdminRecord =
+    "registro de antes da atualização do Zantor (ou de quando ele foi aberto como administrador), sem a assinatura "
+    "do ajudante de administrador: não dá para desfazê-lo por aqui. Abra o Zantor como administrador e use Reverter "
+    "tudo, ou descarte o registro";
+// The journal's message for an operation of an elevated batch that its answer left out.
+inline constexpr std::string_view kAdminNoResult = "[admin] sem resultado";
 inline constexpr std::string_view kRecordDiscarded = "registro descartado a pedido do usuário; a alteração não foi desfeita";
 
 // Writes the snapshot's state back (nothing when what it names is gone) and takes it out of the
@@ -31,14 +40,27 @@ bool undo_needed(const Action& action, const Snapshot& s);
 // snapshot, every message naming the reason. Administrator-only ones, when the engine is not
 // elevated, go in one batch through run_elevated after the others, unless nothing is left to undo
 // (those are done at once, without asking for rights); if the batch fails they stay pending and
-// one warning is appended to warnings. An undo that was tried and failed is noted (see below).
+// one warning is appended to warnings, and so do those its answer leaves out ("[admin] sem
+// resultado"). An undo that was tried and failed is noted (see below).
 void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason);
 
+// The file beside the store file that keeps the notes of failed undos across runs:
+// {"falhas":[{"id":<record>,"motivo":"..."}]}.
+inline constexpr std::string_view kUndoFailuresFile = "falhas_desfazer.json";
+std::string undo_failures_path(const SnapshotStore& store);
+
 // Notes that undoing s failed with why: kept with the record for the page, and the first time one
-// warning in words.
+// warning in words. Written to disk by save_undo_failures (revert_snapshots and
+// discard_failed_record do it before they return).
 void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s, std::string why);
+// Writes the notes whole when they changed since the last write; a failed write only loses them
+// for the next run.
+void save_undo_failures(ActionContext& ctx);
+// At start: takes back the notes an earlier run kept, for the records still stored, each with its
+// warning. A file that does not read (or is larger than it could be) is ignored.
+void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings);
 // Forgets what was noted about record id, its warning included.
 void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, uint64_t id);
 // Takes a record whose undo failed out of the store without undoing it (the user gave it up) and

@@ -31,6 +31,7 @@ struct RevertFixture {
         s.applied = 2;
         s.profile = "competitivo";
         s.item_key = "svc|" + s.action_id + "|" + name;
+        s.admin_tag = testing::kWorkerTag;
         world->values[target_key(s.target)] = 2;
         return snapshot_store_insert(ctx.store, std::move(s)).value();
     }
@@ -198,27 +199,57 @@ TEST(RevertSnapshots, BatchResultsMatchedByIndex) {
     f.record("T-ADMIN", "A1");
     f.record("T-ADMIN", "A2");
     f.record("T-ADMIN", "A3");
-    // Selection: 3, 2, 1. No result for op 0; op 1 failed; op 2 done; an index past the batch.
+    // Selection: 3, 2, 1. No result for op 0; op 1 failed (a second result for it does not count);
+    // op 2 done; an index past the batch.
     ElevatedBatchResult answer;
     answer.results = {
         {2, true, "revertido", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {7, true, "revertido", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {1, false, "rollback: serviço inexistente", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {1, true, "revertido", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     f.runner.result = answer;
     f.revert_all();
     EXPECT_EQ(f.messages(), (std::vector<std::string>{
                                 "ok svc|T-ADMIN|A1: [admin] revertido (Reverter tudo)",
                                 "falha svc|T-ADMIN|A2: [admin] rollback: serviço inexistente (Reverter tudo)",
+                                "falha svc|T-ADMIN|A3: [admin] sem resultado",
                             }));
     EXPECT_EQ(f.stored(), (std::vector<uint64_t>{2, 3}));
-    // The failed restore is told once, in words; the record without a result is not.
-    ASSERT_EQ(f.warnings.size(), 1u);
+    // The failed restore is told once, in words; the record without a result is told as pending.
+    ASSERT_EQ(f.warnings.size(), 2u);
     EXPECT_TRUE(f.warnings[0].starts_with("não consegui desfazer \"Ação de teste T-ADMIN\" em serviço A2: "
                                           "rollback: serviço inexistente."))
         << f.warnings[0];
+    EXPECT_EQ(f.warnings[1], "1 alteração(ões) de admin continuam pendentes: o ajudante de administrador não deu "
+                             "resultado para elas");
     EXPECT_EQ(f.ctx.undo_failures.size(), 1u);
     EXPECT_TRUE(f.ctx.undo_failures.contains(2));
+}
+
+// An administrator's record from before the worker signed its records: the worker would refuse
+// it, so no rights are asked for; the user is told why and may drop it.
+TEST(RevertSnapshots, AnUnsignedAdministratorRecordIsNotSentAndCanBeDropped) {
+    RevertFixture f;
+    const uint64_t old = f.record("T-ADMIN", "A1");
+    Snapshot unsigned_record = f.ctx.store.items().at(old);
+    unsigned_record.admin_tag.reset();
+    ASSERT_TRUE(snapshot_store_remove(f.ctx.store, old));
+    const uint64_t id = snapshot_store_insert(f.ctx.store, unsigned_record).value();
+    f.record("T-ADMIN", "A2");
+    for (int attempt = 0; attempt < 2; ++attempt) f.revert_all();
+    // Only the signed record went to the worker, once.
+    ASSERT_EQ(f.runner.batches.size(), 1u);
+    ASSERT_EQ(f.runner.batches[0].ops.size(), 1u);
+    EXPECT_EQ(std::get<ElevatedRevertOp>(f.runner.batches[0].ops[0]).snapshot.target, Target(ServiceTarget{"A2"}));
+    EXPECT_EQ(f.stored(), std::vector<uint64_t>{id});
+    EXPECT_EQ(f.messages().front(), "falha svc|T-ADMIN|A1: falha ao reverter: " + std::string(kUnsignedAdminRecord));
+    ASSERT_TRUE(f.ctx.undo_failures.contains(id));
+    EXPECT_EQ(f.ctx.undo_failures.at(id).why, kUnsignedAdminRecord);
+    EXPECT_EQ(f.warnings.size(), 1u);
+    ASSERT_TRUE(discard_failed_record(f.ctx, f.journal, f.warnings, id));
+    EXPECT_TRUE(f.stored().empty());
+    EXPECT_TRUE(f.warnings.empty());
 }
 
 // An administrator-only change with nothing left to undo is done here, without the worker.

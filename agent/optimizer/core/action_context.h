@@ -10,7 +10,8 @@
 
 namespace zt::opt {
 
-// A stored record whose undo was tried and failed in this run.
+// A stored record whose undo was tried and failed (in this run or an earlier one: the notes are
+// kept beside the store, so the page can offer to drop the record without one more attempt).
 struct UndoFailure {
     std::string why;      // the last failure's text
     std::string warning;  // the one warning the user was given about it
@@ -22,7 +23,8 @@ struct ActionContext {
     CooldownMap cooldowns;
     bool writable = true;    // false: applying and reverting refuse with ReadOnly
     bool elevated = false;   // the process runs as administrator
-    std::map<uint64_t, UndoFailure> undo_failures;  // by record id; memory only
+    std::map<uint64_t, UndoFailure> undo_failures;  // by record id; kept in "falhas_desfazer.json"
+    bool undo_failures_unsaved = false;              // changed since the file was last written
 };
 
 }  // namespace zt::opt

@@ -29,6 +29,10 @@ struct ScriptWorld {
     }
 };
 
+// The elevated worker's signature on its records, as the engine sees it: present (only the worker
+// can check it).
+inline const std::string kWorkerTag(64, 'a');
+
 // desired = params["value"]; apply writes it (also when told to fail, so a failed apply leaves a
 // half-done change behind); verify reads it back; revert writes the saved state.
 class ScriptedAction : public ActionBase {

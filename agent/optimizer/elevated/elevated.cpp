@@ -240,12 +240,9 @@ Status write_elevated_response(std::string_view path, const std::vector<Elevated
     if (fs::metadata(tmp)) {
         if (auto gone = fs::remove_file(tmp); !gone) return err(gone.error().text());
     }
-    // The response carries undo records: it is on the disk, whole, before it is in place.
-    auto file = fs::WriteFile::create_new(tmp);
-    if (!file) return err(file.error().text());
-    if (auto w = file->write(text); !w) return err(w.error().text());
-    if (auto f = file->flush(); !f) return err(f.error().text());
-    if (auto c = file->close(); !c) return err(c.error().text());
+    // The response carries undo records: it is on the disk, whole, before it is in place; and it
+    // is written only where its path names, no link on the way.
+    if (auto w = fs::write_file_new_unlinked(tmp, text, fs::Flush::Yes); !w) return err(w.error().text());
     if (auto m = fs::rename_durable(tmp, path); !m) return err(m.error().text());
     return {};
 }

@@ -474,10 +474,25 @@ TEST_F(EngineWithWorker, OnlyTheWorkersOwnMemoryManagementRecordsAreWrittenBack)
     EXPECT_EQ(st.journal.newest(1).at(0).event, "snapshot-discard");
 }
 
-// A service that was disabled but running cannot be started again (1058) while its start type
-// is put back: the restore keeps failing, the user is told once and may give the record up.
+// A service that was disabled and yet running comes back running and disabled (it is started
+// on demand and disabled again), through the worker, the first time.
+TEST_F(EngineWithWorker, ADisabledServiceThatWasRunningIsPutBackAsItWas) {
+    testing::set_service(kOem, {{"startType", 4}, {"state", 4}});
+    EngineState st = engine();
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
+    ASSERT_EQ(records(st).size(), 1u);
+    EXPECT_EQ(service(kOem)["state"], 1);
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+    EXPECT_TRUE(records(st).empty());
+    EXPECT_EQ(warnings_about_undo(st), 0u);
+    EXPECT_EQ(service(kOem)["state"], 4);
+    EXPECT_EQ(service(kOem)["startType"], 4);
+}
+
+// A service the manager refuses to start: the restore keeps failing, the user is told once and
+// may give the record up.
 TEST_F(EngineWithWorker, ARestoreThatKeepsFailingIsToldOnceAndCanBeGivenUp) {
-    testing::set_service(kOem, {{"startType", 4}});
     EngineState st = engine();
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
@@ -485,11 +500,12 @@ TEST_F(EngineWithWorker, ARestoreThatKeepsFailingIsToldOnceAndCanBeGivenUp) {
     const uint64_t id = records(st)[0].id;
     EXPECT_EQ(engine_dispatch(st, EngineCommand::descartar_registro(id)).error(), kNotAFailedRecord);
 
+    sim::inject_failure("svc.start", 1053, "vortex");
     for (int attempt = 0; attempt < 2; ++attempt) ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
     EXPECT_EQ(warnings_about_undo(st), 1u);
     OptimizerView v = build_view(st);
     ASSERT_EQ(v.falhas_ao_desfazer.size(), 1u);
-    EXPECT_EQ(v.falhas_ao_desfazer[0].motivo, "rollback: StartServiceW: erro 1058");
+    EXPECT_EQ(v.falhas_ao_desfazer[0].motivo, "rollback: StartServiceW: erro 1053");
     EXPECT_EQ(v.falhas_ao_desfazer[0].acao, "Parar e desativar serviço OEM (temporário)");
     EXPECT_NE(optimizer_view_json(v).find(R"("falhasAoDesfazer":[{"id":)" + std::to_string(id)), std::string::npos);
 
@@ -497,7 +513,7 @@ TEST_F(EngineWithWorker, ARestoreThatKeepsFailingIsToldOnceAndCanBeGivenUp) {
     EXPECT_TRUE(records(st).empty());
     EXPECT_EQ(warnings_about_undo(st), 0u);
     EXPECT_FALSE(engine_dispatch(st, EngineCommand::descartar_registro(id)));
-    EXPECT_EQ(service(kOem)["startType"], 4);  // the record was given up, not undone
+    EXPECT_EQ(service(kOem)["state"], 1);  // the record was given up, not undone
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "agent/analysis/tweakpack.h"
-#include "agent/common/data_dir.h"
 #include "agent/common/elev_paths.h"
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"
@@ -303,14 +302,21 @@ int elevated_batch_main(const std::vector<std::string>& args) {
     if (args.size() < 2) return worker_exit::bad_arguments;
     const std::string request = args[0];
     const std::string response_path = args[1];
-    const std::string elev = winpath::join(data_dir_without_migration(), "elev");
-    if (!directly_in_folder(request, elev, "req-", ".json") || !directly_in_folder(response_path, elev, "resp-", ".json"))
-        return worker_exit::bad_paths;
+    // Both files directly in the "elev" of one data folder (the requester's, whatever account this
+    // copy runs as).
+    const auto data = data_folder_of(request, "elev", "req-", ".json");
+    const auto response_data = data_folder_of(response_path, "elev", "resp-", ".json");
+    if (!data || !response_data || !winpath::equals(*data, *response_data)) return worker_exit::bad_paths;
     if (!proc::is_admin()) return worker_exit::not_admin;
+    // A folder on the way that is missing, or a link: nothing can be read there.
+    if (!plain_folder_chain(winpath::join(*data, "elev"))) return worker_exit::bad_request;
 
-    auto bytes = fs::read_file_unlinked(request, kMaxRequestBytes);
-    if (!bytes) return worker_exit::bad_request;
-    auto batch = parse_elevated_batch(*bytes);
+    // The request stays held while this copy lives: the next start of the program leaves the
+    // files of a live worker alone.
+    std::string bytes;
+    auto held = fs::HeldFile::read_unlinked(request, kMaxRequestBytes, bytes);
+    if (!held) return worker_exit::bad_request;
+    auto batch = parse_elevated_batch(bytes);
     if (!batch) return worker_exit::bad_request;
 
     Response response{response_path, {}, 0};

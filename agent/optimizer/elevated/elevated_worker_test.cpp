@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <regex>
 
@@ -677,6 +683,56 @@ TEST_F(Worker, TheRecordLeavesBeforeTheChange) {
     ASSERT_EQ(run(request({op_apply_service(kOem)})), worker_exit::written);
     EXPECT_EQ(messages(), std::vector<std::string>{"snapshot: " + std::string(kRecordNotKept)});
     EXPECT_EQ(service(kOem)["state"], 4);
+}
+
+// A request that is a pipe: refused at once (the worker runs on another thread here; one that
+// waits for a writer is let go after the limit, so the test itself never hangs).
+TEST_F(Worker, ARequestThatIsAPipeIsRefusedWithoutWaiting) {
+    const std::string fifo = machine.host(kReq);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto worker = std::async(std::launch::async, [] { return elevated_batch_main({kReq, kResp}); });
+    if (worker.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the worker waits for a writer of the pipe";
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+    }
+    EXPECT_EQ(worker.get(), worker_exit::bad_request);
+    EXPECT_FALSE(fs::exists(kResp));
+}
+
+// The copy may run as another account (an administrator approved the prompt): the data folder is
+// the one the request lies in, not its own; both files must lie in the same one.
+TEST_F(Worker, TheDataFolderIsTheRequestersWhateverTheAccount) {
+    sim::with_state([](Json& s, bool& changed) {
+        s["env"]["LOCALAPPDATA"] = "C:\\Users\\Admin\\AppData\\Local";
+        changed = true;
+    });
+    ASSERT_EQ(run(request({op_apply_service(kOem)})), worker_exit::written);
+    EXPECT_EQ(messages(), std::vector<std::string>{"aplicado"});
+    EXPECT_EQ(service(kOem)["startType"], 4);
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Admin\\AppData\\Local\\Zantor\\elev"));
+    EXPECT_EQ(elevated_batch_main({kReq, "C:\\Users\\Admin\\AppData\\Local\\Zantor\\elev\\resp-10-20.json"}),
+              worker_exit::bad_paths);
+    EXPECT_EQ(elevated_batch_main({"\\\\servidor\\share\\Zantor\\elev\\req-1.json",
+                                   "\\\\servidor\\share\\Zantor\\elev\\resp-1.json"}),
+              worker_exit::bad_paths);
+}
+
+// While it runs, the worker holds its request: the next start of the program leaves a live
+// worker's files alone.
+TEST_F(Worker, HoldsItsRequestWhileItRuns) {
+    bool held_during = false;
+    set_service(kOem, Json{{"stopHangs", true}});
+    const std::string text = request({op_apply_service(kOem)});
+    ASSERT_TRUE(fs::write_file(kReq, text));
+    auto worker = std::async(std::launch::async, [] { return elevated_batch_main({kReq, kResp}); });
+    // Writing the same bytes again changes nothing, and is refused while the file is held.
+    while (!held_during && worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        held_during = fs::write_file(kReq, text).error().code == win_error::sharing_violation;
+    set_service(kOem, Json{{"stopHangs", false}});
+    EXPECT_TRUE(held_during);
+    EXPECT_EQ(worker.get(), worker_exit::written);
+    EXPECT_TRUE(fs::remove_file(kReq));
 }
 
 }  // namespace

@@ -435,7 +435,8 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
             }
             auto done = engine_dispatch(st, c->command);
             batch.end();
-            if (done) c->reply.send(build_view(st));
+            if (done && c->command.tag == EngineCommandTag::PerfilAtivo) c->reply.send(build_profile_view(st));
+            else if (done) c->reply.send(build_view(st));
             else c->reply.send(err(done.error()));
         } else if (auto* p = std::get_if<ProcessStarted>(&*msg)) {
             on_process_started(st, p->pid);

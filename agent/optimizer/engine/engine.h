@@ -58,14 +58,17 @@ enum class EngineCommandTag : uint8_t {
     UndoParking = 12,
     Shutdown = 13,
     DescartarRegistro = 14,
+    PerfilAtivo = 15,
+    DesligarItens = 16,
 };
-inline constexpr size_t kEngineCommandCount = 15;
+inline constexpr size_t kEngineCommandCount = 17;
 
 struct EngineCommand {
     EngineCommandTag tag = EngineCommandTag::State;
     uint8_t flag = 0;  // Toggle: on; FixParking: confirmHybrid
     std::string text;  // LoadFile: path; LoadBuiltin: id; Simulate, Activate: profile; Toggle: key
     uint64_t id = 0;   // DescartarRegistro: the record
+    std::vector<std::string> keys;  // DesligarItens: the plan items' keys
 
     static EngineCommand state() { return {EngineCommandTag::State, 0, {}}; }
     static EngineCommand load_file(std::string path) { return {EngineCommandTag::LoadFile, 0, std::move(path)}; }
@@ -87,6 +90,13 @@ struct EngineCommand {
     static EngineCommand shutdown() { return {EngineCommandTag::Shutdown, 0, {}}; }
     // Drops a record whose undo failed, without undoing it.
     static EngineCommand descartar_registro(uint64_t id) { return {EngineCommandTag::DescartarRegistro, 0, {}, id}; }
+    // What is active, and nothing else: the answer is the view's profile fields alone, so a
+    // caller that only needs them never pays for the whole view.
+    static EngineCommand perfil_ativo() { return {EngineCommandTag::PerfilAtivo, 0, {}}; }
+    // Switches several plan items off in one step: their changes are undone together.
+    static EngineCommand desligar_itens(std::vector<std::string> keys) {
+        return {EngineCommandTag::DesligarItens, 0, {}, 0, std::move(keys)};
+    }
 };
 
 // The view after the command, or the command's error sentence.

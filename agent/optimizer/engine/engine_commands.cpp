@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, kEngineCommandCount> kTitles = {
     "desfazer correção de estacionamento de núcleos",
     "encerrar o otimizador",
     "descartar registro",
+    "perfil ativo",
+    "desligar itens",
 };
 
 // Fails with the load error the last installation left, if any.
@@ -51,6 +53,7 @@ std::string_view engine_command_title(EngineCommandTag tag) {
 Status engine_dispatch(EngineState& st, const EngineCommand& cmd) {
     switch (cmd.tag) {
         case EngineCommandTag::State:
+        case EngineCommandTag::PerfilAtivo:
         case EngineCommandTag::Shutdown:
             return {};
         case EngineCommandTag::LoadFile: {

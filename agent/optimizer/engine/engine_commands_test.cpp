@@ -138,7 +138,9 @@ TEST(EngineCommands, EveryTagDispatches) {
         {EngineCommand::undo_parking(),
          "desfazer correção de estacionamento de núcleos ainda não está disponível nesta versão"},
         {EngineCommand::descartar_registro(3), "descartar registro ainda não está disponível nesta versão"},
-        {EngineCommand{static_cast<EngineCommandTag>(15), 0, {}}, "comando desconhecido do otimizador: 15"},
+        {EngineCommand::perfil_ativo(), nullptr},
+        {EngineCommand::desligar_itens({"k"}), "desligar itens ainda não está disponível nesta versão"},
+        {EngineCommand{static_cast<EngineCommandTag>(17), 0, {}}, "comando desconhecido do otimizador: 17"},
     };
     const size_t entries = st.journal.size();
     for (const auto& c : cases) {

@@ -133,6 +133,25 @@ TEST(OptimizerRequest, AnswersWithTheViewOrTheEngineError) {
     EXPECT_EQ(failed.error(), "modelo embutido inexistente: turbo");
 }
 
+TEST(OptimizerRequest, TheActiveProfileAloneIsAnsweredWithoutTheWholeView) {
+    zt::testing::TempMachine machine;
+    EngineHarness h;
+    auto full = h.request(EngineCommand::state());
+    ASSERT_TRUE(full) << full.error();
+    ASSERT_FALSE(full->log.empty());
+    ASSERT_FALSE(full->builtins.empty());
+    auto light = h.request(EngineCommand::perfil_ativo());
+    ASSERT_TRUE(light) << light.error();
+    EXPECT_EQ(light->active_profile, full->active_profile);
+    EXPECT_EQ(light->load_error, full->load_error);
+    EXPECT_EQ(light->profiles_source, full->profiles_source);
+    EXPECT_TRUE(light->log.empty());
+    EXPECT_TRUE(light->builtins.empty());
+    EXPECT_TRUE(light->profiles.empty());
+    EXPECT_TRUE(light->items.empty());
+    EXPECT_TRUE(light->pending.empty());
+}
+
 TEST(OptimizerRequest, EngineGoneAfterShutdown) {
     zt::testing::TempMachine machine;
     EngineHarness h;

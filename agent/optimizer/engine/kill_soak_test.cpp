@@ -164,6 +164,9 @@ std::chrono::milliseconds run_once(const SoakRun& r) {
         EXPECT_TRUE(st.actions->store.items().empty()) << json::dump(snapshot_to_json(st.actions->store.items().begin()->second));
         EXPECT_TRUE(st.actions->undo_failures.empty());
     }
+    // Nothing of the interrupted batches is left in the folder the user can write.
+    if (const auto left = fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev"))
+        for (const auto& e : *left) ADD_FAILURE() << "sobrou em elev: " << e.name;
     const Json after = machine_parts();
     for (const char* part : {"services", "registry", "power"})
         EXPECT_TRUE(json::strict_equal(after[part], before[part]))

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/common/data_dir.h"
+#include "agent/common/elevated_launch.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/plan/install.h"
 #include "agent/optimizer/apply/revert.h"
@@ -81,6 +82,36 @@ std::vector<Snapshot> adoptable_snapshots(const std::string& req, const std::str
     return out;
 }
 
+// Removes the file unless a live process holds it (it is then left alone): true when held.
+bool held_by_live_copy(const std::string& path) {
+    auto gone = fs::remove_file(path);
+    return !gone && gone.error().code == win_error::sharing_violation;
+}
+
+// The exchange files no live copy owns: a request no worker answered or holds (the batch never
+// ran, or its worker ended without a word), what such a worker left half-written, and the result
+// and capture files of the other elevated copies that an earlier run of the program named.
+void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries) {
+    std::vector<std::string> live_stems;
+    for (const auto& e : entries) {
+        const std::string& name = e.name;
+        if (e.is_dir || e.is_reparse_point) continue;
+        if (name.size() > 9 && name.starts_with("req-") && name.ends_with(".json")) {
+            if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(name.substr(4, name.size() - 9));
+        } else if (nome_elev_de_outro_processo(name, proc::current_pid())) {
+            (void)fs::remove_file(winpath::join(elev_dir, name));
+        }
+    }
+    for (const auto& e : entries) {
+        const std::string& name = e.name;
+        if (e.is_dir || e.is_reparse_point || name.size() <= 9 || !name.starts_with("resp-") || !name.ends_with(".tmp"))
+            continue;
+        const std::string stem = name.substr(5, name.size() - 9);
+        if (std::find(live_stems.begin(), live_stems.end(), stem) == live_stems.end())
+            (void)fs::remove_file(winpath::join(elev_dir, name));
+    }
+}
+
 }  // namespace
 
 StoreOpening open_snapshot_store(const std::string& path) {
@@ -105,7 +136,29 @@ StoreOpening open_snapshot_store(const std::string& path) {
     }
     Result<StoreDocument> doc = missing ? Result<StoreDocument>(StoreDocument{}) : snapshot_store_read(*bytes);
     if (doc && log) {
-        if (auto applied = snapshot_log_apply(*doc, *log); !applied) doc = err(applied.error());
+        if (auto applied = snapshot_log_apply(*doc, *log); !applied) {
+            // The store file reads, and so did every line before the bad one: those records are
+            // what is known to be in force. They go into the store file first, then the record
+            // file is set aside; a crash in between reads the same lines again.
+            doc->log_exists = false;
+            doc->log_bytes = 0;
+            doc->log_torn = false;
+            SnapshotStore store(path, std::move(doc).value());
+            if (auto saved = snapshot_store_save(store, true); !saved) {
+                out.unavailable = fmt::format("{}; {}", applied.error(), saved.error());
+                return out;
+            }
+            auto aside = preserve_corrupt(log_path, *log);
+            if (!aside) {
+                out.unavailable = fmt::format("ilegível ({}); {}", applied.error(), aside.error());
+                return out;
+            }
+            out.warning = fmt::format("diário de snapshots: uma linha do registro de mudanças não pôde ser lida ({}); "
+                                      "valem as anteriores, e o registro foi preservado em {}",
+                                      applied.error(), *aside);
+            out.store.emplace(std::move(store));
+            return out;
+        }
     }
     if (doc) {
         out.store.emplace(path, std::move(doc).value());
@@ -184,14 +237,16 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
             const std::string resp = winpath::join(elev_dir, name);
             const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
             auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
-            if (record != sent.end()) {
-                for (auto& snapshot : adoptable_snapshots(req, resp, record->sha256))
-                    collected.push_back(std::move(snapshot));
-            }
+            std::vector<Snapshot> adopted;
+            if (record != sent.end()) adopted = adoptable_snapshots(req, resp, record->sha256);
+            // A worker that still runs holds its request: its response is not whole yet, and a
+            // later start reads it.
+            if (held_by_live_copy(req)) continue;
+            for (auto& snapshot : adopted) collected.push_back(std::move(snapshot));
             (void)fs::remove_file(resp);
-            (void)fs::remove_file(req);
             answered.push_back(stem);
         }
+        remove_orphan_exchange_files(elev_dir, *entries);
     }
     // Records of answered batches, and of batches whose request is gone, are dropped.
     for (const SentBatch& b : sent) {
@@ -273,6 +328,7 @@ void crash_revert(EngineState& st) {
               : fmt::format("falha ao reverter: {}", to_text(r.error()))));
     }
     for (auto& e : entries) journal_append(st.journal, std::move(e));
+    save_undo_failures(ctx);
     if (reverted > 0)
         st.warnings.push_back(fmt::format(
             "o Zantor fechou de repente com o Turbo ligado: {} ajuste(s) foram desfeitos automaticamente", reverted));
@@ -311,6 +367,7 @@ EngineState engine_start_up(EngineInputs& in) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
             recover_elevated_leftovers(*actions, winpath::join(data, "elev"),
                                        winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
+            load_undo_failures(*actions, warnings);
         } else {
             warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
         }

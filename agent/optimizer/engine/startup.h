@@ -20,10 +20,12 @@ struct StoreOpening {
 };
 
 // Opens the store at path with its record file: creates its folder; missing files give an empty
-// store; when either file does not read, both are moved aside ("snapshots.corrupt-<unix
-// seconds>", "snapshots.wal.corrupt-<unix seconds>"), or copied aside when the move fails, and
-// the store starts empty; when that cannot preserve them the store is unavailable, so that they
-// are never overwritten.
+// store. When the store file reads but a line of the record file does not, the lines before it
+// count: the store file is written with them and the record file alone is moved aside
+// ("snapshots.wal.corrupt-<unix seconds>"). When the store file does not read, both are moved
+// aside ("snapshots.corrupt-<unix seconds>" too), or copied aside when the move fails, and the
+// store starts empty. When that cannot preserve them the store is unavailable, so that they are
+// never overwritten.
 StoreOpening open_snapshot_store(const std::string& path);
 
 // CPU Set records of a GetSystemCpuSetInformation buffer, by ascending logical processor number.

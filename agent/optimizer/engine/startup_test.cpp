@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/common/elevated_launch.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
@@ -9,6 +10,7 @@
 #include "common/winpath.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
@@ -121,6 +123,39 @@ TEST_F(StartupTest, CorruptStoreIsSetAsideAndTheStoreStartsEmpty) {
         ASSERT_TRUE(fresh);
         EXPECT_EQ(fresh->items.size(), 1u);
     }
+}
+
+TEST_F(StartupTest, AnUnreadableRecordLineKeepsTheLinesBeforeItAndTheirChangesAreReverted) {
+    // An earlier run: one change in the store file, two more in the record file around a line
+    // that does not read (the last one lost with it).
+    stored({snap("T-PLAIN", ServiceTarget{"a"})});
+    auto line = [](uint64_t id, const std::string& svc) {
+        Snapshot s = snap("T-PLAIN", ServiceTarget{svc});
+        s.id = id;
+        return "{\"put\":" + std::to_string(id) + ",\"snapshot\":" + snapshot_to_text(s) + "}\n";
+    };
+    const std::string log = line(2, "b") + "{\"del\":\"x\"}\n" + line(3, "c");
+    const std::string log_path = kData + "\\state\\snapshots.wal";
+    write(log_path, log);
+    for (const char* svc : {"svc:a", "svc:b", "svc:c"}) world->values[svc] = 2;
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    // What was known is undone; the rest cannot be known.
+    EXPECT_EQ(world->values["svc:a"], 1);
+    EXPECT_EQ(world->values["svc:b"], 1);
+    EXPECT_EQ(world->values["svc:c"], 2);
+    EXPECT_TRUE(st.actions->store.items().empty());
+    const std::string aside = log_path + ".corrupt-1700000000";
+    EXPECT_FALSE(fs::exists(log_path));
+    EXPECT_EQ(fs::read_file(aside).value_or(""), log);
+    ASSERT_FALSE(st.warnings.empty());
+    EXPECT_EQ(st.warnings.front(),
+              "diário de snapshots: uma linha do registro de mudanças não pôde ser lida (snapshots.wal, linha 2: "
+              "invalid type: string \"x\", expected u64 at line 1 column 10); valem as anteriores, e o registro foi "
+              "preservado em " + aside);
+    EXPECT_TRUE(fs::exists(kStore));
+    EXPECT_FALSE(fs::exists(kAside));  // the store file stays in place
 }
 
 TEST_F(StartupTest, CorruptStoreThatCannotBePreservedIsNeverOverwritten) {
@@ -248,8 +283,15 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     write(kElev + "\\resp-.json", "nada");
     write(kElev + "\\req-.json", "nada");
     write(kElev + "\\resp.json", "nada");
-    // A batch still without answer keeps its record; one whose request is gone loses it.
+    // A batch still without answer whose worker runs (it holds the request) keeps its record and
+    // files; one that no worker holds, and one whose request is gone, lose theirs.
     sent_request("500-1", batch);
+    std::string bytes;
+    auto worker = fs::HeldFile::read_unlinked(kElev + "\\req-500-1.json", 1u << 20, bytes);
+    ASSERT_TRUE(worker);
+    write(kElev + "\\resp-500-1.tmp", "meia resposta");
+    sent_request("550-1", batch);
+    write(kElev + "\\resp-550-1.tmp", "meia resposta");
     ASSERT_TRUE(record_sent_batch(kSent, {"600-1", "00"}));
 
     EngineState st = start();
@@ -270,12 +312,51 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     ASSERT_TRUE(entries);
     for (const auto& e : *entries) left.push_back(e.name);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp.json"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp-500-1.tmp", "resp.json"}));
     const auto records = load_sent_batches(kSent);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].stem, "500-1");
     // Administrator-only and not elevated: left for "Reverter tudo".
     EXPECT_EQ(events(st), (std::vector<std::string>{"optimizer-start", "profiles-loaded", "crash-revert"}));
+}
+
+// The exchange files an earlier run of the program left and no live copy owns are removed; a
+// live worker's, this run's own, and names that are no exchange files stay.
+TEST_F(StartupTest, ExchangeFilesNoLiveCopyOwnsAreRemoved) {
+    const std::string nosso = nome_elev_unico("padrao", "json", fs::kUnixEpochFiletime + 5, proc::current_pid());
+    const std::string alheio = nome_elev_unico("dpc", "json", fs::kUnixEpochFiletime + 5, proc::current_pid() + 4);
+    const std::string captura = nome_elev_unico("prova", "csv", fs::kUnixEpochFiletime + 5, 77);
+    for (const std::string& n : {nosso, alheio, captura, std::string("req-1-1.json"), std::string("resp-1-1.tmp"),
+                                 std::string("notas.txt")})
+        write(kElev + "\\" + n, "x");
+    // A response whose worker still runs: read at a later start, its request kept.
+    sent_request("2-2", elevated_batch_new());
+    ElevatedBatchResult parcial;
+    write(kElev + "\\resp-2-2.json", serialize_elevated_batch_result(parcial));
+    std::string bytes;
+    auto worker = fs::HeldFile::read_unlinked(kElev + "\\req-2-2.json", 1u << 20, bytes);
+    ASSERT_TRUE(worker);
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    const auto names = [] {
+        std::vector<std::string> out;
+        const auto entries = fs::list_dir(kElev);
+        for (const auto& e : entries.value()) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::string> left = names();
+    std::vector<std::string> expected{nosso, "notas.txt", "req-2-2.json", "resp-2-2.json"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    ASSERT_EQ(load_sent_batches(kSent).size(), 1u);
+
+    // Once that worker has ended, the next start reads its response and clears the folder.
+    worker->close();
+    EngineState again = start();
+    EXPECT_EQ(names(), (std::vector<std::string>{nosso, "notas.txt"}));
+    EXPECT_TRUE(load_sent_batches(kSent).empty());
 }
 
 TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -249,19 +251,26 @@ OptimizerView build_view(const EngineState& st) {
 
     v.items = st.item_states;
     if (st.actions) {
+        // The plan indexed once (first item of each key), so the view is linear in its items.
+        std::unordered_map<std::string_view, const PlanItem*> plan;
+        plan.reserve(st.plan_items.size());
+        for (const PlanItem& p : st.plan_items) plan.try_emplace(p.key, &p);
         for (ItemState& s : v.items) {
-            auto item = std::find_if(st.plan_items.begin(), st.plan_items.end(),
-                                     [&](const PlanItem& p) { return p.key == s.key; });
-            if (item == st.plan_items.end()) continue;
-            if (auto snap = find_pending_snapshot(st.actions->store, item->action_id, item->target)) {
-                s.before = snap->state;
+            auto found = plan.find(s.key);
+            if (found == plan.end()) continue;
+            const PlanItem& item = *found->second;
+            if (auto snap = find_pending_snapshot(st.actions->store, item.action_id, item.target)) {
+                s.before = std::move(snap->state);
                 s.status = ItemStatus::Enabled;
             } else {
                 s.before.reset();
                 if (s.status != ItemStatus::Skipped) s.status = ItemStatus::Disabled;
             }
         }
-        for (const Snapshot& s : snapshot_store_list(st.actions->store)) {
+        const auto& stored = st.actions->store.items();
+        v.pending.reserve(stored.size());
+        for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+            const Snapshot& s = it->second;
             v.pending.push_back({s.id, s.action_id, target_label(s.target), s.profile, s.captured_at_unix,
                                  s.revert_on_close, s.elevated});
             if (auto f = st.actions->undo_failures.find(s.id); f != st.actions->undo_failures.end()) {
@@ -287,6 +296,18 @@ OptimizerView build_view(const EngineState& st) {
     std::reverse(v.log.begin(), v.log.end());
     v.tweakpack_undo_effects = undo_effects_of(st);
     if (st.hooks.detect_conflict) v.conflict = st.hooks.detect_conflict(st);
+    return v;
+}
+
+OptimizerView build_profile_view(const EngineState& st) {
+    OptimizerView v;
+    v.profiles_source = st.profiles_source;
+    v.load_error = st.load_error;
+    if (st.active_profile) v.active_profile = st.active_profile->id;
+    if (st.viewed_profile) v.viewed_profile = st.viewed_profile->id;
+    v.viewed_is_dry_run = st.viewed_is_dry_run;
+    v.watcher = st.watcher_label;
+    v.elevated = st.actions && st.actions->elevated;
     return v;
 }
 

@@ -104,6 +104,9 @@ inline constexpr size_t kViewLogEntries = 150;
 
 // The view of the engine as it is now; changes nothing.
 OptimizerView build_view(const EngineState& state);
+// The profiles part alone (the active and viewed profiles, the load error), for callers that only
+// need to know what is active: every list is left empty.
+OptimizerView build_profile_view(const EngineState& state);
 
 // What undoing the Memory Management fix would bring back, one line each.
 std::vector<std::string> tweakpack_undo_effects(const MmValues& values);

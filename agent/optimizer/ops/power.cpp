@@ -280,6 +280,8 @@ OptStatus PowerPlanAction::revert(const Target& target, const Json& state) const
     return {};
 }
 
+bool PowerPlanAction::record_target_alive(const Target&, const Json& state) const { return scheme_still_there(state); }
+
 // ---- CoreParkingAction ----
 
 CoreParkingAction::CoreParkingAction() : ActionBase(registered_meta("A-PWR-PARK-RESTORE")) {}

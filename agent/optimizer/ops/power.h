@@ -61,6 +61,8 @@ public:
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    // False once the scheme that was active before has been deleted: nothing is left to put back.
+    bool record_target_alive(const Target& target, const Json& state) const override;
 };
 
 // "A-PWR-PARK-RESTORE": CPMINCORES (AC) of the active scheme back to the scheme's default.

@@ -105,16 +105,28 @@ OptStatus OemServiceAction::revert(const Target& target, const Json& state) cons
     auto opened = open_service(*name, kStartAndRestore);
     if (!opened) return err(OptError::rollback(to_text(opened.error())));
     const svc::Handle& s = opened->service;
-    if (auto r = svc::change_start_type(s, start_type); !r)
-        return err(OptError::rollback(fmt::format("ChangeServiceConfigW: erro {}", r.error().code)));
+    const auto change = [&](uint32_t type) -> OptStatus {
+        if (auto r = svc::change_start_type(s, type); !r)
+            return err(OptError::rollback(fmt::format("ChangeServiceConfigW: erro {}", r.error().code)));
+        return {};
+    };
+    // A disabled service cannot be started (1058): one that was disabled and yet running is
+    // started on demand and disabled again once it runs, as it was.
+    const bool disabled_running = running && start_type == svc::start_type::disabled;
+    if (auto r = change(disabled_running ? svc::start_type::demand : start_type); !r) return r;
     if (start_type == svc::start_type::automatic) (void)svc::set_delayed_auto_start(s, delayed);
     if (!running) return {};
-    if (auto now = svc::query_state(s); now && *now == svc::state::running) return {};
-    auto started = svc::start(s);
-    if (!started && started.error().code != svc::code::service_already_running)
-        return err(OptError::rollback(fmt::format("StartServiceW: erro {}", started.error().code)));
-    (void)wait_service_state(s, svc::state::running);
-    return {};
+    OptStatus started_ok;
+    if (auto now = svc::query_state(s); !now || *now != svc::state::running) {
+        auto started = svc::start(s);
+        if (!started && started.error().code != svc::code::service_already_running)
+            started_ok = err(OptError::rollback(fmt::format("StartServiceW: erro {}", started.error().code)));
+        else (void)wait_service_state(s, svc::state::running);
+    }
+    if (disabled_running) {
+        if (auto r = change(svc::start_type::disabled); !r) return r;
+    }
+    return started_ok;
 }
 
 bool OemServiceAction::record_target_alive(const Target& target, const Json&) const {

@@ -221,6 +221,32 @@ TEST_F(OemService, AStartThatNeverEndsStillCountsAsReverted) {
               "rollback: StartServiceW: erro 1058");
 }
 
+TEST_F(OemService, ADisabledServiceThatWasRunningComesBackRunningAndDisabled) {
+    admin(true);
+    // Disabled, yet running (started before it was disabled): the profile stops it.
+    set_service(kOem, {{"state", 4}, {"startType", 4}});
+    const Target t = svc(kOem);
+    auto current = action.capture(t);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(json::dump(*current), R"({"delayed":true,"running":true,"startType":4})");
+    auto want = action.desired(t, nullptr, *current);
+    ASSERT_FALSE(action.matches(*current, *want));
+    ASSERT_TRUE(action.apply(t, *want));
+    EXPECT_EQ(service(kOem)["state"], 1);
+    // The undo works, every time, and leaves exactly what was there.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(action.revert(t, *current)) << text(action.revert(t, *current));
+        EXPECT_EQ(service(kOem)["state"], 4);
+        EXPECT_EQ(service(kOem)["startType"], 4);
+        EXPECT_TRUE(json::strict_equal(*action.capture(t), *current));
+    }
+    // A start refused all the same leaves the service disabled, and says why.
+    ASSERT_TRUE(action.apply(t, *want));
+    sim::inject_failure("svc.start", 1053, "vortex", 1);
+    EXPECT_EQ(text(action.revert(t, *current)), "rollback: StartServiceW: erro 1053");
+    EXPECT_EQ(service(kOem)["startType"], 4);
+}
+
 TEST_F(OemService, SavedStateIsCheckedBeforeTheServiceIsOpened) {
     admin(true);
     sim::inject_failure("svc.connect", 5);

@@ -5,6 +5,7 @@ import { html, useState, useEffect, useRef } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon } from '../../lib/ui.js';
 import { ms, perda, TOM } from './rede.js';
+import { number } from '../../lib/format.js';
 
 // The phases as the core runs them, in seconds.
 const FASES = [
@@ -13,7 +14,7 @@ const FASES = [
   { id: 'enviando', nome: 'Enviando (upload cheio)', dura: 8.5 },
 ];
 const TOTAL = FASES.reduce((s, f) => s + f.dura, 0);
-const mbps = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 });
+const mbps = { format: (v) => number(v, 1, 0) };
 
 function Progresso({ inicio }) {
   const [agora, setAgora] = useState(Date.now());

@@ -1,29 +1,17 @@
 // "DNS": how fast the current DNS server and six public resolvers answer, and the switch to one
 // of them (or back to what the network card used before), which Windows asks the user to allow.
+// Only a resolver that answered here is offered; after any switch the new server is measured
+// once, and one that does not answer is said plainly (a PC without DNS is offline), with the way
+// back at hand.
 import { html, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
-import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
 import { ms } from './rede.js';
-
-// A button that asks once more before it runs.
-function Confirmar({ label, pergunta, busyLabel, run, tone = 'secondary', disabled }) {
-  const [perguntando, setPerguntando] = useState(false);
-  if (!perguntando) {
-    return html`<button type="button" class=${'btn btn-small btn-' + tone} disabled=${disabled}
-      onClick=${() => setPerguntando(true)}>${label}</button>`;
-  }
-  return html`<span class="confirm" role="group" aria-label=${pergunta}>
-    <span class="confirm-q">${pergunta}</span>
-    <${ActionButton} small label="Confirmar" busyLabel=${busyLabel} tone="primary"
-      run=${async () => { await run(); setPerguntando(false); }} />
-    <button type="button" class="btn btn-ghost btn-small" onClick=${() => setPerguntando(false)}>Cancelar</button>
-  </span>`;
-}
 
 export function Dns({ id }) {
   const [medicao, setMedicao] = useState(null);
   const [erro, setErro] = useState(null);
-  // The outcome of the last switch: {ok, texto}.
+  // The outcome of the last switch: {tom, titulo, texto, voltar}; voltar offers the way back.
   const [troca, setTroca] = useState(null);
   const [trocando, setTrocando] = useState(false);
 
@@ -40,26 +28,51 @@ export function Dns({ id }) {
     setTroca(null);
     setTrocando(true);
     try {
-      const atual = await invoke('dns_aplicar', { id: idDns });
+      let atual;
+      try {
+        atual = await invoke('dns_aplicar', { id: idDns });
+      } catch (e) {
+        setTroca({ tom: 'erro', titulo: 'O DNS não foi trocado', texto: String(e) });
+        return;
+      }
+      const voltou = idDns === 'auto';
+      const feito = voltou
+        ? `A placa de rede voltou ao DNS de antes. Agora: ${atual.join(', ') || 'nenhum servidor informado'}.`
+        : `Agora o Windows usa ${nome}: ${atual.join(', ')}.`;
       setMedicao((m) => m && {
         ...m,
         atual,
         atualMs: undefined,
-        podeVoltar: idDns !== 'auto',
+        podeVoltar: !voltou,
         linhas: m.linhas.map((l) => ({ ...l, atual: atual.length > 0 && l.ips[0] === atual[0] })),
       });
-      setTroca({
-        ok: true,
-        texto: idDns === 'auto'
-          ? `A placa de rede voltou ao DNS de antes. Agora: ${atual.join(', ') || 'nenhum servidor informado'}.`
-          : `Agora o Windows usa ${nome}: ${atual.join(', ')}.`,
-      });
-    } catch (e) {
-      setTroca({ ok: false, texto: String(e) });
+      setTroca({ tom: 'info', titulo: 'Conferindo se o DNS novo responde…', texto: feito });
+      // The new server, measured once: a DNS that does not answer leaves the PC offline.
+      try {
+        const m = await invoke('dns_medir');
+        setMedicao(m);
+        if (m.atual.length === 0 || m.atualMs === null) {
+          setTroca({
+            tom: 'erro',
+            titulo: voltou ? 'O DNS de antes não responde' : 'O DNS novo não responde',
+            texto: voltou
+              ? `${feito} Mas ele não respondeu daqui: enquanto for assim, o PC fica sem internet. Confira o roteador.`
+              : `${feito} Mas ele não respondeu daqui: enquanto for assim, o PC fica sem internet. Volte ao automático.`,
+            voltar: !voltou,
+          });
+        } else {
+          setTroca({ tom: 'ok', titulo: 'DNS trocado', texto: `${feito} Respondeu em ${ms(m.atualMs)}.` });
+        }
+      } catch (e) {
+        setTroca({ tom: 'warn', titulo: 'DNS trocado', texto: `${feito} Não deu para conferir se ele responde: ${String(e)}` });
+      }
     } finally {
       setTrocando(false);
     }
   };
+
+  const voltar = html`<${ConfirmButton} small tone="secondary" label="Voltar ao automático"
+    busyLabel="Aguardando o Windows…" disabled=${trocando} question="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />`;
 
   const algumAtual = medicao && medicao.linhas.some((l) => l.atual);
   return html`<${Card} id=${id} title="DNS" className="dns"
@@ -80,19 +93,18 @@ export function Dns({ id }) {
               ${l.atual && html` <${Badge} tone="accent">atual</${Badge}>`}</div>
               <div class="dim small mono">${l.ips.join(' · ')}</div></td>
             <td class="dns-ms">${l.ms === null ? html`<span class="dim">sem resposta</span>` : ms(l.ms)}</td>
-            <td class="dns-act">${!l.atual && html`<${Confirmar} label="Usar este" busyLabel="Aguardando o Windows…"
-              pergunta=${`Trocar o DNS da placa de rede para ${l.nome}?`} disabled=${trocando}
-              run=${() => aplicar(l.id, l.nome)} />`}</td>
+            <td class="dns-act">${!l.atual && l.ms !== null && html`<${ConfirmButton} small tone="secondary" label="Usar este"
+              busyLabel="Aguardando o Windows…" question=${`Trocar o DNS da placa de rede para ${l.nome}?`}
+              disabled=${trocando} run=${() => aplicar(l.id, l.nome)} />`}</td>
           </tr>`)}
         </tbody>
       </table>
-      ${(medicao.podeVoltar || algumAtual) && html`<div class="dns-back">
+      ${(medicao.podeVoltar || algumAtual) && !(troca && troca.voltar) && html`<div class="dns-back">
         <p class="dim small">Volta aos servidores que a placa usava antes da primeira troca (ou aos do roteador).</p>
-        <${Confirmar} label="Voltar ao automático" busyLabel="Aguardando o Windows…" disabled=${trocando}
-          pergunta="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />
+        ${voltar}
       </div>`}
     </div>`}
-    ${troca && html`<${Banner} tone=${troca.ok ? 'ok' : 'erro'} title=${troca.ok ? 'DNS trocado' : 'O DNS não foi trocado'}>
+    ${troca && html`<${Banner} tone=${troca.tom} title=${troca.titulo} actions=${troca.voltar ? voltar : null}>
       <p data-testid="dns-troca">${troca.texto}</p></${Banner}>`}
   </${Card}>`;
 }

@@ -3,6 +3,7 @@
 import { html, useEffect, useRef, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
+import { number } from '../../lib/format.js';
 
 const DURACOES = [5, 10, 20, 30, 60];
 const NIVEL = {
@@ -11,8 +12,8 @@ const NIVEL = {
   ruim: { tone: 'bad', texto: 'Ruim' },
 };
 
-const us = (v) => `${Math.round(v).toLocaleString('pt-BR')} µs`;
-const msTotal = (v) => `${v.toLocaleString('pt-BR', { maximumFractionDigits: 1 })} ms`;
+const us = (v) => `${number(Math.round(v))} µs`;
+const msTotal = (v) => `${number(v, 1, 0)} ms`;
 
 // Seconds since the measurement began, while it runs (the prompt included).
 function useDecorrido(ativo) {
@@ -71,7 +72,7 @@ export function Dpc({ id }) {
         <${Badge} tone=${nivel.tone}>${nivel.texto}</${Badge}>
         <p data-testid="dpc-frase">${rel.frase}</p>
       </div>
-      <p class="dim small">${rel.segundos} s medidos · ${rel.eventos.toLocaleString('pt-BR')} eventos${rel.perdidos > 0 ? ` · ${rel.perdidos.toLocaleString('pt-BR')} perdidos pelo Windows` : ''}</p>
+      <p class="dim small">${rel.segundos} s medidos · ${number(rel.eventos)} eventos${rel.perdidos > 0 ? ` · ${number(rel.perdidos)} perdidos pelo Windows` : ''}</p>
       ${rel.drivers.length > 0 && html`<table class="rows tool-table">
         <thead><tr><th>Driver</th><th>Pior</th><th>Total</th><th>Eventos</th></tr></thead>
         <tbody>
@@ -79,7 +80,7 @@ export function Dpc({ id }) {
             <td><div class="mono">${d.arquivo || '(sem nome)'}</div><div class="dim small">${d.o_que_e}</div></td>
             <td class=${d.max_us >= 2000 ? 'tone-bad' : d.max_us >= 1000 ? 'tone-warn' : ''}>${us(d.max_us)}</td>
             <td>${msTotal(d.total_ms)}</td>
-            <td class="dim">${(d.dpcs + d.isrs).toLocaleString('pt-BR')}</td>
+            <td class="dim">${number(d.dpcs + d.isrs)}</td>
           </tr>`)}
         </tbody>
       </table>`}

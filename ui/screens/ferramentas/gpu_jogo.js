@@ -13,6 +13,16 @@ const NOME = { 0: 'Windows decide', 1: 'Economia de energia', 2: 'Alto desempenh
 
 const arquivo = (p) => p.split(/[\\/]/).pop();
 
+// The program answers one sentence for a path it cannot take; the page knows what was typed and
+// says which of the three it was.
+const RECUSA = 'escolha o arquivo .exe do jogo';
+function motivo(caminho, texto) {
+  if (texto !== RECUSA) return texto;
+  if (!/\.exe$/i.test(caminho)) return `Isto não é um arquivo .exe (${caminho}): ${RECUSA}.`;
+  if (!/^([a-z]:\\|\\\\)/i.test(caminho)) return `Falta o caminho completo, a partir da unidade (${caminho}): ${RECUSA}.`;
+  return `Arquivo não encontrado (${caminho}): ${RECUSA}.`;
+}
+
 export function GpuJogo({ id }) {
   const [st, setSt] = useState(null);
   const [erro, setErro] = useState(null);
@@ -38,7 +48,7 @@ export function GpuJogo({ id }) {
         : `${arquivo(caminho)}: ${NOME[escolha].toLowerCase()} a partir da próxima vez que o jogo abrir.` });
       await carregar();
     } catch (e) {
-      setFeito({ ok: false, texto: String(e) });
+      setFeito({ ok: false, texto: motivo(caminho, String(e)) });
     }
   };
 
@@ -49,17 +59,22 @@ export function GpuJogo({ id }) {
     ${st && html`<div data-testid="gpu-jogo">
       <p class="small">Placas: ${st.placas.length ? st.placas.map((p, i) => html`${i > 0 ? ' · ' : ''}<span class="mono">${p}</span>`) : 'nenhuma encontrada'}
         ${st.placas.length === 1 && html` <span class="dim">(só uma placa: a escolha não muda nada aqui)</span>`}</p>
-      <form class="file-form" onSubmit=${(e) => { e.preventDefault(); }}>
+      <form class="file-form gpu-form" onSubmit=${(e) => {
+        e.preventDefault();
+        // Enter in the field does what the button does (and shows the same progress).
+        const b = e.currentTarget.querySelector('.gpu-aplicar-caixa button');
+        if (b && !b.disabled) b.click();
+      }}>
         <label for="gpu-exe">Arquivo .exe do jogo</label>
         <div class="field-row">
           <input id="gpu-exe" class="input mono" type="text" spellcheck="false" autocomplete="off"
             placeholder="C:\\Games\\Jogo\\jogo.exe" value=${exe} onInput=${(e) => setExe(e.currentTarget.value)} />
           <label class="sr-only" for="gpu-escolha">Placa</label>
           <select id="gpu-escolha" class="input select" value=${gpu} onChange=${(e) => setGpu(Number(e.currentTarget.value))}>
-            ${ESCOLHAS.map(([v, t]) => html`<option value=${v}>${t}</option>`)}
+            ${ESCOLHAS.map(([v, t]) => html`<option key=${v} value=${v}>${t}</option>`)}
           </select>
-          <${ActionButton} label="Aplicar" busyLabel="Gravando…" tone="primary" disabled=${!exe.trim()}
-            run=${() => definir(exe.trim(), gpu)} />
+          <span class="gpu-aplicar-caixa"><${ActionButton} label="Aplicar" busyLabel="Gravando…" tone="primary"
+            disabled=${!exe.trim()} run=${() => definir(exe.trim(), gpu)} /></span>
         </div>
       </form>
       ${feito && html`<${Banner} tone=${feito.ok ? 'ok' : 'erro'} title=${feito.ok ? 'Escolha gravada' : 'Nada mudou'}>

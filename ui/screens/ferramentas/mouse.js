@@ -3,9 +3,10 @@
 import { html, useEffect, useState } from '../../lib/preact.js';
 import { invoke, on } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
+import { number } from '../../lib/format.js';
 
 const DURACOES = [5, 10, 15];
-const num = (v, casas = 0) => v.toLocaleString('pt-BR', { minimumFractionDigits: casas, maximumFractionDigits: casas });
+const num = (v, casas = 0) => number(v, casas);
 
 function tom(m) {
   if (m.estabilidade_pct < 50) return 'bad';

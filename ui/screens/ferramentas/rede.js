@@ -1,6 +1,8 @@
 // "Rede": where a lag starts. The core pings the home router, the internet (1.1.1.1, or 8.8.8.8)
 // and the game's server once a second while this card asks for its status; the card asks every
-// second while it is on screen, with the game the live monitor last saw in play.
+// second while it is on screen, with the game in play the last live snapshot named. Snapshots
+// come only while the Monitor screen is open: without one the core watches the game its live
+// monitor holds in play, and names it in "jogoDoMonitor".
 import { html, useState, useEffect, useRef } from '../../lib/preact.js';
 import { invoke, latest, on } from '../../lib/api.js';
 import { Badge, Banner, Card, Icon, Spinner } from '../../lib/ui.js';
@@ -13,7 +15,7 @@ export const perda = (v) => (Number.isFinite(v) ? inteiro.format(v) + '%' : '—
 export const TOM = { ok: 'ok', atencao: 'warn', ruim: 'erro' };
 
 // The game in play, as the live monitor's last snapshot named it.
-function jogoDoMonitor(snap) {
+function jogoDoSnapshot(snap) {
   const r = snap && snap.rules;
   if (!r || !r.gamePresent || !Number.isInteger(r.gamePid)) return null;
   return { pid: r.gamePid, nome: typeof r.gameName === 'string' ? r.gameName : '' };
@@ -66,11 +68,11 @@ function Historico({ pontos, titulo }) {
 export function Rede({ id }) {
   const [st, setSt] = useState(null);
   const [erro, setErro] = useState(null);
-  const [jogo, setJogo] = useState(jogoDoMonitor(latest('live:snapshot')));
-  const jogoRef = useRef(jogo);
-  jogoRef.current = jogo;
+  const [jogoSnapshot, setJogo] = useState(jogoDoSnapshot(latest('live:snapshot')));
+  const jogoRef = useRef(jogoSnapshot);
+  jogoRef.current = jogoSnapshot;
 
-  useEffect(() => on('live:snapshot', (s) => setJogo(jogoDoMonitor(s))), []);
+  useEffect(() => on('live:snapshot', (s) => setJogo(jogoDoSnapshot(s))), []);
 
   useEffect(() => {
     let vivo = true;
@@ -98,6 +100,9 @@ export function Rede({ id }) {
     };
   }, []);
 
+  const doNucleo = st && st.jogoDoMonitor;
+  const jogo = jogoSnapshot || (doNucleo && Number.isInteger(doNucleo.pid)
+    ? { pid: doNucleo.pid, nome: typeof doNucleo.nome === 'string' ? doNucleo.nome : '' } : null);
   const conexao = !st || st.wifi === null || st.wifi === undefined ? null : st.wifi ? 'Wi-Fi' : 'Cabo';
   const semJogo = jogo ? (st && st.jogoSemTcp
     ? `${jogo.nome || 'O jogo'} não tem conexão com um servidor na internet agora.`

@@ -1,0 +1,258 @@
+// End to end on the simulated machine: the real program, started as a user starts it, runs a long
+// command (the load test against loopback peers, a DNS switch whose elevated command interpreter
+// never ends, a DPC measurement in the program's own elevated copy); "Sair" in the tray during it
+// ends the program within 2 s, the command's answer says it was cancelled, no process of the
+// program is left running, and the next start of the program works.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/test_http_client.h"
+#include "platform/simulated/desktop_sim.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/https_server.h"
+#include "tests/support/net_peers.h"
+#include "tests/support/temp_machine.h"
+
+extern char** environ;
+
+namespace zt::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The processes whose parent is this test (orphans of the program come here: the test is their
+// subreaper), with their command lines; zombies are reaped on the way.
+std::vector<std::pair<pid_t, std::string>> live_children() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::vector<std::pair<pid_t, std::string>> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        const char state = line[close + 2];
+        const pid_t ppid = std::atoi(line.c_str() + close + 4);
+        if (ppid != ::getpid() || state == 'Z') continue;
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmd)), {});
+        for (char& c : args)
+            if (c == '\0') c = ' ';
+        out.emplace_back(std::atoi(name.c_str()), args);
+    }
+    return out;
+}
+
+// Whether a descendant of `root` runs with `part` in its command line.
+bool descendant_runs(pid_t root, const std::string& part) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t p = std::atoi(name.c_str());
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmd)), {});
+        if (args.find(part) == std::string::npos) continue;
+        for (int depth = 0; depth < 8 && p > 1; ++depth) {
+            std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) break;
+            p = std::atoi(line.c_str() + line.rfind(')') + 4);
+            if (p == root) return true;
+        }
+    }
+    return false;
+}
+
+// The program on the test's machine, as a user starts it (no browser).
+class Program {
+public:
+    Program() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        std::vector<std::string> env_store{"ZANTOR_MACHINE=" + sim::machine_root(), "ZANTOR_BROWSER=none"};
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("ZANTOR_MACHINE=", 0) != 0 && kv.rfind("ZANTOR_BROWSER=", 0) != 0) env_store.push_back(kv);
+        }
+        std::vector<char*> envp;
+        for (auto& s : env_store) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string exe = ZANTOR_PROGRAM_PATH;
+        char* argv[] = {exe.data(), nullptr};
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The page's address from the first line ("Zantor: http://127.0.0.1:<port>/#t=<token>").
+    bool read_address(std::chrono::milliseconds limit = 60s) {
+        std::string line;
+        const auto end = Clock::now() + limit;
+        while (line.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left <= 0ms) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char c;
+            if (::read(out_, &c, 1) != 1) return false;
+            line.push_back(c);
+        }
+        const size_t port_at = line.find("127.0.0.1:");
+        const size_t token_at = line.find("#t=");
+        if (port_at == std::string::npos || token_at == std::string::npos) return false;
+        port_ = static_cast<uint16_t>(std::atoi(line.c_str() + port_at + 10));
+        token_ = line.substr(token_at + 3);
+        while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
+        return port_ != 0 && !token_.empty();
+    }
+
+    testing::RawResponse call(const std::string& command, const std::string& args = "{}") const {
+        return testing::request(port_, "POST", "/ipc/" + command,
+                                {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, args);
+    }
+
+    // Waits for the process to end; its exit status, or none at the limit.
+    std::optional<int> wait_end(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                ended_ = true;
+                return st;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+    std::string token_;
+    bool ended_ = false;
+};
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit = 30s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+size_t command_lines() {
+    const json::Json s = sim::read_state();
+    const auto it = s["network"].find("commandLines");
+    return it == s["network"].end() ? 0 : it->size();
+}
+
+class ExitDuringLongWork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        server.speed_test(true);
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["trustedRootsPem"] = testing::test_pki().ca_pem;
+            s["network"]["peers"]["1.1.1.1"]["echo"] = eco.port();
+            s["network"]["hosts"]["speed.cloudflare.com"] = server.port();
+            s["network"]["netsh"] = {{"hang", true}};
+            s["promptPolicy"] = "accept";
+            changed = true;
+        });
+    }
+    void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+    // Starts the program and the command, waits until `busy` says the work is under way, sends
+    // "Sair" and checks the end.
+    void exit_during(const std::string& command, const std::string& args, const std::function<bool(pid_t)>& busy) {
+        SCOPED_TRACE(command);
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        ASSERT_TRUE(p.read_address());
+        auto answer = std::async(std::launch::async, [&] { return p.call(command, args); });
+        ASSERT_TRUE(eventually([&] { return busy(p.pid()); })) << "the command never got going";
+        const auto asked = Clock::now();
+        auto said = sim::desktop_request("bandeja quit");
+        ASSERT_TRUE(said) << said.error();
+        const auto status = p.wait_end(30s);
+        const auto took = Clock::now() - asked;
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        std::printf("[ medida   ] %s: de \"Sair\" ao fim, %lld ms\n", command.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, 2s);
+        const testing::RawResponse r = answer.get();
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "\"cancelado: o Zantor está sendo fechado\"");
+        for (const auto& [pid, cmd] : live_children()) {
+            ADD_FAILURE() << "left running: " << pid << " " << cmd;
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    testing::TempMachine machine;
+    testing::HttpsServer server;
+    testing::UdpEcho eco;
+};
+
+TEST_F(ExitDuringLongWork, SairEndsTheProgramWithinTwoSecondsAndTheNextStartWorks) {
+    // The load test, once its downloads run.
+    exit_during("rede_carga", "{}", [&](pid_t) { return server.hits("/__down") > 0; });
+    // The DNS switch, while its elevated command interpreter hangs.
+    const size_t lines = command_lines();
+    exit_during("dns_aplicar", R"({"id":"google"})", [&](pid_t) { return command_lines() > lines; });
+    // The DPC measurement, while the program's elevated copy measures.
+    exit_during("dpc_medir", R"({"segundos":60})", [&](pid_t pid) { return descendant_runs(pid, "--zt-dpc"); });
+    // Nothing of the three is left on the machine: the DPC copy stopped its trace session.
+    const json::Json etw = sim::read_state().value("etw", json::Json::object());
+    EXPECT_TRUE(etw.value("sessions", json::Json::object()).empty()) << etw.dump();
+
+    // A new start is not refused, and answers.
+    Program again;
+    ASSERT_GT(again.pid(), 0);
+    ASSERT_TRUE(again.read_address());
+    EXPECT_EQ(again.call("auto_get").status, 200);
+    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    EXPECT_TRUE(again.wait_end(30s));
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,362 @@
+// The page's first paint beside a blank page's, measured in the same run.
+//
+// The real desktop program runs on a fixture machine and serves its page; the reference is a
+// one-line page served by the same HTTP server code with the same headers, on loopback too.
+// Debian's Chromium, headless and driven through its DevTools pipe, loads each in turn with its
+// cache off (every run of the program has a new port, so a user always meets a cold cache) and
+// reports the paint timings it recorded from the navigation's start, and when the first screen
+// (the optimizer's Turbo) could take a click. The goal: the page's first paint within 3 times the
+// blank page's. The argument is the number of chat and sync processes added to the machine; the
+// Turbo is switched on (Competitivo) before the first measure, so they all stand changed, and the
+// automatic mode is off, so nothing else changes while it measures.
+// ZANTOR_EXE picks another build of the program, ZANTOR_CHROMIUM another browser.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "host/http_server.h"
+#include "host/web_host.h"
+#include "tests/support/temp_machine.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zt;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// A child process with some of its descriptors given (child fd -> parent fd).
+struct Child {
+    pid_t pid = -1;
+    Child() = default;
+    Child(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& fds,
+          const std::vector<std::string>& extra_env) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        for (const auto& [child_fd, parent_fd] : fds) posix_spawn_file_actions_adddup2(&fa, parent_fd, child_fd);
+        std::vector<std::string> env_text(extra_env);
+        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+        std::vector<char*> envp, args;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_copy(argv);
+        for (auto& a : argv_copy) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) throw std::runtime_error("não consegui iniciar " + argv[0]);
+    }
+    ~Child() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int st = 0;
+        for (int i = 0; i < 600 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) ::usleep(100'000);
+        if (::waitpid(pid, &st, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+        }
+        pid = -1;
+    }
+};
+
+int null_fd() {
+    static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return fd;
+}
+
+// Reads a line from fd within the time given.
+std::string read_line(int fd, std::chrono::seconds limit) {
+    std::string line;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char c;
+        if (::read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    throw std::runtime_error("o programa não mostrou o endereço");
+}
+
+// Chromium through its DevTools pipe: commands go out on one pipe, answers and events come back
+// on the other, each message a JSON text ended by a NUL byte.
+class Browser {
+public:
+    explicit Browser(const std::string& profile) {
+        int to[2], from[2];
+        if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        child_ = std::make_unique<Child>(
+            std::vector<std::string>{env_or("ZANTOR_CHROMIUM", "/usr/bin/chromium"), "--headless",
+                                     "--remote-debugging-pipe", "--no-sandbox", "--disable-gpu",
+                                     "--no-first-run", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-sync", "--disable-extensions",
+                                     "--user-data-dir=" + profile, "about:blank"},
+            std::vector<std::pair<int, int>>{{3, to[0]}, {4, from[1]}, {2, null_fd()}}, std::vector<std::string>{});
+        ::close(to[0]);
+        ::close(from[1]);
+        out_ = to[1];
+        in_ = from[0];
+        const Json target = call("Target.createTarget", {{"url", "about:blank"}});
+        const Json attached =
+            call("Target.attachToTarget", {{"targetId", target.at("targetId")}, {"flatten", true}});
+        session_ = attached.at("sessionId").get<std::string>();
+        call("Page.enable", Json::object(), true);
+        call("Network.enable", Json::object(), true);
+        call("Network.setCacheDisabled", {{"cacheDisabled", true}}, true);
+        call("Emulation.setDeviceMetricsOverride",
+             {{"width", 1200}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}}, true);
+        call("Page.addScriptToEvaluateOnNewDocument", {{"source", kReady}}, true);
+    }
+    ~Browser() {
+        if (out_ >= 0) ::close(out_);
+        if (in_ >= 0) ::close(in_);
+    }
+
+    // Runs a script on the page loaded last and answers its value (a promise is awaited).
+    Json evaluate(const std::string& expression) {
+        const Json r = call("Runtime.evaluate",
+                            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true);
+        if (r.contains("exceptionDetails")) throw std::runtime_error("a página falhou: " + r["exceptionDetails"].dump());
+        return r.at("result").value("value", Json());
+    }
+
+    // Loads a page and answers its paint timings in milliseconds: {"first-paint": …,
+    // "first-contentful-paint": …}.
+    Json load(const std::string& url) {
+        navigate("about:blank");
+        navigate(url);
+        const Json r = call("Runtime.evaluate",
+                            {{"expression", kPaints}, {"awaitPromise", true}, {"returnByValue", true}}, true);
+        return Json::parse(r.at("result").at("value").get<std::string>());
+    }
+
+private:
+    // Notes when the Turbo's buttons are on the page (an observer set before any script runs).
+    static constexpr const char* kReady = R"JS(new MutationObserver((_, o) => {
+      if (document.querySelector('[data-testid="perfil-ativo"]')) { window.__pronta = performance.now(); o.disconnect(); }
+    }).observe(document, { childList: true, subtree: true });)JS";
+    static constexpr const char* kPaints = R"JS(new Promise((resolve) => {
+      const get = () => Object.assign(Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime])),
+        window.__pronta ? { pronta: window.__pronta } : {});
+      const done = () => {
+        const o = get();
+        if (!('first-contentful-paint' in o) || (!('pronta' in o) && document.querySelector('nav'))) return false;
+        resolve(JSON.stringify(o));
+        return true;
+      };
+      if (done()) return;
+      new PerformanceObserver(() => done()).observe({ type: 'paint', buffered: true });
+      const t = setInterval(() => { if (done()) clearInterval(t); }, 20);
+      setTimeout(() => resolve(JSON.stringify(get())), 20000);
+    }))JS";
+
+    void navigate(const std::string& url) {
+        events_.clear();
+        call("Page.navigate", {{"url", url}}, true);
+        wait_event("Page.loadEventFired");
+    }
+
+    void send(const Json& msg) {
+        const std::string text = msg.dump() + '\0';
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(out_, text.data() + done, text.size() - done);
+            if (n <= 0) throw std::runtime_error("o navegador fechou o canal");
+            done += static_cast<size_t>(n);
+        }
+    }
+    Json next(Clock::time_point end) {
+        for (;;) {
+            if (const size_t nul = buf_.find('\0'); nul != std::string::npos) {
+                Json m = Json::parse(buf_.substr(0, nul));
+                buf_.erase(0, nul + 1);
+                return m;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) throw std::runtime_error("o navegador não respondeu a tempo");
+            pollfd p{in_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[65536];
+            const ssize_t n = ::read(in_, chunk, sizeof chunk);
+            if (n <= 0) throw std::runtime_error("o navegador fechou o canal");
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    Json call(const std::string& method, const Json& params, bool in_session = false) {
+        Json msg{{"id", ++id_}, {"method", method}, {"params", params}};
+        if (in_session) msg["sessionId"] = session_;
+        send(msg);
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            Json m = next(end);
+            if (m.contains("id") && m["id"] == id_) {
+                if (m.contains("error")) throw std::runtime_error(method + ": " + m["error"].dump());
+                return m["result"];
+            }
+            if (m.contains("method")) events_.push_back(std::move(m));
+        }
+    }
+    void wait_event(const std::string& method) {
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (const auto& e : events_)
+                if (e["method"] == method && e.value("sessionId", "") == session_) return;
+            Json m = next(end);
+            if (m.contains("method")) events_.push_back(std::move(m));
+        }
+    }
+
+    std::unique_ptr<Child> child_;
+    int out_ = -1;
+    int in_ = -1;
+    std::string buf_;
+    std::string session_;
+    int id_ = 0;
+    std::deque<Json> events_;
+};
+
+// The reference page, one line of text, served with the host's own headers.
+constexpr const char* kBlank =
+    "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Zantor</title></head>"
+    "<body><p>Zantor</p></body></html>";
+
+struct Bench {
+    testing::TempMachine machine{"gaming-pc"};
+    std::filesystem::path profile;
+    std::unique_ptr<Child> program;
+    std::unique_ptr<http::Server> blank;
+    std::unique_ptr<Browser> browser;
+    std::string page_url, blank_url;
+
+    explicit Bench(int extra) {
+        profile = std::filesystem::path(machine.root()).parent_path() / "chromium";
+        if (extra > 0) add_processes(extra);
+        // The automatic mode off (its settings file, as the program writes it).
+        const std::string state = machine.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state");
+        std::filesystem::create_directories(state);
+        std::ofstream(state + "/zantor.json") << R"({"enabled":false,"modo":null})";
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        program = std::make_unique<Child>(std::vector<std::string>{env_or("ZANTOR_EXE", ZT_ZANTOR_EXE)},
+                                          std::vector<std::pair<int, int>>{{1, out[1]}, {2, null_fd()}},
+                                          std::vector<std::string>{"ZANTOR_MACHINE=" + machine.root(),
+                                                                   "ZANTOR_BROWSER=none"});
+        ::close(out[1]);
+        const std::string line = read_line(out[0], std::chrono::seconds(60));
+        ::close(out[0]);
+        const std::string prefix = "Zantor: ";
+        if (line.rfind(prefix, 0) != 0) throw std::runtime_error("endereço inesperado: " + line);
+        page_url = line.substr(prefix.size());
+
+        blank = std::make_unique<http::Server>(http::ServerOptions{}, [](const http::Request& req, http::Conn&) {
+            http::Response r{req.path == "/" ? 200 : 404, {}, req.path == "/" ? kBlank : ""};
+            r.set("Content-Type", "text/html; charset=utf-8");
+            r.set("Cache-Control", "no-cache");
+            host::add_security_headers(r);
+            return std::optional<http::Response>(std::move(r));
+        });
+        if (!blank->start()) throw std::runtime_error("o servidor da página vazia não abriu");
+        blank_url = "http://127.0.0.1:" + std::to_string(blank->port()) + "/";
+        browser = std::make_unique<Browser>(profile.string());
+        // One load of each first: the browser's own start is no page's cost. The page then
+        // switches the Turbo on, as a player would.
+        browser->load(blank_url);
+        browser->load(page_url);
+        const Json on = browser->evaluate(
+            "fetch('/ipc/turbo_on', {method: 'POST', headers: {'Content-Type': 'application/json', Authorization: "
+            "'Bearer ' + new URLSearchParams(location.hash.slice(1)).get('t')}, body: '{\"mode\":\"competitivo\"}'})"
+            ".then((r) => r.json()).then((v) => v.activeProfile)");
+        if (on != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
+    }
+    // Chat and sync processes written straight into the machine, before the program starts.
+    void add_processes(int n) {
+        const std::string file = machine.root() + "/machine.json";
+        Json state;
+        {
+            std::ifstream in(file);
+            state = Json::parse(in);
+        }
+        const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
+        for (int i = 0; i < n; ++i) {
+            const std::string name = names[i % 5];
+            state["processes"].push_back({{"pid", 20000 + 4 * i}, {"name", name},
+                                          {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name},
+                                          {"parentPid", 4120}, {"createTime", 133765632600000000LL + i},
+                                          {"threads", 10}, {"handles", 100}, {"workingSet", 1048576},
+                                          {"privateBytes", 1048576}});
+        }
+        std::ofstream(file) << state.dump();
+    }
+    ~Bench() {
+        browser.reset();
+        blank->stop();
+        program->stop();
+    }
+};
+
+double paint(const Json& t, const char* name) { return t.contains(name) ? t[name].get<double>() : 0.0; }
+
+// Each iteration loads the blank page, then the page; the iteration's time is the page's first
+// paint. The counters hold both pages' means and their ratios; "pronta_ms" is when the Turbo's
+// buttons were on the page, beside the blank page's first contentful paint.
+void BM_PrimeiraPintura(benchmark::State& state) {
+    std::unique_ptr<Bench> b;
+    try {
+        b = std::make_unique<Bench>(static_cast<int>(state.range(0)));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    double blank_fp = 0, page_fp = 0, blank_fcp = 0, page_fcp = 0, ready = 0;
+    for (auto _ : state) {
+        try {
+            const Json v = b->browser->load(b->blank_url);
+            const Json p = b->browser->load(b->page_url);
+            blank_fp += paint(v, "first-paint");
+            blank_fcp += paint(v, "first-contentful-paint");
+            page_fp += paint(p, "first-paint");
+            page_fcp += paint(p, "first-contentful-paint");
+            ready += paint(p, "pronta");
+            state.SetIterationTime(paint(p, "first-paint") / 1000.0);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["vazia_ms"] = blank_fp / n;
+    state.counters["pagina_ms"] = page_fp / n;
+    state.counters["razao"] = blank_fp > 0 ? page_fp / blank_fp : 0;
+    state.counters["vazia_fcp_ms"] = blank_fcp / n;
+    state.counters["pagina_fcp_ms"] = page_fcp / n;
+    state.counters["razao_fcp"] = blank_fcp > 0 ? page_fcp / blank_fcp : 0;
+    state.counters["pronta_ms"] = ready / n;
+    state.counters["razao_pronta"] = blank_fcp > 0 ? ready / blank_fcp : 0;
+}
+BENCHMARK(BM_PrimeiraPintura)->Arg(0)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
