@@ -98,6 +98,8 @@ struct PainelServidor::Comum {
 namespace {
 
 constexpr std::string_view kTexto = "text/plain; charset=utf-8";
+// Where the window shows the panel's address and QR code.
+constexpr std::string_view kSemCodigo = "Abra pelo QR code mostrado no Zantor (Monitor ao vivo › Painel no celular).";
 
 // One request: read with the host's bounded reader (one request, nothing kept open), gate on
 // the lock-out, check the code, answer, close.
@@ -125,8 +127,7 @@ void atender(net::Stream conn, net::Peer par, std::string codigo, PainelServidor
         if (!ok) b.falhou(chave, clk::mono());
         if (req->method != "GET") resposta = painel_resposta("405 Method Not Allowed", kTexto, "só leitura");
         else if (!ok)
-            resposta = painel_resposta("403 Forbidden", kTexto,
-                                       "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular).");
+            resposta = painel_resposta("403 Forbidden", kTexto, kSemCodigo);
         else if (req->path == "/") resposta = painel_resposta("200 OK", "text/html; charset=utf-8", painel_pagina());
         else if (req->path == "/dados")
             resposta = painel_resposta("200 OK", "application/json; charset=utf-8", dados ? dados() : std::string("{}"));

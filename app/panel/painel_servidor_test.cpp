@@ -24,6 +24,8 @@ using json::Json;
 
 using testing::run_shell;
 
+const std::string kSemCodigo = "Abra pelo QR code mostrado no Zantor (Monitor ao vivo › Painel no celular).";
+
 
 TEST(PainelCodigo, Confere) {
     const std::pair<const char*, bool> cases[] = {
@@ -119,15 +121,15 @@ TEST(PainelServidor, RotasComCurl) {
         std::string path, extra, status, body;
     };
     const Case cases[] = {
-        {"/dados", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
-        {"/favicon.ico", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
-        {"/dados?c=K7M2P9QY", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
+        {"/dados", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
+        {"/favicon.ico", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
+        {"/dados?c=K7M2P9QY", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
         {"/dados" + c, "-X POST", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
         {"/dados" + c, "-d x=1", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
         {"/dados" + c, "-X PUT -H 'Transfer-Encoding: chunked' -d x=1", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
         {"/dados" + c, "-H 'Content-Length: 99999999999' -X POST", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
         {"/x" + c, "", "HTTP/1.1 404 Not Found", "não existe"},
-        {"/x", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
+        {"/x", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
     };
     for (const auto& k : cases) {
         r = sv.get(k.path, k.extra);
