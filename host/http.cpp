@@ -203,6 +203,7 @@ Result<Request, ReadFailure> RequestReader::next() {
     if (!parsed) return parsed;
     Request r = std::move(parsed).value();
     buf_.erase(0, head_end + 4);
+    if (!lim_.read_body) return r;
 
     if (r.header("transfer-encoding")) return err(fail(501, "transfer encodings are not supported"));
     size_t length = 0;

@@ -25,6 +25,9 @@ struct Limits {
     size_t body = 1024 * 1024;
     // The body limit of one request, decided from its head (empty: `body` for every request).
     std::function<size_t(const Request& head)> body_for;
+    // false: a request ends with its head; a body is neither checked nor read (for a server that
+    // answers one request and closes).
+    bool read_body = true;
     // Waiting for the first byte of the next request on an open connection.
     std::chrono::milliseconds idle{30'000};
     // From the first byte of a request until its last.

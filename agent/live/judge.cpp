@@ -249,8 +249,24 @@ const RuleState& LiveJudge::rule(std::string_view id) const {
 }
 
 void LiveJudge::clear_histories() {
-    // Awake time does not move in sleep, so the windows stay right; the foreground's start-up
-    // quiet and the growth trends have their own sleep checks.
+    // What was measured before a sleep says nothing of the machine after it: every window, hold,
+    // counter ring, baseline and 3D candidate starts again, so no mean and no alert comes back
+    // until the windows have filled anew. The growth trends have a sleep check of their own; the
+    // episode and last-alert memories are not histories and stay.
+    for (MetricHistory* h : {&dwm_ring_, &gpu_ring_, &vram_ring_, &congestion_ring_, &standby_, &free_, &reads_,
+                             &writes_, &inuse_frac_, &standby_frac_})
+        h->clear();
+    render_.clear();
+    encode_.clear();
+    net_.clear();
+    render_ratio_.reset();
+    shared_buckets_.clear();
+    pf_buckets_.clear();
+    for (HoldTimer* t : {&gpu_hold_, &vram_hold_, &pressure_hold_, &paging_hold_}) t->clear();
+    for (Slot3d& s : slots_) {
+        s.pid.reset();
+        s.ring.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -913,16 +929,14 @@ std::vector<LeakVerdict> LiveJudge::verdict_step(MonitorState& st) {
     const double wall_s = static_cast<double>(clk::filetime_now()) * 1e-7;
     const double phys_mb = st.phys_total_bytes / kMb;
     for (auto& [pid, t] : trackers_) verdict_for(*t, now, wall_s, phys_mb, st.commit_state != 0, pressure_.level != 0);
+    // The new list is the step's one allocation: sized first, its rule ids the table's constants.
+    size_t n = 0;
+    for (const auto& [pid, t] : trackers_) n += t->kind <= 1 && t->severity != 0;
     std::vector<LeakVerdict> out;
+    out.reserve(n);
     for (const auto& [pid, t] : trackers_)
-        if (t->kind <= 1 && t->severity != 0) {
-            LeakVerdict v;
-            v.rule_id = std::string(kLeakKinds[t->kind].rule_id);
-            v.create_time = t->create_time;
-            v.pid = t->pid;
-            v.level = t->severity;
-            out.push_back(std::move(v));
-        }
+        if (t->kind <= 1 && t->severity != 0)
+            out.push_back({kLeakKinds[t->kind].rule_id, t->create_time, t->pid, t->severity});
     return out;
 }
 

@@ -6,10 +6,13 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "agent/live/live_test_util.h"
 #include "agent/live/sampler.h"
 #include "agent/live/virtual_run.h"
 #include "common/json.h"
+#include "tests/support/alloc_count.h"
 
 namespace zt::live {
 namespace {
@@ -279,6 +282,60 @@ TEST(LiveRules, AlertListOrder) {
     EXPECT_EQ(*d->name, "dwm.exe");
 }
 
+// A sleep of 600 s in the middle of a saturated game with OBS losing frames, the window manager
+// busy and real memory pressure: after the wake nothing of before counts. 20 s later no window
+// has a valid mean, no hold runs, no alert is up and the game is no longer inferred; once the
+// windows have filled again the alerts come back.
+TEST(LiveRules, ASleepEmptiesEveryWindowHoldRingBaselineAndCandidate) {
+    Rig r;
+    r.p.add_gpu_counters();
+    r.p.add_process(7000, "VALORANT-Win64-Shipping.exe", 1);
+    r.p.add_process(8, "dwm.exe", 0.1);
+    r.p.gpu(7000, 96);
+    r.p.gpu(8, 30, "High Priority 3D", 1);
+    r.p.counter("\\Memory\\Pages Input/sec").per_second = 300;
+    r.p.counter("\\Memory\\Pages Output/sec").per_second = 150;
+    r.p.counter("\\Memory\\Free & Zero Page List Bytes").value = 100.0 * kMiB;
+    r.p.counter("\\Memory\\Standby Cache Normal Priority Bytes").value = 200.0 * kMiB;
+    MonitorInputs in;
+    in.luid = Luid{0, 0xD1A4};
+    r.start(in);
+    uint64_t frames = 0;
+    for (int s = 0; s < 2000; s += 2)
+        r.run->at(s, [&] {
+            frames += 120;
+            ObsReading o;
+            o.render_total = frames;
+            o.render_skipped = frames / 100;
+            r.obs = o;
+        });
+    r.go(400);
+    const char* before[] = {"R-GPU-3D-SAT", "R-DWM-HP3D", "R-MEM-REAL-PRESSURE", "R-OBS-RENDER-LAG"};
+    for (const char* id : before) ASSERT_TRUE(r.has(id)) << id;
+    ASSERT_EQ(r.judge->rules().game_source, 3);
+
+    r.run->sleep_at(401, 600);
+    r.go(401 + 600 + 20);
+    for (const char* id : before) EXPECT_FALSE(r.has(id)) << id;
+    const RulesStatus& rs = r.judge->rules();
+    EXPECT_EQ(rs.gpu3d_avg, -1.0f);
+    EXPECT_EQ(rs.gpu3d_held_s, 0.0f);
+    EXPECT_EQ(rs.dwm_hp3d_avg, -1.0f);
+    EXPECT_EQ(rs.obs_render_rate, -1.0f);
+    EXPECT_FALSE(rs.game_present) << "the 3D leader needs 54 s of samples again";
+    EXPECT_EQ(r.st->figures.mem_pressure_held_s, 0.0f);
+    EXPECT_EQ(r.judge->rule("R-GPU-3D-SAT").held, 0);
+    EXPECT_EQ(r.st->figures.pages_output_avg, -1.0f) << "the 60-s page-write window is empty";
+
+    r.go(401 + 600 + 100);
+    EXPECT_TRUE(r.has("R-GPU-3D-SAT"));
+    EXPECT_TRUE(r.has("R-OBS-RENDER-LAG"));
+    EXPECT_EQ(r.judge->rules().game_source, 3);
+    r.go(401 + 600 + 300);
+    EXPECT_TRUE(r.has("R-DWM-HP3D"));
+    EXPECT_TRUE(r.has("R-MEM-REAL-PRESSURE"));
+}
+
 // --- The game in play ----------------------------------------------------------------------------
 
 TEST(LiveGame, DeclaredBeatsWatchOnlyWhichBeatsTheDominating3D) {
@@ -379,6 +436,23 @@ TEST(LiveTrends, LeakCacheAndIndeterminate) {
     EXPECT_EQ(*r.report(kPoolPPid)->name, "[kernel] pool paginado");
 }
 
+// The 300-s step's only allocation is the new verdict list (here five browsers in leak).
+TEST(LiveTrends, TheVerdictStepAllocatesOnlyItsList) {
+    TrendRig r;
+    r.shared.interval_ms = 10000;
+    for (uint32_t i = 0; i < 5; ++i) r.p.add_process(5000 + 4 * i, "chrome.exe", 0.01, 1240ull << 20);
+    r.start();
+    r.shared.visible = false;
+    for (uint32_t i = 0; i < 5; ++i) r.script(5000 + 4 * i, [](double h) { return 1240 + 60 * h; }, 6.2);
+    r.go(6.2 * 3600);
+    const uint64_t before = zt::testing::allocations();
+    const std::vector<LeakVerdict> v = r.judge->verdict_step(*r.st);
+    const uint64_t allocs = zt::testing::allocations() - before;
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0].rule_id, "R-LEAK-BROWSER-PID");
+    EXPECT_EQ(allocs, 1u);
+}
+
 TEST(LiveTrends, CommitNearItsLimitMakesTheBrowserLeakCritical) {
     TrendRig r;
     r.shared.interval_ms = 10000;
@@ -432,6 +506,40 @@ TEST(LiveTrends, SleepAndDriverChangesSuppressPidReuseStartsOver) {
 }
 
 // --- The document --------------------------------------------------------------------------------
+
+// Floats in their shortest form that reads back the same; a whole number keeps ".0" and is
+// written in plain digits (27 h awake is 100000.0, not 1e+05).
+TEST(LiveSnapshot, WholeFloatsKeepTheirPointAndNeverAnExponentWithoutIt) {
+    struct Case {
+        double awake;
+        float cpu;
+        std::string_view awake_text, cpu_text;
+    } cases[] = {
+        {100000, 100, "100000.0", "100.0"},
+        {1e15, 1e7f, "1000000000000000.0", "10000000.0"},
+        {0, -1, "0.0", "-1.0"},
+        {0.1, 0.1f, "0.1", "0.1"},
+        {97200.25, 12.5f, "97200.25", "12.5"},
+        {1e-7, 3e-5f, "1e-07", "3e-05"},
+        {1e20, 3.4e38f, "1.0e+20", "3.4e+38"},
+        {-2.5e22, 1e16f, "-2.5e+22", "1.0e+16"},
+    };
+    for (const Case& c : cases) {
+        SystemFigures f;
+        f.awake_s = c.awake;
+        f.cpu_util_pct = c.cpu;
+        SnapshotView v;
+        v.system = &f;
+        std::string out;
+        write_snapshot(out, v);
+        EXPECT_NE(out.find(fmt::format("\"awakeS\":{},", c.awake_text)), std::string::npos) << c.awake << " " << out;
+        EXPECT_NE(out.find(fmt::format("\"cpuUtilPct\":{},", c.cpu_text)), std::string::npos) << c.cpu << " " << out;
+        auto j = json::parse_strict(out);
+        ASSERT_TRUE(j) << out;
+        EXPECT_EQ((*j)["system"]["awakeS"].get<double>(), c.awake);
+        EXPECT_EQ((*j)["system"]["cpuUtilPct"].get<float>(), c.cpu);
+    }
+}
 
 TEST(LiveSnapshot, KeyOrderOmittedKeysNullAndShortestFloats) {
     SystemFigures f;

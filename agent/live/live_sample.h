@@ -59,6 +59,10 @@ struct SystemFigures {
     float mem_paging_held_s = 0;
     float pool_np_mb = 0;
     float pool_p_mb = 0;
+    // Not in the document: whether this run has read the processor use and the GPU engines yet
+    // (until then "cpuUtilPct" and "gpu3dMaxPct" are the run's zeros, not readings).
+    bool cpu_known = false;
+    bool gpu3d_known = false;
 };
 
 // One logical processor: group x 64 + number, its utility (0..100) and whether it is parked.

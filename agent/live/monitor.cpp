@@ -150,6 +150,7 @@ void Monitor::gpu_instance_read() {
     const clk::MonoTime start = clk::mono();
     const Status s = st_.platform.collect(c.gpu());
     if (s == counters::kSuccess || s == counters::kNoData) {
+        if (st_.gpu_collects < 2) ++st_.gpu_collects;
         ArrayItems items({}, 0, 0);
         if (c.read_array(Ctr::GpuEngine, c.gpu_buffer, items) == counters::kSuccess)
             gpu_accumulate(st_.gpu, items, st_.inputs.luid);
@@ -172,6 +173,7 @@ void Monitor::gpu_copy() {
     st_.figures.vram_dedicated_mb = mb(memory(Ctr::AdapterDedicated));
     st_.figures.vram_shared_mb = mb(memory(Ctr::AdapterShared));
     st_.figures.gpu3d_max_pct = static_cast<float>(st_.gpu.max3d_pct);
+    st_.figures.gpu3d_known = st_.gpu_collects >= 2;
     st_.figures.gpu_engine_instances = st_.gpu.instances;
 }
 
@@ -257,7 +259,10 @@ void Monitor::memory_counters() {
     c.collect_main();
     if (c.available(Ctr::CpuUtility)) {
         const auto v = st_.platform.formatted(c.handle(Ctr::CpuUtility));
-        if (v.ok() && std::isfinite(v.value)) f.cpu_util_pct = static_cast<float>(std::clamp(v.value, 0.0, 100.0));
+        if (v.ok() && std::isfinite(v.value)) {
+            f.cpu_util_pct = static_cast<float>(std::clamp(v.value, 0.0, 100.0));
+            f.cpu_known = true;
+        }
     }
     bool lists_valid = true;
     auto list_bytes = [&](Ctr which) {
@@ -421,9 +426,26 @@ void Monitor::full_tick(clk::MonoTime now, bool visible, PassReport& r) {
     if (!visible) refresh_play_facts();
 
     const uint32_t tick_ms = visible ? st_.interval_ms : static_cast<uint32_t>(kHiddenTick.count() * 1000);
+    f.gpu_engine_period_ms = gpu_read_period_ms(st_.gpu_read_ms, tick_ms);
+    if (ran_gpu) arm_gpu_read(now, tick_ms);
+}
+
+void Monitor::arm_gpu_read(clk::MonoTime now, uint32_t tick_ms) {
     const uint32_t period = gpu_read_period_ms(st_.gpu_read_ms, tick_ms);
-    f.gpu_engine_period_ms = period;
-    if (ran_gpu) st_.gpu_read = after(now, std::chrono::milliseconds(period) - std::chrono::milliseconds(tick_ms) / 2);
+    st_.gpu_read = after(now, std::chrono::milliseconds(period) - std::chrono::milliseconds(tick_ms) / 2);
+}
+
+void Monitor::request_figures(clk::MonoTime now, PassReport& r) {
+    // The processor and GPU figures a full tick would read: with the view closed and no game no
+    // full tick may ever run, and a sample would carry the run's zeros as if they were readings.
+    // A rate counter answers from its second collect on; until then the figure stays unknown.
+    memory_counters();
+    if (due(st_.gpu_read, now) && st_.counters.gpu() && st_.counters.available(Ctr::GpuEngine)) {
+        if (!st_.gpu_read_this_pass) gpu_instance_read();
+        r.gpu_read = true;
+        arm_gpu_read(now, static_cast<uint32_t>(kHiddenTick.count() * 1000));
+    }
+    gpu_copy();
 }
 
 void Monitor::refresh_play_facts() {
@@ -505,6 +527,8 @@ PassReport Monitor::pass() {
         r.full_tick = true;
         st_.next_tick = after(now, period);
         full_tick(now, visible, r);
+    } else if (requested) {
+        request_figures(now, r);
     }
     if (visible && due(st_.ten_s, now)) {
         r.vram_read = st_.counters.process_vram() != 0;

@@ -131,6 +131,7 @@ struct MonitorState {
     double last_read_awake = 0;  // awake seconds of the latest process-table read
 
     GpuRead gpu;
+    uint32_t gpu_collects = 0;  // successful collects of the GPU engine query (a rate needs two)
     PidMap<uint64_t> process_vram{2048};
     std::vector<CoreRow> cores;
     std::array<int16_t, 1024> core_pos{};  // scratch: row of each idx
@@ -192,6 +193,9 @@ private:
     bool read_table();
     void hidden_gate(clk::MonoTime now, PassReport& r);
     void full_tick(clk::MonoTime now, bool visible, PassReport& r);
+    // A sample request on a pass without a full tick: the processor and GPU figures of now.
+    void request_figures(clk::MonoTime now, PassReport& r);
+    void arm_gpu_read(clk::MonoTime now, uint32_t tick_ms);
     void memory_counters();
     double page_rate(Ctr c, std::optional<std::pair<double, double>>& prev, double& last, bool& computed);
     void leave_play(clk::MonoTime now);

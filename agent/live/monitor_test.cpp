@@ -440,7 +440,7 @@ TEST(MonitorSamples, ARequestWhileHiddenAndIdleGetsAFreshPass) {
     ASSERT_EQ(r.run->samples().size(), 2u);
     const auto& a = r.run->samples()[0];
     ASSERT_TRUE(a);
-    // The pass at 15 read the table; the counter figures are those of the last full tick (4).
+    // The pass at 15 read the table and the processor counter; the last full tick was at 4.
     std::optional<Seen> at15, last_tick;
     for (const auto& s : r.seen) {
         if (s.r.full_tick) last_tick = s;
@@ -457,6 +457,47 @@ TEST(MonitorSamples, ARequestWhileHiddenAndIdleGetsAFreshPass) {
     ASSERT_TRUE(b);
     EXPECT_GT(b->seq, a->seq);
     EXPECT_NEAR(b->system.awake_s - a->system.awake_s, 0.5, 1e-6);
+}
+
+// With the view never opened and no game, no full tick runs: a request itself reads the
+// processor and the GPU engines, so the sample (and the phone panel) gets figures of now, not the
+// run's zeros; a figure that cannot be read stays unknown.
+TEST(MonitorSamples, ARequestWhileHiddenAndIdleReadsTheProcessorAndTheGpuOfNow) {
+    Rig r;
+    r.p.add_gpu_counters();
+    r.p.add_process(7000, "chrome.exe", 0.5);  // not a game: its 3D use starts no full ticks
+    r.p.gpu(7000, 40);
+    MonitorInputs in;
+    in.luid = Luid{0, 0xD1A4};
+    r.start(in);
+    r.run->ask_sample_at(10);
+    r.run->at(20, [&] {
+        r.p.counter("\\Processor Information(_Total)\\% Processor Utility").value = 60;
+        r.p.gpu(7000, 70);
+    });
+    r.run->ask_sample_at(40);
+    r.go(45);
+    EXPECT_EQ(r.count(&PassReport::full_tick), 0u);
+    ASSERT_EQ(r.run->samples().size(), 2u);
+    const auto& a = r.run->samples()[0];
+    const auto& b = r.run->samples()[1];
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->system.cpu_known);
+    EXPECT_FLOAT_EQ(a->system.cpu_util_pct, 25);
+    EXPECT_TRUE(a->system.gpu3d_known) << "the 3D check at 0 s made the first collect";
+    EXPECT_FLOAT_EQ(a->system.gpu3d_max_pct, 40);
+    EXPECT_FLOAT_EQ(b->system.cpu_util_pct, 60);
+    EXPECT_FLOAT_EQ(b->system.gpu3d_max_pct, 70);
+
+    // Without GPU counters and with the processor counter unreadable nothing is known.
+    Rig bare;
+    bare.p.counter("\\Processor Information(_Total)\\% Processor Utility").cstatus = counters::kCStatusNoObject;
+    bare.start();
+    bare.run->ask_sample_at(10);
+    bare.go(12);
+    ASSERT_TRUE(bare.run->samples()[0]);
+    EXPECT_FALSE(bare.run->samples()[0]->system.cpu_known);
+    EXPECT_FALSE(bare.run->samples()[0]->system.gpu3d_known);
 }
 
 TEST(MonitorStages, CalledInThePassOrder) {

@@ -48,11 +48,24 @@ public:
         if (!std::isfinite(v)) {
             o_.append("null");
         } else {
-            char b[40];
-            auto r = std::to_chars(b, b + sizeof b, v);
+            // The shortest form; a whole number below 1e16 in plain digits (100000.0, never
+            // 1e+05), and every whole number keeps a ".0" (1.0e+20).
+            char b[64];
+            const bool whole = std::trunc(v) == v;
+            auto r = whole && std::fabs(v) < F(1e16) ? std::to_chars(b, b + sizeof b, v, std::chars_format::fixed)
+                                                       : std::to_chars(b, b + sizeof b, v);
             std::string_view s(b, static_cast<size_t>(r.ptr - b));
-            o_.append(s);
-            if (s.find_first_of(".e") == std::string_view::npos) o_.append(".0");
+            const size_t e = s.find('e');
+            if (!whole || s.find('.') != std::string_view::npos) {
+                o_.append(s);
+            } else if (e == std::string_view::npos) {
+                o_.append(s);
+                o_.append(".0");
+            } else {
+                o_.append(s.substr(0, e));
+                o_.append(".0");
+                o_.append(s.substr(e));
+            }
         }
         need_comma_ = true;
     }

@@ -40,10 +40,14 @@ size_t space_at(std::string_view s, bool front) {
 
 }  // namespace
 
-Result<std::string, std::string> watch_only_validate(std::string_view text) {
-    std::string_view t = text;
+std::string_view watch_only_trim(std::string_view t) {
     while (size_t n = space_at(t, true)) t.remove_prefix(n);
     while (size_t n = space_at(t, false)) t.remove_suffix(n);
+    return t;
+}
+
+Result<std::string, std::string> watch_only_validate(std::string_view text) {
+    const std::string_view t = watch_only_trim(text);
     if (t.empty()) return err(std::string("informe o nome do executável (ex.: FiveM_*_GTAProcess.exe)"));
     if (t.size() > 128) return err(std::string("nome maior que 128 caracteres"));
     if (t.front() == '*') return err(std::string("o curinga * só pode ficar no meio ou no fim do nome"));
@@ -69,7 +73,10 @@ Result<void, std::string> watch_only_save(const WatchOnlyList& list) {
     json::Json arr = json::Json::array();
     for (const auto& p : list) arr.push_back(p);
     auto w = json_write_atomic(watch_only_file(), json::dump(arr), WriteSequence::Simple);
-    if (!w) return err(w.error().os.text());
+    if (!w) {
+        if (w.error().step == WriteStep::CreateFolders) return err("criar " + w.error().path + ": " + w.error().os.text());
+        return err("gravar lista: " + w.error().os.text());
+    }
     return {};
 }
 
@@ -94,7 +101,8 @@ WatchOnlyList watch_only_parse(std::string_view bytes) {
 }
 
 WatchOnlyList watch_only_load() {
-    auto bytes = fs::read_file(watch_only_file());
+    // One byte past the limit is enough to know the file is too large: a huge file is never read.
+    auto bytes = fs::read_at(watch_only_file(), 0, kMaxFileBytes + 1);
     return bytes ? watch_only_parse(*bytes) : WatchOnlyList{};
 }
 

@@ -23,6 +23,9 @@ std::string watch_only_file();
 // Every command that adds a pattern goes through it.
 Result<std::string, std::string> watch_only_validate(std::string_view text);
 
+// The text without Unicode white space at either end (what the remove command compares).
+std::string_view watch_only_trim(std::string_view text);
+
 // Whether a stored text is a valid pattern as it stands.
 bool watch_only_pattern_ok(std::string_view pattern);
 
@@ -31,11 +34,13 @@ bool watch_only_pattern_ok(std::string_view pattern);
 // Anything that is not an array gives an empty list.
 WatchOnlyList watch_only_parse(std::string_view bytes);
 
-// Reads the file; empty when it is missing or unreadable.
+// Reads the file; empty when it is missing, unreadable or larger than 64 KiB (then only its
+// first 64 KiB and one byte are read).
 WatchOnlyList watch_only_load();
 
 
-// Writes the list whole (temporary file and move); the reason when it could not.
+// Writes the list whole (temporary file and move); the reason when it could not: "criar {folder}:
+// {system text}" or "gravar lista: {system text}".
 Result<void, std::string> watch_only_save(const WatchOnlyList& list);
 
 }  // namespace zt::live

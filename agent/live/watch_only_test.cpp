@@ -1,9 +1,14 @@
 #include "agent/live/watch_only.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "common/winpath.h"
 #include "platform/fs.h"
+#include "platform/simulated/machine.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
@@ -96,6 +101,35 @@ TEST(WatchOnly, HostileFilesEndQuickly) {
         std::string big = "[\"" + std::string(200000, 'a') + "\"]";
         EXPECT_TRUE(watch_only_parse(big).empty());
     });
+}
+
+// A file far past 64 KiB is refused on its size, never read whole: in a child whose address space
+// leaves 256 MiB beyond what it uses, a 1 GiB file loads as an empty list.
+TEST(WatchOnly, AHugeFileIsNeverReadWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(*winpath::parent(watch_only_file())));
+    ASSERT_TRUE(fs::write_file(watch_only_file(), R"(["Jogo*.exe"])"));
+    const auto host = sim::host_path(watch_only_file());
+    ASSERT_TRUE(host);
+    ASSERT_EQ(::truncate(host->c_str(), 1ll << 30), 0);  // sparse: nothing written to the disk
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit lim{};
+            getrlimit(RLIMIT_AS, &lim);
+            std::ifstream status("/proc/self/status");
+            std::string word;
+            uint64_t vm_kb = 0;
+            while (status >> word)
+                if (word == "VmSize:") status >> vm_kb;
+            lim.rlim_cur = (vm_kb << 10) + (256ull << 20);
+            setrlimit(RLIMIT_AS, &lim);
+            std::exit(watch_only_load().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WatchOnly, MissingFileIsAnEmptyList) {

@@ -15,8 +15,8 @@ void painel_cache_guardar(const live::SystemFigures& f) {
     PainelCache& c = painel_cache();
     std::lock_guard l(c.m);
     c.quando = clk::mono();
-    c.cpu = f.cpu_util_pct;
-    c.gpu = f.gpu3d_max_pct;
+    c.cpu = f.cpu_known ? std::optional(f.cpu_util_pct) : std::nullopt;
+    c.gpu = f.gpu3d_known ? std::optional(f.gpu3d_max_pct) : std::nullopt;
     c.mem_usada_gib = (f.phys_total_mb - f.phys_avail_mb) / 1024.0f;
     c.mem_total_gib = f.phys_total_mb / 1024.0f;
 }
@@ -45,11 +45,14 @@ nlohmann::json talvez(const std::optional<double>& v) { return v ? numero(*v) : 
 
 std::string painel_dados_json(const PainelLeitura& l) {
     nlohmann::json o = nlohmann::json::object();  // a sorted map: keys in byte order
-    o["cpu"] = numero(std::round(static_cast<double>(l.cpu)));
+    auto arredondado = [](const std::optional<float>& v) {
+        return v ? numero(std::round(static_cast<double>(*v))) : nlohmann::json(nullptr);
+    };
+    o["cpu"] = arredondado(l.cpu);
     o["fps"] = talvez(l.fps);
     o["fpsDetalhe"] = l.fps_detalhe;
     o["fpsEstado"] = l.fps_estado;
-    o["gpu"] = numero(std::round(static_cast<double>(l.gpu)));
+    o["gpu"] = arredondado(l.gpu);
     o["inputMs"] = talvez(l.input_ms);
     o["jogo"] = l.jogo;
     o["memTotal"] = numero(std::round(static_cast<double>(l.mem_total_gib)));

@@ -14,22 +14,23 @@ namespace zt::panel {
 struct PainelCache {
     std::mutex m;
     std::optional<clk::MonoTime> quando;
-    float cpu = 0;
-    float gpu = 0;
+    std::optional<float> cpu;  // none until the monitor has read it
+    std::optional<float> gpu;
     float mem_usada_gib = 0;
     float mem_total_gib = 0;
 };
 
 PainelCache& painel_cache();
-// Stores the figures of a sample (processor, graphics 3D, memory in use and total in GiB) at now.
+// Stores the figures of a sample (processor, graphics 3D, memory in use and total in GiB) at now;
+// a processor or GPU figure the monitor has not read yet is stored as none.
 void painel_cache_guardar(const live::SystemFigures& f);
 // Whether the cache is older than 3 s (or empty) at now.
 bool painel_cache_velho();
 
 // Everything "/dados" shows.
 struct PainelLeitura {
-    float cpu = 0;
-    float gpu = 0;
+    std::optional<float> cpu;  // none: not read yet, written as null
+    std::optional<float> gpu;
     float mem_usada_gib = 0;
     float mem_total_gib = 0;
     bool turbo = false;

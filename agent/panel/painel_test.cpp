@@ -94,5 +94,27 @@ TEST(PainelDados, Documento) {
               R"("memTotal":16.0,"memUsada":9.6,"modo":"competitivo","perda":1.0,"pingMs":23.0,"turbo":true})");
 }
 
+// A processor or GPU figure the monitor has not read yet is null, never a made-up 0.
+TEST(PainelDados, FiguraAindaNaoLidaENula) {
+    live::SystemFigures f;
+    f.phys_total_mb = 16384;
+    f.phys_avail_mb = 8192;
+    f.cpu_util_pct = 0;
+    painel_cache_guardar(f);
+    PainelLeitura l;
+    painel_cache_ler(l);
+    const Json sem = Json::parse(painel_dados_json(l));
+    EXPECT_TRUE(sem["cpu"].is_null());
+    EXPECT_TRUE(sem["gpu"].is_null());
+    EXPECT_EQ(sem["memTotal"], 16.0);
+    f.cpu_known = f.gpu3d_known = true;
+    f.cpu_util_pct = 41.4f;
+    painel_cache_guardar(f);
+    painel_cache_ler(l);
+    const Json com = Json::parse(painel_dados_json(l));
+    EXPECT_EQ(com["cpu"], 41.0);
+    EXPECT_EQ(com["gpu"], 0.0);
+}
+
 }  // namespace
 }  // namespace zt::panel

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "agent/guards/guard_lists.h"
+#include "agent/live/game_match.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "common/text.h"
 #include "platform/clock.h"
@@ -33,7 +34,10 @@ bool in_list(const List& list, std::string_view nome) {
     return std::any_of(list.begin(), list.end(), [&](const auto& n) { return text::iequals_ascii(n, nome); });
 }
 
-bool is_jogo(std::string_view nome, std::span<const std::string> jogos) { return in_list(jogos, nome); }
+// A known game's name, or a game the user declared: a watch-only pattern ('*' any run).
+bool is_jogo(std::string_view nome, std::span<const std::string> jogos) {
+    return std::any_of(jogos.begin(), jogos.end(), [&](const std::string& j) { return live::glob_match(j, nome); });
+}
 
 }  // namespace
 

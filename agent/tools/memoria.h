@@ -21,8 +21,10 @@ inline constexpr std::string_view kMotivoNavegador = "navegador: feche as abas q
 inline constexpr uint64_t kPesadoMinBytes = 150ull << 20;
 inline constexpr size_t kPesadosMax = 6;
 
-// Windows and shell processes (and this program), anti-cheat images, then the known games are
-// protected; browsers are listed but not closed; every other name is closable.
+// Windows and shell processes (and this program), anti-cheat images, then the games are
+// protected; browsers are listed but not closed; every other name is closable. `jogos`, here and
+// below: the known games and the games the user declared (the active profile's, the watch-only
+// patterns), each a whole name or a pattern whose '*' stands for any run, ASCII case ignored.
 MemoriaClasse memoria_classificar(std::string_view nome, std::span<const std::string> jogos);
 
 // 1 to 128 bytes; the first an ASCII letter or digit; then only ASCII letters, digits, space,

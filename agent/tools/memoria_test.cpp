@@ -30,6 +30,12 @@ TEST(Memoria, Classificacao) {
         {"explorer.exe.bak", MemoriaClasse::Fechavel},
     };
     for (const auto& c : cases) EXPECT_EQ(memoria_classificar(c.nome, kJogos), c.classe) << c.nome;
+    // A game the user declared by a watch-only pattern is a game too.
+    const std::vector<std::string> declarados{"MeuJogo*.exe", "outro.exe"};
+    EXPECT_EQ(memoria_classificar("meujogo-win64.EXE", declarados), MemoriaClasse::Protegido);
+    EXPECT_EQ(memoria_classificar("MeuJogo.exe", declarados), MemoriaClasse::Protegido);
+    EXPECT_EQ(memoria_classificar("OUTRO.exe", declarados), MemoriaClasse::Protegido);
+    EXPECT_EQ(memoria_classificar("meujogo.dll", declarados), MemoriaClasse::Fechavel);
 }
 
 TEST(Memoria, NomeValido) {

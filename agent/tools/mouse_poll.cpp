@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/json.h"
+#include "common/text.h"
 
 namespace zt::tools {
 
@@ -95,25 +96,36 @@ std::vector<uint32_t> mouse_janelas(std::span<const double> serie) {
     std::vector<uint32_t> out;
     if (serie.size() < 50) return out;
     const double t0 = serie.front();
-    const size_t w = std::max<size_t>(1, static_cast<size_t>(std::floor((serie.back() - t0) / kJanelaMs)));
-    struct Janela {
-        uint32_t conta = 0;
-        double primeiro = 0, ultimo = 0, maior_gap = 0;
-    };
-    std::vector<Janela> janelas(w);
+    // The number of whole windows, kept a double until it is known to be in range: a series that
+    // goes back in time has one, an absurd span at most 2^53 (beyond, windows are not told apart).
+    const double w = std::floor((serie.back() - t0) / kJanelaMs);
+    const double janelas = w >= 1 ? std::min(w, 9007199254740992.0) : 1;
+    // Each time stamp with its window, in arrival order; only the windows that have reports
+    // exist, so an absurd span costs nothing. Arrival order is window order but for a clock that
+    // went back, which a stable sort by window puts right.
+    std::vector<std::pair<uint64_t, double>> por_janela;
+    por_janela.reserve(serie.size());
     for (double t : serie) {
         const double pos = std::floor((t - t0) / kJanelaMs);
-        if (!(pos >= 0) || pos >= static_cast<double>(w)) continue;
-        Janela& j = janelas[static_cast<size_t>(pos)];
-        if (j.conta == 0) j.primeiro = t;
-        else j.maior_gap = std::max(j.maior_gap, t - j.ultimo);
-        j.ultimo = t;
-        ++j.conta;
+        if (!(pos >= 0) || pos >= janelas) continue;
+        por_janela.emplace_back(static_cast<uint64_t>(pos), t);
     }
-    for (size_t k = 0; k < w; ++k) {
-        const Janela& j = janelas[k];
+    auto por_k = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(por_janela.begin(), por_janela.end(), por_k))
+        std::stable_sort(por_janela.begin(), por_janela.end(), por_k);
+    for (size_t i = 0; i < por_janela.size();) {
+        const uint64_t k = por_janela[i].first;
+        uint32_t conta = 0;
+        double primeiro = 0, ultimo = 0, maior_gap = 0;
+        for (; i < por_janela.size() && por_janela[i].first == k; ++i) {
+            const double t = por_janela[i].second;
+            if (conta == 0) primeiro = t;
+            else maior_gap = std::max(maior_gap, t - ultimo);
+            ultimo = t;
+            ++conta;
+        }
         const double inicio = t0 + kJanelaMs * static_cast<double>(k), fim = inicio + kJanelaMs;
-        if (j.conta >= 20 && j.maior_gap < 40 && j.primeiro - inicio < 40 && fim - j.ultimo < 40) out.push_back(4 * j.conta);
+        if (conta >= 20 && maior_gap < 40 && primeiro - inicio < 40 && fim - ultimo < 40) out.push_back(4 * conta);
     }
     return out;
 }
@@ -152,16 +164,19 @@ std::string_view mouse_marca(std::string_view vid) {
 }
 
 std::optional<std::string> mouse_nome_de_dispositivo(std::string_view nome) {
-    std::string maiusculo(nome);
-    for (char& c : maiusculo)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const auto quatro_depois = [&](std::string_view marca) -> std::optional<std::string> {
+    // Characters, not bytes: four characters after the marker, whatever their UTF-8 length.
+    std::u32string maiusculo = text::decode_utf8(nome);
+    for (char32_t& c : maiusculo)
+        if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    const auto quatro_depois = [&](std::u32string_view marca) -> std::optional<std::string> {
         const size_t p = maiusculo.find(marca);
-        if (p == std::string::npos || p + marca.size() + 4 > maiusculo.size()) return std::nullopt;
-        return maiusculo.substr(p + marca.size(), 4);
+        if (p == std::u32string::npos || p + marca.size() + 4 > maiusculo.size()) return std::nullopt;
+        std::string out;
+        for (char32_t c : std::u32string_view(maiusculo).substr(p + marca.size(), 4)) text::append_utf8(c, out);
+        return out;
     };
-    const auto vid = quatro_depois("VID_");
-    const auto pid = quatro_depois("PID_");
+    const auto vid = quatro_depois(U"VID_");
+    const auto pid = quatro_depois(U"PID_");
     if (!vid || !pid) return std::nullopt;
     return fmt::format("{}{}:{}", mouse_marca(*vid), *vid, *pid);
 }

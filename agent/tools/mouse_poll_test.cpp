@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "common/json.h"
+#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
 #include "platform/thread.h"
@@ -83,6 +87,24 @@ TEST(MousePolling, JitterAndWindows) {
     EXPECT_EQ(m->hz, 120u);
     EXPECT_EQ(m->janelas, 3u);
     EXPECT_FALSE(mouse_analisar(serie(4, 49), "y"));
+
+    // Series a capture never gives, each read without undefined conversions: the clock going
+    // back, an absurd span, a time that is not a number.
+    const SerieMouse de_tras(tres.rbegin(), tres.rend());
+    EXPECT_TRUE(mouse_janelas(de_tras).empty());
+    EXPECT_FALSE(mouse_analisar(de_tras, "z"));
+    for (double fim : {1e300, std::numeric_limits<double>::infinity(), 1e18}) {
+        SerieMouse longe = tres;
+        longe.push_back(fim);
+        EXPECT_EQ(mouse_janelas(longe), (std::vector<uint32_t>{120, 120, 120})) << fim;
+    }
+    SerieMouse nan = tres;
+    nan.push_back(std::nan(""));
+    EXPECT_EQ(mouse_janelas(nan), std::vector<uint32_t>{120}) << "one window when the span is unknown";
+    // A report that arrived out of order counts in its own window.
+    SerieMouse fora = tres;
+    fora.insert(fora.begin() + 40, 100.0);
+    EXPECT_EQ(mouse_janelas(fora).size(), 2u) << "window 0 now ends with the late 100 ms report";
 }
 
 TEST(MousePolling, Verdicts) {
@@ -109,8 +131,17 @@ TEST(MousePolling, DeviceNames) {
         {"\\\\?\\HID#VID_046D", std::nullopt},
         {"\\\\?\\ACPI#PNP0F13#4&1", std::nullopt},
         {"VID_04", std::nullopt},
+        // Four characters, not four bytes: a name outside ASCII stays whole and valid.
+        {"\\\\?\\HID#VID_046\xC3\xA9&PID_\xE2\x82\xAC" "0ab#x", "046\xC3\xA9:\xE2\x82\xAC" "0AB"},
+        {"\\\\?\\HID#VID_\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt},
     };
-    for (const auto& [nome, esperado] : casos) EXPECT_EQ(mouse_nome_de_dispositivo(nome), esperado) << nome;
+    for (const auto& [nome, esperado] : casos) {
+        const auto n = mouse_nome_de_dispositivo(nome);
+        EXPECT_EQ(n, esperado) << nome;
+        if (n) {
+            EXPECT_TRUE(text::is_valid_utf8(*n)) << nome;
+        }
+    }
 }
 
 TEST(MousePolling, ProgressReading) {

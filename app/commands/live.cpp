@@ -44,10 +44,10 @@ CommandResult watch_only_add(host::App& /*app*/, AppState& state, std::string gi
 
 CommandResult watch_only_remove(host::App& /*app*/, AppState& state, std::string pattern) {
     live::WatchOnlyList list = live::watch_only_load();
-    if (std::erase_if(list, [&](const std::string& p) { return text::iequals_ascii(p, pattern); }) == 0)
+    const std::string_view given = live::watch_only_trim(pattern);
+    if (std::erase_if(list, [&](const std::string& p) { return text::iequals_ascii(p, given); }) == 0)
         return hand_over(state, list);
     return store(state, std::move(list));
 }
-
 
 }  // namespace zt::app::cmd

@@ -6,6 +6,7 @@
 #include "app/save_picture.h"
 #include "app/settings.h"
 #include "app/start_windows.h"
+#include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/simulated/desktop_sim.h"
@@ -91,6 +92,41 @@ TEST(WatchOnlyCommands, EveryAddGoesThroughTheListsValidation) {
     EXPECT_EQ(*fs::read_file(live::watch_only_file()), R"(["gta5.exe"])");
     std::lock_guard l(st->monitor->watch_m);
     EXPECT_EQ(st->monitor->watch_only, std::vector<std::string>{"gta5.exe"});
+}
+
+TEST(WatchOnlyCommands, RemoveTrimsItsArgumentAndWriteFailuresSayWhatFailed) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    auto st = app->try_state<AppState>();
+    ASSERT_TRUE(call(*app, "watch_only_add", {{"pattern", "gta5"}}).ok);
+    ASSERT_TRUE(call(*app, "watch_only_add", {{"pattern", "Jogo*.exe"}}).ok);
+    // Spaces around the name, ASCII or not, do not keep it in the list; ".exe" is not added.
+    EXPECT_EQ(call(*app, "watch_only_remove", {{"pattern", "gta5"}}).body, R"(["gta5.exe","Jogo*.exe"])");
+    EXPECT_EQ(call(*app, "watch_only_remove", {{"pattern", " gta5.exe "}}).body, R"(["Jogo*.exe"])");
+    EXPECT_EQ(call(*app, "watch_only_remove", {{"pattern", "\xC2\xA0JOGO*.EXE\t"}}).body, "[]");
+    EXPECT_EQ(*fs::read_file(live::watch_only_file()), "[]");
+
+    // The file cannot be written: the reason says so, the file and the monitor's copy stay.
+    ASSERT_TRUE(call(*app, "watch_only_add", {{"pattern", "a.exe"}}).ok);
+    sim::inject_failure("fs.write", 5, "watch_only", 1);
+    const host::Answer w = call(*app, "watch_only_add", {{"pattern", "b.exe"}});
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.body.rfind("gravar lista: ", 0), 0u) << w.body;
+    EXPECT_GT(w.body.size(), std::string_view("gravar lista: ").size()) << "and the system's text";
+    sim::inject_failure("fs.rename", 5, "watch_only", 1);
+    EXPECT_EQ(call(*app, "watch_only_remove", {{"pattern", "a.exe"}}).body.rfind("gravar lista: ", 0), 0u);
+    EXPECT_EQ(*fs::read_file(live::watch_only_file()), R"(["a.exe"])");
+    {
+        std::lock_guard l(st->monitor->watch_m);
+        EXPECT_EQ(st->monitor->watch_only, std::vector<std::string>{"a.exe"});
+    }
+    // The folder cannot be made: "criar" and the folder.
+    ASSERT_TRUE(fs::remove_tree(*winpath::parent(live::watch_only_file())));
+    sim::inject_failure("fs.create_dirs", 5, "", 1);
+    const host::Answer c = call(*app, "watch_only_add", {{"pattern", "b.exe"}});
+    EXPECT_FALSE(c.ok);
+    const std::string folder = *winpath::parent(live::watch_only_file());
+    EXPECT_EQ(c.body.rfind("criar " + folder + ": ", 0), 0u) << c.body;
 }
 
 TEST(ShellCommands, TheUsersAutomaticModeChangesAreSentToThePageAtOnce) {

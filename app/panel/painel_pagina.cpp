@@ -32,6 +32,10 @@ header{display:flex;align-items:center;justify-content:space-between;margin-bott
 .barra{height:6px;background:#23262c;border-radius:3px;margin-top:8px;overflow:hidden}
 .barra i{display:block;height:100%;width:0;background:#d7ff3a;transition:width .4s}
 #turbo.ligado{color:#d7ff3a}
+#ping.sem{color:#6f757c}
+#ping.bom{color:#3ddc97}
+#ping.medio{color:#f2b84b}
+#ping.ruim{color:#ff6b6b}
 footer{margin-top:18px;font-size:12px;color:#6f757c;text-align:center}
 footer p{margin:4px 0}
 </style>
@@ -42,7 +46,7 @@ footer p{margin:4px 0}
 <section class="card largo"><div class="rot">TURBO</div><div class="val" id="turbo">–</div><div class="sub" id="turboSub"></div></section>
 <section class="card"><div class="rot">FPS</div><div class="val" id="fps">–</div><div class="sub" id="fpsSub">abra um jogo</div></section>
 <section class="card"><div class="rot">INPUT LAG</div><div class="val" id="input">–</div><div class="sub">ms</div></section>
-<section class="card largo"><div class="rot">PING</div><div class="val" id="ping">–</div><div class="sub" id="pingSub">–</div></section>
+<section class="card largo"><div class="rot">PING</div><div class="val sem" id="ping">–</div><div class="sub" id="pingSub">–</div></section>
 <section class="card"><div class="rot">CPU</div><div class="val" id="cpu">–</div><div class="barra"><i id="cpuBar"></i></div></section>
 <section class="card"><div class="rot">GPU</div><div class="val" id="gpu">–</div><div class="barra"><i id="gpuBar"></i></div></section>
 <section class="card largo"><div class="rot">MEMÓRIA</div><div class="val" id="mem">–</div><div class="sub" id="memSub"></div></section>
@@ -53,6 +57,7 @@ footer p{margin:4px 0}
 var codigo=new URLSearchParams(location.search).get("c")||"";
 var falhas=0;
 var MODOS={"competitivo":"Competitivo","jogo-live":"Jogo + Live","dia-a-dia":"Dia a dia"};
+var ESTADOS={"desligado":"ligue em Monitor ao vivo no app","sem-jogo":"abra um jogo","pedindo":"aceite o aviso no PC (só 1 vez)","permitir":"no PC, abra o Zantor e clique em Permitir agora","esperando":"medindo…","recusado":"sem permissão no PC","prova":"a Prova está medindo","sem-medidor":"reinstale o app"};
 function $(id){return document.getElementById(id);}
 function txt(id,t){$(id).textContent=t;}
 function num(v){return typeof v==="number"&&isFinite(v);}
@@ -65,11 +70,15 @@ var t=$("turbo");t.textContent=d.turbo?"LIGADO":"DESLIGADO";t.className=d.turbo?
 var jogo=d.jogo||"";
 if(d.turbo){var m=MODOS[d.modo]||d.modo||"";txt("turboSub",m+(jogo?" · "+jogo:""));}
 else{txt("turboSub",jogo?"Jogando "+jogo:"Nenhum jogo aberto");}
-if(num(d.fps)){txt("fps",String(Math.round(d.fps)));txt("fpsSub",jogo||d.fpsDetalhe||"");}
-else{txt("fps","–");txt("fpsSub",d.fpsDetalhe||"abra um jogo");}
+if(num(d.fps)){txt("fps",String(Math.round(d.fps)));txt("fpsSub",jogo||"jogo");}
+else{txt("fps","–");txt("fpsSub",Object.prototype.hasOwnProperty.call(ESTADOS,d.fpsEstado)?ESTADOS[d.fpsEstado]:"");}
 unidade("input",d.inputMs,"");
-if(num(d.pingMs)){unidade("ping",d.pingMs,"ms");txt("pingSub",num(d.perda)?"ms · perda "+Math.round(d.perda)+"%":"ms");}
-else{txt("ping","–");txt("pingSub","–");}
+var p=$("ping");
+if(num(d.pingMs)){
+var perda=num(d.perda)?Math.round(d.perda):null;
+txt("ping",String(Math.round(d.pingMs)));txt("pingSub"," ms · perda "+(perda===null?"–":perda+"%"));
+p.className="val "+(d.pingMs>100||(perda!==null&&perda>=2)?"ruim":d.pingMs>50?"medio":"bom");}
+else{txt("ping","–");txt("pingSub","–");p.className="val sem";}
 unidade("cpu",d.cpu,"%");$("cpuBar").style.width=Math.max(0,Math.min(100,d.cpu||0))+"%";
 unidade("gpu",d.gpu,"%");$("gpuBar").style.width=Math.max(0,Math.min(100,d.gpu||0))+"%";
 var m=$("mem");m.textContent="";

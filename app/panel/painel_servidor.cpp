@@ -18,7 +18,13 @@ std::atomic<int> g_em_curso{0};
 bool Bloqueio::bloqueado(uint64_t par, clk::MonoTime agora) {
     std::lock_guard l(m_);
     auto it = pares_.find(par);
-    if (it == pares_.end()) return false;
+    if (it == pares_.end()) {
+        // A peer the table has no room for is shut out until a window ends: were an entry to give
+        // way, a device going round more addresses than the table holds would never be shut out.
+        if (pares_.size() < kPares) return false;
+        vencidos(agora);
+        return pares_.size() >= kPares;
+    }
     if (it->second.inicio && agora - *it->second.inicio > kJanelaBloqueio) {
         pares_.erase(it);
         return false;
@@ -29,16 +35,16 @@ bool Bloqueio::bloqueado(uint64_t par, clk::MonoTime agora) {
 void Bloqueio::falhou(uint64_t par, clk::MonoTime agora) {
     std::lock_guard l(m_);
     if (!pares_.contains(par) && pares_.size() >= kPares) {
-        std::erase_if(pares_, [&](const auto& e) { return !e.second.inicio || agora - *e.second.inicio > kJanelaBloqueio; });
-        if (pares_.size() >= kPares) {
-            auto oldest = std::min_element(pares_.begin(), pares_.end(),
-                                           [](const auto& a, const auto& b) { return a.second.inicio < b.second.inicio; });
-            pares_.erase(oldest);
-        }
+        vencidos(agora);
+        if (pares_.size() >= kPares) return;  // no room: the peer is shut out anyway
     }
     Estado& e = pares_[par];
     ++e.falhas;
     if (!e.inicio) e.inicio = agora;
+}
+
+void Bloqueio::vencidos(clk::MonoTime agora) {
+    std::erase_if(pares_, [&](const auto& e) { return !e.second.inicio || agora - *e.second.inicio > kJanelaBloqueio; });
 }
 
 void Bloqueio::limpar() {
@@ -92,6 +98,8 @@ struct PainelServidor::Comum {
 namespace {
 
 constexpr std::string_view kTexto = "text/plain; charset=utf-8";
+// Where the window shows the panel's address and QR code.
+constexpr std::string_view kSemCodigo = "Abra pelo QR code mostrado no Zantor (Monitor ao vivo › Painel no celular).";
 
 // One request: read with the host's bounded reader (one request, nothing kept open), gate on
 // the lock-out, check the code, answer, close.
@@ -100,7 +108,7 @@ void atender(net::Stream conn, net::Peer par, std::string codigo, PainelServidor
     lim.request_line = kPedidoMax;
     lim.header_bytes = kPedidoMax;
     lim.header_count = 64;
-    lim.body = 0;
+    lim.read_body = false;  // the answer never depends on a body: a POST gets "só leitura" whatever it carries
     lim.idle = kPrazoPedido;
     lim.request = kPrazoPedido;
     lim.write = kPrazoPedido;
@@ -119,8 +127,7 @@ void atender(net::Stream conn, net::Peer par, std::string codigo, PainelServidor
         if (!ok) b.falhou(chave, clk::mono());
         if (req->method != "GET") resposta = painel_resposta("405 Method Not Allowed", kTexto, "só leitura");
         else if (!ok)
-            resposta = painel_resposta("403 Forbidden", kTexto,
-                                       "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular).");
+            resposta = painel_resposta("403 Forbidden", kTexto, kSemCodigo);
         else if (req->path == "/") resposta = painel_resposta("200 OK", "text/html; charset=utf-8", painel_pagina());
         else if (req->path == "/dados")
             resposta = painel_resposta("200 OK", "application/json; charset=utf-8", dados ? dados() : std::string("{}"));
@@ -128,9 +135,10 @@ void atender(net::Stream conn, net::Peer par, std::string codigo, PainelServidor
     }
     (void)conn.write_all(resposta, kPrazoPedido);
     conn.end_sending();
-    if (!req) {
-        // What the peer still sends is read and dropped for a moment (at most 256 KiB), so that
-        // closing does not reset the connection before the answer reached it.
+    if (!req || req->header("content-length") || req->header("transfer-encoding")) {
+        // What the peer still sends (a body, the rest of a refused request) is read and dropped
+        // for a moment (at most 256 KiB), so that closing does not reset the connection before the
+        // answer reached it.
         char buf[4096];
         size_t total = 0;
         const auto ate = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);

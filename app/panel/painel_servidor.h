@@ -27,16 +27,18 @@ inline constexpr auto kPrazoPedido = std::chrono::milliseconds(3000);
 
 // Failed codes per peer address, kept for the life of the process (also across switching the
 // panel off and on). A window opens at a peer's first failure and is cleared by the first request
-// after it is more than 60 s old. At most kPares peers are tracked; the oldest window gives way.
+// after it is more than 60 s old. At most kPares peers are tracked and no open window gives way:
+// while the table is full of open windows, a peer it does not hold is shut out.
 class Bloqueio {
 public:
     static constexpr size_t kPares = 1024;
-    // Whether the peer is shut out now (31 failures or more in its open window).
+    // Whether the peer is shut out now (31 failures or more in its open window, or no room for it).
     bool bloqueado(uint64_t par, clk::MonoTime agora);
     void falhou(uint64_t par, clk::MonoTime agora);
     void limpar();
 
 private:
+    void vencidos(clk::MonoTime agora);  // drops the windows that ended; under m_
     struct Estado {
         uint32_t falhas = 0;
         std::optional<clk::MonoTime> inicio;

@@ -24,6 +24,8 @@ using json::Json;
 
 using testing::run_shell;
 
+const std::string kSemCodigo = "Abra pelo QR code mostrado no Zantor (Monitor ao vivo › Painel no celular).";
+
 
 TEST(PainelCodigo, Confere) {
     const std::pair<const char*, bool> cases[] = {
@@ -49,10 +51,33 @@ TEST(PainelBloqueio, PorParEJanela) {
     EXPECT_FALSE(b.bloqueado(2, t0 + std::chrono::seconds(31)));  // another device is not shut out
     EXPECT_TRUE(b.bloqueado(1, t0 + std::chrono::seconds(60)));
     EXPECT_FALSE(b.bloqueado(1, t0 + std::chrono::seconds(60) + std::chrono::milliseconds(1)));
-    // A full table gives way to the oldest window.
+    // Windows that ended make room in a full table.
     for (uint64_t p = 100; p < 100 + Bloqueio::kPares + 5; ++p) b.falhou(p, t0 + std::chrono::seconds(100 + p));
     for (int i = 0; i < 31; ++i) b.falhou(7, t0 + std::chrono::seconds(2000));
     EXPECT_TRUE(b.bloqueado(7, t0 + std::chrono::seconds(2001)));
+}
+
+// A device going round more addresses than the table holds: no open window gives way, so the
+// device shut out stays shut out for its minute, and once the table is full of open windows every
+// address it does not hold is shut out too, until windows end.
+TEST(PainelBloqueio, UmaJanelaAbertaNuncaDaLugar) {
+    Bloqueio b;
+    const clk::MonoTime t0{};
+    for (int i = 0; i < 31; ++i) b.falhou(1, t0);
+    size_t respondidos = 0;
+    for (uint64_t p = 1000; p < 3200; ++p) {
+        const auto t = t0 + std::chrono::milliseconds(10 * (p - 1000));  // 2200 addresses in 22 s
+        if (b.bloqueado(p, t)) continue;
+        ++respondidos;
+        b.falhou(p, t);
+    }
+    EXPECT_EQ(respondidos, Bloqueio::kPares - 1);
+    EXPECT_TRUE(b.bloqueado(1, t0 + std::chrono::seconds(59)));
+    EXPECT_TRUE(b.bloqueado(5000, t0 + std::chrono::seconds(59)));
+    EXPECT_FALSE(b.bloqueado(1000, t0 + std::chrono::seconds(59))) << "one failure is not a lock-out";
+    // The minute of peer 1 ends: its place is free for another address.
+    EXPECT_FALSE(b.bloqueado(1, t0 + std::chrono::seconds(61)));
+    EXPECT_FALSE(b.bloqueado(5000, t0 + std::chrono::seconds(61)));
 }
 
 // A panel server on a loopback port with a fixed code and data.
@@ -96,12 +121,15 @@ TEST(PainelServidor, RotasComCurl) {
         std::string path, extra, status, body;
     };
     const Case cases[] = {
-        {"/dados", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
-        {"/favicon.ico", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
-        {"/dados?c=K7M2P9QY", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
+        {"/dados", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
+        {"/favicon.ico", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
+        {"/dados?c=K7M2P9QY", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
         {"/dados" + c, "-X POST", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
+        {"/dados" + c, "-d x=1", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
+        {"/dados" + c, "-X PUT -H 'Transfer-Encoding: chunked' -d x=1", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
+        {"/dados" + c, "-H 'Content-Length: 99999999999' -X POST", "HTTP/1.1 405 Method Not Allowed", "só leitura"},
         {"/x" + c, "", "HTTP/1.1 404 Not Found", "não existe"},
-        {"/x", "", "HTTP/1.1 403 Forbidden", "Abra pelo QR code mostrado no Zantor (Conta › Painel no celular)."},
+        {"/x", "", "HTTP/1.1 403 Forbidden", kSemCodigo},
     };
     for (const auto& k : cases) {
         r = sv.get(k.path, k.extra);

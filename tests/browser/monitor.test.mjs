@@ -90,3 +90,47 @@ test('um navegador vazando e o commit no limite aparecem em português', async (
   await leak.getByRole('cell', { name: 'chrome.exe', exact: true }).waitFor();
   await screenshot(page, 'monitor-ao-vivo-alertas');
 });
+
+// Figures the machine did not give (null in the document) and a PC without GPU counters: the
+// screen says they are not available instead of showing 0.
+test('números que faltam aparecem como não disponíveis', async () => {
+  const doc = path.join(m.dir, 'documento-nulo.json');
+  dev(m.machine, 'live', 'run', '2', '--documento', doc);
+  const d = JSON.parse(readFileSync(doc, 'utf8'));
+  d.intervalMs = 10000;
+  d.gpuCounters = false;
+  d.topGpu = [];
+  d.system.physAvailMb = null;
+  d.system.commitPct = null;
+  d.system.cpuUtilPct = null;
+  d.system.vramDedicatedMb = 0;
+  d.system.vramTotalMb = 4000;
+  d.alerts = [{ ruleId: 'R-MEM-COMMIT', severity: 'critical', value: null },
+    { ruleId: 'R-OBS-NET-DROP', severity: 'critical', value: null, ctx: 64 }];
+  d.topCpu[0].leak = { ruleId: 'R-LEAK-BROWSER-PID', severity: 'warning', slopeMbH: null };
+  d.leaks = [{ ruleId: 'R-LEAK-BROWSER-PID', pid: 7020, name: 'chrome.exe', privateMb: 1300, class: 'LEAK', severity: 'warning',
+    points: 30, pointsRequired: 30, samples: 360, slopeMbH: null, tau: 0.9, slopeRatio: 1, thresholdMbH: 50, suppressed: false }];
+  // Right after a real snapshot, so the next one comes only 10 s later.
+  const n = await received();
+  await page.waitForFunction((k) => window.__snapshots > k, n, { timeout: 15000 });
+  await send('live:snapshot', d);
+  const mem = page.getByTestId('fig-mem');
+  await mem.getByText('não disponível').waitFor();
+  assert.equal(await mem.locator('.stat-value').textContent(), '—');
+  assert.equal(await page.getByTestId('fig-cpu').locator('.stat-sub').textContent(), 'não disponível');
+  assert.equal(await page.getByTestId('fig-commit').locator('.stat-value').textContent(), '—');
+  const gpu = page.getByTestId('fig-gpu');
+  assert.equal(await gpu.locator('.stat-value').textContent(), '—');
+  assert.equal(await gpu.locator('.stat-sub').textContent(), 'não disponível neste PC');
+  await page.getByText('Uso por processo não disponível: o Windows deste PC não mede a placa de vídeo.').waitFor();
+  const alertas = page.getByTestId('alertas');
+  assert.equal(await alertas.locator('[data-rule="R-MEM-COMMIT"] p').textContent(), 'O valor medido não está disponível agora.');
+  assert.equal(await alertas.locator('[data-rule="R-OBS-NET-DROP"] p').textContent(), 'O OBS está reconectando ao serviço de transmissão.');
+  assert.equal(await page.locator('.live-top li[data-pid] .badge', { hasText: 'crescendo' }).count(), 1);
+  const texto = await page.getByTestId('monitor').textContent();
+  for (const errado of ['prometeu 0%', '+— MB/h', '— MB/h', 'VRAM 0 MB', '0 MB de']) assert.ok(!texto.includes(errado), errado);
+  await page.locator('table.live-leaks').getByText('não disponível').waitFor();
+  await screenshot(page, 'monitor-ao-vivo-sem-dados');
+  await page.locator('.live-tops').scrollIntoViewIfNeeded();
+  await screenshot(page, 'monitor-ao-vivo-sem-dados-listas');
+});

@@ -43,6 +43,69 @@ after(async () => {
   if (m) m.cleanup();
 });
 
+// The page at a phone's size, its "/dados" answered by the test: each state of the FPS readout
+// in its own words (never the readout's log line), the ping in its colour, the figures the PC has
+// not read yet as "–". A screenshot of each.
+test('cada estado do FPS e cada cor do ping no celular', async () => {
+  await page.locator('#painel').getByRole('switch', { name: 'Painel no celular' }).click();
+  await page.locator('#painel').getByTestId('painel-ligado').waitFor();
+  const endereco = (await page.locator('#painel').getByTestId('painel-url').textContent()).replace('192.168.0.42', '127.0.0.1');
+  const celular = await browser.newPage();
+  await celular.setViewportSize({ width: 390, height: 844 });
+  let dados = null;
+  await celular.route(/\/dados\?/, (route) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(dados) }));
+  const base = {
+    cpu: 37.0, fps: null, fpsDetalhe: '[fps] PresentMon saiu com o código 5 em C:\\Program Files\\Zantor', fpsEstado: 'desligado',
+    gpu: 81.0, inputMs: null, jogo: 'Valorant', memTotal: 16.0, memUsada: 9.6, modo: 'competitivo', perda: 0.0, pingMs: 23.0, turbo: true,
+  };
+  const pings = [
+    [{ pingMs: null, perda: null }, APAGADO, '–', '–'],
+    [{ pingMs: 23.0, perda: 0.0 }, VERDE, '23', ' ms · perda 0%'],
+    [{ pingMs: 50.0, perda: 1.0 }, VERDE, '50', ' ms · perda 1%'],
+    [{ pingMs: 51.0, perda: 1.0 }, AMBAR, '51', ' ms · perda 1%'],
+    [{ pingMs: 101.0, perda: 0.0 }, VERMELHO, '101', ' ms · perda 0%'],
+    [{ pingMs: 30.0, perda: 2.0 }, VERMELHO, '30', ' ms · perda 2%'],
+    [{ pingMs: 30.0, perda: null }, VERDE, '30', ' ms · perda –'],
+    [{ pingMs: 70.0, perda: 0.0 }, AMBAR, '70', ' ms · perda 0%'],
+  ];
+  const estados = Object.entries(ESTADOS);
+  for (let i = 0; i < estados.length; i++) {
+    const [estado, texto] = estados[i];
+    const [ping, cor, valor, linha] = pings[i];
+    dados = { ...base, fpsEstado: estado, ...ping, cpu: i === 0 ? null : base.cpu, gpu: i === 0 ? null : base.gpu };
+    if (i === 0) await celular.goto(endereco);
+    await celular.locator('#fpsSub', { hasText: texto }).waitFor({ timeout: 10000 });
+    await celular.locator('#pingSub', { hasText: linha }).waitFor({ timeout: 10000 });
+    assert.equal(await celular.locator('#fpsSub').textContent(), texto, estado);
+    assert.equal(await celular.locator('#fps').textContent(), '–');
+    assert.equal(await celular.locator('#ping').textContent(), valor, estado);
+    assert.equal(await celular.locator('#pingSub').textContent(), linha, estado);
+    assert.equal(await celular.locator('#ping').evaluate((e) => getComputedStyle(e).color), cor, `${estado}: ping ${valor}`);
+    assert.equal(await celular.getByText('PresentMon').count(), 0, 'the log line never reaches the phone');
+    if (i === 0) {
+      assert.equal(await celular.locator('#cpu').textContent(), '–', 'not read yet: no made-up 0 %');
+      assert.equal(await celular.locator('#gpu').textContent(), '–');
+    } else {
+      assert.equal(await celular.locator('#cpu').textContent(), '37%');
+    }
+    await screenshot(celular, `painel-celular-${estado}`);
+  }
+  // A frame rate: the game under it, or "jogo" without one; an unknown state: no subtitle.
+  dados = { ...base, fps: 143.6, inputMs: 11.2, fpsEstado: 'medindo' };
+  await celular.locator('#fps', { hasText: '144' }).waitFor({ timeout: 10000 });
+  assert.equal(await celular.locator('#fpsSub').textContent(), 'Valorant');
+  await screenshot(celular, 'painel-celular-medindo');
+  dados = { ...base, fps: 90.0, jogo: '', fpsEstado: 'medindo' };
+  await celular.locator('#fps', { hasText: '90' }).waitFor({ timeout: 10000 });
+  assert.equal(await celular.locator('#fpsSub').textContent(), 'jogo');
+  dados = { ...base, fpsEstado: 'erro' };
+  await celular.locator('#fps', { hasText: '–' }).waitFor({ timeout: 10000 });
+  await celular.waitForFunction(() => document.getElementById('fpsSub').textContent === '');
+  await celular.close();
+  await page.locator('#painel').getByRole('switch', { name: 'Painel no celular' }).click();
+  await page.locator('#painel').getByText(/Desligado\./).waitFor();
+});
+
 test('ligar mostra o endereço, o QR code e o código', async () => {
   const card = page.locator('#painel');
   await card.getByText(/Desligado\./).waitFor();
@@ -57,22 +120,43 @@ test('ligar mostra o endereço, o QR code e o código', async () => {
   await screenshot(page, 'monitor-painel');
 });
 
+// The phone's FPS subtitle for every state of the live frame-rate readout.
+const ESTADOS = {
+  desligado: 'ligue em Monitor ao vivo no app',
+  'sem-jogo': 'abra um jogo',
+  pedindo: 'aceite o aviso no PC (só 1 vez)',
+  permitir: 'no PC, abra o Zantor e clique em Permitir agora',
+  esperando: 'medindo…',
+  recusado: 'sem permissão no PC',
+  prova: 'a Prova está medindo',
+  'sem-medidor': 'reinstale o app',
+};
+const VERDE = 'rgb(61, 220, 151)';
+const AMBAR = 'rgb(242, 184, 75)';
+const VERMELHO = 'rgb(255, 107, 107)';
+const APAGADO = 'rgb(111, 117, 124)';
+
 test('o celular abre o endereço e vê os números ao vivo', async () => {
   const local = painel.replace('192.168.0.42', '127.0.0.1');
   const celular = await browser.newPage();
   await celular.setViewportSize({ width: 390, height: 844 });
   await celular.goto(local);
-  await celular.getByText('AO VIVO').waitFor({ timeout: 15000 });
-  await celular.getByText('DESLIGADO').waitFor();
+  await celular.getByText('AO VIVO', { exact: true }).waitFor({ timeout: 15000 });
+  await celular.getByText('DESLIGADO', { exact: true }).waitFor();
   // The fixture plays Valorant: the automatic mode names it even while it is switched off.
   await celular.getByText('Jogando Valorant').waitFor();
   // The network monitor runs while the phone asks: the internet segment's ping and loss.
   await celular.getByText('ms · perda 0%').waitFor({ timeout: 15000 });
-  assert.match(await celular.locator('#ping').textContent(), /^\d+\s*ms$/);
+  assert.match(await celular.locator('#ping').textContent(), /^\d+$/, 'the unit is written once, under the figure');
+  assert.equal(await celular.locator('#pingSub').textContent(), ' ms · perda 0%');
+  assert.equal(await celular.locator('#ping').evaluate((e) => getComputedStyle(e).color), VERDE, 'a ping on loopback is green');
   const mem = await celular.locator('#mem').textContent();
   assert.match(mem, /^\d+,\dGB$/);
   assert.match(await celular.locator('#memSub').textContent(), /^de \d+ GB$/);
   assert.match(await celular.locator('#cpu').textContent(), /^\d+%$/);
+  // The FPS card never shows the readout's internal log line.
+  const fpsSub = await celular.locator('#fpsSub').textContent();
+  assert.ok(Object.values(ESTADOS).includes(fpsSub) || fpsSub === 'Valorant', `subtítulo do FPS: ${fpsSub}`);
   await screenshot(celular, 'painel-celular');
 
   const sem = await browser.newPage();

@@ -39,6 +39,22 @@ printf '%s\n' "$out" | tail -1 | grep -q ', 1 de 1 amostras entregues$' || fail 
 late=$(printf '%s\n' "$out" | awk '/tick completo/ { t = substr($1, 3) + 0; if (t >= 138) print }')
 [ -z "$late" ] || fail "ticks depois do fim do jogo: $late"
 
+# The tray and the notifications are printed with the time of the pass that raised them (the
+# pass's own line follows them with the same time).
+cat > "$dir/commit.json" <<'JSON'
+{"steps": [{"at": 0, "memory": {"commitLimit": 51539607552, "commitTotal": 51023243264}}]}
+JSON
+out=$("$dev" live run 6 --scenario "$dir/commit.json") || fail "live run com o commit no limite"
+tray=$(printf '%s\n' "$out" | grep -c 'bandeja: Zantor: alerta crítico')
+[ "$tray" = 1 ] || fail "bandeja: $out"
+bad=$(printf '%s\n' "$out" | awk '
+  { t = $0; sub(/^t= */, "", t); sub(/s .*/, "", t) }
+  pending != "" { if (t != pending) print "evento em " pending ", passagem em " t; pending = "" }
+  /bandeja:|notificação:/ { pending = t }')
+[ -z "$bad" ] || fail "hora dos eventos: $bad"
+at=$(printf '%s\n' "$out" | grep 'bandeja: Zantor: alerta crítico' | sed 's/^t= *\([0-9.]*\)s.*/\1/')
+awk -v t="$at" 'BEGIN { exit !(t >= 300 && t <= 302) }' || fail "o alerta crítico às $at s"
+
 err=$("$dev" live run 0 2>&1) && fail "0 minutos aceito"
 [ "$err" = "MINUTOS precisa ser um número entre 0 e 10080" ] || fail "0 minutos: $err"
 echo '{"steps": [{"at": 1, "voar": true}]}' > "$dir/ruim.json"

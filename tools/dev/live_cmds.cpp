@@ -117,8 +117,10 @@ int live_run(const Args& a) {
     if (!state) return fail(live::sampler_start_failed_text(state.error()));
     live::MonitorShared shared;
     live::ObsFlags obs;
-    // The judgement with the simulated desktop: notifications and the tray are printed as they come.
-    double now_s = 0;
+    // The judgement with the simulated desktop: notifications and the tray are printed as they come,
+    // at the time of the pass that raises them.
+    const clk::MonoTime start = clock.mono();
+    auto now_s = [&clock, start] { return std::chrono::duration<double>(clock.mono() - start).count(); };
     live::LiveDesk desk;
     desk.foreground_pid = [] { return desktop::foreground_process(); };
     desk.notification_state = [] { return desktop::user_notification_state(); };
@@ -128,12 +130,12 @@ int live_run(const Args& a) {
         if (!p) return std::nullopt;
         return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
     };
-    desk.set_tray = [&now_s](std::string_view tooltip, const live::RgbaImage*) {
-        fmt::print("t={:8.1f}s  bandeja: {}\n", now_s, tooltip);
+    desk.set_tray = [now_s](std::string_view tooltip, const live::RgbaImage*) {
+        fmt::print("t={:8.1f}s  bandeja: {}\n", now_s(), tooltip);
         return true;
     };
-    desk.notify = [&now_s](std::string_view title, std::string_view body) {
-        fmt::print("t={:8.1f}s  notificação: {} — {}\n", now_s, title, body);
+    desk.notify = [now_s](std::string_view title, std::string_view body) {
+        fmt::print("t={:8.1f}s  notificação: {} — {}\n", now_s(), title, body);
     };
     live::LiveJudge stages(shared, desk);
     live::Monitor monitor(shared, **state, stages, [&obs] { return obs; });
@@ -180,7 +182,6 @@ int live_run(const Args& a) {
     if (!scenario.description.empty()) fmt::print("cenário: {}\n", scenario.description);
     uint64_t full = 0;
     run.run(minutes * 60, [&](const live::PassReport& r) {
-        now_s = run.elapsed();
         if (r.stopped) {
             fmt::print("t={:8.1f}s  monitor parado\n", run.elapsed());
             return;

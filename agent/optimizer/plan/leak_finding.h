@@ -2,13 +2,13 @@
 // that the monitor's units need none of the optimizer's headers.
 #pragma once
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace zt::opt {
 
 // One memory-growth finding of the live monitor. Level 3 and above confirms a leak.
 struct LeakFinding {
-    std::string rule_id;  // "R-LEAK-DWM", ...
+    std::string_view rule_id;  // a rule's own constant: "R-LEAK-DWM", ...
     int64_t create_time = 0;
     uint32_t pid = 0;
     uint8_t level = 0;
