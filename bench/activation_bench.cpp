@@ -4,8 +4,13 @@
 // store's files per process and the ratio of the bytes written to the final store file's size;
 // all must stay flat as the count grows (the 25-process run is the reference). The simulated
 // machine's own costs are in the time, not in the store's bytes; "program_per_process_ms" leaves
-// out its rewrites of machine.json, whose size grows with the processes. Each iteration
-// deactivates again, untimed.
+// out the time it spends recording its changes. Each iteration deactivates again, untimed.
+//
+// The simulated machine under engine steps that change it thousands of times: activating
+// "competitivo" and then "Reverter tudo" with 100 and 500 more matched processes, each step as
+// the engine thread runs it. Beside the total time per process, the program's own share and the
+// bytes written to machine.json and its change file. The goals: at most 30 MB written in all at
+// 500, and a cost per process at 500 no more than 3 times the cost at 100 (the reference).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,7 +18,9 @@
 
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/startup.h"
+#include "agent/optimizer/store/snapshot_store.h"
 #include "bench/matched_processes.h"
 #include "platform/fs.h"
 #include "platform/simulated/fs_sim.h"
@@ -55,7 +62,7 @@ void BM_ActivateCompetitivo(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(records);
     if (it > 0) {
         state.counters["per_process_ms"] = total / it / n * 1e3;
-        // Without the simulated machine rewriting its whole machine.json after each change.
+        // Without the time the simulated machine spends recording its changes.
         state.counters["program_per_process_ms"] = (total - machine_file) / it / n * 1e3;
         state.counters["store_written_per_process_kb"] = written / it / n / 1024;
         state.counters["store_read_per_process_kb"] = read / it / n / 1024;
@@ -64,5 +71,61 @@ void BM_ActivateCompetitivo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ActivateCompetitivo)->Arg(25)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+
+struct StepCost {
+    double seconds = 0;
+    double machine_seconds = 0;
+    double machine_bytes = 0;
+};
+
+// One engine step: its store batch around the command, as the engine thread runs it.
+StepCost step(opt::EngineState& st, const opt::EngineCommand& c, benchmark::State& state) {
+    const auto bytes0 = sim::machine_file_bytes_written();
+    const auto m0 = sim::machine_file_write_time();
+    const auto t0 = std::chrono::steady_clock::now();
+    Status r;
+    {
+        opt::StoreBatch batch(st.actions ? &st.actions->store : nullptr);
+        r = opt::engine_dispatch(st, c);
+    }
+    StepCost cost;
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cost.machine_seconds = std::chrono::duration<double>(sim::machine_file_write_time() - m0).count();
+    cost.machine_bytes = static_cast<double>(sim::machine_file_bytes_written() - bytes0);
+    if (!r) state.SkipWithError(r.error().c_str());
+    return cost;
+}
+
+void BM_MachineActivateAndRevertAll(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
+    StepCost activate, revert;
+    for (auto _ : state) {
+        const StepCost a = step(st, opt::EngineCommand::activate("competitivo"), state);
+        const StepCost r = step(st, opt::EngineCommand::revert_all(), state);
+        activate.seconds += a.seconds;
+        activate.machine_seconds += a.machine_seconds;
+        activate.machine_bytes += a.machine_bytes;
+        revert.seconds += r.seconds;
+        revert.machine_seconds += r.machine_seconds;
+        revert.machine_bytes += r.machine_bytes;
+        state.SetIterationTime(a.seconds + r.seconds);
+    }
+    const double it = static_cast<double>(state.iterations());
+    if (it == 0) return;
+    const double total = activate.seconds + revert.seconds;
+    const double machine_seconds = activate.machine_seconds + revert.machine_seconds;
+    state.counters["processes"] = n;
+    state.counters["activate_ms"] = activate.seconds / it * 1e3;
+    state.counters["revert_all_ms"] = revert.seconds / it * 1e3;
+    state.counters["per_process_ms"] = total / it / n * 1e3;
+    state.counters["program_per_process_ms"] = (total - machine_seconds) / it / n * 1e3;
+    state.counters["machine_written_mb"] = (activate.machine_bytes + revert.machine_bytes) / it / 1e6;
+    state.counters["activate_written_mb"] = activate.machine_bytes / it / 1e6;
+    state.counters["revert_all_written_mb"] = revert.machine_bytes / it / 1e6;
+}
+BENCHMARK(BM_MachineActivateAndRevertAll)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

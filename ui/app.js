@@ -56,9 +56,13 @@ function Nav({ current, go }) {
 function AutoStatus() {
   const [st, setSt] = useState(latest('zantor:auto'));
   useEffect(() => {
-    // The status is there from the start, not only once the automatic mode has seen a game.
-    if (!latest('zantor:auto')) invoke('auto_get').then((v) => { if (!latest('zantor:auto')) setSt(v); }, () => {});
-    return on('zantor:auto', setSt);
+    const off = on('zantor:auto', setSt);
+    // An event that came between the first drawing and now; else the status is asked for, so it is
+    // there from the start, not only once the automatic mode has seen a game.
+    const early = latest('zantor:auto');
+    if (early) setSt(early);
+    else invoke('auto_get').then((v) => { if (!latest('zantor:auto')) setSt(v); }, () => {});
+    return off;
   }, []);
   if (!st) return null;
   const text = !st.enabled ? 'Automático desligado'
@@ -81,7 +85,11 @@ function Connection() {
 function Encerrado() {
   const [fim, setFim] = useState(latest('zantor:encerrado') !== undefined);
   const botao = useRef(null);
-  useEffect(() => on('zantor:encerrado', () => setFim(true)), []);
+  useEffect(() => {
+    const off = on('zantor:encerrado', () => setFim(true));
+    if (latest('zantor:encerrado') !== undefined) setFim(true);  // came before this listened
+    return off;
+  }, []);
   useEffect(() => {
     if (fim && botao.current) botao.current.focus();
   }, [fim]);

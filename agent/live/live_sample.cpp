@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/json.h"
+
 namespace zt::live {
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "agent/live/live_sample.h"
-#include "agent/optimizer/plan/plan.h"
+#include "agent/optimizer/plan/leak_finding.h"
 #include "platform/thread.h"
 
 namespace zt::live {

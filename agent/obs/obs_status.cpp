@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json.h"
 
 namespace zt::obs {
 

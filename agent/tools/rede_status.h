@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/tools/rede_estatisticas.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::tools {
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,7 @@
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/error.h"
+#include "platform/simulated/state_delta.h"
 
 #ifndef ZANTOR_FIXTURES_DIR
 #define ZANTOR_FIXTURES_DIR ""
@@ -33,9 +37,28 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+// The state layer. machine.json holds the whole state as some process last wrote it; changes
+// since then are lines appended to machine.changes, each the operations of one change (see
+// state_delta.h). The change file's first line names machine.json's content (size and hash), so
+// a machine.json replaced by someone else makes it stale. Every process keeps the state in
+// memory and, under the lock, reads only what others appended since it last looked; the shared
+// change count in machine.lock says whether anyone did. The change file is folded into
+// machine.json when it outgrows it and when a process that wrote to it ends normally.
 std::mutex g_mutex;  // serialises this process's threads; the file lock serialises processes
 std::string g_root;
-json::Json g_state;
+
+// The machine chosen for this process (under g_mutex): use_machine's, else ZANTOR_MACHINE's.
+std::string root_locked() {
+    if (!g_root.empty()) return g_root;
+    if (const char* e = std::getenv(kMachineEnv); e && *e) return e;
+    return {};
+}
+bool is_root_locked(const std::string& root) {
+    if (!g_root.empty()) return root == g_root;
+    const char* e = std::getenv(kMachineEnv);
+    return e && *e && root == e;
+}
+
 struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -43,10 +66,6 @@ struct FileId {
     off_t size = -1;
     bool operator==(const FileId&) const = default;
 };
-FileId g_loaded;
-std::string g_loaded_root;
-
-std::string state_path(const std::string& root) { return root + "/machine.json"; }
 
 FileId file_id(const std::string& path) {
     struct stat st {};
@@ -55,9 +74,48 @@ FileId file_id(const std::string& path) {
             st.st_size};
 }
 
+std::string state_path(const std::string& root) { return root + "/machine.json"; }
+std::string changes_path(const std::string& root) { return root + "/machine.changes"; }
+
+// The change file grows to machine.json's size, and at least this much, before it is folded in.
+constexpr off_t kMinFold = 256 * 1024;
+
+// What this process knows of the machine in use. `disk` is the state as machine.json and the
+// change file hold it; `state` is what with_state hands out (the same, plus what a body changed
+// without saying so).
+struct Machine {
+    std::string root;
+    bool loaded = false;
+    json::Json disk;
+    json::Json state;
+    FileId base;               // machine.json as read or written
+    std::string base_tag;      // its size and hash, as the change file's first line names them
+    FileId changes;            // the change file read (dev and inode), none when there is none
+    off_t applied = 0;         // bytes of it applied, first line included (0: none)
+    uint64_t seen = 0;         // the shared change count when last in step
+    bool own_changes = false;  // this process appended since the last fold
+};
+Machine g_m;
+// Bumped whenever the state handed out may have changed (and when another machine is chosen).
+uint64_t g_epoch = 0;
+// The epoch at which the state was last seen without injected failures.
+uint64_t g_no_failures_epoch = ~uint64_t{0};
+// Where the running body's changes lie (changes_within), and whether that is checked.
+std::optional<json::Json> g_within;
+bool g_check_within = false;
+
+// Time and bytes this process spent recording changes.
+std::atomic<int64_t> g_write_ns{0};
+std::atomic<uint64_t> g_bytes_written{0};
+
+// While set, die() throws instead of ending the process (the fold at exit must not change the
+// exit status).
+thread_local bool t_throw_on_death = false;
+
 // The simulated machine cannot go on: the message and exit status 1, never an abort. Nothing is
 // unwound (another thread may be inside the machine), so what is written must be complete already.
 [[noreturn]] void die(const std::string& msg) {
+    if (t_throw_on_death) throw std::runtime_error(msg);
     std::fflush(stdout);
     fmt::print(stderr, "[zantor] máquina simulada: {}\n", msg);
     std::fflush(stderr);
@@ -65,18 +123,47 @@ FileId file_id(const std::string& path) {
 }
 
 // The lock file of the machine in use stays open between calls (taken under g_mutex), so a call
-// costs two flock calls, not an open and a close as well.
+// costs two flock calls, not an open and a close as well. Its first 8 bytes, mapped, count the
+// changes made by every process (incremented under the lock).
 int g_lock_fd = -1;
 std::string g_lock_root;
+uint64_t* g_count = nullptr;
+void* g_count_map = nullptr;
+
+void close_lock() {
+    if (g_count_map) ::munmap(g_count_map, sizeof(uint64_t));
+    g_count_map = nullptr;
+    g_count = nullptr;
+    if (g_lock_fd >= 0) ::close(g_lock_fd);
+    g_lock_fd = -1;
+    g_lock_root.clear();
+}
+
+// The shared change count; without the mapping every call looks at the change file.
+uint64_t change_count() {
+    return g_count ? std::atomic_ref<uint64_t>(*g_count).load(std::memory_order_acquire) : ~uint64_t{0};
+}
+uint64_t count_change() {
+    return g_count ? std::atomic_ref<uint64_t>(*g_count).fetch_add(1, std::memory_order_acq_rel) + 1 : ~uint64_t{0};
+}
 
 class FileLock {
 public:
     explicit FileLock(const std::string& root) {
         if (g_lock_fd < 0 || g_lock_root != root) {
-            if (g_lock_fd >= 0) ::close(g_lock_fd);
+            close_lock();
             g_lock_fd = ::open((root + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             if (g_lock_fd < 0) die("não consegui abrir o trinco de " + root + ": " + std::strerror(errno));
             g_lock_root = root;
+            struct stat st {};
+            // Growing an empty file to 8 zero bytes is the same whoever does it first.
+            if (::fstat(g_lock_fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(g_lock_fd, 8) == 0)) {
+                void* m = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, g_lock_fd, 0);
+                if (m != MAP_FAILED) {
+                    g_count_map = m;
+                    g_count = static_cast<uint64_t*>(m);
+                }
+            }
         }
         fd_ = g_lock_fd;
         while (::flock(fd_, LOCK_EX) != 0) {
@@ -89,47 +176,169 @@ private:
     int fd_ = -1;
 };
 
-void load_if_changed(const std::string& root) {
+// Size and FNV-1a hash of machine.json's bytes: the change file belongs to this content.
+std::string content_tag(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return fmt::format("{}:{:016x}", text.size(), h);
+}
+
+std::string header_line(const std::string& tag) { return json::Json({{"machine.json", tag}}).dump() + "\n"; }
+
+std::string read_all(int fd, off_t from, off_t to) {
+    std::string out(static_cast<size_t>(to - from), '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t r = ::pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+bool write_all(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void load_base(const std::string& root) {
     const auto path = state_path(root);
-    const FileId id = file_id(path);
-    if (id.size < 0) die("machine.json ausente em " + root);
-    if (root == g_loaded_root && id == g_loaded) return;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text;
+    FileId id;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) die("machine.json ausente em " + root);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            die("machine.json ausente em " + root);
+        }
+        id = {st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+              st.st_size};
+        text = read_all(fd, 0, st.st_size);
+        ::close(fd);
+    }
     try {
-        g_state = json::Json::parse(ss.str());
+        g_m.disk = json::Json::parse(text);
     } catch (const std::exception& e) {
         die("machine.json ilegível: " + std::string(e.what()));
     }
-    if (!g_state.is_object()) die("machine.json ilegível: o documento precisa ser um objeto");
-    g_loaded = id;
-    g_loaded_root = root;
+    if (!g_m.disk.is_object()) die("machine.json ilegível: o documento precisa ser um objeto");
+    g_m.state = g_m.disk;
+    g_m.root = root;
+    g_m.loaded = true;
+    g_m.base = id;
+    g_m.base_tag = content_tag(text);
+    g_m.changes = {};
+    g_m.applied = 0;
+    ++g_epoch;
 }
 
-std::atomic<int64_t> g_write_ns{0};
+// Applies what the change file holds beyond what was applied. A last line without its line feed
+// is a write that never finished (its change was never made): it is cut off.
+void read_changes(const std::string& root) {
+    const auto path = changes_path(root);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        // Gone while machine.json stayed: only a fold removes it, and a fold writes machine.json.
+        if (g_m.applied > 0) load_base(root);
+        return;
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) die("não consegui ler machine.changes: " + std::string(std::strerror(errno)));
+    if (g_m.applied > 0 && (st.st_dev != g_m.changes.dev || st.st_ino != g_m.changes.ino || st.st_size < g_m.applied)) {
+        // Another change file than the one applied: start again from machine.json.
+        load_base(root);
+    }
+    if (st.st_size == g_m.applied) return;
+    std::string text = read_all(fd, g_m.applied, st.st_size);
+    size_t pos = 0;
+    if (g_m.applied == 0) {
+        const size_t nl = text.find('\n');
+        bool ours = false;
+        if (nl != std::string::npos) {
+            try {
+                const auto head = json::Json::parse(std::string_view(text).substr(0, nl));
+                ours = head.is_object() && head.value("machine.json", "") == g_m.base_tag;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!ours) {
+            // Written for another machine.json (replaced since), or cut off before its first line.
+            ::unlink(path.c_str());
+            return;
+        }
+        pos = nl + 1;
+    }
+    bool state_ok = true;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) break;
+        json::Json ops;
+        try {
+            ops = json::Json::parse(std::string_view(text).substr(pos, nl - pos));
+        } catch (const std::exception& e) {
+            die("machine.changes ilegível: " + std::string(e.what()));
+        }
+        if (!delta::apply(g_m.disk, ops)) die("machine.changes não corresponde a machine.json");
+        if (state_ok) state_ok = delta::apply(g_m.state, ops);
+        pos = nl + 1;
+    }
+    if (!state_ok) g_m.state = g_m.disk;
+    g_m.changes = {st.st_dev, st.st_ino, 0, 0};
+    g_m.applied += static_cast<off_t>(pos);
+    if (g_m.applied < st.st_size && ::ftruncate(fd, g_m.applied) != 0)
+        die("não consegui cortar machine.changes: " + std::string(std::strerror(errno)));
+    ++g_epoch;
+}
 
-void store(const std::string& root) {
-    const auto started = std::chrono::steady_clock::now();
-    struct Count {
-        std::chrono::steady_clock::time_point at;
-        ~Count() { g_write_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - at).count(); }
-    } count{started};
+// Brings this process's state up to what is on disk. Under the lock.
+void sync(const std::string& root) {
+    const FileId id = file_id(state_path(root));
+    if (id.size < 0) die("machine.json ausente em " + root);
+    const uint64_t count = change_count();
+    if (!g_m.loaded || g_m.root != root || !(id == g_m.base)) {
+        load_base(root);
+    } else if (count == g_m.seen && g_count) {
+        return;
+    }
+    read_changes(root);
+    g_m.seen = count;
+}
+
+// Writes machine.json whole from the state on disk and removes the change file. Under the lock.
+void fold(const std::string& root) {
     const auto path = state_path(root);
     const auto tmp = path + ".tmp";
     // The text first: a value that cannot be written (text that is not UTF-8) leaves no file behind.
     std::string text;
     try {
-        text = g_state.dump(2);
+        text = g_m.disk.dump(2);
     } catch (const std::exception& e) {
         die("estado impossível de gravar em machine.json: " + std::string(e.what()));
     }
     bool written = false;
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        written = static_cast<bool>(out);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            written = write_all(fd, text);
+            written = ::close(fd) == 0 && written;
+        }
     }
     if (!written) {
         ::unlink(tmp.c_str());
@@ -139,8 +348,81 @@ void store(const std::string& root) {
         ::unlink(tmp.c_str());
         die("não consegui substituir " + path);
     }
-    g_loaded = file_id(path);
-    g_loaded_root = root;
+    // Between the move and this removal the change file names the old content: it is stale.
+    ::unlink(changes_path(root).c_str());
+    g_bytes_written += text.size();
+    g_m.base = file_id(path);
+    g_m.base_tag = content_tag(text);
+    g_m.changes = {};
+    g_m.applied = 0;
+    g_m.own_changes = false;
+    g_m.seen = count_change();
+}
+
+void fold_at_exit();
+
+// Records the difference between the state handed out and the state on disk. Under the lock.
+void record(const std::string& root) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Count {
+        std::chrono::steady_clock::time_point at;
+        ~Count() { g_write_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - at).count(); }
+    } count{started};
+    json::Json ops = g_within ? delta::diff_at(g_m.disk, g_m.state, *g_within) : delta::diff(g_m.disk, g_m.state);
+    if (g_within && g_check_within) {
+        json::Json check = g_m.disk;
+        if (!delta::apply(check, ops) || !delta::same(check, g_m.state))
+            die("mudança fora de " + g_within->dump() + ": " + delta::diff(check, g_m.state).dump());
+    }
+    if (ops.empty()) return;
+    std::string line;
+    try {
+        line = ops.dump() + "\n";
+    } catch (const std::exception& e) {
+        die("estado impossível de gravar em machine.json: " + std::string(e.what()));
+    }
+    const auto path = changes_path(root);
+    const bool fresh = g_m.applied == 0;
+    if (fresh) line = header_line(g_m.base_tag) + line;
+    // A new change file replaces a stale one; an existing one only grows.
+    const int fd = fresh ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                         : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) die("não consegui abrir " + path + ": " + std::strerror(errno));
+    const bool ok = write_all(fd, line);
+    struct stat st {};
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok || !stat_ok) die("não consegui gravar " + path);
+    if (!delta::apply(g_m.disk, ops)) die("machine.changes não corresponde a machine.json");
+    g_bytes_written += line.size();
+    g_m.changes = {st.st_dev, st.st_ino, 0, 0};
+    g_m.applied += static_cast<off_t>(line.size());
+    g_m.seen = count_change();
+    ++g_epoch;
+    if (!g_m.own_changes) {
+        g_m.own_changes = true;
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(fold_at_exit); });
+    }
+    if (g_m.applied > std::max(kMinFold, g_m.base.size)) fold(root);
+}
+
+// A process that changed the machine leaves machine.json whole when it ends normally, so that
+// readers of the file alone (scripts, a copy of the folder) see what it did.
+void fold_at_exit() {
+    std::lock_guard l(g_mutex);
+    if (!g_m.own_changes || g_m.root.empty() || !is_root_locked(g_m.root)) return;
+    const std::string root = g_m.root;
+    if (file_id(state_path(root)).size < 0) return;
+    t_throw_on_death = true;
+    try {
+        FileLock lock(root);
+        sync(root);
+        if (g_m.applied > 0) fold(root);
+    } catch (const std::exception&) {
+        // The change file stays: the next process reads it.
+    }
+    t_throw_on_death = false;
 }
 
 }  // namespace
@@ -149,17 +431,14 @@ void use_machine(const std::string& root) {
     std::lock_guard l(g_mutex);
     g_root = root.empty() ? root : stdfs::absolute(root).lexically_normal().string();
     while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
-    g_loaded_root.clear();
-    if (g_lock_fd >= 0) ::close(g_lock_fd);  // a machine made again at the same path has a new lock file
-    g_lock_fd = -1;
-    g_lock_root.clear();
+    g_m = Machine{};
+    ++g_epoch;
+    close_lock();  // a machine made again at the same path has a new lock file
 }
 
 std::string machine_root() {
     std::lock_guard l(g_mutex);
-    if (!g_root.empty()) return g_root;
-    if (const char* e = std::getenv(kMachineEnv); e && *e) return e;
-    return {};
+    return root_locked();
 }
 
 bool has_machine() {
@@ -212,18 +491,42 @@ void with_state(const std::function<void(json::Json&, bool&)>& f) {
     if (root.empty()) die("nenhuma máquina escolhida (use --machine ou ZANTOR_MACHINE)");
     std::lock_guard l(g_mutex);
     FileLock lock(root);
-    load_if_changed(root);
+    sync(root);
     bool changed = false;
+    g_within.reset();
     try {
-        f(g_state, changed);
+        f(g_m.state, changed);
     } catch (const nlohmann::json::exception& e) {
         // A value of the wrong type in the file (a hand-edited machine, say).
         die("machine.json com valor inválido: " + std::string(e.what()));
     }
-    if (changed) store(root);
+    if (changed) record(root);
+    g_within.reset();
+}
+
+void changes_within(json::Json path) { g_within = std::move(path); }
+
+void check_changes_within(bool on) {
+    std::lock_guard l(g_mutex);
+    g_check_within = on;
 }
 
 std::chrono::nanoseconds machine_file_write_time() { return std::chrono::nanoseconds(g_write_ns.load()); }
+uint64_t machine_file_bytes_written() { return g_bytes_written.load(); }
+
+void hold_machine(const std::function<void()>& f) {
+    const std::string root = machine_root();
+    if (root.empty()) die("nenhuma máquina escolhida (use --machine ou ZANTOR_MACHINE)");
+    std::lock_guard l(g_mutex);
+    FileLock lock(root);
+    sync(root);
+    if (g_m.applied > 0) fold(root);
+    f();
+    // Whatever f did to the files is read again by everyone.
+    g_m.loaded = false;
+    ++g_epoch;
+    count_change();
+}
 
 json::Json read_state() {
     json::Json copy;
@@ -258,10 +561,20 @@ std::optional<uint32_t> injected(std::string_view call, std::string_view path) {
     }();
     static std::atomic<long> calls{0};
     if (kill_at > 0 && ++calls >= kill_at) ::raise(SIGKILL);
+    // Most calls run with no failure injected: when nothing changed since the state was last seen
+    // without any, the answer needs neither the lock nor the files.
+    {
+        std::lock_guard l(g_mutex);
+        if (g_no_failures_epoch == g_epoch && g_m.loaded && g_count && change_count() == g_m.seen && is_root_locked(g_m.root))
+            return std::nullopt;
+    }
     std::optional<uint32_t> out;
     with_state([&](json::Json& s, bool& changed) {
         auto it = s.find("failures");
-        if (it == s.end() || !it->is_array()) return;
+        if (it == s.end() || !it->is_array() || it->empty()) {
+            g_no_failures_epoch = g_epoch;
+            return;
+        }
         for (auto& f : *it) {
             if (f.value("call", "") != call) continue;
             const std::string part = f.value("path", "");

@@ -1,6 +1,8 @@
 // The simulated Windows machine: one folder holding machine.json and the drive folders.
 // Every operation takes the machine's file lock and sees the latest state, so separate
-// processes (the program and its elevated child) share one machine.
+// processes (the program and its elevated child) share one machine. Changes are appended to
+// machine.changes beside machine.json and folded into it from time to time: a program outside
+// this code reads or edits the machine through hold_machine (zantor-dev machine show / hold).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -38,9 +40,21 @@ Status create_machine(const std::string& root, const std::string& fixture = "gam
 // Runs f on the machine state under the lock; f sets changed when it modified the state.
 void with_state(const std::function<void(json::Json& state, bool& changed)>& f);
 json::Json read_state();
-// Time this process has spent writing machine.json whole after a change (the simulator's own
-// cost, which grows with the machine), so that benchmarks can show the program's cost beside it.
+// Inside a with_state body: every change the body makes lies within the value at path (member
+// names and element indexes from the root), so only that value is compared with the machine's
+// files. Without it the whole state is compared.
+void changes_within(json::Json path);
+// Tests: each change named by changes_within is checked against the whole state (the process
+// ends with a message when the body changed something else).
+void check_changes_within(bool on);
+// Time this process has spent recording its changes to the machine (the simulator's own cost),
+// and the bytes it wrote to machine.json and machine.changes, so that benchmarks can show the
+// program's cost beside them.
 std::chrono::nanoseconds machine_file_write_time();
+uint64_t machine_file_bytes_written();
+// Runs f holding the machine's lock, with machine.json whole (the changes folded in): another
+// program may read or replace machine.json meanwhile, and every process reads what it wrote.
+void hold_machine(const std::function<void()>& f);
 
 // Failure injection: the named call fails with the code, for paths containing path_part
 // (case-insensitive; empty matches all), times times (negative: always).

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -103,6 +104,12 @@ Json* find_pid(Json& s, uint32_t pid) {
     return it != g_pid_index.at.end() && here(it->second) ? &list[it->second] : nullptr;
 }
 
+// Where a record of the process list lies in the state, for changes_within.
+Json process_path(Json& s, const Json& record) {
+    const auto& list = processes_of(s).get_ref<const Json::array_t&>();
+    return Json::array({"processes", static_cast<size_t>(&record - list.data())});
+}
+
 // The process a handle refers to: same pid and creation time.
 Json* find_live(Json& s, const OpenHandle& h) {
     Json* p = find_pid(s, h.pid);
@@ -121,7 +128,7 @@ int32_t base_priority_of(uint32_t cls) {
     }
 }
 
-std::vector<uint32_t> machine_cpu_set_ids(Json& s) {
+std::vector<uint32_t> machine_cpu_set_ids(const Json& s) {
     std::vector<uint32_t> ids;
     if (s.contains("cpuSets") && s["cpuSets"].is_array())
         for (const auto& c : s["cpuSets"]) ids.push_back(u32_or(c, "id", 0));
@@ -227,6 +234,7 @@ bool update_process(uint32_t pid, const std::function<void(Json&)>& f) {
     bool found = false;
     with_state([&](Json& s, bool& changed) {
         if (Json* p = find_pid(s, pid)) {
+            changes_within(process_path(s, *p));
             f(*p);
             found = changed = true;
         }
@@ -289,7 +297,8 @@ Result<sim::OpenHandle, OsError> use(const Handle& h, uint32_t need, std::string
     return oh;
 }
 
-// Runs f on the live process of the handle; a process that has ended refuses (code 5).
+// Runs f on the live process of the handle; a process that has ended refuses (code 5). f changes
+// only the process's record.
 template <class F>
 Result<void, OsError> with_process(const sim::OpenHandle& oh, F&& f) {
     std::optional<uint32_t> code;
@@ -297,7 +306,8 @@ Result<void, OsError> with_process(const sim::OpenHandle& oh, F&& f) {
     sim::with_state([&](Json& s, bool& changed) {
         if (Json* p = sim::find_live(s, oh)) {
             live = true;
-            code = f(s, *p, changed);
+            sim::changes_within(sim::process_path(s, *p));
+            code = f(std::as_const(s), *p, changed);
         }
     });
     if (!live) return err(fail(win_error::access_denied));
@@ -388,7 +398,7 @@ OsResult<std::string> image_path(const Handle& h, uint32_t capacity) {
     auto oh = use(h, access::query_limited, "proc.image_path");
     if (!oh) return err(oh.error());
     std::string path;
-    auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
+    auto r = with_process(*oh, [&](const Json&, Json& p, bool&) -> std::optional<uint32_t> {
         path = sim::str_or(p, "path");
         if (path.empty()) return 31u;  // ERROR_GEN_FAILURE: no file behind the process
         if (text::utf8_to_utf16(path).size() >= capacity) return win_error::insufficient_buffer;
@@ -440,7 +450,7 @@ OsResult<uint32_t> priority_class(const Handle& h) {
     auto oh = use(h, access::query_limited, "proc.get_priority");
     if (!oh) return err(oh.error());
     uint32_t cls = 0;
-    auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
+    auto r = with_process(*oh, [&](const Json&, Json& p, bool&) -> std::optional<uint32_t> {
         cls = sim::u32_or(p, "priorityClass", priority::normal);
         return std::nullopt;
     });
@@ -462,7 +472,7 @@ Result<void, OsError> set_priority_class(const Handle& h, uint32_t cls) {
     }
     // Without administrator rights Windows grants high instead of realtime.
     if (cls == priority::realtime && !is_admin()) cls = priority::high;
-    return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
+    return with_process(*oh, [&](const Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
         store_member(p, "priorityClass", cls, priority::normal);
         changed = true;
         return std::nullopt;
@@ -473,7 +483,7 @@ OsResult<PowerThrottling> power_throttling(const Handle& h) {
     auto oh = use(h, access::query_information, "proc.get_throttling");
     if (!oh) return err(oh.error());
     PowerThrottling t;
-    auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
+    auto r = with_process(*oh, [&](const Json&, Json& p, bool&) -> std::optional<uint32_t> {
         const Json eco = p.contains("ecoQos") && p["ecoQos"].is_object() ? p["ecoQos"] : Json::object();
         t.control_mask = sim::u32_or(eco, "controlMask", 0);
         t.state_mask = sim::u32_or(eco, "stateMask", 0);
@@ -489,7 +499,7 @@ Result<void, OsError> set_power_throttling(const Handle& h, PowerThrottling stat
     constexpr uint32_t valid = kThrottleExecutionSpeed | kThrottleIgnoreTimerResolution;
     if ((state.control_mask & ~valid) || (state.state_mask & ~state.control_mask))
         return err(fail(win_error::invalid_parameter));
-    return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
+    return with_process(*oh, [&](const Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
         store_member(p, "ecoQos", {{"controlMask", state.control_mask}, {"stateMask", state.state_mask}},
                      {{"controlMask", 0}, {"stateMask", 0}});
         changed = true;
@@ -501,7 +511,7 @@ OsResult<uint32_t> memory_priority(const Handle& h) {
     auto oh = use(h, access::query_information, "proc.get_memory_priority");
     if (!oh) return err(oh.error());
     uint32_t v = 0;
-    auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
+    auto r = with_process(*oh, [&](const Json&, Json& p, bool&) -> std::optional<uint32_t> {
         v = sim::u32_or(p, "memoryPriority", kMemoryPriorityNormal);
         return std::nullopt;
     });
@@ -513,7 +523,7 @@ Result<void, OsError> set_memory_priority(const Handle& h, uint32_t value) {
     auto oh = use(h, access::set_information, "proc.set_memory_priority");
     if (!oh) return err(oh.error());
     if (value > kMemoryPriorityNormal) return err(fail(win_error::invalid_parameter));
-    return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
+    return with_process(*oh, [&](const Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
         store_member(p, "memoryPriority", value, kMemoryPriorityNormal);
         changed = true;
         return std::nullopt;
@@ -524,7 +534,7 @@ OsResult<std::vector<uint32_t>> default_cpu_sets(const Handle& h, uint32_t capac
     auto oh = use(h, access::query_limited, "proc.get_cpu_sets");
     if (!oh) return err(oh.error());
     std::vector<uint32_t> ids;
-    auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
+    auto r = with_process(*oh, [&](const Json&, Json& p, bool&) -> std::optional<uint32_t> {
         if (p.contains("cpuSets") && p["cpuSets"].is_array())
             for (const auto& id : p["cpuSets"]) ids.push_back(id.is_number_integer() ? id.get<uint32_t>() : 0);
         if (ids.size() > capacity) return win_error::insufficient_buffer;
@@ -537,7 +547,7 @@ OsResult<std::vector<uint32_t>> default_cpu_sets(const Handle& h, uint32_t capac
 Result<void, OsError> set_default_cpu_sets(const Handle& h, std::span<const uint32_t> ids) {
     auto oh = use(h, access::set_limited_information, "proc.set_cpu_sets");
     if (!oh) return err(oh.error());
-    return with_process(*oh, [&](Json& s, Json& p, bool& changed) -> std::optional<uint32_t> {
+    return with_process(*oh, [&](const Json& s, Json& p, bool& changed) -> std::optional<uint32_t> {
         const auto known = sim::machine_cpu_set_ids(s);
         for (uint32_t id : ids)
             if (std::find(known.begin(), known.end(), id) == known.end()) return win_error::invalid_parameter;
@@ -551,7 +561,7 @@ OsResult<WorkingSetLimits> working_set_limits(const Handle& h) {
     auto oh = use(h, access::query_limited, "proc.get_working_set");
     if (!oh) return err(oh.error());
     WorkingSetLimits w;
-    auto r = with_process(*oh, [&](Json&, Json& p, bool&) -> std::optional<uint32_t> {
+    auto r = with_process(*oh, [&](const Json&, Json& p, bool&) -> std::optional<uint32_t> {
         const Json d = sim::process_with_defaults(p);
         w.minimum = d["minWorkingSet"].get<uint64_t>();
         w.maximum = d["maxWorkingSet"].get<uint64_t>();
@@ -580,7 +590,7 @@ Result<void, OsError> set_working_set_limits(const Handle& h, const WorkingSetLi
     const bool bad_flags = (f & ~0xFu) || ((f & ws_flags::min_enable) && (f & ws_flags::min_disable)) ||
                            ((f & ws_flags::max_enable) && (f & ws_flags::max_disable));
     if (!trim_only && (limits.minimum > limits.maximum || bad_flags)) return err(fail(win_error::invalid_parameter));
-    return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
+    return with_process(*oh, [&](const Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
         if (trim_only) {
             trim(p);
         } else {
@@ -596,7 +606,7 @@ Result<void, OsError> set_working_set_limits(const Handle& h, const WorkingSetLi
 Result<void, OsError> empty_working_set(const Handle& h) {
     auto oh = use(h, access::set_quota | access::query_limited, "proc.empty_working_set");
     if (!oh) return err(oh.error());
-    return with_process(*oh, [&](Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
+    return with_process(*oh, [&](const Json&, Json& p, bool& changed) -> std::optional<uint32_t> {
         trim(p);
         changed = true;
         return std::nullopt;

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
-import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
 let m, program, browser, page, url, server, port;
 const routes = new Map();
@@ -105,7 +105,7 @@ test('um pacote com assinatura que não confere não é instalado', async () => 
   await secao().getByRole('button', { name: 'Instalar' }).click();
   await secao().getByText('a atualização não foi instalada: a assinatura do pacote não confere').waitFor();
   assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
-  const state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  const state = machineState(m.machine);
   assert.equal((state.launched || []).length, 0);
   await screenshot(page, 'configuracoes-atualizacao-recusada');
 });
@@ -126,7 +126,7 @@ test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () =
   const ended = await Promise.race([program.exited, new Promise((r) => { timer = setTimeout(() => r(null), 60000); })]);
   clearTimeout(timer);
   assert.deepEqual(ended, { code: 0, signal: null });
-  const state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  const state = machineState(m.machine);
   assert.equal(state.launched.length, 1);
   assert.match(state.launched[0].exe, /Zantor-9\.1\.0-instalador\.exe$/);
   assert.deepEqual(state.launched[0].args, ['/P']);

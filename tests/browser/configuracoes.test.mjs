@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
 let m, program, browser, page, url;
 
 const stateFile = (name) => path.join(m.machine, 'c/Users/Gamer/AppData/Local/Zantor/state', name);
-const desktop = () => JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8')).desktop || {};
+const desktop = () => machineState(m.machine).desktop || {};
 const auto = () => page.getByTestId('auto-agora');
 const pill = () => page.getByTestId('auto-status');
 

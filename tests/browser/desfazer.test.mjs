@@ -5,11 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
 let m, program, browser, page, url;
 
-const service = () => JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8')).services.VortexControlSvc;
+const service = () => machineState(m.machine).services.VortexControlSvc;
 
 before(async () => {
   m = newMachine();

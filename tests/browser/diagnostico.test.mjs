@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { editMachine, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
 let m, program, browser, page, url, origin, secret;
 
@@ -152,7 +152,7 @@ test('exportar pela janela de salvar: cancelar, o erro em português e um arquiv
   execFileSync('jq', ['-e', '.schema == "pravik.export/3" and (.setup.sections | length) == 7 and '
     + '(.blacklist | length) == 25 and .live.seq >= 1 and .live.system.logicalCpus == 20 '
     + 'and .liveNote == null', out]);
-  const machine = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  const machine = machineState(m.machine);
   const asked = machine.desktop.saveDialogs;
   assert.equal(asked.length, 3);
   assert.deepEqual(asked[0], { title: 'Exportar diagnóstico', name: 'zantor-diagnostico.json',

@@ -11,7 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
 let m, program, browser, page, url, origin, secret;
@@ -236,14 +236,14 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   await dns.getByRole('button', { name: 'Confirmar' }).click();
   await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9: 9.9.9.9, 149.112.112.112.').waitFor();
   await linhas.nth(0).getByText('atual').waitFor();
-  let state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  let state = machineState(m.machine);
   assert.match(state.network.commandLines.at(-1), /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=9\.9\.9\.9 /);
   await screenshot(page, 'ferramentas-dns-trocado');
 
   await dns.getByRole('button', { name: 'Voltar ao automático' }).click();
   await dns.getByRole('button', { name: 'Confirmar' }).click();
   await dns.getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.1.').waitFor();
-  state = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  state = machineState(m.machine);
   assert.equal(state.network.commandLines.at(-1),
     '/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns');
 });

@@ -5,11 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachineState, launchBrowser, newMachine, screenshot, startProgram, env } from './lib.mjs';
+import { editMachineState, launchBrowser, newMachine, screenshot, startProgram, env, machineState } from './lib.mjs';
 
 let m, program, browser, page, url;
 
-const estado = () => JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+const estado = () => machineState(m.machine);
 const maquina = (f) => editMachineState(m.machine, f);
 function arquivo(winPath, texto) {
   const host = path.join(m.machine, 'c', ...winPath.slice(3).split('\\'));

@@ -25,16 +25,27 @@ export function newMachine(fixture = 'gaming-pc') {
   return { dir, machine, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// The machine's whole state, as the text of machine.json (a running program keeps its latest
+// changes in machine.changes beside it until it folds them in): read by zantor-dev under the
+// machine's lock.
+export function machineText(machine) {
+  return execFileSync(env.dev, ['--machine', machine, 'machine', 'show'], { encoding: 'utf8', maxBuffer: 256 << 20 });
+}
+
+export function machineState(machine) {
+  return JSON.parse(machineText(machine));
+}
+
 // Changes the text of a machine's file (change: text → text, which must differ), as the program
-// itself does: under the machine's lock (held by a flock(1) child for the edit) and through a new
-// file moved into place, so a running program never reads a half-written file nor writes over
-// the change.
+// itself does: under the machine's lock (held by zantor-dev, which first folds every change into
+// machine.json) and through a new file moved into place, so a running program never reads a
+// half-written file nor writes over the change.
 export async function editMachine(machine, change) {
-  const holder = spawn('flock', [path.join(machine, 'machine.lock'), '-c', 'echo trancado; read fim'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const holder = spawn(env.dev, ['--machine', machine, 'machine', 'hold'], { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     await new Promise((resolve, reject) => {
       holder.once('error', reject);
+      holder.once('exit', (code) => reject(new Error(`zantor-dev machine hold terminou (código ${code})`)));
       createInterface({ input: holder.stdout }).once('line', resolve);
     });
     const file = path.join(machine, 'machine.json');

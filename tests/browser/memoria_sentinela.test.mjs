@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -107,7 +107,7 @@ test('Verificar com o Defender e Encerrar, cada um depois de confirmar', async (
   await falso.getByRole('button', { name: 'Verificar', exact: true }).click();
   await falso.getByText('O Windows Defender achou ameaça e tratou (quarentena). Reinicie o PC e rode uma verificação completa.')
     .waitFor({ timeout: 15000 });
-  const launched = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8')).launched;
+  const launched = machineState(m.machine).launched;
   assert.equal(launched.at(-1).params, '-Scan -ScanType 3 -File "C:\\WindowsX\\svchost.exe"');
 
   const minerador = card.getByTestId('suspeito').filter({ hasText: 'xmrig-helper.exe' });
@@ -115,7 +115,7 @@ test('Verificar com o Defender e Encerrar, cada um depois de confirmar', async (
   await minerador.getByText('Encerrar xmrig-helper.exe? O que ele não salvou se perde.').waitFor();
   await minerador.getByRole('button', { name: 'Encerrar agora' }).click();
   await minerador.waitFor({ state: 'detached', timeout: 15000 });
-  const procs = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8')).processes;
+  const procs = machineState(m.machine).processes;
   assert.ok(!procs.some((p) => p.pid === 20004), 'o minerador saiu da tabela');
   await screenshot(page, 'ferramentas-sentinela-acoes');
 });

@@ -5,11 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { env, launchBrowser, newMachine, screenshot, startProgram, machineState, machineText } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const standinScript = path.join(here, '..', 'support', 'obs_standin.py');
@@ -129,7 +128,7 @@ test('a senha errada é recusada pelo OBS; a certa conecta e mostra as versões'
   // The password never comes back: not in the field, not in the page's text, not in an answer.
   assert.equal(await page.getByLabel('Senha do servidor WebSocket').inputValue(), '');
   assert.equal((await page.content()).includes(SENHA), false);
-  const machineJson = readFileSync(path.join(m.machine, 'machine.json'), 'utf8');
+  const machineJson = machineText(m.machine);
   assert.ok(machineJson.includes('pravik-setup/obs-websocket'), 'guardada no gerenciador de credenciais');
 });
 
@@ -139,7 +138,7 @@ test('"Esquecer" apaga a porta e a senha e o OBS volta a não configurado', asyn
   await estado().getByText('Não configurado: informe a porta e a senha do servidor WebSocket do OBS.')
     .waitFor({ timeout: 15000 });
   assert.equal(await page.getByLabel('Porta').inputValue(), '4455');
-  const machineJson = JSON.parse(readFileSync(path.join(m.machine, 'machine.json'), 'utf8'));
+  const machineJson = machineState(m.machine);
   assert.equal(machineJson.credentials, undefined);
   assert.ok(obs.events.some((e) => e.event === 'closed' && e.code === 1000), 'a conexão fechou em ordem');
 });

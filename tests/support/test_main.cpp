@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "tests/support/child_mode.h"
+#ifndef _WIN32
+#include "platform/simulated/machine.h"
+#endif
 
 namespace zt::testing {
 
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
         if (it == modes.end()) return 97;
         return it->second(std::vector<std::string>(argv + 3, argv + argc));
     }
+#ifndef _WIN32
+    // Every change said to lie in one place is checked against the whole simulated state.
+    zt::sim::check_changes_within(true);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

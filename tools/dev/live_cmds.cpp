@@ -32,13 +32,14 @@ constexpr const char* kUsage = "uso: zantor-dev live run MINUTOS [--scenario ARQ
 // machine it starts from; removed at the end.
 class MachineCopy {
 public:
-    explicit MachineCopy(const std::string& from) {
+    explicit MachineCopy(const json::Json& state) {
         std::string tmpl = (stdfs::temp_directory_path() / "zantor-live-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) return;
         root_ = tmpl;
-        std::error_code ec;
-        stdfs::copy_file(from + "/machine.json", root_ + "/machine.json", ec);
-        if (ec) root_.clear();
+        std::ofstream out(root_ + "/machine.json", std::ios::binary);
+        out << state.dump(2);
+        out.close();
+        if (!out) root_.clear();
     }
     ~MachineCopy() {
         std::error_code ec;
@@ -102,7 +103,7 @@ int live_run(const Args& a) {
         scenario = std::move(*s);
     }
 
-    MachineCopy copy(sim::machine_root());
+    MachineCopy copy(sim::read_state());
     if (copy.root().empty()) return fail("não consegui copiar a máquina simulada");
     sim::use_machine(copy.root());
 

@@ -1,4 +1,8 @@
 // machine, reg and data-dir commands.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "agent/common/data_dir.h"
@@ -118,6 +122,28 @@ Registrar reg_set({"reg set", "reg set CHAVE VALOR TIPO DADOS        grava no re
                            return fail(fmt::format("gravar {}\\{}: {}", a.words[0], a.words[1], r.error().text()));
                        return 0;
                    }});
+
+Registrar machine_show({"machine show", "machine show                         mostra o estado inteiro da máquina (o texto de machine.json)",
+                        true, {}, [](const Args& a) {
+                            if (!a.words.empty()) return fail("uso: zantor-dev machine show");
+                            fmt::print("{}\n", sim::read_state().dump(2));
+                            return 0;
+                        }});
+
+// For programs outside this code that edit machine.json: prints "trancado" once the machine's
+// lock is held and machine.json holds every change, and keeps both until a line (or the end) on
+// the standard input.
+Registrar machine_hold({"machine hold", "machine hold                         segura o trinco da máquina, com machine.json inteiro, até uma linha na entrada",
+                        true, {}, [](const Args& a) {
+                            if (!a.words.empty()) return fail("uso: zantor-dev machine hold");
+                            sim::hold_machine([] {
+                                fmt::print("trancado\n");
+                                std::fflush(stdout);
+                                std::string line;
+                                std::getline(std::cin, line);
+                            });
+                            return 0;
+                        }});
 
 Registrar prompt_cmd({"prompt", "prompt accept|decline|hang              o que o aviso de elevação do Windows responde", true, {},
                       [](const Args& a) {

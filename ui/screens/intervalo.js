@@ -23,6 +23,8 @@ export function useIntervalo() {
   const [ms, setMs] = useState(atual);
   useEffect(() => {
     ouvintes.add(setMs);
+    // An answer that came between the first drawing and now was announced to the others only.
+    if (atual !== null) setMs(atual);
     invoke('get_poll_interval').then(anunciar, () => {});
     return () => ouvintes.delete(setMs);
   }, []);

@@ -294,11 +294,15 @@ void EngineReceiver::close() {
         core_->receiver_alive = false;
         dropped.swap(core_->queue);
     }
+    // A closed receiver lets go of the channel: a new engine may take it up (reopen) before
+    // this one's thread has ended, and nothing here may close it again.
+    core_.reset();
     // Unanswered commands close their reply channels here.
 }
 
 RecvStatus EngineReceiver::recv_until(std::optional<clk::MonoTime> deadline, std::optional<EngineMsg>& out) {
     out.reset();
+    if (!core_) return RecvStatus::Closed;
     std::unique_lock l(core_->m);
     timed_wait(l, core_->cv, deadline, [&] { return !core_->queue.empty() || core_->outside_senders == 0; });
     if (!core_->queue.empty()) {

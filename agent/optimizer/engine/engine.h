@@ -209,7 +209,8 @@ public:
     // else waits until one arrives (Message), the deadline passes (TimedOut; none: no limit) or
     // no outside sender remains (Closed).
     RecvStatus recv_until(std::optional<clk::MonoTime> deadline, std::optional<EngineMsg>& out);
-    // Refuses further messages and drops the queued ones (their callers see the reply closed).
+    // Refuses further messages and drops the queued ones (their callers see the reply closed);
+    // the receiver then no longer belongs to the channel (recv_until answers Closed).
     void close();
 
 private:

@@ -168,6 +168,21 @@ TEST(OptimizerRequest, EngineGoneAfterShutdown) {
     EXPECT_EQ(optimizer_request(EngineSender(), EngineCommand::state()).error(), "otimizador encerrado");
 }
 
+// The ended engine's thread lets go of its receiving end after its last answer, possibly after
+// a new engine took the channel up again: the new engine keeps receiving.
+TEST(EngineChannel, AReceiverLetGoAfterTheChannelReopenedLeavesTheNewOneReceiving) {
+    EngineChannel ch = engine_channel();
+    ch.receiver.close();  // the engine's Shutdown, before its answer
+    EXPECT_FALSE(ch.sender.send(ProcessStarted{4}));
+    auto again = engine_channel_reopen(ch.sender);
+    ASSERT_TRUE(again);
+    { EngineReceiver ended = std::move(ch.receiver); }  // the old thread ends now
+    EXPECT_TRUE(ch.sender.send(ProcessStarted{8}));
+    std::optional<EngineMsg> msg;
+    ASSERT_EQ(again->recv_until(clk::mono(), msg), RecvStatus::Message);
+    EXPECT_EQ(std::get<ProcessStarted>(*msg).pid, 8u);
+}
+
 TEST(OptimizerRequest, TimesOutAfter300SecondsAndTheLateReplyIsDropped) {
     zt::testing::TempMachine machine;
     auto gate = std::make_shared<Gate>();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/optimizer/core/opt_error.h"
+#include "agent/optimizer/plan/leak_finding.h"
 #include "agent/optimizer/plan/plan_item.h"
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/processes/scanner.h"
@@ -20,16 +21,6 @@
 
 namespace zt::opt {
 
-// One memory-growth finding of the live monitor. Level 3 and above confirms a leak.
-struct LeakFinding {
-    std::string_view rule_id;  // a rule's own constant: "R-LEAK-DWM", ...
-    int64_t create_time = 0;
-    uint32_t pid = 0;
-    uint8_t level = 0;
-};
-
-// Level from which a finding is a confirmed leak.
-inline constexpr uint8_t kConfirmedLeakLevel = 3;
 // Ancestors walked up from a process that matched no rule, looking for include_children rules.
 inline constexpr int kChildWalkDepth = 16;
 
