@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
+#include "tests/support/accelerated.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
@@ -28,16 +29,7 @@ using app::testing::ProgramAsElevatedCopy;
 using json::Json;
 
 constexpr const char* kElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
-constexpr double kEscala = zt::testing::fast_clock_factor(20);
 
-
-// The program and its copies on a clock kEscala times faster.
-struct Acelerado {
-    Acelerado() : clock(kEscala), use(clock) { ::setenv(sim::kClockScaleEnv, std::to_string(kEscala).c_str(), 1); }
-    ~Acelerado() { ::unsetenv(sim::kClockScaleEnv); }
-    sim::ScaledClock clock;
-    clk::ScopedClock use;
-};
 
 // A machine whose prompt an administrator approves: the copy gets that account's variables.
 struct OutraConta {
@@ -64,7 +56,7 @@ TEST(OutraConta, ADpcMeasurement) {
                                                                {"ticks", 25000}}})}};
         changed = true;
     });
-    Acelerado fast;
+    zt::testing::Accelerated fast{20};
     auto core = core_start();
     host::App& app = core->app();
     const host::Answer r = call(app, "dpc_medir", {{"segundos", 5}});
@@ -87,7 +79,7 @@ TEST(OutraConta, AProofThroughThePrompt) {
     });
     prova_em_andamento() = false;
     (void)prova_restauro().take();
-    Acelerado fast;
+    zt::testing::Accelerated fast{20};
     auto core = core_start();
     host::App& app = core->app();
     const host::Answer run = call(app, "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});

@@ -15,6 +15,7 @@
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/accelerated.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
@@ -42,16 +43,6 @@ void set_capture_sim(json::Json v) {
 }
 
 int prompts() { return sim::read_state().value("elevationPrompts", 0); }
-
-// The stand-in and this process on one accelerated clock.
-struct Acelerado {
-    explicit Acelerado(double f) : clock(zt::testing::fast_clock_factor(f)), use(clock) {
-        ::setenv(sim::kClockScaleEnv, std::to_string(zt::testing::fast_clock_factor(f)).c_str(), 1);
-    }
-    ~Acelerado() { ::unsetenv(sim::kClockScaleEnv); }
-    sim::ScaledClock clock;
-    clk::ScopedClock use;
-};
 
 TEST(Medidor, FoundBesideTheProgramFirstThenInResources) {
     testing::TempMachine m;
@@ -130,7 +121,7 @@ TEST(Medidor, TheElevatedCapturesClockStartsOnceThePromptIsAnswered) {
 
 TEST(Medidor, DirectStartKeepsTheProgramRunning) {
     testing::TempMachine m;
-    Acelerado fast(100);
+    zt::testing::Accelerated fast(100);
     ASSERT_TRUE(fs::create_dirs(kElev));
     const std::string cap = std::string(kElev) + "\\Zantor-prova-1.csv";
     auto med = iniciar_medidor({argumentos_prova(9436, cap), kPresentMon, true, false});
@@ -153,7 +144,7 @@ TEST(Medidor, DirectStartKeepsTheProgramRunning) {
 TEST(Medidor, ADirectStartThatEndsAtOnceGoesThroughTheElevationPrompt) {
     testing::TempMachine m;
     // Slow enough that the child's own start fits in the 2.5 s check on a busy machine.
-    Acelerado fast(4);
+    zt::testing::Accelerated fast(4);
     set_capture_sim({{"exitCode", 1}});
     sim::set_prompt_policy("decline");
     auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\b.csv"), kPresentMon, true, false});
@@ -173,7 +164,7 @@ TEST(Medidor, ADirectStartThatFailsIsNotRetriedElevated) {
 
 TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
     testing::TempMachine m;
-    Acelerado fast(200);
+    zt::testing::Accelerated fast(200);
     ASSERT_TRUE(fs::create_dirs(kElev));
     const std::string cap = std::string(kElev) + "\\Zantor-prova-2.csv";
     auto med = iniciar_medidor({argumentos_prova(9436, cap), kPresentMon, false, false});
@@ -191,7 +182,7 @@ TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
 
 TEST(Medidor, AnAgreedGroupChangeIsNotedSoThatItCanBeUndone) {
     testing::TempMachine m;
-    Acelerado fast(200);
+    zt::testing::Accelerated fast(200);
     ASSERT_TRUE(fs::create_dirs(kElev));
     sim::set_prompt_policy("decline");
     ASSERT_FALSE(medidor_elevado(argumentos_aovivo(9436, std::string(kElev) + "\\d.csv"), true));

@@ -18,6 +18,7 @@
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/accelerated.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 
@@ -30,14 +31,6 @@ using json::Json;
 // Started through the (simulated) elevation prompt, this test executable runs the measurer mode.
 ZT_CHILD_MODE("--zt-medidor", [](const std::vector<std::string>& args) { return proof::medidor_main(args); });
 
-constexpr double kEscala = zt::testing::fast_clock_factor(20);
-
-struct Acelerado {
-    Acelerado() : clock(kEscala), use(clock) { ::setenv(sim::kClockScaleEnv, std::to_string(kEscala).c_str(), 1); }
-    ~Acelerado() { ::unsetenv(sim::kClockScaleEnv); }
-    sim::ScaledClock clock;
-    clk::ScopedClock use;
-};
 
 // The fixture's game at 100 FPS, 130 on the Turbo's power plan, an account that may capture frames
 // itself, and the program's core on the accelerated clock with the Turbo mode "jogo-live" on.
@@ -75,7 +68,7 @@ protected:
     }
 
     zt::testing::TempMachine m_;
-    Acelerado fast_;
+    zt::testing::Accelerated fast_{20};
     std::unique_ptr<Core> core_;
 };
 
