@@ -78,8 +78,12 @@ TEST(CapturaHostil, ThreeHundredMebibytes) {
         for (const auto& e : c->depois) n += e.frames;
         EXPECT_GT(n, esperados * 9 / 10);
         EXPECT_LE(n, esperados);
-        // The peak grows by under half the text: the whole run within 1.5 times the file.
+        // The peak grows by under half the text: the whole run within 1.5 times the file. The
+        // address sanitizer keeps freed memory aside and pads every block, so there the peak is
+        // its own.
+#if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(pico.crescimento(), static_cast<int64_t>(texto.size() / 2));
+#endif
     });
 }
 

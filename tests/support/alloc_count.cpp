@@ -27,6 +27,16 @@ std::atomic<int64_t> g_live{0};
     std::free(p);
 }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+// The library's temporary buffers (stable_sort) take nothrow memory and give it back through the
+// plain delete above; both must come from malloc.
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace zt::testing {
 

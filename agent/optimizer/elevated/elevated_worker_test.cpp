@@ -727,8 +727,10 @@ TEST_F(Worker, HoldsItsRequestWhileItRuns) {
     ASSERT_TRUE(fs::write_file(kReq, text));
     auto worker = std::async(std::launch::async, [] { return elevated_batch_main({kReq, kResp}); });
     // Writing the same bytes again changes nothing, and is refused while the file is held.
-    while (!held_during && worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        held_during = fs::write_file(kReq, text).error().code == win_error::sharing_violation;
+    while (!held_during && worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        const auto written = fs::write_file(kReq, text);
+        held_during = !written && written.error().code == win_error::sharing_violation;
+    }
     set_service(kOem, Json{{"stopHangs", false}});
     EXPECT_TRUE(held_during);
     EXPECT_EQ(worker.get(), worker_exit::written);
