@@ -17,19 +17,6 @@ bool drive_prefix(std::string_view prefix) {
 
 }  // namespace
 
-bool directly_in_folder(std::string_view path, std::string_view folder, std::string_view head, std::string_view tail) {
-    std::vector<std::string> parts = winpath::components(path);
-    if (parts.empty()) return false;
-    const std::string name = parts.back();
-    parts.pop_back();
-    if (name == ".." || winpath::prefix(path) != winpath::prefix(folder) || parts != winpath::components(folder))
-        return false;
-    for (const auto& p : parts)
-        if (p == "..") return false;
-    return text::is_valid_utf8(name) && name.size() >= head.size() + tail.size() && name.starts_with(head) &&
-           name.ends_with(tail);
-}
-
 std::optional<std::string> data_folder_of(std::string_view path, std::string_view sub, std::string_view head,
                                           std::string_view tail) {
     if (!text::is_valid_utf8(path) || !winpath::is_absolute(path) || winpath::has_dot_components(path)) return std::nullopt;

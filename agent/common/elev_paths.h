@@ -15,10 +15,6 @@
 
 namespace zt {
 
-// True when path lies directly in folder (the same prefix and folder names, byte for byte, no
-// ".." anywhere) and its file name is valid UTF-8, begins with head and ends with tail.
-bool directly_in_folder(std::string_view path, std::string_view folder, std::string_view head, std::string_view tail);
-
 // The data folder a path handed to an elevated copy lies in, by names only:
 // "<data>\<sub>\<name>" with <data> an absolute folder on a drive letter (no UNC or device path)
 // whose own name is "Zantor" or "Pravik" (the older name), <sub> the expected subfolder (names as
