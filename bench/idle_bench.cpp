@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/matched_processes.h"
 #include "common/json.h"
 #include "host/test_http_client.h"
 #include "platform/simulated/machine.h"
@@ -174,15 +175,8 @@ void BM_IdleProgram(benchmark::State& state) {
     const char* seconds_env = std::getenv("ZT_IDLE_SECONDS");
     const double window = seconds_env ? std::atof(seconds_env) : 60.0;
     testing::TempMachine machine("gaming-pc");
+    bench::add_matched_records(n);
     sim::with_state([&](json::Json& s, bool& changed) {
-        const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
-        for (int i = 0; i < n; ++i) {
-            const std::string name = names[i % std::size(names)];
-            s["processes"].push_back({{"pid", 20000 + 4 * i}, {"name", name},
-                                      {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name}, {"parentPid", 4120},
-                                      {"createTime", 133765632600000000 + i}, {"threads", 10}, {"handles", 100},
-                                      {"workingSet", 1048576}, {"privateBytes", 1048576}});
-        }
         s["processes"].push_back({{"pid", 9000}, {"name", "cs2.exe"}, {"path", "C:\\Games\\cs2\\cs2.exe"},
                                   {"parentPid", 4120}, {"createTime", 133765632600000000}, {"threads", 40},
                                   {"handles", 500}, {"workingSet", 1048576}, {"privateBytes", 1048576}});

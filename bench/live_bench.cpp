@@ -17,7 +17,7 @@
 #include "agent/live/monitor.h"
 #include "agent/live/sampler.h"
 #include "agent/live/virtual_run.h"
-#include "bench/alloc_count.h"
+#include "tests/support/alloc_count.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void BM_FullTick(benchmark::State& state) {
     std::vector<double> times;
     times.reserve(1 << 20);
     uint64_t full = 0;
-    const uint64_t before = zt::bench::allocations();
+    const uint64_t before = zt::testing::allocations();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const live::PassReport r = tick();
@@ -97,7 +97,7 @@ void BM_FullTick(benchmark::State& state) {
         if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         full += r.full_tick ? 1 : 0;
     }
-    const uint64_t allocations = zt::bench::allocations() - before;
+    const uint64_t allocations = zt::testing::allocations() - before;
     const double n = static_cast<double>(state.iterations());
     state.counters["p99_us"] = percentile(times, 0.99);
     state.counters["mean_us"] = [&] {

@@ -15,7 +15,7 @@
 #include "agent/live/judge.h"
 #include "agent/live/live_test_util.h"
 #include "agent/live/sampler.h"
-#include "bench/alloc_count.h"
+#include "tests/support/alloc_count.h"
 
 namespace {
 
@@ -80,12 +80,12 @@ void BM_VerdictStep(benchmark::State& state) {
     }
     size_t samples = 0;
     for (const auto& [pid, t] : r.judge->trackers()) samples += t->count;
-    const uint64_t before = zt::bench::allocations();
+    const uint64_t before = zt::testing::allocations();
     for (auto _ : state) benchmark::DoNotOptimize(r.judge->verdict_step(*r.st));
     state.counters["trackers"] = static_cast<double>(r.judge->trackers().size());
     state.counters["samples"] = static_cast<double>(samples);
     state.counters["allocs_per_step"] =
-        static_cast<double>(zt::bench::allocations() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(zt::testing::allocations() - before) / static_cast<double>(state.iterations());
 }
 
 // The reference: one sort of every tracker's 400 samples.
@@ -130,14 +130,14 @@ void BM_SnapshotWriter(benchmark::State& state) {
     v.rules = &rules;
     std::string out;
     live::write_snapshot(out, v);
-    const uint64_t before = zt::bench::allocations();
+    const uint64_t before = zt::testing::allocations();
     for (auto _ : state) {
         live::write_snapshot(out, v);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
     state.counters["allocs_per_doc"] =
-        static_cast<double>(zt::bench::allocations() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(zt::testing::allocations() - before) / static_cast<double>(state.iterations());
 }
 
 // The reference: the same rows as a nlohmann-json tree, dumped.
@@ -179,7 +179,7 @@ void BM_FullTickJudged(benchmark::State& state) {
     for (int i = 0; i < 800; ++i) (void)tick();  // warm: every timer and ring has run
     uint64_t full = 0;
     double total_us = 0;
-    const uint64_t before = zt::bench::allocations();
+    const uint64_t before = zt::testing::allocations();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const live::PassReport rep = tick();
@@ -188,7 +188,7 @@ void BM_FullTickJudged(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations());
     // One allocation a tick is the document's payload handed to the event service.
-    const double allocs = static_cast<double>(zt::bench::allocations() - before) / n;
+    const double allocs = static_cast<double>(zt::testing::allocations() - before) / n;
     state.counters["mean_us"] = total_us / n;
     state.counters["core_pct_at_500ms"] = total_us / n / 500000 * 100;
     state.counters["allocs_per_tick"] = allocs;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/matched_processes.h"
 #include "common/json.h"
 #include "host/http_server.h"
 #include "host/web_host.h"
@@ -254,7 +255,7 @@ struct Bench {
 
     explicit Bench(int extra) {
         profile = std::filesystem::path(machine.root()).parent_path() / "chromium";
-        if (extra > 0) add_processes(extra);
+        if (extra > 0) bench::add_matched_records(extra);
         // The automatic mode off (its settings file, as the program writes it).
         const std::string state = machine.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state");
         std::filesystem::create_directories(state);
@@ -291,25 +292,6 @@ struct Bench {
             "'Bearer ' + new URLSearchParams(location.hash.slice(1)).get('t')}, body: '{\"mode\":\"competitivo\"}'})"
             ".then((r) => r.json()).then((v) => v.activeProfile)");
         if (on != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
-    }
-    // Chat and sync processes written straight into the machine, before the program starts.
-    void add_processes(int n) {
-        const std::string file = machine.root() + "/machine.json";
-        Json state;
-        {
-            std::ifstream in(file);
-            state = Json::parse(in);
-        }
-        const char* names[] = {"slack.exe", "Telegram.exe", "OneDrive.exe", "ms-teams.exe", "Dropbox.exe"};
-        for (int i = 0; i < n; ++i) {
-            const std::string name = names[i % 5];
-            state["processes"].push_back({{"pid", 20000 + 4 * i}, {"name", name},
-                                          {"path", "C:\\Users\\Gamer\\AppData\\Local\\" + name},
-                                          {"parentPid", 4120}, {"createTime", 133765632600000000LL + i},
-                                          {"threads", 10}, {"handles", 100}, {"workingSet", 1048576},
-                                          {"privateBytes", 1048576}});
-        }
-        std::ofstream(file) << state.dump();
     }
     ~Bench() {
         browser.reset();

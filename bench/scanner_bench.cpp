@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/optimizer/processes/scanner.h"
-#include "bench/alloc_count.h"
 #include "platform/processes.h"
 #include "platform/simulated/process_layout.h"
+#include "tests/support/alloc_count.h"
 
 namespace {
 
@@ -83,12 +83,12 @@ void run(benchmark::State& state, bool copy) {
         state.SkipWithError("fixture table not read");
         return;
     }
-    const uint64_t before = zt::bench::allocations();
+    const uint64_t before = zt::testing::allocations();
     for (auto _ : state) {
         auto r = scanner.scan();
         benchmark::DoNotOptimize(r);
     }
-    const uint64_t allocations = zt::bench::allocations() - before;
+    const uint64_t allocations = zt::testing::allocations() - before;
     state.counters["allocs_per_scan"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
     state.counters["processes"] = static_cast<double>(scanner.table().size());
