@@ -101,6 +101,15 @@ std::optional<std::vector<std::string>> ler_multi(std::string_view chave, std::s
 std::string numero_ou_traco(const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : "-"; }
 std::string texto_ou_traco(const std::optional<std::string>& v) { return v ? *v : "-"; }
 
+// The service row an identifier "servico-<name>" names, or none.
+const ServicoPadrao* servico_do_id(std::string_view id) {
+    if (!id.starts_with(kServicoPrefixo)) return nullptr;
+    const std::string_view nome = id.substr(kServicoPrefixo.size());
+    for (const auto& s : kTabela)
+        if (text::iequals_ascii(s.nome, nome)) return &s;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string_view risco_nome(Risco r) {
@@ -146,11 +155,9 @@ std::vector<std::string> ids_conhecidos(const std::vector<std::string>& pedidos)
 
 std::vector<Escrita> escritas_padrao(std::string_view id) {
     if (id.starts_with(kServicoPrefixo)) {
-        const std::string_view nome = id.substr(kServicoPrefixo.size());
-        for (const auto& s : kTabela)
-            if (text::iequals_ascii(s.nome, nome))
-                return {Escrita{AlvoServico{std::string(s.nome)}, Inicio{s.inicio, s.nome == kAtrasado}}};
-        return {};
+        const ServicoPadrao* s = servico_do_id(id);
+        if (!s) return {};
+        return {Escrita{AlvoServico{std::string(s->nome)}, Inicio{s->inicio, s->nome == kAtrasado}}};
     }
     if (id == "prioridade") return {reg_hklm(kPrioridadeChave, "Win32PrioritySeparation", Dword{2})};
     if (id == "responsividade") return {reg_hklm(kPerfilChave, "SystemResponsiveness", Dword{20})};
@@ -331,10 +338,9 @@ std::vector<Alteracao> julgar(const Leituras& l) {
 
 std::string titulo_do_item(const ItemBackup& item) {
     const std::string_view id = item.id;
-    if (id.starts_with("servico-")) {
-        for (const auto& s : kTabela)
-            if (text::iequals_ascii(id.substr(8), s.nome) && id.size() - 8 == s.nome.size()) return std::string(s.titulo);
-        return item.id;
+    if (id.starts_with(kServicoPrefixo)) {
+        const ServicoPadrao* s = servico_do_id(id);
+        return s ? std::string(s->titulo) : item.id;
     }
     if (id == "responsividade") {
         for (const auto& e : item.antes)

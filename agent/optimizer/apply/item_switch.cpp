@@ -17,25 +17,17 @@
 namespace zt::opt {
 
 Status toggle_item(EngineState& st, std::string_view key, bool on) {
+    if (!on) {
+        const std::string k(key);
+        return switch_items_off(st, std::span<const std::string>(&k, 1));
+    }
     auto it = std::find_if(st.plan_items.begin(), st.plan_items.end(), [&](const PlanItem& i) { return i.key == key; });
     if (it == st.plan_items.end()) return err(std::string(kItemNotFound));
     const PlanItem item = *it;
-    const std::string profile_id = st.viewed_profile ? st.viewed_profile->id : std::string();
-
-    if (on) {
-        if (item.note) return err(*item.note);
-        st.switched_off.erase(item.key);
-        apply_items(st, profile_id, std::span<const PlanItem>(&item, 1), ApplyMode::Apply);
-    } else {
-        st.switched_off.insert(item.key);
-        st.verified_keys.erase(item.key);
-        if (st.actions) {
-            std::vector<Snapshot> selected;
-            for (Snapshot& s : snapshot_store_list(st.actions->store))
-                if (s.action_id == item.action_id && s.target == item.target) selected.push_back(std::move(s));
-            revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kToggleOffReason);
-        }
-    }
+    if (item.note) return err(*item.note);
+    st.switched_off.erase(item.key);
+    apply_items(st, st.viewed_profile ? st.viewed_profile->id : std::string(), std::span<const PlanItem>(&item, 1),
+                ApplyMode::Apply);
     refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states, false);
     return {};
 }

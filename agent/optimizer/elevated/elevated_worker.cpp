@@ -217,22 +217,6 @@ std::string tagged_text(const Snapshot& s) {
     return json::dump(sorted_keys(snapshot_to_json(bare)));
 }
 
-std::optional<sha256::Digest> digest_of_hex(std::string_view hex) {
-    if (hex.size() != 64) return std::nullopt;
-    sha256::Digest d{};
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < d.size(); ++i) {
-        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        d[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return d;
-}
-
 }  // namespace
 
 std::string snapshot_tag(const Snapshot& s, const sha256::Key& key) {
@@ -241,7 +225,7 @@ std::string snapshot_tag(const Snapshot& s, const sha256::Key& key) {
 
 bool snapshot_tag_valid(const Snapshot& s, const sha256::Key& key) {
     if (!s.admin_tag) return false;
-    auto mac = digest_of_hex(*s.admin_tag);
+    auto mac = sha256::digest_of_hex(*s.admin_tag);
     return mac && sha256::hmac_valid(key, tagged_text(s), *mac);
 }
 

@@ -238,16 +238,23 @@ std::vector<std::string> tweakpack_undo_effects(const MmValues& v) {
     return out;
 }
 
-OptimizerView build_view(const EngineState& st) {
+OptimizerView build_profile_view(const EngineState& st) {
     OptimizerView v;
-    for (const auto& b : profiles::builtin_profiles())
-        if (b.id != "pc-padrao") v.builtins.push_back({std::string(b.id), std::string(b.name)});
     v.profiles_source = st.profiles_source;
-    if (st.profiles) v.profiles = profiles::profile_summaries(*st.profiles);
     v.load_error = st.load_error;
     if (st.active_profile) v.active_profile = st.active_profile->id;
     if (st.viewed_profile) v.viewed_profile = st.viewed_profile->id;
     v.viewed_is_dry_run = st.viewed_is_dry_run;
+    v.watcher = st.watcher_label;
+    v.elevated = st.actions && st.actions->elevated;
+    return v;
+}
+
+OptimizerView build_view(const EngineState& st) {
+    OptimizerView v = build_profile_view(st);
+    for (const auto& b : profiles::builtin_profiles())
+        if (b.id != "pc-padrao") v.builtins.push_back({std::string(b.id), std::string(b.name)});
+    if (st.profiles) v.profiles = profiles::profile_summaries(*st.profiles);
 
     v.items = st.item_states;
     if (st.actions) {
@@ -281,12 +288,10 @@ OptimizerView build_view(const EngineState& st) {
         }
     }
 
-    v.watcher = st.watcher_label;
     v.anti_cheat_running = st.anti_cheat;
     v.memory_pressure = st.memory_pressure;
     v.phys_avail_pct = st.phys_avail_pct;
     v.watcher_allocs_per_tick = -1.0f;
-    v.elevated = st.actions && st.actions->elevated;
     v.log_dir = st.journal.folder();
     v.snapshots_path = st.snapshots_path;
     v.warnings = st.warnings;
@@ -296,18 +301,6 @@ OptimizerView build_view(const EngineState& st) {
     std::reverse(v.log.begin(), v.log.end());
     v.tweakpack_undo_effects = undo_effects_of(st);
     if (st.hooks.detect_conflict) v.conflict = st.hooks.detect_conflict(st);
-    return v;
-}
-
-OptimizerView build_profile_view(const EngineState& st) {
-    OptimizerView v;
-    v.profiles_source = st.profiles_source;
-    v.load_error = st.load_error;
-    if (st.active_profile) v.active_profile = st.active_profile->id;
-    if (st.viewed_profile) v.viewed_profile = st.viewed_profile->id;
-    v.viewed_is_dry_run = st.viewed_is_dry_run;
-    v.watcher = st.watcher_label;
-    v.elevated = st.actions && st.actions->elevated;
     return v;
 }
 
