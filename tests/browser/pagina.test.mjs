@@ -151,6 +151,38 @@ for (const size of SIZES) {
   });
 }
 
+// An element and what it holds as plain data (tags, attributes, text), for comparing two drawings
+// of the same markup; run in the page. `disabled` and an empty class are left out.
+function markup(selector) {
+  const walk = (el) => ({
+    tag: el.tagName.toLowerCase(),
+    attrs: [...el.attributes].filter((a) => a.name !== 'disabled' && !(a.name === 'class' && a.value === ''))
+      .map((a) => `${a.name}=${a.value}`).sort(),
+    children: [...el.childNodes].map((n) => (n.nodeType === Node.ELEMENT_NODE ? walk(n)
+      : n.nodeType === Node.TEXT_NODE ? n.textContent.trim() : '')).filter((c) => c !== ''),
+  });
+  return walk(document.querySelector(selector));
+}
+
+test('antes dos scripts, a janela já mostra a navegação que eles desenham', async () => {
+  await withPage(SIZES[0], async (page) => {
+    // The page's own HTML alone: its script never comes.
+    const noScript = (r) => r.abort();
+    await page.route('**/app.js', noScript);
+    await page.goto(url);
+    const early = await page.evaluate(markup, 'nav');
+    const title = await page.locator('header.top h1').innerText();
+    assert.ok(await page.locator('nav button').evaluateAll((bs) => bs.length > 0 && bs.every((b) => b.disabled)),
+      'os botões esperam os scripts');
+    await page.unroute('**/app.js', noScript);
+    await page.goto('about:blank');
+    await page.goto(url);
+    await page.locator('header.top .top-sub').waitFor();
+    assert.deepEqual(early, await page.evaluate(markup, 'nav'));
+    assert.equal(title, await page.locator('header.top h1').innerText());
+  });
+});
+
 // The element that has the focus, by its role and name.
 const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;

@@ -17,7 +17,6 @@ export function number(v, digits = 0, minDigits = digits) {
   }
   return f.format(v);
 }
-const number1 = { format: (v) => number(v, 1, 0) };
 
 export const unixDateTime = (s) => (Number.isFinite(s) ? dateTime.format(new Date(s * 1000)) : '—');
 
@@ -35,7 +34,7 @@ export function journalTime(ts) {
   return d.toDateString() === today.toDateString() ? time.format(d) : dateTime.format(d);
 }
 
-export const percent = (v) => (Number.isFinite(v) ? number1.format(v) + '%' : '—');
+export const percent = (v) => (Number.isFinite(v) ? number(v, 1, 0) + '%' : '—');
 
 // A JSON value in one short line: objects as "chave: valor" pairs, lists in brackets.
 export function value(v) {
@@ -96,7 +95,7 @@ export const STATUS = {
   skipped: { text: 'Ignorado', tone: 'warn' },
 };
 
-export const mebibytes = (bytes) => (Number.isFinite(bytes) ? number1.format(bytes / 1048576) + ' MB' : '—');
+export const mebibytes = (bytes) => (Number.isFinite(bytes) ? number(bytes / 1048576, 1, 0) + ' MB' : '—');
 
 // What each action changes, as a gamer reads it ("prioridade do processador: abaixo do normal").
 export const ACTION_WHAT = {

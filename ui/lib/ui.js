@@ -133,18 +133,24 @@ export function ConfirmButton({ label, confirmLabel = 'Confirmar', question, bus
   </span>`;
 }
 
+// Where a key moves within a radio group of n choices from choice i: the arrows (wrapping round),
+// Home and End; -1 for any other key.
+export function radioKeyTarget(key, i, n) {
+  if (key === 'Home') return 0;
+  if (key === 'End') return n - 1;
+  const d = key === 'ArrowRight' || key === 'ArrowDown' ? 1 : key === 'ArrowLeft' || key === 'ArrowUp' ? -1 : 0;
+  return d ? (i + d + n) % n : -1;
+}
+
 // A row of choices of which one is on (role radiogroup): one stop for Tab, the arrow keys move
 // within it and choose, as in any radio group.
 export function Radios({ label, options, value, onChange, busy, disabled, className = 'segmented' }) {
   const refs = useRef([]);
   const at = Math.max(0, options.findIndex((o) => o.value === value));
   const key = (e, i) => {
-    const d = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowUp' ? -1
-      : 0;
-    if (!d && e.key !== 'Home' && e.key !== 'End') return;
+    const to = radioKeyTarget(e.key, i, options.length);
+    if (to < 0) return;
     e.preventDefault();
-    const n = options.length;
-    const to = e.key === 'Home' ? 0 : e.key === 'End' ? n - 1 : (i + d + n) % n;
     refs.current[to].focus();
     if (!busy && !disabled && options[to].value !== value) onChange(options[to].value);
   };

@@ -5,8 +5,6 @@ import { invoke, latest, on } from '../lib/api.js';
 import { Badge, Banner, Card, Spinner, Switch, toast } from '../lib/ui.js';
 import { number } from '../lib/format.js';
 
-const number1 = { format: (v) => number(v, 1) };
-
 const ESTADOS = {
   '': { texto: 'Iniciando…' },
   desligado: { texto: 'Desligado. Ligue para ver o FPS do jogo enquanto você joga.' },
@@ -52,12 +50,12 @@ export function FpsAoVivoCard() {
       <${Switch} checked=${st.ligado} busy=${ocupado} label="FPS ao vivo" onChange=${ligar} /></label>`}>
     <div class="fps-readout" data-testid="fps-aovivo" data-estado=${st.estado} aria-live="polite">
       <div class="fps-big">
-        <span class="fps-number">${medindo ? number1.format(st.fps) : '—'}</span><span class="fps-unit">FPS</span>
+        <span class="fps-number">${medindo ? number(st.fps, 1) : '—'}</span><span class="fps-unit">FPS</span>
       </div>
       <div class="fps-side">
         ${st.jogo && html`<div class="fps-game">${st.jogo}</div>`}
         ${medindo && html`<div class="dim">${Number.isFinite(st.inputMs)
-          ? `Atraso de entrada: ${number1.format(st.inputMs)} ms` : 'Atraso de entrada: sem leitura'}</div>`}
+          ? `Atraso de entrada: ${number(st.inputMs, 1)} ms` : 'Atraso de entrada: sem leitura'}</div>`}
         ${e.texto && html`<div class=${'fps-state' + (e.tom ? ' tone-' + e.tom : '')}>
           ${e.espera && html`<${Spinner} />`}<span>${e.texto}</span></div>`}
         ${st.ligado && e.acao && html`<button type="button" class="btn btn-small btn-secondary" disabled=${ocupado}

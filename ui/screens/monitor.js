@@ -3,14 +3,13 @@
 import { html, useEffect, useRef, useState } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
 import { Badge, Card, Empty, Spinner, toast } from '../lib/ui.js';
-import { gameName, number } from '../lib/format.js';
+import { gameName, number as num } from '../lib/format.js';
 import { EscolhaIntervalo, segundos, useIntervalo } from './intervalo.js';
 import { Memoria } from './memoria.js';
 import { PainelCelular } from './painel_celular.js';
 
 const HISTORICO = 600; // points kept for the charts (5 min at 500 ms)
 
-const num = (v, d = 0) => number(v, d);
 const pct = (v, d = 0) => (Number.isFinite(v) ? num(v, d) + '%' : '—');
 const mb = (v) => (!Number.isFinite(v) ? '—' : v >= 1024 ? num(v / 1024, 1) + ' GB' : num(v, 0) + ' MB');
 // A figure the machine did not give (null in the document) is said to be missing, never shown as 0.

@@ -3,7 +3,7 @@
 // Follows the run live through "zantor:prova"; every text from the core is shown as text.
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke, latest, on } from '../lib/api.js';
-import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast } from '../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, radioKeyTarget, toast } from '../lib/ui.js';
 import { gameName, number } from '../lib/format.js';
 import { FpsAoVivoCard } from './fps_aovivo.js';
 
@@ -83,11 +83,11 @@ function Escolha({ st, setSt, limpar, medidor }) {
   useEffect(() => { atualizar(); }, []);
   // A radio group: the arrows move the choice, Tab leaves the list.
   const setas = (e) => {
-    const d = e.key === 'ArrowDown' || e.key === 'ArrowRight' ? 1 : e.key === 'ArrowUp' || e.key === 'ArrowLeft' ? -1 : 0;
-    if (!d || !lista || lista.length === 0) return;
+    if (!lista || lista.length === 0) return;
+    const to = radioKeyTarget(e.key, Math.max(0, lista.findIndex((c) => c.pid === escolhido)), lista.length);
+    if (to < 0) return;
     e.preventDefault();
-    const i = Math.max(0, lista.findIndex((c) => c.pid === escolhido));
-    const c = lista[(i + d + lista.length) % lista.length];
+    const c = lista[to];
     setEscolhido(c.pid);
     const el = e.currentTarget.querySelector(`button[data-pid="${c.pid}"]`);
     if (el) el.focus();

@@ -14,7 +14,6 @@ const FASES = [
   { id: 'enviando', nome: 'Enviando (upload cheio)', dura: 8.5 },
 ];
 const TOTAL = FASES.reduce((s, f) => s + f.dura, 0);
-const mbps = { format: (v) => number(v, 1, 0) };
 
 function Progresso({ inicio }) {
   const [agora, setAgora] = useState(Date.now());
@@ -84,8 +83,8 @@ export function Carga({ id }) {
         <p>${res.frase}</p>
       </div>
       <div class="load-speeds">
-        <span><${Badge} tone="muted">download</${Badge}> ${mbps.format(res.down_mbps)} Mbit/s</span>
-        <span><${Badge} tone="muted">upload</${Badge}> ${mbps.format(res.up_mbps)} Mbit/s</span>
+        <span><${Badge} tone="muted">download</${Badge}> ${number(res.down_mbps, 1, 0)} Mbit/s</span>
+        <span><${Badge} tone="muted">upload</${Badge}> ${number(res.up_mbps, 1, 0)} Mbit/s</span>
         <span><${Badge} tone="muted">o ping subiu</${Badge}> ${ms(res.aumento_ms)}</span>
       </div>
       <table class="rows load-table">

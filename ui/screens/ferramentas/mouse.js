@@ -3,10 +3,9 @@
 import { html, useEffect, useState } from '../../lib/preact.js';
 import { invoke, on } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
-import { number } from '../../lib/format.js';
+import { number as num } from '../../lib/format.js';
 
 const DURACOES = [5, 10, 15];
-const num = (v, casas = 0) => number(v, casas);
 
 function tom(m) {
   if (m.estabilidade_pct < 50) return 'bad';

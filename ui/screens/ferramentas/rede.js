@@ -6,11 +6,10 @@
 import { html, useState, useEffect, useRef } from '../../lib/preact.js';
 import { invoke, latest, on } from '../../lib/api.js';
 import { Badge, Banner, Card, Icon, Spinner } from '../../lib/ui.js';
+import { number } from '../../lib/format.js';
 
-const ms1 = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 1 });
-const inteiro = new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 0 });
-export const ms = (v) => (!Number.isFinite(v) ? '—' : v > 0 && v < 1 ? '< 1 ms' : ms1.format(v) + ' ms');
-export const perda = (v) => (Number.isFinite(v) ? inteiro.format(v) + '%' : '—');
+export const ms = (v) => (!Number.isFinite(v) ? '—' : v > 0 && v < 1 ? '< 1 ms' : number(v, 1, 0) + ' ms');
+export const perda = (v) => (Number.isFinite(v) ? number(v) + '%' : '—');
 
 export const TOM = { ok: 'ok', atencao: 'warn', ruim: 'erro' };
 
