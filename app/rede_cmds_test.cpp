@@ -29,7 +29,7 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
     auto st = app->try_state<AppState>();
     auto rede = app->try_state<Monitor>();
     // The Monitor screen was never opened: the page names no game, the live monitor has one.
-    live::monitor_set_game(*st->monitor, live::GameInPlay{4242, "VALORANT-Win64-Shipping.exe"});
+    live::monitor_set_game(*st->monitor, 4242, "VALORANT-Win64-Shipping.exe");
     host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
     ASSERT_TRUE(a.ok) << a.body;
     EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"], json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe"})"));
@@ -45,7 +45,7 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
         EXPECT_EQ(rede->rede->pid, 777u);
     }
     // No game in play any more: none is watched.
-    live::monitor_set_game(*st->monitor, std::nullopt);
+    live::monitor_clear_game(*st->monitor);
     a = call(*app, "rede_status", json::Json::object());
     EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"].is_null());
     std::lock_guard l(rede->rede->m);

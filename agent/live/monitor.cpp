@@ -415,13 +415,13 @@ void Monitor::full_tick(clk::MonoTime now, bool visible, PassReport& r) {
     monitor_copy_lists(shared_, st_.declared, st_.watch_only);
     const auto found = stages_.judge_tick(st_);
     st_.game_found_by_tick = found.has_value();
-    std::optional<GameInPlay> game;
     if (found) {
         const opt::ProcessRecord* p = st_.scanner.find(*found);
-        game = GameInPlay{*found, p ? p->image() : std::string()};
+        monitor_set_game(shared_, *found, p ? std::string_view(p->image()) : std::string_view());
+        st_.game_last_seen = st_.last_read_awake;
+    } else {
+        monitor_clear_game(shared_);
     }
-    monitor_set_game(shared_, std::move(game));
-    if (found) st_.game_last_seen = st_.last_read_awake;
 
     if (!visible) refresh_play_facts();
 
@@ -517,7 +517,7 @@ PassReport Monitor::pass() {
     if (st_.background_live && !was_background) st_.next_tick = clk::MonoTime::min();
 
     // Without full ticks nothing judges a game in play.
-    if (!visible && !st_.background_live) monitor_set_game(shared_, std::nullopt);
+    if (!visible && !st_.background_live) monitor_clear_game(shared_);
     const bool full = (visible || st_.background_live) && due(st_.next_tick, now);
     const bool trend_due = due(st_.trend, now);
     const clk::MonoTime tick_start = clk::mono();

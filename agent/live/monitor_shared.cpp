@@ -34,9 +34,15 @@ std::optional<GameInPlay> monitor_game(MonitorShared& m) {
     return m.game;
 }
 
-void monitor_set_game(MonitorShared& m, std::optional<GameInPlay> game) {
+void monitor_set_game(MonitorShared& m, uint32_t pid, std::string_view name) {
     std::lock_guard l(m.game_m);
-    if (m.game != game) m.game = std::move(game);
+    if (m.game && m.game->pid == pid && m.game->name == name) return;
+    m.game = GameInPlay{pid, std::string(name)};
+}
+
+void monitor_clear_game(MonitorShared& m) {
+    std::lock_guard l(m.game_m);
+    m.game.reset();
 }
 
 uint64_t monitor_sample_ask(MonitorShared& m) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/live/live_sample.h"
@@ -92,9 +93,11 @@ void monitor_names_set(MonitorShared& m, std::vector<std::string> names);
 // Replaces the watch-only patterns (start-up, watch_only_add and watch_only_remove).
 void monitor_set_watch_only(MonitorShared& m, std::vector<std::string> patterns);
 
-// The game in play as the monitor last judged it (a copy); the loop's side sets it.
+// The game in play as the monitor last judged it (a copy); the loop's side sets it on every full
+// tick and clears it, copying the name only when the game changed (a tick allocates nothing).
 std::optional<GameInPlay> monitor_game(MonitorShared& m);
-void monitor_set_game(MonitorShared& m, std::optional<GameInPlay> game);
+void monitor_set_game(MonitorShared& m, uint32_t pid, std::string_view name);
+void monitor_clear_game(MonitorShared& m);
 
 // Asks the loop for a fresh sample and waits for it at most the time given (on the monotonic
 // clock). None when it does not come in time (no sampler running, or a pass longer than the

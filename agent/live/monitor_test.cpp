@@ -8,6 +8,7 @@
 #include "agent/live/live_test_util.h"
 #include "agent/live/sampler.h"
 #include "agent/live/virtual_run.h"
+#include "tests/support/alloc_count.h"
 
 namespace zt::live {
 namespace {
@@ -174,6 +175,36 @@ TEST(MonitorSchedule, TheGameInPlayIsPublishedForThoseThatCannotWaitForASample) 
     EXPECT_EQ(seen[2].second, cs2);
     EXPECT_EQ(seen[3].second, std::nullopt);  // the tail's ticks find none
     EXPECT_EQ(seen[4].second, std::nullopt);  // light checks only again
+}
+
+// Every full tick publishes the game, a name longer than a short string included, without an
+// allocation: the name is copied only when the game changes.
+TEST(MonitorSchedule, PublishingTheGameInPlayAllocatesNothingOnAWarmTick) {
+    clk::FakeClock clock;
+    clk::ScopedClock use{clock};
+    FakePlatform p;
+    p.add_memory_counters();
+    p.add_process(kGamePid, "VALORANT-Win64-Shipping.exe", 1.0);
+    MonitorShared shared;
+    shared.visible = true;
+    shared.interval_ms = 500;
+    monitor_names_set(shared, {"valorant-win64-shipping.exe"});
+    auto st = monitor_start(p, MonitorInputs{});
+    ASSERT_TRUE(st) << st.error();
+    PassStages stages;
+    Monitor m(shared, **st, stages, {});
+    auto tick = [&] {
+        clock.advance(std::chrono::milliseconds(500));
+        return m.pass();
+    };
+    for (int i = 0; i < 60; ++i) (void)tick();  // warm: every timer has fired once
+    const uint64_t before = zt::testing::allocations();
+    int full = 0;
+    for (int i = 0; i < 20; ++i) full += tick().full_tick ? 1 : 0;
+    const uint64_t allocs = zt::testing::allocations() - before;
+    EXPECT_EQ(full, 20);
+    EXPECT_EQ(monitor_game(shared), (GameInPlay{kGamePid, "VALORANT-Win64-Shipping.exe"}));
+    EXPECT_EQ(allocs, 0u);
 }
 
 TEST(MonitorSchedule, AGameFoundWhileTheViewWasOpenStaysInPlayWhenItCloses) {

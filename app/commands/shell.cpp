@@ -76,7 +76,7 @@ CommandResult set_live_visible(host::App& /*app*/, AppState& state, bool visible
 // The interval takes effect at once and is kept for the next runs; when it cannot be kept, the
 // answer says so (it stays in force until the program closes).
 CommandResult set_poll_interval(host::App& /*app*/, AppState& state, uint32_t ms) {
-    const uint32_t v = std::clamp<uint32_t>(ms, 500, 10000);
+    const uint32_t v = std::clamp(ms, live::kMinIntervalMs, live::kMaxIntervalMs);
     state.monitor->interval_ms = v;
     live::sampler_wake(*state.monitor);
     if (auto saved = intervalo_salvar(v); !saved)
