@@ -25,7 +25,6 @@ constexpr const char* kOem = "VortexControlSvc";
 
 Json service() { return sim::read_state()["services"][kOem]; }
 
-int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
 // The same account approves the prompt, or (a standard account) another administrator does.
 class ElevatedEndToEnd : public ::testing::TestWithParam<bool> {};
@@ -47,7 +46,7 @@ TEST_P(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack)
 
     const host::Answer on = call(app, "opt_activate", {{"profile", "meu"}});
     ASSERT_TRUE(on.ok) << on.body;
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     EXPECT_EQ(service()["startType"], 4);
     EXPECT_EQ(service()["state"], 1);
     EXPECT_NE(on.body.find("\"elevated\":false"), std::string::npos);
@@ -55,7 +54,7 @@ TEST_P(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack)
 
     const host::Answer off = call(app, "opt_deactivate");
     ASSERT_TRUE(off.ok) << off.body;
-    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
     EXPECT_EQ(service()["startType"], 2);
     EXPECT_EQ(service()["delayed"], true);
     EXPECT_EQ(service()["state"], 4);
@@ -63,10 +62,10 @@ TEST_P(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack)
 
     ASSERT_TRUE(call(app, "opt_activate", {{"profile", "meu"}}).ok);
     EXPECT_EQ(service()["startType"], 4);
-    EXPECT_EQ(prompts(), 3);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 3);
     const host::Answer all = call(app, "opt_revert_all");
     ASSERT_TRUE(all.ok) << all.body;
-    EXPECT_EQ(prompts(), 4);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 4);
     EXPECT_EQ(service()["startType"], 2);
     EXPECT_EQ(service()["state"], 4);
     EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos);

@@ -23,7 +23,6 @@ using json::Json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
 size_t network_lines() {
     const Json s = sim::read_state();
@@ -57,9 +56,9 @@ TEST(ExitCancels, ALongCommandAnswersThatItWasCancelled) {
          [] { return network_lines() > 0; },
          // The way back is kept: the servers from before the switch are recorded.
          [] { EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\dns_anterior.json")); }},
-        {"dpc_medir", {{"segundos", 5}}, [] { sim::set_prompt_policy("hang"); }, [] { return prompts() > 0; }, [] {}},
+        {"dpc_medir", {{"segundos", 5}}, [] { sim::set_prompt_policy("hang"); }, [] { return zt::testing::elevation_prompts() > 0; }, [] {}},
         {"padrao_aplicar", {{"ids", Json::array({"servico-wuauserv"})}}, [] { sim::set_prompt_policy("hang"); },
-         [] { return prompts() > 0; },
+         [] { return zt::testing::elevation_prompts() > 0; },
          // The copy may still write: the backup stays in force for the undo.
          [] { EXPECT_TRUE(padrao::ler_backup().has_value()); }},
         {"memoria_fechar", {{"nome", "word.exe"}},
@@ -83,7 +82,7 @@ TEST(ExitCancels, ALongCommandAnswersThatItWasCancelled) {
                  c = true;
              });
          },
-         [] { return prompts() > 0; }, [] {}},
+         [] { return zt::testing::elevation_prompts() > 0; }, [] {}},
         {"mouse_teste", {{"segundos", 15}},
          [] {
              sim::with_state([](Json& s, bool& c) {

@@ -41,7 +41,6 @@ struct OutraConta {
     }
 };
 
-int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
 // Nothing of the copies' exchange is left in the user's folder, nor anything in the other account's.
 void nada_sobrou() {
@@ -64,7 +63,7 @@ TEST(OutraConta, ADpcMeasurement) {
     const Json relatorio = Json::parse(r.body);
     EXPECT_EQ(relatorio["segundos"], 5);
     EXPECT_EQ(relatorio["nivel"], "ruim");
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     core->shutdown();
     nada_sobrou();
 }
@@ -91,7 +90,7 @@ TEST(OutraConta, AProofThroughThePrompt) {
     const Json st = Json::parse(call(app, "prova_status").body);
     ASSERT_EQ(st["fase"], "pronto") << st.dump();
     EXPECT_EQ(st["resultado"]["comparacao"]["veredito"], "Comprovado") << st["resultado"]["comparacao"].dump();
-    EXPECT_GE(prompts(), 1);
+    EXPECT_GE(zt::testing::elevation_prompts(), 1);
     EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.csv"));
     core->shutdown();
     for (const auto& e : fs::list_dir(kElev).value_or(std::vector<fs::DirEntry>{}))

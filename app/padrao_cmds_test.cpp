@@ -46,7 +46,6 @@ Json settings() {
     return Json{{"registry", s["registry"]}, {"services", s["services"]}};
 }
 
-int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
 std::vector<std::string> listed(host::App& app) {
     const host::Answer a = call(app, "alteracoes_listar");
@@ -84,7 +83,7 @@ TEST_P(PadraoContas, ApplyAndUndoLeaveTheMachineAsItWas) {
     EXPECT_EQ(on.body, R"({"itens":[{"id":"servico-wuauserv","ok":true,"erro":null},{"id":"prioridade","ok":true,"erro":null},)"
                        R"({"id":"update-politica","ok":true,"erro":null},{"id":"modo-de-jogo","ok":true,"erro":null}],)"
                        R"("pontoRestauracao":true,"avisoPonto":null,"reiniciar":true})");
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     EXPECT_TRUE(listed(app).empty());
     EXPECT_EQ(sim::read_state()["services"]["wuauserv"]["startType"], 3);
     EXPECT_EQ(sim::read_state()["systemRestore"]["points"][0]["ended"], true);
@@ -101,7 +100,7 @@ TEST_P(PadraoContas, ApplyAndUndoLeaveTheMachineAsItWas) {
     EXPECT_EQ(off.body, R"({"itens":[{"id":"servico-wuauserv","ok":true,"erro":null},{"id":"prioridade","ok":true,"erro":null},)"
                         R"({"id":"update-politica","ok":true,"erro":null},{"id":"modo-de-jogo","ok":true,"erro":null}],)"
                         R"("pontoRestauracao":null,"avisoPonto":null,"reiniciar":true})");
-    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
     EXPECT_EQ(settings(), before);
     EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
     EXPECT_EQ(call(app, "padrao_desfazer").body, "não há o que desfazer");
@@ -150,7 +149,7 @@ TEST(PadraoEndToEnd, ADeclinedPromptChangesNothing) {
     const host::Answer on = call(app, "padrao_aplicar", {{"ids", {"prioridade", "modo-de-jogo"}}});
     EXPECT_FALSE(on.ok);
     EXPECT_EQ(on.body, "O Windows não deu a permissão de administrador (você clicou em Não?). Nada foi alterado.");
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     EXPECT_EQ(settings(), before);
     EXPECT_TRUE(fs::list_dir(kPadrao).value().empty());
     EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");

@@ -42,7 +42,6 @@ void set_capture_sim(json::Json v) {
     });
 }
 
-int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 
 TEST(Medidor, FoundBesideTheProgramFirstThenInResources) {
     testing::TempMachine m;
@@ -98,7 +97,7 @@ TEST(Medidor, DeclinedPromptReadsAsTheUsersRefusal) {
     auto r = medidor_elevado(argumentos_prova(9436, std::string(kElev) + "\\a.csv"), false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "permissão negada no aviso do Windows");
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
 }
 
 // The elevated copy starts once the user has answered the prompt: there the capture's clock
@@ -128,7 +127,7 @@ TEST(Medidor, DirectStartKeepsTheProgramRunning) {
     ASSERT_TRUE(med) << med.error();
     EXPECT_TRUE(med->direto);
     EXPECT_TRUE(med->rodando());
-    EXPECT_EQ(prompts(), 0);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 0);
     // The stand-in writes the game's frames into the file it was given.
     std::string text;
     for (int i = 0; i < 500 && text.find("VALORANT-Win64-Shipping.exe,9436") == std::string::npos; ++i) {
@@ -150,7 +149,7 @@ TEST(Medidor, ADirectStartThatEndsAtOnceGoesThroughTheElevationPrompt) {
     auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\b.csv"), kPresentMon, true, false});
     ASSERT_FALSE(med);
     EXPECT_EQ(med.error(), "permissão negada no aviso do Windows");
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
 }
 
 TEST(Medidor, ADirectStartThatFailsIsNotRetriedElevated) {
@@ -159,7 +158,7 @@ TEST(Medidor, ADirectStartThatFailsIsNotRetriedElevated) {
     auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\c.csv"), kPresentMon, true, false});
     ASSERT_FALSE(med);
     EXPECT_EQ(med.error().rfind("não abriu o medidor: ", 0), 0u) << med.error();
-    EXPECT_EQ(prompts(), 0);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 0);
 }
 
 TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
@@ -170,7 +169,7 @@ TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
     auto med = iniciar_medidor({argumentos_prova(9436, cap), kPresentMon, false, false});
     ASSERT_TRUE(med) << med.error();
     EXPECT_FALSE(med->direto);
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     // The copy runs the whole timed capture and ends with the program's own code. The wait is on
     // the 200-times clock: two hours are 36 s, room for a slow start under the sanitizers.
     auto end = med->processo.wait(std::chrono::hours(2));

@@ -43,7 +43,6 @@ class RestoreRunner : public ::testing::Test {
 protected:
     void TearDown() override { ::unsetenv(kScript); }
     static void script(const std::string& s) { ::setenv(kScript, s.c_str(), 1); }
-    static int prompts() { return sim::read_state().value("elevationPrompts", 0); }
     Elevado run(const std::vector<std::string>& modo = {"aplicar", "mpo", "rp"}) {
         return padrao_executar_elevado(modo, result_);
     }
@@ -60,7 +59,7 @@ TEST_F(RestoreRunner, ReadsTheReportOfTheElevatedCopy) {
     auto r = run();
     ASSERT_TRUE(r) << r.error().texto;
     EXPECT_EQ(*r, kRelatorio);  // the copy's exit code 7 is not looked at
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     EXPECT_FALSE(fs::exists(result_));
 }
 
@@ -88,7 +87,7 @@ TEST_F(RestoreRunner, DeclinedPromptChangesNothingAndReadsNothing) {
     auto r = run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (FalhaElevada{FalhaElevada::Tipo::NaoIniciou, std::string(kSemPermissao)}));
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     sim::inject_failure("shell.runas", 2);
     EXPECT_EQ(run().error().texto, kSemPermissao);
 }

@@ -44,4 +44,6 @@ void prompt_approved_by_another_account() {
     });
 }
 
+int elevation_prompts() { return sim::read_state().value("elevationPrompts", 0); }
+
 }  // namespace zt::testing

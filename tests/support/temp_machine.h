@@ -24,4 +24,7 @@ private:
 // folders (machine.json "elevatedEnv").
 void prompt_approved_by_another_account();
 
+// The elevation prompts shown on this machine so far.
+int elevation_prompts();
+
 }  // namespace zt::testing
