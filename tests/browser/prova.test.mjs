@@ -188,8 +188,22 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
     const contexto = await outro.newContext({ viewport: { width: 1200, height: 800 }, deviceScaleFactor: 2, locale: 'pt-BR' });
     const p = await contexto.newPage();
     p.on('pageerror', (e) => console.error('erro na página (densidade 2):', e.message));
+    // The screen's own reading of the state answers late (as on a busy machine): held until the
+    // newer event below is on the screen, it must not undo it.
+    let soltar;
+    const solta = new Promise((r) => { soltar = r; });
+    let respondeu;
+    const respondida = new Promise((r) => { respondeu = r; });
+    await p.route('**/ipc/prova_status', async (route) => {
+      const resposta = await route.fetch();
+      await solta;
+      await route.fulfill({ response: resposta });
+      respondeu();
+    });
     await p.goto(url);
     await p.locator('nav button[data-area="prova"]').click();
+    // The screen follows the run (its last event) before the test sends one of its own.
+    await p.locator('[data-testid="prova-veredito"][data-veredito="Comprovado"]').waitFor({ timeout: 30000 });
     // The run's own result, turned into a loss.
     const st = structuredClone(await ipc('prova_status'));
     assert.equal(st.fase, 'pronto');
@@ -198,6 +212,11 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
     await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
     const veredito = p.locator('[data-testid="prova-veredito"][data-veredito="Piora"]');
     await veredito.getByRole('heading', { name: 'Piorou neste jogo' }).waitFor({ timeout: 30000 });
+    soltar();
+    await respondida;
+    await p.waitForTimeout(500);  // time for the late answer to be taken, were it taken
+    assert.equal(await veredito.count(), 1, 'a resposta atrasada desfez o evento mais novo');
+    await p.unroute('**/ipc/prova_status');
     for (const id of ['grafico-antes', 'grafico-depois']) await p.getByTestId(id).locator('canvas').waitFor();
     await gravarDesenhos(p);
     const desenhos = await salvarImagem('imagem-densidade-2.png', p);

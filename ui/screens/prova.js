@@ -38,9 +38,16 @@ export function Prova() {
   const [falha, setFalha] = useState(null);
   const [pronto, setPronto] = useState(null);
   useEffect(() => {
-    invoke('prova_status').then(setSt, (e) => setFalha(String(e)));
+    // Every change of the state is sent after it is made: an event that comes after the request
+    // is at least as new as the answer, which then never undoes it.
+    let eventoDepois = false;
+    const off = on('zantor:prova', (s) => {
+      eventoDepois = true;
+      setSt(s);
+    });
+    invoke('prova_status').then((s) => { if (!eventoDepois) setSt(s); }, (e) => setFalha(String(e)));
     invoke('prova_info').then((i) => setPronto(!!i.ready), () => setPronto(null));
-    return on('zantor:prova', setSt);
+    return off;
   }, []);
   if (!st) {
     return html`<${Card} title="Prova de FPS">${falha
