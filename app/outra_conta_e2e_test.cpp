@@ -12,6 +12,7 @@
 #include "agent/proof/medidor.h"
 #include "app/app_test_util.h"
 #include "app/core.h"
+#include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
@@ -78,7 +79,7 @@ TEST(OutraConta, AProofThroughThePrompt) {
     });
     prova_em_andamento() = false;
     (void)prova_restauro().take();
-    zt::testing::Accelerated fast{20};
+    zt::testing::Accelerated fast{20, {std::string(kProvaThreadName)}};
     auto core = core_start();
     host::App& app = core->app();
     const host::Answer run = call(app, "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});

@@ -143,7 +143,8 @@ TEST(Medidor, DirectStartKeepsTheProgramRunning) {
 
 TEST(Medidor, ADirectStartThatEndsAtOnceGoesThroughTheElevationPrompt) {
     testing::TempMachine m;
-    // Slow enough that the child's own start fits in the 2.5 s check on a busy machine.
+    // The stand-in paces the clock from its start to its end: the 2.5 s check gives it 2.5 s of
+    // real time, as on a real PC, however fast the clock.
     zt::testing::Accelerated fast(4);
     set_capture_sim({{"exitCode", 1}});
     sim::set_prompt_policy("decline");
@@ -172,7 +173,7 @@ TEST(Medidor, TheElevatedCopyCapturesIntoTheExchangeFolder) {
     EXPECT_FALSE(med->direto);
     EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     // The copy runs the whole timed capture and ends with the program's own code. The wait is on
-    // the 200-times clock: two hours are 36 s, room for a slow start under the sanitizers.
+    // the 200-times clock, where the copy's and the program's starts cost their real time.
     auto end = med->processo.wait(std::chrono::hours(2));
     ASSERT_TRUE(end && *end);
     EXPECT_EQ(**end, 0u);
@@ -215,8 +216,7 @@ TEST(Medidor, AnAgreedGroupChangeIsNotedSoThatItCanBeUndone) {
     const json::Json nota = json::Json::parse(fs::read_file(arquivo_grupo()).value());
     EXPECT_EQ(nota["conta"], "PC-GAMER\\Gamer");
     EXPECT_EQ(nota["grupo"], "S-1-5-32-559");
-    // The elevated copy asked PowerShell to add the account (waited for in real time, up to 30 s:
-    // the copy's own start is not on the fast clock).
+    // The elevated copy asked PowerShell to add the account (waited for in real time, up to 30 s).
     bool powershell = false;
     for (int i = 0; i < 600 && !powershell; ++i) {
         for (const auto& s : sim::read_state().value("spawned", json::Json::array()))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "agent/tools/rede_monitor.h"
@@ -163,22 +165,59 @@ TEST_F(CargaReal, TheLoadTestAnswersAGrade) {
     EXPECT_TRUE(j["aumento_ms"].is_number());
 }
 
+// A fake clock that stands still at a ceiling: a sleep that would end past it waits until the
+// clock is let go, then moves it on as the fake clock does.
+class RelogioComTeto : public clk::FakeClock {
+public:
+    explicit RelogioComTeto(std::chrono::nanoseconds ate) : teto_(mono() + ate) {}
+    void sleep_for(std::chrono::nanoseconds d) override {
+        {
+            std::unique_lock l(trava_);
+            solto_.wait(l, [&] { return livre_ || mono() + d <= teto_; });
+        }
+        clk::FakeClock::sleep_for(d);
+    }
+    void soltar() {
+        {
+            std::lock_guard l(trava_);
+            livre_ = true;
+        }
+        solto_.notify_all();
+    }
+    clk::MonoTime teto() const { return teto_; }
+
+private:
+    std::mutex trava_;
+    std::condition_variable solto_;
+    bool livre_ = false;
+    const clk::MonoTime teto_;
+};
+
+// The idle pings' 6 s pass on the fake clock, which then stands still: the downloads are under
+// way for as long as the machine needs, and nothing but the end moves the phase on. Stopped at
+// once is then exact on the clock (no more than one wait's slice after the ceiling, not the phase's
+// 9 s), and in real time it is what the program does after the end is asked, without the test's
+// own start-up.
 TEST_F(CargaReal, TheProgramsEndStopsTheTransfersAndThePingsAtOnce) {
-    sim::ScaledClock clock(2);  // the whole test would take 12.5 s here
+    RelogioComTeto clock(6s);
     clk::ScopedClock scoped(clock);
     cancel::Token fim;
+    std::chrono::steady_clock::time_point pedido{};
     std::thread lado([&] {
-        if (servidor.wait_hits("/__down", 4)) fim.request();
+        if (servidor.wait_hits("/__down", 4, std::chrono::minutes(2))) {
+            pedido = std::chrono::steady_clock::now();
+            fim.request();
+        }
+        clock.soltar();
     });
-    const auto inicio = std::chrono::steady_clock::now();
     auto r = rede_carga(kCargaServidor, fim);
-    const auto tempo = std::chrono::steady_clock::now() - inicio;
+    const auto acabou = std::chrono::steady_clock::now();
     lado.join();
     ASSERT_TRUE(fim.requested());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelado: o Zantor está sendo fechado");
-    // 3 s of idle pings, the downloads under way: stopped well before the 9 s of the phase.
-    EXPECT_LT(tempo, std::chrono::seconds(5));
+    EXPECT_LT(clock.mono() - clock.teto(), 1s) << "the download phase ran on after the end";
+    EXPECT_LT(acabou - pedido, 5s);
     // Every worker has ended: nothing asks the server for more.
     const int depois = servidor.hits("/__down") + servidor.hits("/__up");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

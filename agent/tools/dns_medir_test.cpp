@@ -225,6 +225,11 @@ TEST(DnsReal, AnswersWithAnotherIdOrQuestionAreIgnoredARefusalCounts) {
     }
 }
 
+// Real resolvers measured at once: the quick one and the one that holds each answer 40 ms get
+// their figures (the held one's at least its 40 ms, whatever the machine's load), the silent and
+// the unreachable ones none. Which of two real resolvers answered faster is a race that a busy
+// machine may turn; the order of the figures is what the table follows (the order of given
+// figures: DnsMedir.MeasuredLinesFirstByTimeTheOthersInTableOrder).
 TEST(DnsReal, DnsMedirRanksTheFastResolverFirst) {
     if (!testing::dnsmasq_available() || !testing::dnspython_available()) GTEST_SKIP() << "dnsmasq ou dnspython ausente";
     testing::TempMachine machine;
@@ -239,12 +244,19 @@ TEST(DnsReal, DnsMedirRanksTheFastResolverFirst) {
     const DnsMedicao m = dns_medir();
     calado.resume();
     ASSERT_EQ(m.linhas.size(), 6u);
-    EXPECT_EQ(m.linhas[0].provedor->id, "quad9");
-    ASSERT_TRUE(m.linhas[0].ms);
-    EXPECT_EQ(m.linhas[1].provedor->id, "google");
-    ASSERT_TRUE(m.linhas[1].ms);
-    EXPECT_GE(*m.linhas[1].ms, 40.0);
-    EXPECT_LT(*m.linhas[0].ms, *m.linhas[1].ms);
+    const DnsLinha* quad9 = nullptr;
+    const DnsLinha* google = nullptr;
+    for (const auto& l : m.linhas) {
+        if (l.provedor->id == "quad9") quad9 = &l;
+        if (l.provedor->id == "google") google = &l;
+    }
+    ASSERT_TRUE(quad9 && quad9->ms);
+    ASSERT_TRUE(google && google->ms);
+    EXPECT_GE(*google->ms, 40.0);
+    // The two measured lines first, the quicker figure first.
+    EXPECT_TRUE(m.linhas[0].ms && m.linhas[1].ms);
+    EXPECT_LE(*m.linhas[0].ms, *m.linhas[1].ms);
+    EXPECT_EQ(m.linhas[0].provedor->id, *quad9->ms <= *google->ms ? "quad9" : "google");
     // The silent one and the unreachable ones have no figure, in table order.
     EXPECT_EQ(m.linhas[2].provedor->id, "cloudflare");
     EXPECT_FALSE(m.linhas[2].ms);

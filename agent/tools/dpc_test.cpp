@@ -304,6 +304,9 @@ TEST_F(DpcMode, NoEventsIsAnEmptyOkReport) {
 TEST_F(DpcMode, TheProgramsMarkerEndsTheMeasurementEarly) {
     EXPECT_EQ(dpc_marca_parar("C:\\x\\Zantor-dpc-1.json"), "C:\\x\\Zantor-dpc-1.parar");
     ASSERT_TRUE(fs::write_file(dpc_marca_parar(caminho_), ""));
+    // On a fake clock only the measurement's own waits count, not the work around them.
+    clk::FakeClock relogio;
+    clk::ScopedClock usar(relogio);
     const auto inicio = clk::mono();
     EXPECT_EQ(dpc_worker({"60", caminho_}), 0);
     EXPECT_LT(clk::mono() - inicio, std::chrono::seconds(1));
@@ -375,21 +378,26 @@ TEST(DpcCommand, ThroughTheElevatedCopy) {
 TEST(DpcCommand, TheProgramsEndEndsTheElevatedCopyWithItsSession) {
     testing::TempMachine m;
     cancel::Token fim;
+    // Asked once the copy's session runs; "at once" counts from the request, not from the copy's
+    // start, which a busy machine slows.
+    std::chrono::steady_clock::time_point pedido{};
+    bool sessao = false;
     std::thread lado([&] {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 6000 && !sessao; ++i) {
             const Json e = sim::read_state().value("etw", Json::object());
-            if (e.contains("sessions") && e["sessions"].contains("Zantor-DPC")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sessao = e.contains("sessions") && e["sessions"].contains("Zantor-DPC");
+            if (!sessao) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        pedido = std::chrono::steady_clock::now();
         fim.request();
     });
-    const auto inicio = std::chrono::steady_clock::now();
     auto r = dpc_medir_elevado(60, fim);
-    const auto tempo = std::chrono::steady_clock::now() - inicio;
+    const auto fim_real = std::chrono::steady_clock::now();
     lado.join();
+    ASSERT_TRUE(sessao);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelado: o Zantor está sendo fechado");
-    EXPECT_LT(tempo, std::chrono::seconds(5));
+    EXPECT_LT(fim_real - pedido, std::chrono::seconds(5));
     EXPECT_TRUE(sim::read_state()["etw"]["sessions"].empty());
     auto sobra = fs::list_dir(pasta_elev());
     ASSERT_TRUE(sobra);

@@ -40,6 +40,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent/proof/medidor.h"
+#include "app/prova/prova_run.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
 
@@ -96,8 +98,10 @@ bool choose_machine(std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The workbench can run on an accelerated clock (ZANTOR_SIM_CLOCK_SCALE), children with it.
-    zt::sim::use_clock_from_env();
+    // The workbench can run on an accelerated clock (ZANTOR_SIM_CLOCK_SCALE), children with it;
+    // the proof run's thread and the measurer copy's main thread pace it.
+    zt::sim::use_clock_from_env(argc > 1 && std::string_view(argv[1]) == zt::proof::kModoMedidor,
+                                {std::string(zt::app::kProvaThreadName)});
     std::vector<std::string> args(argv, argv + argc);
     if (!choose_machine(args)) return 1;
     return static_cast<int>(zt::app::program_main(args));

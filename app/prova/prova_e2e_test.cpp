@@ -4,6 +4,7 @@
 // result document, the kept capture and the Turbo mode that was on before it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "app/app_test_util.h"
 #include "app/core.h"
 #include "app/prova/estado.h"
+#include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
@@ -35,10 +37,11 @@ ZT_CHILD_MODE("--zt-medidor", [](const std::vector<std::string>& args) { return 
 
 
 // The fixture's game at 100 FPS, 130 on the Turbo's power plan, an account that may capture frames
-// itself, and the program's core on the accelerated clock with the Turbo mode "jogo-live" on.
+// itself, and the program's core on the accelerated clock (the run's thread pacing it) with the
+// Turbo mode "jogo-live" on.
 class ProvaPontaAPonta : public ::testing::Test {
 protected:
-    explicit ProvaPontaAPonta(double escala = 20) : fast_(escala) {
+    explicit ProvaPontaAPonta(double escala = 20) : fast_(escala, {std::string(kProvaThreadName)}) {
         sim::with_state([](Json& s, bool& changed) {
             s["self"]["groups"] = Json::array({std::string(proof::kSidPerformanceLogUsers)});
             s["captureSim"] = {{"fps", 100}, {"fpsTurbo", 130}};
@@ -144,6 +147,27 @@ TEST_F(ProvaPontaAPonta, ThroughASlowPromptTheGainReadsAsItDoesDirectly) {
     EXPECT_NEAR(g_elevado, g_direto, 0.5) << "direto " << g_direto << "%, pelo aviso " << g_elevado << "%";
     EXPECT_EQ(elevado["resultado"]["comparacao"]["veredito"], "Comprovado");
     std::printf("FPS médio: direto %+.1f%%, pelo aviso de 8 s %+.1f%%\n", g_direto, g_elevado);
+}
+
+// The program's own work costs real time on the accelerated clock, not twenty times as much: a
+// switch whose power plan change takes 0.4 s (a busy PC) leaves every judged frame on its own side
+// and the gain where it is, as it would on a real PC (8 s of a clock that multiplied it would fall
+// past the 5 s each round skips).
+TEST_F(ProvaPontaAPonta, ASlowSwitchCostsItsRealTimeNotTwentyTimesAsMuch) {
+    std::atomic<int> trocas{0};
+    sim::set_call_hook([&](std::string_view call, std::string_view) {
+        if (call != "power.set_active") return;
+        ++trocas;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    struct SemGancho {
+        ~SemGancho() { sim::set_call_hook(nullptr); }
+    } sem_gancho;
+    const Json st = prova_inteira();
+    ASSERT_EQ(st["fase"], "pronto") << st.dump();
+    EXPECT_GE(trocas.load(), 10);
+    so_quadros_do_proprio_lado("troca lenta");
+    EXPECT_NEAR(st["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>(), 30.0, 0.5);
 }
 
 // Cancelled runs through the elevation prompt, on a clock only four times faster: the copy and

@@ -146,6 +146,7 @@ struct DeliveryThread {
 };
 DeliveryThread* g_delivery = nullptr;  // never freed: the exit handler may run late
 std::atomic<uint64_t> g_wakeups{0};
+std::atomic<bool> g_in_wait{false};  // between the last look before its wait and the wait's end
 
 void wake_delivery_thread() {
     if (DeliveryThread* d = g_delivery) {
@@ -188,7 +189,10 @@ void delivery_loop(DeliveryThread& d) {
             (void)sim::deliver_power_notifications();
         }
         pollfd fds[2] = {{d.wake, POLLIN, 0}, {d.notify, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        g_in_wait.store(true);
+        const int polled = ::poll(fds, 2, -1);
+        g_in_wait.store(false);
+        if (polled < 0 && errno != EINTR) return;
         g_wakeups.fetch_add(1);
         uint64_t n = 0;
         if (fds[0].revents & POLLIN) (void)!::read(d.wake, &n, sizeof n);
@@ -404,5 +408,12 @@ void set_power_notifications_manual(bool manual) {
 }
 
 uint64_t power_delivery_wakeups() { return power::g_wakeups.load(); }
+
+bool power_delivery_settled() {
+    power::DeliveryThread* d = power::g_delivery;
+    if (!d || !power::g_in_wait.load()) return false;
+    pollfd fds[2] = {{d->wake, POLLIN, 0}, {d->notify, POLLIN, 0}};
+    return ::poll(fds, 2, 0) == 0;
+}
 
 }  // namespace zt::sim

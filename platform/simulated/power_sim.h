@@ -17,6 +17,9 @@ void set_power_notifications_manual(bool manual);
 // How often that thread has woken up: only for a logged switch, a new handler, a change of mode
 // or its stop, never on a timer.
 uint64_t power_delivery_wakeups();
+// Tests: that thread is asleep with nothing to wake it (inside its wait, or about to enter it,
+// with no switch, handler or mode change pending), so any wakeup from now on has a cause.
+bool power_delivery_settled();
 
 // Setting changes this process broadcast to the running programs (SPIF_SENDCHANGE).
 uint64_t setting_change_broadcasts();

@@ -176,7 +176,9 @@ TEST(SimPower, TheDeliveryThreadSleepsUntilASwitch) {
         g_seen.clear();
     }
     sim::set_power_notifications_manual(false);
-    std::this_thread::sleep_for(100ms);  // real time: the thread's own timing is what is measured
+    // Real time: the thread's own timing is what is measured, from when it has gone back to sleep.
+    for (int i = 0; i < 3000 && !sim::power_delivery_settled(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sim::power_delivery_settled());
     const uint64_t settled = sim::power_delivery_wakeups();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sim::power_delivery_wakeups(), settled) << "woke up with nothing to deliver";

@@ -1,8 +1,12 @@
 #include "platform/simulated/scaled_clock.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "platform/simulated/shared_clock.h"
 
 namespace zt::sim {
 
@@ -42,11 +46,33 @@ std::optional<double> clock_scale_from_env() {
     return f;
 }
 
-void use_clock_from_env() {
+namespace {
+std::string g_created_path;  // the shared clock's file this process made, removed at its exit
+}  // namespace
+
+void use_clock_from_env(bool pace_main, const std::vector<std::string>& pacers) {
+    std::string start;
+    if (const char* e = std::getenv(kClockStartEnv)) start = e;
+    ::unsetenv(kClockStartEnv);  // its own children get starts of their own
     const auto f = clock_scale_from_env();
     if (!f || *f == 1.0) return;
-    static ScaledClock clock(*f);  // lives as long as the process
-    clk::install(&clock);
+    std::unique_ptr<SharedClock> c;
+    if (const char* p = std::getenv(kClockFileEnv); p && *p) c = SharedClock::open(p);
+    if (!c) {
+        c = SharedClock::create(*f, pacers);
+        if (!c) {
+            static ScaledClock alone(*f);
+            clk::install(&alone);
+            return;
+        }
+        g_created_path = c->path();
+        std::atexit([] { ::unlink(g_created_path.c_str()); });
+    }
+    c->export_to_children();
+    if (!start.empty()) c->take_start(start, pace_main);
+    else if (pace_main) c->pace_this_thread();
+    // Lives as long as the process: threads may read it while the process exits.
+    clk::install(c.release());
 }
 
 }  // namespace zt::sim

@@ -23,6 +23,7 @@
 #include "platform/simulated/cmd_standin.h"
 #include "platform/simulated/env_sim.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/shared_clock.h"
 #include "platform/simulated/spawn_attr.h"
 
 extern char** environ;
@@ -111,6 +112,33 @@ void elevated_env(std::vector<std::string>& env_store) {
     env_store.push_back(name + json::dump(vars));
 }
 
+// On the run's shared accelerated clock, a child's start paces the clock until the child takes
+// it up: its start costs real time, not `factor` times as much.
+class ClockStart {
+public:
+    explicit ClockStart(std::vector<std::string>& env) {
+        const std::string name = std::string(sim::kClockStartEnv) + "=";
+        std::erase_if(env, [&](const std::string& kv) { return kv.rfind(name, 0) == 0; });
+        clock_ = sim::shared_clock_in_use();
+        if (clock_) start_ = clock_->reserve_start();
+        if (start_) env.push_back(name + *start_);
+    }
+    ~ClockStart() {
+        if (start_ && !started_) clock_->cancel_start(*start_);
+    }
+    ClockStart(const ClockStart&) = delete;
+    ClockStart& operator=(const ClockStart&) = delete;
+    void started(pid_t pid) {
+        if (start_) clock_->started(*start_, pid);
+        started_ = true;
+    }
+
+private:
+    sim::SharedClock* clock_ = nullptr;
+    std::optional<std::string> start_;
+    bool started_ = false;
+};
+
 OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
@@ -122,6 +150,7 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
     if (admin || proc::is_admin()) env_store.push_back(std::string(sim::kAdminEnv) + "=1");
     if (admin) elevated_env(env_store);
+    ClockStart clock_start(env_store);
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -138,6 +167,7 @@ OsResult<Child> start_self(const std::vector<std::string>& args, bool admin) {
     const sim::SpawnAttr attr;
     int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, attr.get(), argv.data(), envp.data());
     if (rc != 0) return err(os_error(sim::win_code_from_errno(rc)));
+    clock_start.started(pid);
     auto impl = std::make_unique<Child::Impl>();
     impl->pid = pid;
     impl->elevated = admin;
@@ -181,6 +211,7 @@ OsResult<Child> start_host_program(const std::string& program, const std::vector
         env_store.push_back(kv);
     }
     env_store.push_back(std::string(sim::kMachineEnv) + "=" + sim::machine_root());
+    ClockStart clock_start(env_store);
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -222,6 +253,7 @@ OsResult<Child> start_host_program(const std::string& program, const std::vector
     if (out_fd != null_fd) ::close(out_fd);
     ::close(null_fd);
     if (pid < 0) return err(os_error(sim::win_code_from_errno(fork_errno)));
+    clock_start.started(pid);
     auto impl = std::make_unique<Child::Impl>();
     impl->pid = pid;
     return Child(std::move(impl));

@@ -141,7 +141,9 @@ TEST(Parker, AWakeBeforeTheParkIsKeptAndAFakeClockEndsAPark) {
     clk::FakeClock clock;
     clk::ScopedClock use{clock};
     std::atomic<int> result{-1};
-    std::thread t([&] { result = p.park_until(clk::mono_after(std::chrono::seconds(60))) ? 1 : 0; });
+    // The deadline is read here: a thread that starts late must not count it from a later clock.
+    const auto deadline = clk::mono_after(std::chrono::seconds(60));
+    std::thread t([&] { result = p.park_until(deadline) ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(result.load(), -1) << "parked";
     clock.advance(std::chrono::seconds(59));

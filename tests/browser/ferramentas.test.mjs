@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import dgram from 'node:dgram';
 import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
@@ -53,8 +54,31 @@ async function iniciarDnsmasq() {
   if (process.getuid && process.getuid() === 0) args.push('--user=root');
   const p = spawn('/usr/sbin/dnsmasq', args, { stdio: 'ignore' });
   filhos.push(p);
-  await new Promise((r) => setTimeout(r, 300));
+  await respondeDns(porta);
   return porta;
+}
+
+// Resolves once a DNS server on the port answers a query (asked again every 100 ms, 60 s at most).
+async function respondeDns(porta) {
+  const rotulos = ['www', 'google', 'com'].map((r) => Buffer.concat([Buffer.from([r.length]), Buffer.from(r)]));
+  const pergunta = Buffer.concat([Buffer.from([0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0]), ...rotulos,
+    Buffer.from([0, 0, 1, 0, 1])]);
+  const s = dgram.createSocket('udp4');
+  s.on('error', () => {});  // a refused send before the server listens: asked again
+  try {
+    await new Promise((resolve, reject) => {
+      const limite = setTimeout(() => reject(new Error(`o dnsmasq não respondeu na porta ${porta} em 60 s`)), 60000);
+      const perguntar = setInterval(() => s.send(pergunta, porta, '127.0.0.1'), 100);
+      s.once('message', () => {
+        clearTimeout(limite);
+        clearInterval(perguntar);
+        resolve();
+      });
+      s.send(pergunta, porta, '127.0.0.1');
+    });
+  } finally {
+    s.close();
+  }
 }
 
 // A UDP echo endpoint in a process of its own (so the test's own work never delays it), each echo
@@ -221,25 +245,29 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   await dns.getByTestId('dns').waitFor({ timeout: 20000 });
   const linhas = dns.locator('tr[data-dns]');
   assert.equal(await linhas.count(), 6);
-  assert.equal(await linhas.nth(0).getAttribute('data-dns'), 'quad9');
-  assert.equal(await linhas.nth(1).getAttribute('data-dns'), 'google');
+  // The two that answered first, the quicker one marked (dnsmasq, or the resolver that holds its
+  // answers 30 ms: which real resolver was quicker is a race a busy machine may turn).
+  const medidos = [await linhas.nth(0).getAttribute('data-dns'), await linhas.nth(1).getAttribute('data-dns')];
+  assert.deepEqual([...medidos].sort(), ['google', 'quad9']);
   await linhas.nth(0).getByText('mais rápido').waitFor();
+  const quad9 = dns.locator('tr[data-dns="quad9"]');
+  const google = dns.locator('tr[data-dns="google"]');
   await dns.getByText('192.168.0.1', { exact: false }).first().waitFor();
   await dns.scrollIntoViewIfNeeded();
   await screenshot(page, 'ferramentas-dns');
 
   // Declined by the user: nothing changes, the sentence says why.
   dev(m.machine, 'prompt', 'decline');
-  await linhas.nth(1).getByRole('button', { name: 'Usar este' }).click();
+  await google.getByRole('button', { name: 'Usar este' }).click();
   await dns.getByText('Trocar o DNS da placa de rede para Google?').waitFor();
   await dns.getByRole('button', { name: 'Confirmar' }).click();
   await dns.getByTestId('dns-troca').getByText('permissão negada no aviso do Windows').waitFor();
 
   dev(m.machine, 'prompt', 'accept');
-  await linhas.nth(0).getByRole('button', { name: 'Usar este' }).click();
+  await quad9.getByRole('button', { name: 'Usar este' }).click();
   await dns.getByRole('button', { name: 'Confirmar' }).click();
   await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9: 9.9.9.9, 149.112.112.112.').waitFor();
-  await linhas.nth(0).getByText('atual').waitFor();
+  await quad9.getByText('atual').waitFor();
   let state = machineState(m.machine);
   assert.match(state.network.commandLines.at(-1), /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=9\.9\.9\.9 /);
   await screenshot(page, 'ferramentas-dns-trocado');

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "agent/proof/medidor.h"
 #include "app/desktop.h"
 #include "app/entry.h"
+#include "app/prova/prova_run.h"
 #include "host/app.h"
 #include "platform/simulated/scaled_clock.h"
 
@@ -44,7 +47,8 @@ int desktop(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zt::sim::use_clock_from_env();
+    zt::sim::use_clock_from_env(argc > 1 && std::string_view(argv[1]) == zt::proof::kModoMedidor,
+                                {std::string(zt::app::kProvaThreadName)});
     const std::vector<std::string> args(argv, argv + argc);
     int desktop_code = 0;
     const int32_t code = zt::app::program_main(args, nullptr, [&] { desktop_code = desktop(args); });

@@ -6,6 +6,7 @@
 #include "tests/support/child_mode.h"
 #ifndef _WIN32
 #include "platform/simulated/machine.h"
+#include "platform/simulated/scaled_clock.h"
 #endif
 
 namespace zt::testing {
@@ -27,6 +28,12 @@ int run_restricted();  // tests/windows/restricted.cpp
 }  // namespace zt::testing
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // A child started on a test's accelerated clock takes it up, as the program does (the
+    // measurer copy's main thread paces it).
+    if (argc >= 2 && (std::strncmp(argv[1], "--zt-", 5) == 0 || std::strcmp(argv[1], "--elevated-batch") == 0))
+        zt::sim::use_clock_from_env(std::strcmp(argv[1], "--zt-medidor") == 0);
+#endif
     // Started as the program's own elevated copy: the worker a test registered runs, never the tests.
     if (argc >= 2 && (std::strcmp(argv[1], "--elevated-batch") == 0 || std::strcmp(argv[1], "--zt-padrao") == 0 ||
                       std::strcmp(argv[1], "--zt-medidor") == 0 || std::strcmp(argv[1], "--zt-dpc") == 0)) {

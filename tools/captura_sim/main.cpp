@@ -235,7 +235,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zt::sim::use_clock_from_env();
+    zt::sim::use_clock_from_env(/*pace_main=*/true);  // its work costs real time, its waits the clock's
     if (!zt::sim::has_machine()) {
         std::fputs("zantor-captura-sim: sem máquina simulada (ZANTOR_MACHINE)\n", stderr);
         return 2;

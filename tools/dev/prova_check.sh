@@ -41,7 +41,7 @@ echo "$out" | jq -e '.jogo == "GAME.EXE" and .comparacao.veredito == "Comprovado
   fail "turbo: $(echo "$out" | jq -c '.comparacao')"
 
 # Numbers as the page reads them: whole values with ".0".
-echo "$out" | grep -q '"travadas_por_min":{"antes":0.01,"depois":0.01,"pct":0.0,"ic95_pct":null}' ||
+grep -q '"travadas_por_min":{"antes":0.01,"depois":0.01,"pct":0.0,"ic95_pct":null}' <<< "$out" ||
   fail "formato dos números: $out"
 
 captura "$dir/igual.csv" 1.0
