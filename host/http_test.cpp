@@ -9,6 +9,8 @@
 #include "common/json.h"
 #include "host/http_server.h"
 #include "host/test_http_client.h"
+#include "platform/cancel.h"
+#include "platform/dialogs.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
@@ -406,6 +408,46 @@ TEST(HttpServer, StopLeavesAHandlerHeldByTheUser) {
     server.stop();
     client.join();
     EXPECT_EQ(held_answer.status, 0);  // its connection was closed at the end
+}
+
+// A save dialog the program's end closes is waited for until its answer is out, even when closing
+// it is slow (here its thread waits for the machine); only a dialog that stays open holds no one.
+TEST(HttpServer, StopWaitsForTheAnswerOfASaveDialogItClosed) {
+    zt::testing::TempMachine machine;
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["desktop"]["saveAnswers"] = json::Json::array({"hang"});
+        changed = true;
+    });
+    cancel::Token ending;
+    std::atomic<std::thread::id> holder{};
+    Server server(ServerOptions{}, [&](const Request&, Conn&) -> std::optional<Response> {
+        holder = std::this_thread::get_id();
+        auto chosen = dialogs::save_file({"Exportar", "zantor.json", "Documento JSON", "json"}, ending);
+        if (chosen && !*chosen) return Response{400, {}, "\"cancelado\""};
+        return Response{200, {}, "null"};
+    });
+    ASSERT_TRUE(server.start(0));
+    RawResponse r;
+    std::thread client([&] { r = send_raw(server.port(), "POST /dialogo HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"); });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!dialogs::in_save_dialog(holder.load()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(dialogs::in_save_dialog(holder.load()));
+
+    std::atomic<bool> holding{false};
+    std::thread busy([&] {
+        sim::with_state([&](json::Json&, bool&) {
+            holding = true;
+            std::this_thread::sleep_for(150ms);
+        });
+    });
+    while (!holding) std::this_thread::sleep_for(1ms);
+    ending.request();
+    EXPECT_TRUE(server.stop_until(std::chrono::steady_clock::now() + 1s, dialogs::in_save_dialog));
+    busy.join();
+    client.join();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "\"cancelado\"");
 }
 
 TEST(HttpServer, HostileHeadsAndBodiesAreReadOnASmallStack) {

@@ -103,7 +103,7 @@ void note_closed_by_program() {
 
 // Holds the thread until the user answers (the script's entry changes) or the program closes it.
 std::optional<std::string> wait_for_answer(OpenDialog& dialog, const cancel::Token& stop) {
-    const detail::SaveDialogWait inside;
+    const detail::SaveDialogWait inside(stop);
     {
         auto& all = open_dialogs();
         std::lock_guard l(all.m);

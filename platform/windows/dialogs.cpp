@@ -106,7 +106,7 @@ OsResult<std::optional<std::string>> save_file(const SaveRequest& r, const cance
     BOOL chosen = FALSE;
     DWORD e = 0;
     {
-        const detail::SaveDialogWait inside;
+        const detail::SaveDialogWait inside(stop);
         {
             auto& all = open_dialogs();
             std::lock_guard l(all.m);
