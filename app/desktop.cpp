@@ -314,9 +314,10 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         line("[pravik] falha ao iniciar: ", in_words(r.error()));
         return nullptr;
     }
-    window::announce_address(d->page_->page_url());
-    // The set-up hook runs first on the loop, before any other event.
+    // The set-up hook (the tray icon, the window) runs first on the loop: posted before anyone
+    // learns the page's address, so no command of the page can come before it.
     (void)app.main_queue().post([dp] { dp->app_setup(); });
+    window::announce_address(d->page_->page_url());
     return d;
 }
 

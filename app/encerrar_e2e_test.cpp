@@ -185,13 +185,20 @@ void expect_nothing_left() {
     }
 }
 
+// The tray's "Sair" clicked, as the user does: the icon is there and takes the click.
+void click_sair() {
+    auto said = sim::desktop_request("bandeja quit");
+    ASSERT_TRUE(said) << said.error();
+    ASSERT_EQ(*said, "ok") << "the tray did not take the click";
+}
+
 // A new start is not refused, and answers; "Sair" ends it.
 void expect_a_new_start_answers() {
     Program again;
     ASSERT_GT(again.pid(), 0);
     ASSERT_TRUE(again.read_address());
     EXPECT_EQ(again.call("auto_get").status, 200);
-    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    click_sair();
     EXPECT_TRUE(again.wait_end(30s));
 }
 
@@ -264,6 +271,7 @@ protected:
         const auto asked = Clock::now();
         auto said = sim::desktop_request(end_request);
         ASSERT_TRUE(said) << said.error();
+        ASSERT_EQ(*said, "ok");
         const auto status = p.wait_end(30s);
         const auto took = Clock::now() - asked;
         ASSERT_TRUE(status) << "the program did not end";
@@ -346,14 +354,14 @@ TEST_F(ExitDuringLongWork, SairWithAPromptOpenEndsTheProgramWithinTwoSeconds) {
     ASSERT_TRUE(first.read_address());
     auto held = std::async(std::launch::async, [&] { return first.call("dns_aplicar", R"({"id":"google"})"); });
     ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
-    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    click_sair();
     Program again;
     ASSERT_GT(again.pid(), 0);
     ASSERT_TRUE(again.read_address()) << "the new start did not take over";
     EXPECT_EQ(again.call("auto_get").status, 200);
     EXPECT_TRUE(first.wait_end(30s));
     held.get();
-    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    click_sair();
     EXPECT_TRUE(again.wait_end(30s));
     sim::set_prompt_policy("decline");
     expect_nothing_left();
@@ -389,7 +397,7 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
     ASSERT_TRUE(first.read_address());
     auto held = std::async(std::launch::async, [&] { return first.call("salvar_arquivo", kPicture); });
     ASSERT_TRUE(eventually([&] { return save_dialogs() > dialogs; }));
-    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    click_sair();
     Program again;
     ASSERT_GT(again.pid(), 0);
     ASSERT_TRUE(again.read_address()) << "the new start handed over to the ending copy and ended";
@@ -398,7 +406,7 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
     const testing::RawResponse r = held.get();
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "\"cancelado: o Zantor está sendo fechado\"");
-    ASSERT_TRUE(sim::desktop_request("bandeja quit"));
+    click_sair();
     EXPECT_TRUE(again.wait_end(30s));
     expect_nothing_left();
 }
