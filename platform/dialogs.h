@@ -44,7 +44,8 @@ struct SaveRequest {
 // then; the owner window takes no input meanwhile.
 OsResult<std::optional<std::string>> save_file(const SaveRequest& request, const cancel::Token& stop = cancel::never());
 
-// Whether the thread is inside save_file now, its dialog open.
+// Whether the thread is held inside save_file now: its dialog open, and not told to close by its
+// `stop` (or told more than a moment ago and still open).
 bool in_save_dialog(std::thread::id thread);
 
 // For a process that ends with a save dialog still open (one that did not close when told):

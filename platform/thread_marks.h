@@ -1,4 +1,4 @@
-// Which threads are inside a call the program cannot end (an elevation prompt, a save dialog):
+// Which threads are inside a call the program cannot end (an elevation prompt):
 // a process-wide set of threads, each marked while a Mark lives on it.
 #pragma once
 #include <mutex>
