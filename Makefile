@@ -9,7 +9,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/zantor-ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all setup linux windows test test-linux test-windows run bench sanitize clean
+.PHONY: all setup linux windows installer release test test-linux test-windows run bench sanitize clean
 
 all: linux
 
@@ -29,6 +29,15 @@ windows: setup
 	@cmake -S . -B $(WIN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WIN_DIR) -j $(JOBS)
+
+# The installer of the Windows build: build/windows/dist/Zantor-<versão>.exe.
+installer: windows
+	@cmake --build $(WIN_DIR) --target installer
+
+# A release: the installer, its minisign signature and latest.json (packaging/release.sh says what
+# it needs from outside the repository). Not part of `make test`.
+release: windows
+	@bash packaging/release.sh $(WIN_DIR)
 
 test-linux: linux
 	@ctest --test-dir $(LINUX_DIR) -j $(JOBS) --output-on-failure

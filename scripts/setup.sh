@@ -8,7 +8,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 unicode-data jq dmidecode python3 python3-numpy
   gzip chromium fonts-inter
-  libcurl4-openssl-dev libsodium-dev libssl-dev openssl minisign
+  libcurl4-openssl-dev libsodium-dev libssl-dev openssl minisign curl
+  nsis osslsigncode libimage-exiftool-perl
   autoconf automake libtool
   xvfb x11-apps xdotool netpbm
   dnsmasq-base python3-dnspython python3-websockets
