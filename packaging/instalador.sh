@@ -10,7 +10,8 @@
 #       the installer is made without the frame-capture program, and this says so.
 #   ZANTOR_AUTHENTICODE_PFX=FILE, ZANTOR_AUTHENTICODE_SENHA=FILE (a file holding the password):
 #       Zantor.exe, the uninstaller and the installer are signed with that certificate.
-#   ZANTOR_PRESENTMON_FIXADO=FILE     tests only: another pin file.
+#   ZANTOR_PRESENTMON_FIXADO=FILE, ZANTOR_PRESENTMON_CA=FILE: another pin file and another root
+#       of trust, for tests (a stand-in signed by a test authority).
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -36,6 +37,9 @@ trap 'rm -rf "$trabalho"' EXIT
 # What goes in is a copy: signing never changes the build's own file.
 cp "$exe" "$trabalho/Zantor.exe"
 defs=(-DVERSAO="$versao" -DZANTOR_EXE="$trabalho/Zantor.exe")
+# The program's own icon, drawn by the build.
+icone="$(dirname "$exe")/recursos/zantor.ico"
+[ -f "$icone" ] && defs+=(-DICONE="$icone")
 
 # Authenticode, when a certificate is given.
 if [ -n "${ZANTOR_AUTHENTICODE_PFX:-}" ]; then

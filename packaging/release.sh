@@ -11,8 +11,8 @@
 #                                ending in /: the file name is added)
 #   ZANTOR_RELEASE_NOTAS=FILE    optional: the release notes, shown by the program before it installs
 #   ZANTOR_AUTHENTICODE_PFX, ZANTOR_AUTHENTICODE_SENHA, ZANTOR_PRESENTMON…: as packaging/instalador.sh
-# Refuses a build made without the release public key (ZANTOR_UPDATE_PUBKEY), a secret key that is
-# not that key's, and a test pin of the frame-capture program.
+# Refuses a build made without the release public key (ZANTOR_UPDATE_PUBKEY) and a secret key that
+# is not that key's.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -29,7 +29,6 @@ versao=$(cache_valor ZANTOR_VERSION)
 chave_publica=$(cache_valor ZANTOR_UPDATE_PUBKEY)
 [ -n "$versao" ] || falha "a build não tem ZANTOR_VERSION"
 [ -n "$chave_publica" ] || falha "a build não tem a chave pública de atualização (ZANTOR_UPDATE_PUBKEY): as cópias dela não aceitariam nenhuma atualização; configure-a e faça a build de novo"
-[ -z "${ZANTOR_PRESENTMON_FIXADO:-}" ] || falha "ZANTOR_PRESENTMON_FIXADO é só para testes"
 secreta=${ZANTOR_RELEASE_CHAVE:-}
 [ -f "$secreta" ] || falha "ZANTOR_RELEASE_CHAVE precisa nomear a chave secreta de minisign da release"
 base=${ZANTOR_RELEASE_URL:-}

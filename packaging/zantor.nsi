@@ -6,6 +6,7 @@
 ;   SAIDA       the installer to write (Zantor-<versão>.exe)
 ;   PRESENTMON, PRESENTMON_LICENCA   optional: the checked frame-capture program and its licence
 ;   ASSINAR     optional: a command that signs the file named by %1 in place (Authenticode)
+;   ICONE       optional: the program's icon
 ;
 ; Two processes. The one the user starts runs as the user (asInvoker): it closes the user's running
 ; Zantor, puts back what Zantor changed in the user's account and starts the new Zantor as the user.
@@ -88,14 +89,19 @@ Var Proprio        ; this program's own file, held against replacement until the
 ;--------------------------------------------------------------------------------------------------
 ; Pages
 
-!define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
-!define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
+!ifdef ICONE
+  !define MUI_ICON "${ICONE}"
+  !define MUI_UNICON "${ICONE}"
+!else
+  !define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
+  !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
+!endif
 !define MUI_ABORTWARNING
 !define MUI_ABORTWARNING_TEXT "Cancelar a instalação do Zantor?"
 !define MUI_UNABORTWARNING
 
 !define MUI_WELCOMEPAGE_TITLE "Instalar o Zantor ${VERSAO}"
-!define MUI_WELCOMEPAGE_TEXT "O Zantor será instalado em $INSTDIR, para todas as contas deste computador: só de lá ele pode usar as funções de administrador (Correções, medição de DPC, Restaurar padrões e a Prova de FPS).$\r$\n$\r$\nO Windows vai pedir a permissão de administrador para copiar os arquivos.$\r$\n$\r$\nSe o Zantor estiver aberto, ele será fechado em ordem (o Turbo desligado e os ajustes desfeitos) e aberto de novo no fim.$\r$\n$\r$\n$_CLICK"
+!define MUI_WELCOMEPAGE_TEXT "O Zantor será instalado em $INSTDIR, para todas as contas deste computador: só de lá ele pode usar as funções de administrador (Correções, medição de DPC, Restaurar padrões e a Prova de FPS).$\r$\n$\r$\nO Windows vai pedir a permissão de administrador para copiar os arquivos.$\r$\n$\r$\nSe o Zantor estiver aberto, ele será fechado em ordem: o Turbo desligado e os ajustes desfeitos.$\r$\n$\r$\n$_CLICK"
 !define MUI_PAGE_CUSTOMFUNCTION_PRE PularSePassivo
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
@@ -520,7 +526,9 @@ Function un.TextoDoFim
   ${ElseIf} $ApagarDados == 1
     StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nSeus dados do Zantor foram apagados."
   ${Else}
+    SetShellVarContext current
     StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nSeus dados do Zantor ficaram em $LOCALAPPDATA\Zantor, para uma próxima instalação."
+    SetShellVarContext all
   ${EndIf}
   StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nContinuam como estão: o que Restaurar padrões e as Correções puseram de volta (são os padrões do Windows), os pontos de restauração do Windows e os dados do Zantor de outras contas deste computador."
 FunctionEnd

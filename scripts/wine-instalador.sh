@@ -24,7 +24,7 @@ navegador="$build/tests/windows/zantor_navegador_teste.exe"
 for f in "$exe" "$navegador"; do
   [ -f "$f" ] || { echo "não encontrei $f (rode make windows antes)" >&2; exit 2; }
 done
-for tool in makensis minisign openssl curl jq Xvfb xwd xwdtopnm pnmtopng /usr/bin/python3 cmake ninja; do
+for tool in makensis minisign osslsigncode exiftool openssl curl jq Xvfb xwd xwdtopnm pnmtopng /usr/bin/python3 cmake ninja; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool não está instalado (scripts/setup.sh instala)" >&2; exit 2; }
 done
 wine=""
@@ -104,6 +104,52 @@ chaves="$trabalho/chaves"
 mkdir -p "$chaves"
 minisign -G -W -p "$chaves/release.pub" -s "$chaves/release.key" >>"$log" 2>&1 </dev/null || {
   echo "o minisign não fez a chave de teste" >&2; exit 1; }
+# Code signing for the test releases: an authority made for the run, a publisher certificate for
+# Zantor and one in Intel's name for a stand-in frame-capture program (the main build's
+# Zantor.exe, which has a version resource), checked against a pin made here.
+assinatura="$trabalho/assinatura"
+mkdir -p "$assinatura"
+faz_assinante() {  # faz_assinante NOME CN
+  openssl req -newkey rsa:2048 -nodes -keyout "$assinatura/$1.key" -out "$assinatura/$1.csr" -subj "/O=$2/CN=$2" &&
+  openssl x509 -req -in "$assinatura/$1.csr" -CA "$assinatura/ca.pem" -CAkey "$assinatura/ca.key" -CAcreateserial \
+    -out "$assinatura/$1.pem" -days 2 -extfile "$assinatura/codigo.cnf" &&
+  openssl pkcs12 -export -inkey "$assinatura/$1.key" -in "$assinatura/$1.pem" -certfile "$assinatura/ca.pem" \
+    -out "$assinatura/$1.pfx" -passout file:"$assinatura/senha"
+}
+(
+  cd "$assinatura" &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Zantor teste de assinatura' \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >codigo.cnf &&
+  head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >senha
+) >>"$log" 2>&1 && faz_assinante editor Tessmark >>"$log" 2>&1 && faz_assinante intel "Intel Corporation" >>"$log" 2>&1 &&
+  faz_assinante outro "Outra Empresa" >>"$log" 2>&1 || { bad "os certificados de assinatura de teste não foram feitos"; fim; }
+presentmon="$assinatura/PresentMon.exe"
+assina_com() {  # assina_com PFX IN OUT
+  osslsigncode sign -pkcs12 "$1" -readpass "$assinatura/senha" -h sha256 -in "$2" -out "$3" >>"$log" 2>&1
+}
+assina_com "$assinatura/intel.pfx" "$exe" "$presentmon" || { bad "o PresentMon de teste não foi assinado"; fim; }
+printf 'presentmon de teste\n' >"$assinatura/LICENCA.txt"
+versao_pm=$(exiftool -s3 -ProductVersion "$presentmon" 2>>"$log" | tr -d '[:space:]')
+printf 'versao=%s\nsha256=%s\nassinante=Intel Corporation\n' "$versao_pm" "$(sha256sum "$presentmon" | cut -d' ' -f1)" >"$assinatura/pm.pin"
+export ZANTOR_PRESENTMON_CA="$assinatura/ca.pem"
+# The check refuses what the pin does not fix.
+recusas=""
+bash "$root/packaging/presentmon.sh" "$presentmon" "$assinatura/pm.pin" >>"$log" 2>&1 || recusas="$recusas o fixado foi recusado;"
+bash "$root/packaging/presentmon.sh" "$presentmon" "$root/packaging/presentmon.pin" >>"$log" 2>&1 && recusas="$recusas o fixado vazio do repositório aceitou;"
+assina_com "$assinatura/outro.pfx" "$exe" "$assinatura/outro.exe"
+sed "s/^sha256=.*/sha256=$(sha256sum "$assinatura/outro.exe" | cut -d' ' -f1)/" "$assinatura/pm.pin" >"$assinatura/outro.pin"
+bash "$root/packaging/presentmon.sh" "$assinatura/outro.exe" "$assinatura/outro.pin" >>"$log" 2>&1 && recusas="$recusas outro assinante aceito;"
+sed "s/^sha256=.*/sha256=$(sha256sum "$exe" | cut -d' ' -f1)/" "$assinatura/pm.pin" >"$assinatura/sem.pin"
+bash "$root/packaging/presentmon.sh" "$exe" "$assinatura/sem.pin" >>"$log" 2>&1 && recusas="$recusas um sem assinatura aceito;"
+cp "$presentmon" "$assinatura/mudado.exe" && printf 'x' | dd of="$assinatura/mudado.exe" bs=1 seek=2048 conv=notrunc status=none
+bash "$root/packaging/presentmon.sh" "$assinatura/mudado.exe" "$assinatura/pm.pin" >>"$log" 2>&1 && recusas="$recusas um arquivo mudado aceito;"
+if [ -z "$recusas" ]; then
+  ok "o PresentMon só entra como fixado: SHA-256, versão e assinante da Intel conferidos (outro assinante, sem assinatura, arquivo mudado e nada fixado: recusados)"
+else
+  bad "conferência do PresentMon:$recusas"
+fi
+
 rel="$build-releases"
 www="$trabalho/www"
 mkdir -p "$www/atualizacao" "$www/pacotes"
@@ -113,7 +159,12 @@ faz_release() {
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZANTOR_VERSION="$versao" \
     -DZANTOR_UPDATE_PUBKEY="$(base64 -w0 "$chaves/release.pub")" \
     -DZANTOR_UPDATE_ENDPOINTS="https://localhost:$porta/atualizacao/latest.json" >>"$log" 2>&1 || return 1
-  ZANTOR_RELEASE_CHAVE="$chaves/release.key" ZANTOR_RELEASE_URL="https://localhost:$porta/pacotes/" \
+  # The second release also carries the frame-capture program and is signed with Authenticode.
+  local extra=()
+  [ "$versao" = 0.3.0 ] && extra=(ZANTOR_AUTHENTICODE_PFX="$assinatura/editor.pfx" ZANTOR_AUTHENTICODE_SENHA="$assinatura/senha"
+    ZANTOR_PRESENTMON="$presentmon" ZANTOR_PRESENTMON_LICENCA="$assinatura/LICENCA.txt"
+    ZANTOR_PRESENTMON_FIXADO="$assinatura/pm.pin")
+  env "${extra[@]}" ZANTOR_RELEASE_CHAVE="$chaves/release.key" ZANTOR_RELEASE_URL="https://localhost:$porta/pacotes/" \
     bash "$root/packaging/release.sh" "$rel" >>"$log" 2>&1 || return 1
   mkdir -p "$trabalho/$versao"
   cp "$rel/release/"* "$trabalho/$versao/"
@@ -133,6 +184,15 @@ if [ "$(jq -r .version "$trabalho/0.3.0/latest.json")" = "0.3.0" ] &&
   ok "latest.json da 0.3.0 aponta o instalador e a assinatura fala da versão e do arquivo"
 else
   bad "latest.json da 0.3.0: $(cat "$trabalho/0.3.0/latest.json")"
+fi
+
+# Authenticode: the installer and what it installs are signed (the uninstaller too, through
+# NSIS's finalize step); the first release, without a certificate, is not.
+assinado() { osslsigncode verify -in "$1" -CAfile "$assinatura/ca.pem" 2>/dev/null | grep -q '^Signature verification: ok'; }
+if assinado "$trabalho/0.3.0/Zantor-0.3.0.exe" && ! assinado "$trabalho/0.2.0/Zantor-0.2.0.exe"; then
+  ok "a release com certificado sai com o instalador assinado (Authenticode); a sem certificado, não"
+else
+  bad "assinatura Authenticode do instalador 0.3.0"
 fi
 
 # The authority and the server's certificate (the host name, as the program asks it).
@@ -244,6 +304,7 @@ liga_turbo() {
   r=$(IPC_LIMITE=60 ipc turbo_on '{"mode":"competitivo"}')
   [ "$(status_de "$r")" = 200 ]
 }
+versao_de() { exiftool -s3 -ProductVersion "$1" 2>/dev/null | tr -d '[:space:]'; }
 diario_tem() { cat "$dados"/logs/actions-*.jsonl 2>/dev/null | grep -c "$1"; }
 tela() { xwd -root -silent 2>>"$log" | xwdtopnm 2>>"$log" | pnmtopng >"$shots/$1.png" 2>>"$log"; }
 
@@ -263,7 +324,7 @@ w reg add "$chave_run" /v Zantor /d "\"C:\\users\\$usuario\\Downloads\\Zantor.ex
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
 if [ "$code" -eq 0 ] && [ -f "$pasta_inst/Zantor.exe" ] && [ -f "$pasta_inst/Desinstalar.exe" ] &&
-   cmp -s "$pasta_inst/Zantor.exe" "$trabalho/0.2.0/Zantor.exe"; then
+   [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ]; then
   ok "instalação silenciosa: Zantor.exe e Desinstalar.exe em C:\\Program Files\\Zantor"
 else
   bad "instalação silenciosa: código $code; $(ls "$pasta_inst" 2>&1 | tr '\n' ' ')"
@@ -305,6 +366,7 @@ else
   fim
 fi
 pid_velho=$(zantor_pids | head -n 1)
+exe_antes=$(sha256sum "$pasta_inst/Zantor.exe" | cut -d' ' -f1)
 
 # --- An update whose package was changed after signing: refused, nothing replaced.
 cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
@@ -319,7 +381,8 @@ fi
 r=$(IPC_LIMITE=120 ipc atualizacao_instalar)
 if [ "$(status_de "$r")" = 400 ] && grep -q 'a assinatura do pacote não confere' <<<"$(corpo_de "$r")" &&
    [ "$(status_de "$(ipc opt_state)")" = 200 ] && [ "$(estado_turbo)" = "$ligado" ] &&
-   cmp -s "$pasta_inst/Zantor.exe" "$trabalho/0.2.0/Zantor.exe" && [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ]; then
+   [ "$(sha256sum "$pasta_inst/Zantor.exe" | cut -d' ' -f1)" = "$exe_antes" ] &&
+   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ]; then
   ok "pacote mudado depois de assinado: recusado; o Zantor segue aberto com o Turbo; nada substituído"
 else
   bad "pacote adulterado: $(tr '\n' ' ' <<<"$r"); Turbo $(estado_turbo); versão $(reg_get "$chave_desinst" DisplayVersion)"
@@ -334,7 +397,7 @@ r=$(IPC_LIMITE=120 ipc atualizacao_instalar)
 if espera_pagina "$antes" 180 && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
   pid_novo=$(zantor_pids | head -n 1)
   versao=$(reg_get "$chave_desinst" DisplayVersion)
-  if [ "$versao" = 0.3.0 ] && cmp -s "$pasta_inst/Zantor.exe" "$trabalho/0.3.0/Zantor.exe" &&
+  if [ "$versao" = 0.3.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] &&
      ! kill -0 "$pid_velho" 2>/dev/null && [ "$(estado_turbo)" = "$antes_turbo" ] &&
      [ "$(status_de "$(ipc atualizacao_verificar)")" = 200 ]; then
     ok "atualização: a cópia velha fechou em ordem (Turbo desfeito), a 0.3.0 está instalada e a nova cópia responde"
@@ -344,6 +407,13 @@ if espera_pagina "$antes" 180 && [ "$(status_de "$(ipc opt_state)")" = 200 ]; th
 else
   tela atualizacao-falhou
   bad "atualização: nenhuma cópia nova respondeu (resposta: $(tr '\n' ' ' <<<"$r"); tela em $shots/atualizacao-falhou.png)"
+fi
+
+if [ -f "$pasta_inst/PresentMon.exe" ] && cmp -s "$pasta_inst/PresentMon.exe" "$presentmon" &&
+   [ -f "$pasta_inst/PresentMon-LICENCA.txt" ] && assinado "$pasta_inst/Zantor.exe" && assinado "$pasta_inst/Desinstalar.exe"; then
+  ok "a 0.3.0 pôs o PresentMon conferido e sua licença ao lado do Zantor.exe; o Zantor.exe e o desinstalador estão assinados"
+else
+  bad "arquivos da 0.3.0: $(ls "$pasta_inst" | tr '\n' ' ')"
 fi
 
 # --- The installer again, passive, by hand over the running copy: asked to end as at the end of a
