@@ -151,10 +151,12 @@ std::string erro_curto(const OsError& e) {
     return msg.empty() ? fmt::format("(erro {})", e.code) : fmt::format("(erro {}: {})", e.code, msg);
 }
 
-// " para D:\Program Files": where a link leads, when that can be read.
+// " para D:\Program Files": where a link leads, when that can be read and is another place.
 std::string para_onde(const std::string& atalho) {
     auto alvo = fs::canonicalize(atalho);
-    return alvo ? " para " + winpath::without_verbatim(*alvo) : std::string();
+    if (!alvo) return {};
+    const std::string destino = winpath::without_verbatim(*alvo);
+    return winpath::equals(destino, atalho) ? std::string() : " para " + destino;
 }
 
 std::string_view uma_pasta_que(QuemAltera q) {

@@ -214,6 +214,13 @@ TEST(Instalacao, TheSentenceForEachCopyThatIsNotInstalled) {
              trocar_por_atalho(m, "C:\\Jogos\\Zantor", "D:\\Zantor");
          },
          "O Zantor está em C:\\Jogos\\Zantor, que é um atalho para D:\\Zantor" + kNaoSegue + instalar()},
+        {"um atalho que não leva a lugar nenhum", "C:\\Jogos\\Zantor\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             ASSERT_TRUE(fs::create_dirs("C:\\Jogos"));
+             dar_seguranca("C:\\Jogos", so_administradores());
+             std::filesystem::create_directory_symlink(m.host("C:\\Jogos") + "/sumiu", m.host("C:\\Jogos") + "/Zantor");
+         },
+         "O Zantor está em C:\\Jogos\\Zantor, que é um atalho" + kNaoSegue + instalar()},
         {"a pasta instalada é um atalho para uma pasta de administradores", kPf + "\\Zantor.exe",
          [&](testing::TempMachine& m) {
              ASSERT_TRUE(fs::create_dirs("D:\\Programas"));
