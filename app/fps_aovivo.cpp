@@ -8,6 +8,7 @@
 #include "agent/common/data_dir.h"
 #include "agent/common/elev_paths.h"
 #include "agent/common/gerar_codigo.h"
+#include "agent/common/instalacao.h"
 #include "agent/common/json_file.h"
 #include "agent/guards/guard_lists.h"
 #include "agent/live/live_sample.h"
@@ -25,6 +26,7 @@
 #include "common/winpath.h"
 #include "host/app.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/window.h"
 
 namespace zt::app {
@@ -222,10 +224,11 @@ void FpsLoop::publicar(const FpsStatus& s) {
 std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool mudou) {
     const bool atencao = mudou || amb_.em_frente();
     // A missing measurer is said as such on every tick: no permission, prompt or new attempt helps
-    // until the program is installed again.
+    // until the frame-capture program is put in the program's folder.
     const auto programa = amb_.presentmon_caminho();
     if (!programa) {
-        log_fps(fmt::format("{}: o medidor de quadros não está na pasta do Zantor; reinstale o Zantor", jogo.nome));
+        log_fps(fmt::format("{}: falta o PresentMon.exe, o programa que mede os quadros, na pasta do Zantor ({})",
+                            jogo.nome, pasta_do_programa(proc::current_exe_path())));
         return "sem-medidor";
     }
     if (desistiu_) return "recusado";

@@ -250,7 +250,8 @@ TEST_F(FpsAoVivoTeste, AMissingMeasurerIsSaidAsSuchOnEveryTick) {
             EXPECT_EQ(status().estado, "sem-medidor") << pode << " " << i;
         }
     }
-    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: o medidor de quadros não está na pasta do Zantor; reinstale o Zantor");
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: falta o PresentMon.exe, o programa que mede os quadros, na "
+                                "pasta do Zantor (C:\\Program Files\\Zantor)");
     EXPECT_TRUE(diretos_.empty());
     EXPECT_TRUE(elevados_.empty());
     for (const auto& e : eventos_) EXPECT_NE(e["estado"], "pedindo");

@@ -194,4 +194,9 @@ std::string temp_path();
 // verbatim form "\\?\C:\..." (GetFinalPathNameByHandleW). Simulated call name: fs.canonicalize.
 OsResult<std::string> canonicalize(std::string_view path);
 
+// Whether the drive of a drive-letter path ("Z:\...") is a network drive (GetDriveTypeW on its
+// root answers DRIVE_REMOTE); false for any other path or a drive the system does not know.
+// Simulated: the drive's entry in machine.json "volumes" has "remote": true.
+bool network_drive(std::string_view path);
+
 }  // namespace zt::fs

@@ -12,7 +12,7 @@
 //                          "dataUnitsWritten": 12345678 | [low, high], "powerCycles": 1,
 //                          "powerOnHours": 1, "unsafeShutdowns": 1, "mediaErrors": 0}}]
 //   "volumes": [{"letter": "C", "disk": 0, "totalBytes": ..., "freeBytes": ...,
-//                "freeToCaller": ... (defaults to freeBytes)}]
+//                "freeToCaller": ... (defaults to freeBytes), "remote": true for a network drive}]
 // A disk may instead give "descriptorHex" (the device descriptor answer), "nvmeAnswerHex" (the
 // whole protocol-specific answer) or "nvmeLogHex" (the 512-byte log) as exact bytes. Opening a
 // physical drive for reading needs administrator rights (ERROR_ACCESS_DENIED otherwise), as on

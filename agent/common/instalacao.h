@@ -21,6 +21,15 @@ enum class LugarNaInstalacao : uint8_t {
     Executavel,  // the executable itself
 };
 
+// Who besides Administrators, SYSTEM and TrustedInstaller could change an object there, in the
+// order of precedence when several could (the highest is said).
+enum class QuemAltera : uint8_t {
+    SoAdministradores,
+    SuaConta,        // the given account holds a right that changes it
+    SuaContaEhDona,  // it belongs to the given account
+    Outros,          // another account or group (Users, Everyone, Authenticated Users), or anyone: no list
+};
+
 // Whether only administrators can change this object there: its owner is Administrators, SYSTEM
 // or TrustedInstaller, it has an access list, and no entry that applies to it grants anyone else
 // a right that changes it: writing or appending (the executable; adding files or folders to its
@@ -28,8 +37,22 @@ enum class LugarNaInstalacao : uint8_t {
 // and putting another in its place), its access list or its owner.
 bool so_administradores_alteram(const fs::Security& s, LugarNaInstalacao lugar);
 
-// The executable and every folder above it are no link and only administrators can change them.
-// Otherwise the sentence that says what is wrong and that the program must be installed first.
+// The same judgement, saying who else could change it; `conta` is the SID of the account the
+// program runs as (empty: none is told apart, every other one is Outros).
+QuemAltera quem_altera(const fs::Security& s, LugarNaInstalacao lugar, std::string_view conta);
+
+// The executable and every folder above it are no link, lie on a drive of this computer, and only
+// administrators can change them. A verbatim path ("\\?\C:\...") is read in its plain form, every
+// name one Windows keeps as it is. Otherwise one sentence for the user: the folder the executable
+// lies in, what is wrong with it in the user's terms (a folder of the account, one others can
+// change, a link, which is not followed, a network folder, one that cannot be verified), and what
+// to do (as a rule, install the program with its installer).
 Result<void, std::string> instalacao_protegida(std::string_view exe);
+
+// The folder that holds the executable, in its plain form.
+std::string pasta_do_programa(std::string_view exe);
+
+// The installer's file name for this version, "Zantor-<versão>.exe".
+std::string instalador_do_zantor();
 
 }  // namespace zt

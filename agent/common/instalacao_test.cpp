@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "agent/common/elevated_launch.h"
 #include "agent/tools/dpc_comando.h"
@@ -44,44 +45,56 @@ TEST(Instalacao, WhoElseCouldChangeTheObject) {
         Security s;
         L lugar;
         bool so_admin;
+        QuemAltera quem;  // with kEu as the account
     };
+    using Q = QuemAltera;
     const Caso casos[] = {
-        {"pasta de Program Files", programa(), L::Pasta, true},
-        {"o executável nela", programa(), L::Executavel, true},
-        {"dono TrustedInstaller", programa({}, kTI), L::Acima, true},
-        {"dono SYSTEM", programa({}, kSY), L::Raiz, true},
-        {"dono o usuário", programa({}, kEu), L::Pasta, false},
-        {"sem lista de acesso", Security{kBA, false, {}}, L::Executavel, false},
-        {"usuários gravam na pasta", programa({{0, kOiCi, 0x2, kBU}}), L::Pasta, false},
-        {"usuários criam pastas nela", programa({{0, 0, 0x4, kAU}}), L::Pasta, false},
-        {"usuários gravam no executável", programa({{0, 0, 0x2, kBU}}), L::Executavel, false},
-        {"usuários acrescentam ao executável", programa({{0, 0, 0x4, kEu}}), L::Executavel, false},
+        {"pasta de Program Files", programa(), L::Pasta, true, Q::SoAdministradores},
+        {"o executável nela", programa(), L::Executavel, true, Q::SoAdministradores},
+        {"dono TrustedInstaller", programa({}, kTI), L::Acima, true, Q::SoAdministradores},
+        {"dono SYSTEM", programa({}, kSY), L::Raiz, true, Q::SoAdministradores},
+        {"dono o usuário", programa({}, kEu), L::Pasta, false, Q::SuaContaEhDona},
+        {"dono outra conta", programa({}, "S-1-5-21-9-9-9-1002"), L::Pasta, false, Q::Outros},
+        {"sem lista de acesso", Security{kBA, false, {}}, L::Executavel, false, Q::Outros},
+        {"usuários gravam na pasta", programa({{0, kOiCi, 0x2, kBU}}), L::Pasta, false, Q::Outros},
+        {"usuários criam pastas nela", programa({{0, 0, 0x4, kAU}}), L::Pasta, false, Q::Outros},
+        {"usuários gravam no executável", programa({{0, 0, 0x2, kBU}}), L::Executavel, false, Q::Outros},
+        {"usuários acrescentam ao executável", programa({{0, 0, 0x4, kEu}}), L::Executavel, false, Q::SuaConta},
         // Adding files to a folder above changes nothing the executable's path names.
-        {"usuários gravam acima", programa({{0, kOiCi, 0x6, kBU}}), L::Acima, true},
+        {"usuários gravam acima", programa({{0, kOiCi, 0x6, kBU}}), L::Acima, true, Q::SoAdministradores},
         // Modify includes DELETE: a folder above could be renamed away and another put there.
-        {"Modificar acima", programa({{0, kOiCi, kModify, kAU}}), L::Acima, false},
-        {"Modificar na raiz", programa({{0, kOiCi, kModify, kAU}, {0, 0, 0x4, kAU}}), L::Raiz, true},
-        {"apagar filhos na raiz", programa({{0, 0, 0x40, kAU}}), L::Raiz, false},
-        {"apagar filhos acima", programa({{0, 0, 0x40, kBU}}), L::Acima, false},
-        {"apagar o executável", programa({{0, 0, 0x10000, kBU}}), L::Executavel, false},
-        {"0x40 num arquivo é executar", programa({{0, 0, 0x20 | 0x40, kBU}}), L::Executavel, true},
-        {"mudar a lista", programa({{0, 0, 0x40000, kEu}}), L::Raiz, false},
-        {"mudar o dono", programa({{0, 0, 0x80000, kEu}}), L::Acima, false},
-        {"genérico tudo", programa({{0, 0, 0x10000000, kBU}}), L::Executavel, false},
-        {"genérico gravar", programa({{0, 0, 0x40000000, kBU}}), L::Pasta, false},
-        {"genérico gravar acima", programa({{0, 0, 0x40000000, kBU}}), L::Acima, true},
-        {"Modificar herdável só para baixo", programa({{0, kOiCi | kIo, kModify, kAU}}), L::Pasta, true},
-        {"uma negação não concede", programa({{1, 0, kFull, kBU}}), L::Pasta, true},
-        {"permissão de objeto concede", programa({{5, 0, 0x2, kBU}}), L::Pasta, false},
-        {"permissão com condição concede", programa({{9, 0, 0x2, kBU}}), L::Pasta, false},
-        {"entrada de conta desconhecida", programa({{0, 0, 0x2, ""}}), L::Executavel, false},
-        {"Direitos do dono", programa({{0, 0, kFull, "S-1-3-4"}}), L::Pasta, true},
-        {"administradores podem tudo", programa({{0, 0, kFull, kBA}}), L::Executavel, true},
+        {"Modificar acima", programa({{0, kOiCi, kModify, kAU}}), L::Acima, false, Q::Outros},
+        {"Modificar na raiz", programa({{0, kOiCi, kModify, kAU}, {0, 0, 0x4, kAU}}), L::Raiz, true, Q::SoAdministradores},
+        {"apagar filhos na raiz", programa({{0, 0, 0x40, kAU}}), L::Raiz, false, Q::Outros},
+        {"apagar filhos acima", programa({{0, 0, 0x40, kBU}}), L::Acima, false, Q::Outros},
+        {"apagar o executável", programa({{0, 0, 0x10000, kBU}}), L::Executavel, false, Q::Outros},
+        {"0x40 num arquivo é executar", programa({{0, 0, 0x20 | 0x40, kBU}}), L::Executavel, true, Q::SoAdministradores},
+        {"mudar a lista", programa({{0, 0, 0x40000, kEu}}), L::Raiz, false, Q::SuaConta},
+        {"mudar o dono", programa({{0, 0, 0x80000, kEu}}), L::Acima, false, Q::SuaConta},
+        {"genérico tudo", programa({{0, 0, 0x10000000, kBU}}), L::Executavel, false, Q::Outros},
+        {"genérico gravar", programa({{0, 0, 0x40000000, kBU}}), L::Pasta, false, Q::Outros},
+        {"genérico gravar acima", programa({{0, 0, 0x40000000, kBU}}), L::Acima, true, Q::SoAdministradores},
+        {"Modificar herdável só para baixo", programa({{0, kOiCi | kIo, kModify, kAU}}), L::Pasta, true, Q::SoAdministradores},
+        {"uma negação não concede", programa({{1, 0, kFull, kBU}}), L::Pasta, true, Q::SoAdministradores},
+        {"permissão de objeto concede", programa({{5, 0, 0x2, kBU}}), L::Pasta, false, Q::Outros},
+        {"permissão com condição concede", programa({{9, 0, 0x2, kBU}}), L::Pasta, false, Q::Outros},
+        {"entrada de conta desconhecida", programa({{0, 0, 0x2, ""}}), L::Executavel, false, Q::Outros},
+        {"Direitos do dono", programa({{0, 0, kFull, "S-1-3-4"}}), L::Pasta, true, Q::SoAdministradores},
+        {"administradores podem tudo", programa({{0, 0, kFull, kBA}}), L::Executavel, true, Q::SoAdministradores},
+        // Others win over the account: the sentence says the wider danger.
+        {"da conta, e outros gravam", programa({{0, 0, 0x2, kBU}}, kEu), L::Pasta, false, Q::Outros},
+        {"da conta, e ela grava", programa({{0, 0, kFull, kEu}}, kEu), L::Pasta, false, Q::SuaContaEhDona},
     };
-    for (const auto& c : casos) EXPECT_EQ(so_administradores_alteram(c.s, c.lugar), c.so_admin) << c.nome;
+    for (const auto& c : casos) {
+        EXPECT_EQ(so_administradores_alteram(c.s, c.lugar), c.so_admin) << c.nome;
+        EXPECT_EQ(quem_altera(c.s, c.lugar, kEu), c.quem) << c.nome;
+        // With no account told apart, the same objects pass and fail.
+        EXPECT_EQ(quem_altera(c.s, c.lugar, "") == QuemAltera::SoAdministradores, c.so_admin) << c.nome;
+    }
 }
 
 void colocar_executavel(testing::TempMachine& m, const std::string& exe) {
+    (void)m;
     ASSERT_TRUE(fs::create_dirs(*winpath::parent(exe)));
     ASSERT_TRUE(fs::write_file(exe, "MZ"));
     sim::with_state([&](json::Json& s, bool& changed) {
@@ -97,73 +110,203 @@ void dar_seguranca(const std::string& caminho, const json::Json& descritor) {
     });
 }
 
-const std::string kInstalar = "o Zantor precisa ser instalado para usar as funções de administrador: ";
-const std::string kComo = "; coloque a pasta do Zantor numa pasta que só administradores podem alterar, como "
-                          "C:\\Program Files, e abra-o de lá";
+// Descriptors as machine.json writes them.
+json::Json so_administradores() {
+    return {{"owner", kBA},
+            {"dacl", json::Json::array({{{"sid", kSY}, {"mask", kFull}, {"flags", kOiCi}},
+                                        {{"sid", kBA}, {"mask", kFull}, {"flags", kOiCi}},
+                                        {{"sid", kBU}, {"mask", kRX}, {"flags", kOiCi}}})}};
+}
+json::Json da_conta(std::vector<json::Json> mais = {}) {
+    json::Json dacl = json::Json::array({{{"sid", kSY}, {"mask", kFull}, {"flags", kOiCi}},
+                                         {{"sid", kBA}, {"mask", kFull}, {"flags", kOiCi}},
+                                         {{"sid", sim::kDefaultUserSid}, {"mask", kFull}, {"flags", kOiCi}}});
+    for (auto& e : mais) dacl.push_back(std::move(e));
+    return {{"owner", sim::kDefaultUserSid}, {"dacl", dacl}};
+}
 
-TEST(Instalacao, OnlyAnExecutableNobodyElseCanChange) {
-    testing::TempMachine m;
-    EXPECT_TRUE(instalacao_protegida("C:\\Program Files\\Zantor\\Zantor.exe"));
-    EXPECT_TRUE(copia_elevada_permitida());
+// Moves a folder of the machine elsewhere and leaves a link to it in its place.
+void trocar_por_atalho(testing::TempMachine& m, const std::string& de, const std::string& para) {
+    ASSERT_TRUE(fs::create_dirs(*winpath::parent(para)));
+    std::filesystem::rename(m.host(de), m.host(para));
+    std::filesystem::create_directory_symlink(m.host(para), m.host(*winpath::parent(de)) + "/" + *winpath::file_name(de));
+}
 
-    struct Caso {
-        const char* exe;
-        std::string porque;
-    };
-    const Caso casos[] = {
-        {"C:\\Users\\Gamer\\Downloads\\Zantor.exe", "a pasta C:\\Users\\Gamer pode ser alterada sem permissão de administrador"},
-        {"C:\\Games\\Zantor\\Zantor.exe", "a pasta C:\\Games pode ser alterada sem permissão de administrador"},
-        {"D:\\Zantor.exe", "a pasta D:\\ pode ser alterada sem permissão de administrador"},
-        {"\\\\servidor\\jogos\\Zantor.exe", "\\\\servidor\\jogos\\Zantor.exe não está num disco deste computador"},
-        {"C:\\Program Files\\Zantor\\Outro.exe",
-         "não foi possível verificar o arquivo C:\\Program Files\\Zantor\\Outro.exe (" + os_error(2).text() + ")"},
-    };
-    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
-    ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Downloads\\Zantor.exe", "MZ"));
-    ASSERT_TRUE(fs::create_dirs("C:\\Games\\Zantor"));
-    ASSERT_TRUE(fs::write_file("C:\\Games\\Zantor\\Zantor.exe", "MZ"));
-    ASSERT_TRUE(fs::create_dirs("D:\\"));
-    ASSERT_TRUE(fs::write_file("D:\\Zantor.exe", "MZ"));
-    for (const auto& c : casos) {
-        auto r = instalacao_protegida(c.exe);
-        ASSERT_FALSE(r) << c.exe;
-        EXPECT_EQ(r.error(), kInstalar + c.porque + kComo);
+const std::string kPf = "C:\\Program Files\\Zantor";
+const std::string kSoAdmins = ", e as funções de administrador só rodam de uma pasta que só administradores podem alterar: ";
+const std::string kVerificavel = ", e as funções de administrador só rodam de uma pasta que o Zantor consegue verificar: ";
+const std::string kNaoSegue = ", e as funções de administrador não seguem atalhos: ";
+std::string instalar() { return "instale o Zantor com o instalador " + instalador_do_zantor() + ", que o coloca em " + kPf + "."; }
+std::string recriar() {
+    return "feche o Zantor, apague essa pasta e instale o Zantor com o instalador " + instalador_do_zantor() +
+           ", que a cria de novo.";
+}
+
+// One sentence for each way a copy can be not installed: where Zantor.exe lies, what is wrong there
+// in the user's terms, and what to do.
+TEST(Instalacao, TheSentenceForEachCopyThatIsNotInstalled) {
+    {
+        testing::TempMachine m;
+        EXPECT_TRUE(instalacao_protegida(kPf + "\\Zantor.exe"));
+        EXPECT_TRUE(instalacao_protegida("\\\\?\\" + kPf + "\\Zantor.exe")) << "a verbatim path names the same file";
+        EXPECT_TRUE(copia_elevada_permitida());
     }
-
-    // The install folder or the executable opened to ordinary users, or the folder a link.
-    const std::string exe = "C:\\Program Files\\Zantor\\Zantor.exe";
-    const json::Json usuarios_gravam = {
-        {"owner", kBA},
-        {"dacl", json::Json::array({{{"sid", kBA}, {"mask", kFull}}, {{"sid", kBU}, {"mask", kModify}, {"flags", kOiCi}}})}};
-    dar_seguranca("C:\\Program Files\\Zantor", usuarios_gravam);
-    EXPECT_EQ(instalacao_protegida(exe).error(),
-              kInstalar + "a pasta C:\\Program Files\\Zantor pode ser alterada sem permissão de administrador" + kComo);
-    sim::with_state([](json::Json& s, bool& changed) {
-        s.erase("fileSecurity");
-        changed = true;
-    });
-    dar_seguranca(exe, {{"owner", kEu}, {"dacl", json::Json::array({{{"sid", kEu}, {"mask", kFull}}})}});
-    EXPECT_EQ(instalacao_protegida(exe).error(),
-              kInstalar + "o arquivo " + exe + " pode ser alterado sem permissão de administrador" + kComo);
-    sim::with_state([](json::Json& s, bool& changed) {
-        s.erase("fileSecurity");
-        changed = true;
-    });
-    EXPECT_TRUE(instalacao_protegida(exe));
-    std::filesystem::rename(m.host("C:\\Program Files\\Zantor"), m.host("C:\\Program Files\\Zantor.real"));
-    std::filesystem::create_directory_symlink(m.host("C:\\Program Files\\Zantor.real"), m.host("C:\\Program Files") + "/Zantor");
-    EXPECT_EQ(instalacao_protegida(exe).error(), kInstalar + "a pasta C:\\Program Files\\Zantor é um atalho" + kComo);
+    struct Caso {
+        const char* nome;
+        std::string exe;
+        std::function<void(testing::TempMachine&)> preparar;
+        std::string frase;
+    };
+    const auto arquivo = [](const std::string& exe) {
+        return [exe](testing::TempMachine&) {
+            ASSERT_TRUE(fs::create_dirs(*winpath::parent(winpath::without_verbatim(exe))));
+            ASSERT_TRUE(fs::write_file(winpath::without_verbatim(exe), "MZ"));
+        };
+    };
+    const auto nada = [](testing::TempMachine&) {};
+    const std::string downloads = "O Zantor está em C:\\Users\\Gamer\\Downloads, uma pasta que pertence à sua conta" +
+                                  kSoAdmins;
+    const Caso casos[] = {
+        {"baixado", "C:\\Users\\Gamer\\Downloads\\Zantor.exe", arquivo("C:\\Users\\Gamer\\Downloads\\Zantor.exe"),
+         downloads + instalar()},
+        {"baixado, caminho literal", "\\\\?\\C:\\Users\\Gamer\\Downloads\\Zantor.exe",
+         arquivo("C:\\Users\\Gamer\\Downloads\\Zantor.exe"), downloads + instalar()},
+        {"pasta criada pelo usuário na raiz", "C:\\Jogos\\Zantor\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             arquivo("C:\\Jogos\\Zantor\\Zantor.exe")(m);
+             // As Windows leaves a folder an account makes in C:\: its own, Authenticated Users may modify.
+             dar_seguranca("C:\\Jogos", da_conta({{{"sid", kAU}, {"mask", kModify}, {"flags", kOiCi}}}));
+         },
+         "O Zantor está em C:\\Jogos\\Zantor, uma pasta que outras contas podem alterar" + kSoAdmins + instalar()},
+        {"segundo disco", "D:\\Jogos\\Zantor\\Zantor.exe", arquivo("D:\\Jogos\\Zantor\\Zantor.exe"),
+         "O Zantor está em D:\\Jogos\\Zantor, uma pasta que outras contas podem alterar" + kSoAdmins + instalar()},
+        {"na raiz do segundo disco", "D:\\Zantor.exe", arquivo("D:\\Zantor.exe"),
+         "O Zantor está em D:\\, uma pasta que outras contas podem alterar" + kSoAdmins + instalar()},
+        {"movido para Program Files", kPf + "\\Zantor.exe", [&](testing::TempMachine&) { dar_seguranca(kPf, da_conta()); },
+         "O Zantor está em " + kPf + ", uma pasta que pertence à sua conta" + kSoAdmins + recriar()},
+        {"a conta pode alterar a pasta instalada", kPf + "\\Zantor.exe",
+         [&](testing::TempMachine&) {
+             json::Json d = so_administradores();
+             d["dacl"].push_back({{"sid", sim::kDefaultUserSid}, {"mask", kModify}, {"flags", kOiCi}});
+             dar_seguranca(kPf, d);
+         },
+         "O Zantor está em " + kPf + ", uma pasta que a sua conta pode alterar" + kSoAdmins + recriar()},
+        {"usuários gravam no executável", kPf + "\\Zantor.exe",
+         [&](testing::TempMachine&) {
+             json::Json d = so_administradores();
+             d["dacl"].push_back({{"sid", kBU}, {"mask", 0x2}});
+             dar_seguranca(kPf + "\\Zantor.exe", d);
+         },
+         "O Zantor está em " + kPf + ", mas o arquivo Zantor.exe pode ser alterado por outras contas, e as funções de "
+         "administrador só rodam de um arquivo que só administradores podem alterar: " + recriar()},
+        // The folder itself is the administrators', the profile above it is not.
+        {"pasta de administradores dentro do perfil", "C:\\Users\\Gamer\\Apps\\Zantor\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             arquivo("C:\\Users\\Gamer\\Apps\\Zantor\\Zantor.exe")(m);
+             dar_seguranca("C:\\Users\\Gamer\\Apps\\Zantor", so_administradores());
+         },
+         "O Zantor está em C:\\Users\\Gamer\\Apps\\Zantor, dentro de C:\\Users\\Gamer, uma pasta que pertence à sua "
+         "conta" + kSoAdmins + instalar()},
+        {"a pasta é um atalho", "C:\\Jogos\\Zantor\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             arquivo("C:\\Jogos\\Zantor\\Zantor.exe")(m);
+             dar_seguranca("C:\\Jogos", so_administradores());
+             trocar_por_atalho(m, "C:\\Jogos\\Zantor", "D:\\Zantor");
+         },
+         "O Zantor está em C:\\Jogos\\Zantor, que é um atalho para D:\\Zantor" + kNaoSegue + instalar()},
+        {"um atalho que não leva a lugar nenhum", "C:\\Jogos\\Zantor\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             ASSERT_TRUE(fs::create_dirs("C:\\Jogos"));
+             dar_seguranca("C:\\Jogos", so_administradores());
+             std::filesystem::create_directory_symlink(m.host("C:\\Jogos") + "/sumiu", m.host("C:\\Jogos") + "/Zantor");
+         },
+         "O Zantor está em C:\\Jogos\\Zantor, que é um atalho" + kNaoSegue + instalar()},
+        {"a pasta instalada é um atalho para uma pasta de administradores", kPf + "\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             ASSERT_TRUE(fs::create_dirs("D:\\Programas"));
+             dar_seguranca("D:\\Programas", so_administradores());
+             trocar_por_atalho(m, kPf, "D:\\Programas\\Zantor");
+         },
+         "O Zantor está em " + kPf + ", que é um atalho para D:\\Programas\\Zantor" + kNaoSegue +
+             "abra o Zantor pelo caminho real, D:\\Programas\\Zantor\\Zantor.exe."},
+        {"Program Files é um atalho", kPf + "\\Zantor.exe",
+         [&](testing::TempMachine& m) { trocar_por_atalho(m, "C:\\Program Files", "D:\\Program Files"); },
+         "O Zantor está em " + kPf + ", dentro de C:\\Program Files, que é um atalho para D:\\Program Files" + kNaoSegue +
+             "o instalador não resolve, porque ele põe o Zantor em " + kPf + ", e a pasta C:\\Program Files é um atalho."},
+        {"Program Files é um atalho para uma pasta de administradores", kPf + "\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             trocar_por_atalho(m, "C:\\Program Files", "D:\\Program Files");
+             dar_seguranca("D:\\Program Files", so_administradores());
+         },
+         "O Zantor está em " + kPf + ", dentro de C:\\Program Files, que é um atalho para D:\\Program Files" + kNaoSegue +
+             "abra o Zantor pelo caminho real, D:\\Program Files\\Zantor\\Zantor.exe."},
+        {"Program Files aberto a todos", "C:\\Users\\Gamer\\Downloads\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             arquivo("C:\\Users\\Gamer\\Downloads\\Zantor.exe")(m);
+             json::Json d = so_administradores();
+             d["dacl"].push_back({{"sid", kBU}, {"mask", kModify}, {"flags", kOiCi}});
+             dar_seguranca("C:\\Program Files", d);
+         },
+         downloads + "o instalador não resolve, porque ele põe o Zantor em " + kPf +
+             ", e a pasta C:\\Program Files pode ser alterada por outras contas."},
+        {"pasta de rede", "\\\\servidor\\jogos\\Zantor.exe", nada,
+         "O Zantor está em \\\\servidor\\jogos, uma pasta de rede, e as funções de administrador só rodam de um disco "
+         "deste computador: " + instalar()},
+        {"pasta de rede, caminho literal", "\\\\?\\UNC\\servidor\\jogos\\Zantor.exe", nada,
+         "O Zantor está em \\\\servidor\\jogos, uma pasta de rede, e as funções de administrador só rodam de um disco "
+         "deste computador: " + instalar()},
+        {"unidade de rede", "Z:\\Jogos\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             std::filesystem::create_directories(m.host("Z:\\"));  // a drive the machine did not have
+             arquivo("Z:\\Jogos\\Zantor.exe")(m);
+             // What the server answers is its own: here, only its administrators may change the folder.
+             dar_seguranca("Z:\\", so_administradores());
+             sim::with_state([](json::Json& s, bool& changed) {
+                 s["volumes"].push_back({{"letter", "Z"}, {"remote", true}});
+                 changed = true;
+             });
+         },
+         "O Zantor está em Z:\\Jogos, uma pasta de rede, e as funções de administrador só rodam de um disco deste "
+         "computador: " + instalar()},
+        // Literally a folder "Program Files." that the plain form would read as C:\Program Files.
+        {"nome que o Windows mudaria", "\\\\?\\C:\\Program Files.\\Zantor\\Zantor.exe", nada,
+         "O Zantor foi aberto de \\\\?\\C:\\Program Files.\\Zantor\\Zantor.exe, um caminho que o Zantor não consegue "
+         "verificar" + kVerificavel + instalar()},
+        {"caminho relativo", "Zantor.exe", nada,
+         "O Zantor foi aberto de Zantor.exe, um caminho que o Zantor não consegue verificar" + kVerificavel + instalar()},
+        {"segurança ilegível", "C:\\Jogos\\Zantor\\Zantor.exe",
+         [&](testing::TempMachine& m) {
+             arquivo("C:\\Jogos\\Zantor\\Zantor.exe")(m);
+             sim::inject_failure("fs.security", 5, "C:\\Jogos");
+         },
+         "O Zantor está em C:\\Jogos\\Zantor, mas não consegui verificar quem pode alterar a pasta C:\\Jogos (erro 5: "
+         "Acesso negado)" + kVerificavel + instalar()},
+        {"executável que não existe", kPf + "\\Outro.exe", nada,
+         "O Zantor está em " + kPf + ", mas não consegui verificar quem pode alterar o arquivo Outro.exe (erro 2: " +
+             os_message(2).substr(0, os_message(2).size() - 1) + ")" + kVerificavel + "instale o Zantor de novo com o "
+             "instalador " + instalador_do_zantor() + "."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        testing::TempMachine m;
+        c.preparar(m);
+        auto r = instalacao_protegida(c.exe);
+        ASSERT_FALSE(r) << c.nome;
+        EXPECT_EQ(r.error(), c.frase) << c.nome;
+        sim::clear_failures();
+    }
 }
 
 // Zantor.exe opened from the Downloads folder: no elevated copy is started, no prompt is shown,
-// and the user reads why.
+// and the user reads why, the same sentence the page shows before the click.
 TEST(Instalacao, NoPromptForACopyOutsideAnInstall) {
     testing::TempMachine m;
     colocar_executavel(m, "C:\\Users\\Gamer\\Downloads\\Zantor.exe");
     auto r = tools::dpc_medir_elevado(5);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              kInstalar + "a pasta C:\\Users\\Gamer pode ser alterada sem permissão de administrador" + kComo);
+    EXPECT_EQ(r.error(), "O Zantor está em C:\\Users\\Gamer\\Downloads, uma pasta que pertence à sua conta" + kSoAdmins +
+                             instalar());
+    EXPECT_EQ(copia_elevada_permitida().error(), r.error());
     EXPECT_EQ(testing::elevation_prompts(), 0);
 }
 

@@ -26,6 +26,10 @@ CommandResult set_live_visible(host::App& app, AppState& state, bool visible);
 CommandResult set_poll_interval(host::App& app, AppState& state, uint32_t ms);
 CommandResult get_poll_interval(host::App& app, AppState& state);
 CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes);
+// Whether this copy may start elevated copies, asked before any click: {"pasta": the folder of
+// Zantor.exe, "instalado": the installation check passed, "frase": the sentence a command that
+// needs an elevated copy would fail with, or null}.
+void instalacao_estado(AsyncCall call);
 
 // --- self-update (update.cpp) ---
 void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado);

@@ -1,13 +1,17 @@
-// Shell commands: the live view, the automatic mode, start with Windows, saving a picture.
+// Shell commands: the live view, the automatic mode, start with Windows, saving a picture, the
+// installation's state.
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "agent/common/elevated_launch.h"
+#include "agent/common/instalacao.h"
 #include "agent/live/monitor_shared.h"
 #include "app/auto_mode.h"
 #include "app/commands/commands.h"
 #include "app/save_picture.h"
 #include "app/start_windows.h"
+#include "platform/processes.h"
 
 namespace zt::app::cmd {
 
@@ -92,6 +96,22 @@ CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8
     auto saved = save_picture(path, bytes, app.shutdown_token());
     if (!saved) return err(saved.error());
     return *saved ? Reply::value(**saved) : Reply::null();
+}
+
+void instalacao_estado(AsyncCall call) {
+    call.blocking("", []() -> CommandResult {
+        const std::string exe = proc::current_exe_path();
+        auto instalado = exe.empty() ? Result<void, std::string>(err(std::string("não encontrei o executável do Zantor")))
+                                     : instalacao_protegida(exe);
+        json::Json frase = nullptr;
+        if (!instalado)
+            frase = instalado.error();
+        else if (auto permitida = copia_elevada_permitida(); !permitida)
+            frase = permitida.error();
+        return Reply::value(json::Json{{"pasta", exe.empty() ? std::string() : pasta_do_programa(exe)},
+                                       {"instalado", static_cast<bool>(instalado)},
+                                       {"frase", frase}});
+    });
 }
 
 }  // namespace zt::app::cmd

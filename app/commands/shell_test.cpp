@@ -5,6 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include <filesystem>
+
+#include "agent/common/instalacao.h"
 #include "agent/live/watch_only.h"
 #include "app/app_test_util.h"
 #include "app/save_picture.h"
@@ -61,6 +64,51 @@ TEST(ShellCommands, AnIntervalThatCannotBeSavedSaysSo) {
     EXPECT_EQ(st->monitor->interval_ms.load(), 5000u);
     EXPECT_EQ(call(*app, "get_poll_interval").body, "5000");
     EXPECT_EQ(intervalo_ler(), 1000u);
+}
+
+// Before any click the page learns whether this copy may start elevated copies: the folder of
+// Zantor.exe and the very sentence a command that needs one then fails with.
+TEST(ShellCommands, TheInstallationStateIsTheSentenceAClickWouldGet) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    const auto estado = [&] {
+        const host::Answer a = call(*app, "instalacao_estado");
+        EXPECT_TRUE(a.ok) << a.body;
+        return json::parse_strict(a.body).value_or(json::Json());
+    };
+    EXPECT_EQ(estado(), (json::Json{{"pasta", "C:\\Program Files\\Zantor"}, {"instalado", true}, {"frase", nullptr}}));
+
+    // Opened from the Downloads folder.
+    const std::string exe = "C:\\Users\\Gamer\\Downloads\\Zantor.exe";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+    ASSERT_TRUE(fs::write_file(exe, "MZ"));
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["self"]["exePath"] = exe;
+        changed = true;
+    });
+    const json::Json baixado = estado();
+    EXPECT_EQ(baixado["pasta"], "C:\\Users\\Gamer\\Downloads");
+    EXPECT_EQ(baixado["instalado"], false);
+    ASSERT_TRUE(baixado["frase"].is_string());
+    EXPECT_EQ(baixado["frase"], instalacao_protegida(exe).error());
+    const host::Answer medir = call(*app, "dpc_medir", {{"segundos", 5}});
+    EXPECT_FALSE(medir.ok);
+    EXPECT_EQ(medir.body, baixado["frase"].get<std::string>());
+
+    // Installed, but the data folder is reached under another name: no copy is handed it either.
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["self"]["exePath"] = "C:\\Program Files\\Zantor\\Zantor.exe";
+        changed = true;
+    });
+    const std::string dados = "C:\\Users\\Gamer\\AppData\\Local\\Zantor";
+    ASSERT_TRUE(fs::create_dirs(dados + "\\elev"));
+    std::filesystem::rename(m.host(dados), m.host("C:\\Users\\Gamer\\Dados"));
+    std::filesystem::create_directory_symlink(m.host("C:\\Users\\Gamer\\Dados"), m.host(dados));
+    const json::Json dados_movidos = estado();
+    EXPECT_EQ(dados_movidos["instalado"], true);
+    ASSERT_TRUE(dados_movidos["frase"].is_string());
+    EXPECT_EQ(dados_movidos["frase"].get<std::string>().rfind("a pasta de dados do Zantor fica de fato em ", 0), 0u)
+        << dados_movidos["frase"];
 }
 
 TEST(ShellCommands, LiveVisibilityWakesTheSamplerOnlyOnAChange) {

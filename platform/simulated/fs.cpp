@@ -636,6 +636,23 @@ OsResult<std::string> canonicalize(std::string_view path) {
     return win;
 }
 
+bool network_drive(std::string_view path) {
+    const std::string drive = winpath::prefix(path);
+    if (drive.size() != 2 || drive[1] != ':') return false;
+    bool remote = false;
+    sim::with_state([&](json::Json& s, bool&) {
+        const auto v = s.find("volumes");
+        if (v == s.end() || !v->is_array()) return;
+        for (const auto& e : *v) {
+            if (!e.is_object() || !e.contains("letter") || !e["letter"].is_string()) continue;
+            const std::string l = e["letter"].get<std::string>();
+            if (l.size() == 1 && text::ascii_lower(l[0]) == text::ascii_lower(drive[0]))
+                remote = e.contains("remote") && e["remote"].is_boolean() && e["remote"].get<bool>();
+        }
+    });
+    return remote;
+}
+
 }  // namespace zt::fs
 
 namespace zt::sim {

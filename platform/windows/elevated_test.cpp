@@ -104,7 +104,7 @@ TEST_F(WinElevated, ABatchThroughThePrompt) {
         GTEST_SKIP() << "this system cannot start a program through runas: " << r.error().text;
     // Wine gives every file to the account that runs it: no folder is one only administrators
     // can change, so no elevated copy starts there (the check itself: file_security_test.cpp).
-    if (!r && under_wine() && r.error().text.starts_with("o Zantor precisa ser instalado"))
+    if (!r && under_wine() && r.error().text.starts_with("O Zantor está em "))
         GTEST_SKIP() << r.error().text;
     ASSERT_TRUE(r) << opt::elevated_error_fmt(r.error());
     ASSERT_EQ(r->results.size(), 1u);

@@ -45,8 +45,12 @@ TEST(WinFileSecurity, TheTestsOwnFileIsTheAccounts) {
     EXPECT_FALSE(so_administradores_alteram(*s, LugarNaInstalacao::Executavel));
     auto instalado = instalacao_protegida(dir / "Zantor.exe");
     ASSERT_FALSE(instalado);
-    EXPECT_EQ(instalado.error().rfind("o Zantor precisa ser instalado para usar as funções de administrador: ", 0), 0u)
-        << instalado.error();
+    // The sentence names the folder the executable lies in, whichever folder on the way failed.
+    EXPECT_EQ(instalado.error().rfind("O Zantor está em " + dir.path() + ", ", 0), 0u) << instalado.error();
+    // The verbatim form of the path is the same file on the same disk, with the same sentence.
+    auto literal = instalacao_protegida("\\\\?\\" + (dir / "Zantor.exe"));
+    ASSERT_FALSE(literal);
+    EXPECT_EQ(literal.error(), instalado.error());
 
     EXPECT_EQ(security(dir / "nada").error().code, 2u);
 }
@@ -76,7 +80,26 @@ TEST(WinFileSecurity, ALinkIsReadItselfNeverItsTarget) {
     EXPECT_TRUE(security(link));
     auto instalado = instalacao_protegida(link + "\\Zantor.exe");
     ASSERT_FALSE(instalado);
-    EXPECT_NE(instalado.error().find(link + " é um atalho"), std::string::npos) << instalado.error();
+    // A folder above (the account's profile) may fail first; either way the sentence names the
+    // link as the folder the executable lies in, not its target.
+    EXPECT_EQ(instalado.error().rfind("O Zantor está em " + link + ", ", 0), 0u) << instalado.error();
+}
+
+// The system's own drive is a disk of this computer; a drive letter nothing is mounted on, or a
+// path without one, is no network drive either.
+TEST(WinFs, OnlyANetworkDriveIsOne) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::string system32 = win::narrow(std::wstring_view(buf, n));
+    EXPECT_FALSE(network_drive(system32));
+    EXPECT_FALSE(network_drive("\\\\servidor\\jogos\\Zantor.exe"));
+    const DWORD letras = ::GetLogicalDrives();
+    for (int i = 25; i >= 0; --i) {
+        if (letras & (1u << i)) continue;
+        EXPECT_FALSE(network_drive(std::string(1, static_cast<char>('A' + i)) + ":\\Zantor.exe"));
+        break;
+    }
 }
 
 TEST(WinFs, CreateNewUnlinkedKeepsTheFileOpenForWriting) {

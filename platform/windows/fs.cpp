@@ -579,4 +579,11 @@ OsResult<std::string> canonicalize(std::string_view path) {
     }
 }
 
+bool network_drive(std::string_view path) {
+    const std::string drive = winpath::prefix(path);
+    if (drive.size() != 2 || drive[1] != ':') return false;
+    // The root with its trailing separator: without it the call answers DRIVE_NO_ROOT_DIR.
+    return ::GetDriveTypeW(win::wide(drive + "\\").c_str()) == DRIVE_REMOTE;
+}
+
 }  // namespace zt::fs

@@ -270,7 +270,10 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
     // Many ticks later (the clock runs 20 times faster) it still says so, with nothing to retry.
     await new Promise((r) => setTimeout(r, 1500));
     await falta.waitFor({ timeout: 1000 });
-    await card.getByText('O medidor de quadros não foi instalado junto com o Zantor. Reinstale o Zantor.').waitFor();
+    // What is missing and where it goes: the frame-capture program in the program's folder.
+    await card.getByText('Falta o PresentMon.exe, o programa que mede os quadros, na pasta do Zantor '
+      + '(C:\\Program Files\\Zantor). O instalador do Zantor o coloca lá quando foi gerado com ele.').waitFor();
+    assert.equal(await card.getByText('Reinstale', { exact: false }).count(), 0);
     assert.equal(await card.getByText('Sem permissão', { exact: false }).count(), 0);
     assert.equal(await card.getByRole('button', { name: 'Tentar de novo' }).count(), 0);
     await card.scrollIntoViewIfNeeded();

@@ -4,6 +4,7 @@ import { html, useState, useEffect } from '../lib/preact.js';
 import { follow, invoke, latest } from '../lib/api.js';
 import { Badge, Banner, Card, Spinner, Switch, toast } from '../lib/ui.js';
 import { number } from '../lib/format.js';
+import { naPastaDoZantor, useInstalacao } from './instalacao.js';
 
 const ESTADOS = {
   '': { texto: 'Iniciando…' },
@@ -13,7 +14,8 @@ const ESTADOS = {
   pedindo: { texto: 'Pedindo permissão ao Windows para medir os quadros…', espera: true },
   permitir: { texto: 'A medição precisa do “Sim” do Windows. Clique em “Permitir agora” para ver o aviso.', acao: 'Permitir agora' },
   recusado: { texto: 'Sem permissão para medir os quadros deste jogo.', acao: 'Tentar de novo', tom: 'warn' },
-  'sem-medidor': { texto: 'O medidor de quadros não foi instalado junto com o Zantor. Reinstale o Zantor.', tom: 'erro' },
+  // The folder goes in when known: sem-medidor's text is made per card.
+  'sem-medidor': { tom: 'erro' },
   erro: { texto: 'Não consegui iniciar o medidor de quadros.', acao: 'Tentar de novo', tom: 'erro' },
   esperando: { texto: 'Esperando os quadros do jogo…', espera: true },
   medindo: { texto: '' },
@@ -23,6 +25,7 @@ export function FpsAoVivoCard() {
   const [st, setSt] = useState(latest('zantor:fps') || null);
   const [ocupado, setOcupado] = useState(false);
   const [falha, setFalha] = useState(null);
+  const instalacao = useInstalacao();
   useEffect(() => {
     return follow('zantor:fps', 'fps_aovivo_get', setSt, (e) => setFalha(String(e)));
   }, []);
@@ -41,7 +44,10 @@ export function FpsAoVivoCard() {
       ? html`<${Banner} tone="erro" title="Não consegui ler o FPS ao vivo"><p>${falha}</p></${Banner}>`
       : html`<div class="loading"><${Spinner} /> Carregando…</div>`}</${Card}>`;
   }
-  const e = ESTADOS[st.estado] || { texto: st.estado };
+  const e = st.estado === 'sem-medidor'
+    ? { ...ESTADOS['sem-medidor'], texto: `Falta o PresentMon.exe, o programa que mede os quadros, ${naPastaDoZantor(instalacao)}.`
+      + ' O instalador do Zantor o coloca lá quando foi gerado com ele.' }
+    : ESTADOS[st.estado] || { texto: st.estado };
   const medindo = st.estado === 'medindo' && Number.isFinite(st.fps);
   return html`<${Card} title="FPS ao vivo" id="fps-aovivo" className="fps-card"
     subtitle="Quadros por segundo e atraso de entrada do jogo aberto, medidos a cada segundo."

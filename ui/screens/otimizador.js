@@ -10,6 +10,7 @@ import {
   stateText, undoneWord, unixDateTime, watcherText,
 } from '../lib/format.js';
 import { FalhasAoDesfazer } from './falhas_desfazer.js';
+import { AvisoInstalacao, useInstalacao } from './instalacao.js';
 
 const TURBO_TAGLINES = {
   competitivo: 'Para partidas em que cada quadro conta.',
@@ -437,8 +438,11 @@ function Fixes({ view, call }) {
   const tweakFixed = pending.some((s) => s.actionId === FIX_TWEAKPACK);
   const parkFixed = pending.some((s) => s.actionId === FIX_PARKING);
   const effects = view.tweakpackUndoEffects || [];
+  const instalacao = useInstalacao();
   return html`<${Card} title="Correções" id="correcoes" className="fixes"
     subtitle="Independentes de perfil: Reverter tudo não as desfaz, só o Desfazer de cada uma.">
+    <${AvisoInstalacao} estado=${instalacao}>Só a correção de Memory Management precisa de permissão de administrador; a
+      do estacionamento de núcleos funciona assim mesmo.</${AvisoInstalacao}>
     <div class="fix">
       <div class="fix-text">
         <strong>Memory Management</strong> ${tweakFixed && html`<${Badge} tone="ok">corrigido</${Badge}>`}

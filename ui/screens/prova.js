@@ -6,6 +6,7 @@ import { follow, invoke, latest } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, radioKeyTarget, toast } from '../lib/ui.js';
 import { gameName, number } from '../lib/format.js';
 import { FpsAoVivoCard } from './fps_aovivo.js';
+import { AvisoInstalacao, naPastaDoZantor, useInstalacao } from './instalacao.js';
 
 const fmt1 = (v) => number(v, 1);
 const n1Sinal = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1, signDisplay: 'exceptZero',
@@ -37,6 +38,7 @@ export function Prova() {
   const [st, setSt] = useState(latest('zantor:prova') || null);
   const [falha, setFalha] = useState(null);
   const [pronto, setPronto] = useState(null);
+  const instalacao = useInstalacao();
   useEffect(() => {
     invoke('prova_info').then((i) => setPronto(!!i.ready), () => setPronto(null));
     return follow('zantor:prova', 'prova_status', setSt, (e) => setFalha(String(e)));
@@ -54,16 +56,22 @@ export function Prova() {
     }
   };
   return html`<div class="screen-grid">
-    ${pronto === false && html`<${Banner} tone="erro" title="O medidor de quadros não foi encontrado">
-      <p>Ele vem junto com o Zantor. Reinstale o Zantor para poder fazer a Prova.</p></${Banner}>`}
+    <${AvisoInstalacao} estado=${instalacao}>Sem a instalação, a Prova só mede se a sua conta já tem permissão
+      para medir quadros (administradores e o grupo “Usuários de log de desempenho”).</${AvisoInstalacao}>
+    ${pronto === false && html`<${Banner} tone="erro" title="Falta o programa que mede os quadros">
+      <p data-testid="prova-sem-medidor">A Prova usa o PresentMon.exe, o programa da Intel que mede os quadros, e ele
+        não está ${naPastaDoZantor(instalacao)}. O instalador do Zantor o coloca lá quando foi gerado com ele; se o
+        seu não trouxe, copie o PresentMon.exe para essa pasta.</p></${Banner}>`}
     ${EM_ANDAMENTO.has(st.fase) ? html`<${Andamento} st=${st} />`
       : st.fase === 'pronto' && st.resultado ? html`<${Resultado} st=${st} limpar=${limpar} />`
-      : html`<${Escolha} st=${st} setSt=${setSt} limpar=${limpar} medidor=${pronto} />`}
+      : html`<${Escolha} st=${st} setSt=${setSt} limpar=${limpar} medidor=${pronto}
+        elevacao=${!(instalacao && instalacao.frase)} />`}
     <${FpsAoVivoCard} />
   </div>`;
 }
 
-function Escolha({ st, setSt, limpar, medidor }) {
+// elevacao: this copy can start the measurer as administrator (else the group box means nothing).
+function Escolha({ st, setSt, limpar, medidor, elevacao }) {
   const [lista, setLista] = useState(null);
   const [carregando, setCarregando] = useState(false);
   const [escolhido, setEscolhido] = useState(null);
@@ -95,7 +103,7 @@ function Escolha({ st, setSt, limpar, medidor }) {
   const iniciar = async () => {
     const c = lista.find((x) => x.pid === escolhido);
     try {
-      setSt(await invoke('prova_run', { pid: c.pid, name: c.name, incluirNoGrupo: grupo }));
+      setSt(await invoke('prova_run', { pid: c.pid, name: c.name, incluirNoGrupo: grupo && elevacao }));
     } catch (e) {
       toast('erro', String(e));
     }
@@ -129,10 +137,10 @@ function Escolha({ st, setSt, limpar, medidor }) {
           <li><strong>Continue jogando</strong> o tempo todo, com o jogo na tela (não minimizado).</li>
           <li>No fim, o perfil que estava ligado volta, e você vê se o ganho é real.</li>
         </ul>
-        <label class="check">
+        ${elevacao && html`<label class="check">
           <input type="checkbox" checked=${grupo} onChange=${(e) => setGrupo(e.currentTarget.checked)} />
           <span>Se o Windows pedir permissão, incluir minha conta no grupo “Usuários de log de desempenho”, para as próximas medições não pedirem de novo.</span>
-        </label>
+        </label>`}
       </div>
       <div class="prova-start">
         <${ActionButton} label="Iniciar prova" busyLabel="Iniciando…" tone="primary" icon="play"

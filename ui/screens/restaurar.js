@@ -6,6 +6,7 @@ import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, toast, useQuestion } from '../lib/ui.js';
 import { plural, unixDateTime } from '../lib/format.js';
+import { AvisoInstalacao, useInstalacao } from './instalacao.js';
 
 const RISK = {
   alto: { text: 'Risco alto', tone: 'bad' },
@@ -22,6 +23,7 @@ export function Restaurar() {
   const [busy, setBusy] = useState(false);
   const titles = useRef(new Map());
   const sent = useRef(0);
+  const instalacao = useInstalacao();
 
   // Only the latest answer replaces what is on screen.
   const load = async () => {
@@ -73,6 +75,8 @@ export function Restaurar() {
   });
   const selected = list.filter((a) => chosen.has(a.id));
   return html`<div class="screen-grid restaurar">
+    <${AvisoInstalacao} estado=${instalacao}>Os itens marcados “administrador” precisam dessa permissão; os outros o
+      Zantor restaura assim mesmo.</${AvisoInstalacao}>
     ${outcome && html`<${Outcome} outcome=${outcome} titles=${titles.current} close=${() => setOutcome(null)} />`}
     ${failure && html`<${Banner} tone="erro" title="Não consegui atualizar a lista"><p>${failure}</p></${Banner}>`}
     <${Card} title="Fora do padrão do Windows" id="alteracoes"
@@ -86,7 +90,8 @@ export function Restaurar() {
           ${list.map((a) => html`<${Item} key=${a.id} a=${a} checked=${chosen.has(a.id)} disabled=${busy}
             toggle=${() => toggle(a.id)} />`)}
         </ul>
-        <${Apply} selected=${selected} busy=${busy} run=${() => run('aplicar', 'padrao_aplicar', { ids: selected.map((a) => a.id) })} />`}
+        <${Apply} selected=${selected} busy=${busy} semAdmin=${!!(instalacao && instalacao.frase)}
+          run=${() => run('aplicar', 'padrao_aplicar', { ids: selected.map((a) => a.id) })} />`}
     </${Card}>
     <${Undo} state=${state} busy=${busy} titles=${titles.current} run=${() => run('desfazer', 'padrao_desfazer', {})} />
   </div>`;
@@ -113,8 +118,9 @@ function Item({ a, checked, disabled, toggle }) {
   </li>`;
 }
 
-// "Restaurar selecionados" and its confirmation (a question: Escape puts it away).
-function Apply({ selected, busy, run }) {
+// "Restaurar selecionados" and its confirmation (a question: Escape puts it away). semAdmin: this
+// copy cannot ask for administrator rights (the notice above says why).
+function Apply({ selected, busy, semAdmin, run }) {
   const [asking, setAsking] = useState(false);
   const q = useQuestion(asking, setAsking, busy);
   const admin = selected.filter((a) => a.admin);
@@ -133,7 +139,11 @@ function Apply({ selected, busy, run }) {
     <p><strong>Restaurar ${plural(selected.length, 'item', 'itens')} ao padrão do Windows?</strong>${' '}Antes de
       mudar qualquer coisa, o Zantor guarda os valores de agora para você poder desfazer.</p>
     <ul class="plain-list">
-      ${admin.length
+      ${admin.length && semAdmin
+        ? html`<li>${plural(admin.length, 'item precisa', 'itens precisam')} de permissão de administrador, que esta
+          cópia do Zantor não pode pedir (veja o aviso acima): assim, nada é restaurado.${admin.length < selected.length
+            ? ` Desmarque ${admin.length === 1 ? 'esse item' : 'esses itens'} para restaurar os outros.` : ''}</li>`
+        : admin.length
         ? html`<li>${plural(admin.length, 'item precisa', 'itens precisam')} de permissão de administrador: o Windows vai
           perguntar, e um ponto de restauração do sistema é criado antes.</li>`
         : html`<li>Nenhum item precisa de permissão de administrador.</li>`}

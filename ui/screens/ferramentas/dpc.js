@@ -4,6 +4,7 @@ import { html, useEffect, useRef, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty } from '../../lib/ui.js';
 import { number } from '../../lib/format.js';
+import { AvisoInstalacao, useInstalacao } from '../instalacao.js';
 
 const DURACOES = [5, 10, 20, 30, 60];
 const NIVEL = {
@@ -35,6 +36,9 @@ export function Dpc({ id }) {
   const [rel, setRel] = useState(null);
   const [erro, setErro] = useState(null);
   const decorrido = useDecorrido(medindo);
+  // The measurement runs only in an elevated copy: without one there is nothing to click.
+  const instalacao = useInstalacao();
+  const semCopia = !!(instalacao && instalacao.frase);
 
   const medir = async () => {
     setErro(null);
@@ -58,15 +62,17 @@ export function Dpc({ id }) {
         ${DURACOES.map((d) => html`<option value=${d}>${d} s</option>`)}
       </select>
       <${ActionButton} label=${rel ? 'Medir de novo' : 'Medir'} busyLabel="Medindo…" icon="relogio"
-        tone=${rel ? 'secondary' : 'primary'} run=${medir} />
+        tone=${rel ? 'secondary' : 'primary'} disabled=${semCopia} run=${medir} />
     </div>`}>
+    <${AvisoInstalacao} estado=${instalacao}>A medição de DPC roda como administrador, por isso não está disponível
+      nesta cópia.</${AvisoInstalacao}>
     ${medindo && html`<div class="tool-progress" role="status" data-testid="dpc-progresso">
       <p>O Windows vai pedir permissão de administrador: a medição só começa depois que você aceitar.</p>
       <p class="dim small">Medindo por ${segundos} s (mais o aviso e a análise)… ${decorrido} s</p>
       <div class="tool-bar" aria-hidden="true"><span style=${{ width: Math.min(100, (decorrido / (segundos + 5)) * 100) + '%' }}></span></div>
     </div>`}
     ${erro && html`<${Banner} tone="erro" title="A medição não foi feita"><p data-testid="dpc-erro">${erro}</p></${Banner}>`}
-    ${!rel && !erro && !medindo && html`<${Empty} icon="relogio">Deixe o PC como ele fica quando engasga (jogo, música, Discord) e meça.</${Empty}>`}
+    ${!rel && !erro && !medindo && !semCopia && html`<${Empty} icon="relogio">Deixe o PC como ele fica quando engasga (jogo, música, Discord) e meça.</${Empty}>`}
     ${rel && !medindo && html`<div data-testid="dpc">
       <div class=${'tool-verdict tone-' + nivel.tone}>
         <${Badge} tone=${nivel.tone}>${nivel.texto}</${Badge}>

@@ -1,0 +1,140 @@
+// A copy of Zantor.exe that is not installed (opened from the Downloads folder, without the
+// frame-capture program beside it): before any click, each screen with administrator features
+// says so in one calm sentence that names the folder and says what to do; what needs no
+// administrator keeps working; a click on what does fails with that very sentence.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { dev, editMachine, env, launchBrowser, machineState, newMachine, screenshot, startProgram } from './lib.mjs';
+
+let m, program, browser, page, url, frase;
+
+const MM = 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management';
+// The sentence as the core builds it for this folder; the installer's name carries the version.
+const FRASE = new RegExp('^O Zantor está em C:\\\\Users\\\\Gamer\\\\Downloads, uma pasta que pertence à sua conta, e as '
+  + 'funções de administrador só rodam de uma pasta que só administradores podem alterar: instale o Zantor com o '
+  + 'instalador Zantor-\\d+\\.\\d+\\.\\d+\\.exe, que o coloca em C:\\\\Program Files\\\\Zantor\\.$');
+const aviso = (dentro) => dentro.getByTestId('aviso-instalacao');
+const ir = async (area, titulo) => {
+  await page.locator(`nav button[data-area="${area}"]`).click();
+  await page.getByRole('heading', { level: 1, name: titulo }).waitFor();
+};
+
+before(async () => {
+  m = newMachine();
+  dev(m.machine, 'ipc', 'auto_set', '{"enabled":false}');
+  const downloads = path.join(m.machine, 'c', 'Users', 'Gamer', 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  writeFileSync(path.join(downloads, 'Zantor.exe'), 'MZ');
+  await editMachine(m.machine, (t) => t.replace(/"exePath":\s*"[^"]*"/,
+    '"exePath": "C:\\\\Users\\\\Gamer\\\\Downloads\\\\Zantor.exe"'));
+  // A tweak pack's Memory Management values; one Windows setting of the machine, one of the account.
+  dev(m.machine, 'reg', 'set', MM, 'FeatureSettingsOverride', 'REG_DWORD', '3');
+  dev(m.machine, 'reg', 'set', MM, 'FeatureSettingsOverrideMask', 'REG_DWORD', '3');
+  dev(m.machine, 'reg', 'set', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl', 'Win32PrioritySeparation',
+    'REG_DWORD', '26');
+  dev(m.machine, 'reg', 'set', 'HKCU\\Software\\Microsoft\\GameBar', 'AutoGameModeEnabled', 'REG_DWORD', '0');
+  program = startProgram(env.zantor, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  browser = await launchBrowser(m.dir);
+  page = browser.pages()[0] || (await browser.newPage());
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+  page.on('dialog', () => assert.fail('a página abriu um diálogo'));
+  await page.goto(url);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
+  if (m) m.cleanup();
+});
+
+test('Prova: o aviso da instalação e o do medidor que falta, antes de qualquer clique', async () => {
+  await ir('prova', 'Prova de FPS');
+  const tela = page.locator('.main');
+  await aviso(tela).waitFor();
+  frase = await aviso(tela).getByTestId('instalacao-frase').innerText();
+  assert.match(frase, FRASE);
+  await aviso(tela).getByText('Esta cópia do Zantor não está instalada').waitFor();
+  // Information, not an error.
+  assert.equal(await aviso(tela).locator('.banner-info[role="status"]').count(), 1);
+  await aviso(tela).getByText('a Prova só mede se a sua conta já tem permissão', { exact: false }).waitFor();
+  // The frame-capture program: what is missing and where it goes.
+  await page.getByTestId('prova-sem-medidor').getByText('A Prova usa o PresentMon.exe, o programa da Intel que mede os '
+    + 'quadros, e ele não está na pasta do Zantor (C:\\Users\\Gamer\\Downloads). O instalador do Zantor o coloca lá '
+    + 'quando foi gerado com ele; se o seu não trouxe, copie o PresentMon.exe para essa pasta.').waitFor();
+  assert.equal(await tela.getByText('Reinstale', { exact: false }).count(), 0);
+  // No elevated measurer here: the box that would let it add the account to the group is not offered.
+  await page.getByRole('heading', { name: 'Escolha o jogo' }).waitFor();
+  assert.equal(await page.getByText('Usuários de log de desempenho”, para', { exact: false }).count(), 0);
+  await screenshot(page, 'instalacao-prova');
+});
+
+test('Correções: o aviso no cartão; a de Memory Management falha com a mesma frase, a do estacionamento funciona',
+  async () => {
+    await ir('otimizador', 'Otimizador');
+    const cartao = page.locator('#correcoes');
+    await aviso(cartao).waitFor();
+    assert.equal(await aviso(cartao).getByTestId('instalacao-frase').innerText(), frase);
+    await aviso(cartao).getByText('Só a correção de Memory Management precisa de permissão de administrador',
+      { exact: false }).waitFor();
+    await cartao.scrollIntoViewIfNeeded();
+    await screenshot(page, 'instalacao-correcoes');
+    const fixes = cartao.locator('.fix');
+    await fixes.nth(0).getByRole('button', { name: 'Corrigir' }).click();
+    await page.locator('.toast-erro').filter({ hasText: frase }).waitFor();
+    // The parking fix needs no administrator: it answers for itself, not with the sentence.
+    await fixes.nth(1).getByRole('button', { name: 'Corrigir' }).click();
+    await page.locator('.toast').filter({ hasText: /estacionamento de núcleos/ }).first().waitFor();
+    assert.equal(await page.locator('.toast').filter({ hasText: frase }).count(), 1);
+    assert.equal(machineState(m.machine).elevationPrompts || 0, 0, 'nenhum aviso do Windows');
+  });
+
+test('DPC: o aviso no cartão e nada a clicar', async () => {
+  await ir('ferramentas', 'Ferramentas rápidas');
+  const cartao = page.locator('#dpc');
+  await aviso(cartao).waitFor();
+  assert.equal(await aviso(cartao).getByTestId('instalacao-frase').innerText(), frase);
+  await aviso(cartao).getByText('A medição de DPC roda como administrador', { exact: false }).waitFor();
+  assert.equal(await cartao.getByRole('button', { name: 'Medir' }).isDisabled(), true);
+  await cartao.scrollIntoViewIfNeeded();
+  await screenshot(page, 'instalacao-dpc');
+});
+
+test('Restaurar padrões: o que é da conta volta; o que pede administrador falha com a mesma frase', async () => {
+  await ir('restaurar', 'Restaurar padrões');
+  const tela = page.locator('.main');
+  await aviso(tela).waitFor();
+  assert.equal(await aviso(tela).getByTestId('instalacao-frase').innerText(), frase);
+  await aviso(tela).getByText('Os itens marcados “administrador” precisam dessa permissão', { exact: false }).waitFor();
+  await page.getByRole('heading', { name: 'Fora do padrão do Windows' }).waitFor();
+  await screenshot(page, 'instalacao-restaurar');
+  const marcar = async (ids) => {
+    for (const caixa of await page.locator('li.restore-item').all()) {
+      const id = await caixa.getAttribute('data-id');
+      const c = caixa.getByRole('checkbox');
+      if ((await c.isChecked()) !== ids.includes(id)) await c.click();
+    }
+  };
+  // Game Mode is the account's own setting: restored by the program itself.
+  await marcar(['modo-de-jogo']);
+  await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
+  await page.getByText('Nenhum item precisa de permissão de administrador.').waitFor();
+  await page.getByRole('button', { name: 'Confirmar e restaurar' }).click();
+  await page.getByTestId('restore-result').locator('li[data-id="modo-de-jogo"].ok').waitFor();
+  await page.getByRole('button', { name: 'Fechar', exact: true }).click();
+  // The priority is the machine's: the confirmation says this copy cannot ask, and the click
+  // answers the sentence of the notice.
+  await marcar(['prioridade']);
+  await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
+  await page.getByText('que esta cópia do Zantor não pode pedir (veja o aviso acima): assim, nada é restaurado.',
+    { exact: false }).waitFor();
+  assert.equal(await page.getByText('Desmarque', { exact: false }).count(), 0, 'não há outros itens');
+  await screenshot(page, 'instalacao-restaurar-confirmar');
+  await page.getByRole('button', { name: 'Confirmar e restaurar' }).click();
+  assert.equal(await page.getByTestId('restore-erro').innerText({ timeout: 30000 }), frase);
+  assert.equal(dev(m.machine, 'reg', 'get', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl',
+    'Win32PrioritySeparation').includes('26'), true, 'nada mudou');
+  assert.equal(machineState(m.machine).elevationPrompts || 0, 0, 'nenhum aviso do Windows');
+});
