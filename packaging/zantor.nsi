@@ -365,6 +365,37 @@ Function Retomar
   ${EndIf}
 FunctionEnd
 
+; A folder that is already there (an older install, or a copy moved in by hand and so still the
+; account's) goes to Administrators, with only what it inherits from Program Files, before anything
+; is written into it. Zantor has no libraries: any beside it would load into its elevated copies,
+; and so would a redirection of their loading; what an interrupted install left goes too (a link
+; among them is removed, never followed).
+Function DarPastaAosAdministradores
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    Return
+  ${EndIf}
+  System::Call 'advapi32::ConvertStringSidToSidW(w "S-1-5-32-544", *p .r1) i .r0'
+  ${If} $0 <> 0
+    ; An empty access list, not protected: the folder keeps only what it inherits.
+    System::Call '*(&i8) p .r2'
+    System::Call 'advapi32::InitializeAcl(p r2, i 8, i 2)'
+    ; OWNER | DACL | UNPROTECTED_DACL
+    System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i 1, i 0x20000005, p r1, p 0, p r2, p 0) i .r0'
+    ${If} $0 <> 0
+      DetailPrint "Não consegui passar a pasta $INSTDIR para os administradores (erro $0)."
+    ${EndIf}
+    System::Free $2
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  Delete "$INSTDIR\*.dll"
+  Delete "$INSTDIR\Zantor.exe.manifest"
+  Delete "$INSTDIR\Zantor.exe.local"
+  RMDir "$INSTDIR\Zantor.exe.local"
+  Delete "$INSTDIR\Zantor.exe.novo"
+  Delete "$INSTDIR\PresentMon.exe.novo"
+  Delete "$INSTDIR\${DESINSTALADOR}.novo"
+FunctionEnd
+
 ; The administrator's part: the files, the Start-menu shortcut and the Uninstall entry.
 Function Administrador
   UserInfo::GetAccountType
@@ -385,6 +416,7 @@ Function Administrador
     Quit
   ${EndIf}
 
+  Call DarPastaAosAdministradores
   SetOutPath "$INSTDIR"
   SetOverwrite on
   ; Each file is written whole beside its place, then moved over the old one.
