@@ -34,7 +34,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 73> kCommands{{
+const std::array<CommandEntry, 74> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -80,6 +80,9 @@ const std::array<CommandEntry, 73> kCommands{{
          ZT_ARG(a_path, args.text("path"));
          ZT_ARG(a_bytes, args.bytes("bytes"));
          inv.resolver.answer(cmd::salvar_arquivo(*inv.app, std::move(a_path), std::move(a_bytes)));
+     }},
+    {"atualizacao_estado", CommandKind::Inline, [](host::Invocation& inv) {
+         inv.resolver.answer(cmd::atualizacao_estado(*inv.app));
      }},
     {"atualizacao_verificar", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
