@@ -200,18 +200,33 @@ TEST(WinInstalacao, RemoverArvoreNeverFollowsALink) {
 
 // "abrir": the program is started as the signed-in user: directly when this process is not
 // elevated, through the desktop's shell when it is. Which it was, and that it ran, is printed.
-TEST(WinInstalacao, AbrirStartsTheProgramAsTheSignedInUser) {
+shell::UserLaunch abrir_e_ver() {
     zt::testing::ScratchDir dir;
     const std::string exe = dir / "Zantor.exe";
-    ASSERT_TRUE(fs::copy_file(proc::current_exe_path(), exe));
+    EXPECT_TRUE(fs::copy_file(proc::current_exe_path(), exe));
     auto r = shell::launch_as_user(exe, {"--zt-child", "instalacao-marca", dir / "marca.txt"});
     if (!r) {
-        std::printf("[ abrir    ] não abriu: %s\n", r.error().text().c_str());
-        FAIL() << r.error().text();
+        ADD_FAILURE() << "não abriu: " << r.error().text();
+        return shell::UserLaunch::Direct;
     }
     std::printf("[ abrir    ] %s\n", *r == shell::UserLaunch::DesktopShell ? "pelo shell da área de trabalho" : "direto");
     EXPECT_TRUE(eventually([&] { return fs::exists(dir / "marca.txt"); })) << "the program did not run";
     EXPECT_TRUE(eventually([&] { return static_cast<bool>(fs::remove_file(exe)); }));
+    return *r;
+}
+
+TEST(WinInstalacao, AbrirStartsTheProgramAsTheSignedInUser) {
+    const bool elevated = proc::current_token_elevated().value_or(false);
+    EXPECT_EQ(abrir_e_ver(), elevated ? shell::UserLaunch::DesktopShell : shell::UserLaunch::Direct);
+}
+
+// Without elevation the program is started directly (the restricted pass).
+TEST(WinInstalacao, AbrirStartsTheProgramDirectlyNonAdmin) {
+    ZT_ONLY_AS_NON_ADMIN();
+    auto elevated = proc::current_token_elevated();
+    ASSERT_TRUE(elevated) << elevated.error().text();
+    EXPECT_FALSE(*elevated);
+    EXPECT_EQ(abrir_e_ver(), shell::UserLaunch::Direct);
 }
 
 // The program's session window, as another process sees it: running, asked to end as the end of
