@@ -19,6 +19,7 @@
 #include "app/auto_mode.h"
 #include "app/entry.h"
 #include "app/fps_aovivo.h"
+#include "app/instalacao_modo.h"
 #include "app/perfil.h"
 #include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
@@ -238,6 +239,10 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         return nullptr;
     }
     d->guard_ = std::move(inst->guard);
+    // This copy alone runs for the user now: what earlier updates left goes, and an installed
+    // copy takes start with Windows over from a copy once opened elsewhere.
+    (void)host::update::remover_sobras();
+    apontar_inicio_se_instalado();
     // Prompts and save dialogs are owned by the page's window when it is in front.
     window::set_page_title(kProductName);
 

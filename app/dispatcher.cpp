@@ -85,6 +85,9 @@ const std::array<CommandEntry, 74> kCommands{{
          AsyncCall call = async_call(inv);
          cmd::instalacao_estado(std::move(call));
      }},
+    {"atualizacao_estado", CommandKind::Inline, [](host::Invocation& inv) {
+         inv.resolver.answer(cmd::atualizacao_estado(*inv.app));
+     }},
     {"atualizacao_verificar", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          ZT_ASYNC_STATE(st_estado, Pendente, "estado");

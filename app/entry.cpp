@@ -12,6 +12,7 @@ const std::vector<ModeSwitch>& mode_table() {
         {"--zt-padrao", padrao_worker},
         {"--zt-medidor", medidor_main},
         {"--elevated-batch", elevated_batch_main},
+        {"--zt-instalacao", instalacao_main},
     };
     return table;
 }

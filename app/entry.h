@@ -19,7 +19,7 @@ struct ModeSwitch {
     ModeEntry entry;
 };
 
-// The four worker modes.
+// The worker modes.
 const std::vector<ModeSwitch>& mode_table();
 
 // The worker mode named by the first argument (index 1), or null.

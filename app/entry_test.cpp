@@ -73,6 +73,19 @@ TEST(ProgramEntry, TheModesRefuseTooFewArguments) {
         {{"Zantor.exe", "--zt-dpc", "10"}, 2},
         {{"Zantor.exe", "--zt-padrao", "aplicar", "C:\\r.json"}, 2},
         {{"Zantor.exe", "--zt-medidor"}, 2},
+        {{"Zantor.exe", "--zt-instalacao"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "desinstalar"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "fechar"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "fechar", "Zantor"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "fechar", "C:\\Program Files\\..\\Zantor"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "fechar", "C:\\Program Files\\Zantor", "--entrega"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "fechar", "C:\\Program Files\\Zantor", "--entrega", "12x"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "fechar", "C:\\Program Files\\Zantor", "--entrega", "0"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "reverter", "agora"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "limpar-usuario"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "limpar-usuario", "C:\\Program Files\\Zantor", "--apagar"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "apontar-inicio", "C:\\x"}, 2},
+        {{"Zantor.exe", "--zt-instalacao", "Abrir"}, 2},
     };
     for (const auto& [argv, code] : cases) EXPECT_EQ(program_main(argv), code) << argv[1];
 }

@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "host/update.h"
 #include "platform/clock.h"
+#include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_machine.h"
@@ -108,7 +109,7 @@ TEST_F(UpdateCommands, InstallRunsTheHookStartsTheInstallerAndASecondInstallFind
     EXPECT_EQ(hook_runs, 1);
     EXPECT_EQ(ends, 1);
     ASSERT_EQ(launched().size(), 1u);
-    EXPECT_EQ(launched()[0]["args"], json::Json::array({"/P"}));
+    EXPECT_EQ(launched()[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid())}));
     EXPECT_EQ(refused("atualizacao_instalar"), kNone);
     EXPECT_EQ(launched().size(), 1u);
 }
@@ -207,7 +208,10 @@ TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) 
     if (plugin->settings.public_key.empty()) {
         auto a = call(*app, "atualizacao_verificar");
         ASSERT_FALSE(a.ok);
-        EXPECT_EQ(a.body, "nenhuma chave pública de atualização configurada");
+        EXPECT_EQ(a.body, "esta cópia não recebe atualizações automáticas");
+        auto estado = call(*app, "atualizacao_estado");
+        ASSERT_TRUE(estado.ok);
+        EXPECT_EQ(estado.body, R"({"automaticas":false,"motivo":"esta cópia não recebe atualizações automáticas"})");
     }
 }
 

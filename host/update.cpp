@@ -6,11 +6,14 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/winpath.h"
 #include "host/app.h"
 #include "host/minisign.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/https.h"
+#include "platform/processes.h"
+#include "platform/random.h"
 #include "platform/shell.h"
 
 #include "host/update_config.inc"
@@ -253,7 +256,7 @@ Result<std::string, std::string> package_extension(const url::Url& address) {
 }
 
 Result<InstallerCommand, std::string> installer_command(std::string_view package_path, std::string_view mode,
-                                                        std::string_view system_root) {
+                                                        std::string_view system_root, uint32_t handing_over) {
     const bool msi = text::iends_with_ascii(package_path, ".msi");
     if (!msi && !text::iends_with_ascii(package_path, ".exe"))
         return err(fmt::format("formato de pacote não suportado: {}", package_path));
@@ -271,10 +274,62 @@ Result<InstallerCommand, std::string> installer_command(std::string_view package
     } else {
         return err(fmt::format("modo de instalação desconhecido: {}", mode));
     }
+    if (!msi && handing_over != 0) c.args.push_back(fmt::format("/ENTREGA={}", handing_over));
     return c;
 }
 
+bool recebe_atualizacoes(const Settings& settings) { return !settings.public_key.empty(); }
+
+size_t remover_sobras() {
+    const std::string temp = fs::temp_dir();
+    auto entries = fs::list_dir(temp);
+    if (!entries) return 0;
+    size_t removed = 0;
+    for (const auto& e : *entries) {
+        if (!text::istarts_with_ascii(e.name, kPastaPrefixo)) continue;
+        // remove_tree never follows a link: one planted under the name goes as itself.
+        if (fs::remove_tree(winpath::join(temp, e.name))) ++removed;
+    }
+    return removed;
+}
+
+namespace {
+
+// "Zantor-atualizacao-<16 hex digits>" in the temporary folder, created new.
+OsResult<std::string> new_update_folder() {
+    const std::string temp = fs::temp_dir();
+    if (auto made = fs::create_dirs(temp); !made) return err(made.error());
+    for (int attempt = 0;; ++attempt) {
+        uint8_t bytes[8];
+        if (auto r = rnd::fill(bytes, sizeof bytes); !r) return err(r.error());
+        std::string name(kPastaPrefixo);
+        for (uint8_t b : bytes) name += fmt::format("{:02x}", b);
+        const std::string folder = winpath::join(temp, name);
+        auto made = fs::create_dir_new(folder);
+        if (made) return folder;
+        if (made.error().code != win_error::already_exists || attempt == 3) return err(made.error());
+    }
+}
+
+// Writes the package whole into a file created new, then holds it with read sharing only and
+// checks that it reads back as the verified bytes (nobody changed it in between).
+Result<fs::HeldFile, std::string> write_and_hold(const std::string& path, std::string_view bytes, uint64_t max) {
+    auto file = fs::WriteFile::create_new(path);
+    if (!file) return err(fmt::format("não consegui gravar o instalador: {}", file.error().text()));
+    if (auto w = file->write(bytes); !w) return err(fmt::format("não consegui gravar o instalador: {}", w.error().text()));
+    if (auto f = file->flush(); !f) return err(fmt::format("não consegui gravar o instalador: {}", f.error().text()));
+    if (auto c = file->close(); !c) return err(fmt::format("não consegui gravar o instalador: {}", c.error().text()));
+    std::string back;
+    auto held = fs::HeldFile::open_read_only(path, max, back);
+    if (!held) return err(fmt::format("não consegui gravar o instalador: {}", held.error().text()));
+    if (back != bytes) return err(std::string("o instalador gravado mudou depois de conferido"));
+    return std::move(*held);
+}
+
+}  // namespace
+
 Result<Updater, std::string> Updater::prepare(const Plugin& plugin, Options options) {
+    if (!recebe_atualizacoes(plugin.settings)) return err(std::string(kSemChave));
     if (options.endpoints.empty()) return err(std::string("nenhum endereço de atualização configurado"));
     for (const auto& e : options.endpoints) {
         if (!e.is_https()) return err(fmt::format("o endereço de atualização precisa usar HTTPS: {}", e.text()));
@@ -362,20 +417,31 @@ Status Updater::download_and_install(const Update& update) const {
         !bound)
         return err(bound.error());
 
-    // The verified bytes go to a file of our own naming; the version was checked to be a
-    // plain semantic version, so it is safe in a file name.
-    const std::string folder = fs::temp_dir();
-    if (auto made = fs::create_dirs(folder); !made)
-        return err(fmt::format("não consegui gravar o instalador: {}", made.error().text()));
-    const std::string path = folder + "\\Zantor-" + update.version + "-instalador" + *ext;
-    if (auto w = fs::write_file(path, r->body); !w)
-        return err(fmt::format("não consegui gravar o instalador: {}", w.error().text()));
+    // The verified bytes go to a file of our own naming in a folder made new for this update:
+    // nothing anyone put in the temporary folder beforehand is used. The version was checked to
+    // be a plain semantic version, so it is safe in a file name.
+    auto folder = new_update_folder();
+    if (!folder) return err(fmt::format("não consegui gravar o instalador: {}", folder.error().text()));
+    const std::string path = winpath::join(*folder, "Zantor-" + update.version + "-instalador" + *ext);
+    auto held = write_and_hold(path, r->body, im.plugin.max_package);
+    if (!held) {
+        (void)fs::remove_tree(*folder);
+        return err(held.error());
+    }
     const std::string system_root = env::get("SystemRoot").value_or("C:\\Windows");
-    auto command = installer_command(path, im.plugin.settings.install_mode, system_root);
-    if (!command) return err(command.error());
+    auto command = installer_command(path, im.plugin.settings.install_mode, system_root, proc::current_pid());
+    if (!command) {
+        held->close();
+        (void)fs::remove_tree(*folder);
+        return err(command.error());
+    }
 
     if (im.options.before_exit) im.options.before_exit();
-    if (auto started = shell::launch(command->exe, command->args); !started) {
+    auto started = shell::launch(command->exe, command->args);
+    // Held until the installer has started (it runs it, and reads itself, with read sharing).
+    held->close();
+    if (!started) {
+        (void)fs::remove_tree(*folder);
         if (im.options.after_failed_start) im.options.after_failed_start();
         return err(fmt::format("não consegui iniciar o instalador: {}", started.error().text()));
     }

@@ -37,6 +37,18 @@ struct Settings {
 
 // The settings the build was configured with (ZANTOR_UPDATE_PUBKEY, ZANTOR_UPDATE_ENDPOINTS).
 Settings default_settings();
+// What a build without a release key says instead of looking up updates it could never install.
+inline constexpr std::string_view kSemChave = "esta cópia não recebe atualizações automáticas";
+// Whether the settings carry a release key (a build without one is offered no check).
+bool recebe_atualizacoes(const Settings& settings);
+
+// Each install writes its package into a folder made new for it in the temporary folder,
+// "Zantor-atualizacao-" and 16 random hexadecimal digits; the installer runs from there.
+inline constexpr std::string_view kPastaPrefixo = "Zantor-atualizacao-";
+// Removes what earlier updates left in the temporary folder (their folders, with the installers
+// that ran from them): links are removed, never followed; a folder still in use (an installer
+// still running) stays for the next start. The number of folders removed.
+size_t remover_sobras();
 // The program's own version.
 std::string_view program_version();
 
@@ -82,10 +94,12 @@ public:
     // 204 means no release) and yields the release when it is newer than the program.
     Result<std::optional<Update>, std::string> check() const;
 
-    // Downloads the package, checks its signature, writes it to the temporary folder, runs the
-    // before-exit hook, starts the installer and ends the program (when the facility has a way
-    // to). Any failure before the hook leaves the program as it was; an installer that cannot
-    // start after it runs after_failed_start.
+    // Downloads the package, checks its signature, writes it whole into a folder made new for
+    // it in the temporary folder, holds it open with read sharing only (nobody may change it)
+    // and checks that it reads back as the bytes verified, runs the before-exit hook, starts the
+    // installer, lets the file go, and ends the program (when the facility has a way to). Any
+    // failure before the hook leaves the program as it was (and no folder behind); an installer
+    // that cannot start after it runs after_failed_start.
     Status download_and_install(const Update& update) const;
 
     struct Impl;
@@ -129,12 +143,14 @@ std::string package_file_name(const url::Url& address);
 // The kind of package an address names by its path's extension: ".exe" or ".msi".
 Result<std::string, std::string> package_extension(const url::Url& address);
 // The installer's command for a package file (".exe" runs itself, ".msi" goes through msiexec)
-// in an install mode.
+// in an install mode. An ".exe" (the program's own installer) is also told which process hands
+// over to it: "/ENTREGA=<pid>" after the mode's switch ("/P" passive, "/S" quiet); that copy ends
+// by itself, and the installer waits for it.
 struct InstallerCommand {
     std::string exe;
     std::vector<std::string> args;
 };
 Result<InstallerCommand, std::string> installer_command(std::string_view package_path, std::string_view mode,
-                                                        std::string_view system_root);
+                                                        std::string_view system_root, uint32_t handing_over = 0);
 
 }  // namespace zt::host::update

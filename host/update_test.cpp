@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "common/base64.h"
+#include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/https_server.h"
 #include "tests/support/small_stack.h"
@@ -28,6 +31,16 @@ json::Json launched() {
     return s.contains("launched") ? s["launched"] : json::Json::array();
 }
 
+// The update folders in the temporary folder.
+std::vector<std::string> update_folders() {
+    std::vector<std::string> out;
+    auto entries = fs::list_dir(fs::temp_dir());
+    if (!entries) return out;
+    for (const auto& e : *entries)
+        if (e.name.rfind(kPastaPrefixo, 0) == 0) out.push_back(e.name);
+    return out;
+}
+
 struct Facility : ::testing::Test {
     zt::testing::TempMachine machine;
     HttpsServer server;
@@ -35,6 +48,8 @@ struct Facility : ::testing::Test {
     Plugin plugin;
     std::vector<std::string> events;  // "antes" and "fim", in the order they ran
     json::Json launched_at_hook;
+    // The installer as the hook found it: whether it could be changed, deleted or renamed.
+    std::optional<uint32_t> write_at_hook, delete_at_hook, rename_at_hook;
 
     void SetUp() override {
         sim::with_state([](json::Json& s, bool& changed) {
@@ -53,6 +68,13 @@ struct Facility : ::testing::Test {
         o.before_exit = [this] {
             events.push_back("antes");
             launched_at_hook = launched();
+            const auto folders = update_folders();
+            if (folders.size() != 1) return;
+            const std::string exe = winpath::join(winpath::join(fs::temp_dir(), folders[0]), "Zantor-1.2.0-instalador.exe");
+            auto code = [](const Result<void, OsError>& r) { return r ? 0u : r.error().code; };
+            write_at_hook = code(fs::append_file(exe, "x"));
+            delete_at_hook = code(fs::remove_file(exe));
+            rename_at_hook = code(fs::rename(exe, exe + ".outro"));
         };
         o.after_failed_start = [this] { events.push_back("retomar"); };
         return o;
@@ -194,7 +216,10 @@ TEST_F(Facility, PreparingRefusesWhatCannotBeTrusted) {
     EXPECT_EQ(Updater::prepare(plugin, options({})).error(), "nenhum endereço de atualização configurado");
     Plugin no_key = plugin;
     no_key.settings.public_key.clear();
-    EXPECT_EQ(Updater::prepare(no_key, options()).error(), "nenhuma chave pública de atualização configurada");
+    // A build without a release key says so, instead of a check that could only fail.
+    EXPECT_EQ(Updater::prepare(no_key, options()).error(), "esta cópia não recebe atualizações automáticas");
+    EXPECT_FALSE(recebe_atualizacoes(no_key.settings));
+    EXPECT_TRUE(recebe_atualizacoes(plugin.settings));
     Plugin bad_key = plugin;
     bad_key.settings.public_key = "chave";
     EXPECT_EQ(Updater::prepare(bad_key, options()).error(), "chave pública de atualização inválida");
@@ -213,12 +238,62 @@ TEST_F(Facility, InstallVerifiesThenRunsTheHookThenStartsTheInstallerThenEnds) {
     EXPECT_TRUE(launched_at_hook.empty());  // the hook ran before the installer started
     const json::Json l = launched();
     ASSERT_EQ(l.size(), 1u);
+    // In a folder made for this update; the installer is told which copy hands over to it.
+    const auto folders = update_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].size(), kPastaPrefixo.size() + 16);
+    EXPECT_EQ(folders[0].find_first_not_of("0123456789abcdef", kPastaPrefixo.size()), std::string::npos) << folders[0];
     const std::string exe = l[0]["exe"];
-    EXPECT_EQ(exe, fs::temp_dir() + "\\Zantor-1.2.0-instalador.exe");
-    EXPECT_EQ(l[0]["args"], json::Json::array({"/P"}));
+    EXPECT_EQ(exe, fs::temp_dir() + "\\" + folders[0] + "\\Zantor-1.2.0-instalador.exe");
+    EXPECT_EQ(l[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid())}));
+    // Until the installer had started, nobody could change, delete or rename it.
+    EXPECT_EQ(write_at_hook, win_error::sharing_violation);
+    EXPECT_EQ(delete_at_hook, win_error::sharing_violation);
+    EXPECT_EQ(rename_at_hook, win_error::sharing_violation);
     auto written = fs::read_file(exe);
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, kPackage);
+    // Let go once started: the next start of the program removes it.
+    EXPECT_TRUE(fs::append_file(exe, ""));
+    EXPECT_EQ(remover_sobras(), 1u);
+    EXPECT_TRUE(update_folders().empty());
+}
+
+// Someone swaps the written installer before it is held: the bytes held are not the ones
+// verified, and nothing runs.
+TEST_F(Facility, AnInstallerChangedAfterItsWriteIsNotStarted) {
+    server.route("/pacote.exe", {200, kPackage});
+    Update u = found(release("1.2.0"));
+    sim::set_call_hook([](std::string_view call, std::string_view path) {
+        if (call == "fs.hold" && path.find("instalador") != std::string_view::npos) {
+            sim::set_call_hook({});
+            (void)fs::write_file(path, "MZ outro programa");
+        }
+    });
+    auto done = u.updater.download_and_install(u);
+    sim::set_call_hook({});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "o instalador gravado mudou depois de conferido");
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(launched().empty());
+    EXPECT_TRUE(update_folders().empty());
+}
+
+// What earlier updates left: their folders go (a link among them as the link, never its target);
+// anything else in the temporary folder stays.
+TEST_F(Facility, LeftoversOfEarlierUpdatesAreRemovedAndLinksNotFollowed) {
+    const std::string temp = fs::temp_dir();
+    ASSERT_TRUE(fs::create_dirs(temp + "\\Zantor-atualizacao-0123456789abcdef\\sub"));
+    ASSERT_TRUE(fs::write_file(temp + "\\Zantor-atualizacao-0123456789abcdef\\sub\\Zantor-1.1.0-instalador.exe", "MZ"));
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Documents\\Importante"));
+    ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Documents\\Importante\\nota.txt", "fica"));
+    std::filesystem::create_directory_symlink(machine.host("C:\\Users\\Gamer\\Documents\\Importante"),
+                                              machine.host(temp) + "/Zantor-atualizacao-ligacao");
+    ASSERT_TRUE(fs::write_file(temp + "\\Zantor-outro.txt", "fica"));
+    EXPECT_EQ(remover_sobras(), 2u);
+    EXPECT_TRUE(update_folders().empty());
+    EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\Documents\\Importante\\nota.txt"));
+    EXPECT_TRUE(fs::exists(temp + "\\Zantor-outro.txt"));
 }
 
 TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
@@ -268,7 +343,7 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
         EXPECT_EQ(done.error().rfind(c.error, 0), 0u) << done.error();
         EXPECT_TRUE(events.empty());
         EXPECT_TRUE(launched().empty());
-        EXPECT_FALSE(fs::exists(fs::temp_dir() + "\\Zantor-1.2.0-instalador.exe"));
+        EXPECT_TRUE(update_folders().empty());
     }
 
     // An installer that cannot start: the hook has run (it comes right before).
@@ -277,8 +352,9 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
     auto done = u.updater.download_and_install(u);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind("não consegui iniciar o instalador: ", 0), 0u) << done.error();
-    // What the hook wound down is taken up again; the program is not ended.
+    // What the hook wound down is taken up again; the program is not ended; no folder is left.
     EXPECT_EQ(events, (std::vector<std::string>{"antes", "retomar"}));
+    EXPECT_TRUE(update_folders().empty());
 }
 
 TEST_F(Facility, ADownloadThatStallsIsAbandonedAfterTwentySecondsOfSilence) {
@@ -309,6 +385,13 @@ TEST(UpdateInstaller, Commands) {
     EXPECT_EQ(msi->args, (std::vector<std::string>{"/i", "C:\\T\\z.msi", "/passive"}));
     EXPECT_EQ(installer_command("C:\\T\\z.msi", "quiet", "C:\\W")->args.back(), "/quiet");
     EXPECT_EQ(installer_command("C:\\T\\z.exe", "quiet", "C:\\W")->args, std::vector<std::string>{"/S"});
+    // The copy that hands over to the program's own installer is named; msiexec is not told.
+    EXPECT_EQ(installer_command("C:\\T\\z.exe", "passive", "C:\\W", 4242)->args,
+              (std::vector<std::string>{"/P", "/ENTREGA=4242"}));
+    EXPECT_EQ(installer_command("C:\\T\\z.exe", "quiet", "C:\\W", 4242)->args,
+              (std::vector<std::string>{"/S", "/ENTREGA=4242"}));
+    EXPECT_EQ(installer_command("C:\\T\\z.msi", "passive", "C:\\W", 4242)->args,
+              (std::vector<std::string>{"/i", "C:\\T\\z.msi", "/passive"}));
     EXPECT_FALSE(installer_command("C:\\T\\z.bat", "passive", "C:\\W"));
 }
 

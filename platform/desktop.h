@@ -12,9 +12,11 @@
 // label, enabled}]}), notifications are recorded in "desktop"."notifications"; a second copy and
 // the developer tool reach the running program through a socket in the machine folder
 // ("desktop/controle", this user only): "ativar" (answered "ok", or "encerrando" once the program
-// ends), "bandeja <item>", or "sessao fim" (the session ends: answered once the program's handler
-// returned; "desktop"."shutdownBlock" holds the reason meanwhile). Call names: "desktop.tray"
-// (each attempt to add the icon; a refusal "times": 1 is a busy sign-in), "desktop.instance".
+// ends), "bandeja <item>", "estado" (answered "<pid> ok" or "<pid> encerrando"), or "sessao fim"
+// and "sessao fim <pid>" (the session ends: answered once the program's handler returned;
+// "desktop"."shutdownBlock" holds the reason meanwhile, "desktop"."sessionEnds" counts them; a
+// request naming another pid is answered "outro"). Call names: "desktop.tray" (each attempt to add the icon; a refusal "times": 1 is a
+// busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -142,5 +144,31 @@ std::optional<uint32_t> loaded_driver_count();
 
 // Opens the session of the instance that holds the guard, on the main thread.
 OsResult<std::unique_ptr<Session>> open_session(std::string_view name, SessionHandlers handlers);
+
+// A running copy of the program as another process of the same Windows session sees it, through
+// the session window its process owns.
+enum class CopySession {
+    None,     // the process shows no session window here (a worker mode, a copy still starting,
+              // a copy in another Windows session, or no copy at all)
+    Running,  // a desktop copy
+    Ending,   // a desktop copy that is ending (Session::withdraw): it ends by itself
+};
+// Windows: the top-level window of class "Zantor.Sessao" whose process is `pid`, and whether it
+// carries the property "Zantor.Encerrando". Simulated: the control socket's "estado", answered
+// "<pid> ok" or "<pid> encerrando" by the copy that holds the guard; no socket or another pid:
+// None.
+OsResult<CopySession> copy_session(uint32_t pid);
+
+// Asks the desktop copy `pid` to end as the end of a Windows session does when a file it uses
+// must be replaced (what the Restart Manager sends): WM_QUERYENDSESSION, then WM_ENDSESSION with
+// wParam TRUE (FALSE when the copy refused to end), both with lParam ENDSESSION_CLOSEAPP, sent to
+// its session window (SendMessageTimeoutW, SMTO_ABORTIFHUNG), each waited for at most `limit`.
+// Returns once the copy has handled the second (it closes its profile first, then ends).
+// Errors: not found (1168) when the process shows no session window; 1460 (ERROR_TIMEOUT) when it
+// did not answer in time or its thread seems hung; 1223 (ERROR_CANCELLED) when it refused to end;
+// 5 when Windows keeps the messages from it (a copy running elevated, for a caller that is not).
+// Simulated: "sessao fim <pid>" on the control socket (answered "ok" once the handler returned,
+// "outro" by a copy with another pid).
+OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit);
 
 }  // namespace zt::desktop

@@ -102,6 +102,12 @@ public:
     // Reads a whole file as read_file_unlinked does and keeps it open: until it is closed, nobody
     // may delete or rename the file (a live reader owns it). Simulated call name: fs.read.
     static OsResult<HeldFile> read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes);
+    // Opens an existing plain file for reading with read sharing only (Windows: GENERIC_READ,
+    // FILE_SHARE_READ, the file itself no reparse point) and reads it whole into bytes (at most
+    // max_bytes, else kFileTooLarge): until it is closed others may read and run it, but not
+    // write, delete or rename it, and an open that would fails (32). Fails with 32 when someone
+    // already has it open for writing. Simulated call name: fs.hold.
+    static OsResult<HeldFile> open_read_only(std::string_view path, uint64_t max_bytes, std::string& bytes);
     // Lets go of the file (closes it); nothing when already closed.
     void close();
     bool held() const;
@@ -184,6 +190,10 @@ Result<void, OsError> remove_dir(std::string_view path);
 Result<void, OsError> remove_tree(std::string_view path);
 // Creates the folder and any missing parents; an existing folder is fine.
 Result<void, OsError> create_dirs(std::string_view path);
+// Creates one folder in an existing folder, new: fails with 183 when anything (a folder, a file,
+// a link) has the name, so a folder someone made ready beforehand is never used. Simulated call
+// name: fs.create_dirs.
+Result<void, OsError> create_dir_new(std::string_view path);
 OsResult<std::vector<DirEntry>> list_dir(std::string_view path);
 // The system's temporary folder (GetTempPath2W where the system has it, else GetTempPathW),
 // without trailing separator.

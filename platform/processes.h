@@ -69,6 +69,15 @@ OsResult<std::string> current_user_sid();
 // ProfileList entry of its SID). Simulated: machine.json "accounts"."<account>"."profile", else
 // USERPROFILE for this process's own account. Call name: proc.profile.
 OsResult<std::string> account_profile_dir(std::string_view account);
+// The Windows session this process runs in (ProcessIdToSessionId of its own id): the signed-in
+// user's desktop; another user's programs run in other sessions. Simulated: machine.json
+// "self"."sessionId", else 1 (what the process table gives a record without one). Call name:
+// proc.session.
+OsResult<uint32_t> current_session_id();
+// Whether this process's token is elevated (TokenElevation): it runs with the full rights of an
+// administrator, as after an approved elevation prompt, or on an account without UAC's split.
+// Simulated: is_admin(). Call name: proc.token_elevation.
+OsResult<bool> current_token_elevated();
 
 // Process access rights.
 namespace access {

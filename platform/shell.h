@@ -101,8 +101,25 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
 bool waiting_on_prompt(std::thread::id thread);
 
 // Starts a program with a window of its own (an installer) as the shell opens it, and leaves it
-// to run: no handle is kept. A program that asks for administrator rights gets the prompt. On
-// the simulated machine nothing runs: the start is recorded in machine.json "launched".
+// to run: no handle is kept. A program that asks for administrator rights gets the prompt, owned
+// by window::dialog_owner(), and the thread counts as waiting on a prompt (waiting_on_prompt)
+// until the call returns. On the simulated machine nothing runs: the start is recorded in
+// machine.json "launched".
 Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args);
+
+// How launch_as_user started the program.
+enum class UserLaunch {
+    Direct,        // this process is not elevated: started as launch() does
+    DesktopShell,  // this process is elevated: the desktop's shell started it
+};
+// Starts a program with a window of its own as the signed-in user of this Windows session, never
+// with this process's elevation. Not elevated (TokenElevation): as launch(). Elevated: the
+// desktop's shell (Explorer, which runs as the signed-in user) is asked to start it:
+// IShellWindows::FindWindowSW(SWC_DESKTOP) -> IShellBrowser -> IShellView (its background) ->
+// IShellFolderViewDual -> IShellDispatch2::ShellExecute. When the shell cannot be reached the
+// program is not started (an elevated copy of the approver would be the wrong user): the error
+// says which step failed. Simulated: the start is recorded in "launched" with "comoUsuario"
+// ("direto" or "shell"); elevated means is_admin(). Call name: shell.launch.
+OsResult<UserLaunch> launch_as_user(std::string_view exe, const std::vector<std::string>& args);
 
 }  // namespace zt::shell

@@ -77,11 +77,11 @@ tests_exe="$build/tests/windows/zantor_win_tests.exe"
 if [ -f "$tests_exe" ]; then
   tests_out="$build/wine-desktop-tests.out"
   timeout 300 "$wine" "$tests_exe" --gtest_brief=0 --gtest_color=no \
-    '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
+    '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*:WinFecharCopia.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
   rc=$?
   tr -d '\r' <"$tests_out" >"$tests_out.txt" && mv "$tests_out.txt" "$tests_out"
-  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 4 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
-    ok "o fim da sessão fecha o perfil; o aviso de elevação tem o dono certo; o fim fecha a janela de salvar"
+  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 5 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
+    ok "o fim da sessão fecha o perfil; o aviso de elevação tem o dono certo; o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta"
   else
     bad "testes com tela (código $rc): veja $tests_out"
     grep -E 'Failure|FAILED|SKIPPED|Expected|Which is|actual' "$tests_out" | head -n 20
@@ -166,6 +166,34 @@ else
     bad "a segunda cópia da mesma pasta terminou com o código $code"
   fi
   kill -0 "$first" 2>/dev/null && ok "a primeira cópia continua rodando" || bad "a primeira cópia parou"
+
+  # The installer's worker mode against the running copy: asked to end as the end of a Windows
+  # session does, it closes its profile and ends; "abrir" starts a new copy as the signed-in user,
+  # and "fechar" ends that one too.
+  copies() { pgrep -f 'ZantorA.Zantor\.exe' 2>/dev/null | grep -vx "$$" | wc -l; }
+  timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao fechar 'C:\ZantorA' >>"$log" 2>&1 </dev/null 9>&-
+  code=$?
+  for _ in $(seq 1 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+  if [ "$code" -eq 0 ] && ! kill -0 "$first" 2>/dev/null; then
+    ok "fechar: a cópia aberta fechou o perfil e terminou (código 0)"
+  else
+    bad "fechar: código $code, a cópia $(kill -0 "$first" 2>/dev/null && echo 'continua aberta' || echo 'terminou')"
+  fi
+  timeout 60 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao abrir >>"$log" 2>&1 </dev/null 9>&-
+  code=$?
+  opened=""
+  for _ in $(seq 1 300); do [ "$(copies)" -gt 0 ] && { opened=1; break; }; sleep 0.1; done
+  if [ "$code" -eq 0 ] && [ -n "$opened" ]; then
+    ok "abrir: uma cópia nova começou (código 0; $(grep -a 'abrir:' "$log" | tail -n1 | tr -d '\r'))"
+    sleep 3
+    timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao fechar 'C:\ZantorA' >>"$log" 2>&1 </dev/null 9>&-
+    code=$?
+    for _ in $(seq 1 100); do [ "$(copies)" -eq 0 ] && break; sleep 0.1; done
+    [ "$code" -eq 0 ] && [ "$(copies)" -eq 0 ] && ok "fechar: a cópia aberta por abrir terminou" ||
+      bad "fechar depois de abrir: código $code, $(copies) cópia(s) abertas"
+  else
+    bad "abrir: código $code, nenhuma cópia nova ($(grep -a 'abrir:' "$log" | tail -n1 | tr -d '\r'))"
+  fi
 fi
 
 if [ "$failed" -ne 0 ]; then

@@ -34,6 +34,8 @@ void instalacao_estado(AsyncCall call);
 // --- self-update (update.cpp) ---
 void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado);
 void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado);
+// Whether this copy looks up updates at all: {"automaticas", "motivo" (null, or why not)}.
+CommandResult atualizacao_estado(host::App& app);
 
 // --- optimizer (optimizer.cpp) ---
 void opt_state(AsyncCall call);

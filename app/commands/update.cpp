@@ -14,6 +14,13 @@ constexpr auto kRequestLimit = std::chrono::seconds(20);
 
 }  // namespace
 
+CommandResult atualizacao_estado(host::App& app) {
+    const bool recebe = host::update::recebe_atualizacoes(host::update::plugin_of(app)->settings);
+    return host::Reply::value(json::Json{
+        {"automaticas", recebe},
+        {"motivo", recebe ? json::Json(nullptr) : json::Json(std::string(host::update::kSemChave))}});
+}
+
 void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
     host::App* app = &call.app();
     call.blocking("", [app, estado]() -> CommandResult {

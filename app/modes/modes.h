@@ -17,5 +17,7 @@ int32_t padrao_worker(const ModeArgs& args);
 int32_t medidor_main(const ModeArgs& args);
 // "--elevated-batch REQUEST RESPONSE": the elevated batch worker.
 int32_t elevated_batch_main(const ModeArgs& args);
+// "--zt-instalacao SUBCOMMAND ...": what the installer needs done in the signed-in user's context.
+int32_t instalacao_main(const ModeArgs& args);
 
 }  // namespace zt::app

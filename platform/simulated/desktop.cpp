@@ -195,7 +195,7 @@ OsResult<InstanceResult> acquire_instance(std::string_view name) {
     const std::string exe = proc::current_exe_path();
     const uint32_t pid = proc::current_pid();
     json::Json rec = {{"pid", pid}, {"name", file_name(exe)}, {"path", exe}, {"hostPid", ::getpid()},
-                      {"commandLine", "\"" + exe + "\""}};
+                      {"commandLine", "\"" + exe + "\""}, {"sessionId", proc::current_session_id().value_or(1)}};
     if (sim::start_process(std::move(rec))) impl->registered_pid = pid;
     return InstanceResult{Instance::Taken, std::make_unique<InstanceGuard>(std::move(impl))};
 }
@@ -401,9 +401,24 @@ private:
             sim::write_all(c, "ok\n");
             return;
         }
-        if (line == "sessao fim") {
+        if (line == "estado") {
+            bool ending;
+            {
+                std::lock_guard l(m_);
+                ending = ending_;
+            }
+            return sim::write_all(c, std::to_string(proc::current_pid()) + (ending ? " encerrando\n" : " ok\n"));
+        }
+        constexpr std::string_view kEnd = "sessao fim";
+        if (line == kEnd || (line.size() > kEnd.size() + 1 && line.rfind(std::string(kEnd) + " ", 0) == 0)) {
+            // Addressed to one copy: another copy's request is not this one's.
+            if (line.size() > kEnd.size() && line.substr(kEnd.size() + 1) != std::to_string(proc::current_pid()))
+                return sim::write_all(c, "outro\n");
             // As WM_ENDSESSION: the handler runs before the answer, the session held meanwhile.
-            update_desktop([&](json::Json& d) { d["shutdownBlock"] = handlers_.end_reason; });
+            update_desktop([&](json::Json& d) {
+                d["shutdownBlock"] = handlers_.end_reason;
+                d["sessionEnds"] = d.value("sessionEnds", 0) + 1;
+            });
             if (handlers_.end_session) handlers_.end_session();
             update_desktop([](json::Json& d) { d.erase("shutdownBlock"); });
             sim::write_all(c, "ok\n");
@@ -444,6 +459,29 @@ private:
 };
 
 }  // namespace
+
+OsResult<CopySession> copy_session(uint32_t pid) {
+    if (auto c = sim::injected("desktop.copy")) return err(os_error(*c));
+    auto r = sim::desktop_request("estado");
+    if (!r) return CopySession::None;  // no copy holds the session here
+    const std::string own = std::to_string(pid);
+    if (*r == own + " ok") return CopySession::Running;
+    if (*r == own + " encerrando") return CopySession::Ending;
+    return CopySession::None;
+}
+
+OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit) {
+    if (auto c = sim::injected("desktop.copy")) return err(os_error(*c));
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(std::max(limit, std::chrono::milliseconds(1)));
+    auto r = sim::desktop_request("sessao fim " + std::to_string(pid), seconds);
+    if (!r) {
+        // No copy listens (not found), or it did not answer in time.
+        if (r.error() == "o Zantor não respondeu") return err(os_error(win_error::timeout));
+        return err(os_error(win_error::not_found));
+    }
+    if (*r == "ok") return {};
+    return err(os_error(win_error::not_found));
+}
 
 OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandlers handlers) {
     sim::DesktopDir dir;

@@ -388,6 +388,21 @@ void HeldFile::close() { impl_.reset(); }
 
 bool HeldFile::held() const { return impl_ && impl_->fd >= 0; }
 
+namespace {
+
+// The record of a hold on the open file fd, kept by the machine while this process lives.
+std::unique_ptr<HeldFile::Impl> hold(int fd, const struct stat& st) {
+    auto impl = std::make_unique<HeldFile::Impl>();
+    impl->dev = st.st_dev;
+    impl->ino = st.st_ino;
+    impl->machine = sim::machine_root();
+    sim::hold_file(impl->dev, impl->ino);
+    impl->fd = fd;
+    return impl;
+}
+
+}  // namespace
+
 OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data) {
     auto h = resolve("fs.hold", path);
     if (!h) return err(h.error());
@@ -399,7 +414,6 @@ OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data
     }
     int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return err(errno == EEXIST ? os_error(win_error::file_exists) : errno_for(*h, errno));
-    auto impl = std::make_unique<Impl>();
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
@@ -414,12 +428,7 @@ OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data
         ::close(fd);
         return err(from_errno(e));
     }
-    impl->dev = st.st_dev;
-    impl->ino = st.st_ino;
-    impl->machine = sim::machine_root();
-    sim::hold_file(impl->dev, impl->ino);
-    impl->fd = fd;
-    return HeldFile(std::move(impl));
+    return HeldFile(hold(fd, st));
 }
 
 namespace {
@@ -476,13 +485,26 @@ OsResult<HeldFile> HeldFile::read_unlinked(std::string_view path, uint64_t max_b
     struct stat st {};
     auto fd = open_read_unlinked(path, max_bytes, bytes, st);
     if (!fd) return err(fd.error());
-    auto impl = std::make_unique<Impl>();
-    impl->dev = st.st_dev;
-    impl->ino = st.st_ino;
-    impl->machine = sim::machine_root();
-    sim::hold_file(impl->dev, impl->ino);
-    impl->fd = *fd;
-    return HeldFile(std::move(impl));
+    return HeldFile(hold(*fd, st));
+}
+
+OsResult<HeldFile> HeldFile::open_read_only(std::string_view path, uint64_t max_bytes, std::string& bytes) {
+    auto h = resolve("fs.hold", path);
+    if (!h) return err(h.error());
+    int fd = ::open(h->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return err(errno == ELOOP ? os_error(kReparsePointRefused) : errno_for(*h, errno));
+    const auto fail = [fd](OsError e) -> OsResult<HeldFile> {
+        ::close(fd);
+        return err(std::move(e));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(os_error(win_error::access_denied));
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(os_error(kFileTooLarge));
+    auto read = read_all(fd, max_bytes, static_cast<uint64_t>(st.st_size));
+    if (!read) return fail(read.error());
+    bytes = std::move(*read);
+    return HeldFile(hold(fd, st));
 }
 
 OsResult<WriteFile> WriteFile::create_new_unlinked(std::string_view path) {
@@ -536,6 +558,14 @@ Result<void, OsError> remove_dir(std::string_view path) {
         return {};
     }
     if (::rmdir(h->c_str()) != 0) return err(errno_for(*h, errno));
+    return {};
+}
+
+Result<void, OsError> create_dir_new(std::string_view path) {
+    auto h = resolve("fs.create_dirs", path);
+    if (!h) return err(h.error());
+    if (::mkdir(h->c_str(), 0755) != 0)
+        return err(errno == EEXIST ? os_error(win_error::already_exists) : errno_for(*h, errno));
     return {};
 }
 

@@ -156,5 +156,46 @@ TEST(SimCreateNew, NeverWritesThroughWhatHasTheName) {
     EXPECT_EQ(WriteFile::create_new(tmp).error().code, win_error::file_exists);
 }
 
+// An update's package held for reading: others read it, nobody changes, deletes or renames it; a
+// link is refused, and the bytes are the file's.
+TEST(SimHeldReadOnly, OthersMayReadButNotChangeTheHeldFile) {
+    zt::testing::TempMachine m;
+    ASSERT_TRUE(create_dirs(kDir));
+    ASSERT_TRUE(write_file(kReq, "{\"protocol\":2}"));
+    std::string bytes;
+    EXPECT_EQ(HeldFile::open_read_only(kReq, 5, bytes).error().code, kFileTooLarge);
+    auto held = HeldFile::open_read_only(kReq, 100, bytes);
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(bytes, "{\"protocol\":2}");
+    auto child = shell::spawn_self({"--zt-child", "tamper-held", kReq});
+    ASSERT_TRUE(child);
+    auto code = child->wait(30s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 41u);
+    held->close();
+    EXPECT_TRUE(append_file(kReq, "x"));
+    ASSERT_TRUE(remove_file(kReq));
+    stdfs::create_symlink(m.host("C:\\Users\\Gamer") + "/nada.txt", m.host(kReq));
+    EXPECT_EQ(HeldFile::open_read_only(kReq, 100, bytes).error().code, kReparsePointRefused);
+    EXPECT_EQ(HeldFile::open_read_only(kDir, 100, bytes).error().code, win_error::access_denied);
+}
+
+// A folder made new: whatever already has the name (a folder, a file, a link) is refused.
+TEST(SimCreateDirNew, NeverTakesWhatHasTheName) {
+    zt::testing::TempMachine m;
+    const std::string base = "C:\\Users\\Gamer\\AppData\\Local\\Temp";
+    ASSERT_TRUE(create_dirs(base));
+    ASSERT_TRUE(create_dir_new(base + "\\nova"));
+    EXPECT_TRUE(is_dir(base + "\\nova"));
+    EXPECT_EQ(create_dir_new(base + "\\nova").error().code, win_error::already_exists);
+    ASSERT_TRUE(write_file(base + "\\arquivo", "x"));
+    EXPECT_EQ(create_dir_new(base + "\\arquivo").error().code, win_error::already_exists);
+    stdfs::create_directory_symlink(m.host("C:\\Users\\Gamer"), m.host(base) + "/ligacao");
+    EXPECT_EQ(create_dir_new(base + "\\ligacao").error().code, win_error::already_exists);
+    stdfs::create_symlink(m.host("C:\\Users\\Gamer") + "/nada", m.host(base) + "/pendente");
+    EXPECT_EQ(create_dir_new(base + "\\pendente").error().code, win_error::already_exists);
+    EXPECT_EQ(create_dir_new(base + "\\falta\\nova").error().code, win_error::path_not_found);
+}
+
 }  // namespace
 }  // namespace zt::fs

@@ -105,4 +105,22 @@ OsResult<std::string> account_profile_dir(std::string_view account) {
     return err(os_error(1332));  // ERROR_NONE_MAPPED
 }
 
+OsResult<uint32_t> current_session_id() {
+    if (auto c = sim::injected("proc.session")) return err(os_error(*c));
+    uint32_t session = 1;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto self = s.find("self");
+        if (self == s.end() || !self->is_object()) return;
+        auto id = self->find("sessionId");
+        if (id != self->end() && id->is_number_unsigned() && id->get<uint64_t>() <= UINT32_MAX)
+            session = static_cast<uint32_t>(id->get<uint64_t>());
+    });
+    return session;
+}
+
+OsResult<bool> current_token_elevated() {
+    if (auto c = sim::injected("proc.token_elevation")) return err(os_error(*c));
+    return is_admin();
+}
+
 }  // namespace zt::proc

@@ -378,15 +378,33 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
     return err(os_error(win_error::bad_exe_format));
 }
 
-// Call "shell.launch": the executable must exist on the machine; its start is recorded.
-Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args) {
+namespace {
+
+Result<void, OsError> record_launch(std::string_view exe, const std::vector<std::string>& args,
+                                    std::optional<std::string_view> como_usuario) {
     if (auto c = sim::injected("shell.launch", exe)) return err(os_error(*c));
     if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
     sim::with_state([&](json::Json& s, bool& changed) {
-        s["launched"].push_back({{"exe", exe}, {"args", args}});
+        json::Json rec = {{"exe", exe}, {"args", args}};
+        if (como_usuario) rec["comoUsuario"] = *como_usuario;
+        s["launched"].push_back(std::move(rec));
         changed = true;
     });
     return {};
+}
+
+}  // namespace
+
+// Call "shell.launch": the executable must exist on the machine; its start is recorded.
+Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args) {
+    return record_launch(exe, args, std::nullopt);
+}
+
+OsResult<UserLaunch> launch_as_user(std::string_view exe, const std::vector<std::string>& args) {
+    auto elevated = proc::current_token_elevated();
+    if (!elevated) return err(elevated.error());
+    if (auto r = record_launch(exe, args, *elevated ? "shell" : "direto"); !r) return err(r.error());
+    return *elevated ? UserLaunch::DesktopShell : UserLaunch::Direct;
 }
 
 }  // namespace zt::shell

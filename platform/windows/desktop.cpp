@@ -400,6 +400,49 @@ OsResult<Activation> activate_running_copy(std::string_view) {
     return Activation::Shown;
 }
 
+namespace {
+
+// The session window of the process `pid` on this desktop; null when it shows none.
+HWND session_window_of(uint32_t pid) {
+    HWND h = nullptr;
+    while ((h = ::FindWindowExW(nullptr, h, kClass, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(h, &owner);
+        if (owner == pid) return h;
+    }
+    return nullptr;
+}
+
+// SendMessageTimeoutW, its failure in words: the time-out (or a hung thread) as 1460.
+OsResult<DWORD_PTR> send_waiting(HWND h, UINT msg, WPARAM w, LPARAM l, std::chrono::milliseconds limit) {
+    const auto ms = std::clamp<int64_t>(limit.count(), 1, 0x7FFFFFFF);
+    DWORD_PTR answer = 0;
+    ::SetLastError(ERROR_SUCCESS);  // the call does not always set it
+    if (::SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, static_cast<UINT>(ms), &answer)) return answer;
+    const DWORD e = ::GetLastError();
+    return err(win::error_of(e ? e : ERROR_TIMEOUT));
+}
+
+}  // namespace
+
+OsResult<CopySession> copy_session(uint32_t pid) {
+    HWND h = session_window_of(pid);
+    if (!h) return CopySession::None;
+    return ::GetPropW(h, kEndingProp) ? CopySession::Ending : CopySession::Running;
+}
+
+OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit) {
+    HWND h = session_window_of(pid);
+    if (!h) return err(win::error_of(ERROR_NOT_FOUND));
+    auto query = send_waiting(h, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, limit);
+    if (!query) return err(query.error());
+    const bool ends = *query != 0;
+    auto told = send_waiting(h, WM_ENDSESSION, ends ? TRUE : FALSE, ENDSESSION_CLOSEAPP, limit);
+    if (!told) return err(told.error());
+    if (!ends) return err(win::error_of(ERROR_CANCELLED));
+    return {};
+}
+
 OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandlers handlers) {
     auto s = std::make_unique<WinSession>(std::move(handlers));
     if (auto r = s->create(); !r) return err(r.error());

@@ -294,6 +294,23 @@ OsResult<HeldFile> HeldFile::create(std::string_view path, std::string_view data
 
 namespace {
 
+// The rest of an open file, `size` bytes as its size was read (reserved first); kFileTooLarge
+// past max_bytes.
+OsResult<std::string> read_rest(HANDLE h, uint64_t size, uint64_t max_bytes) {
+    if (size > max_bytes) return err(win::error_of(kFileTooLarge));
+    std::string out;
+    out.reserve(static_cast<size_t>(size));
+    std::vector<char> chunk(1 << 16);
+    while (true) {
+        DWORD n = 0;
+        if (!::ReadFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) return err(win::last_error());
+        if (n == 0) break;
+        if (out.size() + n > max_bytes) return err(win::error_of(kFileTooLarge));
+        out.append(chunk.data(), n);
+    }
+    return out;
+}
+
 // The open handle of a plain file reached without a reparse point anywhere on its path; the file
 // read whole into bytes.
 OsResult<win::Handle> open_read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes) {
@@ -336,18 +353,9 @@ OsResult<win::Handle> open_read_unlinked(std::string_view path, uint64_t max_byt
     if (text::istarts_with_ascii(final_path, "\\\\?\\")) final_path.erase(0, 4);
     if (!winpath::equals(final_path, norm)) return err(win::error_of(kReparsePointRefused));
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > max_bytes) return err(win::error_of(kFileTooLarge));
-    std::string out;
-    out.reserve(static_cast<size_t>(size));
-    char chunk[65536];
-    while (true) {
-        DWORD n = 0;
-        if (!::ReadFile(h.get(), chunk, sizeof chunk, &n, nullptr)) return err(win::last_error());
-        if (n == 0) break;
-        if (out.size() + n > max_bytes) return err(win::error_of(kFileTooLarge));
-        out.append(chunk, n);
-    }
-    bytes = std::move(out);
+    auto read = read_rest(h.get(), size, max_bytes);
+    if (!read) return err(read.error());
+    bytes = std::move(*read);
     return h;
 }
 
@@ -366,6 +374,28 @@ OsResult<HeldFile> HeldFile::read_unlinked(std::string_view path, uint64_t max_b
     // The handle shares no deleting: while it is open the file can be neither deleted nor renamed.
     auto impl = std::make_unique<Impl>();
     impl->h = std::move(*h);
+    return HeldFile(std::move(impl));
+}
+
+OsResult<HeldFile> HeldFile::open_read_only(std::string_view path, uint64_t max_bytes, std::string& bytes) {
+    // Read sharing only: while this handle is open nobody may write, delete or rename the file
+    // (an open asking for that fails with a sharing violation), and an open for writing already
+    // there makes this one fail. Running it needs only read sharing.
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return err(win::error_of(ERROR_ACCESS_DENIED));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return err(win::last_error());
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err(win::error_of(ERROR_ACCESS_DENIED));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h.get(), &size)) return err(win::last_error());
+    auto read = read_rest(h.get(), static_cast<uint64_t>(size.QuadPart), max_bytes);
+    if (!read) return err(read.error());
+    bytes = std::move(*read);
+    auto impl = std::make_unique<Impl>();
+    impl->h = std::move(h);
     return HeldFile(std::move(impl));
 }
 
@@ -418,6 +448,12 @@ Result<void, OsError> remove_dir(std::string_view path) {
         return {};
     }
     if (!::RemoveDirectoryW(w.c_str())) return err(win::last_error());
+    return {};
+}
+
+Result<void, OsError> create_dir_new(std::string_view path) {
+    // CreateDirectoryW fails with ERROR_ALREADY_EXISTS whatever has the name, a link included.
+    if (!::CreateDirectoryW(win::path_w(path).c_str(), nullptr)) return err(win::last_error());
     return {};
 }
 

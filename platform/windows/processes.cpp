@@ -137,4 +137,20 @@ OsResult<std::string> account_profile_dir(std::string_view account) {
     return text::utf16_to_utf8(units);
 }
 
+OsResult<uint32_t> current_session_id() {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return err(win::last_error());
+    return static_cast<uint32_t>(session);
+}
+
+OsResult<bool> current_token_elevated() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return err(win::last_error());
+    win::Handle token(raw);
+    TOKEN_ELEVATION el{};
+    DWORD len = 0;
+    if (!::GetTokenInformation(token.get(), TokenElevation, &el, sizeof el, &len)) return err(win::last_error());
+    return el.TokenIsElevated != 0;
+}
+
 }  // namespace zt::proc

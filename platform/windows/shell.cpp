@@ -2,7 +2,15 @@
 
 #include "platform/windows/win_util.h"
 
+#include <exdisp.h>
+#include <servprov.h>
 #include <shellapi.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <shlobj.h>
+
+#include "common/winpath.h"
+#include "platform/windows/com_util.h"
 
 #include "platform/fs.h"
 #include "platform/processes.h"
@@ -172,6 +180,24 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
 
 OsResult<Child> spawn_self(const std::vector<std::string>& args) { return spawn(proc::current_exe_path(), args); }
 
+namespace {
+
+// ShellExecuteExW, the thread marked as waiting on a prompt meanwhile (with SEE_MASK_NOASYNC the
+// call returns only once the user has answered one).
+Result<void, OsError> execute_waiting_on_prompt(SHELLEXECUTEINFOW& sei) {
+    BOOL started = FALSE;
+    DWORD e = 0;
+    {
+        const detail::PromptWait open;
+        started = ::ShellExecuteExW(&sei);
+        if (!started) e = ::GetLastError();
+    }
+    if (!started) return err(win::error_of(e ? e : ERROR_GEN_FAILURE));
+    return {};
+}
+
+}  // namespace
+
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args) {
     return run_as_admin_params(exe, build_command_line(args));
 }
@@ -191,15 +217,7 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
     sei.lpFile = file.c_str();
     sei.lpParameters = params.c_str();
     sei.nShow = SW_HIDE;
-    BOOL started = FALSE;
-    DWORD e = 0;
-    {
-        // With SEE_MASK_NOASYNC the call returns only once the user has answered.
-        const detail::PromptWait open;
-        started = ::ShellExecuteExW(&sei);
-        if (!started) e = ::GetLastError();
-    }
-    if (!started) return err(win::error_of(e ? e : ERROR_GEN_FAILURE));
+    if (auto r = execute_waiting_on_prompt(sei); !r) return err(r.error());
     if (!sei.hProcess || sei.hProcess == INVALID_HANDLE_VALUE) return err(win::error_of(ERROR_INVALID_HANDLE));
     return make_child(sei.hProcess, static_cast<uint32_t>(::GetProcessId(sei.hProcess)));
 }
@@ -210,15 +228,103 @@ Result<void, OsError> launch(std::string_view exe, const std::vector<std::string
     SHELLEXECUTEINFOW sei{};
     sei.cbSize = sizeof sei;
     sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // A program that asks for elevation gets the prompt: in front, as every prompt of ours.
+    sei.hwnd = reinterpret_cast<HWND>(window::dialog_owner());
     sei.lpVerb = L"open";
     sei.lpFile = file.c_str();
     sei.lpParameters = params.c_str();
     sei.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&sei)) {
-        const DWORD e = ::GetLastError();
-        return err(win::error_of(e ? e : ERROR_GEN_FAILURE));
+    return execute_waiting_on_prompt(sei);
+}
+
+namespace {
+
+// COM on this thread for the length of one call (an apartment already there is used as it is).
+struct ComHere {
+    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ~ComHere() {
+        if (SUCCEEDED(hr)) ::CoUninitialize();
     }
+};
+
+template <class T>
+struct Com {
+    T* p = nullptr;
+    ~Com() { win::release(p); }
+    T* operator->() const { return p; }
+};
+
+OsError shell_step_failed(const char* step, HRESULT hr) {
+    OsError e = win::error_of(static_cast<DWORD>(hr));
+    e.message = std::string("o Explorer não atendeu (") + step + "): " + e.message;
+    return e;
+}
+
+// The desktop's shell starts the program, as the user it runs as.
+Result<void, OsError> shell_execute_on_desktop(const std::wstring& file, const std::wstring& params,
+                                               const std::wstring& folder) {
+    const ComHere com;
+    Com<IShellWindows> windows;
+    HRESULT hr = ::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                    reinterpret_cast<void**>(&windows.p));
+    if (FAILED(hr)) return err(shell_step_failed("ShellWindows", hr));
+    win::Variant where;
+    where.v.vt = VT_I4;
+    where.v.lVal = CSIDL_DESKTOP;
+    win::Variant root;
+    long hwnd = 0;
+    Com<IDispatch> desktop;
+    hr = windows->FindWindowSW(&where.v, &root.v, SWC_DESKTOP, &hwnd, SWFO_NEEDDISPATCH, &desktop.p);
+    if (hr != S_OK || !desktop.p) return err(shell_step_failed("FindWindowSW", hr == S_FALSE ? E_FAIL : hr));
+    Com<IServiceProvider> provider;
+    hr = desktop->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider.p));
+    if (FAILED(hr)) return err(shell_step_failed("IServiceProvider", hr));
+    Com<IShellBrowser> browser;
+    hr = provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(&browser.p));
+    if (FAILED(hr)) return err(shell_step_failed("IShellBrowser", hr));
+    Com<IShellView> view;
+    hr = browser->QueryActiveShellView(&view.p);
+    if (FAILED(hr) || !view.p) return err(shell_step_failed("IShellView", FAILED(hr) ? hr : E_FAIL));
+    Com<IDispatch> background;
+    hr = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(&background.p));
+    if (FAILED(hr)) return err(shell_step_failed("SVGIO_BACKGROUND", hr));
+    Com<IShellFolderViewDual> folder_view;
+    hr = background->QueryInterface(IID_IShellFolderViewDual, reinterpret_cast<void**>(&folder_view.p));
+    if (FAILED(hr)) return err(shell_step_failed("IShellFolderViewDual", hr));
+    Com<IDispatch> application;
+    hr = folder_view->get_Application(&application.p);
+    if (FAILED(hr) || !application.p) return err(shell_step_failed("Application", FAILED(hr) ? hr : E_FAIL));
+    Com<IShellDispatch2> shell;
+    hr = application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(&shell.p));
+    if (FAILED(hr)) return err(shell_step_failed("IShellDispatch2", hr));
+    const win::Bstr name(file);
+    win::Variant arguments, directory, verb, show;
+    arguments.v.vt = VT_BSTR;
+    arguments.v.bstrVal = ::SysAllocString(params.c_str());
+    directory.v.vt = VT_BSTR;
+    directory.v.bstrVal = ::SysAllocString(folder.c_str());
+    verb.v.vt = VT_BSTR;
+    verb.v.bstrVal = ::SysAllocString(L"open");
+    show.v.vt = VT_I4;
+    show.v.lVal = SW_SHOWNORMAL;
+    hr = shell->ShellExecute(name.get(), arguments.v, directory.v, verb.v, show.v);
+    if (FAILED(hr)) return err(shell_step_failed("ShellExecute", hr));
     return {};
+}
+
+}  // namespace
+
+OsResult<UserLaunch> launch_as_user(std::string_view exe, const std::vector<std::string>& args) {
+    auto elevated = proc::current_token_elevated();
+    if (!elevated) return err(elevated.error());
+    if (!*elevated) {
+        if (auto r = launch(exe, args); !r) return err(r.error());
+        return UserLaunch::Direct;
+    }
+    const std::string folder = winpath::parent(exe).value_or(std::string());
+    if (auto r = shell_execute_on_desktop(win::wide(exe), win::wide(build_command_line(args)), win::wide(folder)); !r)
+        return err(r.error());
+    return UserLaunch::DesktopShell;
 }
 
 }  // namespace zt::shell

@@ -128,8 +128,11 @@ test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () =
   assert.deepEqual(ended, { code: 0, signal: null });
   const state = machineState(m.machine);
   assert.equal(state.launched.length, 1);
-  assert.match(state.launched[0].exe, /Zantor-9\.1\.0-instalador\.exe$/);
-  assert.deepEqual(state.launched[0].args, ['/P']);
+  // A folder made new for this update holds the package; the installer learns which copy hands
+  // over to it (the program's own process id, as Windows would give it).
+  assert.match(state.launched[0].exe, /\\Zantor-atualizacao-[0-9a-f]{16}\\Zantor-9\.1\.0-instalador\.exe$/);
+  const pid = 0x40000000 + program.child.pid * 4;
+  assert.deepEqual(state.launched[0].args, ['/P', `/ENTREGA=${pid}`]);
   // What the page shows now depends on whether the answer got out before the end (in the
   // product the window ends with the program); nothing here waits on it.
 });

@@ -135,6 +135,18 @@ test('os jogos do usuário entram na lista, e o que não é nome de executável 
   assert.deepEqual(JSON.parse(readFileSync(stateFile('watch_only.json'), 'utf8')), []);
 });
 
+test('uma cópia feita sem a chave de publicação diz que não recebe atualizações, sem oferecer a verificação', async () => {
+  const card = page.locator('#atualizacoes');
+  await card.getByText('Esta cópia não recebe atualizações automáticas.').waitFor();
+  assert.equal(await card.getByRole('button', { name: 'Verificar atualização' }).count(), 0);
+  // The notices of the tests before would cover the card in the picture.
+  while (await page.getByRole('button', { name: 'Fechar aviso' }).count()) {
+    await page.getByRole('button', { name: 'Fechar aviso' }).first().click();
+  }
+  await card.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+  await screenshot(page, 'configuracoes-atualizacao-sem-chave');
+});
+
 test('"Sair" na bandeja encerra o programa em ordem', async () => {
   assert.match(dev(m.machine, 'tray'), /Sair \(desliga o Turbo e desfaz tudo\)/);
   const child = program.child;

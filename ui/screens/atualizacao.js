@@ -1,7 +1,8 @@
 // Updates (a section of the settings): look up the latest release, show what it brings, and
 // install it. The core checks the package's signature before anything runs; while the installer
-// runs, Zantor closes.
-import { html, useState } from '../lib/preact.js';
+// runs, Zantor closes. A copy built without a release key is offered no check (it could only
+// fail): the card says so.
+import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke, SEM_CONEXAO } from '../lib/api.js';
 import { ActionButton, Banner, Card, Icon } from '../lib/ui.js';
 
@@ -12,6 +13,11 @@ export function Atualizacao() {
   // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
   // while installing (it ends once the installer has started, maybe before its answer got here).
   const [instalando, setInstalando] = useState(null);
+  // undefined: not asked yet; else {automaticas, motivo}.
+  const [estado, setEstado] = useState(undefined);
+  useEffect(() => {
+    invoke('atualizacao_estado').then(setEstado, () => setEstado({ automaticas: true, motivo: null }));
+  }, []);
 
   const verificar = async () => {
     setErro(null);
@@ -37,6 +43,16 @@ export function Atualizacao() {
     }
   };
 
+  if (estado && !estado.automaticas) {
+    return html`<${Card} title="Atualizações" id="atualizacoes"
+      subtitle="Versões novas chegam pelo instalador do Zantor.">
+      <div class="update-state" data-testid="atualizacao">
+        <p class="update-off"><${Icon} name="info" /> ${frase(estado.motivo)}</p>
+        <p class="dim">Para ter uma versão mais nova, baixe o instalador dela e rode-o: ele substitui esta.</p>
+      </div>
+    </${Card}>`;
+  }
+
   return html`<${Card} title="Atualizações" id="atualizacoes"
     subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa.">
     <div class="update-state" data-testid="atualizacao" aria-live="polite">
@@ -45,7 +61,7 @@ export function Atualizacao() {
           : html`<p class="dim">${achada === undefined && !erro && !instalando
             ? 'Verifique se há uma versão mais nova do Zantor.' : ''}</p>`}
         <${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
-          run=${verificar} disabled=${!!instalando} />
+          run=${verificar} disabled=${!!instalando || estado === undefined} />
       </div>
       ${achada && !instalando && html`<div class="update-found">
         <div class="update-head">
@@ -64,4 +80,12 @@ export function Atualizacao() {
       ${erro && html`<${Banner} tone="erro" title=${erro.titulo}><p>${erro.texto}</p></${Banner}>`}
     </div>
   </${Card}>`;
+}
+
+// The core's sentence as the page shows it: a capital first letter and a full stop.
+function frase(texto) {
+  const t = String(texto || '');
+  if (!t) return '';
+  const f = t[0].toUpperCase() + t.slice(1);
+  return /[.!?]$/.test(f) ? f : f + '.';
 }

@@ -25,6 +25,7 @@ struct ProcessInfo {
     int64_t kernel_time = 0;  // 100 ns
     uint64_t working_set = 0;
     uint64_t private_bytes = 0;
+    uint32_t session_id = 0;  // the Windows session the process runs in
     // The image name's UTF-16LE bytes inside the returned data (empty: no name).
     std::span<const std::byte> name_utf16;
 };

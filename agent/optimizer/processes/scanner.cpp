@@ -49,6 +49,7 @@ bool ProcessInfoWalker::next(ProcessInfo& out) {
     out.kernel_time = load<int64_t>(e + spi::kernel_time);
     out.working_set = load<uint64_t>(e + spi::working_set_size);
     out.private_bytes = load<uint64_t>(e + spi::private_page_count);
+    out.session_id = load<uint32_t>(e + spi::session_id);
 
     out.name_utf16 = {};
     const uint64_t name_len = load<uint16_t>(e + spi::image_name_length);

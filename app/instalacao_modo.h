@@ -1,0 +1,72 @@
+// The installer's worker mode, "--zt-instalacao": what installing, updating and removing the
+// program need done in the signed-in user's context (the installer runs that part as the user,
+// and only its file copy as administrator). One sub-command a run; its exit code is the
+// installer's contract (docs/architecture.md, "The installer's worker mode"). Each run says what
+// it did in one line on standard error ("[zantor] ...").
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/modes/modes.h"
+#include "common/result.h"
+
+namespace zt::app {
+
+inline constexpr std::string_view kModoInstalacao = "--zt-instalacao";
+
+// Exit codes.
+namespace instalacao_saida {
+inline constexpr int32_t kFeito = 0;
+inline constexpr int32_t kArgumentos = 2;
+// fechar: a copy runs in another Windows session (another user); nothing was touched.
+inline constexpr int32_t kOutraSessao = 3;
+// fechar: a copy still runs at the bound; reverter: a running copy holds the program's guard.
+inline constexpr int32_t kAindaRoda = 4;
+// reverter: something the program changed is still in force.
+inline constexpr int32_t kFicouAlgo = 5;
+// abrir: the program was not started.
+inline constexpr int32_t kNaoAbriu = 6;
+// limpar-usuario: something could not be removed (the rest was).
+inline constexpr int32_t kNaoRemovido = 7;
+}  // namespace instalacao_saida
+
+// The whole mode: the arguments after the switch.
+int32_t instalacao_modo(const ModeArgs& args);
+
+// How long `fechar` waits.
+struct FecharPrazos {
+    // A copy handing over (the update's old copy, or one whose session window says it ends).
+    std::chrono::milliseconds entrega{std::chrono::seconds(60)};
+    // A desktop copy asked to end, from the moment it was asked; worker-mode copies and copies
+    // still starting within the longer bound in force.
+    std::chrono::milliseconds pedido{std::chrono::seconds(30)};
+    // Between two looks at the process table (on the injectable clock).
+    std::chrono::milliseconds intervalo{std::chrono::milliseconds(100)};
+};
+
+// "fechar <PASTA> [--entrega <PID>]": until no copy of <PASTA>\Zantor.exe but this process runs.
+int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entrega, const FecharPrazos& prazos = {});
+// "reverter": the engine's start-up (its crash revert), "Reverter tudo", the orderly shutdown.
+int32_t instalacao_reverter();
+// "limpar-usuario <PASTA> [--apagar-dados]".
+int32_t instalacao_limpar_usuario(std::string_view pasta, bool apagar_dados);
+// "apontar-inicio".
+int32_t instalacao_apontar_inicio();
+// "abrir".
+int32_t instalacao_abrir();
+
+// Removes a folder tree and counts what could not be removed; a link or junction anywhere in it
+// (the folder itself included) is removed as the link it is, never followed. A folder that does
+// not exist counts as removed.
+size_t remover_arvore(const std::string& path);
+
+// The desktop start-up of an installed copy: points the user's start with Windows at it when it
+// names another Zantor.exe (a copy once opened from Downloads); a copy that is not installed
+// (the installation check of its own path fails) never takes the value over.
+void apontar_inicio_se_instalado();
+
+}  // namespace zt::app
