@@ -274,7 +274,14 @@ corpo_de() { sed '$d' <<<"$1"; }
 estado_turbo() {
   echo "$(reg_get 'HKCU\Control Panel\Mouse' MouseSpeed)/$(reg_get 'HKCU\Control Panel\Mouse' MouseThreshold1)/$(reg_get 'HKCU\Control Panel\Mouse' MouseThreshold2)/$(reg_get 'HKCU\System\GameConfigStore' GameDVR_Enabled)"
 }
-zantor_pids() { pgrep -f '^C:\\Program Files\\Zantor\\Zantor\.exe' 2>/dev/null; }
+# Processes of this test's prefix only (other Wine prefixes may run the same programs).
+do_prefixo() {  # do_prefixo PGREP_ARGS...: the pids
+  local p
+  for p in $(pgrep "$@" 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+  done
+}
+zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
 espera_sem_zantor() {  # espera_sem_zantor SEGUNDOS
   local i
   for i in $(seq 1 $(( $1 * 10 ))); do
@@ -287,7 +294,7 @@ espera_sem_zantor() {  # espera_sem_zantor SEGUNDOS
 espera_desinstalador() {
   local i
   for i in $(seq 1 1200); do
-    pgrep -f 'Temp\\~nsu' >/dev/null 2>&1 || pgrep -if 'Desinstalar\.exe' >/dev/null 2>&1 || return 0
+    [ -z "$(do_prefixo -f 'Temp\\~nsu')$(do_prefixo -if 'Desinstalar\.exe')" ] && return 0
     sleep 0.1
   done
   return 1
