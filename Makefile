@@ -45,6 +45,7 @@ test-linux: linux
 test-windows: windows
 	@bash scripts/wine-tests.sh $(WIN_DIR)
 	@bash scripts/wine-desktop.sh $(WIN_DIR)
+	@bash scripts/wine-instalador.sh $(WIN_DIR)
 
 test: test-linux test-windows
 	@bash scripts/build-cost.sh $(LINUX_DIR)
