@@ -317,6 +317,8 @@ Section "Zantor"
     Return
   ${EndIf}
 
+  ; The program this installer starts may bring its window (or its prompt) to the front.
+  System::Call 'user32::AllowSetForegroundWindow(i -1)'
   ; 1. The running Zantor ends in order (the new program's own mode, from this installer).
   InitPluginsDir
   SetOutPath "$PLUGINSDIR\zantor"
@@ -471,6 +473,8 @@ Section "Uninstall"
     StrCpy $ApagarDados 1
   ${EndIf}
 
+  ; Zantor's undo may need its own elevation prompt: it may come to the front.
+  System::Call 'user32::AllowSetForegroundWindow(i -1)'
   ${If} ${FileExists} "$INSTDIR\Zantor.exe"
     ; 1. Zantor ends in order, then whatever a copy that ended abruptly left in force is put back
     ;    (what its next start would have done), before any file goes.
