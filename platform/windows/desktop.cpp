@@ -174,8 +174,14 @@ public:
         ::Shell_NotifyIconW(NIM_DELETE, &d);
     }
 
-    void withdraw() override {
+    void set_menu(std::vector<MenuItem> menu) override { icon_.menu = std::move(menu); }
+
+    void mark_ending() override {
         if (hwnd_) ::SetPropW(hwnd_, kEndingProp, reinterpret_cast<HANDLE>(1));
+    }
+
+    void withdraw() override {
+        mark_ending();
         remove_tray();
     }
 
