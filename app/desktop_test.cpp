@@ -153,6 +153,38 @@ TEST_F(DesktopTest, AnotherInstallShowsTheMessageBoxAndNothingElse) {
     EXPECT_FALSE(fs::exists(data_dir()));
 }
 
+// On Windows a program with a window has no standard error anyone reads: a failure that ends the
+// start is said in a message box; one that costs a function goes to the journal as well.
+TEST_F(DesktopTest, AFailureThatEndsTheStartIsSaidInAMessageBoxTheOthersGoToTheJournal) {
+    sim::inject_failure("desktop.instance", 5, {}, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Desktop::start(options()));
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.rfind("[zantor] não consegui verificar se o Zantor já está aberto: ", 0), 0u) << line;
+    const json::Json boxes = sim::desktop_record().value("messageBoxes", json::Json::array());
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = boxes[0].value("text", "");
+    EXPECT_EQ(text.rfind("Não consegui verificar se o Zantor já está aberto (", 0), 0u) << text;
+    EXPECT_NE(text.find("(os error 5)), então ele não abriu."), std::string::npos) << text;
+    EXPECT_EQ(boxes[0]["icon"], "erro");
+
+    // A thread that cannot start costs its function only: a line in the journal, no message.
+    DesktopOptions o = options();
+    o.threads.scan = [](Desktop&) -> Result<void, std::string> { return err(std::string("Recurso indisponível")); };
+    auto d = Desktop::start(std::move(o));
+    ASSERT_TRUE(d);
+    ::testing::internal::CaptureStderr();
+    d->app().main_queue().run_pending();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pravik] thread de varredura: Recurso indisponível\n");
+    EXPECT_EQ(sim::desktop_record().value("messageBoxes", json::Json::array()).size(), 1u);
+    auto logs = fs::list_dir(data_subdir("logs"));
+    ASSERT_TRUE(logs && !logs->empty());
+    std::string journal;
+    for (const auto& f : *logs) journal += fs::read_file(winpath::join(data_subdir("logs"), f.name)).value_or("");
+    EXPECT_NE(journal.find(R"("event":"desktop-error","ok":false)"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("thread de varredura: Recurso indisponível"), std::string::npos) << journal;
+}
+
 TEST_F(DesktopTest, TheSamePathInOtherLetterCaseIsThisInstall) {
     ASSERT_TRUE(sim::start_process({{"name", "zantor.exe"}, {"path", "c:\\program files\\zantor\\zantor.exe"}}));
     auto d = Desktop::start(options());
