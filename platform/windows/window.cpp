@@ -58,7 +58,8 @@ std::wstring default_browser() {
     using AssocQueryStringWFn = HRESULT(WINAPI*)(DWORD, DWORD, LPCWSTR, LPCWSTR, LPWSTR, DWORD*);
     static const AssocQueryStringWFn fn = [] {
         HMODULE shlwapi = ::LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return shlwapi ? reinterpret_cast<AssocQueryStringWFn>(::GetProcAddress(shlwapi, "AssocQueryStringW")) : nullptr;
+        if (!shlwapi) return AssocQueryStringWFn{};
+        return reinterpret_cast<AssocQueryStringWFn>(reinterpret_cast<void*>(::GetProcAddress(shlwapi, "AssocQueryStringW")));
     }();
     if (!fn) return {};
     constexpr DWORD kAssocfNone = 0, kAssocstrExecutable = 2;

@@ -20,7 +20,8 @@ using DwmGetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
 DwmGetWindowAttributeFn dwm_attribute() {
     static const DwmGetWindowAttributeFn fn = [] {
         HMODULE dwm = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return dwm ? reinterpret_cast<DwmGetWindowAttributeFn>(::GetProcAddress(dwm, "DwmGetWindowAttribute")) : nullptr;
+        if (!dwm) return DwmGetWindowAttributeFn{};
+        return reinterpret_cast<DwmGetWindowAttributeFn>(reinterpret_cast<void*>(::GetProcAddress(dwm, "DwmGetWindowAttribute")));
     }();
     return fn;
 }
