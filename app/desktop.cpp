@@ -66,7 +66,9 @@ void falha_no_diario(std::string_view prefix, std::string_view what) {
     std::string_view tag = prefix;
     for (std::string_view p : {std::string_view("[zantor] "), std::string_view("[pravik] ")})
         if (tag.substr(0, p.size()) == p) tag.remove_prefix(p.size());
-    opt::Journal journal(data_subdir("logs"));
+    const std::string logs = data_subdir("logs");
+    (void)fs::create_dirs(logs);  // before the engine's start-up made it
+    opt::Journal journal(logs);
     opt::journal_append(journal, opt::JournalEntry::now(std::string(kEventoFalhaDesktop), false,
                                                         std::string(tag) + std::string(what)));
 }

@@ -355,7 +355,8 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
     const bool owned = window::dialog_owner() != 0;
     sim::with_state([owned](json::Json& st, bool& changed) {
         st["elevationPrompts"] = st.value("elevationPrompts", 0) + 1;
-        st["lastPromptOwner"] = owned ? json::Json("page") : json::Json();
+        if (owned) st["lastPromptOwner"] = "page";
+        else st.erase("lastPromptOwner");
         changed = true;
     });
     std::string policy;
