@@ -114,11 +114,24 @@ TEST(WinDonoDoAviso, ThePagesWindowOwnsThePromptWhenItOrOursIsInFront) {
 TEST(WinDonoDoAviso, TheBrowserTabsWindowIsThePagesAndAMinimisedOneNeverOwnsThePrompt) {
     HWND own = make_window(L"Zantor.TesteDono2", L"Zantor teste 2");
     if (!own) GTEST_SKIP() << "sem tela: roda em scripts/wine-desktop.sh";
+    std::optional<shell::Child> tab;
+    // Whatever the outcome, nothing of this test stays on the desktop for the next one.
+    struct Cleanup {
+        HWND own;
+        std::optional<shell::Child>& tab;
+        ~Cleanup() {
+            if (tab) (void)tab->terminate(0);
+            window::set_page_title("");
+            window::set_page_browser("");
+            ::DestroyWindow(own);
+        }
+    } cleanup{own, tab};
     window::set_page_browser(proc::current_exe_path());
     window::set_page_title("Zantor");
-    auto tab = shell::spawn_self({"--zt-child", "janela-navegador", "Zantor - Navegador Padrão"});
-    ASSERT_TRUE(tab) << tab.error().text();
-    HWND tab_window = in_front(kBrowserClass, L"Zantor - Navegador Padrão");
+    auto started = shell::spawn_self({"--zt-child", "janela-navegador", "Zantor - Navegador"});
+    ASSERT_TRUE(started) << started.error().text();
+    tab.emplace(std::move(started).value());
+    HWND tab_window = in_front(kBrowserClass, L"Zantor - Navegador");
     ASSERT_NE(tab_window, nullptr) << "the browser's window never came to the front";
     EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(tab_window));
     auto front = window::program_in_front("Zantor");
@@ -138,10 +151,6 @@ TEST(WinDonoDoAviso, TheBrowserTabsWindowIsThePagesAndAMinimisedOneNeverOwnsTheP
     EXPECT_TRUE(*brought);
     for (int i = 0; i < 500 && ::IsIconic(tab_window); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(::IsIconic(tab_window));
-    (void)tab->terminate(0);
-    window::set_page_title("");
-    window::set_page_browser("");
-    ::DestroyWindow(own);
 }
 
 }  // namespace
