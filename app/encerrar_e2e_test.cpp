@@ -38,6 +38,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/turbo_maquina.h"
 
 extern char** environ;
 
@@ -453,32 +454,12 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
 // ---------------------------------------------------------------------------------------------
 // The Turbo at the end: what the program leaves on the machine, and what it says it left.
 
-constexpr const char* kPerfis = "C:\\Users\\Gamer\\perfis.toml";
 constexpr const char* kMemoryManagement = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
-// A profile of a maker's service (administrator) beside changes that need no administrator: the
-// power plan, Game Mode, the mouse, Game DVR and a background program's priority.
-void write_turbo_profile() {
-    ASSERT_TRUE(fs::write_file(kPerfis, "schema = \"pravik.profiles/2\"\n"
-                                        "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
-                                        "power_plan = \"high-performance\"\ngame_mode = true\nbaixa_latencia = true\n"
-                                        "stop_services = [\"VortexControlSvc\"]\n"
-                                        "[[profiles.rules]]\nid = \"chat\"\ncategory = \"background\"\n"
-                                        "match = { image = [\"slack.exe\"] }\npriority = \"idle\"\n"));
-}
-
-// What the Turbo changes that needs no administrator, as the machine holds it.
-json::Json turbo_state() {
-    const json::Json s = sim::read_state();
-    const json::Json& r = s["registry"];
-    return {{"plano", s["power"]["activeScheme"]},
-            {"gameBar", r["HKCU\\Software\\Microsoft\\GameBar"]},
-            {"gravacao", r["HKCU\\System\\GameConfigStore"]},
-            {"mouse", r["HKCU\\Control Panel\\Mouse"]},
-            {"slack", sim::find_process(5980).value().value("priorityClass", json::Json())}};
-}
-
-json::Json service() { return sim::read_state()["services"]["VortexControlSvc"]; }
+// What the profile "meu" (tests/support/turbo_maquina.h) changes without an administrator, and
+// its maker's service, which only an administrator changes.
+json::Json turbo_state() { return testing::estado_sem_admin(); }
+json::Json service() { return testing::servico_turbo(); }
 
 // The tray's record (null when no icon is shown).
 json::Json tray_record() { return sim::desktop_record().value("tray", json::Json()); }
@@ -508,14 +489,14 @@ class TurboAtTheEnd : public ExitDuringLongWork {
 protected:
     void SetUp() override {
         ExitDuringLongWork::SetUp();
-        write_turbo_profile();
+        ASSERT_FALSE(testing::escrever_perfil_turbo().empty());
     }
 
     // The program started, the profile loaded and its activation sent; returns once its prompt
     // is open (the prompt policy decides what happens to it).
     std::future<testing::RawResponse> turbo_on(Program& p) {
         EXPECT_TRUE(p.read_address());
-        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", kPerfis}}));
+        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", testing::kPerfisTurbo}}));
         EXPECT_EQ(r.status, 200) << r.body;
         return std::async(std::launch::async, [&p] { return p.call("opt_activate", R"({"profile":"meu"})"); });
     }

@@ -17,6 +17,7 @@
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/turbo_maquina.h"
 
 namespace zt::opt {
 namespace {
@@ -56,18 +57,6 @@ private:
     bool entered_ = false, answered_ = false, returned_ = false;
 };
 
-// What the Turbo of the profile below changes on the machine.
-json::Json turbo_state() {
-    const json::Json s = sim::read_state();
-    const json::Json& r = s["registry"];
-    return {{"plano", s["power"]["activeScheme"]},
-            {"gameBar", r["HKCU\\Software\\Microsoft\\GameBar"]},
-            {"gravacao", r["HKCU\\System\\GameConfigStore"]},
-            {"mouse", r["HKCU\\Control Panel\\Mouse"]},
-            {"slack", sim::find_process(5980).value().value("priorityClass", json::Json())},
-            {"servico", s["services"]["VortexControlSvc"]}};
-}
-
 std::string journal_text() {
     std::string all;
     auto files = fs::list_dir(data_subdir("logs"));
@@ -76,21 +65,12 @@ std::string journal_text() {
     return all;
 }
 
-std::string profile_file() {
-    const std::string path = "C:\\Users\\Gamer\\perfis.toml";
-    EXPECT_TRUE(fs::write_file(path, "schema = \"pravik.profiles/2\"\n"
-                                     "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
-                                     "power_plan = \"high-performance\"\ngame_mode = true\nbaixa_latencia = true\n"
-                                     "stop_services = [\"VortexControlSvc\"]\n"
-                                     "[[profiles.rules]]\nid = \"chat\"\ncategory = \"background\"\n"
-                                     "match = { image = [\"slack.exe\"] }\npriority = \"idle\"\n"));
-    return path;
-}
-
 TEST(TakeOver, TheEndUndoesWhatNeedsNoAdministratorWhileTheEngineWaitsOnItsPrompt) {
     zt::testing::TempMachine machine;
-    const json::Json before = turbo_state();
-    const std::string doc = profile_file();
+    const json::Json before = zt::testing::estado_sem_admin();
+    const json::Json service_before = zt::testing::servico_turbo();
+    const std::string doc = zt::testing::escrever_perfil_turbo();
+    ASSERT_FALSE(doc.empty());
     PromptHeld prompt;
     {
         EngineOptions o;
@@ -101,10 +81,10 @@ TEST(TakeOver, TheEndUndoesWhatNeedsNoAdministratorWhileTheEngineWaitsOnItsPromp
         ASSERT_TRUE(h.request(EngineCommand::load_file(doc)));
         auto activate = std::async(std::launch::async, [&] { return h.request(EngineCommand::activate("meu")); });
         ASSERT_TRUE(prompt.wait_entered());
-        const json::Json on = turbo_state();
+        const json::Json on = zt::testing::estado_sem_admin();
         ASSERT_NE(on["plano"], before["plano"]);
         ASSERT_NE(on["slack"], before["slack"]);
-        ASSERT_EQ(on["servico"], before["servico"]);  // waits on the prompt
+        ASSERT_EQ(zt::testing::servico_turbo(), service_before);  // waits on the prompt
 
         std::vector<TurboLeftover> left, in_prompt;
         const bool taken = engine_take_over(h.sender(), [&](EngineState& st, const ElevatedBatch& batch) {
@@ -116,7 +96,8 @@ TEST(TakeOver, TheEndUndoesWhatNeedsNoAdministratorWhileTheEngineWaitsOnItsPromp
             in_prompt = batch_changes(batch);
         });
         ASSERT_TRUE(taken);
-        EXPECT_EQ(turbo_state(), before);  // everything but the item in the prompt, which never changed
+        EXPECT_EQ(zt::testing::estado_sem_admin(), before);
+        EXPECT_EQ(zt::testing::servico_turbo(), service_before);  // the prompt's item never changed
         EXPECT_TRUE(left.empty());
         ASSERT_EQ(in_prompt.size(), 1u);
         EXPECT_EQ(in_prompt[0].target, "serviço VortexControlSvc");
@@ -134,7 +115,7 @@ TEST(TakeOver, TheEndUndoesWhatNeedsNoAdministratorWhileTheEngineWaitsOnItsPromp
         EXPECT_FALSE(activate.get());
         h.stop();
         EXPECT_EQ(journal_text().find("[admin]"), std::string::npos);
-        EXPECT_EQ(turbo_state(), before);
+        EXPECT_EQ(zt::testing::estado_sem_admin(), before);
     }
     // The next start has nothing left to undo.
     EngineOptions o;
