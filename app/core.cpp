@@ -99,8 +99,13 @@ bool Core::shutdown_until(std::chrono::steady_clock::time_point deadline,
         }
         // A left engine reads as gone: the request fails at once.
         if (state_ && state_->engine) (void)opt::optimizer_request(*state_->engine, opt::EngineCommand::shutdown());
-        if (left && bounded) all = false;  // it may still sit in a prompt: never joined
-        else if (engine_thread_.joinable()) engine_thread_.join();
+        if (left && bounded) {
+            all = false;  // it may still sit in a prompt: never joined
+        } else if (engine_thread_.joinable()) {
+            // One whose state the end took over ends once back from its prompt.
+            if (state_ && state_->engine) opt::engine_release(*state_->engine);
+            engine_thread_.join();
+        }
     }
     if (app_) {
         // The network monitor's thread ends within its current round.
@@ -111,7 +116,7 @@ bool Core::shutdown_until(std::chrono::steady_clock::time_point deadline,
     return all;
 }
 
-bool Core::close_engine(const std::function<bool(bool taken)>& leave) {
+bool Core::close_engine(const std::function<bool(bool taken)>& leave, std::optional<opt::OptimizerView>* view) {
     std::unique_lock l(close_m_);
     if (closing_) {
         // Another thread closes it: its outcome, as long as this caller may wait.
@@ -125,7 +130,7 @@ bool Core::close_engine(const std::function<bool(bool taken)>& leave) {
     closing_ = true;
     l.unlock();
     opt::ExitClose r = opt::ExitClose::Gone;
-    if (state_ && state_->engine) r = opt::shutdown_for_exit(*state_->engine, leave, cancel::kEncerrando);
+    if (state_ && state_->engine) r = opt::shutdown_for_exit(*state_->engine, leave, cancel::kEncerrando, view);
     l.lock();
     close_done_ = true;
     engine_left_ = r == opt::ExitClose::Left;
@@ -156,7 +161,9 @@ Result<void, std::string> Core::restart_engine() {
 
 Core::~Core() {
     shutdown();
-    // An engine left by a bounded end (held in a prompt) is waited for here.
+    // An engine left by a bounded end (held in a prompt) is waited for here; one whose state the
+    // end took over ends once back from its prompt.
+    if (state_ && state_->engine) opt::engine_release(*state_->engine);
     std::lock_guard l(engine_m_);
     if (engine_thread_.joinable()) engine_thread_.join();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,8 +67,8 @@ public:
     // engine is then left to whatever holds it, its pending requests answered with the
     // program's end (opt::shutdown_for_exit). Another thread closing it at the same time waits
     // for that close, as long as its own `leave` lets it. True when the engine ended (or none
-    // ran); false when it was left.
-    bool close_engine(const std::function<bool(bool taken)>& leave);
+    // ran); false when it was left. The engine's answer goes to `view` when given.
+    bool close_engine(const std::function<bool(bool taken)>& leave, std::optional<opt::OptimizerView>* view = nullptr);
     // The engine thread's id (none when no engine runs).
     std::thread::id engine_thread_id();
 

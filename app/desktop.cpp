@@ -1,10 +1,12 @@
 #include "app/desktop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "agent/common/data_dir.h"
 #include "agent/live/monitor_shared.h"
 #include "agent/live/judge.h"
 #include "agent/live/sampler.h"
@@ -13,6 +15,8 @@
 #include "agent/obs/obs_thread.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
+#include "agent/optimizer/engine/leftovers.h"
+#include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "agent/setup/scan.h"
@@ -48,6 +52,27 @@ void line(std::string_view prefix, std::string_view what) {
 
 // A failure in words: the system's text with its code, or, where Windows gave no code, our sentence.
 std::string in_words(const OsError& e) { return e.code ? e.text() : e.message; }
+
+// A start-up failure that ends the start: its line, and a message box (on Windows a program
+// with a window has no standard error anyone reads).
+void falha_que_encerra(std::string_view prefix, const std::string& what, std::string_view box_text,
+                       dialogs::Icon icon = dialogs::Icon::Error) {
+    line(prefix, what);
+    (void)dialogs::message_box(kProductName, fmt::format(fmt::runtime(box_text), what), icon);
+}
+
+// A failure that costs one function and not the start: its line, and the journal.
+void falha_no_diario(std::string_view prefix, std::string_view what) {
+    line(prefix, what);
+    std::string_view tag = prefix;
+    for (std::string_view p : {std::string_view("[zantor] "), std::string_view("[pravik] ")})
+        if (tag.substr(0, p.size()) == p) tag.remove_prefix(p.size());
+    const std::string logs = data_subdir("logs");
+    (void)fs::create_dirs(logs);  // before the engine's start-up made it
+    opt::Journal journal(logs);
+    opt::journal_append(journal, opt::JournalEntry::now(std::string(kEventoFalhaDesktop), false,
+                                                        std::string(tag) + std::string(what)));
+}
 
 // Tells the live sampler's and the OBS link's threads to end.
 void stop_sampler_and_obs(AppState& st) {
@@ -133,7 +158,8 @@ void migrar_webview() {
     const std::string origem = winpath::join(*base, kOldWebviewId);
     const std::string destino = winpath::join(*base, kAppId);
     if (!is_folder_followed(origem) || fs::metadata(destino)) return;
-    if (auto r = migrar_pasta_webview(origem, destino); !r) line("[zantor] migração da pasta do WebView: ", r.error().text());
+    if (auto r = migrar_pasta_webview(origem, destino); !r)
+        falha_no_diario("[zantor] migração da pasta do WebView: ", r.error().text());
 }
 
 bool has_tray_arg(const std::vector<std::string>& argv) {
@@ -222,12 +248,25 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     d->step("instância única");
     auto inst = desktop::acquire_instance(kAppId);
     const auto limite = std::chrono::steady_clock::now() + kEsperaGuarda;
+    std::optional<std::chrono::steady_clock::time_point> encerrando_desde;
     while (inst && inst->state == desktop::Instance::HeldElsewhere) {
         auto a = desktop::activate_running_copy(kAppId);
         if (a && *a == desktop::Activation::Shown) return nullptr;
-        if (std::chrono::steady_clock::now() >= limite) {
-            line("[zantor] o Zantor já está aberto, mas não respondeu: ",
-                 a ? std::string("ele está sendo fechado") : a.error().text());
+        const auto agora = std::chrono::steady_clock::now();
+        if (a && *a == desktop::Activation::Ending) {
+            // The running copy ends; one that takes long waits on its own undo's prompt.
+            if (!encerrando_desde) encerrando_desde = agora;
+            if (agora - *encerrando_desde >= kEsperaFimCurta) {
+                line("[zantor] o Zantor está sendo fechado: ", "esta cópia não abriu");
+                (void)dialogs::message_box(kProductName, kFechandoTexto, dialogs::Icon::Information);
+                // It may have ended while the user read the message.
+                inst = desktop::acquire_instance(kAppId);
+                if (inst && inst->state == desktop::Instance::Taken) break;
+                return nullptr;
+            }
+        } else if (agora >= limite) {
+            falha_que_encerra("[zantor] o Zantor já está aberto, mas não respondeu: ", a.error().text(),
+                              kNaoRespondeuTexto, dialogs::Icon::Warning);
             return nullptr;
         }
         // The running copy is still starting (no window yet) or ending (its guard goes with it).
@@ -235,7 +274,8 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         inst = desktop::acquire_instance(kAppId);
     }
     if (!inst) {
-        line("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text());
+        falha_que_encerra("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text(),
+                          kNaoVerificouTexto);
         return nullptr;
     }
     d->guard_ = std::move(inst->guard);
@@ -268,6 +308,8 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
             // in a save dialog, which the end closes, and a second start is told from now on that
             // this copy ends instead of being handed a window that would never open.
             if (id == kTrayQuit) dp->comecar_fim();
+            // Not waiting for the engine's own undo: the next wait of the close sees it.
+            if (id == kTraySemEsperar) dp->sem_esperar_ = true;
             (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
         };
         h.end_session = [dp] { dp->fim_da_sessao(); };
@@ -300,7 +342,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     };
     d->core_ = core_start(std::move(core));
     if (session_error) {
-        line("[pravik] falha ao iniciar: ", in_words(*session_error));
+        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(*session_error), kFalhaInicioTexto);
         return nullptr;
     }
 
@@ -316,7 +358,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     d->step("janela");
     d->page_ = std::make_unique<host::PageHost>(app, [dp](host::WindowEvent e) { dp->ao_sair(e); });
     if (auto r = d->page_->start(); !r) {
-        line("[pravik] falha ao iniciar: ", in_words(r.error()));
+        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(r.error()), kFalhaInicioTexto);
         return nullptr;
     }
     // The set-up hook (the tray icon, the window) runs first on the loop: posted before anyone
@@ -337,8 +379,8 @@ void Desktop::app_setup() {
     if (auto r = session_->add_tray(icon); !r) {
         // At a busy sign-in the notification area is not ready yet: the session adds the icon
         // again, and the program goes on without it meanwhile.
-        line("[zantor] ícone da bandeja: ",
-             fmt::format("{} — o Zantor continua rodando e tenta de novo", in_words(r.error())));
+        falha_no_diario("[zantor] ícone da bandeja: ",
+                        fmt::format("{} — o Zantor continua rodando e tenta de novo", in_words(r.error())));
     }
     if (has_tray_arg(opt_.argv)) {
         // Started with Windows: the program stays in the tray until "Abrir".
@@ -348,12 +390,13 @@ void Desktop::app_setup() {
         open_window();
     }
     step("thread: varredura");
-    if (auto r = opt_.threads.scan(*this); !r) line("[pravik] thread de varredura: ", r.error());
+    if (auto r = opt_.threads.scan(*this); !r) falha_no_diario("[pravik] thread de varredura: ", r.error());
     step("thread: FPS ao vivo");
-    if (auto r = opt_.threads.fps(*this); !r) line("[zantor] thread do FPS ao vivo: ", r.error());
+    if (auto r = opt_.threads.fps(*this); !r) falha_no_diario("[zantor] thread do FPS ao vivo: ", r.error());
     if (!state().engine) return;  // no engine: no automatic mode
     step("thread: modo automático");
-    if (auto r = opt_.threads.automatic(*this, *state().engine); !r) line("[zantor] thread do modo automático: ", r.error());
+    if (auto r = opt_.threads.automatic(*this, *state().engine); !r)
+        falha_no_diario("[zantor] thread do modo automático: ", r.error());
 }
 
 void Desktop::open_window() {
@@ -364,7 +407,7 @@ void Desktop::open_window() {
             (void)d->app().main_queue().post([d] { d->ao_sair(host::WindowEvent::CloseRequested); });
     });
     if (!w) {
-        line("[pravik] falha ao recriar janela: ", w.error().text());
+        falha_no_diario("[pravik] falha ao recriar janela: ", w.error().text());
         return;
     }
     window_open_ = true;
@@ -411,13 +454,14 @@ void Desktop::start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link)
             obs::obs_thread_main(link, obs::obs_password_read, obs::is_process_elevated);
         });
     } catch (const std::system_error& e) {
-        line("[pravik] thread do OBS: ", e.code().message());
+        falha_no_diario("[pravik] thread do OBS: ", e.code().message());
     }
 }
 
 void Desktop::retomar() {
     step("retomar");
-    if (auto r = core_->restart_engine(); !r) line("[pravik] falha ao iniciar: ", r.error());
+    if (auto r = core_->restart_engine(); !r)
+        falha_no_diario("[zantor] o otimizador não voltou depois do instalador: ", r.error());
     std::lock_guard l(obs_m_);
     AppState& st = state();
     if (ended_ || !st.obs || !st.obs->stop.load()) return;
@@ -489,37 +533,158 @@ Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) 
 void Desktop::comecar_fim() {
     // Long commands and the hook's threads stop first, so none holds the exit.
     app().shutdown_token().request();
-    // The icon goes at once, and a second start waits for this copy's end instead of handing over.
-    if (!withdrawn_.exchange(true) && session_) session_->withdraw();
+    // A second start waits for this copy's end instead of handing over. The icon stays, saying
+    // that the program closes, until the engine's close is settled (dizer_fim); the live monitor
+    // no longer writes on it.
+    if (!withdrawn_.exchange(true) && session_) {
+        session_->mark_ending();
+        session_->set_menu({{std::string(kTrayFechando), std::string(kTrayFechandoRotulo), false}});
+        if (bandeja_) bandeja_->detach();
+    }
 }
 
-bool Desktop::fechar_motor(bool sessao) {
-    const auto inicio = std::chrono::steady_clock::now();
-    const std::thread::id motor = core_->engine_thread_id();
-    // The engine closes the active profile ("encerramento do app") and ends. Work it holds from
-    // before (a prompt nobody answers, an elevated copy waiting on a service) is not waited for:
-    // what it leaves is the next start's (see docs). Its own close, once under way, is: that is
-    // the user's "desfaz tudo" (a prompt of its own, its elevated copy).
-    return core_->close_engine([&](bool tomado) {
-        const auto passou = std::chrono::steady_clock::now() - inicio;
-        if (sessao) return passou >= kFimSessao;
-        if (tomado) return passou >= opt::kRequestTimeout;
-        return shell::waiting_on_prompt(motor) || passou >= kFimMotorInicio;
+std::optional<FimDoTurbo> Desktop::fim() {
+    std::lock_guard l(fim_m_);
+    return fim_;
+}
+
+std::optional<FimDoTurbo> Desktop::assumir_motor(bool aviso) {
+    if (!state().engine) return std::nullopt;
+    std::vector<opt::TurboLeftover> restante, no_aviso;
+    const bool assumido =
+        opt::engine_take_over(*state().engine, [&](opt::EngineState& st, const opt::ElevatedBatch& batch) {
+            opt::exit_revert(st);
+            if (st.actions) restante = opt::turbo_leftovers(st.actions->store);
+            no_aviso = opt::batch_changes(batch);
+        });
+    if (!assumido) return std::nullopt;
+    return fim_assumido(std::move(restante), std::move(no_aviso), aviso);
+}
+
+void Desktop::mostrar_espera() {
+    std::vector<opt::TurboLeftover> pendentes;
+    if (state().engine)
+        if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
+    // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
+    (void)app().main_queue().post([this, pendentes] {
+        if (!session_) return;
+        (void)session_->set_tooltip(kEsperaAviso);
+        session_->set_menu({{std::string(kTrayFechando), std::string(kEsperaAviso), false},
+                            {std::string(kTraySemEsperar), sem_esperar_rotulo(pendentes), true}});
+        (void)session_->notify(kProductName, espera_notificacao(pendentes));
     });
+}
+
+void Desktop::fechar_motor(bool sessao) {
+    using Clock = std::chrono::steady_clock;
+    const auto inicio = Clock::now();
+    {
+        std::unique_lock l(fim_m_);
+        if (sessao && !fim_sessao_ate_) fim_sessao_ate_ = inicio + kFimSessao;
+        if (fechando_) {
+            // Another thread closes it ("Sair", maybe waiting on the engine's own undo): that wait
+            // is cut short (by the session's limit, or at once when the loop is already gone) and
+            // its outcome awaited.
+            if (!sessao) sem_esperar_ = true;
+            fim_cv_.wait_until(l, (sessao ? *fim_sessao_ate_ : inicio + kFimMotorInicio) + kFimGraca,
+                               [&] { return fim_.has_value(); });
+            return;
+        }
+        fechando_ = true;
+    }
+    const std::thread::id motor = core_->engine_thread_id();
+    std::optional<FimDoTurbo> assumido;
+    std::optional<opt::OptimizerView> resposta;
+    std::optional<Clock::time_point> sem_esperar_desde;
+    bool mostrou = false;
+    // The engine closes the active profile ("encerramento do app") and ends. Work it holds from
+    // before is not waited for: left at once inside a prompt nobody answers, after a moment when
+    // busy. Its own close, once under way, is (that is the user's "desfaz tudo": a prompt of its
+    // own, its elevated copy), in sight, until "Sair sem esperar" or the engine's request time.
+    // An engine left inside its elevated batch is taken over and what needs no administrator is
+    // undone at once; what it leaves is said (fim_evento, fim_palavras).
+    const bool fechou = core_->close_engine(
+        [&](bool tomado) {
+            const auto agora = Clock::now();
+            const bool aviso = shell::waiting_on_prompt(motor);
+            std::optional<Clock::time_point> sessao_ate;
+            {
+                std::lock_guard l(fim_m_);
+                sessao_ate = fim_sessao_ate_;
+            }
+            auto limite = sessao_ate ? *sessao_ate : inicio + (tomado ? opt::kRequestTimeout : kFimMotorInicio);
+            if (sem_esperar_ && !sessao_ate) {
+                if (!sem_esperar_desde) sem_esperar_desde = agora;
+                limite = std::min(limite, *sem_esperar_desde + kFimMotorInicio);
+            }
+            if (tomado && aviso && !sessao_ate && !sem_esperar_ && !mostrou) {
+                mostrou = true;
+                mostrar_espera();
+            }
+            const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate));
+            if (!deixar) return false;
+            if ((assumido = assumir_motor(aviso))) return true;
+            // Not inside its batch now (back from the prompt a moment ago): it may still answer.
+            if (agora < limite) return false;
+            assumido = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, aviso};
+            return true;
+        },
+        &resposta);
+    FimDoTurbo fim;
+    if (assumido) fim = std::move(*assumido);
+    else if (resposta) fim = fim_respondido(*resposta);
+    else if (!fechou) fim.estado = FimDoTurbo::Estado::Incerto;
+    std::lock_guard l(fim_m_);
+    fim_ = std::move(fim);
+    fim_cv_.notify_all();
+}
+
+void Desktop::dizer_fim() {
+    std::optional<std::string> palavras;
+    {
+        std::lock_guard l(fim_m_);
+        if (palavras_ditas_ || !fim_) return;
+        palavras_ditas_ = true;
+        palavras = fim_palavras(*fim_);
+    }
+    if (!session_) return;
+    // The words stay with the icon until the process ends; with nothing to add it goes now.
+    if (palavras) (void)session_->notify("O Zantor foi fechado", *palavras);
+    else session_->remove_tray();
+}
+
+void Desktop::concluir_sair() {
+    dizer_fim();
+    stop_sampler_and_obs(state());
+    app().main_queue().quit(0);
 }
 
 void Desktop::sair() {
     step("sair");
     comecar_fim();
-    (void)fechar_motor(false);
-    stop_sampler_and_obs(state());
-    app().main_queue().quit(0);
+    {
+        std::lock_guard l(fim_m_);
+        if (saindo_) return;
+        saindo_ = true;
+    }
+    // Waited for off the main thread, so that its loop (the tray on Windows) goes on meanwhile.
+    try {
+        fim_linha_ = std::thread([this] {
+            thread::set_current_name("zantor-sair");
+            fechar_motor(false);
+            (void)app().main_queue().post([this] { concluir_sair(); });
+        });
+    } catch (const std::system_error&) {
+        fechar_motor(false);
+        concluir_sair();
+    }
 }
 
 void Desktop::fim_da_sessao() {
     step("fim da sessão");
     comecar_fim();
-    (void)fechar_motor(true);
+    fechar_motor(true);
+    dizer_fim();
     stop_sampler_and_obs(state());
     app().main_queue().quit(0);
 }
@@ -535,7 +700,9 @@ void Desktop::ao_encerrar() {
     step("encerrar");
     // Whatever ended the loop (a stop request, an installer, a failed set-up), the same end.
     comecar_fim();
-    (void)fechar_motor(false);
+    fechar_motor(false);
+    if (fim_linha_.joinable()) fim_linha_.join();
+    dizer_fim();
     // The hook's threads end before any clean-up below (the live frame rate ends its own measurer
     // and capture), so none starts anything after it.
     prazo_fim_ = std::chrono::steady_clock::now() + kFimGraca;
@@ -545,7 +712,7 @@ void Desktop::ao_encerrar() {
     linhas_encerradas_ = prova_encerrar_ao_sair(app(), *prazo_fim_, retida) && linhas_encerradas_;
     // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
     // open learns it; the window host sends it before it stops.
-    app().emit_raw(kEndEvent, "{}");
+    app().emit_raw(kEndEvent, fim_evento(fim().value_or(FimDoTurbo{})));
     fps_aovivo_encerrar(app());
 }
 
@@ -573,6 +740,7 @@ bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> 
         std::lock_guard l(window_watch_->m);
         window_watch_->desktop = nullptr;
     }
+    if (fim_linha_.joinable()) fim_linha_.join();
     bool todas = true;
     if (prazo) todas = threads_.stop_and_join_until(*prazo, retida) && linhas_encerradas_;
     else threads_.stop_and_join();
@@ -593,7 +761,11 @@ bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> 
     else if (core_) core_->shutdown();
     if (page_ && prazo) todas = page_->stop(cancel::kEncerrando, retida) && todas;
     else if (page_) page_->stop(cancel::kEncerrando);
-    if (!todas) return false;
+    if (!todas) {
+        // The process ends without its destructors: the icon must not stay behind as a ghost.
+        if (session_) session_->remove_tray();
+        return false;
+    }
     session_.reset();  // the tray icon goes with it
     guard_.reset();
     return true;

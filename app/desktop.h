@@ -9,6 +9,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "app/core.h"
 #include "agent/setup/scan_thread.h"
 #include "app/desktop_threads.h"
+#include "app/encerramento.h"
 #include "common/result.h"
 #include "host/page_host.h"
 #include "host/update.h"
@@ -59,6 +61,24 @@ inline constexpr std::chrono::milliseconds kFimGraca{1500};
 // How long a second start waits for the copy that holds the guard: one still starting, or one
 // ending (its guard goes with it).
 inline constexpr std::chrono::seconds kEsperaGuarda{10};
+// How long it waits for a copy that says it ends before it says so in a message box (that copy
+// may wait on the user's answer to its own undo's prompt).
+inline constexpr std::chrono::seconds kEsperaFimCurta{3};
+inline constexpr std::string_view kFechandoTexto =
+    "O Zantor está terminando de fechar: ele desfaz os ajustes do Turbo e pode estar esperando a sua "
+    "resposta num aviso do Windows.\n\n"
+    "Espere o ícone dele sumir de perto do relógio do Windows e abra o Zantor de novo.";
+// Start-up failures that end the start, in a message box (a program with a window has no
+// standard error to read on Windows); {} is the system's text.
+inline constexpr std::string_view kNaoRespondeuTexto =
+    "O Zantor já está aberto, mas não respondeu ({}).\n\n"
+    "Se o ícone dele não aparecer perto do relógio do Windows, reinicie o computador e abra o Zantor de novo.";
+inline constexpr std::string_view kNaoVerificouTexto =
+    "Não consegui verificar se o Zantor já está aberto ({}), então ele não abriu.\n\n"
+    "Tente abrir de novo em alguns segundos.";
+inline constexpr std::string_view kFalhaInicioTexto = "O Zantor não conseguiu abrir: {}.";
+// The journal's event for a start-up failure that does not end the start.
+inline constexpr std::string_view kEventoFalhaDesktop = "desktop-error";
 
 // A path as comparable text: invalid UTF-8 as U+FFFD, then the full Unicode lower case.
 std::string caminho_comparavel(std::string_view path);
@@ -143,8 +163,9 @@ public:
     void tray_menu_event(std::string_view id);
     void abrir_janela();
     void ao_sair(host::WindowEvent e);
-    // What "Sair" and a stop request from outside do: the tray icon goes, the engine closes the
-    // active profile (bounded, see kFimMotorInicio), the loop ends.
+    // What "Sair" and a stop request from outside do: the engine closes the active profile
+    // (bounded, see kFimMotorInicio), waited for off the main thread, whose loop goes on (the
+    // tray answers meanwhile); then the loop ends.
     void sair();
     // The end of the user's session (any thread; it returns once the engine has closed the
     // active profile, or after kFimSessao): what "Sair" does, bounded.
@@ -170,6 +191,8 @@ public:
     desktop::Session& session() { return *session_; }
     AppState& state() { return core_->state(); }
     host::PageHost& page() { return *page_; }
+    // What the engine's close left, once settled.
+    std::optional<FimDoTurbo> fim();
     bool window_open() const { return window_open_; }
     int windows_opened() const { return windows_opened_; }
 
@@ -180,8 +203,21 @@ private:
     // The start of every end: long work told to stop, the tray icon gone, a second copy told
     // that this one ends.
     void comecar_fim();
-    // The engine's close for "Sair" (or the loop's end), or for the end of the session.
-    bool fechar_motor(bool sessao);
+    // The engine's close for "Sair" (or the loop's end), or for the end of the session; one
+    // thread closes it, a later caller bounds that close by its own limit and waits for it. When
+    // the engine is left inside its elevated batch (a prompt), the end takes its records over and
+    // undoes at once what needs no administrator (opt::exit_revert). Settles fim().
+    void fechar_motor(bool sessao);
+    // Takes the engine's state over while it waits on its batch; none when it is not inside one.
+    std::optional<FimDoTurbo> assumir_motor(bool aviso);
+    // The tray while "Sair" waits on the engine's own undo held by its prompt: the tip, a
+    // notification and "Sair sem esperar".
+    void mostrar_espera();
+    // The tray's last words (when there is more to say than "the Turbo was switched off"), once;
+    // without them the icon goes at once.
+    void dizer_fim();
+    // "Sair" once the engine's close is settled (main thread).
+    void concluir_sair();
     // encerrar() until the deadline, or without a limit (none).
     bool encerrar_ate(std::optional<std::chrono::steady_clock::time_point> prazo);
     // Starts "pravik-obs" over the link (obs_m_ held); a line on standard error when it cannot.
@@ -209,6 +245,15 @@ private:
     int windows_opened_ = 0;
     bool ended_ = false;
     std::atomic<bool> withdrawn_{false};
+    // The engine's close at the end: who closes it, what it left, the words said.
+    std::mutex fim_m_;
+    std::condition_variable fim_cv_;
+    bool fechando_ = false, saindo_ = false, palavras_ditas_ = false;
+    std::optional<FimDoTurbo> fim_;
+    std::optional<std::chrono::steady_clock::time_point> fim_sessao_ate_;
+    // "Sair sem esperar" (or an end that cannot wait): the engine's own undo is not waited for.
+    std::atomic<bool> sem_esperar_{false};
+    std::thread fim_linha_;  // "Sair"'s wait for the engine
     // The end's grace, from the loop's end; whether the hook's threads and the proof all ended.
     std::optional<std::chrono::steady_clock::time_point> prazo_fim_;
     bool linhas_encerradas_ = true;

@@ -153,6 +153,38 @@ TEST_F(DesktopTest, AnotherInstallShowsTheMessageBoxAndNothingElse) {
     EXPECT_FALSE(fs::exists(data_dir()));
 }
 
+// On Windows a program with a window has no standard error anyone reads: a failure that ends the
+// start is said in a message box; one that costs a function goes to the journal as well.
+TEST_F(DesktopTest, AFailureThatEndsTheStartIsSaidInAMessageBoxTheOthersGoToTheJournal) {
+    sim::inject_failure("desktop.instance", 5, {}, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Desktop::start(options()));
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.rfind("[zantor] não consegui verificar se o Zantor já está aberto: ", 0), 0u) << line;
+    const json::Json boxes = sim::desktop_record().value("messageBoxes", json::Json::array());
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = boxes[0].value("text", "");
+    EXPECT_EQ(text.rfind("Não consegui verificar se o Zantor já está aberto (", 0), 0u) << text;
+    EXPECT_NE(text.find("(os error 5)), então ele não abriu."), std::string::npos) << text;
+    EXPECT_EQ(boxes[0]["icon"], "erro");
+
+    // A thread that cannot start costs its function only: a line in the journal, no message.
+    DesktopOptions o = options();
+    o.threads.scan = [](Desktop&) -> Result<void, std::string> { return err(std::string("Recurso indisponível")); };
+    auto d = Desktop::start(std::move(o));
+    ASSERT_TRUE(d);
+    ::testing::internal::CaptureStderr();
+    d->app().main_queue().run_pending();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pravik] thread de varredura: Recurso indisponível\n");
+    EXPECT_EQ(sim::desktop_record().value("messageBoxes", json::Json::array()).size(), 1u);
+    auto logs = fs::list_dir(data_subdir("logs"));
+    ASSERT_TRUE(logs && !logs->empty());
+    std::string journal;
+    for (const auto& f : *logs) journal += fs::read_file(winpath::join(data_subdir("logs"), f.name)).value_or("");
+    EXPECT_NE(journal.find(R"("event":"desktop-error","ok":false)"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("thread de varredura: Recurso indisponível"), std::string::npos) << journal;
+}
+
 TEST_F(DesktopTest, TheSamePathInOtherLetterCaseIsThisInstall) {
     ASSERT_TRUE(sim::start_process({{"name", "zantor.exe"}, {"path", "c:\\program files\\zantor\\zantor.exe"}}));
     auto d = Desktop::start(options());
@@ -288,7 +320,8 @@ TEST_F(DesktopTest, AnEngineThatCannotStartLeavesTheRestWorking) {
     EXPECT_EQ(call(d->app(), "opt_state").body, "thread do otimizador: Recurso temporariamente indisponível");
     // "Sair" without an engine ends without asking it anything.
     d->tray_menu_event("quit");
-    EXPECT_TRUE(d->app().main_queue().quitting());
+    EXPECT_EQ(d->run(), 0);
+    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
 }
 
 TEST_F(DesktopTest, OtherMenuIdsDoNothing) {
@@ -309,7 +342,7 @@ struct RecordingEngine {
     std::atomic<AppState*> state{nullptr};
     std::atomic<int> shutdowns{0};
     std::atomic<bool> sampler_stopped_first{false}, obs_stopped_first{false};
-    std::atomic<bool> tray_gone_first{false};
+    json::Json tray_at_shutdown;  // the tray record when the shutdown came
     std::string block_at_shutdown;  // machine.json "desktop"."shutdownBlock" then ("-": none)
 
     EngineStarter starter() {
@@ -327,7 +360,7 @@ struct RecordingEngine {
                             obs_stopped_first = s->obs->stop.load();
                         }
                         const json::Json d = sim::desktop_record();
-                        tray_gone_first = !d.contains("tray");
+                        tray_at_shutdown = d.value("tray", json::Json());
                         block_at_shutdown = d.value("shutdownBlock", std::string("-"));
                         ++shutdowns;
                         rx.close();  // as the engine does: later requests learn at once it is gone
@@ -373,15 +406,22 @@ void expect_closed_at_the_end() {
     EXPECT_EQ(st.body.find("crash"), std::string::npos);
 }
 
+// The tray while the program closes: it says so, and offers nothing else.
+const json::Json kClosingMenu = json::Json::parse(R"j([{"id":"fechando","label":"Fechando o Zantor…","enabled":false}])j");
+
 TEST_F(DesktopWithEngine, QuitShutsTheEngineDownFirstThenStopsTheSamplerTheObsLinkAndTheLoop) {
     ASSERT_TRUE(sim::desktop_request("bandeja quit"));
-    d->app().main_queue().run_pending();
+    EXPECT_EQ(d->run(), 0);
     EXPECT_EQ(engine.shutdowns.load(), 1);
     EXPECT_FALSE(engine.sampler_stopped_first.load());
     EXPECT_FALSE(engine.obs_stopped_first.load());
-    // The icon went first: nobody clicks a tray that no longer answers.
-    EXPECT_TRUE(engine.tray_gone_first.load());
+    // The tray said first that the program closes: nobody clicks "Sair" or "Abrir" again.
+    EXPECT_EQ(engine.tray_at_shutdown.value("menu", json::Json()), kClosingMenu);
+    EXPECT_EQ(*sim::desktop_request("bandeja quit"), "item desconhecido");
     EXPECT_EQ(engine.block_at_shutdown, "-");
+    // Nothing was left: no last words, and the icon went once the engine had closed.
+    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_TRUE(tray().is_null());
     EXPECT_TRUE(d->state().monitor->stop.load());
     EXPECT_TRUE(d->state().obs->stop.load());
     EXPECT_TRUE(d->app().main_queue().quitting());
@@ -415,7 +455,7 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSessio
     // Answered only once the engine had closed, the session held meanwhile.
     EXPECT_EQ(engine.shutdowns.load(), 1);
     EXPECT_EQ(engine.block_at_shutdown, kFimSessaoMotivo);
-    EXPECT_TRUE(engine.tray_gone_first.load());
+    EXPECT_EQ(engine.tray_at_shutdown.value("menu", json::Json()), kClosingMenu);
     EXPECT_FALSE(sim::desktop_record().contains("shutdownBlock"));
     EXPECT_TRUE(d->app().main_queue().quitting());
     EXPECT_EQ(d->run(), 0);
@@ -480,8 +520,7 @@ TEST_F(DesktopTest, AStartWhileTheRunningCopyEndsWaitsForItThenStarts) {
     ASSERT_TRUE(first);
     first->app().main_queue().run_pending();
     first->app().main_queue().post([&first] { first->tray_menu_event("quit"); });
-    first->app().main_queue().run_pending();
-    ASSERT_TRUE(first->app().main_queue().quitting());
+    ASSERT_EQ(first->run(), 0);  // its guard stays until the end's clean-up
     EXPECT_EQ(*sim::desktop_request("ativar"), "encerrando");
 
     auto second = std::async(std::launch::async, [this] { return Desktop::start(options()); });
@@ -505,7 +544,7 @@ TEST_F(DesktopTest, ThePageLearnsThatTheProgramEndedBeforeTheWindowHostStops) {
     const auto backlog = d->page().web().events().backlog(0);
     ASSERT_FALSE(backlog.events.empty());
     EXPECT_EQ(backlog.events.back().name, "zantor:encerrado");
-    EXPECT_EQ(backlog.events.back().data, "{}");
+    EXPECT_EQ(backlog.events.back().data, R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null})");
 }
 
 TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {

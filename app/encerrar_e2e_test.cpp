@@ -27,13 +27,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop.h"
+#include "app/encerramento.h"
 #include "host/test_http_client.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/process_table.h"
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/turbo_maquina.h"
 
 extern char** environ;
 
@@ -145,6 +150,41 @@ public:
         token_ = line.substr(token_at + 3);
         while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
         return port_ != 0 && !token_.empty();
+    }
+
+    // The page's event stream, every event since the start (so none is missed), read until the
+    // program closes it: its text. `ready` once the program has begun the stream.
+    struct EventStream {
+        std::future<void> ready;
+        std::future<std::string> text;
+    };
+    EventStream events() const {
+        auto began = std::make_shared<std::promise<void>>();
+        EventStream out{began->get_future(), {}};
+        const uint16_t port = port_;
+        const std::string token = token_;
+        out.text = std::async(std::launch::async, [port, token, began] {
+            std::string text;
+            auto s = net::connect_loopback(port, std::chrono::seconds(5));
+            if (!s || !s->write_all("GET /events?t=" + token + "&ultimo=0 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(port) + "\r\n\r\n",
+                                    std::chrono::seconds(5)))
+                return text;
+            bool said = false;
+            char buf[8192];
+            for (;;) {
+                auto got = s->read(buf, sizeof buf, std::chrono::seconds(60));
+                if (!got || *got == 0) break;
+                text.append(buf, *got);
+                if (!said && text.find("retry:") != std::string::npos) {
+                    said = true;
+                    began->set_value();
+                }
+            }
+            if (!said) began->set_value();
+            return text;
+        });
+        return out;
     }
 
     testing::RawResponse call(const std::string& command, const std::string& args = "{}") const {
@@ -406,6 +446,230 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
     const testing::RawResponse r = held.get();
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "\"cancelado: o Zantor está sendo fechado\"");
+    click_sair();
+    EXPECT_TRUE(again.wait_end(30s));
+    expect_nothing_left();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Turbo at the end: what the program leaves on the machine, and what it says it left.
+
+constexpr const char* kMemoryManagement = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+
+// What the profile "meu" (tests/support/turbo_maquina.h) changes without an administrator, and
+// its maker's service, which only an administrator changes.
+json::Json turbo_state() { return testing::estado_sem_admin(); }
+json::Json service() { return testing::servico_turbo(); }
+
+// The tray's record (null when no icon is shown).
+json::Json tray_record() { return sim::desktop_record().value("tray", json::Json()); }
+
+// The payload of the last "zantor:encerrado" in an event stream's text.
+json::Json end_event(const std::string& stream) {
+    const size_t at = stream.rfind("event: zantor:encerrado");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no end event in the stream: " << stream.substr(stream.size() > 600 ? stream.size() - 600 : 0);
+        return json::Json::object();
+    }
+    const size_t data = stream.find("data: ", at);
+    if (data == std::string::npos) return json::Json();
+    const size_t eol = stream.find('\n', data);
+    return json::Json::parse(stream.substr(data + 6, eol - data - 6));
+}
+
+// The tray's last notification ("" when none).
+std::string last_notification() {
+    const json::Json d = sim::desktop_record();
+    const auto it = d.find("notifications");
+    if (it == d.end() || !it->is_array() || it->empty()) return "";
+    return it->back().value("text", "");
+}
+
+class TurboAtTheEnd : public ExitDuringLongWork {
+protected:
+    void SetUp() override {
+        ExitDuringLongWork::SetUp();
+        ASSERT_FALSE(testing::escrever_perfil_turbo().empty());
+    }
+
+    // The program started, the profile loaded and its activation sent; returns once its prompt
+    // is open (the prompt policy decides what happens to it).
+    std::future<testing::RawResponse> turbo_on(Program& p) {
+        EXPECT_TRUE(p.read_address());
+        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", testing::kPerfisTurbo}}));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return std::async(std::launch::async, [&p] { return p.call("opt_activate", R"({"profile":"meu"})"); });
+    }
+
+    // Ends the program with `end` and checks it ended within 2 s.
+    void end_within_two_seconds(Program& p, const std::string& end) {
+        const auto asked = Clock::now();
+        auto said = sim::desktop_request(end);
+        ASSERT_TRUE(said) << said.error();
+        ASSERT_EQ(*said, "ok");
+        const auto status = p.wait_end(30s);
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_LT(Clock::now() - asked, 2s) << end;
+    }
+};
+
+// "Sair" (or the end of the session) while the engine waits inside the Turbo's prompt for the
+// maker's service: everything else the Turbo changed is put back before the program ends, and
+// its last words say that nothing but the prompt's item is left, and that the prompt is open.
+TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAdministrator) {
+    for (const std::string end : {"bandeja quit", "sessao fim"}) {
+        SCOPED_TRACE(end);
+        sim::set_prompt_policy("hang");
+        const int prompts = zt::testing::elevation_prompts();
+        const json::Json before = turbo_state();
+        const json::Json service_before = service();
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        auto activate = turbo_on(p);
+        auto stream = p.events();
+        ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+        ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+        ASSERT_NE(turbo_state(), before) << "the Turbo changed nothing before its prompt";
+
+        end_within_two_seconds(p, end);
+        EXPECT_EQ(turbo_state(), before);
+        EXPECT_EQ(service(), service_before);  // the prompt's item never changed
+        const json::Json said = end_event(stream.text.get());
+        EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
+        EXPECT_NE(said.value("aviso", "").find("clique em Não"), std::string::npos) << said.dump();
+        EXPECT_NE(said.value("aviso", "").find("serviço VortexControlSvc"), std::string::npos) << said.dump();
+        EXPECT_NE(last_notification().find("Um pedido de permissão do Windows ficou aberto"), std::string::npos)
+            << last_notification();
+        EXPECT_TRUE(tray_record().is_null());
+        EXPECT_EQ(activate.get().body, "\"cancelado: o Zantor está sendo fechado\"");
+        sim::set_prompt_policy("decline");
+        expect_nothing_left();
+    }
+    // The next start has nothing of it to undo.
+    Program again;
+    ASSERT_TRUE(again.read_address());
+    const auto st = again.call("opt_state");
+    EXPECT_NE(st.body.find("\"pending\":[]"), std::string::npos) << st.body.substr(0, 400);
+    click_sair();
+    EXPECT_TRUE(again.wait_end(30s));
+}
+
+// "Corrigir" (Memory Management) waits on its prompt while the Turbo is on: "Sair" puts the
+// Turbo's changes back at once; the fix, never made, is the item the prompt names.
+TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) {
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["registry"][kMemoryManagement]["LargeSystemCache"] = {{"type", "REG_DWORD"}, {"data", 1}};
+        changed = true;
+    });
+    const json::Json before = turbo_state();
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    ASSERT_TRUE(p.read_address());
+    const auto on = p.call("opt_activate", R"({"profile":"competitivo"})");
+    ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+    ASSERT_NE(turbo_state(), before);
+    sim::set_prompt_policy("hang");
+    const int prompts = zt::testing::elevation_prompts();
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+    auto fix = std::async(std::launch::async, [&p] { return p.call("opt_fix_tweakpack"); });
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+
+    end_within_two_seconds(p, "bandeja quit");
+    EXPECT_EQ(turbo_state(), before);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
+    EXPECT_NE(said.value("aviso", "").find("clique em Não"), std::string::npos) << said.dump();
+    EXPECT_EQ(fix.get().body, "\"cancelado: o Zantor está sendo fechado\"");
+    sim::set_prompt_policy("decline");
+    expect_nothing_left();
+}
+
+// "Sair" whose own undo needs the prompt (the maker's service the Turbo stopped): the program
+// waits, in sight (the tray's tip, a notification, the prompt owned by the window in front), a
+// second start says in a message box that it is closing, and "Sair sem esperar" ends it at once,
+// saying what stays. A user who answers the prompt gets everything back.
+TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotTo) {
+    const json::Json before = turbo_state();
+    const json::Json service_before = service();
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the user answers" : "Sair sem esperar");
+        sim::set_prompt_policy("accept");
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        auto activate = turbo_on(p);
+        const auto on = activate.get();
+        ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+        ASSERT_NE(service(), service_before) << "the Turbo did not stop the service";
+        auto stream = p.events();
+        ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+
+        sim::set_prompt_policy("hang");
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["desktop"]["window"]["inFront"] = true;  // the page's window is in front
+            changed = true;
+        });
+        const int prompts = zt::testing::elevation_prompts();
+        click_sair();
+        ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+        // In sight while it waits: the tip, the notification, the menu; the prompt in front.
+        ASSERT_TRUE(eventually([&] {
+            const json::Json t = tray_record();
+            return t.is_object() && t.value("tooltip", "") == kEsperaAviso;
+        }, 10s)) << sim::desktop_record().dump();
+        const json::Json tray = tray_record();
+        ASSERT_EQ(tray["menu"].size(), 2u) << tray.dump();
+        EXPECT_EQ(tray["menu"][1]["id"], kTraySemEsperar);
+        EXPECT_NE(tray["menu"][1].value("label", "").find("serviço VortexControlSvc"), std::string::npos) << tray.dump();
+        EXPECT_NE(last_notification().find(std::string(kEsperaAviso)), std::string::npos) << last_notification();
+        EXPECT_EQ(sim::read_state().value("lastPromptOwner", json::Json()), "page");
+        EXPECT_EQ(turbo_state(), before);  // what needs no administrator is already back
+        EXPECT_FALSE(p.wait_end(500ms));
+
+        if (answered) {
+            sim::set_prompt_policy("accept");  // "Sim" at last
+            ASSERT_TRUE(p.wait_end(30s));
+            EXPECT_EQ(service()["startType"], service_before["startType"]);
+            EXPECT_EQ(end_event(stream.text.get()).value("turbo", ""), "desligado");
+            continue;
+        }
+        // A second start meanwhile says that Zantor is closing, and ends.
+        const size_t boxes = sim::desktop_record().value("messageBoxes", json::Json::array()).size();
+        {
+            Program second;
+            ASSERT_GT(second.pid(), 0);
+            const auto status = second.wait_end(30s);
+            ASSERT_TRUE(status) << "the second start did not end";
+            const json::Json shown = sim::desktop_record()["messageBoxes"];
+            ASSERT_EQ(shown.size(), boxes + 1);
+            EXPECT_EQ(shown.back().value("text", ""), kFechandoTexto);
+        }
+        const auto asked = Clock::now();
+        auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTraySemEsperar));
+        ASSERT_TRUE(said) << said.error();
+        ASSERT_EQ(*said, "ok");
+        ASSERT_TRUE(p.wait_end(30s));
+        EXPECT_LT(Clock::now() - asked, 2s);
+        EXPECT_NE(service(), service_before);  // left for "Reverter tudo", as said
+        EXPECT_EQ(turbo_state(), before);
+        const json::Json event = end_event(stream.text.get());
+        EXPECT_EQ(event.value("turbo", ""), "em-parte") << event.dump();
+        ASSERT_EQ(event.value("restante", json::Json::array()).size(), 1u) << event.dump();
+        EXPECT_NE(event["restante"][0].get<std::string>().find("serviço VortexControlSvc"), std::string::npos);
+        EXPECT_NE(event.value("depois", "").find("Reverter tudo"), std::string::npos) << event.dump();
+        EXPECT_NE(last_notification().find("O Turbo foi desligado, menos"), std::string::npos) << last_notification();
+        sim::set_prompt_policy("decline");
+        expect_nothing_left();
+    }
+    // The next start puts the service back with "Reverter tudo".
+    sim::set_prompt_policy("accept");
+    Program again;
+    ASSERT_TRUE(again.read_address());
+    const auto undo = again.call("opt_revert_all");
+    EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
+    EXPECT_EQ(service()["startType"], service_before["startType"]);
     click_sair();
     EXPECT_TRUE(again.wait_end(30s));
     expect_nothing_left();

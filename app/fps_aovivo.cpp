@@ -92,15 +92,24 @@ std::string fps_aovivo_status_json(const FpsStatus& s) {
 
 void fps_aovivo_emitir(host::App& app, const FpsStatus& s) { app.emit_raw(kEventoFps, fps_aovivo_status_json(s)); }
 
-void medidor_parar(FpsAoVivo& f, const std::optional<std::string>& caminho) {
+bool medidor_parar(FpsAoVivo& f, const std::optional<std::string>& caminho, std::chrono::milliseconds espera) {
+    std::optional<proof::Medidor> m;
+    std::string captura;
     {
         std::lock_guard l(f.medidor_m);
-        if (f.medidor) {
-            f.medidor->encerrar(f.medidor->direto ? 1 : 0);
-            f.medidor.reset();
-        }
+        m = std::move(f.medidor);
+        f.medidor.reset();
+        captura = std::move(f.medidor_captura);
+        f.medidor_captura.clear();
     }
-    if (caminho) (void)fs::remove_file(*caminho);
+    bool fim = true;
+    if (m) {
+        if (captura.empty() && caminho) captura = *caminho;
+        if (captura.empty()) m->encerrar(1);  // no capture to put a marker beside
+        else fim = proof::encerrar_medidor(m->processo, m->direto, captura, espera);
+    }
+    if (caminho && fim) (void)fs::remove_file(*caminho);
+    return fim;
 }
 
 void log_fps(std::string_view mensagem) {
@@ -204,11 +213,12 @@ bool FpsLoop::medidor_rodando(std::optional<uint32_t>& codigo) {
 }
 
 void FpsLoop::parar_captura() {
+    const auto espera = parar_.requested() ? kEsperaMedidorFim : kEsperaMedidor;
     if (captura_) {
-        medidor_parar(f_, captura_->caminho);
+        (void)medidor_parar(f_, captura_->caminho, espera);
         captura_.reset();
     } else {
-        medidor_parar(f_, std::nullopt);
+        (void)medidor_parar(f_, std::nullopt, espera);
     }
 }
 
@@ -258,7 +268,17 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
     std::optional<proof::Medidor> medidor;
     auto elevado = [&]() -> std::optional<std::string> {
         if (parar_.requested()) return std::string("desligado");  // no prompt while the program closes
+        {
+            // While the prompt is open the program may end: it then leaves the stop marker for
+            // this capture, and a copy the user allows later captures nothing.
+            std::lock_guard l(f_.medidor_m);
+            f_.lancando = caminho;
+        }
         auto m = amb_.medidor_elevado(args);
+        {
+            std::lock_guard l(f_.medidor_m);
+            f_.lancando.reset();
+        }
         if (!m) {
             log_fps(fmt::format("{}: o aviso do Windows não abriu ou foi negado ({})", jogo.nome, m.error()));
             return falhar("recusado");
@@ -300,6 +320,7 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
     {
         std::lock_guard l(f_.medidor_m);
         f_.medidor = std::move(*medidor);  // one left in the slot is let go, not ended
+        f_.medidor_captura = caminho;
     }
     if (elevado_ok) ja_tentou_ = true;
     permitir_pendente_ = false;
@@ -408,8 +429,22 @@ void fps_aovivo_encerrar(host::App& app) {
         st->obs->stop = true;
         obs::obs_wake(*st->obs);
     }
-    if (auto f = app.try_state<FpsAoVivo>()) medidor_parar(*f, std::nullopt);
-    (void)fs::remove_tree(data_subdir("aovivo"));
+    bool encerrado = true;
+    if (auto f = app.try_state<FpsAoVivo>()) {
+        encerrado = medidor_parar(*f, std::nullopt, kEsperaMedidorFim);
+        std::optional<std::string> lancando;
+        {
+            std::lock_guard l(f->medidor_m);
+            lancando = f->lancando;
+        }
+        if (lancando) {
+            // A copy still waiting on its prompt: allowed later, it finds the marker and captures nothing.
+            (void)fs::write_file(proof::marca_parar_medidor(*lancando), "");
+            encerrado = false;
+        }
+    }
+    // A copy that may still run keeps its marker (and capture) until the next start's clean-up.
+    if (encerrado) (void)fs::remove_tree(data_subdir("aovivo"));
 }
 
 }  // namespace zt::app

@@ -40,8 +40,17 @@ std::string fps_aovivo_status_json(const FpsStatus& s);
 // Sends "zantor:fps" with the status.
 void fps_aovivo_emitir(host::App& app, const FpsStatus& s);
 
-// Takes the live measurer out of its slot and ends it, then deletes the capture file when given.
-void medidor_parar(FpsAoVivo& f, const std::optional<std::string>& caminho);
+// How long an elevated measurer is given to end through its stop marker (then again once
+// terminated): while the readout runs, and at the program's end.
+inline constexpr std::chrono::milliseconds kEsperaMedidor{2000};
+inline constexpr std::chrono::milliseconds kEsperaMedidorFim{300};
+
+// Takes the live measurer out of its slot and ends it (an elevated copy through the stop marker
+// beside its capture, as the proof's: a copy running as an administrator need not let this
+// program terminate it), then deletes the capture file when given. False when an elevated copy
+// may still run: its marker and capture stay.
+bool medidor_parar(FpsAoVivo& f, const std::optional<std::string>& caminho,
+                   std::chrono::milliseconds espera = kEsperaMedidor);
 
 // Appends "<unix seconds> <message>" to "fps.log" in the data folder's "logs" (deleted first once
 // it passed 256 KiB) unless the message repeats the last one; the last message is kept.

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
+#include "agent/proof/medidor_modo.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/child_mode.h"
 #include "tests/support/temp_machine.h"
@@ -350,6 +351,89 @@ TEST_F(FpsAoVivoTeste, ExitEndsTheMeasurerAndRemovesTheCaptures) {
     EXPECT_FALSE(fs::exists(kAoVivo));
     std::lock_guard l(f_->medidor_m);
     EXPECT_FALSE(f_->medidor);
+}
+
+// The live readout with its real elevated measurer: this program's copy in the measurer mode,
+// started through the (simulated) prompt, capturing into "aovivo".
+class FpsAoVivoElevado : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = testing::make_app(nullptr);
+        f_ = app_->try_state<FpsAoVivo>().get();
+        (void)prova_restauro().take();
+        FpsAmbiente amb;
+        amb.amostra = [] { return std::optional<json::Json>(); };
+        amb.em_frente = [] { return true; };
+        amb.conta_pode_medir = [] { return false; };
+        loop_.emplace(*app_, *f_, std::move(amb), parar_);
+    }
+    void TearDown() override { (void)medidor_parar(*f_, std::nullopt, std::chrono::seconds(5)); }
+
+    // The copy and its capture, once the copy runs.
+    std::pair<uint32_t, std::string> copia() {
+        std::lock_guard l(f_->medidor_m);
+        if (!f_->medidor) return {0, ""};
+        return {f_->medidor->processo.pid(), f_->medidor_captura};
+    }
+
+    zt::testing::TempMachine machine_;
+    std::unique_ptr<host::App> app_;
+    FpsAoVivo* f_ = nullptr;
+    cancel::Token parar_;
+    std::optional<FpsLoop> loop_;
+};
+
+// Stopped through the stop marker beside its capture, as the proof's copy: a copy running as an
+// administrator need not let this program terminate it.
+TEST_F(FpsAoVivoElevado, TheElevatedMeasurerEndsThroughItsStopMarkerEvenWhenItCannotBeTerminated) {
+    sim::inject_failure("shell.terminate", 5, "elevated");
+    ASSERT_TRUE(fps_aovivo_ligar(*f_, true));
+    loop_->tick();
+    const auto [pid, captura] = copia();
+    ASSERT_NE(pid, 0u) << fps_aovivo_status_json(f_->status);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the copy is not running";
+
+    ASSERT_TRUE(fps_aovivo_ligar(*f_, false));
+    loop_->tick();
+    EXPECT_EQ(copia().first, 0u);
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the elevated measurer outlived its stop";
+    EXPECT_FALSE(fs::exists(captura));
+    EXPECT_FALSE(fs::exists(proof::marca_parar_medidor(captura)));
+}
+
+// The program ends while the prompt of the measurer is open: the copy the user allows later finds
+// the stop marker and captures nothing, so no measurer outlives the program.
+TEST_F(FpsAoVivoElevado, ACopyAllowedAfterTheEndCapturesNothing) {
+    sim::set_prompt_policy("hang");
+    const int prompts = zt::testing::elevation_prompts();
+    ASSERT_TRUE(fps_aovivo_ligar(*f_, true));
+    std::thread tick([this] { loop_->tick(); });
+    for (int i = 0; i < 2000 && zt::testing::elevation_prompts() == prompts; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(zt::testing::elevation_prompts(), prompts);
+    std::string captura;
+    {
+        std::lock_guard l(f_->medidor_m);
+        ASSERT_TRUE(f_->lancando);
+        captura = *f_->lancando;
+    }
+    parar_.request();
+    fps_aovivo_encerrar(*app_);
+    EXPECT_TRUE(fs::exists(proof::marca_parar_medidor(captura)));  // kept for the copy to come
+
+    sim::set_prompt_policy("accept");  // the user's late "Sim"
+    tick.join();
+    std::optional<proof::Medidor> m;
+    {
+        std::lock_guard l(f_->medidor_m);
+        m = std::move(f_->medidor);
+        f_->medidor.reset();
+    }
+    ASSERT_TRUE(m);
+    auto fim = m->processo.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(fim && *fim) << "the copy is still running";
+    EXPECT_EQ(**fim, static_cast<uint32_t>(proof::kMedidorParado));
+    EXPECT_EQ(fs::read_file(captura).value_or(""), "");  // nothing captured
 }
 
 TEST(FpsLog, RepeatsAreWrittenOnceAndABigLogStartsAgain) {

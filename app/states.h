@@ -99,6 +99,10 @@ struct FpsAoVivo {
     std::atomic<bool> mudou{false};
     std::mutex medidor_m;
     std::optional<proof::Medidor> medidor;
+    // The measurer's capture (its stop marker lies beside it), and the capture of an elevated
+    // copy being started (its prompt may be open): the end leaves the marker for it.
+    std::string medidor_captura;
+    std::optional<std::string> lancando;
     std::mutex status_m;
     FpsStatus status;
 };

@@ -112,8 +112,14 @@ public:
     // The tray icon's image: RGBA, 4 bytes a pixel, rows from the top.
     virtual OsResult<void> set_icon(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) = 0;
     virtual void remove_tray() = 0;
-    // The program is ending: the tray icon goes, and another copy's request is answered
-    // Activation::Ending from now on.
+    // Replaces the icon's menu (also of an icon still to be added); on Windows on the main thread,
+    // which shows the menu. Simulated: the tray record's "menu"; only its enabled items take
+    // "bandeja <item>".
+    virtual void set_menu(std::vector<MenuItem> menu) = 0;
+    // The program is ending: another copy's request is answered Activation::Ending from now on;
+    // the icon stays until remove_tray.
+    virtual void mark_ending() = 0;
+    // The program is ending: mark_ending, and the tray icon goes.
     virtual void withdraw() = 0;
     // A balloon notification beside the tray icon.
     virtual OsResult<void> notify(std::string_view title, std::string_view text) = 0;

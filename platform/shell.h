@@ -90,7 +90,8 @@ OsResult<Child> spawn_self(const std::vector<std::string>& args);
 // Starts an executable through the elevation prompt ("runas"). A declined prompt gives code 1223.
 // The call blocks its thread until the user answers the prompt, which the program cannot end.
 // The prompt is owned by the window window::dialog_owner() names, so that it opens in front.
-// Simulated: the prompt policy decides; machine.json's "elevationPrompts" counts the prompts shown.
+// Simulated: the prompt policy decides; machine.json's "elevationPrompts" counts the prompts shown,
+// and "lastPromptOwner" is "page" while the last one was owned by the page's window.
 // "hang": nobody answers, and the call waits until the policy becomes another (the user's late
 // answer, taken as that policy says); "accept-stuck": accepted, and the copy started never ends.
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args);

@@ -25,7 +25,7 @@ enum class Opened { AppWindow, DefaultBrowser, Nothing };
 
 struct OpenResult {
     Opened how = Opened::Nothing;
-    std::string program;  // the browser started, when one was
+    std::string program;  // the browser that shows the page, when known
 };
 
 // Opens the page; does not wait for the window. When the page got an app window of its own,
@@ -36,6 +36,9 @@ OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_clo
 
 // The arguments that open a Chromium-family browser (Edge, Chromium) in app mode.
 std::vector<std::string> app_mode_args(const PageWindow& w, std::string_view profile_dir_native);
+
+// The page's browser window on Windows: visible, not cloaked (another virtual desktop), of the
+// page browser's image, its title the page's (page_title_matches).
 
 // Brings the program's window (the browser window titled `title`) to the front: restored when
 // minimised, shown and given the focus. False when no such window is open. The simulated machine
@@ -48,23 +51,34 @@ OsResult<bool> bring_to_front(std::string_view title);
 OsResult<bool> program_in_front(std::string_view title);
 
 // What decides the owner of a prompt or dialog the program opens: the foreground window, the
-// process it belongs to, the top of its chain of owners, and the page's browser window (0: none).
+// process it belongs to, the top of its chain of owners, and the page's browser window (0: none)
+// with whether it is minimised.
 struct FrontFacts {
     std::uintptr_t front = 0;
     uint32_t front_pid = 0;
     std::uintptr_t front_root = 0;
     std::uintptr_t page = 0;
+    bool page_minimized = false;
 };
 
 // The owner that makes Windows show a prompt or dialog in front instead of flashing on the
-// taskbar: the page's window whenever it (or a window it owns) or one of this process's own
-// windows is in front; this process's window in front when no page window is open; else none (0).
+// taskbar: the active window, as Microsoft asks of ShellExecuteEx's callers. The page's window
+// when it (or a window it owns) is in front; when one of this process's own windows is, the
+// page's window if it is on screen (not minimised), else that window of ours; otherwise none (0).
 std::uintptr_t choose_dialog_owner(const FrontFacts& facts, uint32_t own_pid);
 
-// The page window's title, by which dialog_owner() finds its browser window; until it is set,
+// The page window's title, by which the program finds its browser window; until it is set,
 // only this process's own windows can own a dialog.
 void set_page_title(std::string_view title);
 std::string page_title();
+// Whether a window's title is the page's: the app window's title itself, or a browser window
+// showing it in a tab ("Zantor - Google Chrome", "Zantor — Mozilla Firefox").
+bool page_title_matches(std::string_view window_title, std::string_view page_title);
+// The browser program that shows the page (open_page sets it: Edge, the chosen browser, or the
+// default browser's program); the page's window belongs to a process of this image. Empty: none
+// known yet, and no window counts as the page's.
+void set_page_browser(std::string_view program);
+std::string page_browser();
 
 // The owner for the foreground as it is now (a window handle on Windows; the elevation prompt and
 // the save dialog use it). Simulated: the page's window (1) when machine.json

@@ -22,6 +22,7 @@ TEST(DialogOwner, ThePagesWindowWheneverItOrOneOfOursIsInFront) {
         {"the page's window in front", {kPage, kEdge, kPage, kPage}, kPage},
         {"a popup the page's window owns", {kPopup, kEdge, kPage, kPage}, kPage},
         {"our own window (the tray's menu) in front", {kTray, kOwn, kTray, kPage}, kPage},
+        {"our own window in front, the page's minimised", {kTray, kOwn, kTray, kPage, true}, kTray},
         {"our own window, no page window open", {kTray, kOwn, kTray, 0}, kTray},
         {"another program in front", {kNotepad, kOther, kNotepad, kPage}, 0},
         {"another window of the browser", {kPopup, kEdge, kPopup, kPage}, 0},
@@ -29,6 +30,27 @@ TEST(DialogOwner, ThePagesWindowWheneverItOrOneOfOursIsInFront) {
         {"a window whose process cannot be told", {kNotepad, 0, kNotepad, kPage}, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(window::choose_dialog_owner(c.facts, kOwn), c.owner) << c.what;
+}
+
+// The page's window by its title: Edge's app window, or a tab of the default browser.
+TEST(DialogOwner, ThePagesTitleAsABrowserShowsIt) {
+    struct Case {
+        const char* title;
+        bool page;
+    };
+    const Case cases[] = {
+        {"Zantor", true},
+        {"Zantor - Google Chrome", true},
+        {"Zantor - Pessoal - Microsoft\u200b Edge", true},
+        {"Zantor \u2014 Mozilla Firefox", true},
+        {"Zantor teste", false},
+        {"Zantorx - Google Chrome", false},
+        {"Outra - Zantor", false},
+        {"zantor", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(window::page_title_matches(c.title, "Zantor"), c.page) << c.title;
+    EXPECT_FALSE(window::page_title_matches("Zantor", ""));
 }
 
 TEST(DialogOwner, TheSimulatedSaveDialogSaysWhenThePageOwnsIt) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop program under Wine, on a virtual X display (Xvfb): the Windows tests that need a
 # display (the end of the user's session, the owner of the elevation prompt, the save dialog that
-# the program's end closes) pass; a copy installed in another folder is refused with the message
+# the program's end closes, the message box of a start that ends) pass; a copy installed in another folder is refused with the message
 # box (a screenshot of it is saved), and a second copy from the same folder only hands over to the
 # running one and ends. First, without
 # any display, the program cannot start and says why in words.
@@ -77,11 +77,11 @@ tests_exe="$build/tests/windows/zantor_win_tests.exe"
 if [ -f "$tests_exe" ]; then
   tests_out="$build/wine-desktop-tests.out"
   timeout 300 "$wine" "$tests_exe" --gtest_brief=0 --gtest_color=no \
-    '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*:WinFecharCopia.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
+    '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*:WinFecharCopia.*:WinInicio.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
   rc=$?
   tr -d '\r' <"$tests_out" >"$tests_out.txt" && mv "$tests_out.txt" "$tests_out"
-  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 5 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
-    ok "o fim da sessão fecha o perfil; o aviso de elevação tem o dono certo; o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta"
+  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 8 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
+    ok "o fim da sessão fecha o perfil; o aviso de elevação tem o dono certo (a aba do navegador, nunca uma janela minimizada); o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta; um início que para diz por quê numa mensagem"
   else
     bad "testes com tela (código $rc): veja $tests_out"
     grep -E 'Failure|FAILED|SKIPPED|Expected|Which is|actual' "$tests_out" | head -n 20

@@ -82,25 +82,44 @@ function Connection() {
 
 // The program ended ("Sair", or an update's installer took over): the page says so over
 // everything else, since nothing on it is true any more.
+// What the end left of the Turbo, as the program says it: switched off, switched off but for
+// a list, or not known; a prompt left open; what the next start does. Anything else reads as
+// switched off.
+function fimDoTurbo(d) {
+  const fim = d && typeof d === 'object' ? d : {};
+  const texto = (v) => (typeof v === 'string' && v ? v : null);
+  const restante = Array.isArray(fim.restante) ? fim.restante.filter((x) => typeof x === 'string') : [];
+  const turbo = fim.turbo === 'incerto' ? 'incerto' : fim.turbo === 'em-parte' && restante.length ? 'em-parte' : 'desligado';
+  return { turbo, restante, aviso: texto(fim.aviso), depois: texto(fim.depois) };
+}
+
 function Encerrado() {
-  const [fim, setFim] = useState(latest('zantor:encerrado') !== undefined);
+  const [fim, setFim] = useState(latest('zantor:encerrado') !== undefined ? fimDoTurbo(latest('zantor:encerrado')) : null);
   const botao = useRef(null);
   useEffect(() => {
-    const off = on('zantor:encerrado', () => setFim(true));
-    if (latest('zantor:encerrado') !== undefined) setFim(true);  // came before this listened
+    const off = on('zantor:encerrado', (d) => setFim(fimDoTurbo(d)));
+    if (latest('zantor:encerrado') !== undefined) setFim(fimDoTurbo(latest('zantor:encerrado')));  // came before this listened
     return off;
   }, []);
   useEffect(() => {
     if (fim && botao.current) botao.current.focus();
   }, [fim]);
   if (!fim) return null;
+  const primeira = fim.turbo === 'incerto' ? 'O Zantor fechou antes de terminar de desligar o Turbo.'
+    : fim.turbo === 'em-parte' ? 'O Turbo foi desligado, menos:' : 'O Turbo foi desligado.';
   return html`<div class="encerrado" role="alertdialog" aria-modal="true" aria-labelledby="encerrado-titulo"
     aria-describedby="encerrado-texto">
     <div class="encerrado-caixa">
       <${Logo} size=${48} />
       <h1 id="encerrado-titulo">O Zantor foi encerrado</h1>
-      <p id="encerrado-texto">O Turbo foi desligado. Esta janela não mostra mais nada atual: abra o Zantor de novo
-        para continuar.</p>
+      <div id="encerrado-texto" class="encerrado-texto">
+        <p>${primeira}</p>
+        ${fim.turbo === 'em-parte' && html`<ul class="encerrado-restante" aria-label="O que ficou ligado">
+          ${fim.restante.map((r) => html`<li>${r}</li>`)}</ul>`}
+        ${fim.aviso && html`<p class="encerrado-aviso">${fim.aviso}</p>`}
+        ${fim.depois && html`<p>${fim.depois}</p>`}
+        <p>Esta janela não mostra mais nada atual: abra o Zantor de novo para continuar.</p>
+      </div>
       <button type="button" class="btn" ref=${botao} onClick=${() => window.close()}>Fechar esta janela</button>
     </div>
   </div>`;

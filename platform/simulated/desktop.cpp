@@ -285,11 +285,30 @@ public:
         update_desktop([](json::Json& d) { d.erase("tray"); });
     }
 
-    void withdraw() override {
+    void set_menu(std::vector<MenuItem> menu) override {
+        json::Json record = json::Json::array();
         {
             std::lock_guard l(m_);
-            ending_ = true;
+            if (wanted_) wanted_->menu = menu;
+            if (!has_tray_) return;
+            items_.clear();
+            for (const auto& m : menu) {
+                record.push_back({{"id", m.id}, {"label", m.label}, {"enabled", m.enabled}});
+                if (m.enabled) items_.push_back(m.id);
+            }
         }
+        update_desktop([&](json::Json& d) {
+            if (d.contains("tray")) d["tray"]["menu"] = record;
+        });
+    }
+
+    void mark_ending() override {
+        std::lock_guard l(m_);
+        ending_ = true;
+    }
+
+    void withdraw() override {
+        mark_ending();
         remove_tray();
     }
 

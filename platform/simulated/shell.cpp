@@ -25,6 +25,7 @@
 #include "platform/simulated/machine.h"
 #include "platform/simulated/shared_clock.h"
 #include "platform/simulated/spawn_attr.h"
+#include "platform/window.h"
 
 extern char** environ;
 
@@ -350,8 +351,12 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
     const std::vector<std::string> args = split_command_line(parameters);
     if (auto c = sim::injected("shell.runas", exe)) return err(os_error(*c));
     // Every prompt shown is counted, so that tests can tell when the user was asked.
-    sim::with_state([](json::Json& st, bool& changed) {
+    // So is its owner: "page" when the page's window owns it (it opens in front), else none.
+    const bool owned = window::dialog_owner() != 0;
+    sim::with_state([owned](json::Json& st, bool& changed) {
         st["elevationPrompts"] = st.value("elevationPrompts", 0) + 1;
+        if (owned) st["lastPromptOwner"] = "page";
+        else st.erase("lastPromptOwner");
         changed = true;
     });
     std::string policy;

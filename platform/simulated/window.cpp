@@ -135,6 +135,7 @@ OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_clo
         }
         if (on_closed && clk::mono() - started >= kHandOver) on_closed();
     }).detach();
+    set_page_browser(program);
     return OpenResult{Opened::AppWindow, program};
 }
 

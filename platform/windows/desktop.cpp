@@ -174,8 +174,14 @@ public:
         ::Shell_NotifyIconW(NIM_DELETE, &d);
     }
 
-    void withdraw() override {
+    void set_menu(std::vector<MenuItem> menu) override { icon_.menu = std::move(menu); }
+
+    void mark_ending() override {
         if (hwnd_) ::SetPropW(hwnd_, kEndingProp, reinterpret_cast<HANDLE>(1));
+    }
+
+    void withdraw() override {
+        mark_ending();
         remove_tray();
     }
 
@@ -295,8 +301,11 @@ private:
                                                              pt.x, pt.y, 0, hwnd_, nullptr));
         ::PostMessageW(hwnd_, WM_NULL, 0, 0);
         ::DestroyMenu(menu);
-        if (chosen > 0 && static_cast<size_t>(chosen) <= icon_.menu.size() && handlers_.menu)
-            handlers_.menu(icon_.menu[static_cast<size_t>(chosen) - 1].id);
+        if (chosen > 0 && static_cast<size_t>(chosen) <= icon_.menu.size() && handlers_.menu) {
+            // A copy: the handler may replace the menu (the program's end does).
+            const std::string id = icon_.menu[static_cast<size_t>(chosen) - 1].id;
+            handlers_.menu(id);
+        }
     }
 
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) {

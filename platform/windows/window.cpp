@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cwchar>
 #include <thread>
 
 #include "platform/clock.h"
@@ -51,6 +52,23 @@ std::wstring find_edge() {
     return {};
 }
 
+// The program the shell opens web addresses with (the default browser): AssocQueryStringW of
+// "http", loaded from the system folder. Empty when it cannot be told.
+std::wstring default_browser() {
+    using AssocQueryStringWFn = HRESULT(WINAPI*)(DWORD, DWORD, LPCWSTR, LPCWSTR, LPWSTR, DWORD*);
+    static const AssocQueryStringWFn fn = [] {
+        HMODULE shlwapi = ::LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!shlwapi) return AssocQueryStringWFn{};
+        return reinterpret_cast<AssocQueryStringWFn>(reinterpret_cast<void*>(::GetProcAddress(shlwapi, "AssocQueryStringW")));
+    }();
+    if (!fn) return {};
+    constexpr DWORD kAssocfNone = 0, kAssocstrExecutable = 2;
+    wchar_t buf[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (FAILED(fn(kAssocfNone, kAssocstrExecutable, L"http", L"open", buf, &size)) || size == 0) return {};
+    return std::wstring(buf, wcsnlen(buf, MAX_PATH * 2));
+}
+
 constexpr auto kHandOver = std::chrono::seconds(3);
 
 // Starts a program with a window of its own, not waiting for it; on_closed as in open_page.
@@ -82,12 +100,16 @@ OsResult<OpenResult> open_page(const PageWindow& w, std::function<void()> on_clo
     if (!program.empty()) {
         (void)fs::create_dirs(w.profile_dir);
         if (auto r = launch(program, app_mode_args(w, w.profile_dir), std::move(on_closed)); !r) return err(r.error());
+        set_page_browser(win::narrow(program));
         return OpenResult{Opened::AppWindow, win::narrow(program)};
     }
     const std::wstring url = win::wide(w.url);
     const auto rc = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc <= 32) return err(win::last_error());
-    return OpenResult{Opened::DefaultBrowser, {}};
+    // The page is a tab of that browser ("Zantor - ..."): its window is found by that program.
+    const std::string browser = win::narrow(default_browser());
+    set_page_browser(browser);
+    return OpenResult{Opened::DefaultBrowser, browser};
 }
 
 void announce_address(std::string_view) {}

@@ -1,39 +1,91 @@
-// Bringing the program's browser window to the front: the top-level window of a Chromium-family
-// browser whose title is the page's.
+// The page's browser window on the desktop: the visible, uncloaked top-level window of the page
+// browser's process image whose title is the page's (its app window, or a tab of the default
+// browser); bringing it to the front, and the owner of the program's prompts and dialogs.
 #include "platform/window.h"
 
 #include "platform/windows/win_util.h"
+
+#include <dwmapi.h>
+
+#include "common/winpath.h"
+#include "platform/processes.h"
 
 namespace zt::window {
 
 namespace {
 
+using DwmGetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+
+// DwmGetWindowAttribute, loaded from the system folder on first use (none where DWM is missing).
+DwmGetWindowAttributeFn dwm_attribute() {
+    static const DwmGetWindowAttributeFn fn = [] {
+        HMODULE dwm = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!dwm) return DwmGetWindowAttributeFn{};
+        return reinterpret_cast<DwmGetWindowAttributeFn>(reinterpret_cast<void*>(::GetProcAddress(dwm, "DwmGetWindowAttribute")));
+    }();
+    return fn;
+}
+
+// Cloaked by the shell (another virtual desktop, a suspended app): visible to the API, not on
+// screen. A window whose state cannot be read counts as on screen.
+bool cloaked(HWND h) {
+    auto fn = dwm_attribute();
+    if (!fn) return false;
+    DWORD c = 0;
+    return SUCCEEDED(fn(h, DWMWA_CLOAKED, &c, sizeof c)) && c != 0;
+}
+
+// Whether the process runs that executable: read through a handle with limited query rights (the
+// browser runs as this user), else by the id alone.
+bool image_is(DWORD pid, const std::string& exe) {
+    if (auto h = proc::open(pid, proc::access::query_limited))
+        if (auto image = proc::image_path(*h)) return winpath::equals(*image, exe);
+    auto image = proc::image_path_of(pid);
+    return image && winpath::equals(*image, exe);
+}
+
 struct Search {
-    std::wstring title;
+    std::string title;
+    std::string browser;
     HWND found = nullptr;
 };
 
+bool is_page_window(HWND h, const Search& s) {
+    if (!::IsWindowVisible(h) || cloaked(h)) return false;
+    wchar_t title[512];
+    const int n = ::GetWindowTextW(h, title, 512);
+    if (n <= 0 || !page_title_matches(win::narrow(std::wstring_view(title, static_cast<size_t>(n))), s.title))
+        return false;
+    // Any program may title a window so: it must be the page's browser.
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(h, &pid);
+    if (pid == 0) return false;
+    return image_is(pid, s.browser);
+}
+
 BOOL CALLBACK each(HWND h, LPARAM p) {
     auto* s = reinterpret_cast<Search*>(p);
-    if (!::IsWindowVisible(h)) return TRUE;
-    wchar_t cls[64];
-    if (!::GetClassNameW(h, cls, 64) || std::wstring_view(cls) != L"Chrome_WidgetWin_1") return TRUE;
-    wchar_t title[256];
-    const int n = ::GetWindowTextW(h, title, 256);
-    if (n <= 0 || std::wstring_view(title, static_cast<size_t>(n)) != s->title) return TRUE;
+    if (!is_page_window(h, *s)) return TRUE;
     s->found = h;
     return FALSE;
+}
+
+// The page's window, or null (no title or browser known yet, or none open).
+HWND find_page(std::string_view title) {
+    Search s{std::string(title), page_browser()};
+    if (s.title.empty() || s.browser.empty()) return nullptr;
+    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
+    return s.found;
 }
 
 }  // namespace
 
 OsResult<bool> bring_to_front(std::string_view title) {
-    Search s{win::wide(title)};
-    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
-    if (!s.found) return false;
-    if (::IsIconic(s.found)) ::ShowWindow(s.found, SW_RESTORE);
-    ::ShowWindow(s.found, SW_SHOW);
-    ::SetForegroundWindow(s.found);
+    HWND page = find_page(title);
+    if (!page) return false;
+    if (::IsIconic(page)) ::ShowWindow(page, SW_RESTORE);
+    ::ShowWindow(page, SW_SHOW);
+    ::SetForegroundWindow(page);
     return true;
 }
 
@@ -43,18 +95,16 @@ OsResult<bool> program_in_front(std::string_view title) {
     DWORD owner = 0;
     ::GetWindowThreadProcessId(front, &owner);
     if (owner != 0 && owner == ::GetCurrentProcessId()) return true;
-    Search s{win::wide(title)};
-    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
-    return s.found != nullptr && s.found == front;
+    HWND page = find_page(title);
+    return page != nullptr && page == front;
 }
 
 OsResult<bool> request_attention(std::string_view title) {
-    Search s{win::wide(title)};
-    ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
-    if (!s.found) return false;
+    HWND page = find_page(title);
+    if (!page) return false;
     FLASHWINFO f{};
     f.cbSize = sizeof f;
-    f.hwnd = s.found;
+    f.hwnd = page;
     f.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
     ::FlashWindowEx(&f);
     return true;
@@ -69,10 +119,9 @@ std::uintptr_t dialog_owner() {
     f.front = reinterpret_cast<std::uintptr_t>(front);
     f.front_pid = pid;
     f.front_root = reinterpret_cast<std::uintptr_t>(::GetAncestor(front, GA_ROOTOWNER));
-    if (const std::string title = page_title(); !title.empty()) {
-        Search s{win::wide(title)};
-        ::EnumWindows(&each, reinterpret_cast<LPARAM>(&s));
-        f.page = reinterpret_cast<std::uintptr_t>(s.found);
+    if (HWND page = find_page(page_title())) {
+        f.page = reinterpret_cast<std::uintptr_t>(page);
+        f.page_minimized = ::IsIconic(page) != 0;
     }
     return choose_dialog_owner(f, ::GetCurrentProcessId());
 }

@@ -76,6 +76,8 @@ TEST(WinDonoDoAviso, ThePagesWindowOwnsThePromptWhenItOrOursIsInFront) {
     HWND page_window = in_front(kBrowserClass, L"Zantor");
     ASSERT_NE(page_window, nullptr) << "the page's window never came to the front";
 
+    // The page's browser is this test's own program (its children draw the "browser" windows).
+    window::set_page_browser(proc::current_exe_path());
     window::set_page_title("Zantor");
     EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(page_window));
     // One of ours in front (the tray's menu window): the page's window all the same.
@@ -89,6 +91,13 @@ TEST(WinDonoDoAviso, ThePagesWindowOwnsThePromptWhenItOrOursIsInFront) {
     ASSERT_NE(in_front(kBrowserClass, L"Outra"), nullptr);
     EXPECT_EQ(window::dialog_owner(), 0u);
     (void)other->terminate(0);
+
+    // The same window drawn by a program that is not the page's browser is not the page's.
+    window::set_page_browser("C:\\Program Files\\Outro\\navegador.exe");
+    ASSERT_EQ(in_front(kBrowserClass, L"Zantor"), page_window);
+    EXPECT_EQ(window::dialog_owner(), 0u);
+    window::set_page_browser(proc::current_exe_path());
+    EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(page_window));
     (void)page->terminate(0);
 
     // No page window: ours in front owns it.
@@ -97,6 +106,51 @@ TEST(WinDonoDoAviso, ThePagesWindowOwnsThePromptWhenItOrOursIsInFront) {
     ASSERT_EQ(in_front(L"Zantor.TesteDono", L"Zantor teste"), own);
     EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(own));
     ::DestroyWindow(own);
+}
+
+// With no Edge the page is a tab of the default browser, its window titled "Zantor - <browser>":
+// found as the page's, brought to the front by "Abrir" (no new tab), owner of the prompt; when it
+// is minimised and one of ours is in front, ours owns the prompt, never the minimised one.
+TEST(WinDonoDoAviso, TheBrowserTabsWindowIsThePagesAndAMinimisedOneNeverOwnsThePrompt) {
+    HWND own = make_window(L"Zantor.TesteDono2", L"Zantor teste 2");
+    if (!own) GTEST_SKIP() << "sem tela: roda em scripts/wine-desktop.sh";
+    std::optional<shell::Child> tab;
+    // Whatever the outcome, nothing of this test stays on the desktop for the next one.
+    struct Cleanup {
+        HWND own;
+        std::optional<shell::Child>& tab;
+        ~Cleanup() {
+            if (tab) (void)tab->terminate(0);
+            window::set_page_title("");
+            window::set_page_browser("");
+            ::DestroyWindow(own);
+        }
+    } cleanup{own, tab};
+    window::set_page_browser(proc::current_exe_path());
+    window::set_page_title("Zantor");
+    auto started = shell::spawn_self({"--zt-child", "janela-navegador", "Zantor - Navegador"});
+    ASSERT_TRUE(started) << started.error().text();
+    tab.emplace(std::move(started).value());
+    HWND tab_window = in_front(kBrowserClass, L"Zantor - Navegador");
+    ASSERT_NE(tab_window, nullptr) << "the browser's window never came to the front";
+    EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(tab_window));
+    auto front = window::program_in_front("Zantor");
+    ASSERT_TRUE(front);
+    EXPECT_TRUE(*front);
+
+    ::ShowWindow(tab_window, SW_MINIMIZE);
+    for (int i = 0; i < 500 && !::IsIconic(tab_window); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(::IsIconic(tab_window));
+    ::SetForegroundWindow(own);
+    ASSERT_EQ(in_front(L"Zantor.TesteDono2", L"Zantor teste 2"), own);
+    EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(own));
+
+    // "Abrir" finds it and brings it back instead of opening another tab.
+    auto brought = window::bring_to_front("Zantor");
+    ASSERT_TRUE(brought);
+    EXPECT_TRUE(*brought);
+    for (int i = 0; i < 500 && ::IsIconic(tab_window); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(::IsIconic(tab_window));
 }
 
 }  // namespace

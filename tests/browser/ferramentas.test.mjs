@@ -358,3 +358,39 @@ test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async 
   await carga.scrollIntoViewIfNeeded();
   await screenshot(page, 'ferramentas-carga');
 });
+
+// The last test of the file: the program says that it ended (a page left open after "Sair"). The
+// page covers itself with what the end left of the Turbo, and nothing on it asks the program
+// anything more: the Rede card asked every second, even after the end.
+test('depois de "zantor:encerrado" a página diz o que ficou e para de perguntar', async () => {
+  const rede = cartao('Rede');
+  await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
+  await page.waitForRequest((r) => r.url().endsWith('/ipc/rede_status'), { timeout: 5000 });
+  const pedidos = [];
+  const ouvir = (req) => {
+    if (req.url().includes('/ipc/')) pedidos.push({ url: req.url(), t: Date.now() });
+  };
+  page.on('request', ouvir);
+  const servico = '"Parar e desativar serviço OEM (temporário)" em serviço VortexControlSvc';
+  await ipc('teste_evento', {
+    nome: 'zantor:encerrado',
+    dados: {
+      turbo: 'em-parte',
+      restante: [servico],
+      aviso: 'Um pedido de permissão do Windows ficou aberto: clique em Não.',
+      depois: 'Ao abrir o Zantor de novo, use "Reverter tudo" para desfazer isso.',
+    },
+  });
+  const dialog = page.getByRole('alertdialog', { name: 'O Zantor foi encerrado' });
+  await dialog.waitFor();
+  const fim = Date.now();
+  await dialog.getByText('O Turbo foi desligado, menos:').waitFor();
+  await dialog.getByRole('list', { name: 'O que ficou ligado' }).getByText(servico).waitFor();
+  await dialog.getByText('clique em Não').waitFor();
+  await dialog.getByText('use "Reverter tudo" para desfazer isso').waitFor();
+  await screenshot(page, 'encerrado-em-parte');
+  // Three of the Rede card's seconds go by: nothing is asked.
+  await page.waitForTimeout(3500);
+  page.off('request', ouvir);
+  assert.deepEqual(pedidos.filter((p) => p.t >= fim), []);
+});

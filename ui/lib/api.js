@@ -8,9 +8,12 @@ export const hasSecret = () => /^[0-9a-f]{64}$/.test(secret);
 
 // What a call rejects with when the core did not answer at all.
 export const SEM_CONEXAO = 'Sem conexão com o Zantor: o programa foi fechado?';
+// What a call rejects with, without asking, once the program said it ended.
+export const ENCERRADO = 'O Zantor foi encerrado.';
 
 // Calls a command. Resolves with its JSON value; rejects with the core's sentence, unchanged.
 export async function invoke(name, args = {}) {
+  if (ended) throw ENCERRADO;
   let resp;
   try {
     resp = await fetch('/ipc/' + name, {
@@ -143,6 +146,10 @@ export function on(name, fn) {
 }
 
 export const latest = (name) => latestByName.get(name);
+
+// Whether the program said it ended ("zantor:encerrado"): nothing is asked of it any more, and
+// every screen that asks on a timer stops.
+export const encerrado = () => ended;
 
 // A state the core publishes with an event and answers with a command: the command's answer,
 // then every event. Once an event has come, an answer still on its way is older and is dropped.

@@ -2,7 +2,7 @@
 // Credential Manager, and the link's state in words. The password is only ever typed: the core
 // never sends it back, and the field is emptied once it has been saved.
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
-import { invoke } from '../lib/api.js';
+import { encerrado, invoke, on } from '../lib/api.js';
 import { Badge, Banner, Card, ConfirmButton, Icon, Spinner, toast } from '../lib/ui.js';
 import { number } from '../lib/format.js';
 
@@ -42,13 +42,16 @@ export function ObsCard() {
     let timer = null;
     const ciclo = async () => {
       await ler();
-      if (!vivo) return;
+      if (!vivo || encerrado()) return;
       timer = setTimeout(ciclo, Date.now() < rapidoAte.current ? RAPIDO_MS : CALMO_MS);
     };
     ciclo();
+    // The program ended: nothing more to ask.
+    const off = on('zantor:encerrado', () => clearTimeout(timer));
     return () => {
       vivo = false;
       clearTimeout(timer);
+      off();
     };
   }, []);
 

@@ -218,6 +218,21 @@ bool ReplyReceiver::dropped() const {
 // ---------------------------------------------------------------------------------------------
 // Engine channel
 
+// Where the engine thread stands for the program's end: inside an elevated batch or not, and
+// whether the end took its state over (engine_take_over).
+struct EngineGate {
+    std::mutex m;
+    std::condition_variable cv;
+    EngineState* state = nullptr;         // the running engine's, while its loop runs
+    const ElevatedBatch* batch = nullptr;  // the batch the engine waits on, while it is inside one
+    bool taken = false;                    // the end took the state over: the engine touches it no more
+    bool done = false;                     // ... and has finished with it
+    bool released = false;                 // the engine taken over may end its thread (engine_release)
+};
+
+// Unwinds an engine thread taken over; caught only by engine_thread.
+struct HandedOver {};
+
 struct ChannelCore {
     std::mutex m;
     std::condition_variable cv;
@@ -226,6 +241,7 @@ struct ChannelCore {
     bool receiver_alive = true;
     bool left = false;                 // engine_channel_leave: nobody waits for this engine any more
     std::weak_ptr<ReplySlot> in_hand;  // the reply of the command the engine took last
+    std::shared_ptr<EngineGate> gate = std::make_shared<EngineGate>();
 };
 
 EngineChannel engine_channel() {
@@ -368,17 +384,95 @@ void engine_channel_leave(const EngineSender& sender, std::string_view text) {
 }
 
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
-                            std::string_view left_text) {
+                            std::string_view left_text, std::optional<OptimizerView>* view) {
     auto [tx, rx] = reply_channel();
     if (!sender.send(Command{EngineCommand::shutdown(), std::move(tx)})) return ExitClose::Gone;
+    auto closed = [&](std::optional<EngineReply> r) {
+        if (view && r && *r) *view = std::move(**r);
+        return ExitClose::Closed;
+    };
     for (;;) {
-        if (rx.wait_real_for(std::chrono::milliseconds(10)) || rx.dropped()) return ExitClose::Closed;
+        if (auto r = rx.wait_real_for(std::chrono::milliseconds(10))) return closed(std::move(r));
+        if (rx.dropped()) return ExitClose::Closed;
         if (!leave(rx.taken())) continue;
         engine_channel_leave(sender, left_text);
         // An answer that came in between still counts.
-        if (auto r = rx.wait_real_for(std::chrono::milliseconds(0)); r && *r) return ExitClose::Closed;
+        if (auto r = rx.wait_real_for(std::chrono::milliseconds(0)); r && *r) return closed(std::move(r));
         return ExitClose::Left;
     }
+}
+
+namespace {
+
+std::shared_ptr<EngineGate> gate_of(const std::shared_ptr<ChannelCore>& core) {
+    if (!core) return nullptr;
+    std::lock_guard l(core->m);
+    return core->gate;
+}
+
+// The engine's elevated runner, through the gate: while it runs the engine's state may be taken
+// over; back from it, an engine taken over waits to be released and then unwinds.
+ElevatedRunner gated(std::shared_ptr<EngineGate> gate, ElevatedRunner inner) {
+    if (!inner) return inner;
+    return [gate = std::move(gate), inner = std::move(inner)](const ElevatedBatch& batch) {
+        {
+            std::lock_guard l(gate->m);
+            // Taken over earlier (and released): no new prompt for an engine that is given up.
+            if (gate->taken) throw HandedOver{};
+            gate->batch = &batch;
+        }
+        auto answer = inner(batch);
+        std::unique_lock l(gate->m);
+        gate->batch = nullptr;
+        if (!gate->taken) return answer;
+        gate->cv.wait(l, [&] { return gate->done && gate->released; });
+        throw HandedOver{};
+    };
+}
+
+}  // namespace
+
+bool engine_take_over(const EngineSender& sender, const std::function<void(EngineState&, const ElevatedBatch&)>& work) {
+    auto gate = gate_of(sender.core_);
+    if (!gate) return false;
+    EngineState* st;
+    const ElevatedBatch* batch;
+    {
+        std::lock_guard l(gate->m);
+        if (gate->taken || !gate->state || !gate->batch) return false;
+        gate->taken = true;
+        st = gate->state;
+        batch = gate->batch;
+    }
+    // The engine thread is inside its batch and, back from it, stops at the gate: from here on
+    // this thread alone touches the state (and the batch, which lives in the engine's frame).
+    struct Done {
+        EngineGate& gate;
+        ~Done() {
+            std::lock_guard l(gate.m);
+            gate.done = true;
+            gate.cv.notify_all();
+        }
+    } done{*gate};
+    work(*st, *batch);
+    return true;
+}
+
+std::optional<ElevatedBatch> engine_batch_in_hand(const EngineSender& sender) {
+    auto gate = gate_of(sender.core_);
+    if (!gate) return std::nullopt;
+    std::lock_guard l(gate->m);
+    // Cleared under this lock before the engine's frame lets the batch go.
+    if (!gate->batch) return std::nullopt;
+    return *gate->batch;
+}
+
+void engine_release(const EngineSender& sender) {
+    auto gate = gate_of(sender.core_);
+    if (!gate) return;
+    std::lock_guard l(gate->m);
+    gate->released = true;
+    gate->cv.notify_all();
 }
 
 EngineReply optimizer_request(const EngineSender& sender, EngineCommand command) {
@@ -517,12 +611,31 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
 void engine_thread(EngineInputs inputs) {
     EngineReceiver receiver = std::move(inputs.receiver);
     auto on_wait = std::move(inputs.options.on_wait);
+    const std::shared_ptr<EngineGate> gate = gate_of(receiver.core_);
     thread::set_current_name("pravik-optimizer");
     // Before anything is read: from now on every switch of the active power scheme is noted.
     power_scheme_watcher();
     try {
         EngineState st = engine_start_up(inputs);
+        // The program's end may take the state over while the engine waits on an elevated batch.
+        struct Published {
+            EngineGate* gate;
+            Published(EngineGate* g, EngineState& st) : gate(g) {
+                if (!gate) return;
+                std::lock_guard l(gate->m);
+                gate->state = &st;
+            }
+            ~Published() {
+                if (!gate) return;
+                std::lock_guard l(gate->m);
+                gate->state = nullptr;
+            }
+        } published(gate.get(), st);
+        if (gate) st.hooks.run_elevated = gated(gate, std::move(st.hooks.run_elevated));
         engine_loop(st, receiver, on_wait);
+    } catch (const HandedOver&) {
+        // The program's end took the state over and has finished with it: nothing more is done.
+        receiver.close();
     } catch (const std::exception& e) {
         // An unexpected fault ends the engine, not the program: the request in hand is dropped
         // unanswered, later ones learn the engine is gone, and the next start reverts what

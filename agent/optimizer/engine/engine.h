@@ -39,6 +39,9 @@
 
 namespace zt::opt {
 
+struct EngineState;
+struct EngineInputs;
+
 // ---------------------------------------------------------------------------------------------
 // Commands
 
@@ -197,6 +200,10 @@ private:
     friend EngineChannel engine_channel();
     friend std::optional<EngineReceiver> engine_channel_reopen(const EngineSender& sender);
     friend void engine_channel_leave(const EngineSender& sender, std::string_view text);
+    friend bool engine_take_over(const EngineSender& sender,
+                                 const std::function<void(EngineState&, const ElevatedBatch&)>& work);
+    friend void engine_release(const EngineSender& sender);
+    friend std::optional<ElevatedBatch> engine_batch_in_hand(const EngineSender& sender);
     EngineSender(std::shared_ptr<ChannelCore> core, bool internal);
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -224,6 +231,7 @@ public:
 private:
     friend EngineChannel engine_channel();
     friend std::optional<EngineReceiver> engine_channel_reopen(const EngineSender& sender);
+    friend void engine_thread(EngineInputs inputs);
     explicit EngineReceiver(std::shared_ptr<ChannelCore> core) : core_(std::move(core)) {}
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -259,9 +267,23 @@ enum class ExitClose : uint8_t {
 
 // The Shutdown of the program's end: waits for the answer in short real-time steps, asking
 // `leave` between them, with whether the engine has taken the command up, whether to stop waiting;
-// when it says so, the engine is left with `left_text`.
+// when it says so, the engine is left with `left_text`. The engine's answer goes to `view` when given.
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
-                            std::string_view left_text);
+                            std::string_view left_text, std::optional<OptimizerView>* view = nullptr);
+
+// The program's end while the engine thread waits inside an elevated batch (its prompt, or the
+// copy it started), a wait nothing can cut short: `work` runs on the calling thread over the
+// engine's state, with the batch in hand. From then on the engine thread touches nothing: back
+// from the batch it waits until released (engine_release), then unwinds and ends; a later batch
+// is never started. False, and nothing run, when the engine is not inside a batch now (or was
+// taken over before). The gate is per channel; only engine_thread installs it.
+bool engine_take_over(const EngineSender& sender, const std::function<void(EngineState&, const ElevatedBatch&)>& work);
+// A copy of the batch the engine waits on now, if any (for the words of the program's end).
+std::optional<ElevatedBatch> engine_batch_in_hand(const EngineSender& sender);
+// Lets the thread of an engine taken over end (once back from its batch): its open steps write the
+// store as it stands in memory, which holds what the end did. The program's end never needs it
+// (the process ends without that thread); an orderly teardown does, before joining.
+void engine_release(const EngineSender& sender);
 
 // ---------------------------------------------------------------------------------------------
 // Engine state and the seams the profile life cycle fills.

@@ -19,12 +19,9 @@
 
 namespace zt::opt {
 
-namespace {
-
-constexpr std::string_view kParkingFix = "A-PWR-PARK-RESTORE";
-constexpr std::string_view kTweakpackFix = "A-SEC-TWEAKPACK-REVERT";
-
 bool is_fix(std::string_view action_id) { return action_id == kParkingFix || action_id == kTweakpackFix; }
+
+namespace {
 
 uint32_t read_u32(std::span<const std::byte> d, size_t at) {
     uint32_t v = 0;
@@ -325,8 +322,17 @@ std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const Process
     return removed;
 }
 
-void crash_revert(EngineState& st) {
-    if (!st.actions) return;
+namespace {
+
+struct LeftApplied {
+    size_t reverted = 0, left_for_admin = 0;
+    std::vector<std::string> nothing_put_back;  // records ended without writing anything, in words
+};
+
+// Undoes the revert-on-close changes still recorded (not the two fixes; administrator-only ones
+// only when the engine is elevated), journaling each with `why` as the reason.
+LeftApplied revert_left_applied(EngineState& st, std::string_view why) {
+    LeftApplied out;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
     for (const Snapshot& s : prune_volatile_snapshots(ctx))
@@ -334,11 +340,10 @@ void crash_revert(EngineState& st) {
                        journal_snapshot_event("volatile-pruned", true, s, "processo encerrado; nada a reverter"));
 
     std::vector<JournalEntry> entries;
-    size_t reverted = 0, left_for_admin = 0;
-    std::vector<std::string> nothing_put_back;  // records ended without writing anything, in words
     auto ended_without_undo = [&](const Action* action, const Snapshot& s, bool gone) {
-        nothing_put_back.push_back(fmt::format("\"{}\" em {} ({})", action ? action->spec().title : s.action_id,
-                                               target_label(s.target), gone ? "não existe mais" : "já estava como antes"));
+        out.nothing_put_back.push_back(fmt::format("\"{}\" em {} ({})", action ? action->spec().title : s.action_id,
+                                                   target_label(s.target),
+                                                   gone ? "não existe mais" : "já estava como antes"));
     };
     for (const Snapshot& s : snapshot_store_list(ctx.store)) {
         if (!s.revert_on_close || is_fix(s.action_id)) continue;
@@ -348,24 +353,33 @@ void crash_revert(EngineState& st) {
             // asking for rights; the rest waits for "Reverter tudo".
             if (!undo_needed(**action, s) && snapshot_store_remove(ctx.store, s.id)) {
                 ended_without_undo(*action, s, !(*action)->record_target_alive(s.target, s.state));
-                entries.push_back(journal_snapshot_event("revert", true, s, "nada a desfazer (sessão anterior interrompida)"));
+                entries.push_back(journal_snapshot_event("revert", true, s, fmt::format("nada a desfazer ({})", why)));
             } else {
-                ++left_for_admin;
+                ++out.left_for_admin;
             }
             continue;
         }
         auto r = revert_snapshot(ctx, s);
-        if (r && *r == UndoEnd::PutBack) ++reverted;
+        if (r && *r == UndoEnd::PutBack) ++out.reverted;
         else if (r) ended_without_undo(action ? *action : nullptr, s, true);
         else if (r.error().kind != OptErrorKind::ReadOnly && r.error().kind != OptErrorKind::Snapshot)
             note_undo_failure(ctx, st.warnings, s, to_text(r.error()));
         entries.push_back(journal_snapshot_event(
             "revert", r.ok(), s,
-            r ? std::string("revertido (sessão anterior interrompida)")
-              : fmt::format("falha ao reverter: {}", to_text(r.error()))));
+            r ? fmt::format("revertido ({})", why) : fmt::format("falha ao reverter: {}", to_text(r.error()))));
     }
     for (auto& e : entries) journal_append(st.journal, std::move(e));
     save_undo_failures(ctx);
+    return out;
+}
+
+}  // namespace
+
+void crash_revert(EngineState& st) {
+    if (!st.actions) return;
+    ActionContext& ctx = *st.actions;
+    StoreBatch batch(ctx.store);
+    auto [reverted, left_for_admin, nothing_put_back] = revert_left_applied(st, "sessão anterior interrompida");
     if (reverted > 0 || !nothing_put_back.empty()) {
         std::string said = "o Zantor fechou de repente com o Turbo ligado: ";
         if (reverted > 0) said += fmt::format("{} ajuste(s) foram desfeitos automaticamente", reverted);
@@ -392,6 +406,15 @@ void crash_revert(EngineState& st) {
     if (still > 0)
         st.warnings.push_back(fmt::format(
             "{} alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer", still));
+}
+
+void exit_revert(EngineState& st) {
+    if (!st.actions) return;
+    StoreBatch batch(st.actions->store);
+    (void)revert_left_applied(st, std::string(kExitRevertReason));
+    journal_append(st.journal, JournalEntry::now("exit-revert", true,
+                                                 "o Zantor fechou durante um pedido de administrador; o que não "
+                                                 "precisa de administrador foi desfeito"));
 }
 
 EngineState engine_start_up(EngineInputs& in) {

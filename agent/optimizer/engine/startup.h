@@ -48,9 +48,21 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
 // ended are looked at.
 std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan = nullptr);
 
+// The two fixes, which stay until their own undo (never reverted at start or at the end).
+inline constexpr std::string_view kParkingFix = "A-PWR-PARK-RESTORE";
+inline constexpr std::string_view kTweakpackFix = "A-SEC-TWEAKPACK-REVERT";
+bool is_fix(std::string_view action_id);
+
 // Undoes the revert-on-close changes an abrupt end left applied (not the two fixes; not
 // administrator-only ones when the engine is not elevated) and warns about what stays.
 void crash_revert(EngineState& state);
+
+// The reason journaled by exit_revert.
+inline constexpr std::string_view kExitRevertReason = "Zantor fechado durante um pedido de administrador";
+// What crash_revert undoes, done at the program's end by the thread that took the engine's state
+// over (engine_take_over) while the engine waits on its prompt: the next start has nothing more
+// to undo but what needs an administrator.
+void exit_revert(EngineState& state);
 
 // Runs the whole start-up; never fails (failures become warnings or journal entries).
 EngineState engine_start_up(EngineInputs& inputs);

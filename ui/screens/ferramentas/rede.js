@@ -93,9 +93,12 @@ export function Rede({ id }) {
     };
     pedir();
     const t = setInterval(pedir, 1000);
+    // The program ended: nothing more to ask.
+    const off = on('zantor:encerrado', () => clearInterval(t));
     return () => {
       vivo = false;
       clearInterval(t);
+      off();
     };
   }, []);
 

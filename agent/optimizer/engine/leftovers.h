@@ -1,0 +1,30 @@
+// What the program's end leaves of the Turbo: its changes still in force (the revert-on-close
+// records, not the two fixes, which stay until their own undo), and what a batch left waiting on
+// the elevation prompt would still change should the user allow it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "agent/optimizer/elevated/elevated.h"
+#include "agent/optimizer/engine/view.h"
+#include "agent/optimizer/store/snapshot_store.h"
+
+namespace zt::opt {
+
+struct TurboLeftover {
+    std::string action;  // the action's title
+    std::string target;  // target_label
+    bool admin = false;  // only an administrator can undo it (or make it)
+
+    bool operator==(const TurboLeftover&) const = default;
+};
+
+// Newest first, as the view lists its records.
+std::vector<TurboLeftover> turbo_leftovers(const OptimizerView& view);
+std::vector<TurboLeftover> turbo_leftovers(const SnapshotStore& store);
+// The changes a batch would make: its apply operations.
+std::vector<TurboLeftover> batch_changes(const ElevatedBatch& batch);
+// The changes a batch would undo: its revert operations.
+std::vector<TurboLeftover> batch_undos(const ElevatedBatch& batch);
+
+}  // namespace zt::opt
