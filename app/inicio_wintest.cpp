@@ -91,7 +91,9 @@ protected:
         wc.lpfnWndProc = &plain;
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"Zantor.Sessao";
-        ::RegisterClassExW(&wc);
+        // A program started earlier in this process left the class with its own procedure.
+        ::UnregisterClassW(wc.lpszClassName, wc.hInstance);
+        if (!::RegisterClassExW(&wc)) return false;
         session_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"Zantor.Sessao", L"Zantor", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                      wc.hInstance, nullptr);
         if (!session_) return false;
