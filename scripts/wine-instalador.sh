@@ -278,7 +278,7 @@ estado_turbo() {
 do_prefixo() {  # do_prefixo PGREP_ARGS...: the pids
   local p
   for p in $(pgrep "$@" 2>/dev/null); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
   done
 }
 zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
