@@ -19,20 +19,9 @@ exe="$build/app/main/Zantor.exe"
 for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool não está instalado (scripts/setup.sh instala)" >&2; exit 2; }
 done
-wine=""
-for w in wine64 /usr/lib/wine/wine64 wine; do
-  if command -v "$w" >/dev/null 2>&1; then wine=$(command -v "$w"); break; fi
-done
-wineserver=""
-for s in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
-  if command -v "$s" >/dev/null 2>&1; then wineserver=$(command -v "$s"); break; fi
-done
-[ -n "$wine" ] || { echo "wine64 não está instalado" >&2; exit 2; }
+. "$(dirname "$0")/wine-comum.sh"
 
 export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export ZANTOR_BROWSER=none
 export LANG=C.UTF-8
 unset WAYLAND_DISPLAY

@@ -27,15 +27,7 @@ done
 for tool in makensis minisign osslsigncode exiftool openssl curl jq Xvfb xwd xwdtopnm pnmtopng /usr/bin/python3 cmake ninja; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool não está instalado (scripts/setup.sh instala)" >&2; exit 2; }
 done
-wine=""
-for w in wine64 /usr/lib/wine/wine64 wine; do
-  if command -v "$w" >/dev/null 2>&1; then wine=$(command -v "$w"); break; fi
-done
-wineserver=""
-for s in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
-  if command -v "$s" >/dev/null 2>&1; then wineserver=$(command -v "$s"); break; fi
-done
-[ -n "$wine" ] && [ -n "$wineserver" ] || { echo "wine64 não está instalado" >&2; exit 2; }
+. "$(dirname "$0")/wine-comum.sh"
 
 log="$build/wine-instalador.log"
 trabalho="$build/instalador-teste"
@@ -44,9 +36,6 @@ rm -rf "$trabalho"
 mkdir -p "$trabalho" "$shots"
 : >"$log"
 
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=C.UTF-8
 unset WAYLAND_DISPLAY
 

@@ -20,24 +20,9 @@ if [ ! -f "$exe" ]; then
   exit 2
 fi
 
-wine=""
-for w in wine64 /usr/lib/wine/wine64 wine; do
-  if command -v "$w" >/dev/null 2>&1; then wine=$(command -v "$w"); break; fi
-done
-if [ -z "$wine" ]; then
-  echo "wine64 não está instalado (scripts/setup.sh instala)" >&2
-  exit 2
-fi
-wineserver=""
-for s in wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
-  if command -v "$s" >/dev/null 2>&1; then wineserver=$(command -v "$s"); break; fi
-done
+. "$(dirname "$0")/wine-comum.sh"
 
 export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts, no menu entries on the host.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 export LANG=C.UTF-8
 
