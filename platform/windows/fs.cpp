@@ -311,6 +311,17 @@ OsResult<std::string> read_rest(HANDLE h, uint64_t size, uint64_t max_bytes) {
     return out;
 }
 
+// A plain file on a disk: never a pipe or a device, whose reads could wait for a writer, a folder
+// or a link.
+OsResult<void> plain_disk_file(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return err(win::error_of(ERROR_ACCESS_DENIED));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return err(win::last_error());
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err(win::error_of(ERROR_ACCESS_DENIED));
+    return {};
+}
+
 // The open handle of a plain file reached without a reparse point anywhere on its path; the file
 // read whole into bytes.
 OsResult<win::Handle> open_read_unlinked(std::string_view path, uint64_t max_bytes, std::string& bytes) {
@@ -328,12 +339,7 @@ OsResult<win::Handle> open_read_unlinked(std::string_view path, uint64_t max_byt
     win::Handle h(::CreateFileW(win::path_w(norm).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return err(win::last_error());
-    // A disk file only: never a pipe or a device, whose reads could wait for a writer.
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return err(win::error_of(ERROR_ACCESS_DENIED));
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return err(win::last_error());
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err(win::error_of(ERROR_ACCESS_DENIED));
+    if (auto plain = plain_disk_file(h.get()); !plain) return err(plain.error());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info)) return err(win::last_error());
     if (info.nNumberOfLinks > 1) return err(win::error_of(kLinkedFileRefused));
@@ -384,11 +390,7 @@ OsResult<HeldFile> HeldFile::open_read_only(std::string_view path, uint64_t max_
     win::Handle h(::CreateFileW(win::path_w(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return err(win::last_error());
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return err(win::error_of(ERROR_ACCESS_DENIED));
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return err(win::last_error());
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return err(win::error_of(kReparsePointRefused));
-    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return err(win::error_of(ERROR_ACCESS_DENIED));
+    if (auto plain = plain_disk_file(h.get()); !plain) return err(plain.error());
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(h.get(), &size)) return err(win::last_error());
     auto read = read_rest(h.get(), static_cast<uint64_t>(size.QuadPart), max_bytes);
