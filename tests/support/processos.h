@@ -2,22 +2,35 @@
 // process, its descendants by name, and whether one still runs (a zombie does not).
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zt::testing {
 
+// Empty when the process is gone: one that ends between the open and the read fails the read
+// (ESRCH), which a stream would throw.
 inline std::string ler_proc(pid_t pid, const char* arquivo) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/" + arquivo);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + arquivo).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) out.clear();
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 // A process's name as /proc/<pid>/comm gives it (at most 15 bytes), without the line feed.
