@@ -11,6 +11,7 @@
 
 #include "agent/common/data_dir.h"
 #include "app/desktop.h"
+#include "app/desktop_wintest_apoio.h"
 #include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -22,6 +23,9 @@
 
 namespace zt::app {
 namespace {
+
+using wintest::ProgramaEmLinha;
+using wintest::ligar_perfil_de_prioridade;
 
 using namespace std::chrono_literals;
 
@@ -56,26 +60,9 @@ TEST_F(WinFimDaSessao, TheEndOfTheSessionClosesTheActiveProfileBeforeItIsAnswere
     const auto original = proc::priority_class(*handle);
     ASSERT_TRUE(original);
 
-    // The program on a thread of its own, as its main thread runs it: start, loop, end.
-    std::promise<Desktop*> started;
-    std::promise<int> ended;
-    std::thread program([&] {
-        DesktopOptions o;
-        o.argv = {proc::current_exe_path(), "--bandeja"};
-        o.threads.scan = [](Desktop&) -> Result<void, std::string> { return {}; };
-        o.threads.fps = [](Desktop&) -> Result<void, std::string> { return {}; };
-        o.threads.automatic = [](Desktop&, opt::EngineSender) -> Result<void, std::string> { return {}; };
-        auto d = Desktop::start(std::move(o));
-        started.set_value(d.get());
-        if (!d) return;
-        const int code = d->run();
-        EXPECT_TRUE(d->encerrar());
-        d.reset();
-        ended.set_value(code);
-    });
-    Desktop* d = started.get_future().get();
+    ProgramaEmLinha programa;
+    Desktop* d = programa.desktop();
     if (!d) {
-        program.join();
         (void)target->terminate(0);
         GTEST_SKIP() << "o programa não abriu (sem tela: roda em scripts/wine-desktop.sh)";
     }
@@ -86,16 +73,7 @@ TEST_F(WinFimDaSessao, TheEndOfTheSessionClosesTheActiveProfileBeforeItIsAnswere
     }
     ASSERT_NE(session, nullptr);
 
-    const std::string image = *winpath::file_name(proc::current_exe_path());
-    const std::string doc = "schema = \"pravik.profiles/2\"\n[[profiles]]\nid = \"teste\"\nname = \"Teste\"\n"
-                            "[[profiles.rules]]\nid = \"alvo\"\ncategory = \"background\"\n"
-                            "match = { image = [\"" + image + "\"] }\npriority = \"below-normal\"\n";
-    const std::string file = dir_ / "perfis.toml";
-    ASSERT_TRUE(fs::write_file(file, doc));
-    const opt::EngineSender engine = *d->state().engine;
-    ASSERT_TRUE(opt::optimizer_request(engine, opt::EngineCommand::load_file(file)));
-    auto on = opt::optimizer_request(engine, opt::EngineCommand::activate("teste"));
-    ASSERT_TRUE(on) << on.error();
+    ASSERT_NO_FATAL_FAILURE(ligar_perfil_de_prioridade(*d, dir_.path()));
     ASSERT_EQ(*proc::priority_class(*handle), proc::priority::below_normal);
 
     DWORD_PTR answer = 0;
@@ -113,10 +91,7 @@ TEST_F(WinFimDaSessao, TheEndOfTheSessionClosesTheActiveProfileBeforeItIsAnswere
     ASSERT_TRUE(a) << a.error().text();
     EXPECT_EQ(*a, desktop::Activation::Ending);
 
-    auto code = ended.get_future();
-    EXPECT_EQ(code.wait_for(30s), std::future_status::ready);
-    program.join();
-    EXPECT_EQ(code.get(), 0);
+    EXPECT_EQ(programa.fim(30s), 0);
     (void)target->terminate(0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "agent/common/data_dir.h"
 #include "app/desktop.h"
+#include "app/desktop_wintest_apoio.h"
 #include "app/instalacao_modo.h"
 #include "app/start_windows.h"
 #include "common/winpath.h"
@@ -27,6 +28,8 @@
 namespace zt::app {
 namespace {
 
+using wintest::ProgramaEmLinha;
+using wintest::ligar_perfil_de_prioridade;
 using namespace std::chrono_literals;
 namespace saida = instalacao_saida;
 
@@ -243,30 +246,14 @@ TEST(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
     const auto original = proc::priority_class(*handle);
     ASSERT_TRUE(original);
 
-    std::promise<Desktop*> started;
-    std::promise<int> ended;
-    std::thread program([&] {
-        DesktopOptions o;
-        o.argv = {proc::current_exe_path(), "--bandeja"};
-        o.threads.scan = [](Desktop&) -> Result<void, std::string> { return {}; };
-        o.threads.fps = [](Desktop&) -> Result<void, std::string> { return {}; };
-        o.threads.automatic = [](Desktop&, opt::EngineSender) -> Result<void, std::string> { return {}; };
-        auto d = Desktop::start(std::move(o));
-        started.set_value(d.get());
-        if (!d) return;
-        const int code = d->run();
-        EXPECT_TRUE(d->encerrar());
-        d.reset();
-        ended.set_value(code);
-    });
-    Desktop* d = started.get_future().get();
+    ProgramaEmLinha programa;
+    Desktop* d = programa.desktop();
     auto restore = [&] {
         ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved ? win::wide(*saved).c_str() : nullptr);
         ::SetEnvironmentVariableW(L"ZANTOR_BROWSER", nullptr);
         (void)target->terminate(0);
     };
     if (!d) {
-        program.join();
         restore();
         GTEST_SKIP() << "o programa não abriu (sem tela: roda em scripts/wine-desktop.sh)";
     }
@@ -277,26 +264,14 @@ TEST(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
     }));
     EXPECT_EQ(*desktop::copy_session(target->pid()), desktop::CopySession::None);  // a process without one
 
-    const std::string image = *winpath::file_name(proc::current_exe_path());
-    const std::string doc = "schema = \"pravik.profiles/2\"\n[[profiles]]\nid = \"teste\"\nname = \"Teste\"\n"
-                            "[[profiles.rules]]\nid = \"alvo\"\ncategory = \"background\"\n"
-                            "match = { image = [\"" + image + "\"] }\npriority = \"below-normal\"\n";
-    const std::string file = dir / "perfis.toml";
-    ASSERT_TRUE(fs::write_file(file, doc));
-    const opt::EngineSender engine = *d->state().engine;
-    ASSERT_TRUE(opt::optimizer_request(engine, opt::EngineCommand::load_file(file)));
-    auto on = opt::optimizer_request(engine, opt::EngineCommand::activate("teste"));
-    ASSERT_TRUE(on) << on.error();
+    ASSERT_NO_FATAL_FAILURE(ligar_perfil_de_prioridade(*d, dir.path()));
     ASSERT_EQ(*proc::priority_class(*handle), proc::priority::below_normal);
 
     auto asked = desktop::end_copy_session(self, 60s);
     ASSERT_TRUE(asked) << asked.error().text();
     // Answered: the profile is closed, its change put back.
     EXPECT_EQ(*proc::priority_class(*handle), *original);
-    auto code = ended.get_future();
-    EXPECT_EQ(code.wait_for(30s), std::future_status::ready);
-    program.join();
-    EXPECT_EQ(code.get(), 0);
+    EXPECT_EQ(programa.fim(30s), 0);
     EXPECT_EQ(*desktop::copy_session(self), desktop::CopySession::None);
     EXPECT_EQ(desktop::end_copy_session(self, 1s).error().code, static_cast<uint32_t>(ERROR_NOT_FOUND));
     restore();
