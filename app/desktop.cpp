@@ -568,9 +568,10 @@ void Desktop::mostrar_espera() {
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
     (void)app().main_queue().post([this, pendentes] {
         if (!session_) return;
-        (void)session_->set_tooltip(kEsperaAviso);
+        // The way out is in the menu before the tip says that it waits.
         session_->set_menu({{std::string(kTrayFechando), std::string(kEsperaAviso), false},
                             {std::string(kTraySemEsperar), sem_esperar_rotulo(pendentes), true}});
+        (void)session_->set_tooltip(kEsperaAviso);
         (void)session_->notify(kProductName, espera_notificacao(pendentes));
     });
 }

@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,16 +156,25 @@ public:
 
     // The page's event stream, every event since the start (so none is missed), read until the
     // program closes it: its text. `ready` once the program has begun the stream.
+    // A test that stops half-way drops the stream before the program: its reader then stops
+    // too, instead of holding the test until the program ends.
     struct EventStream {
         std::future<void> ready;
         std::future<std::string> text;
+        std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+        EventStream() = default;
+        EventStream(EventStream&&) = default;
+        ~EventStream() {
+            if (dropped) *dropped = true;
+        }
     };
     EventStream events() const {
         auto began = std::make_shared<std::promise<void>>();
-        EventStream out{began->get_future(), {}};
+        EventStream out;
+        out.ready = began->get_future();
         const uint16_t port = port_;
         const std::string token = token_;
-        out.text = std::async(std::launch::async, [port, token, began] {
+        out.text = std::async(std::launch::async, [port, token, began, dropped = out.dropped] {
             std::string text;
             auto s = net::connect_loopback(port, std::chrono::seconds(5));
             if (!s || !s->write_all("GET /events?t=" + token + "&ultimo=0 HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -172,9 +183,14 @@ public:
                 return text;
             bool said = false;
             char buf[8192];
-            for (;;) {
-                auto got = s->read(buf, sizeof buf, std::chrono::seconds(60));
+            for (auto quiet = 0ms; quiet < 60s && !*dropped;) {
+                auto got = s->read(buf, sizeof buf, 250ms);
+                if (!got && got.error().code == net::net_error::timed_out) {
+                    quiet += 250ms;
+                    continue;
+                }
                 if (!got || *got == 0) break;
+                quiet = 0ms;
                 text.append(buf, *got);
                 if (!said && text.find("retry:") != std::string::npos) {
                     said = true;
@@ -617,7 +633,7 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         // In sight while it waits: the tip, the notification, the menu; the prompt in front.
         ASSERT_TRUE(eventually([&] {
             const json::Json t = tray_record();
-            return t.is_object() && t.value("tooltip", "") == kEsperaAviso;
+            return t.is_object() && t.value("tooltip", "") == kEsperaAviso && t["menu"].size() == 2;
         }, 10s)) << sim::desktop_record().dump();
         const json::Json tray = tray_record();
         ASSERT_EQ(tray["menu"].size(), 2u) << tray.dump();
