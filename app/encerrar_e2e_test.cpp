@@ -633,7 +633,8 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         // In sight while it waits: the tip, the notification, the menu; the prompt in front.
         ASSERT_TRUE(eventually([&] {
             const json::Json t = tray_record();
-            return t.is_object() && t.value("tooltip", "") == kEsperaAviso && t["menu"].size() == 2;
+            return t.is_object() && t.value("tooltip", "") == kEsperaAviso &&
+                   t.value("menu", json::Json::array()).size() == 2;
         }, 10s)) << sim::desktop_record().dump();
         const json::Json tray = tray_record();
         ASSERT_EQ(tray["menu"].size(), 2u) << tray.dump();
