@@ -281,6 +281,65 @@ TEST_F(RestoreElevatedMode, UndoWritesBackOnlyABackupItSealed) {
     EXPECT_FALSE(reg::get_value(Hive::LocalMachine, defender, "DisableAntiSpyware"));
 }
 
+// Every line of a seal file is checked: a line changed reads as an edit, and only a whole seal
+// made under another key names the key as new. Seals of the earlier forms still verify under
+// this key; their fingerprint line, outside the seal, is never taken at its word.
+TEST(RestoreSeal, EveryLineIsChecked) {
+    secret::AdminSecret chave{};
+    chave.fill(1);
+    secret::AdminSecret outra{};
+    outra.fill(2);
+    const std::string nome = "backup-00000000001700000000-000.json";
+    const std::string bytes = R"({"quando": 1700000000, "itens": []})";
+    const std::string hex_a(64, 'a');
+    const std::string hex_b(64, 'b');
+    const auto linha = [](const std::string& texto, size_t n, const std::string& nova) {
+        std::vector<std::string> l;
+        size_t at = 0;
+        for (size_t q; (q = texto.find('\n', at)) != std::string::npos; at = q + 1) l.push_back(texto.substr(at, q - at));
+        l.push_back(texto.substr(at));
+        l.at(n) = nova;
+        std::string out;
+        for (const auto& x : l) out += (out.empty() ? "" : "\n") + x;
+        return out;
+    };
+    const std::string nosso = texto_do_selo(chave, nome, bytes);
+    const std::string dela = texto_do_selo(outra, nome, bytes);
+    const std::string dela_duas = dela.substr(0, dela.rfind('\n'));
+    struct Caso {
+        const char* label;
+        std::string texto;
+        Conferencia esperada;
+    };
+    const std::vector<Caso> casos{
+        {"this key's seal", nosso, Conferencia::Confere},
+        {"the seal alone, earlier form", selo_de(chave, nome, bytes), Conferencia::Confere},
+        {"seal and fingerprint, earlier form", selo_de(chave, nome, bytes) + "\n" + impressao_da_chave(chave),
+         Conferencia::Confere},
+        {"another key's whole seal", dela, Conferencia::OutraChave},
+        {"made up, any other 64-hex fingerprint", hex_a + "\n" + hex_b, Conferencia::NaoConfere},
+        {"made up, three lines", hex_a + "\n" + hex_b + "\n" + hex_a, Conferencia::NaoConfere},
+        {"earlier form, fingerprint changed", selo_de(chave, nome, bytes) + "\n" + hex_b, Conferencia::NaoConfere},
+        {"this key's, fingerprint changed", linha(nosso, 1, hex_b), Conferencia::NaoConfere},
+        {"this key's, tie changed", linha(nosso, 2, hex_b), Conferencia::NaoConfere},
+        {"another key's, fingerprint changed", linha(dela, 1, hex_b), Conferencia::NaoConfere},
+        {"another key's, this key's fingerprint", linha(dela, 1, impressao_da_chave(chave)), Conferencia::NaoConfere},
+        {"another key's, earlier form", dela_duas, Conferencia::NaoConfere},
+        {"this key's, a line feed after", nosso + "\n", Conferencia::NaoConfere},
+        {"this key's, upper case", linha(nosso, 0, [&] {
+             std::string u = nosso.substr(0, 64);
+             for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return u;
+         }()),
+         Conferencia::NaoConfere},
+        {"empty", "", Conferencia::NaoConfere},
+    };
+    for (const auto& c : casos) EXPECT_EQ(conferir_selo(chave, nome, bytes, c.texto), c.esperada) << c.label;
+    // Another backup's name or bytes under this key's seal.
+    EXPECT_EQ(conferir_selo(chave, "backup-1.json", bytes, nosso), Conferencia::NaoConfere);
+    EXPECT_EQ(conferir_selo(chave, nome, bytes + " ", nosso), Conferencia::NaoConfere);
+}
+
 // The seal names the key that made it: a backup sealed under a key the machine no longer has is
 // told apart from one that was edited.
 TEST_F(RestoreElevatedMode, UndoUnderANewKeySaysSo) {
