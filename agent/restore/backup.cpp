@@ -234,20 +234,31 @@ std::vector<std::string> achar_backups(const std::vector<fs::DirEntry>& listing)
 
 std::string pasta_padrao() { return data_subdir("padrao"); }
 
-std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta) {
+std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta, std::vector<std::string>* postas) {
     auto listing = fs::list_dir(pasta);
     if (!listing) return std::nullopt;
-    const auto nomes = achar_backups(*listing);
-    if (nomes.empty()) return std::nullopt;
-    const std::string caminho = winpath::join(pasta, *std::max_element(nomes.begin(), nomes.end()));
-    auto bytes = fs::read_file_unlinked(caminho, kMaxBackupBytes);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-    auto b = backup_ler_texto(*bytes);
-    if (!b) return std::nullopt;
-    return BackupEmVigor{caminho, std::move(*b)};
+    std::vector<const fs::DirEntry*> entradas;
+    for (const auto& e : *listing)
+        if (text::is_valid_utf8(e.name) && nome_de_backup(e.name)) entradas.push_back(&e);
+    std::sort(entradas.begin(), entradas.end(), [](const auto* a, const auto* b) { return a->name > b->name; });
+    for (const auto* e : entradas) {
+        const std::string caminho = winpath::join(pasta, e->name);
+        if (!e->is_dir && !e->is_reparse_point) {
+            auto bytes = fs::read_file_unlinked(caminho, kMaxBackupBytes);
+            // A failure that may pass (a file another program holds, a folder on the way that is
+            // a link) answers none, as it always did.
+            if (!bytes && bytes.error().code != fs::kFileTooLarge && bytes.error().code != fs::kLinkedFileRefused)
+                return std::nullopt;
+            if (bytes && text::is_valid_utf8(*bytes))
+                if (auto b = backup_ler_texto(*bytes)) return BackupEmVigor{caminho, std::move(*b)};
+        }
+        // Not a backup the program wrote: aside, so the older ones show again.
+        if (auto posta = por_de_lado(caminho); posta && postas) postas->push_back(caminho);
+    }
+    return std::nullopt;
 }
 
-std::optional<BackupEmVigor> ler_backup() { return ler_backup_em(pasta_padrao()); }
+std::optional<BackupEmVigor> ler_backup(std::vector<std::string>* postas) { return ler_backup_em(pasta_padrao(), postas); }
 
 std::string nome_backup(uint64_t quando, uint32_t n) {
     return fmt::format("{}{}-{:03}{}", kPrefixo, quando_20(quando), n, kExtensao);

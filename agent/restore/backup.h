@@ -40,10 +40,14 @@ struct BackupEmVigor {
     std::string caminho;
     Backup backup;
 };
-// The backup in force: the greatest backup name in the folder (byte order), read and valid; none
-// when the folder does not list, holds no backup name, or that file does not read.
-std::optional<BackupEmVigor> ler_backup();
-std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta);
+// The backup in force: the greatest backup name in the folder (byte order) that reads and is
+// valid. A greater one that cannot be a backup the program wrote (a folder or a link, too large,
+// hard-linked, not UTF-8, not a valid document: backups are written whole, under their name only
+// once complete) is set aside first (por_de_lado), so that it hides the real ones no longer, and
+// its old path added to postas. None when the folder does not list, holds no backup that reads,
+// or the read of the greatest fails in a way that may pass (then nothing is set aside).
+std::optional<BackupEmVigor> ler_backup(std::vector<std::string>* postas = nullptr);
+std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta, std::vector<std::string>* postas = nullptr);
 
 // The name a backup of that second gets: "backup-<quando in 20 digits>-<n in 3 digits>.json", so
 // that the greatest name is always the newest.

@@ -1,5 +1,7 @@
 #include "agent/restore/backup.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "agent/common/data_dir.h"
@@ -160,13 +162,66 @@ TEST_F(RestoreBackupFiles, TheGreatestNameIsInForce) {
     EXPECT_EQ(b->caminho, winpath::join(pasta_, "backup-999.json"));
     EXPECT_EQ(b->backup.quando, 999u);
 
-    // The newest cut short hides the older ones.
-    put("backup-9990.json", doc(9990, "d").substr(0, 20));
-    EXPECT_FALSE(ler_backup());
-    ASSERT_TRUE(fs::remove_file(winpath::join(pasta_, "backup-9990.json")));
-    // So does a folder with a backup name.
-    ASSERT_TRUE(fs::create_dirs(winpath::join(pasta_, "backup-9991.json")));
-    EXPECT_FALSE(ler_backup());
+}
+
+// A newest name that cannot be a backup the program wrote (backups are only named once whole)
+// goes aside as a refused one does, and the newest backup that reads is in force.
+TEST_F(RestoreBackupFiles, ANewestFileThatDoesNotReadGoesAside) {
+    struct Caso {
+        const char* label;
+        std::function<void(const std::string&)> plantar;
+    };
+    const auto escrever = [this](std::string texto) {
+        return [this, texto](const std::string& nome) { put(nome, texto); };
+    };
+    const std::vector<Caso> casos{
+        {"cut short", escrever(doc(9990, "d").substr(0, 20))},
+        {"not JSON", escrever("isto não é JSON")},
+        {"not UTF-8", escrever("{\"quando\": 5, \"itens\": [{\"id\": \"\xff\", \"antes\": []}]}")},
+        {"a byte-order mark", escrever("\xEF\xBB\xBF" + doc(9990, "d"))},
+        {"a breach of the reading rules", escrever(R"({"quando": -1, "itens": []})")},
+        {"empty", escrever("")},
+        {"too large", escrever(std::string(kMaxBackupBytes + 1, ' '))},
+        {"a folder", [this](const std::string& nome) { ASSERT_TRUE(fs::create_dirs(winpath::join(pasta_, nome))); }},
+    };
+    put("backup-999.json", doc(999, "a"));
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.label);
+        const std::string nome = "backup-9990.json";
+        c.plantar(nome);
+        std::vector<std::string> postas;
+        auto b = ler_backup(&postas);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->backup.quando, 999u);
+        EXPECT_EQ(postas, std::vector<std::string>{winpath::join(pasta_, nome)});
+        EXPECT_FALSE(fs::exists(winpath::join(pasta_, nome)));
+        const std::string posta = winpath::join(pasta_, "backup-9990.recusado");
+        EXPECT_TRUE(fs::exists(posta));
+        EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":999,"itens":["a"]})");
+        if (fs::is_dir(posta)) ASSERT_TRUE(fs::remove_dir(posta));
+        else ASSERT_TRUE(fs::remove_file(posta));
+    }
+    // Two of them, and nothing that reads: both aside, none in force.
+    ASSERT_TRUE(fs::remove_file(winpath::join(pasta_, "backup-999.json")));
+    put("backup-1.json", "{");
+    put("backup-2.json", "}");
+    std::vector<std::string> postas;
+    EXPECT_FALSE(ler_backup(&postas));
+    EXPECT_EQ(postas.size(), 2u);
+    EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":null,"itens":[]})");
+}
+
+// A read that may pass (a file another program holds open) sets nothing aside and shows nothing
+// older in its place.
+TEST_F(RestoreBackupFiles, AReadThatMayPassSetsNothingAside) {
+    put("backup-1.json", doc(1, "a"));
+    put("backup-2.json", doc(2, "b"));
+    sim::inject_failure("fs.read", 32, "backup-2.json");
+    std::vector<std::string> postas;
+    EXPECT_FALSE(ler_backup(&postas));
+    EXPECT_TRUE(postas.empty());
+    sim::clear_failures();
+    EXPECT_EQ(ler_backup()->backup.quando, 2u);
 }
 
 TEST_F(RestoreBackupFiles, WritesNeverReplaceAnEarlierBackup) {

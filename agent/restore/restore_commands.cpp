@@ -39,6 +39,12 @@ std::string recusar(const std::string& caminho, std::string_view motivo) {
     return fmt::format("{}, e não consegui pô-la de lado: {}; nada foi alterado", motivo, posta.error());
 }
 
+// No seal beside the backup: the copy seals it before any change, so none of it was done.
+bool nunca_selado(const std::string& caminho) {
+    auto selo = fs::metadata(caminho_selo(caminho));
+    return !selo && (selo.error().code == win_error::file_not_found || selo.error().code == win_error::path_not_found);
+}
+
 std::string juntar(const std::vector<std::string>& ids) {
     std::string out;
     for (const auto& id : ids) out += (out.empty() ? "" : ",") + id;
@@ -87,7 +93,9 @@ Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& 
         if (!r) {
             // Only a copy that surely changed nothing lets the backup go; otherwise it stays in
             // force, the one record of what the copy may still have written.
+            // A copy that ended before it sealed changed nothing either: its backup goes aside.
             if (r.error().tipo != FalhaElevada::Tipo::Incerta) (void)fs::remove_file(*caminho);
+            else if (r.error().terminou && nunca_selado(*caminho)) (void)por_de_lado(*caminho);
             return err(r.error().texto);
         }
         relatorio = std::move(*r);
@@ -101,16 +109,15 @@ Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& 
 
 Result<RelatorioPadrao> padrao_desfazer_executar(const ExecutorElevado& elevado) {
     std::lock_guard lock(trava());
-    auto vigor = ler_backup();
-    if (!vigor) return err(std::string(kNadaADesfazer));
+    std::vector<std::string> postas;
+    auto vigor = ler_backup(&postas);
+    if (!vigor) return err(std::string(postas.empty() ? kNadaADesfazer : kBackupIlegivelPosto));
     const bool maquina = std::any_of(vigor->backup.itens.begin(), vigor->backup.itens.end(),
                                      [](const ItemBackup& i) { return algum_de_maquina(i.antes); });
     RelatorioPadrao relatorio;
     if (maquina) {
         // No seal beside it: the copy would refuse it, and nothing of it was ever done.
-        if (auto selo = fs::metadata(caminho_selo(vigor->caminho));
-            !selo && (selo.error().code == win_error::file_not_found || selo.error().code == win_error::path_not_found))
-            return err(recusar(vigor->caminho, kBackupNuncaSeladoMotivo));
+        if (nunca_selado(vigor->caminho)) return err(recusar(vigor->caminho, kBackupNuncaSeladoMotivo));
         auto para_copia = caminho_para_copia(vigor->caminho);
         if (!para_copia) return err(std::move(para_copia).error());
         auto r = elevado({"desfazer", *para_copia}, caminho_elev_unico("padrao-desfazer", "json"));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/restore/backup.h"
@@ -192,6 +193,97 @@ TEST_F(RestoreCommands, WhatBecomesOfTheBackupWhenTheCopyFails) {
     ASSERT_TRUE(fs::write_file(caminho_selo(selado), std::string(64, '0')));
     EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), kSemPermissao);
     EXPECT_EQ(ler_backup()->backup.quando, 1u);
+}
+
+// A copy seen to end without a result, and without the seal it writes before any change, changed
+// nothing: its backup goes aside and the earlier one is in force again. A copy that sealed, or
+// one that may still be running, leaves it in force.
+TEST_F(RestoreCommands, AnApplyThatEndsWithNoSealSetsItsBackupAside) {
+    ASSERT_TRUE(padrao_aplicar_executar({"modo-de-jogo"}, copia_.executor()));
+    ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(0)));
+    const std::string anterior = ler_backup()->caminho;
+    using T = FalhaElevada::Tipo;
+    struct Caso {
+        const char* label;
+        FalhaElevada falha;
+        bool copia_roda;  // the copy runs (and seals) before the failure is answered
+        bool posto_de_lado;
+    };
+    const std::vector<Caso> casos{
+        {"ended before sealing", {T::Incerta, std::string(kSemResultado), true}, false, true},
+        {"ended with an unreadable result", {T::Incerta, "resultado ilegível", true}, false, true},
+        {"sealed, then ended", {T::Incerta, std::string(kSemResultado), true}, true, false},
+        {"may still be running", {T::Incerta, std::string(kSemTempo)}, false, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.label);
+        clock_.advance(std::chrono::seconds(1));
+        auto copia = copia_.executor();
+        const ExecutorElevado executor = [&](const std::vector<std::string>& modo, const std::string& resultado) -> Elevado {
+            if (c.copia_roda) (void)copia(modo, resultado);
+            return err(c.falha);
+        };
+        auto r = padrao_aplicar_executar({"mpo"}, executor);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.falha.texto);
+        const std::string nome = fmt::format("backup-{:020}-000", clk::unix_seconds());
+        const std::string feito = winpath::join(pasta_padrao(), nome + ".json");
+        if (c.posto_de_lado) {
+            EXPECT_FALSE(fs::exists(feito));
+            EXPECT_TRUE(fs::exists(winpath::join(pasta_padrao(), nome + ".recusado")));
+            EXPECT_EQ(ler_backup()->caminho, anterior);
+            EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":1700000000,"itens":["modo-de-jogo"]})");
+        } else {
+            EXPECT_EQ(ler_backup()->caminho, feito);
+            ASSERT_TRUE(fs::rename(feito, winpath::join(pasta_padrao(), nome + ".fora")));
+            (void)fs::remove_file(caminho_selo(feito));
+        }
+    }
+    // The earlier backup still undoes.
+    ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(1)));
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(game_mode(), 0u);
+}
+
+// A newest backup name that does not read goes aside: the undo takes the newest one that reads,
+// and says so when none is left.
+TEST_F(RestoreCommands, ANewestBackupThatDoesNotReadHidesNoUndo) {
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    const std::string estragado = winpath::join(pasta_padrao(), "backup-99999999999999999999-000.json");
+    ASSERT_TRUE(fs::write_file(estragado, "{\"quando\": 1, \"itens\": ["));
+    EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":1700000000,"itens":["mpo"]})");
+    EXPECT_TRUE(fs::exists(winpath::with_extension(estragado, "recusado")));
+    ASSERT_TRUE(fs::create_dirs(estragado));
+    auto u = padrao_desfazer_executar(copia_.executor());
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(mpo(), 5u);
+    EXPECT_TRUE(fs::exists(winpath::join(pasta_padrao(), "backup-99999999999999999999-000-2.recusado")));
+    // Nothing older reads: the page is told why there is nothing to undo.
+    ASSERT_TRUE(fs::write_file(estragado, "\xff"));
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(),
+              "a cópia de segurança mais nova foi posta de lado: não pôde ser lida; não há o que desfazer");
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
+}
+
+// A forged seal whose fingerprint line is any other 64-hex text is an edit, not a new key.
+TEST_F(RestoreCommands, AForgedFingerprintLineReadsAsTampered) {
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    const std::string plantado = winpath::join(pasta_padrao(), "backup-99999999999999999999-000.json");
+    const std::vector<std::string> selos{std::string(64, '0') + "\n" + std::string(64, '1'),
+                                         std::string(64, '0') + "\n" + std::string(64, '1') + "\n" + std::string(64, '2')};
+    for (const auto& selo : selos) {
+        ASSERT_TRUE(fs::write_file(plantado, backup_texto(Backup{1, {ItemBackup{"mpo",
+            {Escrita{AlvoReg{false, kDwm, "OverlayTestMode"}, Dword{1}}}}}})));
+        ASSERT_TRUE(fs::write_file(caminho_selo(plantado), selo));
+        EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), kBackupPostoDeLado);
+        EXPECT_FALSE(fs::exists(plantado));
+        EXPECT_EQ(mpo(), std::nullopt);
+        ASSERT_TRUE(fs::remove_file(caminho_selo(plantado)));
+    }
+    // The real one still undoes.
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(mpo(), 5u);
 }
 
 TEST_F(RestoreCommands, AnItemThatFailsKeepsTheBackupInForce) {

@@ -14,7 +14,9 @@ namespace {
 // A result file is a few kilobytes; anything near this is not one.
 constexpr uint64_t kMaxResultadoBytes = 1u << 20;
 
-FalhaElevada falha(FalhaElevada::Tipo tipo, std::string_view texto) { return FalhaElevada{tipo, std::string(texto)}; }
+FalhaElevada falha(FalhaElevada::Tipo tipo, std::string_view texto, bool terminou = false) {
+    return FalhaElevada{tipo, std::string(texto), terminou};
+}
 
 }  // namespace
 
@@ -40,9 +42,9 @@ Elevado padrao_executar_elevado(const std::vector<std::string>& modo, const std:
     if (!ended || !*ended) return err(falha(Tipo::Incerta, kSemTempo));
     auto bytes = fs::read_file_unlinked(resultado, kMaxResultadoBytes);
     (void)fs::remove_file(resultado);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return err(falha(Tipo::Incerta, kSemResultado));
+    if (!bytes || !text::is_valid_utf8(*bytes)) return err(falha(Tipo::Incerta, kSemResultado, true));
     auto r = resultado_ler(*bytes);
-    if (!r) return err(falha(r.error().erro_da_copia ? Tipo::ErroDaCopia : Tipo::Incerta, r.error().texto));
+    if (!r) return err(falha(r.error().erro_da_copia ? Tipo::ErroDaCopia : Tipo::Incerta, r.error().texto, true));
     return std::move(*r);
 }
 

@@ -27,6 +27,8 @@ struct FalhaElevada {
     };
     Tipo tipo = Tipo::Incerta;
     std::string texto;
+    // The copy's process was seen to end (not a time-out, nor one let go to finish).
+    bool terminou = false;
     bool operator==(const FalhaElevada&) const = default;
 };
 

@@ -97,7 +97,8 @@ TEST_F(RestoreRunner, AStaleResultIsNeverRead) {
     ASSERT_TRUE(fs::write_file(result_, resultado_ok_texto(kRelatorio)));
     auto r = run();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (FalhaElevada{FalhaElevada::Tipo::Incerta, std::string(kSemResultado)}));
+    // The copy ended (it is not let go to finish): what it left is all there will be.
+    EXPECT_EQ(r.error(), (FalhaElevada{FalhaElevada::Tipo::Incerta, std::string(kSemResultado), true}));
 }
 
 TEST_F(RestoreRunner, ACopyThatNeverEndsTimesOut) {
