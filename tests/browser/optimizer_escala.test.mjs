@@ -39,9 +39,11 @@ after(async () => {
   if (m) m.cleanup();
 });
 
-// How long the page may stay without answering, as a number of yardsticks (pageYardstick: a fixed
-// piece of page work timed in the same page in the same run), so that a busy machine slows both.
-const YARDSTICKS = 25;
+// How long the page may stay without answering, as a number of yardsticks (pageYardstick: building
+// and laying out 3,000 rows, timed in the same page in the same run), so that a busy machine slows
+// both: the grouped answer takes a fraction of one (0.5 at a load of 28 on 8 cores), a page that
+// built a row for each of the thousands of changes would take several.
+const YARDSTICKS = 4;
 
 // The yardstick for a stretch of the test: the longer of the ones measured before and after it.
 async function yardstickAround(before) {
@@ -152,7 +154,8 @@ test('Desfazer uma linha em 101 processos é um pedido só, em menos de 5 s, sem
     `ida e volta mais lenta à página ${slowest} ms; medida ${yardstick.toFixed(1)} ms`);
   assert.deepEqual(requests.map((r) => r.name), ['opt_desligar_itens'], 'um pedido só');
   assert.equal(requests[0].body.keys.length, 101);
-  assert.ok(took < 5 * YARDSTICKS * yardstick, `o Desfazer levou ${took} ms (medida ${yardstick.toFixed(1)} ms)`);
+  // The core's work for 101 processes: under two yardsticks at that load.
+  assert.ok(took < 15 * yardstick, `o Desfazer levou ${took} ms (medida ${yardstick.toFixed(1)} ms)`);
   assert.ok(longest < YARDSTICKS * yardstick, `a tela travou ${Math.round(longest)} ms (medida ${yardstick.toFixed(1)} ms)`);
   assert.ok(slowest < YARDSTICKS * yardstick, `a página levou ${slowest} ms para responder (medida ${yardstick.toFixed(1)} ms)`);
   // The line is gone; the other programs' changes stay.
