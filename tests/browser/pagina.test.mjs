@@ -133,11 +133,14 @@ async function screenshotWhole(page, name) {
   await page.evaluate(grow, false);
 }
 
-// A ctest entry runs one part of this file (ZT_PAGINA_PARTE: a size's name, or "resto" for the
-// other cases); with none set, all of it.
+// A ctest entry runs one part of this file (ZT_PAGINA_PARTE: a size's name, or "resto" and
+// "resto2" for the other cases, in two halves); with none set, all of it.
 const PARTE = process.env.ZT_PAGINA_PARTE || '';
-if (PARTE && PARTE !== 'resto' && !SIZES.some((s) => s.name === PARTE)) throw new Error(`parte desconhecida: ${PARTE}`);
+if (PARTE && !['resto', 'resto2'].includes(PARTE) && !SIZES.some((s) => s.name === PARTE)) {
+  throw new Error(`parte desconhecida: ${PARTE}`);
+}
 const resto = (name, fn) => (!PARTE || PARTE === 'resto') && test(name, fn);
+const resto2 = (name, fn) => (!PARTE || PARTE === 'resto2') && test(name, fn);
 
 for (const size of SIZES.filter((s) => !PARTE || PARTE === s.name)) {
   test(`em ${size.name}: cada controle visível recebe o seu clique e nada rola de lado`, async () => {
@@ -357,7 +360,7 @@ resto('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam u
   });
 });
 
-resto('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo que falta é dito', async () => {
+resto2('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo que falta é dito', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="ferramentas"]').click();
@@ -379,7 +382,7 @@ resto('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo 
   });
 });
 
-resto('um item do plano que não muda diz isso, não o que foi pedido', async () => {
+resto2('um item do plano que não muda diz isso, não o que foi pedido', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     const plan = page.locator('#plano');
@@ -396,7 +399,7 @@ resto('um item do plano que não muda diz isso, não o que foi pedido', async ()
   });
 });
 
-resto('o intervalo do monitor é um só, igual nas duas telas, e continua depois de reabrir', async () => {
+resto2('o intervalo do monitor é um só, igual nas duas telas, e continua depois de reabrir', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="monitor"]').click();
@@ -419,7 +422,7 @@ resto('o intervalo do monitor é um só, igual nas duas telas, e continua depois
   });
 });
 
-resto('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
+resto2('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     // The automatic mode, on since the last test, sees the fixture's running game.
@@ -433,7 +436,7 @@ resto('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
   });
 });
 
-resto('O Zantor foi encerrado: o ícone é da própria página', async () => {
+resto2('O Zantor foi encerrado: o ícone é da própria página', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.getByTestId('perfil-ativo').waitFor();
