@@ -95,7 +95,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(Core, EcoQosOnAWindowsThatCannotReadItBackIsLeftOutAndSaidOnce) {
-    const std::string sentence = "EcoQoS precisa do Windows 11 22H2 ou mais novo";
+    const std::string sentence =
+        "Neste Windows o Turbo não põe programas em segundo plano no modo de eficiência: isso precisa do Windows 11 "
+        "22H2 ou mais novo. O resto do Turbo funciona.";
     struct Case {
         uint32_t build;
         bool eco_items;
@@ -114,6 +116,12 @@ TEST(Core, EcoQosOnAWindowsThatCannotReadItBackIsLeftOutAndSaidOnce) {
             EXPECT_EQ(a.body.find("PowerThrottling"), std::string::npos) << c.build;
             EXPECT_EQ(a.body.find("A-PROC-ECOQOS") != std::string::npos, c.eco_items) << c.build;
             EXPECT_EQ(occurrences(a.body, sentence), c.eco_items ? 0u : 1u) << c.build;
+            if (!c.eco_items) {
+                // Information (nothing to act on), not a warning.
+                const json::Json doc = json::Json::parse(a.body);
+                EXPECT_EQ(doc["notes"], json::Json::array({sentence})) << c.build;
+                EXPECT_EQ(occurrences(doc["warnings"].dump(), "Windows 11"), 0u) << c.build;
+            }
         }
         core->shutdown();
     }

@@ -32,11 +32,22 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
     live::monitor_set_game(*st->monitor, 4242, "VALORANT-Win64-Shipping.exe");
     host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
     ASSERT_TRUE(a.ok) << a.body;
-    EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"], json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe"})"));
+    EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
+              json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe","confirmado":true})"));
     {
         std::lock_guard l(rede->rede->m);
         EXPECT_EQ(rede->rede->pid, 4242u);
     }
+    // A 3D program one check has seen: said to be unconfirmed, and not watched as a game.
+    live::monitor_set_game(*st->monitor, 5150, "Resolve.exe", false);
+    a = call(*app, "rede_status", {{"pid", nullptr}});
+    EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
+              json::Json::parse(R"({"pid":5150,"nome":"Resolve.exe","confirmado":false})"));
+    {
+        std::lock_guard l(rede->rede->m);
+        EXPECT_FALSE(rede->rede->pid.has_value());
+    }
+    live::monitor_set_game(*st->monitor, 4242, "VALORANT-Win64-Shipping.exe");
     // A pid from the page wins; the monitor's game is not named then.
     a = call(*app, "rede_status", {{"pid", 777}});
     EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"].is_null());

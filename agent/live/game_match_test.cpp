@@ -109,6 +109,22 @@ TEST(GameDisplayName, KnownTitlesAndBareNames) {
     for (const auto& [in, out] : cases) EXPECT_EQ(game_display_name(in), out) << in;
 }
 
+// A known game is one with a title: found without regard to letter case, and never a bare stem.
+TEST(GameDisplayName, AKnownGameIsOneWithATitle) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"C:\\Riot Games\\VALORANT\\live\\VALORANT-Win64-Shipping.exe", true},
+        {"cs2.EXE", true},
+        {"FiveM_b2944_GTAProcess.exe", true},
+        {"fivem_", true},
+        {"Resolve.exe", false},
+        {"Notepad.Exe", false},
+        {"", false},
+        {".exe", false},
+        {"C:\\Games\\", false},
+    };
+    for (const auto& [in, known] : cases) EXPECT_EQ(is_titled_game(in), known) << in;
+}
+
 // The page names games by a table of its own (it gets only executable names); it must say what
 // the core says.
 TEST(GameDisplayName, ThePageKnowsTheSameTitles) {

@@ -63,6 +63,20 @@ std::string game_display_name(std::string_view arg) {
     return std::string(stem);
 }
 
+bool is_titled_game(std::string_view arg) {
+    std::string_view name = arg;
+    if (const size_t cut = name.find_last_of("\\/"); cut != std::string_view::npos) name = name.substr(cut + 1);
+    std::string_view stem = name;
+    if (ends_with(stem, ".exe") || ends_with(stem, ".EXE")) stem = stem.substr(0, stem.size() - 4);
+    if (stem.empty()) return false;
+    for (const auto& [key, title] : kTitles)
+        if (text::iequals_ascii(stem, key)) return true;
+    const auto starts = [&](std::string_view head) {
+        return stem.size() >= head.size() && text::iequals_ascii(stem.substr(0, head.size()), head);
+    };
+    return starts("fivem_") || starts("redm_");
+}
+
 std::span<const std::pair<std::string_view, std::string_view>> game_titles() { return kTitles; }
 
 }  // namespace zt::live

@@ -12,6 +12,9 @@ namespace zt::live {
 // case kept (empty for an empty name). Never fails.
 std::string game_display_name(std::string_view path_or_name);
 
+// Whether the name is one of the known games (those with a title above). Allocates nothing.
+bool is_titled_game(std::string_view path_or_name);
+
 // The known games' titles by lower-case executable stem.
 std::span<const std::pair<std::string_view, std::string_view>> game_titles();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "agent/live/game_match.h"
+#include "agent/live/game_names.h"
 #include "agent/panel/painel_dados.h"
 
 namespace zt::live {
@@ -453,7 +454,7 @@ void Monitor::publish_game(std::optional<uint32_t> judged) {
     const std::optional<uint32_t> pid = judged ? judged : st_.candidate_3d;
     const opt::ProcessRecord* p = pid ? st_.scanner.find(*pid) : nullptr;
     if (judged) monitor_set_game(shared_, *judged, p ? std::string_view(p->image()) : std::string_view());
-    else if (p) monitor_set_game(shared_, *pid, p->image());
+    else if (p) monitor_set_game(shared_, *pid, p->image(), st_.confirmed_3d || is_titled_game(p->image()));
     else monitor_clear_game(shared_);
 }
 

@@ -205,7 +205,8 @@ private:
     double page_rate(Ctr c, std::optional<std::pair<double, double>>& prev, double& last, bool& computed);
     void leave_play(clk::MonoTime now);
     // The game in play for those that cannot wait for a sample: the full tick's choice, else the
-    // process the 3D checks hold as the candidate (from the first check, before it is confirmed).
+    // process the 3D checks hold as the candidate (from the first check; marked unconfirmed until
+    // the second confirms it, unless it is a known game).
     void publish_game(std::optional<uint32_t> judged);
     // Hidden full ticks: the facts that keep a game in play, from this tick's table.
     void refresh_play_facts();

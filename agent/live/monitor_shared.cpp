@@ -34,10 +34,13 @@ std::optional<GameInPlay> monitor_game(MonitorShared& m) {
     return m.game;
 }
 
-void monitor_set_game(MonitorShared& m, uint32_t pid, std::string_view name) {
+void monitor_set_game(MonitorShared& m, uint32_t pid, std::string_view name, bool confirmed) {
     std::lock_guard l(m.game_m);
-    if (m.game && m.game->pid == pid && m.game->name == name) return;
-    m.game = GameInPlay{pid, std::string(name)};
+    if (m.game && m.game->pid == pid && m.game->name == name) {
+        m.game->confirmed = confirmed;
+        return;
+    }
+    m.game = GameInPlay{pid, std::string(name), confirmed};
 }
 
 void monitor_clear_game(MonitorShared& m) {

@@ -41,6 +41,8 @@ using LeakVerdict = opt::LeakFinding;
 struct GameInPlay {
     uint32_t pid = 0;
     std::string name;
+    // False for a program the 3D checks hold after one check only: watched, not yet named a game.
+    bool confirmed = true;
     bool operator==(const GameInPlay&) const = default;
 };
 
@@ -96,7 +98,7 @@ void monitor_set_watch_only(MonitorShared& m, std::vector<std::string> patterns)
 // The game in play as the monitor last judged it (a copy); the loop's side sets it on every full
 // tick and clears it, copying the name only when the game changed (a tick allocates nothing).
 std::optional<GameInPlay> monitor_game(MonitorShared& m);
-void monitor_set_game(MonitorShared& m, uint32_t pid, std::string_view name);
+void monitor_set_game(MonitorShared& m, uint32_t pid, std::string_view name, bool confirmed = true);
 void monitor_clear_game(MonitorShared& m);
 
 // Asks the loop for a fresh sample and waits for it at most the time given (on the monotonic

@@ -251,28 +251,37 @@ TEST(MonitorSchedule, AThreeDProcessNeedsTwoChecksInARow) {
     EXPECT_EQ(r.count(&PassReport::check_3d, 0, 150), 6u) << "0, 2 (the first found nothing), 30, 60, 90, 120";
 }
 
-// The Rede card names the game the live monitor holds in play: one already running when the
+// The Rede card watches the game the live monitor holds in play: one already running when the
 // program starts is known from the first 3D check, not once two checks 30 s apart have confirmed
-// it and the full ticks have watched it for a minute.
+// it and the full ticks have watched it for a minute. A known game is named at once; any other 3D
+// program (a video editor open at the start) stays unconfirmed until the second check.
 TEST(MonitorSchedule, AGameAlreadyRunningAtTheStartIsKnownFromTheFirst3DCheck) {
-    Rig r;
-    r.p.add_gpu_counters();
-    r.p.add_process(kGamePid, "VALORANT-Win64-Shipping.exe", 2.0);
-    r.p.gpu(kGamePid, 70);
-    r.start(MonitorInputs{.luid = Luid{0, 0xD1A4}});
-    std::vector<std::pair<double, std::optional<GameInPlay>>> seen;
-    for (double t : {0.5, 20.0, 40.0, 70.0, 100.0, 160.0})
-        r.run->at(t, [&r, &seen, t] { seen.emplace_back(t, monitor_game(r.shared)); });
-    r.run->at(150, [&] {
-        r.p.remove_process(kGamePid);
-        r.p.gpu_clear();
-    });
-    r.go(170);
-    const GameInPlay valorant{kGamePid, "VALORANT-Win64-Shipping.exe"};
-    ASSERT_EQ(seen.size(), 6u);
-    for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].second, valorant) << "at " << seen[i].first << " s";
-    EXPECT_EQ(seen.back().second, std::nullopt) << "the game has ended";
-    EXPECT_EQ(r.ticks(0, 30), std::vector<double>{}) << "one check does not put it in play";
+    struct Case {
+        const char* image;
+        bool known;
+    };
+    for (const Case c : {Case{"VALORANT-Win64-Shipping.exe", true}, Case{"Resolve.exe", false}}) {
+        Rig r;
+        r.p.add_gpu_counters();
+        r.p.add_process(kGamePid, c.image, 2.0);
+        r.p.gpu(kGamePid, 70);
+        r.start(MonitorInputs{.luid = Luid{0, 0xD1A4}});
+        std::vector<std::pair<double, std::optional<GameInPlay>>> seen;
+        for (double t : {0.5, 20.0, 40.0, 70.0, 100.0, 160.0})
+            r.run->at(t, [&r, &seen, t] { seen.emplace_back(t, monitor_game(r.shared)); });
+        r.run->at(150, [&] {
+            r.p.remove_process(kGamePid);
+            r.p.gpu_clear();
+        });
+        r.go(170);
+        ASSERT_EQ(seen.size(), 6u);
+        for (size_t i = 0; i + 1 < seen.size(); ++i) {
+            const GameInPlay expected{kGamePid, c.image, c.known || seen[i].first > 30};
+            EXPECT_EQ(seen[i].second, expected) << c.image << " at " << seen[i].first << " s";
+        }
+        EXPECT_EQ(seen.back().second, std::nullopt) << "the game has ended";
+        EXPECT_EQ(r.ticks(0, 30), std::vector<double>{}) << "one check does not put it in play";
+    }
 }
 
 // The first check reads the GPU use of the moments since the counters were opened: when it finds
@@ -288,7 +297,7 @@ TEST(MonitorSchedule, WhenTheFirst3DCheckFindsNothingTheNextLooksTwoSecondsLater
     std::optional<GameInPlay> aos_3s;
     r.run->at(3, [&] { aos_3s = monitor_game(r.shared); });
     r.go(65);
-    EXPECT_EQ(aos_3s, (GameInPlay{kGamePid, "jogo.exe"}));
+    EXPECT_EQ(aos_3s, (GameInPlay{kGamePid, "jogo.exe", false})) << "seen by one check: not yet confirmed";
     std::vector<double> checks;
     for (const auto& s : r.seen)
         if (s.r.check_3d) checks.push_back(s.at);

@@ -173,8 +173,8 @@ Result<void, Falha> escrever(const Escrita& e) {
     return {};
 }
 
-// The batch; an undo counts a service that no longer exists as done (nothing is left to put
-// back) and says so in the item's text.
+// The batch. A service that does not exist counts as done, said in the item's text: an undo has
+// nothing left to put back, a restore nothing to restore on this Windows.
 std::vector<Resultado> lote(const std::vector<ItemEscritas>& itens, bool maquina, bool desfazendo) {
     std::vector<Resultado> out;
     for (const auto& [id, escritas] : itens) {
@@ -185,8 +185,10 @@ std::vector<Resultado> lote(const std::vector<ItemEscritas>& itens, bool maquina
             alguma = true;
             auto r = escrever(e);
             if (r) continue;
-            if (desfazendo && r.error().servico_inexistente) {
-                textos.push_back(fmt::format("o serviço {} não existe mais", std::get<AlvoServico>(e.alvo).nome));
+            if (r.error().servico_inexistente) {
+                const std::string& nome = std::get<AlvoServico>(e.alvo).nome;
+                textos.push_back(desfazendo ? fmt::format("o serviço {} não existe mais", nome)
+                                            : fmt::format("o serviço {} não existe neste Windows: nada a restaurar", nome));
                 continue;
             }
             falhou = true;

@@ -150,14 +150,21 @@ TEST(RestoreValues, BatchesReportEachItemOfTheirPart) {
     Admin admin;
     const Escrita hkcu{AlvoReg{true, "Software\\Microsoft\\GameBar", "AutoGameModeEnabled"}, Dword{1}};
     const std::vector<ItemEscritas> itens = {
-        {"dois-erros", {Escrita{AlvoServico{"A"}, Inicio{2, false}}, Escrita{AlvoServico{"B"}, Inicio{3, false}}}},
+        {"dois-ausentes", {Escrita{AlvoServico{"A"}, Inicio{2, false}}, Escrita{AlvoServico{"B"}, Inicio{3, false}}}},
+        {"ausente-e-erro", {Escrita{AlvoServico{"C"}, Inicio{2, false}}, Escrita{AlvoServico{"Spooler"}, Inicio{4, false}}}},
         {"usuario", {hkcu}},
         {"maquina", {Escrita{AlvoReg{false, kChave, "v"}, Dword{1}}}},
     };
+    sim::inject_failure("svc.change", 1072, "Spooler", 1);
+    // A service this Windows does not have: nothing to restore, counted done; a real failure beside
+    // it still fails its item.
     EXPECT_EQ(aplicar_lote(itens, true),
               (std::vector<Resultado>{
-                  {"dois-erros", false,
-                   std::string("serviço A: sem acesso (erro 1060); serviço B: sem acesso (erro 1060)")},
+                  {"dois-ausentes", true,
+                   std::string("o serviço A não existe neste Windows: nada a restaurar; o serviço B não existe neste "
+                               "Windows: nada a restaurar")},
+                  {"ausente-e-erro", false,
+                   std::string("o serviço C não existe neste Windows: nada a restaurar; serviço Spooler: erro 1072")},
                   {"maquina", true, std::nullopt}}));
     EXPECT_EQ(aplicar_lote(itens, false), (std::vector<Resultado>{{"usuario", true, std::nullopt}}));
     // By id: unknown ones are dropped; repetitions stay.

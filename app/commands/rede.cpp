@@ -9,15 +9,17 @@
 namespace zt::app::cmd {
 
 // Without a pid from the page (whose live snapshots come only while the Monitor screen is open),
-// the game the live monitor holds in play is watched, and named in "jogoDoMonitor".
+// the game the live monitor holds in play is watched, and named in "jogoDoMonitor". A 3D program
+// seen by one check only is not watched yet ("confirmado" false): its connections are not a game's.
 CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t> pid) {
     std::optional<live::GameInPlay> jogo;
     if (!pid) {
         if (auto st = app.try_state<AppState>(); st && st->monitor) jogo = live::monitor_game(*st->monitor);
-        if (jogo) pid = jogo->pid;
+        if (jogo && jogo->confirmed) pid = jogo->pid;
     }
     json::Json j = tools::rede_status_json(tools::rede_monitor_consultar(*rede.rede, pid));
-    j["jogoDoMonitor"] = jogo ? json::Json{{"pid", jogo->pid}, {"nome", jogo->name}} : json::Json(nullptr);
+    j["jogoDoMonitor"] = jogo ? json::Json{{"pid", jogo->pid}, {"nome", jogo->name}, {"confirmado", jogo->confirmed}}
+                              : json::Json(nullptr);
     return Reply::value(std::move(j));
 }
 

@@ -1,5 +1,6 @@
 #include "app/prova/prova_run.h"
 
+#include <fmt/format.h>
 #include <system_error>
 #include <thread>
 
@@ -134,6 +135,14 @@ Status aplicar_base(const EngineRequest& engine, bool base_padrao) {
     return {};
 }
 
+std::string medidor_terminou(uint32_t codigo) {
+    // Small codes as numbers, Windows' status codes (0xC0000005…) as they are written.
+    const std::string texto = codigo < 0x10000 ? std::to_string(codigo) : fmt::format("0x{:08X}", codigo);
+    return fmt::format("O programa que mede os quadros terminou antes do primeiro quadro, com o código {}. Tente de "
+                       "novo; se acontecer outra vez, reinstale o Zantor.",
+                       texto);
+}
+
 std::optional<double> captura_primeiro_quadro(std::string_view caminho, std::string_view jogo) {
     auto bytes = fs::read_at(caminho, 0, 64 * 1024);
     if (!bytes) return std::nullopt;
@@ -199,9 +208,23 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     const cancel::Token& encerrando = app.shutdown_token();
     auto cancelada = [&] { return prova_cancelada() || encerrando.requested(); };
     std::optional<double> primeiro;
+    // The capture program's exit code once it has ended (it writes no frame after that).
+    auto terminou = [id] {
+        std::optional<uint32_t> codigo;
+        (void)prova_restauro().with(id, [&](ProvaRestauro& r) {
+            if (!r.measurer) return;
+            if (auto w = r.measurer->wait(std::chrono::milliseconds(0)); w && w->has_value()) codigo = **w;
+        });
+        return codigo;
+    };
     while (!(primeiro = captura_primeiro_quadro(captura, p.jogo))) {
         if (cancelada()) return Cancelada{};
         if (!presente()) return std::string(kInterrompida);
+        if (const auto codigo = terminou()) {
+            // Its last rows may have come just before it ended.
+            if ((primeiro = captura_primeiro_quadro(captura, p.jogo))) break;
+            return medidor_terminou(*codigo);
+        }
         if (clk::mono() > limite) return std::string(kSemQuadros);
         (void)encerrando.sleep_for(kPassoEspera);
     }
@@ -270,11 +293,14 @@ void prova_thread(host::App& app, const EngineRequest& engine, const PedidoProva
     if (std::holds_alternative<Cancelada>(saida)) {
         prova_estado_publicar(app, [](ProvaEstado& e) { e = ProvaEstado{}; });
     } else if (auto* erro = std::get_if<std::string>(&saida)) {
+        // No round was measured (the round is 0 until the first begins): it never started.
+        bool comecou = false;
         prova_estado_publicar(app, [&](ProvaEstado& e) {
+            comecou = e.rodada > 0;
             e.fase = "erro";
             e.erro = *erro;
         });
-        amb.notificar("A Prova não terminou", *erro);
+        amb.notificar(comecou ? "A Prova não terminou" : "A Prova não começou", *erro);
         notificou = true;
     } else {
         auto& r = std::get<proof::ResultadoProva>(saida);

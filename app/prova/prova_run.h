@@ -77,6 +77,8 @@ Status aplicar_base(const EngineRequest& engine, bool base_padrao);
 // The first frame of the game in a capture being written, on the capture's own clock
 // (proof::primeiro_quadro_s over its first 64 KiB); none while there is none or it cannot tell yet.
 std::optional<double> captura_primeiro_quadro(std::string_view caminho, std::string_view jogo);
+// What a run says when the capture program ended before its first frame, with its exit code.
+std::string medidor_terminou(uint32_t codigo);
 
 // The body of prova_run: the state's JSON once the run has started, or the refusal. With
 // `incluir_no_grupo` an elevated measurer adds the account to Performance Log Users (the user

@@ -23,6 +23,7 @@ namespace zt::app {
 namespace {
 
 ZT_CHILD_MODE("prova-sai", [](const std::vector<std::string>&) { return 0; });
+ZT_CHILD_MODE("prova-sai-7", [](const std::vector<std::string>&) { return 7; });
 ZT_CHILD_MODE("prova-dorme", [](const std::vector<std::string>&) {
     std::this_thread::sleep_for(std::chrono::minutes(5));
     return 0;
@@ -79,7 +80,7 @@ protected:
             auto child = shell::spawn_self({"--zt-child", filho_});
             if (!child) return err(child.error().text());
             // A program that ends at once has ended before the run looks (the run's clock does not wait).
-            while (filho_ == "prova-sai") {
+            while (filho_.rfind("prova-sai", 0) == 0) {
                 auto r = child->wait(std::chrono::milliseconds(0));
                 if (!r || r->has_value()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -344,8 +345,40 @@ TEST_F(ProvaRun, NoFrameInTwentySeconds) {
     EXPECT_EQ(fim["fase"], "erro");
     EXPECT_EQ(fim["erro"], std::string(kSemQuadros));
     ASSERT_EQ(notificacoes_.size(), 1u);
-    EXPECT_EQ(notificacoes_[0].first, "A Prova não terminou");
+    EXPECT_EQ(notificacoes_[0].first, "A Prova não começou") << "no round was measured";
     EXPECT_FALSE(fs::exists(pedidos_.at(0).argumentos[3]));
+}
+
+// A capture program that ends before its first frame is said to have ended, with its code, at
+// once: not the advice about a game that draws no frame for 20 s.
+TEST_F(ProvaRun, ACaptureProgramThatEndsAtOnceIsSaidToHaveEndedWithItsCode) {
+    struct Case {
+        const char* filho;
+        const char* codigo;
+    };
+    for (const Case c : {Case{"prova-sai", "com o código 0."}, Case{"prova-sai-7", "com o código 7."}}) {
+        SCOPED_TRACE(c.filho);
+        prova_estado_mudar([](ProvaEstado& e) { e = ProvaEstado{}; });
+        notificacoes_.clear();
+        captura_ = "Application,ProcessID,MsBetweenPresents\n";
+        filho_ = c.filho;
+        const auto antes = clk::mono();
+        ASSERT_TRUE(iniciar());
+        esperar_fim();
+        const json::Json fim = estado_json();
+        EXPECT_EQ(fim["fase"], "erro");
+        const std::string erro = fim["erro"].get<std::string>();
+        EXPECT_NE(erro.find("O programa que mede os quadros terminou antes do primeiro quadro"), std::string::npos) << erro;
+        EXPECT_NE(erro.find(c.codigo), std::string::npos) << erro;
+        EXPECT_LT(clk::mono() - antes, std::chrono::seconds(20)) << "not after the 20 s for a first frame";
+        ASSERT_EQ(notificacoes_.size(), 1u);
+        EXPECT_EQ(notificacoes_[0].first, "A Prova não começou");
+    }
+}
+
+TEST(ProvaRunTexto, AnExitCodeIsWrittenAsWindowsWritesIt) {
+    EXPECT_NE(medidor_terminou(1).find("com o código 1."), std::string::npos);
+    EXPECT_NE(medidor_terminou(0xC0000005u).find("com o código 0xC0000005."), std::string::npos);
 }
 
 TEST_F(ProvaRun, RequestsThatEndTheRunAsInvalid) {

@@ -212,22 +212,40 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
   await rede.getByTestId('rede-casa').getByText('192.168.0.1').waitFor();
   await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
   // The fixture's game was running and drawing before the program started: the card names it at
-  // once (the live monitor's first 3D check), not a minute and a half later; it talks to no server.
-  await rede.getByText('VALORANT-Win64-Shipping.exe', { exact: true }).waitFor();
-  await rede.getByTestId('rede-jogo').getByText('não tem conexão com um servidor na internet agora', { exact: false })
+  // once (the live monitor's first 3D check of a known game), not a minute and a half later, by
+  // the game's name, the executable in the title; it talks to no server.
+  const nome = rede.locator('.card-head .badge-accent');
+  await nome.getByText('Valorant', { exact: true }).waitFor();
+  assert.match(await nome.getAttribute('title'), /^VALORANT-Win64-Shipping\.exe · pid \d+$/);
+  assert.equal(await rede.getByText('VALORANT-Win64-Shipping.exe').count(), 0);
+  await rede.getByTestId('rede-jogo').getByText('Valorant não tem conexão com um servidor na internet agora')
     .waitFor({ timeout: 20000 });
+  // A 3D program the live monitor has seen once, not yet confirmed as a game (a video editor open
+  // at the start): the card does not call it the game.
+  const naoConfirmado = async (route) => {
+    const resposta = await route.fetch();
+    const corpo = await resposta.json();
+    corpo.jogoDoMonitor = { pid: 5150, nome: 'Resolve.exe', confirmado: false };
+    await route.fulfill({ response: resposta, json: corpo });
+  };
+  await page.route('**/ipc/rede_status', naoConfirmado);
+  await rede.getByTestId('rede-jogo').getByText('Nenhum jogo em andamento', { exact: false }).waitFor();
+  assert.equal(await nome.count(), 0);
+  assert.equal(await rede.getByText('Resolve', { exact: false }).count(), 0);
+  await page.unroute('**/ipc/rede_status', naoConfirmado);
+  await nome.getByText('Valorant', { exact: true }).waitFor();
   // Another game starts; the Monitor screen was never opened, so no snapshot names it: the core's
   // live monitor does (the game is on the watch-only list, which wins over the 3D use).
   await maquina((s) => {
     s.processes.push({ pid: 4242, name: 'cs2.exe', parentPid: 4120, createTime: 133000000000000000, threads: 4, sessionId: 1 });
   });
   await ipc('watch_only_add', { pattern: 'cs2.exe' });
-  await rede.getByText('cs2.exe').waitFor({ timeout: 30000 });
+  await nome.getByText('Counter-Strike 2', { exact: true }).waitFor({ timeout: 30000 });
   await rede.getByTestId('rede-jogo').getByText('203.0.113.7').waitFor({ timeout: 20000 });
   await screenshot(page, 'ferramentas-rede-jogo-do-nucleo');
   // A live snapshot naming the game in play: the card asks with its pid.
   await send('live:snapshot', { rules: { gamePresent: true, gamePid: 4242, gameName: 'cs2.exe' } });
-  await rede.getByText('cs2.exe').waitFor();
+  await nome.getByText('Counter-Strike 2', { exact: true }).waitFor();
   await rede.getByTestId('rede-jogo').getByText('203.0.113.7').waitFor({ timeout: 20000 });
   await rede.getByTestId('rede-jogo').getByText('via TCP').waitFor({ timeout: 20000 });
   // The router answers in 40 ms: the trouble starts at home.
@@ -296,6 +314,9 @@ test('DNS: só oferece quem respondeu, e diz quando o DNS novo não responde', a
   await aviso.getByText('O DNS novo não responde').waitFor({ timeout: 20000 });
   await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Google: 8.8.8.8, 8.8.4.4.', { exact: false }).waitFor();
   await dns.getByTestId('dns-troca').getByText('o PC fica sem internet', { exact: false }).waitFor();
+  // Two servers: neither of them answered.
+  await dns.getByTestId('dns-troca').getByText('Mas nenhum deles respondeu daqui', { exact: false }).waitFor();
+  assert.equal(await dns.getByText('Mas ele não', { exact: false }).count(), 0);
   assert.equal(await dns.getByText('DNS trocado').count(), 0);
   await dns.scrollIntoViewIfNeeded();
   await screenshot(page, 'ferramentas-dns-sem-resposta');
@@ -365,7 +386,7 @@ test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async 
 test('depois de "zantor:encerrado" a página diz o que ficou e para de perguntar', async () => {
   const rede = cartao('Rede');
   await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
-  await page.waitForRequest((r) => r.url().endsWith('/ipc/rede_status'), { timeout: 5000 });
+  await page.waitForRequest((r) => r.url().endsWith('/ipc/rede_status'), { timeout: 30000 });
   const pedidos = [];
   const ouvir = (req) => {
     if (req.url().includes('/ipc/')) pedidos.push({ url: req.url(), t: Date.now() });

@@ -156,3 +156,32 @@ export async function screenshot(page, name) {
   mkdirSync(env.shots, { recursive: true });
   await page.screenshot({ path: path.join(env.shots, name + '.png') });
 }
+
+// A fixed piece of page work, timed in the page: build 3,000 list rows, lay them out, drop them.
+// It is the yardstick for the page's own tasks on this machine as loaded right now, so a test
+// compares a task's length with it instead of with a number of milliseconds. The middle of five
+// runs, in ms (never under 1).
+export async function pageYardstick(page) {
+  const runs = await page.evaluate(() => {
+    const out = [];
+    for (let run = 0; run < 5; run++) {
+      const t0 = performance.now();
+      const list = document.createElement('ul');
+      list.style.cssText = 'position:absolute;left:-10000px;top:0;width:600px';
+      for (let i = 0; i < 3000; i++) {
+        const li = document.createElement('li');
+        li.className = 'change-line';
+        li.textContent = `prioridade do processador: Normal → Abaixo do normal em ${i} processos`;
+        list.appendChild(li);
+      }
+      document.body.appendChild(list);
+      void list.getBoundingClientRect().height;
+      for (const li of list.children) void li.offsetTop;
+      list.remove();
+      out.push(performance.now() - t0);
+    }
+    return out;
+  });
+  runs.sort((a, b) => a - b);
+  return Math.max(1, runs[2]);
+}

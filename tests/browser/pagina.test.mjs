@@ -133,7 +133,16 @@ async function screenshotWhole(page, name) {
   await page.evaluate(grow, false);
 }
 
-for (const size of SIZES) {
+// A ctest entry runs one part of this file (ZT_PAGINA_PARTE: a size's name, or "resto" and
+// "resto2" for the other cases, in two halves); with none set, all of it.
+const PARTE = process.env.ZT_PAGINA_PARTE || '';
+if (PARTE && !['resto', 'resto2'].includes(PARTE) && !SIZES.some((s) => s.name === PARTE)) {
+  throw new Error(`parte desconhecida: ${PARTE}`);
+}
+const resto = (name, fn) => (!PARTE || PARTE === 'resto') && test(name, fn);
+const resto2 = (name, fn) => (!PARTE || PARTE === 'resto2') && test(name, fn);
+
+for (const size of SIZES.filter((s) => !PARTE || PARTE === s.name)) {
   test(`em ${size.name}: cada controle visível recebe o seu clique e nada rola de lado`, async () => {
     await withPage(size, async (page) => {
       await page.goto(url);
@@ -164,7 +173,7 @@ function markup(selector) {
   return walk(document.querySelector(selector));
 }
 
-test('antes dos scripts, a janela já mostra a navegação que eles desenham', async () => {
+resto('antes dos scripts, a janela já mostra a navegação que eles desenham', async () => {
   await withPage(SIZES[0], async (page) => {
     // The page's own HTML alone: its script never comes.
     const noScript = (r) => r.abort();
@@ -189,7 +198,7 @@ const focused = (page) => page.evaluate(() => {
   return el && el !== document.body ? `${el.getAttribute('role') || el.tagName.toLowerCase()}: ${(el.getAttribute('aria-label') || el.textContent).trim()}` : 'a página';
 });
 
-test('teclado: o foco fica no botão enquanto ele trabalha e depois dele', async () => {
+resto('teclado: o foco fica no botão enquanto ele trabalha e depois dele', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="restaurar"]').click();
@@ -213,7 +222,7 @@ test('teclado: o foco fica no botão enquanto ele trabalha e depois dele', async
   });
 });
 
-test('teclado: Esc cancela as confirmações e devolve o foco', async () => {
+resto('teclado: Esc cancela as confirmações e devolve o foco', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     const pending = page.locator('#pendentes');
@@ -239,7 +248,7 @@ test('teclado: Esc cancela as confirmações e devolve o foco', async () => {
   });
 });
 
-test('teclado: as setas andam dentro de um grupo de opções, e o Tab sai dele', async () => {
+resto('teclado: as setas andam dentro de um grupo de opções, e o Tab sai dele', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="configuracoes"]').click();
@@ -259,7 +268,7 @@ test('teclado: as setas andam dentro de um grupo de opções, e o Tab sai dele',
   });
 });
 
-test('avisos: somem sozinhos, no máximo três, e nunca sobre o controle usado', async () => {
+resto('avisos: somem sozinhos, no máximo três, e nunca sobre o controle usado', async () => {
   await withPage(SIZES[1], async (page) => {
     await page.clock.install();
     await page.goto(url);
@@ -312,7 +321,7 @@ function contrast(a, b) {
   return (x + 0.05) / (y + 0.05);
 }
 
-test('contraste: texto secundário 4,5:1 nos cartões, bordas dos campos 3:1', async () => {
+resto('contraste: texto secundário 4,5:1 nos cartões, bordas dos campos 3:1', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="configuracoes"]').click();
@@ -332,7 +341,7 @@ test('contraste: texto secundário 4,5:1 nos cartões, bordas dos campos 3:1', a
   });
 });
 
-test('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam um clique abaixo', async () => {
+resto('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam um clique abaixo', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="diagnostico"]').click();
@@ -351,7 +360,7 @@ test('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam um
   });
 });
 
-test('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo que falta é dito', async () => {
+resto2('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo que falta é dito', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="ferramentas"]').click();
@@ -373,7 +382,7 @@ test('placa de vídeo por jogo: Enter grava, o campo tem largura, e um arquivo q
   });
 });
 
-test('um item do plano que não muda diz isso, não o que foi pedido', async () => {
+resto2('um item do plano que não muda diz isso, não o que foi pedido', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     const plan = page.locator('#plano');
@@ -390,7 +399,7 @@ test('um item do plano que não muda diz isso, não o que foi pedido', async () 
   });
 });
 
-test('o intervalo do monitor é um só, igual nas duas telas, e continua depois de reabrir', async () => {
+resto2('o intervalo do monitor é um só, igual nas duas telas, e continua depois de reabrir', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.locator('nav button[data-area="monitor"]').click();
@@ -413,7 +422,7 @@ test('o intervalo do monitor é um só, igual nas duas telas, e continua depois 
   });
 });
 
-test('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
+resto2('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     // The automatic mode, on since the last test, sees the fixture's running game.
@@ -427,7 +436,7 @@ test('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
   });
 });
 
-test('O Zantor foi encerrado: o ícone é da própria página', async () => {
+resto2('O Zantor foi encerrado: o ícone é da própria página', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     await page.getByTestId('perfil-ativo').waitFor();

@@ -6,7 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachine, editMachineState, env, launchBrowser, launchChromium, newMachine, screenshot, startProgram } from './lib.mjs';
+import { editMachine, editMachineState, env, launchBrowser, launchChromium, machineState, newMachine, screenshot,
+  startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -96,6 +97,8 @@ test('salvar a imagem do resultado pela janela de salvar', async () => {
   await page.getByText('Imagem salva em C:\\Users\\Gamer\\Documents\\prova.png').waitFor({ timeout: 30000 });
   const png = readFileSync(path.join(m.machine, 'c', 'Users', 'Gamer', 'Documents', 'prova.png'));
   assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+  // The name proposed in the dialog is the game's, not its executable's.
+  assert.equal(machineState(m.machine).desktop.saveDialogs.at(-1).name, 'zantor-prova-Valorant.png');
 });
 
 // What the picture draws: every text and image put on a canvas that is not on the page, with the
@@ -238,6 +241,70 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
     await outro.close();
     // The first window shows the run's result again.
     await ipc('teste_evento', { nome: 'zantor:prova', dados: await ipc('prova_status') });
+  }
+});
+
+// The result at the window's default size, its smallest and 200 % zoom: beside a long sentence the
+// verdict's two buttons go below it instead of squeezing it into a narrow column.
+test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta lugar para a frase', async () => {
+  const st = structuredClone(await ipc('prova_status'));
+  assert.equal(st.fase, 'pronto');
+  st.resultado.comparacao.frase = 'Ainda NÃO comprovado: com poucas rodadas a variação normal entre partidas passa de '
+    + '3%. Faça mais 2 rodadas sem Turbo e 0 com Turbo (mínimo 3 de cada).';
+  // One round of each side: the averages' line says so in the singular.
+  st.resultado.antes = st.resultado.antes.slice(0, 1);
+  st.resultado.depois = st.resultado.depois.slice(0, 1);
+  const outro = await launchChromium();
+  try {
+    for (const tamanho of [
+      { nome: '1200x800', viewport: { width: 1200, height: 800 }, deviceScaleFactor: 1 },
+      { nome: '940x620', viewport: { width: 940, height: 620 }, deviceScaleFactor: 1 },
+      { nome: 'zoom200', viewport: { width: 600, height: 400 }, deviceScaleFactor: 2 },
+    ]) {
+      const contexto = await outro.newContext({ viewport: tamanho.viewport, deviceScaleFactor: tamanho.deviceScaleFactor,
+        locale: 'pt-BR' });
+      const p = await contexto.newPage();
+      p.on('pageerror', (e) => console.error(`erro na página (${tamanho.nome}):`, e.message));
+      await p.goto(url);
+      await p.locator('nav button[data-area="prova"]').click();
+      await p.locator('[data-testid="prova-veredito"]').waitFor({ timeout: 30000 });
+      await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
+      const veredito = p.locator('[data-testid="prova-veredito"]');
+      await veredito.getByText(st.resultado.comparacao.frase).waitFor();
+      await p.getByText('Média de 1 rodada sem ajustes e 1 com Turbo.').waitFor();
+      const caixas = await veredito.evaluate((el) => {
+        const r = (s) => el.querySelector(s).getBoundingClientRect();
+        const cs = getComputedStyle(el);
+        return { texto: r('.verdict-text'), acoes: r('.verdict-actions'),
+          dentro: el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) };
+      });
+      const lado = caixas.acoes.left >= caixas.texto.right;
+      // Beside the sentence only while the sentence keeps most of the card; else below it.
+      if (lado) assert.ok(caixas.texto.width >= 0.5 * caixas.dentro, `${tamanho.nome}: ${JSON.stringify(caixas)}`);
+      else assert.ok(caixas.acoes.top >= caixas.texto.bottom - 1, `${tamanho.nome}: ${JSON.stringify(caixas)}`);
+      if (tamanho.nome === 'zoom200') assert.ok(!lado, 'em 200 % os botões ficam abaixo da frase');
+      await veredito.scrollIntoViewIfNeeded();
+      await screenshot(p, `prova-veredito-${tamanho.nome}`);
+      await contexto.close();
+    }
+  } finally {
+    await outro.close();
+    await ipc('teste_evento', { nome: 'zantor:prova', dados: await ipc('prova_status') });
+  }
+});
+
+test('uma Prova que falhou antes da primeira rodada diz que não começou', async () => {
+  const st = structuredClone(await ipc('prova_status'));
+  try {
+    for (const [rodada, titulo] of [[0, 'A Prova não começou'], [4, 'A Prova não terminou']]) {
+      await ipc('teste_evento', { nome: 'zantor:prova', dados: { ...st, fase: 'erro', rodada, resultado: null,
+        erro: 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.' } });
+      await page.getByText(titulo, { exact: true }).waitFor({ timeout: 30000 });
+      assert.equal(await page.getByText(rodada ? 'A Prova não começou' : 'A Prova não terminou', { exact: true }).count(), 0);
+      if (!rodada) await screenshot(page, 'prova-nao-comecou');
+    }
+  } finally {
+    await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
   }
 });
 

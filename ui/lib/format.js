@@ -82,6 +82,18 @@ export function gameName(exe) {
   return stem;
 }
 
+// A name as part of a file name on Windows: no character a file name may not hold, spaces as
+// hyphens, no dot or hyphen at either end; "jogo" when nothing is left.
+export function fileNamePart(name) {
+  const part = String(name || '')
+    .replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '')
+    .trim()
+    .replace(/\s+/g, '-')
+    .slice(0, 80)
+    .replace(/^[.-]+|[.-]+$/g, '');
+  return part || 'jogo';
+}
+
 export const GROUPS = {
   process: 'Processos',
   power: 'Energia',

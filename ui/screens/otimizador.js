@@ -336,6 +336,39 @@ function Turbo({ view, call, names, changes }) {
   </${Card}>`;
 }
 
+// Information the user has put away ("Entendi"): not shown again, in this window or (where the
+// page keeps its storage) after the next start.
+const NOTAS_LIDAS = 'zantor.notasLidas';
+function notasLidas() {
+  try {
+    const lidas = JSON.parse(localStorage.getItem(NOTAS_LIDAS) || '[]');
+    return new Set(Array.isArray(lidas) ? lidas.filter((n) => typeof n === 'string') : []);
+  } catch {
+    return new Set();
+  }
+}
+let lidasNestaJanela = null;
+
+function Notas({ notes }) {
+  const [lidas, setLidas] = useState(() => (lidasNestaJanela ??= notasLidas()));
+  const abertas = notes.filter((n) => !lidas.has(n));
+  if (abertas.length === 0) return null;
+  const entendi = () => {
+    const todas = new Set([...lidas, ...abertas]);
+    lidasNestaJanela = todas;
+    setLidas(todas);
+    try {
+      localStorage.setItem(NOTAS_LIDAS, JSON.stringify([...todas].slice(-20)));
+    } catch {
+      // Without storage it stays put away in this window only.
+    }
+  };
+  return html`<${Banner} tone="info" title="Bom saber"
+    actions=${html`<button type="button" class="btn btn-small" onClick=${entendi}>Entendi</button>`}>
+    ${abertas.map((n, i) => html`<p key=${i}>${n}</p>`)}
+  </${Banner}>`;
+}
+
 function Notices({ view }) {
   const c = view.conflict;
   const warnings = view.warnings || [];
@@ -353,6 +386,7 @@ function Notices({ view }) {
     ${warnings.length > 0 && html`<${Banner} tone="warn" title=${warnings.length === 1 ? 'Aviso' : 'Avisos'}>
       <ul class="plain-list">${warnings.map((w, i) => html`<li key=${i}>${w}</li>`)}</ul>
     </${Banner}>`}
+    <${Notas} notes=${view.notes || []} />
     ${anti.length > 0 && html`<${Banner} tone="info" title="Anti-cheat em execução">
       <p>O Zantor não mexe nestes programas: ${anti.join(', ')}.</p></${Banner}>`}`;
 }

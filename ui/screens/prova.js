@@ -4,7 +4,7 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { follow, invoke, latest } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, radioKeyTarget, toast } from '../lib/ui.js';
-import { gameName, number } from '../lib/format.js';
+import { fileNamePart, gameName, number } from '../lib/format.js';
 import { FpsAoVivoCard } from './fps_aovivo.js';
 import { AvisoInstalacao, naPastaDoZantor, useInstalacao } from './instalacao.js';
 
@@ -17,6 +17,7 @@ const pct = (v) => {
   const s = n1Sinal.format(v);
   return (/^[+\-\u2212]/.test(s) ? s : '+' + s) + '%';
 };
+const nRodadas = (n) => `${n} ${n === 1 ? 'rodada' : 'rodadas'}`;
 const mmss = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 const media = (xs) => {
   const v = xs.filter(Number.isFinite);
@@ -109,7 +110,7 @@ function Escolha({ st, setSt, limpar, medidor, elevacao }) {
     }
   };
   return html`
-    ${st.fase === 'erro' && html`<${Banner} tone="erro" title="A Prova não terminou"
+    ${st.fase === 'erro' && html`<${Banner} tone="erro" title=${st.rodada > 0 ? 'A Prova não terminou' : 'A Prova não começou'}
       actions=${html`<button type="button" class="btn btn-small" onClick=${limpar}>Fechar</button>`}>
       <p data-testid="prova-erro">${st.erro}</p></${Banner}>`}
     <${Card} title="Escolha o jogo" id="prova-jogo"
@@ -203,7 +204,7 @@ function Resultado({ st, limpar }) {
   const chartsRef = useRef(null);
   const salvar = async () => {
     const png = await imagemDoResultado(chartsRef.current, st);
-    const path = await invoke('salvar_arquivo', { path: `zantor-prova-${r.jogo.replace(/\.exe$/i, '')}.png`, bytes: png })
+    const path = await invoke('salvar_arquivo', { path: `zantor-prova-${fileNamePart(gameName(r.jogo))}.png`, bytes: png })
       .catch((e) => { toast('erro', String(e)); return undefined; });
     if (path) toast('ok', 'Imagem salva em ' + path);
   };
@@ -225,7 +226,7 @@ function Resultado({ st, limpar }) {
     ${c.avisos.length > 0 && html`<${Banner} tone="warn" title="Atenção"><ul class="plain-list">
       ${c.avisos.map((a, i) => html`<li key=${i}>${a}</li>`)}</ul></${Banner}>`}
     <div class="two-cols">
-      <${Card} title="Antes e depois" subtitle=${`Média de ${r.antes.length} rodadas sem ajustes e ${r.depois.length} com Turbo.`}>
+      <${Card} title="Antes e depois" subtitle=${`Média de ${nRodadas(r.antes.length)} sem ajustes e ${r.depois.length} com Turbo.`}>
         <table class="compare">
           <thead><tr><th></th><th scope="col">Sem ajustes</th><th scope="col">Com Turbo</th><th scope="col">Mudança</th></tr></thead>
           <tbody>
@@ -339,7 +340,7 @@ async function imagemDoResultado(el, st) {
   figura('1% low', c.low1);
   figura('Travadas por minuto', c.travadas_por_min, 0.01);
   if (c.input_lag_ms) figura('Atraso de entrada', c.input_lag_ms, 0, ' ms');
-  texto(`Média de ${r.antes.length} rodadas sem ajustes e ${r.depois.length} com Turbo.`, { tamanho: 13, tom: '--text-3' });
+  texto(`Média de ${nRodadas(r.antes.length)} sem ajustes e ${r.depois.length} com Turbo.`, { tamanho: 13, tom: '--text-3' });
 
   // Each chart under its label, in the chart's own colour.
   if (canvases.length) {

@@ -73,6 +73,8 @@ Status rebuild_plan(EngineState& st, const profiles::ResolvedProfile& profile) {
     }
     for (auto& w : plan.warnings)
         if (std::find(st.warnings.begin(), st.warnings.end(), w) == st.warnings.end()) st.warnings.push_back(std::move(w));
+    for (auto& n : plan.notes)
+        if (std::find(st.notes.begin(), st.notes.end(), n) == st.notes.end()) st.notes.push_back(std::move(n));
     st.anti_cheat = std::move(plan.anti_cheat_running);
     st.plan_items = std::move(plan.items);
     return {};

@@ -342,6 +342,7 @@ struct EngineState {
     // Why EcoQoS items are left out of every plan (an older Windows); none: they are planned.
     std::optional<std::string> eco_qos_unavailable;
     std::vector<std::string> warnings;
+    std::vector<std::string> notes;  // information from the plans (what this Windows leaves out)
     std::vector<std::string> watched_images;
     std::vector<uint32_t> plan_pids;
     std::vector<std::string> anti_cheat;

@@ -295,6 +295,7 @@ OptimizerView build_view(const EngineState& st) {
     v.log_dir = st.journal.folder();
     v.snapshots_path = st.snapshots_path;
     v.warnings = st.warnings;
+    v.notes = st.notes;
     if (const auto& e = st.journal.last_write_error()) v.warnings.push_back(fmt::format("log: {}", *e));
 
     v.log = st.journal.newest(kViewLogEntries);
@@ -435,6 +436,8 @@ std::string optimizer_view_json(OptimizerView view) {
     write_json_text(out, view.snapshots_path);
     write_key(out, "warnings");
     write_texts(out, view.warnings);
+    write_key(out, "notes");
+    write_texts(out, view.notes);
     write_key(out, "log");
     write_list(out, view.log, [&](const JournalEntry& e) { write_journal_entry(out, e); });
     write_key(out, "tweakpackUndoEffects");

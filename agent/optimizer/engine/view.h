@@ -94,6 +94,7 @@ struct OptimizerView {
     std::string log_dir;
     std::string snapshots_path;
     std::vector<std::string> warnings;
+    std::vector<std::string> notes;  // information, shown apart from the warnings
     std::vector<JournalEntry> log;  // newest first
     std::vector<std::string> tweakpack_undo_effects;
     std::optional<DetectedConflict> conflict;

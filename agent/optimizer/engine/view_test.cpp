@@ -65,6 +65,7 @@ OptimizerView small_view() {
     v.log_dir = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\logs";
     v.snapshots_path = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\snapshots.json";
     v.warnings = {"ação às 10h"};
+    v.notes = {"só no Windows 11"};
     JournalEntry full = entry("apply", "aplicado");
     full.profile = "meu";
     full.item = "proc|1:2|A-PROC-PRIORITY";
@@ -100,7 +101,7 @@ TEST(OptimizerViewJson, GoldenDocument) {
         R"j("physAvailPct":37.5,"watcherAllocsPerTick":-1.0,"elevated":false,)j"
         R"j("logDir":"C:\\Users\\Gamer\\AppData\\Local\\Zantor\\logs",)j"
         R"j("snapshotsPath":"C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\snapshots.json",)j"
-        R"j("warnings":["ação às 10h"],)j"
+        R"j("warnings":["ação às 10h"],"notes":["só no Windows 11"],)j"
         R"j("log":[{"ts":"2024-05-01T12:00:00.000Z","event":"apply","ok":true,"dryRun":false,"profile":"meu",)j"
         R"j("item":"proc|1:2|A-PROC-PRIORITY","action":"A-PROC-PRIORITY","target":"chat.exe (1)",)j"
         R"j("message":"aplicado","before":32},)j"
@@ -126,7 +127,7 @@ TEST(OptimizerViewJson, EmptyViewHasAllKeysInOrder) {
                                               "viewedProfile", "viewedIsDryRun", "items", "pending", "falhasAoDesfazer", "watcher",
                                               "antiCheatRunning", "memoryPressure", "physAvailPct",
                                               "watcherAllocsPerTick", "elevated", "logDir", "snapshotsPath",
-                                              "warnings", "log", "tweakpackUndoEffects", "conflict"}));
+                                              "warnings", "notes", "log", "tweakpackUndoEffects", "conflict"}));
     for (const char* k : {"profiles", "items", "pending", "falhasAoDesfazer", "log"})
         EXPECT_EQ((*doc)[k], Json::array()) << k;
     for (const char* k : {"loadError", "activeProfile", "viewedProfile", "conflict"}) EXPECT_TRUE((*doc)[k].is_null()) << k;

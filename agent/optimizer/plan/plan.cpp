@@ -308,7 +308,8 @@ private:
                 std::move(params), ac_note);
         }
         if (eco_qos && in_.eco_qos_unavailable) {
-            warn_once(plan_, *in_.eco_qos_unavailable);
+            if (std::find(plan_.notes.begin(), plan_.notes.end(), *in_.eco_qos_unavailable) == plan_.notes.end())
+                plan_.notes.push_back(*in_.eco_qos_unavailable);
         } else if (eco_qos) {
             Json params = Json::object();
             params["ecoQos"] = eco_qos.value;
@@ -483,6 +484,7 @@ Json plan_to_json(const Plan& plan) {
     j["items"] = std::move(items);
     j["antiCheatRunning"] = plan.anti_cheat_running;
     j["warnings"] = plan.warnings;
+    j["notes"] = plan.notes;
     return j;
 }
 

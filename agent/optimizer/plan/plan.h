@@ -53,7 +53,8 @@ Result<std::string, OptError> cleanup_dir_check(std::string_view path);
 // itself) must skip the entries this refuses.
 std::optional<std::string_view> cleanup_forbidden_code(std::string_view lowered);
 
-// JSON of a plan for tools and tests: {"items": [...], "antiCheatRunning": [...], "warnings": [...]};
+// JSON of a plan for tools and tests: {"items": [...], "antiCheatRunning": [...], "warnings": [...],
+// "notes": [...]};
 // an item is {"key", "label", "ruleId", "note", "target", "params", "actionId", "group"}, absent
 // texts as null.
 json::Json plan_item_to_json(const PlanItem& item);

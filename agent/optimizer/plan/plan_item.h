@@ -31,6 +31,8 @@ struct Plan {
     std::vector<PlanItem> items;  // in build order
     std::vector<std::string> anti_cheat_running;
     std::vector<std::string> warnings;
+    // Information for the user about what this Windows leaves out, not a fault.
+    std::vector<std::string> notes;
 };
 
 }  // namespace zt::opt

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/optimizer/ops/ecoqos.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/reader.h"
 #include "common/json.h"
@@ -523,14 +524,16 @@ TEST_F(PlanBuild, EcoQosOnAWindowsWithoutItLeavesTheItemsOutAndSaysSoOnce) {
     start(500, "msedge.exe");
     start(510, "Slack.exe");
     start(520, "chrome.exe");
-    eco_qos_unavailable = "EcoQoS precisa do Windows 11 22H2 ou mais novo";
+    eco_qos_unavailable = std::string(kEcoQosNeedsNewerWindows);
     const Plan plan = build(doc(rule("edge", "background", "{ image = [\"msedge.exe\"] }", "eco_qos = true") +
                                 rule("slack", "background", "{ image = [\"Slack.exe\"] }",
                                      "eco_qos = true\npriority = \"below-normal\"") +
                                 rule("off", "background", "{ image = [\"chrome.exe\"] }", "eco_qos = false")));
     for (const auto& i : plan.items) EXPECT_NE(i.action_id, "A-PROC-ECOQOS") << i.key;
     EXPECT_NE(find_item(plan, "proc|A-PROC-PRIORITY|510:" + std::to_string(T0)), nullptr);
-    EXPECT_EQ(plan.warnings, std::vector<std::string>{"EcoQoS precisa do Windows 11 22H2 ou mais novo"});
+    // Said once, as information (nothing is wrong, nothing to do), not as a warning.
+    EXPECT_EQ(plan.notes, std::vector<std::string>{std::string(kEcoQosNeedsNewerWindows)});
+    EXPECT_TRUE(plan.warnings.empty());
 }
 
 // ---- The built-in "competitivo" on the hybrid machine ----

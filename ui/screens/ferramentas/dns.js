@@ -67,19 +67,20 @@ export function Dns({ id }) {
             voltar: !voltou,
           });
         } else if (m.atual.length === 0 || responde < 0) {
+          const nenhum = m.atual.length > 1 ? 'Mas nenhum deles respondeu daqui' : 'Mas ele não respondeu daqui';
           setTroca({
             tom: 'erro',
             titulo: voltou ? 'O DNS de antes não responde' : 'O DNS novo não responde',
             texto: voltou
-              ? `${feito} Mas ele não respondeu daqui: enquanto for assim, o PC fica sem internet. Confira o roteador.`
-              : `${feito} Mas ele não respondeu daqui: enquanto for assim, o PC fica sem internet. Volte ao automático.`,
+              ? `${feito} ${nenhum}: enquanto for assim, o PC fica sem internet. Confira o roteador.`
+              : `${feito} ${nenhum}: enquanto for assim, o PC fica sem internet. Volte ao automático.`,
             voltar: !voltou,
           });
         } else {
           setTroca({ tom: 'ok', titulo: 'DNS trocado', texto: `${feito} Respondeu em ${ms(m.atualMs)}.` });
         }
       } catch (e) {
-        setTroca({ tom: 'warn', titulo: 'DNS trocado', texto: `${feito} Não deu para conferir se ele responde: ${String(e)}` });
+        setTroca({ tom: 'warn', titulo: 'DNS trocado', texto: `${feito} Não deu para conferir se ${atual.length > 1 ? 'eles respondem' : 'ele responde'}: ${String(e)}` });
       }
     } finally {
       setTrocando(false);

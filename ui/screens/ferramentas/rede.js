@@ -2,11 +2,12 @@
 // and the game's server once a second while this card asks for its status; the card asks every
 // second while it is on screen, with the game in play the last live snapshot named. Snapshots
 // come only while the Monitor screen is open: without one the core watches the game its live
-// monitor holds in play, and names it in "jogoDoMonitor".
+// monitor holds in play, and names it in "jogoDoMonitor"; one it has not confirmed as a game yet
+// ("confirmado" false: a 3D program seen by one check) is not called the game here.
 import { html, useState, useEffect, useRef } from '../../lib/preact.js';
 import { invoke, latest, on } from '../../lib/api.js';
 import { Badge, Banner, Card, Icon, Spinner } from '../../lib/ui.js';
-import { number } from '../../lib/format.js';
+import { gameName, number } from '../../lib/format.js';
 
 export const ms = (v) => (!Number.isFinite(v) ? '—' : v > 0 && v < 1 ? '< 1 ms' : number(v, 1, 0) + ' ms');
 export const perda = (v) => (Number.isFinite(v) ? number(v) + '%' : '—');
@@ -103,18 +104,20 @@ export function Rede({ id }) {
   }, []);
 
   const doNucleo = st && st.jogoDoMonitor;
-  const jogo = jogoSnapshot || (doNucleo && Number.isInteger(doNucleo.pid)
+  const jogo = jogoSnapshot || (doNucleo && Number.isInteger(doNucleo.pid) && doNucleo.confirmado !== false
     ? { pid: doNucleo.pid, nome: typeof doNucleo.nome === 'string' ? doNucleo.nome : '' } : null);
+  const servidor = jogo && st ? st.jogo : null;
+  const titulo = jogo ? gameName(jogo.nome) : '';
   const conexao = !st || st.wifi === null || st.wifi === undefined ? null : st.wifi ? 'Wi-Fi' : 'Cabo';
   const semJogo = jogo ? (st && st.jogoSemTcp
-    ? `${jogo.nome || 'O jogo'} não tem conexão com um servidor na internet agora.`
+    ? `${titulo || 'O jogo'} não tem conexão com um servidor na internet agora.`
     : 'Procurando o servidor da partida…')
     : 'Nenhum jogo em andamento: abra o jogo para medir o caminho até o servidor.';
 
   return html`<${Card} id=${id} title="Rede" className="net"
     subtitle="Casa, internet e servidor do jogo, medidos a cada segundo enquanto você olha."
     actions=${html`${conexao && html`<${Badge} tone="muted">${conexao}</${Badge}>`}
-      ${jogo && html`<${Badge} tone="accent" title=${'pid ' + jogo.pid}>${jogo.nome || 'jogo'}</${Badge}>`}`}>
+      ${jogo && html`<${Badge} tone="accent" title=${(jogo.nome ? jogo.nome + ' · ' : '') + 'pid ' + jogo.pid}>${titulo || 'jogo'}</${Badge}>`}`}>
     ${!st && !erro && html`<div class="loading" role="status"><${Spinner} /> Começando a medir…</div>`}
     ${erro && html`<${Banner} tone="erro" title="Não deu para ler a rede"><p>${erro}</p></${Banner}>`}
     ${st && html`<div aria-live="polite">
@@ -128,10 +131,10 @@ export function Rede({ id }) {
         <div class="net-arrow" aria-hidden="true">›</div>
         <${Segmento} titulo="Internet" icone="info" seg=${st.internet} testid="rede-internet" vazio="Procurando…" />
         <div class="net-arrow" aria-hidden="true">›</div>
-        <${Segmento} titulo="Servidor do jogo" icone="play" seg=${st.jogo} testid="rede-jogo" vazio=${semJogo} />
+        <${Segmento} titulo="Servidor do jogo" icone="play" seg=${servidor} testid="rede-jogo" vazio=${semJogo} />
       </div>
       ${st.historico.length > 0 && html`<${Historico} pontos=${st.historico}
-        titulo=${st.jogo ? 'Últimas medidas até o servidor do jogo' : 'Últimas medidas até a internet'} />`}
+        titulo=${servidor ? 'Últimas medidas até o servidor do jogo' : 'Últimas medidas até a internet'} />`}
     </div>`}
   </${Card}>`;
 }
