@@ -43,7 +43,6 @@ inline constexpr uint32_t more_data = 234;
 inline constexpr uint32_t no_more_items = 259;
 inline constexpr uint32_t directory = 267;
 inline constexpr uint32_t not_found = 1168;
-inline constexpr uint32_t invalid_security_descr = 1338;
 inline constexpr uint32_t cancelled = 1223;
 inline constexpr uint32_t timeout = 1460;
 }  // namespace win_error

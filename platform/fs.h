@@ -165,9 +165,7 @@ struct Security {
 // Simulated: machine.json "fileSecurity" (path -> {"owner", "dacl": [{"type", "flags", "mask",
 // "sid"}]}) over the machine's defaults (Windows's own for the system folders and the profile);
 // an object without an entry inherits from the nearest folder above that has one, as Windows
-// propagates inheritable entries, and has that folder's owner; an entry that does not read as
-// one (an access entry's "type", "flags" or "mask" not an integer in range) is an invalid
-// descriptor, error 1338. Call name: fs.security.
+// propagates inheritable entries, and has that folder's owner. Call name: fs.security.
 OsResult<Security> security(std::string_view path);
 
 // Moves a file or folder in one step; an existing target file is replaced.

@@ -1,6 +1,8 @@
 // Owners and access lists of the simulated machine's files: machine.json "fileSecurity" over the
 // descriptors a fresh Windows gives its system folders, the drives and the signed-in account's
-// profile; everything else inherits from the nearest folder above that has one.
+// profile; everything else inherits from the nearest folder above that has one. An entry that
+// does not read as a descriptor (an access entry's "type", "flags" or "mask" not an integer in
+// range) is an invalid one, error 1338, as Windows reports a damaged descriptor.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +34,7 @@ constexpr uint32_t kWriteAndAppend = 0x6;
 constexpr uint32_t kGenericAll = 0x10000000;
 
 constexpr uint8_t kOiCi = ace_flag::object_inherit | ace_flag::container_inherit;
+constexpr uint32_t kInvalidSecurityDescr = 1338;  // ERROR_INVALID_SECURITY_DESCR
 constexpr uint8_t kOiCiIo = kOiCi | ace_flag::inherit_only;
 
 Ace ace(const char* sid, uint32_t mask, uint8_t flags) { return Ace{0, flags, mask, sid}; }
@@ -175,7 +178,7 @@ OsResult<Security> security(std::string_view path) {
     std::string cur = winpath::normalize(path);
     std::optional<Security> found = descriptor(cur);
     while (!found) {
-        if (unreadable) return err(os_error(win_error::invalid_security_descr));
+        if (unreadable) return err(os_error(kInvalidSecurityDescr));
         below.push_back(cur);
         auto up = winpath::parent(cur);
         if (!up || up->empty() || winpath::equals(*up, cur)) return err(os_error(win_error::access_denied));
