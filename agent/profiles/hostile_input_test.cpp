@@ -90,8 +90,8 @@ TEST(HostileProfiles, NonAsciiOutsideStringsAndCommentsIsRefused) {
         {"[tabela] é", 10},
         {"[[lista]] Ö # é", 11},
         {"chave é = 1", 7},
-        {"x =\xC2\xA01", 4},           // a no-break space
-        {"x = 1\xE3\x81\x80", 6},     // an ideographic space
+        {"x =\xC2\xA0" "1", 4},        // a no-break space
+        {"x = 1\xE3\x80\x80", 6},     // an ideographic space
         {"x = [\xEF\xBC\x90]", 6},    // a full-width digit
         {"x = \xC3", 5},               // a lone lead byte at the end
     };

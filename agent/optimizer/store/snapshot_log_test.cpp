@@ -191,7 +191,7 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         // aside and the first record stands.
         {"an id put twice", put(4) + put7 + std::string(put(4)).replace(put(4).find("\"state\":1"), 9, "\"state\":9"),
          {3, 4, 7}, 7, false, {"snapshots.wal, linha 3: o registro 4 já foi gravado por uma linha anterior"}, 0},
-        {"an id put again after its del", put(4) + "{\"del\":4}\n" + put(4), {3}, 4, false,
+        {"another record after the first one's del", put(4) + "{\"del\":4}\n" + std::string(put(4)).replace(put(4).find("\"state\":1"), 9, "\"state\":9"), {3}, 4, false,
          {"snapshots.wal, linha 3: o registro 4 já foi gravado por uma linha anterior"}, 0},
     };
     for (const auto& c : cases) {
@@ -205,7 +205,9 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         EXPECT_EQ(unread, c.unread);
         EXPECT_EQ(doc->possibly_lost, c.possibly_lost);
         EXPECT_EQ(ids(doc->items), c.ids);
-        if (c.name == std::string_view("an id put twice")) EXPECT_EQ(doc->items.at(4).state, Json(1));
+        if (c.name == std::string_view("an id put twice")) {
+            EXPECT_EQ(doc->items.at(4).state, Json(1));  // the first record stands
+        }
         EXPECT_EQ(doc->next_id, c.next_id);
         EXPECT_EQ(doc->log_torn, c.torn);
         EXPECT_TRUE(doc->log_exists);

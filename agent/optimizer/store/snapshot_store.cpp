@@ -290,7 +290,7 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     doc.store_next_id = base;
     std::vector<size_t> unread, seen_at;
     std::vector<LogLine> seen;  // the lines above base that read, without their records
-    std::set<uint64_t> put_ids;  // above base
+    std::unordered_map<uint64_t, std::string_view> put_lines;  // above base: the first line of each id
     size_t at = 0;
     for (size_t number = 1;; ++number) {
         const size_t end = bytes.find('\n', at);
@@ -304,12 +304,16 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
             continue;
         }
         if (line->put && line->id <= base) continue;
-        if (line->put && !put_ids.insert(line->id).second) {
-            // Ids are never handed out twice: this line is not of this store (the first one stands).
-            doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado por uma "
-                                                      "linha anterior",
-                                                      number, line->id)});
-            continue;
+        if (line->put) {
+            // Ids are never handed out twice: another record under one is not of this store (the
+            // first one stands). The same line again is lines read twice, which change nothing.
+            const auto [first, fresh] = put_lines.emplace(line->id, text);
+            if (!fresh && first->second != text) {
+                doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado por "
+                                                          "uma linha anterior",
+                                                          number, line->id)});
+                continue;
+            }
         }
         if (line->put) doc.items.insert_or_assign(line->id, std::move(*line->snapshot));
         else doc.items.erase(line->id);

@@ -44,7 +44,7 @@ struct StoreDocument {
     // The nextId of the store file the record file was read over: ids up to it were handed out
     // before the store file was written.
     uint64_t store_next_id = 0;
-    // Whole lines that did not read or were refused (a "put" of an id already put), in order,
+    // Whole lines that did not read or were refused (another record under an id already put), in order,
     // and how many of them may have been the record of a change still in force (a "put" whose id
     // no line that reads accounts for; a line too short to be a "put" never is).
     std::vector<UnreadLine> unread;
@@ -64,7 +64,8 @@ using SameSubject = std::function<bool(const Json& recorded_state)>;
 // is one the store file's nextId covers (the store file was written after that line and says
 // whether the record was still in force); {"del":<id>} takes one out. Only lines ending in a
 // line feed count; the rest is an unfinished write. Every line is a record of its own: a whole
-// line that does not read, or that puts an id an earlier line put (the first one stands), is
+// line that does not read, or that puts under an id an earlier line put another record (the
+// first one stands), is
 // passed over and listed in doc.unread, and doc.possibly_lost counts those that may have been
 // the record of a change still in force.
 void snapshot_log_apply(StoreDocument& doc, std::string_view bytes);
