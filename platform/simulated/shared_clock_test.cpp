@@ -178,15 +178,20 @@ TEST(SharedClock, ClockFilesOfEndedProcessesAreRemovedAtTheNextStart) {
         return out;
     };
 
+    std::set<std::string> left;  // each killed copy leaves its own; the next one removes the earlier
     for (int i = 0; i < 2; ++i) {
         auto child = shell::spawn_self({"--zt-child", "clock-made-then-killed"});
         ASSERT_TRUE(child) << child.error().text();
         auto code = child->wait(std::chrono::hours(1));
         ASSERT_TRUE(code && code->has_value());
+        const auto now = files();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_FALSE(left.contains(*now.begin()));
+        left = now;
     }
-    ASSERT_EQ(files().size(), 2u);  // both left behind
     auto live = SharedClock::create(10, {});
     ASSERT_TRUE(live);
+    EXPECT_EQ(files(), (std::set<std::string>{std::filesystem::path(live->path()).filename().string()}));
     const std::string live_name = std::filesystem::path(live->path()).filename().string();
     for (const char* other : {"zantor-clock-Ab12Cd", "zantor-clock-1-2-3", "outro-arquivo"})
         std::ofstream(dir + "/" + other) << "x";

@@ -138,18 +138,20 @@ TEST(CrashSoak, ARecordFileOverADamagedStoreFileIsStillUndone) {
 
     // A point in the middle of the activation: the record file holds changes when the kill comes.
     bool killed_mid_activation = false;
-    for (long at : {1500L, 1000L, 2000L, 700L, 2500L, 3000L}) {
+    std::string tried;
+    for (long at = 100; at <= 2000 && !killed_mid_activation; at += 100) {
         ASSERT_EQ(run({"--zt-child", "engine-activate-revert-all"}), 0u);
         ASSERT_EQ(changeable(sim::read_state()), before);
         const auto empty = snapshot_store_read(fs::read_file(store).value_or(""));
         ASSERT_TRUE(empty && empty->items.empty() && !fs::exists(log));
-        if (run({"--zt-child", "engine-crash-round", std::to_string(at)}) != kKilled) continue;
+        const uint32_t code = run({"--zt-child", "engine-crash-round", std::to_string(at)});
         const std::string lines = fs::read_file(log).value_or("");
+        tried += fmt::format(" {}: código {:#x}, {} bytes de registro;", at, code, lines.size());
+        if (code != kKilled) continue;
         if (lines.find("{\"put\":") == std::string::npos || changeable(sim::read_state()) == before) continue;
         killed_mid_activation = true;
-        break;
     }
-    ASSERT_TRUE(killed_mid_activation);
+    ASSERT_TRUE(killed_mid_activation) << tried;
     std::string text = fs::read_file(store).value();
     text.pop_back();  // one byte cut off
     ASSERT_TRUE(fs::write_file(store, text));
