@@ -297,6 +297,48 @@ TEST(Instalacao, TheSentenceForEachCopyThatIsNotInstalled) {
     }
 }
 
+// An access entry of machine.json whose members are not integers in range is an invalid
+// descriptor, read as such: the check refuses with its sentence, never with a reader's exception.
+TEST(Instalacao, AnAccessEntryThatDoesNotReadIsAnUnreadableDescriptor) {
+    const json::Json bad[] = {
+        {{"sid", kBU}, {"mask", 1e300}},
+        {{"sid", kBU}, {"mask", 2.5}},
+        {{"sid", kBU}, {"mask", -1}},
+        {{"sid", kBU}, {"mask", 0x100000000LL}},
+        {{"sid", kBU}, {"mask", "0x1F01FF"}},
+        {{"sid", kBU}, {"mask", kRX}, {"flags", 256}},
+        {{"sid", kBU}, {"mask", kRX}, {"type", true}},
+        {{"sid", 545}, {"mask", kRX}},
+    };
+    const std::string frase = "O Zantor está em C:\\Jogos\\Zantor, mas não consegui verificar quem pode alterar a pasta "
+                              "C:\\Jogos (erro 1338: A estrutura do descritor de segurança é inválida)" +
+                              kVerificavel + instalar();
+    for (const auto& entrada : bad) {
+        SCOPED_TRACE(entrada.dump());
+        testing::TempMachine m;
+        ASSERT_TRUE(fs::create_dirs("C:\\Jogos\\Zantor"));
+        ASSERT_TRUE(fs::write_file("C:\\Jogos\\Zantor\\Zantor.exe", "MZ"));
+        json::Json d = so_administradores();
+        d["dacl"].push_back(entrada);
+        dar_seguranca("C:\\Jogos", d);
+        auto r = instalacao_protegida("C:\\Jogos\\Zantor\\Zantor.exe");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), frase);
+    }
+    // The same members in range read.
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs("C:\\Jogos\\Zantor"));
+    json::Json d = so_administradores();
+    d["dacl"].push_back({{"sid", kBU}, {"mask", 0xFFFFFFFFLL}, {"flags", 255}, {"type", 1}});
+    dar_seguranca("C:\\Jogos", d);
+    auto s = fs::security("C:\\Jogos");
+    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_EQ(s->dacl.size(), 4u);
+    EXPECT_EQ(s->dacl[3].mask, 0xFFFFFFFFu);
+    EXPECT_EQ(s->dacl[3].flags, 255);
+    EXPECT_EQ(s->dacl[3].type, 1);
+}
+
 // Zantor.exe opened from the Downloads folder: no elevated copy is started, no prompt is shown,
 // and the user reads why, the same sentence the page shows before the click.
 TEST(Instalacao, NoPromptForACopyOutsideAnInstall) {

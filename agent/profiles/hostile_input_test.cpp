@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "agent/profiles/doc_tree.h"
 #include "agent/profiles/reader.h"
 #include "common/json.h"
@@ -69,6 +71,38 @@ TEST(HostileProfiles, DeepJsonIsRefusedWithItsPosition) {
         ASSERT_FALSE(objects);
         EXPECT_EQ(objects.error(), "JSON inválido: recursion limit exceeded at line 1 column 645");
     }, 256 * 1024);
+}
+
+// Unquoted non-ASCII text where a value or the end of a line is expected is never TOML; the
+// library must not see it (its handling of such characters there is undefined behaviour).
+TEST(HostileProfiles, NonAsciiOutsideStringsAndCommentsIsRefused) {
+    const std::string head = "schema = \"pravik.profiles/2\"\nprofiles = []\n";
+    const std::string why = "invalid character outside a string or comment (non-ASCII text must be quoted)";
+    struct Case {
+        std::string line;
+        int column;
+    } refused[] = {
+        {"descricao = Ótimo", 13},
+        {"x = 1 é", 7},
+        {"x = [1, é]", 9},
+        {"x = [\"a\" é]", 10},
+        {"x = { a = Ótimo }", 11},
+        {"[tabela] é", 10},
+        {"[[lista]] Ö # é", 11},
+        {"chave é = 1", 7},
+        {"x =\xC2\xA0" "1", 4},        // a no-break space
+        {"x = 1\xE3\x80\x80", 6},     // an ideographic space
+        {"x = [\xEF\xBC\x90]", 6},    // a full-width digit
+        {"x = \xC3", 5},               // a lone lead byte at the end
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        auto r = read_profiles(head + c.line + "\n", false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), fmt::format("TOML inválido: {} at line 3 column {}", why, c.column));
+        auto last = parse_toml_tree(head + c.line);  // without a line end
+        ASSERT_FALSE(last);
+    }
 }
 
 TEST(HostileProfiles, NonAsciiBareKeysAreRefusedQuotedOnesRead) {

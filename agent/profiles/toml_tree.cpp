@@ -16,8 +16,9 @@ namespace {
 
 // A look over the text before the TOML library sees it, refusing what it cannot take safely:
 // nesting deeper than the JSON reader allows (counting every header part, key part, array and
-// inline table; the library and the tree walk below recurse on it) and non-ASCII bytes in bare
-// keys. Iterative, linear, and it refuses nothing that is valid TOML within those bounds;
+// inline table; the library and the tree walk below recurse on it) and non-ASCII bytes outside
+// strings and comments (in bare keys, values and what follows them: the library's handling of
+// them there is not safe). Iterative, linear, and it refuses nothing that is valid TOML within those bounds;
 // other syntax errors are left to the library.
 class PreScan {
 public:
@@ -97,8 +98,21 @@ private:
         }
     }
 
+    static bool non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+    void fail_non_ascii(size_t off) {
+        fail("invalid character outside a string or comment (non-ASCII text must be quoted)", off);
+    }
+
+    // The rest of a line the library will judge; a comment on it may hold any text.
     void skip_line() {
-        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+        while (i_ < t_.size() && t_[i_] != '\n') {
+            if (t_[i_] == '#') {
+                while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+                return;
+            }
+            if (non_ascii(t_[i_])) return fail_non_ascii(i_);
+            ++i_;
+        }
     }
 
     // A string from its opening quote; multi-line forms run to their closing triple quote.
@@ -147,7 +161,7 @@ private:
                 string();
             } else {
                 while (i_ < t_.size() && !one_of(t_[i_], " \t.=]\n\r#,}\"'[{")) {
-                    if (static_cast<unsigned char>(t_[i_]) >= 0x80) {
+                    if (non_ascii(t_[i_])) {
                         fail("invalid character in bare key (non-ASCII keys must be quoted)", i_);
                         return -1;
                     }
@@ -203,7 +217,10 @@ private:
             string();
         } else {
             const size_t start = i_;
-            while (i_ < t_.size() && !one_of(t_[i_], ",]}\n\r#")) ++i_;
+            while (i_ < t_.size() && !one_of(t_[i_], ",]}\n\r#")) {
+                if (non_ascii(t_[i_])) return fail_non_ascii(i_);
+                ++i_;
+            }
             if (i_ == start) {  // nothing a value can start with: move on
                 if (stack_.empty()) skip_line();
                 else if (at('}')) ++i_;

@@ -31,6 +31,7 @@ std::string os_message(uint32_t code) {
         case 1117: return "A solicitação não pôde ser realizada devido a um erro do dispositivo de E/S.";
         case 1168: return "Elemento não encontrado.";
         case 1223: return "A operação foi cancelada pelo usuário.";
+        case 1338: return "A estrutura do descritor de segurança é inválida.";
         case 1460: return "Esta operação retornou porque o período de tempo limite expirou.";
         default: return fmt::format("Erro desconhecido 0x{:08X}.", code);
     }

@@ -1,9 +1,12 @@
 // Owners and access lists of the simulated machine's files: machine.json "fileSecurity" over the
 // descriptors a fresh Windows gives its system folders, the drives and the signed-in account's
-// profile; everything else inherits from the nearest folder above that has one.
+// profile; everything else inherits from the nearest folder above that has one. An entry that
+// does not read as a descriptor (an access entry's "type", "flags" or "mask" not an integer in
+// range) is an invalid one, error 1338, as Windows reports a damaged descriptor.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "common/json.h"
@@ -31,6 +34,7 @@ constexpr uint32_t kWriteAndAppend = 0x6;
 constexpr uint32_t kGenericAll = 0x10000000;
 
 constexpr uint8_t kOiCi = ace_flag::object_inherit | ace_flag::container_inherit;
+constexpr uint32_t kInvalidSecurityDescr = 1338;  // ERROR_INVALID_SECURITY_DESCR
 constexpr uint8_t kOiCiIo = kOiCi | ace_flag::inherit_only;
 
 Ace ace(const char* sid, uint32_t mask, uint8_t flags) { return Ace{0, flags, mask, sid}; }
@@ -66,6 +70,25 @@ std::optional<Security> builtin(const std::string& path, const std::string& prof
     return std::nullopt;
 }
 
+// A number member of an access entry: 0 when absent; none unless an integer from 0 to max.
+std::optional<uint64_t> whole(const json::Json& a, const char* key, uint64_t max) {
+    const auto it = a.find(key);
+    if (it == a.end()) return 0;
+    uint64_t v = 0;
+    if (it->is_number_unsigned()) {
+        v = it->get<uint64_t>();
+    } else if (it->is_number_integer()) {
+        const int64_t i = it->get<int64_t>();
+        if (i < 0) return std::nullopt;
+        v = static_cast<uint64_t>(i);
+    } else {
+        return std::nullopt;
+    }
+    if (v > max) return std::nullopt;
+    return v;
+}
+
+// An entry of "fileSecurity"; none when it does not read as a descriptor.
 std::optional<Security> from_json(const json::Json& e) {
     if (!e.is_object() || !e.contains("owner") || !e["owner"].is_string()) return std::nullopt;
     Security s;
@@ -76,11 +99,15 @@ std::optional<Security> from_json(const json::Json& e) {
     s.has_dacl = true;
     for (const auto& a : *dacl) {
         if (!a.is_object()) return std::nullopt;
+        const auto type = whole(a, "type", UINT8_MAX), flags = whole(a, "flags", UINT8_MAX),
+                   mask = whole(a, "mask", UINT32_MAX);
+        const auto sid = a.find("sid");
+        if (!type || !flags || !mask || (sid != a.end() && !sid->is_string())) return std::nullopt;
         Ace x;
-        x.type = a.value("type", uint8_t{0});
-        x.flags = a.value("flags", uint8_t{0});
-        x.mask = a.value("mask", uint32_t{0});
-        x.sid = a.value("sid", std::string());
+        x.type = static_cast<uint8_t>(*type);
+        x.flags = static_cast<uint8_t>(*flags);
+        x.mask = static_cast<uint32_t>(*mask);
+        if (sid != a.end()) x.sid = sid->get<std::string>();
         s.dacl.push_back(std::move(x));
     }
     return s;
@@ -135,9 +162,14 @@ OsResult<Security> security(std::string_view path) {
                                         (*self)["sid"].is_string())
             user = (*self)["sid"].get<std::string>();
     });
+    bool unreadable = false;  // an entry that does not read: Windows would find the descriptor invalid
     const auto descriptor = [&](const std::string& p) -> std::optional<Security> {
-        for (auto e = entries.begin(); e != entries.end(); ++e)
-            if (winpath::equals(e.key(), p)) return from_json(e.value());
+        for (auto e = entries.begin(); e != entries.end(); ++e) {
+            if (!winpath::equals(e.key(), p)) continue;
+            auto s = from_json(e.value());
+            unreadable = !s;
+            return s;
+        }
         return builtin(winpath::normalize(p), profile, user);
     };
 
@@ -146,6 +178,7 @@ OsResult<Security> security(std::string_view path) {
     std::string cur = winpath::normalize(path);
     std::optional<Security> found = descriptor(cur);
     while (!found) {
+        if (unreadable) return err(os_error(kInvalidSecurityDescr));
         below.push_back(cur);
         auto up = winpath::parent(cur);
         if (!up || up->empty() || winpath::equals(*up, cur)) return err(os_error(win_error::access_denied));

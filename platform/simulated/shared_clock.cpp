@@ -1,5 +1,6 @@
 #include "platform/simulated/shared_clock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 
 namespace zt::sim {
 
@@ -225,9 +227,65 @@ SharedClock::SharedClock(std::string path, Shared* shared, bool owner)
     }
 }
 
+namespace {
+
+constexpr const char* kClockFilePrefix = "zantor-clock-";
+
+// When a process started (clock ticks after boot, /proc/<pid>/stat); none when it has ended.
+std::optional<unsigned long long> process_start(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    buf[n] = '\0';
+    const char* p = std::strrchr(buf, ')');
+    if (!p || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X' || p[2] == 'x') return std::nullopt;
+    for (int field = 3; field < 22; ++field) {  // the start time is field 22
+        p = std::strchr(p + 1, ' ');
+        if (!p) return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long start = std::strtoull(p + 1, &end, 10);
+    if (errno != 0 || end == p + 1) return std::nullopt;
+    return start;
+}
+
+// A clock file is named after the process that made it and owns it: "zantor-clock-<pid>-<start>-"
+// and six letters. Removes those whose process has ended (it was killed before it could).
+void remove_stale_clock_files(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        const size_t prefix = std::strlen(kClockFilePrefix);
+        if (std::strncmp(name, kClockFilePrefix, prefix) != 0) continue;
+        long long pid = 0;
+        unsigned long long start = 0;
+        int used = 0;
+        if (std::sscanf(name + prefix, "%lld-%llu-%n", &pid, &start, &used) != 2 || used == 0 || pid <= 0 ||
+            pid > INT_MAX || std::strlen(name + prefix + used) != 6)
+            continue;  // not one of ours, or from before clock files named their owner
+        const auto now = process_start(static_cast<pid_t>(pid));
+        if (!now || *now != start) ::unlinkat(::dirfd(d), name, 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 std::unique_ptr<SharedClock> SharedClock::create(double factor, std::vector<std::string> pacers) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zantor-clock-XXXXXX";
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    remove_stale_clock_files(dir);
+    const pid_t self = ::getpid();
+    const auto own_start = process_start(self);
+    std::string path = dir + "/" + kClockFilePrefix +
+                       (own_start ? std::to_string(self) + "-" + std::to_string(*own_start) + "-" : "") + "XXXXXX";
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return nullptr;
     void* p = MAP_FAILED;

@@ -37,8 +37,9 @@ inline constexpr const char* kClockStartEnv = "ZANTOR_SIM_CLOCK_START";
 
 class SharedClock : public clk::Clock {
 public:
-    // A new time line `factor` times faster, in a new file in the temporary folder (removed when
-    // this object goes; processes that opened it keep it).
+    // A new time line `factor` times faster, in a new file in the temporary folder named after
+    // this process (removed when this object goes; processes that opened it keep it). Removes
+    // first the files there of processes that ended without removing theirs.
     static std::unique_ptr<SharedClock> create(double factor, std::vector<std::string> pacers);
     // The time line of an existing file; none when it cannot be mapped or is not one.
     static std::unique_ptr<SharedClock> open(const std::string& path);

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/shell.h"
@@ -34,6 +37,15 @@ int child_paces(const std::vector<std::string>&) {
     for (;;) clk::sleep_for(100ms);
 }
 ZT_CHILD_MODE("clock-pacer", child_paces);
+
+// Makes a clock of its own, then is killed before it can remove its file.
+int child_makes_a_clock_and_is_killed(const std::vector<std::string>&) {
+    auto c = SharedClock::create(10, {});
+    if (!c) return 3;
+    ::raise(SIGKILL);
+    return 4;
+}
+ZT_CHILD_MODE("clock-made-then-killed", child_makes_a_clock_and_is_killed);
 
 // Clock time and real time over one stretch, the clock read inside the real one.
 struct Stretch {
@@ -148,6 +160,51 @@ TEST(SharedClock, AChildsStartPacesUntilItTakesUpTheClock) {
     ASSERT_TRUE(code && code->has_value());
     std::remove(file.c_str());
     EXPECT_EQ(fast.clock->pacing_now(), 0u);
+}
+
+// A program killed on the accelerated clock leaves its clock file; the next clock made removes it,
+// and only files whose process has ended.
+TEST(SharedClock, ClockFilesOfEndedProcessesAreRemovedAtTheNextStart) {
+    testing::TempMachine m;
+    const std::string dir = ::testing::TempDir() + "/relogios-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    const char* had = std::getenv("TMPDIR");
+    const std::optional<std::string> old_tmp = had ? std::optional<std::string>(had) : std::nullopt;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    const auto files = [&dir] {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+        return out;
+    };
+
+    std::set<std::string> left;  // each killed copy leaves its own; the next one removes the earlier
+    for (int i = 0; i < 2; ++i) {
+        auto child = shell::spawn_self({"--zt-child", "clock-made-then-killed"});
+        ASSERT_TRUE(child) << child.error().text();
+        auto code = child->wait(std::chrono::hours(1));
+        ASSERT_TRUE(code && code->has_value());
+        const auto now = files();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_FALSE(left.contains(*now.begin()));
+        left = now;
+    }
+    auto live = SharedClock::create(10, {});
+    ASSERT_TRUE(live);
+    EXPECT_EQ(files(), (std::set<std::string>{std::filesystem::path(live->path()).filename().string()}));
+    const std::string live_name = std::filesystem::path(live->path()).filename().string();
+    for (const char* other : {"zantor-clock-Ab12Cd", "zantor-clock-1-2-3", "outro-arquivo"})
+        std::ofstream(dir + "/" + other) << "x";
+    auto next = SharedClock::create(10, {});
+    ASSERT_TRUE(next);
+    const std::string next_name = std::filesystem::path(next->path()).filename().string();
+    EXPECT_EQ(files(), (std::set<std::string>{live_name, next_name, "zantor-clock-Ab12Cd", "zantor-clock-1-2-3",
+                                               "outro-arquivo"}));
+    next.reset();
+    live.reset();
+    if (old_tmp) ::setenv("TMPDIR", old_tmp->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SharedClock, AThreadThatEndsPacesNoMore) {

@@ -6,7 +6,7 @@ bool Action::matches(const Json& current, const Json& desired) const { return js
 
 bool Action::target_alive(const Target&) const { return true; }
 
-bool Action::same_subject(const Json&, const Json&) const { return true; }
+std::string Action::subject(const Json&) const { return {}; }
 
 bool Action::record_target_alive(const Target& target, const Json&) const { return target_alive(target); }
 

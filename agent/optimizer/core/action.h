@@ -59,10 +59,14 @@ public:
     virtual OptStatus revert(const Target& target, const Json& state) const = 0;
     // False when a process target has ended or its pid now belongs to another process.
     virtual bool target_alive(const Target& target) const;
-    // True when an earlier record of this target whose state is `recorded` undoes what a change
-    // from `current` would: only then is it reused instead of a new record. Default: true; the
-    // actions on the active power scheme keep one record per scheme.
-    virtual bool same_subject(const Json& recorded, const Json& current) const;
+    // What a record of this target with this state undoes, among the records of the action and
+    // target: an earlier record is reused for a change only when their subjects are equal, and
+    // the store never holds two with one subject. Default: one subject; the actions on the
+    // active power scheme keep one record per scheme.
+    virtual std::string subject(const Json& state) const;
+    // True when an earlier record whose state is `recorded` undoes what a change from `current`
+    // would: their subjects are equal.
+    bool same_subject(const Json& recorded, const Json& current) const { return subject(recorded) == subject(current); }
     // False when what a record names no longer exists, so that nothing is left to undo: an ended
     // process, an uninstalled service, a deleted power scheme. Default: target_alive(target).
     virtual bool record_target_alive(const Target& target, const Json& state) const;

@@ -147,7 +147,8 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
             lost = action_of(now[c.at]);
             now[c.at] = now[c.at].substr(0, now[c.at].size() / 2) + "\n";
         } else {
-            now.insert(now.begin() + static_cast<std::ptrdiff_t>(c.at), "{\"outra\":1}\n");
+            // As long as a record's line: it could have been one.
+            now.insert(now.begin() + static_cast<std::ptrdiff_t>(c.at), "{\"outra\":\"" + std::string(60, 'x') + "\"}\n");
         }
         std::string text;
         for (const auto& l : now) text += l;

@@ -137,7 +137,7 @@ std::string unread_lines_warning(const std::vector<UnreadLine>& unread, size_t l
 
 }  // namespace
 
-StoreOpening open_snapshot_store(const std::string& path, const SameRecordSubject& same) {
+StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& subject) {
     StoreOpening out;
     const std::string folder = winpath::parent(path).value_or(std::string());
     if (auto made = fs::create_dirs(folder); !made) {
@@ -158,13 +158,30 @@ StoreOpening open_snapshot_store(const std::string& path, const SameRecordSubjec
         return out;
     }
     Result<StoreDocument> doc = missing ? Result<StoreDocument>(StoreDocument{}) : snapshot_store_read(*bytes);
-    if (doc && log) {
+    // A store file that does not read is set aside; the record file's lines are still read, over
+    // an empty store, so that the changes they record can be undone.
+    std::string unreadable;
+    if (!doc) {
+        auto aside = preserve_corrupt(path, *bytes);
+        if (!aside) {
+            out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), aside.error());
+            return out;
+        }
+        unreadable = fmt::format("diário de snapshots ilegível ({}); preservado em {}. ", doc.error(), *aside);
+        unreadable += log ? "As alterações do registro de mudanças (snapshots.wal) foram lidas e \"Reverter tudo\" as "
+                            "desfaz; as de antes dele podem continuar em vigor sem registro para desfazer: veja no "
+                            "diário o que foi aplicado, para desfazê-las à mão"
+                          : "Alterações feitas antes podem continuar em vigor sem registro para desfazer: veja no "
+                            "diário o que foi aplicado, para desfazê-las à mão";
+        doc = StoreDocument{};
+    }
+    if (log) {
         snapshot_log_apply(*doc, *log);
         if (!doc->unread.empty()) {
             // Every line is a record of its own: all that read count, and only the unread ones
             // are lost. They go into the store file first, then the record file is set aside; a
             // crash in between reads the same lines again.
-            if (same) (void)drop_superseded_records(*doc, same);
+            if (subject) (void)drop_superseded_records(*doc, subject);
             const std::vector<UnreadLine> unread = std::move(doc->unread);
             const size_t lost = doc->possibly_lost;
             doc->unread.clear();
@@ -182,35 +199,22 @@ StoreOpening open_snapshot_store(const std::string& path, const SameRecordSubjec
                 return out;
             }
             out.warning = unread_lines_warning(unread, lost, *aside);
+            if (!unreadable.empty()) out.warning = unreadable + ". " + *out.warning;
             out.store.emplace(std::move(store));
             return out;
         }
     }
-    if (doc) {
-        out.store.emplace(path, std::move(doc).value());
-        return out;
-    }
-    // Both files are set aside together: one without the other would say something else.
-    std::vector<std::string> kept;
-    if (!missing) {
-        auto aside = preserve_corrupt(path, *bytes);
-        if (!aside) {
-            out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), aside.error());
+    SnapshotStore store(path, std::move(doc).value());
+    if (!unreadable.empty() && log) {
+        // The records read go into a store file of their own, so that the next start reads them
+        // whatever became of the unreadable one.
+        if (auto saved = snapshot_store_save(store, true); !saved) {
+            out.unavailable = fmt::format("{}; {}", unreadable, saved.error());
             return out;
         }
-        kept.push_back(*aside);
     }
-    if (log) {
-        auto aside = preserve_corrupt(log_path, *log);
-        if (!aside) {
-            out.unavailable = fmt::format("ilegível ({}); {}", doc.error(), aside.error());
-            return out;
-        }
-        kept.push_back(*aside);
-    }
-    out.warning = fmt::format("diário de snapshots ilegível ({}); preservado em {}", doc.error(),
-                              kept.size() == 2 ? kept[0] + " e " + kept[1] : kept.front());
-    out.store.emplace(path);
+    if (!unreadable.empty()) out.warning = std::move(unreadable);
+    out.store.emplace(std::move(store));
     return out;
 }
 
@@ -428,12 +432,13 @@ EngineState engine_start_up(EngineInputs& in) {
     std::vector<std::string> warnings;
     const std::string store_path = winpath::join(winpath::join(data, "state"), "snapshots.json");
     auto registered = register_actions(opt.make_actions ? opt.make_actions() : action_registry());
-    const SameRecordSubject same = [&registered](const Snapshot& older, const Snapshot& newer) {
-        if (!registered) return false;
-        auto action = find_action(*registered, older.action_id);
-        return action && (*action)->same_subject(older.state, newer.state);
+    const RecordSubject subject = [&registered](const Snapshot& s) -> std::optional<std::string> {
+        if (!registered) return std::nullopt;
+        auto action = find_action(*registered, s.action_id);
+        if (!action) return std::nullopt;
+        return (*action)->subject(s.state);
     };
-    StoreOpening opening = open_snapshot_store(store_path, same);
+    StoreOpening opening = open_snapshot_store(store_path, subject);
     if (opening.warning) warnings.push_back(*opening.warning);
 
     std::optional<ActionContext> actions;

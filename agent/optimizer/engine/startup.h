@@ -21,13 +21,13 @@ struct StoreOpening {
 
 // Opens the store at path with its record file: creates its folder; missing files give an empty
 // store. When the store file reads but lines of the record file do not, every other line counts
-// (with same, a record a later one shows taken out is dropped): the store file is written with
+// (with subject, a record a later one shows taken out is dropped): the store file is written with
 // them and the record file is moved aside ("snapshots.wal.corrupt-<unix seconds>"), with a
 // warning that says whether a change may be left in force without its record. When the store
 // file does not read, both are moved aside ("snapshots.corrupt-<unix seconds>" too), or copied
 // aside when the move fails, and the store starts empty. When that cannot preserve them the
 // store is unavailable, so that they are never overwritten.
-StoreOpening open_snapshot_store(const std::string& path, const SameRecordSubject& same = {});
+StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& subject = {});
 
 // CPU Set records of a GetSystemCpuSetInformation buffer, by ascending logical processor number.
 std::vector<profiles::CpuSetRecord> parse_cpu_set_records(std::span<const std::byte> data);

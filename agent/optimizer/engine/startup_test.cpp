@@ -114,7 +114,10 @@ TEST_F(StartupTest, CorruptStoreIsSetAsideAndTheStoreStartsEmpty) {
         EngineState st = start();
         sim::clear_failures();
         EXPECT_EQ(st.warnings, std::vector<std::string>{"diário de snapshots ilegível (" + reader_error +
-                                                        "); preservado em " + kAside});
+                                                        "); preservado em " + kAside +
+                                                        ". Alterações feitas antes podem continuar em vigor sem "
+                                                        "registro para desfazer: veja no diário o que foi aplicado, "
+                                                        "para desfazê-las à mão"});
         EXPECT_EQ(fs::read_file(kAside).value_or(""), "{");
         ASSERT_TRUE(st.actions);
         EXPECT_TRUE(st.actions->store.items().empty());

@@ -56,8 +56,11 @@ std::optional<Guid> state_guid(const Json& state) {
     return power::parse_guid(g->get_ref<const std::string&>());
 }
 
-// Both states name the same scheme (or neither names one).
-bool same_scheme(const Json& a, const Json& b) { return state_guid(a) == state_guid(b); }
+// The scheme a state names, as text; empty when it names none.
+std::string scheme_subject(const Json& state) {
+    auto g = state_guid(state);
+    return g ? power::guid_to_string(*g) : std::string();
+}
 
 // The state's scheme still exists; a list that cannot be read counts as yes.
 bool scheme_still_there(const Json& state) {
@@ -341,9 +344,7 @@ OptStatus CoreParkingAction::revert(const Target&, const Json& state) const {
     return {};
 }
 
-bool CoreParkingAction::same_subject(const Json& recorded, const Json& current) const {
-    return same_scheme(recorded, current);
-}
+std::string CoreParkingAction::subject(const Json& state) const { return scheme_subject(state); }
 
 bool CoreParkingAction::record_target_alive(const Target&, const Json& state) const {
     return scheme_still_there(state);
@@ -402,9 +403,7 @@ OptStatus PowerLatencyAction::revert(const Target&, const Json& state) const {
     return {};
 }
 
-bool PowerLatencyAction::same_subject(const Json& recorded, const Json& current) const {
-    return same_scheme(recorded, current);
-}
+std::string PowerLatencyAction::subject(const Json& state) const { return scheme_subject(state); }
 
 bool PowerLatencyAction::record_target_alive(const Target&, const Json& state) const {
     return scheme_still_there(state);

@@ -77,8 +77,8 @@ public:
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus verify(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
-    // One record per scheme: the states' "guid".
-    bool same_subject(const Json& recorded, const Json& current) const override;
+    // One record per scheme: the state's "guid".
+    std::string subject(const Json& state) const override;
     // False once the state's scheme is no longer among the machine's schemes.
     bool record_target_alive(const Target& target, const Json& state) const override;
 };
@@ -95,7 +95,7 @@ public:
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
     // As core parking: one record per scheme, gone with its scheme.
-    bool same_subject(const Json& recorded, const Json& current) const override;
+    std::string subject(const Json& state) const override;
     bool record_target_alive(const Target& target, const Json& state) const override;
 };
 

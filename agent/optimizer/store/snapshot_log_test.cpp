@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "agent/optimizer/store/snapshot_store.h"
@@ -132,6 +133,7 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
                             R"("state":1,"applied":2,"revertOnClose":true,"elevated":false})";
     const std::string put7 = R"({"put":7,"snapshot":)" + rec + "}\n";
     auto put = [&](uint64_t id) { return std::string(put7).replace(7, 1, std::to_string(id)); };
+    const std::string junk = std::string(100, 'x') + "\n";  // as long as a damaged "put" may be
     struct Case {
         const char* name;
         std::string log;
@@ -152,34 +154,45 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         {"put the store file already took out", put(2) + put(3), {3}, 3, false, {}, 0},
         {"unfinished last line", put7 + R"({"put":8,"snapshot":{"id":8,"act)", {3, 7}, 7, true, {}, 0},
         {"whole line lacking its line feed", "{\"del\":3}", {3}, 3, true, {}, 0},
-        // A line that does not read is passed over; the lines after it count.
+        // A line that does not read is passed over; the lines after it count. One too short to
+        // be a "put" was a "del" (or nothing of ours): no record is missing for it.
         {"bad line", put7 + "{\"del\":\"3\"}\n" + "{\"del\":3}\n",
-         {7}, 7, false, {"snapshots.wal, linha 2: invalid type: string \"3\", expected u64 at line 1 column 10"}, 1},
+         {7}, 7, false, {"snapshots.wal, linha 2: invalid type: string \"3\", expected u64 at line 1 column 10"}, 0},
         {"neither put nor del", "{\"add\":3}\n" + put7,
-         {3, 7}, 7, false, {"snapshots.wal, linha 1: missing field `put` or `del` at line 1 column 9"}, 1},
+         {3, 7}, 7, false, {"snapshots.wal, linha 1: missing field `put` or `del` at line 1 column 9"}, 0},
         {"put without snapshot", "{\"put\":3}\n",
-         {3}, 3, false, {"snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"}, 1},
+         {3}, 3, false, {"snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"}, 0},
         {"repeated key", "{\"del\":3,\"del\":4}\n",
-         {3}, 3, false, {"snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"}, 1},
-        {"not JSON", put7 + "\n", {3, 7}, 7, false, {"snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"}, 1},
-        // What a bad line could have been. Between puts 4 and 5 it was no put: a "del" (of
-        // some record) or nothing of ours.
-        {"between consecutive puts", put(4) + "x\n" + put(5), {3, 4, 5}, 5, false,
+         {3}, 3, false, {"snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"}, 0},
+        {"not JSON", put7 + "\n", {3, 7}, 7, false, {"snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"}, 0},
+        {"a del damaged after the last put", put(4) + "{\"del\"!4}\n", {3, 4}, 4, false,
+         {"snapshots.wal, linha 2: expected `:` at line 1 column 7"}, 0},
+        {"a put damaged after the last put", put(4) + std::string(put(5)).replace(0, 1, "!"), {3, 4}, 4, false,
+         {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 1},
+        // What a bad line long enough to be a "put" could have been. Between puts 4 and 5 it was
+        // no put: a "del" (of some record) or nothing of ours.
+        {"between consecutive puts", put(4) + junk + put(5), {3, 4, 5}, 5, false,
          {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 0},
         // It was put 5, since a line that reads takes 5 out again.
-        {"a put taken out again", put(4) + "x\n" + put(6) + "{\"del\":5}\n", {3, 4, 6}, 6, false,
+        {"a put taken out again", put(4) + junk + put(6) + "{\"del\":5}\n", {3, 4, 6}, 6, false,
          {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 0},
         // Id 5 is unaccounted for: a change may be in force without its record.
-        {"a put lost", put(4) + "x\n" + put(6), {3, 4, 6}, 6, false,
+        {"a put lost", put(4) + junk + put(6), {3, 4, 6}, 6, false,
          {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 1},
-        {"after the last put", put(4) + "x\n", {3, 4}, 4, false,
+        {"after the last put", put(4) + junk, {3, 4}, 4, false,
          {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 1},
         // Ids up to the store file's nextId are the store file's: a line about them loses nothing.
-        {"before the store file", "x\n" + put(4), {3, 4}, 4, false,
+        {"before the store file", junk + put(4), {3, 4}, 4, false,
          {"snapshots.wal, linha 1: expected value at line 1 column 1"}, 0},
-        {"two in one gap, one put taken out again", put(4) + "x\ny\n" + put(7) + "{\"del\":6}\n", {3, 4, 7}, 7, false,
+        {"two in one gap, one put taken out again", put(4) + junk + junk + put(7) + "{\"del\":6}\n", {3, 4, 7}, 7, false,
          {"snapshots.wal, linha 2: expected value at line 1 column 1",
           "snapshots.wal, linha 3: expected value at line 1 column 1"}, 1},
+        // Ids are handed out once: a second put of one (a line of another store's file) is set
+        // aside and the first record stands.
+        {"an id put twice", put(4) + put7 + std::string(put(4)).replace(put(4).find("\"state\":1"), 9, "\"state\":9"),
+         {3, 4, 7}, 7, false, {"snapshots.wal, linha 3: o registro 4 já foi gravado por uma linha anterior"}, 0},
+        {"another record after the first one's del", put(4) + "{\"del\":4}\n" + std::string(put(4)).replace(put(4).find("\"state\":1"), 9, "\"state\":9"), {3}, 4, false,
+         {"snapshots.wal, linha 3: o registro 4 já foi gravado por uma linha anterior"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +205,9 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         EXPECT_EQ(unread, c.unread);
         EXPECT_EQ(doc->possibly_lost, c.possibly_lost);
         EXPECT_EQ(ids(doc->items), c.ids);
+        if (c.name == std::string_view("an id put twice")) {
+            EXPECT_EQ(doc->items.at(4).state, Json(1));  // the first record stands
+        }
         EXPECT_EQ(doc->next_id, c.next_id);
         EXPECT_EQ(doc->log_torn, c.torn);
         EXPECT_TRUE(doc->log_exists);
@@ -243,42 +259,89 @@ TEST_F(LogTest, EveryLineDamagedInTurn) {
         at = nl + 1;
     }
     ASSERT_EQ(lines.size(), 7u);
-    const auto same_target = [](const Snapshot&, const Snapshot&) { return true; };
+    const auto same_target = [](const Snapshot&) -> std::optional<std::string> { return std::string(); };
 
-    for (size_t bad = 0; bad < lines.size(); ++bad) {
-        const Json line = Json::parse(lines[bad]);
-        const bool put = line.contains("put");
-        const uint64_t id = line[put ? "put" : "del"].get<uint64_t>();
-        SCOPED_TRACE(fmt::format("linha {} ({} {})", bad + 1, put ? "put" : "del", id));
-        std::string damaged;
-        for (size_t i = 0; i < lines.size(); ++i) damaged += i == bad ? "{\"put\":\n" : lines[i];
-        StoreDocument doc = snapshot_store_read(store_file).value();
-        snapshot_log_apply(doc, damaged);
-        ASSERT_EQ(doc.unread.size(), 1u);
-        (void)drop_superseded_records(doc, same_target);
+    // Damage as a disk does it: a byte changed at the line's start, or into a line feed in its
+    // middle (one line read as two).
+    for (const bool split : {false, true}) {
+        for (size_t bad = 0; bad < lines.size(); ++bad) {
+            const Json line = Json::parse(lines[bad]);
+            const bool put = line.contains("put");
+            const uint64_t id = line[put ? "put" : "del"].get<uint64_t>();
+            SCOPED_TRACE(fmt::format("linha {} ({} {}){}", bad + 1, put ? "put" : "del", id, split ? ", partida" : ""));
+            std::string damaged;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                std::string l = lines[i];
+                if (i == bad) l[split ? l.size() / 2 : 0] = split ? '\n' : '!';
+                damaged += l;
+            }
+            StoreDocument doc = snapshot_store_read(store_file).value();
+            snapshot_log_apply(doc, damaged);
+            ASSERT_EQ(doc.unread.size(), split ? 2u : 1u);
+            (void)drop_superseded_records(doc, same_target);
 
-        std::vector<uint64_t> want = truth;
-        const bool in_force = std::find(truth.begin(), truth.end(), id) != truth.end();
-        if (put) {
-            std::erase(want, id);  // its record alone is lost
-            EXPECT_EQ(doc.possibly_lost, in_force ? 1u : 0u);
-        } else {
-            // A record whose removal is lost comes back, unless a later record of its target
-            // shows it gone (process 1's record 1, replaced by record 3).
-            if (id != 1) want.push_back(id);
-            std::sort(want.begin(), want.end());
-            bool put_after = false;
-            for (size_t i = bad + 1; i < lines.size(); ++i) put_after |= lines[i].starts_with("{\"put\"");
-            EXPECT_EQ(doc.possibly_lost, put_after ? 0u : 1u);  // after the last put it could have been one
+            std::vector<uint64_t> want = truth;
+            const bool in_force = std::find(truth.begin(), truth.end(), id) != truth.end();
+            if (put) {
+                std::erase(want, id);  // its record alone is lost
+                if (split) EXPECT_GE(doc.possibly_lost, in_force ? 1u : 0u);
+                else EXPECT_EQ(doc.possibly_lost, in_force ? 1u : 0u);
+            } else {
+                // A record whose removal is lost comes back, unless a later record of its target
+                // shows it gone (process 1's record 1, replaced by record 3); and nothing may be
+                // left in force without its record, since the line was no "put".
+                if (id != 1) want.push_back(id);
+                std::sort(want.begin(), want.end());
+                EXPECT_EQ(doc.possibly_lost, 0u);
+            }
+            EXPECT_EQ(ids(doc.items), want);
+            uint64_t named = 0;  // no id a line that reads names is handed out again
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const Json l = Json::parse(lines[i]);
+                if (i != bad) named = std::max(named, l[l.contains("put") ? "put" : "del"].get<uint64_t>());
+            }
+            EXPECT_GE(doc.next_id, named);
         }
-        EXPECT_EQ(ids(doc.items), want);
-        uint64_t named = 0;  // no id a line that reads names is handed out again
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const Json l = Json::parse(lines[i]);
-            if (i != bad) named = std::max(named, l[l.contains("put") ? "put" : "del"].get<uint64_t>());
-        }
-        EXPECT_GE(doc.next_id, named);
     }
+}
+
+// A record is dropped exactly when a newer one of its action, target and subject came from the
+// record file: checked against that definition, pair by pair, on a mixed store.
+TEST(StoreLog, SupersededRecordsAreThoseWithANewerOneOfTheirSubject) {
+    std::mt19937 rng(64);
+    const char* actions[] = {"A-PWR-LATENCY", "A-SVC-DISABLE", "X-DESCONHECIDA"};
+    StoreDocument doc;
+    doc.store_next_id = 600;
+    for (uint64_t id = 1; id <= 1500; ++id) {
+        Snapshot s;
+        s.action_id = actions[rng() % 3];
+        s.target = ServiceTarget{fmt::format("svc{}", rng() % 4)};
+        const unsigned scheme = static_cast<unsigned>(rng() % 4);
+        s.state = scheme == 3 ? Json::object() : Json{{"guid", fmt::format("g{}", scheme)}};
+        if (rng() % 3) doc.items.emplace(id * 2, std::move(s));  // ids with gaps
+    }
+    const auto subject = [](const Snapshot& s) -> std::optional<std::string> {
+        if (s.action_id == "X-DESCONHECIDA") return std::nullopt;
+        return s.state.contains("guid") ? s.state["guid"].get<std::string>() : std::string();
+    };
+    std::vector<std::pair<uint64_t, std::optional<std::string>>> all;
+    for (const auto& [id, s] : doc.items) all.emplace_back(id, subject(s));
+    std::vector<uint64_t> want_dropped;
+    for (const auto& [o, older_subject] : all) {
+        const Snapshot& older = doc.items.at(o);
+        bool superseded = false;
+        for (const auto& [n, newer_subject] : all) {
+            const Snapshot& newer = doc.items.at(n);
+            superseded |= n > o && n > doc.store_next_id && older_subject && newer_subject == older_subject &&
+                          newer.action_id == older.action_id && newer.target == older.target;
+        }
+        if (superseded) want_dropped.push_back(o);
+    }
+    const size_t before = doc.items.size();
+    ASSERT_GT(want_dropped.size(), 100u);
+    EXPECT_EQ(drop_superseded_records(doc, subject), want_dropped);
+    EXPECT_EQ(doc.items.size(), before - want_dropped.size());
+    for (uint64_t id : want_dropped) EXPECT_FALSE(doc.items.contains(id));
 }
 
 TEST_F(LogTest, FailedAppendLeavesNothingBehind) {

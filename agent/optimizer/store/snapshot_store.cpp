@@ -203,6 +203,11 @@ std::string put_line(uint64_t id, std::string_view text, size_t& text_at) {
 
 std::string del_line(uint64_t id) { return "{\"del\":" + std::to_string(id) + "}\n"; }
 
+// The longest "del" line, {"del":18446744073709551615}, without its line feed. A whole line no
+// longer than this cannot have been a "put" (the member names of a record alone are longer), so
+// a damaged one was a "del" or nothing of ours; a longer one may have been either.
+constexpr size_t kLongestDel = 28;
+
 // One line of the record file, read.
 struct LogLine {
     bool put = false;
@@ -285,18 +290,31 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     doc.store_next_id = base;
     std::vector<size_t> unread, seen_at;
     std::vector<LogLine> seen;  // the lines above base that read, without their records
+    std::unordered_map<uint64_t, std::string_view> put_lines;  // above base: the first line of each id
     size_t at = 0;
     for (size_t number = 1;; ++number) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string_view::npos) break;
-        auto line = read_log_line(bytes.substr(at, end - at));
+        const std::string_view text = bytes.substr(at, end - at);
+        auto line = read_log_line(text);
         at = end + 1;
         if (!line) {
             doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: {}", number, line.error())});
-            unread.push_back(number);
+            if (text.size() > kLongestDel) unread.push_back(number);  // perhaps a "put"
             continue;
         }
         if (line->put && line->id <= base) continue;
+        if (line->put) {
+            // Ids are never handed out twice: another record under one is not of this store (the
+            // first one stands). The same line again is lines read twice, which change nothing.
+            const auto [first, fresh] = put_lines.emplace(line->id, text);
+            if (!fresh && first->second != text) {
+                doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado por "
+                                                          "uma linha anterior",
+                                                          number, line->id)});
+                continue;
+            }
+        }
         if (line->put) doc.items.insert_or_assign(line->id, std::move(*line->snapshot));
         else doc.items.erase(line->id);
         if (line->id <= base) continue;
@@ -310,24 +328,39 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     if (!unread.empty()) doc.possibly_lost = count_possibly_lost(base, unread, seen, seen_at);
 }
 
-std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const SameRecordSubject& same) {
+std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSubject& subject) {
+    // A record is superseded when a newer one of its action, target and subject came from the
+    // record file (two from the store file were held together): the newest of each group says.
+    std::vector<std::optional<std::string>> keys;  // in the order of the items
+    keys.reserve(doc.items.size());
+    for (const auto& [id, s] : doc.items) {
+        auto sub = subject(s);
+        if (!sub) {
+            keys.emplace_back();
+            continue;
+        }
+        std::string key = identity(s.action_id, s.target);
+        key += std::to_string(sub->size());
+        key += ':';
+        key += *sub;
+        keys.push_back(std::move(key));
+    }
+    std::unordered_map<std::string_view, uint64_t> newest;
+    newest.reserve(doc.items.size());
+    size_t k = 0;
+    for (const auto& entry : doc.items)  // ascending: the last one written is the newest
+        if (const auto& key = keys[k++]) newest[*key] = entry.first;
     std::vector<uint64_t> dropped;
-    std::unordered_map<std::string, std::vector<uint64_t>> by_target;  // ascending ids
-    for (const auto& [id, s] : doc.items) by_target[identity(s.action_id, s.target)].push_back(id);
-    for (const auto& [key, ids] : by_target) {
-        for (size_t n = 1; n < ids.size(); ++n) {
-            if (ids[n] <= doc.store_next_id) continue;  // both from the store file: held together
-            const Snapshot& newer = doc.items.at(ids[n]);
-            for (size_t o = 0; o < n; ++o) {
-                const auto older = doc.items.find(ids[o]);
-                if (older != doc.items.end() && same(older->second, newer)) {
-                    dropped.push_back(ids[o]);
-                    doc.items.erase(older);
-                }
-            }
+    k = 0;
+    for (auto it = doc.items.begin(); it != doc.items.end(); ++k) {
+        const uint64_t last = keys[k] ? newest.at(*keys[k]) : it->first;
+        if (last != it->first && last > doc.store_next_id) {
+            dropped.push_back(it->first);
+            it = doc.items.erase(it);
+        } else {
+            ++it;
         }
     }
-    std::sort(dropped.begin(), dropped.end());
     return dropped;
 }
 

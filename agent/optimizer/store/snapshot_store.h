@@ -44,8 +44,9 @@ struct StoreDocument {
     // The nextId of the store file the record file was read over: ids up to it were handed out
     // before the store file was written.
     uint64_t store_next_id = 0;
-    // Whole lines that did not read, in order, and how many of them may have been the record of
-    // a change still in force (a "put" whose id no line that reads accounts for).
+    // Whole lines that did not read or were refused (another record under an id already put), in order,
+    // and how many of them may have been the record of a change still in force (a "put" whose id
+    // no line that reads accounts for; a line too short to be a "put" never is).
     std::vector<UnreadLine> unread;
     size_t possibly_lost = 0;
 };
@@ -63,19 +64,22 @@ using SameSubject = std::function<bool(const Json& recorded_state)>;
 // is one the store file's nextId covers (the store file was written after that line and says
 // whether the record was still in force); {"del":<id>} takes one out. Only lines ending in a
 // line feed count; the rest is an unfinished write. Every line is a record of its own: a whole
-// line that does not read is passed over and listed in doc.unread, and doc.possibly_lost counts
-// those that may have been the record of a change still in force.
+// line that does not read, or that puts under an id an earlier line put another record (the
+// first one stands), is
+// passed over and listed in doc.unread, and doc.possibly_lost counts those that may have been
+// the record of a change still in force.
 void snapshot_log_apply(StoreDocument& doc, std::string_view bytes);
 
-// Whether an older record and a newer one of the same action and target undo the same thing
-// (the same power scheme, for the actions on the active one): the store never holds two such.
-using SameRecordSubject = std::function<bool(const Snapshot& older, const Snapshot& newer)>;
+// What a record undoes among the records of its action and target (the power scheme, for the
+// actions on the active one): the store never holds two records of one action, an equal target
+// and one subject. None: not known (a record of an action this build lacks), never superseded.
+using RecordSubject = std::function<std::optional<std::string>(const Snapshot&)>;
 
 // After lines that did not read: a record the record file put, and an older one of the same
 // action, an equal target and the same subject, were never in force together, so the older one
 // was taken out before the newer one was put, by a line that did not read. Drops those older
-// records and returns their ids.
-std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const SameRecordSubject& same);
+// records and returns their ids, ascending. Linear in the records.
+std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSubject& subject);
 
 class SnapshotStore {
 public:
