@@ -88,7 +88,9 @@ TEST(ElevatedLaunch, AStopMarkerGoesOnlyOnceItsCaptureHasEnded) {
     for (const Case& c : cases) {
         const std::string cap = winpath::join(pasta, std::string(c.nome) + ".csv");
         const std::string marca = winpath::join(pasta, std::string(c.nome) + ".parar");
-        if (c.captura) ASSERT_TRUE(fs::write_file(cap, "x"));
+        if (c.captura) {
+            ASSERT_TRUE(fs::write_file(cap, "x"));
+        }
         if (c.segura) {
             std::string bytes;
             auto h = fs::HeldFile::read_unlinked(cap, 1024, bytes);

@@ -6,6 +6,7 @@
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/proof/capture_program.h"
 #include "agent/proof/medidor.h"
 #include "agent/proof/medidor_modo.h"
 #include "common/sha256.h"
