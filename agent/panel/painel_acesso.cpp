@@ -123,8 +123,12 @@ AcessoPainel decidir_acesso(const OsResult<std::vector<firewall::Network>>& rede
     if (rede) {
         const Entrada e = entrada(perfil_da_categoria(rede->category));
         if (e == Entrada::Entra) return livre;
-        if (rede->category == firewall::kCategoryPublic) return {Acesso::RedePublica, frase_publica(rede->name)};
-        if (e == Entrada::Barrada) return {Acesso::FirewallBloqueia, frase_firewall(porta)};
+        const bool publica = rede->category == firewall::kCategoryPublic;
+        if (e == Entrada::Barrada)
+            return publica ? AcessoPainel{Acesso::RedePublica, frase_publica(rede->name)}
+                           : AcessoPainel{Acesso::FirewallBloqueia, frase_firewall(porta)};
+        // The firewall unread (Wine answers the list with nameless public networks): only a note.
+        if (publica) return {Acesso::Desconhecido, std::string(kNotaDesconhecido) + " " + frase_publica(rede->name)};
         return desconhecido;
     }
     // The networks unread: what every current profile says, when they agree.

@@ -58,7 +58,7 @@ TEST(PainelAcesso, WhatThePanelSaysOnTheSimulatedMachine) {
         {"private, the firewall off", casa, fw(2, Json::array({perfil(2, false)}), Json::array()), Acesso::Livre},
         {"a public VPN beside the private home network", vpn_e_casa, fw(6, Json::array({perfil(2), perfil(4)}), Json::array({regra(exe, true)})), Acesso::Livre},
         {"public", publica, fw(4, Json::array({perfil(4)}), Json::array({regra(exe, true, 2)})), Acesso::RedePublica},
-        {"public, the firewall unread", publica, nullptr, Acesso::RedePublica},
+        {"public, the firewall unread", publica, nullptr, Acesso::Desconhecido},
         {"public, but the program allowed there too", publica, fw(4, Json::array({perfil(4)}), Json::array({regra(exe, true, 6)})), Acesso::Livre},
         {"private, no rule: blocked by default", casa, fw(2, Json::array({perfil(2)}), Json::array()), Acesso::FirewallBloqueia},
         {"private, Cancelar left a block rule", casa, fw(2, Json::array({perfil(2)}), Json::array({regra(exe, true), regra(exe, false)})), Acesso::FirewallBloqueia},
@@ -96,6 +96,7 @@ TEST(PainelAcesso, WhatThePanelSaysOnTheSimulatedMachine) {
                 break;
             case Acesso::Desconhecido:
                 EXPECT_NE(a.frase.find("Não deu para conferir"), std::string::npos) << a.frase;
+                EXPECT_EQ(a.frase.find("Pública") != std::string::npos, c.redes == publica) << a.frase;
                 break;
         }
     }
