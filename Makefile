@@ -4,6 +4,8 @@ LINUX_DIR   := $(BUILD)/linux
 WIN_DIR     := $(BUILD)/windows
 MACHINE     ?= $(BUILD)/machine
 JOBS        ?= $(shell nproc)
+# Also read by scripts/windows-deps.sh, which the Windows configure step runs.
+export JOBS
 export CCACHE_DIR ?= $(HOME)/.cache/zantor-ccache
 # Paths relative to the clone, so that another clone of the same sources hits the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)

@@ -34,7 +34,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 75> kCommands{{
+const std::array<CommandEntry, 76> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -267,6 +267,11 @@ const std::array<CommandEntry, 75> kCommands{{
     {"painel_estado", CommandKind::Inline, [](host::Invocation& inv) {
          ZT_STATE(st_p, Painel, "p");
          inv.resolver.answer(cmd::painel_estado(*inv.app, *st_p));
+     }},
+    {"painel_acesso", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         ZT_ASYNC_STATE(st_p, Painel, "p");
+         cmd::painel_acesso(std::move(call), st_p);
      }},
     {"rede_status", CommandKind::Inline, [](host::Invocation& inv) {
          const Args args(inv.args, inv.command);

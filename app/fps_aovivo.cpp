@@ -7,6 +7,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/common/elev_paths.h"
+#include "agent/common/elevated_launch.h"
 #include "agent/common/gerar_codigo.h"
 #include "agent/common/instalacao.h"
 #include "agent/common/json_file.h"
@@ -257,7 +258,8 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
         return "permitir";
     };
     const std::string nominal = data_subdir("aovivo");
-    (void)fs::remove_tree(nominal);
+    // An earlier run's captures go; a stop marker stays while a copy may still take it.
+    limpar_capturas(nominal, [](std::string_view) { return true; });
     if (!fs::create_dirs(nominal)) return falhar("erro");
     // An elevated measurer refuses links on the capture's path: it is handed where the folder is.
     const std::string pasta = pasta_real_para_copia(nominal).value_or(nominal);

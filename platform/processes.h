@@ -49,10 +49,11 @@ uint32_t current_pid();
 std::string current_exe_path();
 // Whether this process runs with administrator rights.
 bool is_admin();
-// From now on this process loads the libraries it names (and those they need) from the system
-// folder only, never from the executable's folder or the current one
-// (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)). The program's entry calls it first.
-// Simulated: nothing to do.
+// Libraries loaded by name after this call (LoadLibrary/LoadLibraryEx without search flags, by
+// this program or by system code on its behalf) are looked for in System32 only, not in the
+// executable's folder, the current one or PATH (SetDefaultDllDirectories(
+// LOAD_LIBRARY_SEARCH_SYSTEM32)). It does not cover the executable's own imports: the loader
+// resolves them before the entry runs (none are delay-loaded). Simulated: nothing to do.
 Result<void, OsError> load_libraries_from_system_only();
 // Whether the calling thread's token holds the group named by a SID string (CheckTokenMembership;
 // "S-1-5-32-559" is Performance Log Users). A SID that does not convert fails with its code.

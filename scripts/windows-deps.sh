@@ -92,7 +92,11 @@ if [ -n "$deb_tar" ]; then
 fi
 
 # --- the build ---
-jobs=$(nproc 2>/dev/null || echo 2)
+# JOBS as `make windows JOBS=n` gives it; the machine's cores otherwise.
+jobs=${JOBS:-}
+case "$jobs" in
+  ''|*[!0-9]*|0*) jobs=$(nproc 2>/dev/null || echo 2) ;;
+esac
 case "$lib" in
   libsodium)
     (

@@ -1,10 +1,14 @@
 #include "agent/common/elevated_launch.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "agent/common/data_dir.h"
 #include "agent/common/elev_paths.h"
 #include "agent/common/instalacao.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -75,6 +79,39 @@ bool nome_elev_de_outro_processo(std::string_view nome, uint32_t pid) {
 
 std::string caminho_elev_unico(std::string_view prefixo, std::string_view extensao) {
     return winpath::join(pasta_elev(), nome_elev_unico(prefixo, extensao, clk::filetime_now(), proc::current_pid()));
+}
+
+void limpar_capturas(std::string_view pasta, const std::function<bool(std::string_view)>& da_limpeza) {
+    auto entradas = fs::list_dir(pasta);
+    if (!entradas) return;
+    auto marca = [](std::string_view nome) {
+        const auto ext = winpath::extension(nome);
+        return ext && text::iequals_ascii(*ext, "parar") && ext->size() == 5;
+    };
+    std::vector<std::string> encerradas, presentes;  // capture stems: removed; found (removed or not)
+    for (const auto& e : *entradas) {
+        if (e.is_dir || e.is_reparse_point || !da_limpeza(e.name) || marca(e.name)) continue;
+        const std::string tronco = winpath::stem(e.name).value_or(e.name);
+        presentes.push_back(tronco);
+        if (fs::remove_file(winpath::join(pasta, e.name))) encerradas.push_back(tronco);
+    }
+    const uint64_t agora = clk::filetime_now();
+    const uint64_t guarda = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      kMarcaSemCapturaGuardada).count()) * 10'000'000u;
+    auto tem = [](const std::vector<std::string>& v, const std::string& x) {
+        return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    for (const auto& e : *entradas) {
+        if (e.is_dir || e.is_reparse_point || !da_limpeza(e.name) || !marca(e.name)) continue;
+        const std::string caminho = winpath::join(pasta, e.name);
+        const std::string tronco = winpath::stem(e.name).value_or(e.name);
+        bool encerrada = tem(encerradas, tronco);
+        if (!encerrada && !tem(presentes, tronco)) {
+            const auto m = fs::metadata(caminho);
+            encerrada = m && m->modified_filetime != 0 && m->modified_filetime + guarda < agora;
+        }
+        if (encerrada) (void)fs::remove_file(caminho);
+    }
 }
 
 std::string executar_como_admin_erro(const OsError& e) {

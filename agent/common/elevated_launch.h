@@ -2,7 +2,9 @@
 // and the start through the elevation prompt. The caller owns the returned process: it waits
 // with its own time limit, reads the exit code or the result file, and lets the handle go.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,17 @@ std::string nome_elev_unico(std::string_view prefixo, std::string_view extensao,
 // Whether a name is one caminho_elev_unico gives ("Zantor-<prefixo>-<T><P>.<extensao>") that
 // another process than pid named (its stem does not end with pid in hexadecimal).
 bool nome_elev_de_outro_processo(std::string_view nome, uint32_t pid);
+
+// How long a stop marker whose copy never created its capture is kept: the prompt it waits for
+// is long gone by then.
+inline constexpr std::chrono::hours kMarcaSemCapturaGuardada{24 * 7};
+
+// Removes the capture files of earlier runs in pasta whose names `da_limpeza` accepts. A stop
+// marker ("<captura>.parar") goes only once the capture it stops has ended: its capture file was
+// there and could be removed (no copy writes it any more), or there was none and the marker is
+// older than kMarcaSemCapturaGuardada. Otherwise a copy the user allows late on a prompt still
+// open finds it and captures nothing. A file a live process holds is left.
+void limpar_capturas(std::string_view pasta, const std::function<bool(std::string_view)>& da_limpeza);
 
 // Starts exe with the already quoted parameter tail through the elevation prompt. Errors:
 // "permissão negada no aviso do Windows" (prompt declined), "medidor sem handle",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/common/data_dir.h"
+#include "common/winpath.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
@@ -57,6 +59,52 @@ TEST(ElevatedLaunch, DeclinedPromptStartsNothing) {
     auto r = executar_como_admin("C:\\Program Files\\Zantor\\Zantor.exe", "--zt-dpc 10 x");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "permissão negada no aviso do Windows");
+}
+
+// Each case: the files of one capture in the exchange folder, and which of them a clean-up leaves.
+TEST(ElevatedLaunch, AStopMarkerGoesOnlyOnceItsCaptureHasEnded) {
+    testing::TempMachine m;
+    clk::FakeClock clock;
+    clk::ScopedClock scoped{clock};
+    const std::string pasta = pasta_elev();
+    const uint64_t agora = clk::filetime_now();
+    constexpr uint64_t kDia = 24ull * 3600 * 10'000'000;
+    struct Case {
+        const char* nome;
+        bool captura;          // the capture file is there
+        bool segura;           // a live process holds it
+        uint64_t idade_marca;  // the marker's age (100-ns units)
+        bool fica_captura, fica_marca;
+    };
+    const Case cases[] = {
+        {"Zantor-prova-a", true, false, 0, false, false},         // the copy ran and ended
+        {"Zantor-prova-b", false, false, 0, false, true},         // its prompt may still be open
+        {"Zantor-prova-c", false, false, 6 * kDia, false, true},  // the same, six days on
+        {"Zantor-prova-d", false, false, 8 * kDia, false, false}, // that prompt is long gone
+        {"Zantor-prova-e", true, true, 9 * kDia, true, true},     // the copy still writes it
+        {"Zantor-dpc-f", true, false, 9 * kDia, true, true},      // not this clean-up's
+    };
+    std::vector<fs::HeldFile> seguras;
+    for (const Case& c : cases) {
+        const std::string cap = winpath::join(pasta, std::string(c.nome) + ".csv");
+        const std::string marca = winpath::join(pasta, std::string(c.nome) + ".parar");
+        if (c.captura) {
+            ASSERT_TRUE(fs::write_file(cap, "x"));
+        }
+        if (c.segura) {
+            std::string bytes;
+            auto h = fs::HeldFile::read_unlinked(cap, 1024, bytes);
+            ASSERT_TRUE(h);
+            seguras.push_back(std::move(h).value());
+        }
+        ASSERT_TRUE(fs::write_file(marca, ""));
+        ASSERT_TRUE(fs::set_modified_time(marca, agora - c.idade_marca));
+    }
+    limpar_capturas(pasta, [](std::string_view n) { return n.starts_with("Zantor-prova-"); });
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(winpath::join(pasta, std::string(c.nome) + ".csv")), c.fica_captura) << c.nome;
+        EXPECT_EQ(fs::exists(winpath::join(pasta, std::string(c.nome) + ".parar")), c.fica_marca) << c.nome;
+    }
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ struct Medidor {
 // The file by which the program asks an elevated copy to end its capture early: beside the
 // capture, its ".csv" replaced by ".parar". The copy looks for it before it starts the capture
 // program and then every kPassoMarcaParar while it runs, and only checks that it exists (a copy
-// running as an administrator need not let this program terminate it).
+// running as an administrator need not let this program terminate it); a copy that stopped on it
+// removes it. A clean-up removes it only once its capture has ended (limpar_capturas).
 std::string marca_parar_medidor(std::string_view captura);
 inline constexpr auto kPassoMarcaParar = std::chrono::milliseconds(100);
 

@@ -120,8 +120,13 @@ int32_t medidor_main(const std::vector<std::string>& args) {
 
     // The program that started this copy may have given the capture up already (while its
     // prompt was open, or since): then nothing is started.
+    // The marker has done its work once this copy stops on it: no other copy takes this output.
     const std::string marca = marca_parar_medidor(*saida);
-    if (fs::exists(marca)) return kMedidorParado;
+    auto parado = [&] {
+        (void)fs::remove_file(marca);
+        return kMedidorParado;
+    };
+    if (fs::exists(marca)) return parado();
 
     // Only when the user agreed on screen: the account joins Performance Log Users, so that the
     // next captures need no prompt. Best effort, not waited for.
@@ -149,7 +154,8 @@ int32_t medidor_main(const std::vector<std::string>& args) {
         if (r->has_value()) return static_cast<int32_t>(**r);
         if (fs::exists(marca)) {
             (void)child->terminate(1);
-            return kMedidorParado;
+            (void)child->wait(kPassoMarcaParar);
+            return parado();
         }
     }
 }

@@ -84,6 +84,9 @@ void obs_forget(AsyncCall call);
 // --- phone panel (painel.cpp) ---
 CommandResult painel_definir(host::App& app, Painel& p, bool ligar);
 CommandResult painel_estado(host::App& app, Painel& p);
+// Whether a phone can reach the panel that is on: {"acesso": "livre" | "rede-publica" | "firewall" |
+// "desconhecido" | "desligado", "aviso": the sentence or null}; read off the main thread.
+void painel_acesso(AsyncCall call, std::shared_ptr<Painel> p);
 
 // --- network tools (rede.cpp) ---
 CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t> pid);

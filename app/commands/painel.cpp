@@ -5,6 +5,7 @@
 #include "agent/common/codigo.h"
 #include "agent/live/game_names.h"
 #include "agent/live/monitor_shared.h"
+#include "agent/panel/painel_acesso.h"
 #include "agent/panel/painel_dados.h"
 #include "agent/panel/painel_qr.h"
 #include "agent/panel/painel_rede.h"
@@ -117,6 +118,20 @@ CommandResult painel_definir(host::App& app, Painel& p, bool ligar) {
 CommandResult painel_estado(host::App& /*app*/, Painel& p) {
     std::lock_guard lock(p.m);
     return Reply::value(painel_qr_estado(p));
+}
+
+void painel_acesso(AsyncCall call, std::shared_ptr<Painel> p) {
+    call.blocking("", [p]() -> CommandResult {
+        uint16_t porta = 0;
+        {
+            std::lock_guard lock(p->m);
+            if (p->server) porta = p->port;
+        }
+        if (porta == 0) return Reply::value(json::Json{{"acesso", "desligado"}, {"aviso", nullptr}});
+        const panel::AcessoPainel a = panel::ler_acesso(porta);
+        return Reply::value(json::Json{{"acesso", std::string(panel::acesso_chave(a.acesso))},
+                                       {"aviso", a.frase.empty() ? json::Json(nullptr) : json::Json(a.frase)}});
+    });
 }
 
 }  // namespace cmd

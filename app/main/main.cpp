@@ -31,8 +31,8 @@ std::vector<std::string> command_line_args() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // Before anything loads a library by its name: a file of that name beside the executable or
-    // in the current folder is never taken for the system's.
+    // Later loads by name come from System32 only. The imports of this executable were resolved
+    // before this line and are not covered.
     (void)zt::proc::load_libraries_from_system_only();
     return static_cast<int>(zt::app::program_main(command_line_args()));
 }

@@ -73,13 +73,10 @@ void soltar_registro(std::chrono::milliseconds espera = kEsperaParada) {
     }
 }
 
-// Removes the captures left by earlier runs in the exchange folder.
+// Removes the captures left by earlier runs in the exchange folder (a stop marker once its capture
+// has ended).
 void limpar_capturas_antigas() {
-    const std::string pasta = pasta_elev();
-    auto itens = fs::list_dir(pasta);
-    if (!itens) return;
-    for (const auto& e : *itens)
-        if (e.name.rfind("Zantor-prova-", 0) == 0) (void)fs::remove_file(winpath::join(pasta, e.name));
+    limpar_capturas(pasta_elev(), [](std::string_view nome) { return nome.starts_with("Zantor-prova-"); });
 }
 
 std::optional<std::string> checar_pedido(const PedidoProva& p) {

@@ -116,6 +116,8 @@ test('ligar mostra o endereço, o QR code e o código', async () => {
   assert.match(painel, /^http:\/\/192\.168\.0\.42:\d+\/\?c=[A-HJ-NP-Z2-9]{8}$/);
   assert.ok(painel.endsWith('?c=' + codigo));
   assert.equal(await card.getByTestId('painel-qr').locator('path').count(), 1);
+  // This machine names no network category nor firewall: the code, and a gentle note.
+  assert.match(await card.getByTestId('painel-nota').textContent(), /^Não deu para conferir a rede e o firewall/);
   await card.scrollIntoViewIfNeeded();
   await screenshot(page, 'monitor-painel');
 });
@@ -173,4 +175,40 @@ test('o celular abre o endereço e vê os números ao vivo', async () => {
   await page.locator('#painel').getByText(/Desligado\./).waitFor();
   await celular.getByText('SEM CONEXÃO').waitFor({ timeout: 15000 });
   await celular.close();
+});
+
+// A network marked "Pública", then a firewall without a rule for the panel: the sentence that
+// says what to change instead of the code; once the network and the firewall let the phone in,
+// "Conferir de novo" shows the code without a word more.
+test('rede pública ou firewall fechado: o que mudar, no lugar do código', async () => {
+  const card = page.locator('#painel');
+  const rede = (categoria, regras) => editMachineState(m.machine, (s) => {
+    s.network.networkList = [{ name: 'Casa do Léo', category: categoria }];
+    s.network.firewall = { currentProfiles: categoria === 0 ? 4 : 2,
+      profiles: [{ type: categoria === 0 ? 4 : 2, enabled: true, defaultInboundAllow: false }], rules: regras };
+  });
+  await rede(0, []);
+  await card.getByText(/Desligado\./).waitFor();
+  await card.getByRole('switch', { name: 'Painel no celular' }).click();
+  const aviso = card.getByTestId('painel-aviso');
+  await aviso.waitFor();
+  assert.match(await aviso.textContent(), /^A rede “Casa do Léo” está marcada como Pública, .*escolha Privada\.$/);
+  assert.equal(await card.getByTestId('painel-ligado').count(), 0, 'no code while the phone cannot come in');
+  await card.scrollIntoViewIfNeeded();
+  await screenshot(page, 'monitor-painel-rede-publica');
+
+  await rede(1, []);
+  await card.getByRole('button', { name: 'Conferir de novo' }).click();
+  await card.getByText(/^O Firewall do Windows não deixa o celular entrar no painel \(porta \d+\)\./).waitFor();
+  await card.getByRole('button', { name: 'Mostrar o código mesmo assim' }).click();
+  await card.getByTestId('painel-codigo').waitFor();
+  await screenshot(page, 'monitor-painel-firewall');
+
+  await rede(1, [{ name: 'Zantor', application: '', localPorts: '*', protocol: 6, enabled: true, allow: true, profiles: 2 }]);
+  await card.getByRole('button', { name: 'Conferir de novo' }).click();
+  await card.getByTestId('painel-aviso').waitFor({ state: 'detached' });
+  await card.getByTestId('painel-ligado').waitFor();
+  assert.equal(await card.getByTestId('painel-nota').count(), 0);
+  await card.getByRole('switch', { name: 'Painel no celular' }).click();
+  await card.getByText(/Desligado\./).waitFor();
 });

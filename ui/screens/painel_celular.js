@@ -1,5 +1,6 @@
 // "Painel no celular": a read-only status page for a phone on the same network, switched on here;
-// shows its address, the QR code of the address and the access code.
+// shows its address, the QR code of the address and the access code once the network's category
+// and the firewall were read (painel_acesso): when either keeps the phone out, what to change.
 import { html, useState, useEffect } from '../lib/preact.js';
 import { invoke } from '../lib/api.js';
 import { Banner, Card, Icon, Spinner, Switch, toast } from '../lib/ui.js';
@@ -19,7 +20,21 @@ export function PainelCelular() {
   const [st, setSt] = useState(null);
   const [ocupado, setOcupado] = useState(false);
   const [falha, setFalha] = useState(null);
+  // null while it is read; {acesso, aviso} after.
+  const [acesso, setAcesso] = useState(null);
+  const [mesmoAssim, setMesmoAssim] = useState(false);
   useEffect(() => { invoke('painel_estado').then(setSt, (e) => setFalha(String(e))); }, []);
+  const ligado = !!(st && st.ligado);
+  const conferir = () => {
+    setAcesso(null);
+    invoke('painel_acesso').then(setAcesso, () => setAcesso({ acesso: 'desconhecido', aviso: null }));
+  };
+  useEffect(() => {
+    setMesmoAssim(false);
+    if (ligado) conferir();
+    else setAcesso(null);
+  }, [ligado, st && st.codigo]);
+  const barrado = acesso && (acesso.acesso === 'rede-publica' || acesso.acesso === 'firewall');
 
   const definir = async (ligar) => {
     setOcupado(true);
@@ -52,7 +67,14 @@ export function PainelCelular() {
     ${falha && html`<${Banner} tone="erro" title="O painel não ligou"><p>${falha}</p></${Banner}>`}
     ${st && !st.ligado && !falha && html`<p class="dim">Desligado. Ao ligar, o Zantor abre uma página só de leitura na
       sua rede de casa, protegida por um código novo a cada vez.</p>`}
-    ${st && st.ligado && html`<div class="painel-on" data-testid="painel-ligado">
+    ${ligado && !acesso && html`<p class="dim" role="status"><${Spinner} /> Conferindo a rede e o firewall…</p>`}
+    ${ligado && barrado && html`<${Banner} tone="warn" title="O celular não vai conseguir abrir o painel"
+      actions=${html`<button type="button" class="btn btn-small" onClick=${conferir}>Conferir de novo</button>`}>
+      <p data-testid="painel-aviso">${acesso.aviso}</p>
+      ${!mesmoAssim && html`<p><button type="button" class="btn btn-ghost btn-small"
+        onClick=${() => setMesmoAssim(true)}>Mostrar o código mesmo assim</button></p>`}
+    </${Banner}>`}
+    ${ligado && acesso && (!barrado || mesmoAssim) && html`<div class="painel-on" data-testid="painel-ligado">
       <${Qr} svg=${st.qrSvg} />
       <div class="painel-info">
         <p>Aponte a câmera do celular para o QR code, ou abra no navegador dele:</p>
@@ -60,6 +82,7 @@ export function PainelCelular() {
           <button type="button" class="btn btn-ghost btn-small" onClick=${copiar}><${Icon} name="arquivo" size=${14} /><span>Copiar</span></button></p>
         <p>Código de acesso: <strong class="painel-codigo" data-testid="painel-codigo">${st.codigo}</strong></p>
         <p class="dim small">O celular precisa estar no mesmo Wi-Fi. Desligar e ligar de novo troca o código.</p>
+        ${acesso.acesso === 'desconhecido' && acesso.aviso && html`<p class="dim small" data-testid="painel-nota">${acesso.aviso}</p>`}
       </div>
     </div>`}
   </${Card}>`;

@@ -89,7 +89,8 @@ bool held_by_live_copy(const std::string& path) {
 
 // The exchange files no live copy owns: a request no worker answered or holds (the batch never
 // ran, or its worker ended without a word), what such a worker left half-written, and the result
-// and capture files of the other elevated copies that an earlier run of the program named.
+// and capture files of the other elevated copies that an earlier run of the program named (a stop
+// marker once its capture has ended).
 void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries) {
     std::vector<std::string> live_stems;
     for (const auto& e : entries) {
@@ -97,10 +98,10 @@ void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector
         if (e.is_dir || e.is_reparse_point) continue;
         if (name.size() > 9 && name.starts_with("req-") && name.ends_with(".json")) {
             if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(name.substr(4, name.size() - 9));
-        } else if (nome_elev_de_outro_processo(name, proc::current_pid())) {
-            (void)fs::remove_file(winpath::join(elev_dir, name));
         }
     }
+    const uint32_t pid = proc::current_pid();
+    limpar_capturas(elev_dir, [pid](std::string_view name) { return nome_elev_de_outro_processo(name, pid); });
     for (const auto& e : entries) {
         const std::string& name = e.name;
         if (e.is_dir || e.is_reparse_point || name.size() <= 9 || !name.starts_with("resp-") || !name.ends_with(".tmp"))
