@@ -17,6 +17,7 @@
 #include "agent/live/watch_only.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/jogos.h"
+#include "agent/proof/medidor_modo.h"
 #include "agent/proof/resultado.h"
 #include "app/desktop.h"
 #include "app/known_games.h"
@@ -204,10 +205,11 @@ std::optional<FpsLoop::Jogo> FpsLoop::escolher() {
     return melhor;
 }
 
-bool FpsLoop::medidor_rodando(std::optional<uint32_t>& codigo) {
+bool FpsLoop::medidor_rodando(std::optional<uint32_t>& codigo, bool& elevado) {
     std::lock_guard l(f_.medidor_m);
     if (!f_.medidor) return false;
     if (f_.medidor->rodando()) return true;
+    elevado = !f_.medidor->direto;
     codigo = f_.medidor->codigo_saida();
     if (codigo && !f_.medidor->direto && *codigo == 259) codigo.reset();
     return false;
@@ -386,9 +388,13 @@ void FpsLoop::tick() {
     const std::string exibido = jogo ? proof::nome_do_jogo(jogo->nome) : std::string();
 
     std::optional<uint32_t> codigo;
-    const bool roda = medidor_rodando(codigo);
-    if (captura_ && !roda)
-        log_fps(fmt::format("o medidor parou sozinho (código {})", codigo ? std::to_string(*codigo) : "desconhecido"));
+    bool elevado = false;
+    const bool roda = medidor_rodando(codigo, elevado);
+    if (captura_ && !roda) {
+        const bool sem_saida = elevado && codigo == static_cast<uint32_t>(proof::kMedidorSemSaida);
+        log_fps(fmt::format("o medidor parou sozinho (código {}){}", codigo ? std::to_string(*codigo) : "desconhecido",
+                            sem_saida ? ": " + std::string(proof::kFraseSemSaida) : std::string()));
+    }
 
     std::string estado;
     std::optional<double> fps, lat;

@@ -101,7 +101,8 @@ private:
         std::string utf8_pendente;  // an unfinished UTF-8 sequence at the end of the last read
     };
     std::optional<Jogo> escolher();
-    bool medidor_rodando(std::optional<uint32_t>& codigo);
+    // Whether the slot's measurer runs; once ended, its exit code and whether it was the elevated copy.
+    bool medidor_rodando(std::optional<uint32_t>& codigo, bool& elevado);
     std::string tentar(const Jogo& jogo, const std::string& exibido, bool mudou);
     void ler(const Jogo& jogo, std::string& estado, std::optional<double>& fps, std::optional<double>& lat);
     void parar_captura();

@@ -87,7 +87,15 @@ protected:
         amb.medidor_elevado = [this](std::span<const std::string> args) -> Result<proof::Medidor, std::string> {
             elevados_.emplace_back(args.begin(), args.end());
             if (recusa_) return err(*recusa_);
-            auto c = shell::spawn_self({"--zt-child", "fps-dorme"});
+            std::vector<std::string> linha{"--zt-child"};
+            linha.insert(linha.end(), filho_elevado_.begin(), filho_elevado_.end());
+            auto c = shell::spawn_self(linha);
+            // A copy that ends at once has ended before the loop looks (its clock does not wait).
+            while (c && filho_elevado_.front() == "fps-sai") {
+                auto r = c->wait(std::chrono::milliseconds(0));
+                if (!r || r->has_value()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             return proof::Medidor{std::move(*c), false, clk::mono()};
         };
         loop_.emplace(*app_, *f_, std::move(amb), parar_);
@@ -124,6 +132,7 @@ protected:
     bool em_frente_ = false;
     bool pode_ = true;
     std::string filho_direto_ = "fps-dorme";
+    std::vector<std::string> filho_elevado_{"fps-dorme"};
     std::optional<std::string> recusa_;
     std::vector<Direto> diretos_;
     std::vector<std::vector<std::string>> elevados_;
@@ -300,6 +309,20 @@ TEST_F(FpsAoVivoTeste, TheGameClosesAndTheProgramEndsWithIt) {
     EXPECT_EQ(status().estado, "sem-jogo");
     EXPECT_EQ(status().detalhe, "o medidor parou sozinho (código 0)");
     EXPECT_FALSE(fs::exists(cap));
+}
+
+// The elevated copy could not create its capture and started nothing: the log says so in words.
+TEST_F(FpsAoVivoTeste, AnElevatedCopyWithoutItsCaptureFileSaysSo) {
+    pode_ = false;
+    em_frente_ = true;
+    filho_elevado_ = {"fps-sai", std::to_string(proof::kMedidorSemSaida)};
+    ligar();
+    tick();
+    ASSERT_EQ(elevados_.size(), 1u);
+    tick();
+    const std::string log = fs::read_file(kLog).value_or("");
+    EXPECT_NE(log.find("o medidor parou sozinho (código 7): " + std::string(proof::kFraseSemSaida)), std::string::npos)
+        << log;
 }
 
 TEST_F(FpsAoVivoTeste, ACaptureWithoutBytesFor20SecondsTriesAnotherProcess) {

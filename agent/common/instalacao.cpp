@@ -275,6 +275,64 @@ std::string frase(std::string_view exe, const Falha& f, std::string_view conta) 
     return fmt::format("{}{}, {}: {}.", onde, problema, porque, remedio);
 }
 
+// The sentence for the frame-capture program: where it lies, what is wrong there, why it matters,
+// what to do. The installer writes it beside Zantor.exe; one elsewhere ("resources") goes with its
+// folder.
+std::string frase_medidor(std::string_view programa, const Falha& f) {
+    const std::string plano = winpath::without_verbatim(programa);
+    const std::string pasta = pasta_do_programa(programa);
+    const std::string nome = winpath::file_name(plano).value_or(std::string(plano));
+    const bool na_pasta = f.lugar == LugarNaInstalacao::Pasta;
+    const bool no_arquivo = f.lugar == LugarNaInstalacao::Executavel;
+
+    std::string onde = fmt::format("O {}, o programa que mede os quadros, está em {}", nome, pasta);
+    std::string problema;
+    std::string_view porque = "e o Zantor só o roda como administrador de uma pasta que só administradores podem alterar";
+    switch (f.tipo) {
+    case Falha::Tipo::Caminho:
+        onde = fmt::format("O programa que mede os quadros está em {}", f.objeto);
+        problema = ", um caminho que o Zantor não consegue verificar";
+        porque = "e o Zantor só o roda como administrador de uma pasta que o Zantor consegue verificar";
+        break;
+    case Falha::Tipo::Rede:
+        problema = ", uma pasta de rede";
+        porque = "e o Zantor só o roda como administrador de um disco deste computador";
+        break;
+    case Falha::Tipo::Atalho:
+        problema = na_pasta     ? fmt::format(", que é um atalho{}", para_onde(f.objeto))
+                   : no_arquivo ? fmt::format(", mas o {} dessa pasta é um atalho{}", nome, para_onde(f.objeto))
+                                : fmt::format(", dentro de {}, que é um atalho{}", f.objeto, para_onde(f.objeto));
+        porque = "e o Zantor não o roda como administrador por um atalho";
+        break;
+    case Falha::Tipo::Alteravel:
+        if (no_arquivo) {
+            problema = fmt::format(", mas o arquivo {} {}", nome, o_arquivo(f.quem));
+            porque = "e o Zantor só o roda como administrador de um arquivo que só administradores podem alterar";
+        } else {
+            problema = na_pasta ? fmt::format(", {}", uma_pasta_que(f.quem))
+                                : fmt::format(", dentro de {}, {}", f.objeto, uma_pasta_que(f.quem));
+        }
+        break;
+    case Falha::Tipo::Ilegivel: {
+        const std::string qual = na_pasta     ? std::string("essa pasta")
+                                 : no_arquivo ? fmt::format("o arquivo {}", nome)
+                                              : fmt::format("a pasta {}", f.objeto);
+        problema = fmt::format(", mas não consegui verificar quem pode alterar {} {}", qual, erro_curto(f.erro));
+        porque = "e o Zantor só o roda como administrador de uma pasta que o Zantor consegue verificar";
+        break;
+    }
+    }
+
+    const std::string exe = proc::current_exe_path();
+    const bool ao_lado = !exe.empty() && winpath::equals(pasta, pasta_do_programa(exe));
+    const std::string remedio =
+        ao_lado ? fmt::format("instale o Zantor de novo com o instalador {}", instalador_do_zantor())
+                : fmt::format("apague a pasta {} e instale o Zantor de novo com o instalador {}, que o põe ao lado "
+                              "do Zantor.exe",
+                              pasta, instalador_do_zantor());
+    return fmt::format("{}{}, {}: {}.", onde, problema, porque, remedio);
+}
+
 }  // namespace
 
 QuemAltera quem_altera(const fs::Security& s, LugarNaInstalacao lugar, std::string_view conta) {
@@ -300,6 +358,13 @@ Result<void, std::string> instalacao_protegida(std::string_view exe) {
     auto falha = verificar(exe, conta);
     if (!falha) return {};
     return err(frase(exe, *falha, conta));
+}
+
+Result<void, std::string> medidor_protegido(std::string_view programa) {
+    const std::string conta = proc::current_user_sid().value_or(std::string());
+    auto falha = verificar(programa, conta);
+    if (!falha) return {};
+    return err(frase_medidor(programa, *falha));
 }
 
 std::string pasta_do_programa(std::string_view exe) {

@@ -49,6 +49,13 @@ QuemAltera quem_altera(const fs::Security& s, LugarNaInstalacao lugar, std::stri
 // to do (as a rule, install the program with its installer).
 Result<void, std::string> instalacao_protegida(std::string_view exe);
 
+// The frame-capture program an elevated copy runs (`programa`, beside the executable or in its
+// "resources" folder) under the same rule: the file and every folder above it no link, on a drive
+// of this computer, and only administrators can change them; its own folder may not take new
+// files either (a library dropped beside it would load into it). Otherwise one sentence for the
+// user: where the program lies, what is wrong there, and what to do.
+Result<void, std::string> medidor_protegido(std::string_view programa);
+
 // The folder that holds the executable, in its plain form.
 std::string pasta_do_programa(std::string_view exe);
 

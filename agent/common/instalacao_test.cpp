@@ -352,5 +352,84 @@ TEST(Instalacao, NoPromptForACopyOutsideAnInstall) {
     EXPECT_EQ(testing::elevation_prompts(), 0);
 }
 
+// The frame-capture program an elevated copy runs, beside Zantor.exe or in its "resources" folder:
+// the same rule for its file and its folder, one sentence for each way it fails.
+TEST(Instalacao, TheFrameCaptureProgramUnderTheSameRule) {
+    const std::string beside = kPf + "\\PresentMon.exe";
+    const std::string res = kPf + "\\resources";
+    const std::string em_res = res + "\\PresentMon.exe";
+    {
+        testing::TempMachine m;
+        EXPECT_TRUE(medidor_protegido(beside));
+        ASSERT_TRUE(fs::create_dirs(res));
+        ASSERT_TRUE(fs::write_file(em_res, "MZ"));
+        EXPECT_TRUE(medidor_protegido(em_res)) << "a resources folder the installer's way made is the administrators'";
+    }
+    const auto gravavel = [](json::Json d, uint32_t mask, uint8_t flags = 0) {
+        d["dacl"].push_back({{"sid", kBU}, {"mask", mask}, {"flags", flags}});
+        return d;
+    };
+    const std::string o_programa = "O PresentMon.exe, o programa que mede os quadros, está em ";
+    const std::string reinstalar = ": instale o Zantor de novo com o instalador " + instalador_do_zantor() + ".";
+    const std::string apagar_res = ": apague a pasta " + res + " e instale o Zantor de novo com o instalador " +
+                                   instalador_do_zantor() + ", que o põe ao lado do Zantor.exe.";
+    const std::string so_admins_pasta =
+        ", e o Zantor só o roda como administrador de uma pasta que só administradores podem alterar";
+    struct Caso {
+        const char* nome;
+        std::string programa;
+        std::function<void(testing::TempMachine&)> preparar;
+        std::string frase;
+    };
+    const Caso casos[] = {
+        {"usuários gravam no arquivo", beside,
+         [&](testing::TempMachine&) { dar_seguranca(beside, gravavel(so_administradores(), 0x2)); },
+         o_programa + kPf + ", mas o arquivo PresentMon.exe pode ser alterado por outras contas, e o Zantor só o roda "
+                            "como administrador de um arquivo que só administradores podem alterar" + reinstalar},
+        {"a conta apaga o arquivo", beside,
+         [&](testing::TempMachine&) {
+             json::Json d = so_administradores();
+             d["dacl"].push_back({{"sid", sim::kDefaultUserSid}, {"mask", 0x10000}});
+             dar_seguranca(beside, d);
+         },
+         o_programa + kPf + ", mas o arquivo PresentMon.exe pode ser alterado pela sua conta, e o Zantor só o roda "
+                            "como administrador de um arquivo que só administradores podem alterar" + reinstalar},
+        {"usuários põem arquivos em resources", em_res,
+         [&](testing::TempMachine&) {
+             ASSERT_TRUE(fs::create_dirs(res));
+             ASSERT_TRUE(fs::write_file(em_res, "MZ"));
+             dar_seguranca(res, gravavel(so_administradores(), kModify, kOiCi));
+             dar_seguranca(em_res, so_administradores());
+         },
+         o_programa + res + ", uma pasta que outras contas podem alterar" + so_admins_pasta + apagar_res},
+        {"resources da conta", em_res,
+         [&](testing::TempMachine&) {
+             ASSERT_TRUE(fs::create_dirs(res));
+             ASSERT_TRUE(fs::write_file(em_res, "MZ"));
+             dar_seguranca(res, da_conta());
+         },
+         o_programa + res + ", uma pasta que pertence à sua conta" + so_admins_pasta + apagar_res},
+        {"resources é um atalho", em_res,
+         [&](testing::TempMachine& m) {
+             ASSERT_TRUE(fs::create_dirs("D:\\Medidor"));
+             ASSERT_TRUE(fs::write_file("D:\\Medidor\\PresentMon.exe", "MZ"));
+             dar_seguranca("D:\\Medidor", so_administradores());
+             std::filesystem::create_directory_symlink(m.host("D:\\Medidor"), m.host(kPf) + "/resources");
+         },
+         o_programa + res + ", que é um atalho para D:\\Medidor, e o Zantor não o roda como administrador por um atalho" +
+             apagar_res},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        testing::TempMachine m;
+        c.preparar(m);
+        auto r = medidor_protegido(c.programa);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.frase);
+        // Zantor.exe itself stays installed: only the program is refused.
+        EXPECT_TRUE(copia_elevada_permitida());
+    }
+}
+
 }  // namespace
 }  // namespace zt

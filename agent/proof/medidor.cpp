@@ -4,6 +4,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/common/elevated_launch.h"
+#include "agent/common/instalacao.h"
 #include "agent/common/json_file.h"
 #include "agent/proof/resultado.h"
 #include "common/winpath.h"
@@ -91,6 +92,11 @@ Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argume
     auto conta = proc::current_account();
     if (!conta) return err("não achei a conta do usuário: " + conta.error().text());
     if (auto permitida = copia_elevada_permitida(); !permitida) return err(std::move(permitida).error());
+    // The copy runs the program it finds as administrator: one that users can change is refused
+    // here, before the prompt, as the copy refuses it again.
+    const auto programa = presentmon_caminho();
+    if (!programa) return err(std::string(kSemPrograma));
+    if (auto protegido = medidor_protegido(*programa); !protegido) return err(std::move(protegido).error());
     auto child = executar_como_admin(exe, parametros_medidor(*conta, incluir_no_grupo, argumentos));
     // The copy starts only once the user has answered the prompt, however long that took.
     const auto iniciado = clk::mono();

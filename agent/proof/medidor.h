@@ -17,6 +17,9 @@
 
 namespace zt::proof {
 
+// No frame-capture program beside this program nor in its "resources" folder.
+inline constexpr std::string_view kSemPrograma = "falta o PresentMon.exe, o programa que mede os quadros, na pasta do Zantor";
+
 // The group whose members may capture frames without elevation: Performance Log Users.
 inline constexpr std::string_view kSidPerformanceLogUsers = "S-1-5-32-559";
 // The signer the elevated measurer requires of the frame-capture program before it runs it.
@@ -89,8 +92,11 @@ std::string arquivo_grupo();
 void registrar_grupo(std::string_view conta);
 
 // Starts this program's own executable elevated in the measurer mode for these options. The
-// account comes from this process's token. Errors: "não achei o app: <texto>", "não achei a
-// conta do usuário: <texto>", and those of executar_como_admin.
+// account comes from this process's token. Before the prompt, the frame-capture program the copy
+// would run (presentmon_caminho) must be one only administrators can change (medidor_protegido).
+// Errors: "não achei o app: <texto>", "não achei a conta do usuário: <texto>", those of
+// copia_elevada_permitida, kSemPrograma, the sentence of medidor_protegido, and those of
+// executar_como_admin.
 Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo);
 
 }  // namespace zt::proof

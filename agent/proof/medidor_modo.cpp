@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "agent/common/elev_paths.h"
+#include "agent/common/instalacao.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/jogos.h"
 #include "agent/proof/medidor.h"
@@ -21,6 +22,8 @@ namespace zt::proof {
 namespace {
 
 constexpr std::string_view kSeparador = "--";
+// Far above any build of the frame-capture program; only bounds what the hold reads.
+constexpr uint64_t kMaxProgramaBytes = 256u << 20;
 
 bool iguais(std::string_view a, std::string_view b) { return a.size() == b.size() && text::iequals_ascii(a, b); }
 
@@ -112,9 +115,17 @@ int32_t medidor_main(const std::vector<std::string>& args) {
     if (!saida || !saida_nomes_validos(*saida)) return kMedidorOpcoes;
     if (!opcoes_permitidas(opcoes, *saida) || !saida_na_pasta_de_dados(*saida)) return kMedidorOpcoes;
 
-    // The frame-capture program: this program's own, with its maker's signature.
+    // The frame-capture program: this program's own, where only administrators can change it (nor
+    // add a library beside it), with its maker's signature. From the look on, the file is held
+    // open with read sharing alone until the program has started: nobody can write, replace,
+    // rename or delete it in between, so the file started is the file verified.
     const auto programa = presentmon_caminho();
     if (!programa) return kMedidorSemPrograma;
+    std::string bytes;
+    auto retido = fs::HeldFile::open_read_only(*programa, kMaxProgramaBytes, bytes);
+    if (!retido) return kMedidorSemPrograma;
+    bytes = std::string();
+    if (!medidor_protegido(*programa)) return kMedidorSemPrograma;
     const auto assinante = trust::signer_name(*programa);
     if (!assinante || *assinante != kAssinanteMedidor) return kMedidorSemPrograma;
 
@@ -128,6 +139,14 @@ int32_t medidor_main(const std::vector<std::string>& args) {
     };
     if (fs::exists(marca)) return parado();
 
+    // Created new: nothing that already has the name (a file, a link) is ever written through; a
+    // folder swapped for a link before the file exists loses the capture instead (the file is
+    // deleted through its own handle), and once it exists it is never reached by its path again.
+    // Without it the capture would be lost: nothing is started.
+    auto criado = fs::WriteFile::create_new_unlinked(*saida);
+    if (!criado) return kMedidorSemSaida;
+    std::optional<fs::WriteFile> arquivo(std::move(criado).value());
+
     // Only when the user agreed on screen: the account joins Performance Log Users, so that the
     // next captures need no prompt. Best effort, not waited for.
     if (incluir_no_grupo) {
@@ -137,15 +156,11 @@ int32_t medidor_main(const std::vector<std::string>& args) {
 
     auto job = shell::Job::create_kill_on_close();  // without a job the program runs all the same
     const SaidaTrocada trocada = trocar_saida_por_stdout(opcoes);
-    // Created new: nothing that already has the name (a file, a link) is ever written through; a
-    // folder swapped for a link before the file exists loses the capture instead (the file is
-    // deleted through its own handle), and once it exists it is never reached by its path again.
-    std::optional<fs::WriteFile> arquivo;
-    if (auto f = fs::WriteFile::create_new_unlinked(*saida)) arquivo.emplace(std::move(f).value());
     shell::SpawnOptions o;
-    if (arquivo) o.stdout_file = &*arquivo;
+    o.stdout_file = &*arquivo;
     if (job) o.job = &*job;
     auto child = shell::spawn(*programa, trocada.argumentos, o);
+    retido->close();
     if (!child) return kMedidorNaoIniciou;
     arquivo.reset();  // the program holds its own handle now
     while (true) {

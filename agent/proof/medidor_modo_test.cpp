@@ -8,15 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "agent/proof/capture_program.h"
 #include "agent/proof/medidor.h"
 #include "common/json.h"
+#include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
+#include "tests/support/medidor_alteravel.h"
 #include "tests/support/processos.h"
 #include "tests/support/temp_machine.h"
 
@@ -196,10 +199,10 @@ TEST(ModoMedidor, TheCaptureGoesToANewFileNeverThroughALink) {
     testing::TempMachine m;
     ASSERT_TRUE(fs::create_dirs(kElev));
     ASSERT_TRUE(fs::write_file("C:\\Windows\\win.ini", "original"));
-    // A link planted at the output's name: the program's output is lost, the target untouched.
+    // A link planted at the output's name: nothing is captured, the target untouched.
     std::filesystem::create_symlink(m.host("C:\\Windows\\win.ini"), m.host(kElev) + "/Zantor-prova-1.csv");
     EnvScale fast("400");
-    EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida()))), 0);
+    EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida()))), kMedidorSemSaida);
     EXPECT_EQ(fs::read_file("C:\\Windows\\win.ini").value(), "original");
     // A fresh name gets the whole capture through standard output.
     ASSERT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida("Zantor-prova-2.csv")))), 0);
@@ -235,6 +238,90 @@ TEST(ModoMedidor, AFolderSwappedAfterTheCreationNeverCostsAnotherFile) {
     (void)medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida())));
     ASSERT_TRUE(trocado);
     EXPECT_EQ(fs::read_file(outra + "\\Zantor-prova-1.csv").value_or("(apagado)"), "do usuário");
+}
+
+// Whatever keeps the capture file from being created new, the copy ends with its own code and
+// starts nothing: no blind capture that ends as if it had measured.
+TEST(ModoMedidor, AnOutputThatCannotBeCreatedStartsNothing) {
+    struct Caso {
+        const char* nome;
+        std::function<void(testing::TempMachine&)> preparar;
+    };
+    const Caso casos[] = {
+        {"um arquivo com o nome", [](testing::TempMachine&) { ASSERT_TRUE(fs::write_file(saida(), "antes")); }},
+        {"uma pasta com o nome", [](testing::TempMachine&) { ASSERT_TRUE(fs::create_dirs(saida())); }},
+        {"o disco recusa", [](testing::TempMachine&) { sim::inject_failure("fs.create", 5, saida()); }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        testing::TempMachine m;
+        ASSERT_TRUE(fs::create_dirs(kElev));
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["captureSim"] = {{"exitCode", 0}};
+            changed = true;
+        });
+        c.preparar(m);
+        EXPECT_EQ(medidor_main(linha({kConta, std::string(kIncluirNoGrupo), "--"}, argumentos_prova(9436, saida()))),
+                  kMedidorSemSaida);
+        EXPECT_TRUE(spawned().empty()) << spawned().dump();
+        sim::clear_failures();
+    }
+}
+
+// A program users can change, or one in a folder where they can drop a library beside it, is not
+// run as administrator, signed or not.
+TEST(ModoMedidor, AProgramUsersCanChangeIsNotRun) {
+    for (const bool em_resources : {false, true}) {
+        SCOPED_TRACE(em_resources ? "resources" : "ao lado do Zantor.exe");
+        testing::TempMachine m;
+        ASSERT_TRUE(fs::create_dirs(kElev));
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["captureSim"] = {{"exitCode", 0}};
+            changed = true;
+        });
+        const std::string programa =
+            em_resources ? zt::testing::medidor_em_resources() : std::string(zt::testing::kMedidorInstalado);
+        zt::testing::dar_a_usuarios(em_resources ? *winpath::parent(programa) : programa);
+        ASSERT_EQ(presentmon_caminho(), programa);
+        EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_aovivo(9436, saida()))), kMedidorSemPrograma);
+        EXPECT_TRUE(spawned().empty()) << spawned().dump();
+        EXPECT_FALSE(fs::exists(saida()));
+    }
+}
+
+// From the look at the program until it has started, its file is held with read sharing only:
+// another program (here one with every right on it) can neither write it, put another file in
+// its place, rename nor delete it, and the file started is the file verified.
+TEST(ModoMedidor, TheProgramCannotBeReplacedWhileItIsVerifiedAndStarted) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["captureSim"] = {{"exitCode", 0}};
+        changed = true;
+    });
+    const std::string programa = zt::testing::kMedidorInstalado;
+    const std::string original = fs::read_file(programa).value();
+    const std::string outro = "C:\\Users\\Gamer\\Downloads\\PresentMon.exe";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+    ASSERT_TRUE(fs::write_file(outro, "ZANTOR-SIM-PROGRAM captura\nde outro"));
+    std::vector<std::string> momentos;
+    sim::set_call_hook([&](std::string_view call, std::string_view path) {
+        if (path != programa || (call != "trust.signer" && call != "shell.spawn")) return;
+        momentos.emplace_back(call);
+        EXPECT_EQ(fs::write_file(programa, "trocado").error().code, win_error::sharing_violation) << call;
+        EXPECT_EQ(fs::rename(outro, programa).error().code, win_error::sharing_violation) << call;
+        EXPECT_EQ(fs::rename(programa, programa + ".velho").error().code, win_error::sharing_violation) << call;
+        EXPECT_EQ(fs::remove_file(programa).error().code, win_error::sharing_violation) << call;
+    });
+    struct SemGancho {
+        ~SemGancho() { sim::set_call_hook(nullptr); }
+    } sem_gancho;
+    EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_aovivo(9436, saida()))), 0);
+    EXPECT_EQ(momentos, (std::vector<std::string>{"trust.signer", "shell.spawn"}));
+    EXPECT_EQ(fs::read_file(programa).value_or(""), original);
+    // Once the program has started the file is let go.
+    sim::set_call_hook(nullptr);
+    EXPECT_TRUE(fs::rename(programa, programa + ".velho"));
 }
 
 using zt::testing::filhos;

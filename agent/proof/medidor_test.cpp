@@ -7,14 +7,17 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/common/instalacao.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/medidor_modo.h"
 #include "common/json.h"
+#include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/medidor_alteravel.h"
 #include "tests/support/processos.h"
 #include "tests/support/accelerated.h"
 #include "tests/support/sanitized.h"
@@ -42,7 +45,6 @@ void set_capture_sim(json::Json v) {
         changed = true;
     });
 }
-
 
 TEST(Medidor, FoundBesideTheProgramFirstThenInResources) {
     testing::TempMachine m;
@@ -90,6 +92,34 @@ TEST(Medidor, TheAccountComesFromTheTokenNotTheEnvironment) {
     });
     set_self("account", "PC-GAMER\\Gamer");
     EXPECT_EQ(proc::current_account().value(), "PC-GAMER\\Gamer");
+}
+
+// A frame-capture program users can change, or one in a folder where they can put a library
+// beside it: refused before the prompt, with the sentence of the installation check.
+TEST(Medidor, AProgramUsersCanChangeIsRefusedBeforeThePrompt) {
+    for (const bool em_resources : {false, true}) {
+        SCOPED_TRACE(em_resources ? "resources" : "ao lado do Zantor.exe");
+        testing::TempMachine m;
+        ASSERT_TRUE(fs::create_dirs(kElev));
+        const std::string programa = em_resources ? zt::testing::medidor_em_resources() : std::string(kPresentMon);
+        zt::testing::dar_a_usuarios(em_resources ? *winpath::parent(programa) : programa);
+        ASSERT_EQ(presentmon_caminho(), programa);
+        const auto frase = medidor_protegido(programa);
+        ASSERT_FALSE(frase);
+        auto r = medidor_elevado(argumentos_prova(9436, std::string(kElev) + "\\a.csv"), false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), frase.error());
+        EXPECT_EQ(zt::testing::elevation_prompts(), 0);
+    }
+}
+
+TEST(Medidor, NoPromptWithoutAProgramToRun) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::remove_file(kPresentMon));
+    auto r = medidor_elevado(argumentos_prova(9436, std::string(kElev) + "\\a.csv"), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kSemPrograma);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 0);
 }
 
 TEST(Medidor, DeclinedPromptReadsAsTheUsersRefusal) {

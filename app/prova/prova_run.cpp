@@ -8,6 +8,7 @@
 #include "agent/optimizer/processes/scanner.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/captura.h"
+#include "agent/proof/medidor_modo.h"
 #include "app/desktop.h"
 #include "app/prova/analise.h"
 #include "app/prova/estado.h"
@@ -52,6 +53,18 @@ ProvaAmbiente ambiente(host::App& app) {
         };
     }
     return a;
+}
+
+// Whether the run's elevated copy has ended because it could not create the capture (it then
+// starts nothing, so no frame will come).
+bool copia_sem_saida(uint64_t id) {
+    bool sem_saida = false;
+    (void)prova_restauro().with(id, [&](ProvaRestauro& r) {
+        if (!r.measurer || r.measurer_direct) return;
+        auto fim = r.measurer->wait(std::chrono::milliseconds(0));
+        sem_saida = fim && fim->has_value() && **fim == static_cast<uint32_t>(proof::kMedidorSemSaida);
+    });
+    return sem_saida;
 }
 
 // How long an elevated copy is given to end its capture when a run stops (it looks for the stop
@@ -217,6 +230,7 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     while (!(primeiro = captura_primeiro_quadro(captura, p.jogo))) {
         if (cancelada()) return Cancelada{};
         if (!presente()) return std::string(kInterrompida);
+        if (copia_sem_saida(id)) return std::string(proof::kFraseSemSaida);
         if (const auto codigo = terminou()) {
             // Its last rows may have come just before it ended.
             if ((primeiro = captura_primeiro_quadro(captura, p.jogo))) break;

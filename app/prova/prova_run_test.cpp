@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/proof/capture_program.h"
+#include "agent/proof/medidor_modo.h"
 #include "app/app_test_util.h"
 #include "app/prova/estado.h"
 #include "app/prova_shared.h"
@@ -24,6 +25,7 @@ namespace {
 
 ZT_CHILD_MODE("prova-sai", [](const std::vector<std::string>&) { return 0; });
 ZT_CHILD_MODE("prova-sai-7", [](const std::vector<std::string>&) { return 7; });
+ZT_CHILD_MODE("prova-sem-saida", [](const std::vector<std::string>&) { return proof::kMedidorSemSaida; });
 ZT_CHILD_MODE("prova-dorme", [](const std::vector<std::string>&) {
     std::this_thread::sleep_for(std::chrono::minutes(5));
     return 0;
@@ -80,7 +82,7 @@ protected:
             auto child = shell::spawn_self({"--zt-child", filho_});
             if (!child) return err(child.error().text());
             // A program that ends at once has ended before the run looks (the run's clock does not wait).
-            while (filho_.rfind("prova-sai", 0) == 0) {
+            while (filho_.rfind("prova-sai", 0) == 0 || filho_ == "prova-sem-saida") {
                 auto r = child->wait(std::chrono::milliseconds(0));
                 if (!r || r->has_value()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -379,6 +381,22 @@ TEST_F(ProvaRun, ACaptureProgramThatEndsAtOnceIsSaidToHaveEndedWithItsCode) {
 TEST(ProvaRunTexto, AnExitCodeIsWrittenAsWindowsWritesIt) {
     EXPECT_NE(medidor_terminou(1).find("com o código 1."), std::string::npos);
     EXPECT_NE(medidor_terminou(0xC0000005u).find("com o código 0xC0000005."), std::string::npos);
+}
+
+// The elevated copy could not create the capture and started nothing: the run says so at once,
+// not as a game that showed no frame.
+TEST_F(ProvaRun, AnElevatedCopyWithoutItsCaptureFileSaysSo) {
+    captura_.clear();
+    filho_ = "prova-sem-saida";
+    direto_ = false;
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    const json::Json fim = estado_json();
+    EXPECT_EQ(fim["fase"], "erro");
+    EXPECT_EQ(fim["erro"], std::string(proof::kFraseSemSaida));
+    ASSERT_EQ(notificacoes_.size(), 1u);
+    EXPECT_EQ(notificacoes_[0].first, "A Prova não começou");
+    EXPECT_FALSE(prova_restauro().filled());
 }
 
 TEST_F(ProvaRun, RequestsThatEndTheRunAsInvalid) {
