@@ -168,6 +168,7 @@ TEST(ElevatedJuncao, ARestoreIsUndoneFromThePage) {
 // A copy of the program whose Turbo's administrator item has been applied by the batch worker,
 // killed before it reads the worker's answer (and so before its engine stores the record).
 int morto_antes_da_resposta(const std::vector<std::string>&) {
+    ProgramAsElevatedCopy program;
     sim::set_call_hook([](std::string_view chamada, std::string_view caminho) {
         if (chamada == "fs.read" && caminho.find("\\resp-") != std::string_view::npos) ::raise(SIGKILL);
     });
@@ -183,8 +184,8 @@ ZT_CHILD_MODE("juncao-morto-antes-da-resposta", morto_antes_da_resposta);
 // service back.
 TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
     zt::testing::TempMachine m;
-    ProgramAsElevatedCopy program;
     ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    // Started before the program stands for this executable: the child is this test program.
     auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
     ASSERT_TRUE(child);
     auto code = child->wait(std::chrono::seconds(240));
@@ -194,6 +195,7 @@ TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
     ASSERT_EQ(service()["startType"], 4);
     ASSERT_EQ(service()["state"], 1);
 
+    ProgramAsElevatedCopy program;
     auto core = core_start();
     host::App& app = core->app();
     const host::Answer all = call(app, "opt_revert_all");

@@ -418,7 +418,8 @@ TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
     const std::vector<std::string> both{"req-8-8.json", "resp-8-8.json"};
     const auto names = [] {
         std::vector<std::string> out;
-        for (const auto& e : fs::list_dir(kElev).value()) out.push_back(e.name);
+        const auto entries = fs::list_dir(kElev);
+        for (const auto& e : entries.value()) out.push_back(e.name);
         std::sort(out.begin(), out.end());
         return out;
     };
