@@ -2,16 +2,21 @@
 // profile whose stop_services names an OEM service; the prompt is accepted and a real child
 // process of the program ("zantor --elevated-batch REQ RESP") disables the service; closing the
 // profile, and "Reverter tudo" after a second activation, each prompt again and put it back; also
-// when the prompt is approved by another administrator, whose copy has profile folders of its own.
+// when the prompt is approved by another administrator, whose copy has profile folders of its own,
+// and with the profile's AppData moved to another disk through a junction.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/app_test_util.h"
 #include "app/core.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/simulated/machine.h"
+#include "tests/support/child_mode.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::app {
@@ -27,12 +32,30 @@ constexpr const char* kOem = "VortexControlSvc";
 Json service() { return sim::read_state()["services"][kOem]; }
 
 // Loads a user's profiles file whose profile "meu" stops the OEM service.
-void carregar_meu(host::App& app) {
+bool carregou_meu(host::App& app) {
     const std::string file = "C:\\Users\\Gamer\\perfis.toml";
-    ASSERT_TRUE(fs::write_file(file, "schema = \"pravik.profiles/2\"\n"
-                                     "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
-                                     "stop_services = [\"VortexControlSvc\"]\n"));
-    ASSERT_TRUE(call(app, "opt_load_file", {{"path", file}}).ok);
+    return fs::write_file(file, "schema = \"pravik.profiles/2\"\n"
+                                "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
+                                "stop_services = [\"VortexControlSvc\"]\n") &&
+           call(app, "opt_load_file", {{"path", file}}).ok;
+}
+void carregar_meu(host::App& app) { ASSERT_TRUE(carregou_meu(app)); }
+
+constexpr const char* kElevReal = "D:\\Perfis\\Gamer\\AppData\\Local\\Zantor\\elev";
+
+// The profile's AppData moved to a second disk and left as a junction (a common tweak), the new
+// folder the account's own.
+void appdata_em_outro_disco(const zt::testing::TempMachine& m) {
+    ASSERT_TRUE(fs::create_dirs("D:\\Perfis\\Gamer"));
+    std::filesystem::rename(m.host("C:\\Users\\Gamer\\AppData"), m.host("D:\\Perfis\\Gamer") + "/AppData");
+    std::filesystem::create_directory_symlink(m.host("D:\\Perfis\\Gamer\\AppData"),
+                                              m.host("C:\\Users\\Gamer") + "/AppData");
+    sim::with_state([](Json& s, bool& changed) {
+        s["fileSecurity"]["D:\\Perfis\\Gamer"] = {
+            {"owner", sim::kDefaultUserSid},
+            {"dacl", Json::array({{{"sid", sim::kDefaultUserSid}, {"mask", 0x1F01FF}, {"flags", 3}}})}};
+        changed = true;
+    });
 }
 
 
@@ -90,16 +113,7 @@ TEST_P(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack)
 TEST(ElevatedJuncao, AnAppDataMovedToAnotherDiskThroughAJunction) {
     zt::testing::TempMachine m;
     ProgramAsElevatedCopy program;
-    ASSERT_TRUE(fs::create_dirs("D:\\Perfis\\Gamer"));
-    std::filesystem::rename(m.host("C:\\Users\\Gamer\\AppData"), m.host("D:\\Perfis\\Gamer") + "/AppData");
-    std::filesystem::create_directory_symlink(m.host("D:\\Perfis\\Gamer\\AppData"),
-                                              m.host("C:\\Users\\Gamer") + "/AppData");
-    sim::with_state([](Json& s, bool& changed) {
-        s["fileSecurity"]["D:\\Perfis\\Gamer"] = {
-            {"owner", sim::kDefaultUserSid},
-            {"dacl", Json::array({{{"sid", sim::kDefaultUserSid}, {"mask", 0x1F01FF}, {"flags", 3}}})}};
-        changed = true;
-    });
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
     auto core = core_start();
     host::App& app = core->app();
     ASSERT_NO_FATAL_FAILURE(carregar_meu(app));
@@ -112,9 +126,87 @@ TEST(ElevatedJuncao, AnAppDataMovedToAnotherDiskThroughAJunction) {
     EXPECT_EQ(service()["startType"], 2);
     EXPECT_EQ(zt::testing::elevation_prompts(), 2);
     core->shutdown();
-    auto left = fs::list_dir("D:\\Perfis\\Gamer\\AppData\\Local\\Zantor\\elev");
+    auto left = fs::list_dir(kElevReal);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
+}
+
+// Restore defaults with AppData behind the junction: the backup the apply made is the one in
+// force, and the page's undo puts every value back.
+TEST(ElevatedJuncao, ARestoreIsUndoneFromThePage) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    const char* prioridade = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
+    const char* jogo = "Software\\Microsoft\\GameBar";
+    ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, prioridade));
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, prioridade, "Win32PrioritySeparation", reg::Value::dword(26)));
+    ASSERT_TRUE(reg::create_key(reg::Hive::CurrentUser, jogo));
+    ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, jogo, "AutoGameModeEnabled", reg::Value::dword(0)));
+    const Json before = sim::read_state()["registry"];
+    auto core = core_start();
+    host::App& app = core->app();
+
+    const host::Answer on = call(app, "padrao_aplicar", {{"ids", {"prioridade", "modo-de-jogo"}}});
+    ASSERT_TRUE(on.ok) << on.body;
+    EXPECT_NE(sim::read_state()["registry"], before);
+    const Json estado = Json::parse(call(app, "padrao_estado").body);
+    EXPECT_NE(estado["backupDe"], nullptr);
+    EXPECT_EQ(estado["itens"], Json({"prioridade", "modo-de-jogo"}));
+
+    const host::Answer off = call(app, "padrao_desfazer");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(off.body, R"({"itens":[{"id":"prioridade","ok":true,"erro":null},{"id":"modo-de-jogo","ok":true,"erro":null}],)"
+                        R"("pontoRestauracao":null,"avisoPonto":null,"reiniciar":true})");
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+    EXPECT_EQ(sim::read_state()["registry"], before);
+    EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
+}
+
+// A copy of the program whose Turbo's administrator item has been applied by the batch worker,
+// killed before it reads the worker's answer (and so before its engine stores the record).
+int morto_antes_da_resposta(const std::vector<std::string>&) {
+    ProgramAsElevatedCopy program;
+    sim::set_call_hook([](std::string_view chamada, std::string_view caminho) {
+        if (chamada == "fs.read" && caminho.find("\\resp-") != std::string_view::npos) ::raise(SIGKILL);
+    });
+    auto core = core_start();
+    if (!carregou_meu(core->app())) return 3;
+    (void)call(core->app(), "opt_activate", {{"profile", "meu"}});
+    return 4;  // the answer was read: no kill came
+}
+ZT_CHILD_MODE("juncao-morto-antes-da-resposta", morto_antes_da_resposta);
+
+// The program ends abruptly between the worker's answer and the engine's store, AppData behind
+// the junction: the next start takes the record from the answer, and "Reverter tudo" puts the
+// service back.
+TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
+    zt::testing::TempMachine m;
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    // Started before the program stands for this executable: the child is this test program.
+    auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
+    ASSERT_TRUE(child);
+    auto code = child->wait(std::chrono::seconds(240));
+    ASSERT_TRUE(code && *code);
+    ASSERT_EQ(**code, 0xC000013Au);  // killed
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
+    ASSERT_EQ(service()["startType"], 4);
+    ASSERT_EQ(service()["state"], 1);
+
+    ProgramAsElevatedCopy program;
+    auto core = core_start();
+    host::App& app = core->app();
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["delayed"], true);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos) << all.body;
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
 }
 
 }  // namespace

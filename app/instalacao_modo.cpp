@@ -290,7 +290,7 @@ int32_t instalacao_limpar_usuario(std::string_view pasta, bool apagar_dados) {
         dizer("limpar-usuario: o Zantor não inicia mais com o Windows");
     }
     if (apagar_dados) {
-        const std::pair<std::string, std::string_view> pastas[] = {{data_dir(), "Zantor"},
+        const std::pair<std::string, std::string_view> pastas[] = {{data_dir_named(), "Zantor"},
                                                                    {host::webview_data_dir(), kAppId}};
         for (const auto& [dir, nome] : pastas) {
             if (!pasta_do_usuario(dir, nome)) {

@@ -1,7 +1,10 @@
 #include "agent/common/data_dir.h"
 
+#include <vector>
+
 #include "common/winpath.h"
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace zt {
@@ -52,7 +55,7 @@ std::string data_dir_base() {
 
 }  // namespace
 
-std::string data_dir() {
+std::string data_dir_named() {
     const std::string base = data_dir_base();
     const auto fresh = winpath::join(base, "Zantor");
     if (fs::metadata(fresh)) return fresh;
@@ -65,6 +68,33 @@ std::string data_dir() {
     rewrite_store(fresh);
     return fresh;
 }
+
+std::string real_location(std::string_view folder) {
+    const std::string named = winpath::normalize(folder);
+    if (!winpath::is_absolute(named) || winpath::has_dot_components(named)) return named;
+    // The names below the deepest folder that exists, innermost first.
+    std::vector<std::string> missing;
+    std::string at = named;
+    for (;;) {
+        auto real = fs::canonicalize(at);
+        if (real) {
+            std::string out = winpath::without_verbatim(*real);
+            // Still verbatim: a volume mounted without a drive letter, no path the program keeps.
+            if (out.starts_with("\\\\?\\")) return named;
+            for (auto it = missing.rbegin(); it != missing.rend(); ++it) out = winpath::join(out, *it);
+            return out;
+        }
+        const uint32_t code = real.error().code;
+        if (code != win_error::file_not_found && code != win_error::path_not_found) return named;
+        auto parent = winpath::parent(at);
+        auto name = winpath::file_name(at);
+        if (!parent || !name) return named;
+        missing.push_back(std::move(*name));
+        at = std::move(*parent);
+    }
+}
+
+std::string data_dir() { return real_location(data_dir_named()); }
 
 std::string data_subdir(const char* name) { return winpath::join(data_dir(), name); }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/json.h"
+#include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"
@@ -109,6 +112,44 @@ TEST(DataDir, AStoreWithoutTheOldNameIsNotRewritten) {
     EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Zantor");
     EXPECT_EQ(*fs::read_file(std::string(kLocal) + "\\Zantor\\state\\snapshots.json"), "{\"items\":[]}");
     EXPECT_EQ(sim::injected("fs.create", "x.migrando").value_or(0), 5u);  // the injected failure was never used
+}
+
+// A profile, its AppData or the data folder itself moved to another disk and left as a junction:
+// the program's own file calls refuse a link on their way, so the data folder is where it really
+// lies, before and after it is made; the folder as named stays at hand for the copies' checks.
+TEST(DataDir, AFolderMovedThroughAJunctionIsWhereItReallyLies) {
+    struct Case {
+        const char* moved;   // the folder moved to D:
+        const char* target;  // where it went
+        const char* real;    // the data folder then
+    };
+    for (const Case& c : {Case{"C:\\Users\\Gamer", "D:\\Users\\Gamer", "D:\\Users\\Gamer\\AppData\\Local\\Zantor"},
+                          Case{"C:\\Users\\Gamer\\AppData", "D:\\Perfis\\AppData",
+                               "D:\\Perfis\\AppData\\Local\\Zantor"},
+                          Case{"C:\\Users\\Gamer\\AppData\\Local\\Zantor", "D:\\Dados", "D:\\Dados"}}) {
+        SCOPED_TRACE(c.moved);
+        TempMachine m;
+        if (std::string(c.real) == c.target) ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Zantor"));
+        ASSERT_TRUE(fs::create_dirs(*winpath::parent(c.target)));
+        std::filesystem::rename(m.host(c.moved), m.host(c.target));
+        std::filesystem::create_directory_symlink(m.host(c.target), m.host(c.moved));
+        EXPECT_EQ(data_dir_named(), std::string(kLocal) + "\\Zantor");
+        EXPECT_EQ(data_dir(), c.real);
+        EXPECT_EQ(data_subdir("padrao"), std::string(c.real) + "\\padrao");
+        ASSERT_TRUE(fs::create_dirs(data_subdir("padrao")));
+        ASSERT_TRUE(fs::write_file(data_subdir("padrao") + "\\x.json", "{}"));
+        EXPECT_EQ(fs::read_file_unlinked(data_subdir("padrao") + "\\x.json", 100).value_or("?"), "{}");
+        EXPECT_EQ(data_dir(), c.real);
+    }
+}
+
+// A folder that cannot be opened (or no path a drive letter names) is kept as named.
+TEST(DataDir, AFolderThatCannotBeResolvedStaysAsNamed) {
+    TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Zantor"));
+    sim::inject_failure("fs.canonicalize", 5, "Zantor");
+    EXPECT_EQ(data_dir(), std::string(kLocal) + "\\Zantor");
+    EXPECT_EQ(real_location("relativo\\Zantor"), "relativo\\Zantor");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ std::string hex128(unsigned __int128 v) {
 }  // namespace
 
 std::string pasta_elev() {
-    std::string dir = data_subdir("elev");
+    // From the folder as named: a link on its way is followed only when the copies may be handed it.
+    std::string dir = winpath::join(data_dir_named(), "elev");
     (void)fs::create_dirs(dir);
     auto real = pasta_real_para_copia(dir);
     return real ? std::move(real).value() : dir;
@@ -53,7 +54,7 @@ Result<void, std::string> copia_elevada_permitida() {
     const std::string exe = proc::current_exe_path();
     if (exe.empty()) return err(std::string("não encontrei o executável do Zantor"));
     if (auto instalado = instalacao_protegida(exe); !instalado) return instalado;
-    auto elev = pasta_real_para_copia(data_subdir("elev"));
+    auto elev = pasta_real_para_copia(winpath::join(data_dir_named(), "elev"));
     if (!elev) return err(std::move(elev).error());
     // The copies take only paths in "<Zantor or Pravik>\elev", by name.
     if (!data_folder_of(winpath::join(*elev, "x"), "elev", "", ""))

@@ -14,8 +14,8 @@
 
 namespace zt {
 
-// The exchange folder, data_dir()\elev, where it really lies (pasta_real_para_copia: a profile
-// moved through a junction). Created first when missing; a failure to create is ignored (the
+// The exchange folder, data_dir_named()\elev, where it really lies (pasta_real_para_copia: a
+// profile moved through a junction). Created first when missing; a failure to create is ignored (the
 // later file operation reports it), and so is a link that cannot be followed (the check before
 // the prompt reports it).
 std::string pasta_elev();

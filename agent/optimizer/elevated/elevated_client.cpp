@@ -130,7 +130,7 @@ Result<ElevatedBatchResult, ElevatedError> run_elevated_batch(const ElevatedBatc
     release_ended_workers();
     // Before any prompt: a copy from a folder others can change would run their code.
     if (auto permitida = copia_elevada_permitida(); !permitida) return err(ElevatedError::failed(permitida.error()));
-    const std::string pasta = winpath::join(data_dir(), "elev");
+    const std::string pasta = winpath::join(data_dir_named(), "elev");
     if (auto made = fs::create_dirs(pasta); !made)
         return err(ElevatedError::failed(fmt::format("criar {}: {}", pasta, made.error().text())));
     // The worker refuses links on its paths: it is handed where the folder really is.

@@ -62,22 +62,39 @@ Result<std::string> preserve_corrupt(const std::string& path, std::string_view b
     return err(fmt::format("não consegui preservá-lo em {}: {}", aside, copied.error().text()));
 }
 
-// The undo records of a leftover response, when its request still holds exactly the bytes sent
-// (their digest recorded before the launch); a failed result may carry the record of a change its
-// undo could not reverse.
-std::vector<Snapshot> adoptable_snapshots(const std::string& req, const std::string& resp, const std::string& digest) {
-    std::vector<Snapshot> out;
+// A file that is not there (it never was, or it went), as against one that is there and could
+// not be read.
+bool not_there(const OsError& e) { return e.code == win_error::file_not_found || e.code == win_error::path_not_found; }
+
+// What a leftover response gives: the undo records it carries, when its request still holds
+// exactly the bytes sent (their digest recorded before the launch; a failed result may carry the
+// record of a change its undo could not reverse); or, when the request or the response is there
+// but could not be read, why (both then stay, with the batch's record, for a later start).
+struct Leftover {
+    std::vector<Snapshot> snapshots;
+    std::optional<std::string> unread;
+};
+
+Leftover read_leftover(const std::string& req, const std::string& resp, const std::string& digest) {
+    Leftover out;
     auto bytes = fs::read_file(req);
-    if (!bytes || sha256::hex_of(*bytes) != digest) return out;
+    if (!bytes) {
+        if (!not_there(bytes.error())) out.unread = fmt::format("{}: {}", req, bytes.error().text());
+        return out;
+    }
+    if (sha256::hex_of(*bytes) != digest) return out;
     auto request = parse_elevated_batch(*bytes);
     if (!request) return out;
     auto response = fs::read_file_unlinked(resp, kMaxResponseBytes);
-    if (!response) return out;
+    if (!response) {
+        if (!not_there(response.error())) out.unread = fmt::format("{}: {}", resp, response.error().text());
+        return out;
+    }
     auto result = deserialize_elevated_batch_result(*response);
     if (!result) return out;
     // Only records that answer an apply operation of that request, at their own index.
     for (auto& r : answering_results(*request, std::move(result->results)))
-        if (r.snapshot) out.push_back(std::move(*r.snapshot));
+        if (r.snapshot) out.snapshots.push_back(std::move(*r.snapshot));
     return out;
 }
 
@@ -90,14 +107,18 @@ bool held_by_live_copy(const std::string& path) {
 // The exchange files no live copy owns: a request no worker answered or holds (the batch never
 // ran, or its worker ended without a word), what such a worker left half-written, and the result
 // and capture files of the other elevated copies that an earlier run of the program named (a stop
-// marker once its capture has ended).
-void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries) {
+// marker once its capture has ended). The requests of the batches in `kept` (a response left for
+// a later start) stay.
+void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries,
+                                  const std::vector<std::string>& kept) {
     std::vector<std::string> live_stems;
     for (const auto& e : entries) {
         const std::string& name = e.name;
         if (e.is_dir || e.is_reparse_point) continue;
         if (name.size() > 9 && name.starts_with("req-") && name.ends_with(".json")) {
-            if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(name.substr(4, name.size() - 9));
+            const std::string stem = name.substr(4, name.size() - 9);
+            if (std::find(kept.begin(), kept.end(), stem) != kept.end()) continue;
+            if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(stem);
         }
     }
     const uint32_t pid = proc::current_pid();
@@ -262,6 +283,7 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
     const std::vector<SentBatch> sent = load_sent_batches(sent_path);
     std::vector<Snapshot> collected;
     std::vector<std::string> answered;
+    std::vector<std::string> kept;
     if (auto entries = fs::list_dir(elev_dir)) {
         for (const auto& e : *entries) {
             const std::string& name = e.name;
@@ -270,16 +292,26 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
             const std::string resp = winpath::join(elev_dir, name);
             const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
             auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
-            std::vector<Snapshot> adopted;
-            if (record != sent.end()) adopted = adoptable_snapshots(req, resp, record->sha256);
+            Leftover leftover;
+            if (record != sent.end()) leftover = read_leftover(req, resp, record->sha256);
+            // It may hold the records of changes in force: never removed unread.
+            if (leftover.unread) {
+                kept.push_back(stem);
+                warnings.push_back(fmt::format(
+                    "a resposta de um pedido de administrador de uma sessão interrompida não pôde ser lida ({}); "
+                    "ela fica guardada e será lida num próximo início. Até lá, o \"Reverter tudo\" não desfaz o "
+                    "que esse pedido mudou",
+                    *leftover.unread));
+                continue;
+            }
             // A worker that still runs holds its request: its response is not whole yet, and a
             // later start reads it.
             if (held_by_live_copy(req)) continue;
-            for (auto& snapshot : adopted) collected.push_back(std::move(snapshot));
+            for (auto& snapshot : leftover.snapshots) collected.push_back(std::move(snapshot));
             (void)fs::remove_file(resp);
             answered.push_back(stem);
         }
-        remove_orphan_exchange_files(elev_dir, *entries);
+        remove_orphan_exchange_files(elev_dir, *entries, kept);
     }
     // Records of answered batches, and of batches whose request is gone, are dropped.
     for (const SentBatch& b : sent) {
@@ -447,7 +479,8 @@ EngineState engine_start_up(EngineInputs& in) {
         const bool elevated = opt.is_elevated ? opt.is_elevated() : proc::is_admin();
         if (registered) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
-            recover_elevated_leftovers(*actions, winpath::join(data, "elev"),
+            // Where the batch client puts the exchange files: a link there is followed for the copies.
+            recover_elevated_leftovers(*actions, real_location(winpath::join(data, "elev")),
                                        winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
             load_undo_failures(*actions, warnings);
         } else {

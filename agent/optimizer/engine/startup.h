@@ -38,7 +38,8 @@ Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets();
 // elev_dir), only for a batch recorded in sent_path whose request file still has the recorded
 // digest, and only for results that answer an apply operation of that request (a failed result
 // may carry one too); deletes both files and drops the records of answered batches and of
-// requests that are gone. Adds its warnings.
+// requests that are gone. A recorded batch whose request or response is there but cannot be read
+// keeps both files and its record for a later start, with a warning. Adds its warnings.
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
                                 std::vector<std::string>& warnings);
 

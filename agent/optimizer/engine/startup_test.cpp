@@ -427,6 +427,59 @@ TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
     EXPECT_TRUE(st.warnings[1].starts_with("1 ajuste(s) feitos como administrador")) << st.warnings[1];
 }
 
+// A response that is there but cannot be read (held by another program, a folder on the way that
+// cannot be reached) may hold the records of changes in force: it stays, with its request and
+// the batch's record, and a later start that can read it stores them. So does a request that
+// cannot be read.
+TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
+    Snapshot applied = snap("T-ADMIN", ServiceTarget{"a"});
+    applied.elevated = true;
+    ElevatedBatchResult r;
+    r.results = {ElevatedOpResult{0, true, "aplicado", applied, {}, {}, {}}};
+    sent_request("8-8", batch);
+    write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(r));
+    const std::vector<std::string> both{"req-8-8.json", "resp-8-8.json"};
+    const auto names = [] {
+        std::vector<std::string> out;
+        const auto entries = fs::list_dir(kElev);
+        for (const auto& e : entries.value()) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const char* path;
+        uint32_t code;
+    };
+    for (const Case& c : {Case{"a resposta", "resp-8-8.json", win_error::sharing_violation},
+                          Case{"a resposta", "resp-8-8.json", fs::kReparsePointRefused},
+                          Case{"o pedido", "req-8-8.json", win_error::access_denied}}) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.code));
+        sim::inject_failure("fs.read", c.code, c.path);
+        EngineState st = start();
+        sim::clear_failures();
+        ASSERT_TRUE(st.actions);
+        EXPECT_TRUE(st.actions->store.items().empty());
+        ASSERT_FALSE(st.warnings.empty());
+        EXPECT_TRUE(st.warnings[0].starts_with("a resposta de um pedido de administrador de uma sessão interrompida "
+                                               "não pôde ser lida (" +
+                                               kElev + "\\" + c.path))
+            << st.warnings[0];
+        EXPECT_NE(st.warnings[0].find("ela fica guardada e será lida num próximo início"), std::string::npos);
+        EXPECT_EQ(names(), both);
+        ASSERT_EQ(load_sent_batches(kSent).size(), 1u);
+    }
+
+    EngineState later = start();
+    ASSERT_TRUE(later.actions);
+    ASSERT_EQ(later.actions->store.items().size(), 1u);
+    EXPECT_EQ(later.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(load_sent_batches(kSent).empty());
+}
+
 TEST_F(StartupTest, CrashRevert) {
     struct Case {
         const char* name;
