@@ -74,7 +74,9 @@ private:
 
 struct Invocation {
     std::string command;
-    json::Json args = json::Json::object();  // the call's object of named arguments
+    // Empty object by its type: Json::object() builds the initializer-list constructor in every
+    // unit that reads this header.
+    json::Json args = json::Json(json::Json::value_t::object);  // the call's object of named arguments
     Resolver resolver;
     App* app = nullptr;  // lives for the whole run of the program
 };

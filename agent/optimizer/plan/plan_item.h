@@ -22,7 +22,9 @@ struct PlanItem {
     std::optional<std::string> rule_id;  // process items: the rule that produced the item
     std::optional<std::string> note;     // present: never applied, and this is why
     Target target;
-    json::Json params = json::Json::object();  // handed to the action unchanged
+    // Empty object by its type: Json::object() builds the initializer-list constructor in every
+    // unit that reads this header.
+    json::Json params = json::Json(json::Json::value_t::object);  // handed to the action unchanged
     std::string action_id;
     PlanGroup group = PlanGroup::Process;
 };
