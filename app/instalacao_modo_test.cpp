@@ -155,7 +155,9 @@ TEST(LimparUsuario, TheRunValueGoesOnlyWhenItStartsThisInstall) {
         EXPECT_EQ(run_valor().has_value(), !c.sai);
         // The Task Manager state of an entry that stays is the user's; the removed one's goes too.
         EXPECT_EQ(aprovado_existe(), !c.sai);
-        if (!c.sai) EXPECT_EQ(run_valor(), c.valor);
+        if (!c.sai) {
+            EXPECT_EQ(run_valor(), c.valor);
+        }
     }
     // Nothing there: nothing to do. The folder written with a trailing separator.
     (void)reg::delete_value(reg::Hive::CurrentUser, kRun, "Zantor");

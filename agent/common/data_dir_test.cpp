@@ -129,7 +129,9 @@ TEST(DataDir, AFolderMovedThroughAJunctionIsWhereItReallyLies) {
                           Case{"C:\\Users\\Gamer\\AppData\\Local\\Zantor", "D:\\Dados", "D:\\Dados"}}) {
         SCOPED_TRACE(c.moved);
         TempMachine m;
-        if (std::string(c.real) == c.target) ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Zantor"));
+        if (std::string(c.real) == c.target) {
+            ASSERT_TRUE(fs::create_dirs(std::string(kLocal) + "\\Zantor"));
+        }
         ASSERT_TRUE(fs::create_dirs(*winpath::parent(c.target)));
         std::filesystem::rename(m.host(c.moved), m.host(c.target));
         std::filesystem::create_directory_symlink(m.host(c.target), m.host(c.moved));
