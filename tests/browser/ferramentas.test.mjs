@@ -222,17 +222,24 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
     .waitFor({ timeout: 20000 });
   // A 3D program the live monitor has seen once, not yet confirmed as a game (a video editor open
   // at the start): the card does not call it the game.
+  // On a busy machine a poll can be answered elsewhere while its fetch is on the way: that one
+  // is lost, the next one is changed.
   const naoConfirmado = async (route) => {
-    const resposta = await route.fetch();
-    const corpo = await resposta.json();
-    corpo.jogoDoMonitor = { pid: 5150, nome: 'Resolve.exe', confirmado: false };
-    await route.fulfill({ response: resposta, json: corpo });
+    try {
+      const resposta = await route.fetch();
+      const corpo = await resposta.json();
+      corpo.jogoDoMonitor = { pid: 5150, nome: 'Resolve.exe', confirmado: false };
+      await route.fulfill({ response: resposta, json: corpo });
+    } catch (e) {
+      if (!/already handled/.test(String(e))) throw e;
+    }
   };
   await page.route('**/ipc/rede_status', naoConfirmado);
   await rede.getByTestId('rede-jogo').getByText('Nenhum jogo em andamento', { exact: false }).waitFor();
   assert.equal(await nome.count(), 0);
   assert.equal(await rede.getByText('Resolve', { exact: false }).count(), 0);
-  await page.unroute('**/ipc/rede_status', naoConfirmado);
+  // The page's only route: wait for a change on the way before the real answers come back.
+  await page.unrouteAll({ behavior: 'wait' });
   await nome.getByText('Valorant', { exact: true }).waitFor();
   // Another game starts; the Monitor screen was never opened, so no snapshot names it: the core's
   // live monitor does (the game is on the watch-only list, which wins over the 3D use).
