@@ -24,9 +24,9 @@ struct ProvaRestauro {
     std::string jogo;                      // the game's executable name
     std::vector<double> marcas;            // seconds on the capture's own clock
     clk::MonoTime inicio{};                // when the capture program was started (its deadline counts from here)
-    // Added to the seconds since `inicio`, the capture's own clock: the first frame's time on it
-    // less the seconds since `inicio` when the run saw that frame (the program starts its clock
-    // some time after `inicio`).
+    // Added to the seconds since `inicio`, the capture's own clock: the time on it of the newest
+    // whole row of the game when the run first saw frames (else of the first frame) less the
+    // seconds since `inicio` then (the program starts its clock some time after `inicio`).
     double ajuste_s = 0;
     std::chrono::nanoseconds duracao = std::chrono::seconds(327);
     uint32_t rodadas_turbo = 5;

@@ -101,23 +101,26 @@ private:
 
 namespace detalhe {
 
-Result<Registros, ErroProva> ler_registros(std::string_view texto, std::string_view jogo) {
-    texto = sem_bom(texto);
-    Linhas linhas(texto);
-    std::string_view linha;
-    bool achou = false;
-    while (linhas.proxima(linha))
-        if (!em_branco(linha)) {
-            achou = true;
-            break;
-        }
-    if (!achou) return err(ErroProva::vazia());
-    if (linha.find(',') == std::string_view::npos && linha.find(';') != std::string_view::npos)
+namespace {
+
+// The header: the first line that is not blank (the lines before it are passed over).
+bool achar_cabecalho(Linhas& linhas, std::string_view& cabecalho) {
+    while (linhas.proxima(cabecalho))
+        if (!em_branco(cabecalho)) return true;
+    return false;
+}
+
+// The rows of `linhas` under the header `cabecalho`, kept as ler_registros keeps them (the swap
+// chain with the most rows), each with its time stamp as written (NaN when it does not read);
+// no time base yet.
+Result<Registros, ErroProva> ler_linhas(std::string_view cabecalho, Linhas& linhas, std::string_view jogo) {
+    if (cabecalho.find(',') == std::string_view::npos && cabecalho.find(';') != std::string_view::npos)
         return err(ErroProva::excel());
 
+    std::string_view linha;
     Colunas col;
     {
-        const auto cab = dividir_linha_csv(linha);
+        const auto cab = dividir_linha_csv(cabecalho);
         col.idx[kApp] = achar_coluna(cab, kColunasProcesso);
         col.idx[kFrame] = achar_coluna(cab, kColunasFrameTime);
         col.idx[kGpu] = achar_coluna(cab, kColunasGpu);
@@ -207,6 +210,19 @@ Result<Registros, ErroProva> ler_registros(std::string_view texto, std::string_v
         chain_de.limpar();
     }
     if (q.empty()) return err(ErroProva::vazia());
+    return out;
+}
+
+}  // namespace
+
+Result<Registros, ErroProva> ler_registros(std::string_view texto, std::string_view jogo) {
+    Linhas linhas(sem_bom(texto));
+    std::string_view cabecalho;
+    if (!achar_cabecalho(linhas, cabecalho)) return err(ErroProva::vazia());
+    auto lidos = ler_linhas(cabecalho, linhas, jogo);
+    if (!lidos) return err(std::move(lidos).error());
+    Registros out = std::move(lidos).value();
+    auto& q = out.quadros;
 
     // Time base.
     double soma_ms = 0;
@@ -226,6 +242,7 @@ Result<Registros, ErroProva> ler_registros(std::string_view texto, std::string_v
             anterior = f.t_s;
         });
         out.inicio_s = primeiro * escala;
+        out.escala = escala;
         out.carimbos = true;
     } else {
         double acumulado = 0;
@@ -259,6 +276,43 @@ std::optional<double> primeiro_quadro_s(std::string_view inicio_da_captura, std:
     if (r->carimbos) return r->inicio_s;
     if (r->coluna_tempo && r->quadros.size() < kQuadrosParaCarimbos) return std::nullopt;
     return 0.0;
+}
+
+std::optional<double> quadro_mais_novo_s(std::string_view inicio_da_captura, std::string_view fim_da_captura,
+                                         bool fim_desde_o_inicio, std::string_view jogo) {
+    // The unit of the stamps, from the capture's start as primeiro_quadro_s reads it.
+    const size_t fim_inicio = inicio_da_captura.rfind('\n');
+    if (fim_inicio == std::string_view::npos) return std::nullopt;
+    inicio_da_captura = sem_bom(inicio_da_captura.substr(0, fim_inicio + 1));
+    const auto primeiros = detalhe::ler_registros(inicio_da_captura, jogo);
+    if (!primeiros || !primeiros->carimbos) return std::nullopt;
+    Linhas linhas_inicio(inicio_da_captura);
+    std::string_view cabecalho;
+    if (!detalhe::achar_cabecalho(linhas_inicio, cabecalho)) return std::nullopt;
+
+    // Whole rows only: none cut by the window's start, none still being written at the end.
+    std::string_view fim = fim_da_captura;
+    if (fim_desde_o_inicio) {
+        fim = sem_bom(fim);
+    } else {
+        const size_t corte = fim.find('\n');
+        if (corte == std::string_view::npos) return std::nullopt;
+        fim.remove_prefix(corte + 1);
+    }
+    const size_t ultima = fim.rfind('\n');
+    if (ultima == std::string_view::npos) return std::nullopt;
+    Linhas linhas(fim.substr(0, ultima + 1));
+    if (fim_desde_o_inicio) {
+        std::string_view ignorado;  // the header again
+        if (!detalhe::achar_cabecalho(linhas, ignorado)) return std::nullopt;
+    }
+    const auto lidos = detalhe::ler_linhas(cabecalho, linhas, jogo);
+    if (!lidos) return std::nullopt;
+    for (size_t i = lidos->quadros.size(); i-- > 0;) {
+        const double t = lidos->quadros[i].t_s;
+        if (std::isfinite(t)) return t * primeiros->escala;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zt::proof

@@ -73,4 +73,18 @@ inline constexpr size_t kQuadrosParaCarimbos = 16;
 // few frames to know the unit of their time stamps.
 std::optional<double> primeiro_quadro_s(std::string_view inicio_da_captura, std::string_view jogo);
 
+// Bytes of a capture's end that are read for its newest row: some hundreds of rows of the widest
+// column set.
+inline constexpr size_t kJanelaFimCaptura = 64 * 1024;
+
+// Where the clock of a capture still being written stood at least when it was read: the time stamp
+// of its newest whole row of `jogo` (a row ended by a line feed; rows of other processes do not
+// count), in seconds as primeiro_quadro_s gives them. `inicio_da_captura` is the capture's start
+// (its header and first frames, which tell the unit of the stamps); `fim_da_captura` the bytes at
+// its end, `fim_desde_o_inicio` when they begin the file (else their first line, which the window
+// may have cut, is passed over). None when the start tells no unit (no usable stamps) or the end
+// holds no whole row of the game with a stamp. Linear in the two texts.
+std::optional<double> quadro_mais_novo_s(std::string_view inicio_da_captura, std::string_view fim_da_captura,
+                                         bool fim_desde_o_inicio, std::string_view jogo);
+
 }  // namespace zt::proof

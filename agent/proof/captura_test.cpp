@@ -272,5 +272,52 @@ TEST(PrimeiroQuadro, WhereTheCapturesClockStoodAtItsFirstFrame) {
     }
 }
 
+TEST(QuadroMaisNovo, TheNewestWholeRowOfTheGameAtTheCapturesEnd) {
+    const std::string ms = "Application,CPUStartTime,MsBetweenPresents\n";
+    const std::string inicio_ms = ms + "game.exe,300.0,10\ngame.exe,310.0,10\ngame.exe,320.0,10\n";
+    const std::string seg = "Application,TimeInSeconds,MsBetweenPresents\n";
+    const std::string inicio_seg = seg + "game.exe,1.5,10\ngame.exe,1.51,10\ngame.exe,1.52,10\n";
+    const std::string sem_processo = "CPUStartTime,MsBetweenPresents\n300.0,10\n310.0,10\n320.0,10\n";
+    const std::string crlf = "Application,CPUStartTime,MsBetweenPresents\r\ngame.exe,300.0,10\r\ngame.exe,310.0,10\r\n";
+    const struct {
+        const char* nome;
+        std::string inicio;
+        std::string fim;
+        bool fim_desde_o_inicio;
+        std::optional<double> esperado;
+    } casos[] = {
+        {"the whole file in the window", inicio_ms, inicio_ms, true, 0.32},
+        {"a window that starts the file, with a byte-order mark and blank lines",
+         "\xEF\xBB\xBF\n \n" + inicio_ms, "\xEF\xBB\xBF\n \n" + inicio_ms, true, 0.32},
+        {"the row after a line feed at the window's start is whole", inicio_ms, "\ngame.exe,2500.0,10\n", false, 2.5},
+        {"the window's first line may be cut", inicio_ms, "game.exe,9999.0,10\ngame.exe,2500.0,10\n", false, 2.5},
+        {"a cut line that reads as a row is not taken", sem_processo, "9999.0,10\n2500.0,1", false, std::nullopt},
+        {"no line feed in the window", inicio_ms, "game.exe,2500.0,10", false, std::nullopt},
+        {"a last line being written", inicio_ms, "x\ngame.exe,2500.0,10\ngame.exe,2510.0,1", false, 2.5},
+        {"the newest row of another process", inicio_ms, "x\ngame.exe,2500.0,10\nDiscord.exe,2505.0,16\n", false, 2.5},
+        {"only rows of another process", inicio_ms, "x\nDiscord.exe,2505.0,16\n", false, std::nullopt},
+        {"the game's name in another case", inicio_ms, "x\nGAME.EXE,2500.0,10\n", false, 2.5},
+        {"a newest row without a stamp", inicio_ms, "x\ngame.exe,2500.0,10\ngame.exe,NA,10\n", false, 2.5},
+        {"a newest row whose frame time does not count", inicio_ms, "x\ngame.exe,2500.0,10\ngame.exe,2510.0,0\n",
+         false, 2.5},
+        {"CRLF", crlf, "x\r\ngame.exe,2500.0,10\r\ngame.exe,2510.0,10\r\n", false, 2.51},
+        {"CRLF, the line feed not written yet", crlf, "x\r\ngame.exe,2500.0,10\r\ngame.exe,2510.0,10\r", false, 2.5},
+        {"stamps in seconds", inicio_seg, "x\ngame.exe,4.25,10\n", false, 4.25},
+        {"an empty file", "", "", true, std::nullopt},
+        {"headers only", ms, ms, true, std::nullopt},
+        {"no stamps: the start tells no unit", "Application,MsBetweenPresents\ngame.exe,16.6\n",
+         "x\ngame.exe,16.6\n", false, std::nullopt},
+        {"the start's unit not known yet", ms + "game.exe,300.0,10\n", "x\ngame.exe,2500.0,10\n", false, std::nullopt},
+        {"the start's header not whole", "Application,CPUStart", "x\ngame.exe,2500.0,10\n", false, std::nullopt},
+    };
+    for (const auto& c : casos) {
+        const auto r = quadro_mais_novo_s(c.inicio, c.fim, c.fim_desde_o_inicio, "game.exe");
+        ASSERT_EQ(r.has_value(), c.esperado.has_value()) << c.nome;
+        if (r) {
+            EXPECT_NEAR(*r, *c.esperado, 1e-9) << c.nome;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zt::proof

@@ -67,6 +67,7 @@ struct Registros {
     double inicio_s = 0;       // as in CapturaLida
     bool coluna_tempo = false; // the capture has a time-stamp column
     bool carimbos = false;     // t_s comes from the time stamps (else from the summed frame times)
+    double escala = 0;         // with carimbos, seconds per unit of the stamps (1 or 0.001)
 };
 
 // What ler_quadros reads, in this form.

@@ -159,6 +159,19 @@ std::optional<double> captura_primeiro_quadro(std::string_view caminho, std::str
     return proof::primeiro_quadro_s(*bytes, jogo);
 }
 
+std::optional<double> captura_quadro_mais_novo(std::string_view caminho, std::string_view jogo) {
+    const auto meta = fs::metadata(caminho);
+    if (!meta || meta->is_dir) return std::nullopt;
+    auto inicio = fs::read_at(caminho, 0, proof::kJanelaFimCaptura);
+    if (!inicio) return std::nullopt;
+    // From one byte before the window: a line feed there makes the window's first row whole.
+    const uint64_t janela = proof::kJanelaFimCaptura;
+    const uint64_t de = meta->size > janela ? meta->size - janela - 1 : 0;
+    auto fim = fs::read_at(caminho, de, meta->size - de);
+    if (!fim) return std::nullopt;
+    return proof::quadro_mais_novo_s(*inicio, *fim, de == 0, jogo);
+}
+
 SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const PedidoProva& p) {
     const ProvaAmbiente amb = ambiente(app);
     // The baseline: "pc-padrao", else no profile at all.
@@ -208,12 +221,15 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     auto presente = [id] { return prova_restauro().with(id, [](ProvaRestauro&) {}); };
     if (!presente()) return std::string(kInterrompida);
 
-    // The first frame, a whole row of the game (the file alone may exist before any frame), sets
-    // the marks on the capture's own clock: when the run saw it, that clock read at least the
-    // frame's own time. The program starts that clock a while after it was started (its process,
-    // its trace session; the elevated copy's own start first), so counting from the start would
-    // put every mark late and end every round with frames of the next one; a mark a little
-    // early only moves into the 5 s each round skips.
+    // The first frame, a whole row of the game (the file alone may exist before any frame), tells
+    // that the capture runs; the marks then count on the capture's own clock, which read at least
+    // the time of the newest whole row of the game when the run looked (the first frame's own
+    // time when no later row can be read). The program starts that clock a while after it was
+    // started (its process, its trace session; the elevated copy's own start first), so counting
+    // from the start would put every mark late and end every round with frames of the next one;
+    // a mark a little early only moves into the 5 s each round skips. The first frame alone would
+    // put the marks early by all the time the run took to look (a direct start is checked for
+    // 2.5 s first), and a slow switch would then reach past those 5 s.
     const auto limite = clk::mono() + kEsperaPrimeiroQuadro;
     const cancel::Token& encerrando = app.shutdown_token();
     auto cancelada = [&] { return prova_cancelada() || encerrando.requested(); };
@@ -239,7 +255,12 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
         if (clk::mono() > limite) return std::string(kSemQuadros);
         (void)encerrando.sleep_for(kPassoEspera);
     }
-    const double ajuste = *primeiro - segundos_desde(inicio);
+    // No row can be later than the first frame by more than the time since the program was
+    // started: a newer one is no reading of this capture's clock.
+    const std::optional<double> mais_novo = captura_quadro_mais_novo(captura, p.jogo);
+    const double visto = segundos_desde(inicio);
+    const bool plausivel = mais_novo && *mais_novo >= *primeiro && *mais_novo <= *primeiro + visto;
+    const double ajuste = (plausivel ? *mais_novo : *primeiro) - visto;
     auto relogio = [&] { return segundos_desde(inicio) + ajuste; };
     if (!prova_restauro().with(id, [&](ProvaRestauro& r) {
             r.ajuste_s = ajuste;

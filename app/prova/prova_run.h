@@ -77,6 +77,10 @@ Status aplicar_base(const EngineRequest& engine, bool base_padrao);
 // The first frame of the game in a capture being written, on the capture's own clock
 // (proof::primeiro_quadro_s over its first 64 KiB); none while there is none or it cannot tell yet.
 std::optional<double> captura_primeiro_quadro(std::string_view caminho, std::string_view jogo);
+// The newest whole row of the game at the end of a capture being written, on the same clock
+// (proof::quadro_mais_novo_s over its first and its last 64 KiB); none when there is none or the
+// capture's stamps tell nothing.
+std::optional<double> captura_quadro_mais_novo(std::string_view caminho, std::string_view jogo);
 // What a run says when the capture program ended before its first frame, with its exit code.
 std::string medidor_terminou(uint32_t codigo);
 

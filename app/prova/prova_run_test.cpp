@@ -1,5 +1,6 @@
 #include "app/prova/prova_run.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -48,6 +49,86 @@ std::string captura_da_prova(double antes_ms = 10, double depois_ms = 8, double 
 }
 
 json::Json estado_json() { return json::Json::parse(prova_estado_json(prova_estado_ler())); }
+
+// The test's clock, and whatever must follow it when it moves (a capture being written).
+class RelogioDeTeste : public clk::FakeClock {
+public:
+    void sleep_for(std::chrono::nanoseconds d) override { advance(d); }
+    void advance(std::chrono::nanoseconds d) {
+        clk::FakeClock::advance(d);
+        std::function<void()> f;
+        {
+            std::lock_guard l(m_);
+            f = ao_mover_;
+        }
+        if (f) f();
+    }
+    // Called on the moving thread after every move.
+    void ao_mover(std::function<void()> f) {
+        std::lock_guard l(m_);
+        ao_mover_ = std::move(f);
+    }
+
+private:
+    std::mutex m_;
+    std::function<void()> ao_mover_;
+};
+
+// A capture that its program writes as the clock moves: its clock starts at `zero`, a frame
+// about every 10 ms (8 ms while `turbo()` holds), each row written once its time has come, and
+// the next row's first half already written after it.
+class CapturaCrescente {
+public:
+    CapturaCrescente(std::string caminho, clk::MonoTime zero, std::function<bool()> turbo)
+        : caminho_(std::move(caminho)), zero_(zero), turbo_(std::move(turbo)) {}
+
+    // The capture's clock now, in seconds.
+    double agora_s() const { return std::chrono::duration<double>(clk::mono() - zero_).count(); }
+
+    void escrever_ate_agora() {
+        std::lock_guard l(m_);
+        const double agora_ms = agora_s() * 1000;
+        if (parada_ || agora_ms < 0) return;
+        std::string novo;
+        if (!comecou_) novo = "Application,ProcessID,CPUStartTime,MsBetweenPresents\n";
+        comecou_ = true;
+        for (;;) {
+            if (proxima_.empty()) {
+                const double f = (turbo_() ? 8.0 : 10.0) * (1 + 0.02 * g_.proximo());
+                const std::string fs = fmt::format("{:.4f}", f);
+                t_proxima_ms_ = t_ms_;
+                proxima_ = fmt::format("{},9436,{:.4f},{}\n", kJogo, t_ms_, fs);
+                t_ms_ += std::stod(fs);
+                escrita_ = 0;
+            }
+            if (t_proxima_ms_ > agora_ms) {
+                if (escrita_ == 0) novo += proxima_.substr(0, escrita_ = proxima_.size() / 2);
+                break;
+            }
+            novo += proxima_.substr(escrita_);
+            proxima_.clear();
+        }
+        ASSERT_TRUE(fs::append_file(caminho_, novo));
+    }
+    // The program has ended: nothing more is written.
+    void parar() {
+        std::lock_guard l(m_);
+        parada_ = true;
+    }
+
+private:
+    std::mutex m_;
+    std::string caminho_;
+    clk::MonoTime zero_;
+    std::function<bool()> turbo_;
+    zt::testing::GeradorSintetico g_{7};
+    double t_ms_ = 50;  // the first frame
+    std::string proxima_;  // the next row, of which `escrita_` bytes are written
+    double t_proxima_ms_ = 0;
+    size_t escrita_ = 0;
+    bool comecou_ = false;
+    bool parada_ = false;
+};
 
 class ProvaRun : public ::testing::Test {
 protected:
@@ -118,7 +199,7 @@ protected:
     }
 
     zt::testing::TempMachine machine_;
-    clk::FakeClock clock_;
+    RelogioDeTeste clock_;
     clk::ScopedClock use_{clock_};
     testing::FakeEngine engine_;
     std::unique_ptr<host::App> app_;
@@ -220,6 +301,80 @@ TEST_F(ProvaRun, TheMarksCountOnTheCapturesOwnClockSoNoRoundJudgesTheOtherSide) 
         EXPECT_EQ(rodadas[i].do_outro_lado, 0u) << "rodada " << i + 1;
     }
     EXPECT_NEAR(fim["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>(), 25.0, 0.2);
+}
+
+TEST_F(ProvaRun, OnACaptureThatGrowsTheMarksFallWhereTheSwitchesBegin) {
+    // The program's clock starts 0.2 s after it was started and its first frame comes 50 ms
+    // later; the run first looks 2.5 s after the start (a direct start is checked that long),
+    // when the capture holds 2.3 s of frames. Each switch takes 3 s, and the game shows it only
+    // once it is done.
+    captura_.clear();
+    atraso_relogio_ = std::chrono::milliseconds(2500);
+    std::mutex m;
+    std::shared_ptr<CapturaCrescente> cap;
+    std::vector<double> trocas_s;  // on the capture's clock, as each switch begins
+    double visto_s = -1;           // the capture's clock when the run first looked
+    const auto captura = [&] {
+        std::lock_guard l(m);
+        return cap;
+    };
+    no_lancamento_ = [&](const proof::PedidoMedidor& p) {
+        auto c = std::make_shared<CapturaCrescente>(p.argumentos.at(3), clk::mono() + std::chrono::milliseconds(200),
+                                                    [this] { return engine_.active() == "jogo-live"; });
+        std::lock_guard l(m);
+        cap = c;
+    };
+    clock_.ao_mover([&] {
+        if (auto c = captura()) c->escrever_ate_agora();
+    });
+    engine_.script = [&](const opt::EngineCommand& c) -> std::optional<opt::EngineReply> {
+        if (c.tag != opt::EngineCommandTag::Activate) return std::nullopt;
+        if (auto cp = captura()) {
+            {
+                std::lock_guard l(m);
+                trocas_s.push_back(cp->agora_s());
+            }
+            clock_.advance(std::chrono::seconds(3));
+        }
+        return std::nullopt;
+    };
+    ao_evento_ = [&](const json::Json& e) {
+        auto c = captura();
+        if (!c) return;
+        if (e["fase"] == "medindo" && visto_s < 0) visto_s = c->agora_s();
+        if (e["fase"] == "calculando") c->parar();
+    };
+    engine_.set_active("jogo-live");
+    ASSERT_TRUE(iniciar());
+    esperar_fim();
+    clock_.ao_mover(nullptr);
+    engine_.script = nullptr;
+
+    const json::Json fim = estado_json();
+    ASSERT_EQ(fim["fase"], "pronto") << fim.dump();
+    const json::Json ultima = json::Json::parse(fs::read_file("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.json").value());
+    const std::vector<double> marcas = ultima["marcas"].get<std::vector<double>>();
+    ASSERT_EQ(marcas.size(), 12u);
+    ASSERT_GE(trocas_s.size(), 10u);
+    // Round 1 starts where the capture stood when the run looked; every later mark at most a
+    // frame before its switch began, never after it.
+    EXPECT_NEAR(visto_s, 2.3, 1e-6);
+    EXPECT_LE(marcas[0], visto_s + 1e-6);
+    EXPECT_GT(marcas[0], visto_s - 0.05);
+    for (size_t k = 1; k <= 10; ++k) {
+        EXPECT_LE(marcas[k], trocas_s[k - 1] + 1e-6) << k;
+        EXPECT_GT(marcas[k], trocas_s[k - 1] - 0.05) << k;
+    }
+    // Every judged frame is of its own side, and the gain is the game's own.
+    const std::string csv = fs::read_file("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\prova\\ultima.csv").value();
+    const auto rodadas = zt::testing::janelas_julgadas(csv, marcas, kJogo, 10, 8);
+    ASSERT_EQ(rodadas.size(), 11u);
+    for (size_t i = 0; i < rodadas.size(); ++i) {
+        EXPECT_GT(rodadas[i].quadros, 2000u) << "rodada " << i + 1;
+        EXPECT_EQ(rodadas[i].do_outro_lado, 0u) << "rodada " << i + 1;
+    }
+    EXPECT_EQ(fim["resultado"]["comparacao"]["veredito"], "Comprovado");
+    EXPECT_NEAR(fim["resultado"]["comparacao"]["fps_medio"]["pct"].get<double>(), 25.0, 0.5);
 }
 
 TEST_F(ProvaRun, WithoutATurboModeOnCompetitivoIsMeasuredAndNothingIsLeftOn) {
@@ -538,6 +693,39 @@ TEST(ProvaNomes, AFirstFrameIsAWholeDataRow) {
     for (const auto& [t, ok] : cases) {
         ASSERT_TRUE(fs::write_file(f, t));
         EXPECT_EQ(captura_primeiro_quadro(f, "cs2.exe").has_value(), ok) << t;
+    }
+}
+
+TEST(ProvaNomes, TheNewestRowIsReadFromTheCapturesLast64KiB) {
+    zt::testing::TempMachine m;
+    const std::string f = "C:\\captura.csv";
+    std::string inicio = "Application,CPUStartTime,MsBetweenPresents,Extra\n";
+    for (int i = 0; i < 5000; ++i) inicio += fmt::format("cs2.exe,{}.0,10,x\n", 100 + 10 * i);  // far past 64 KiB
+    // A last row of `n` bytes with its line feed, time stamp 2,500,000 ms.
+    const auto ultima = [](size_t n) {
+        std::string r = "cs2.exe,2500000.0,10,";
+        r += std::string(n - r.size() - 1, 'x');
+        return r + "\n";
+    };
+    const struct {
+        const char* nome;
+        std::string texto;
+        std::optional<double> esperado;
+    } casos[] = {
+        {"the last row", inicio + "cs2.exe,2499990.0,10,x\n", 2499.99},
+        {"a last row being written", inicio + "cs2.exe,2499990.0,10,x\ncs2.exe,2500000.0,1", 2499.99},
+        {"a last row that fills the window", inicio + ultima(64 * 1024), 2500.0},
+        {"a last row longer than the window", inicio + ultima(64 * 1024 + 1), std::nullopt},
+        {"no stamps", "Application,MsBetweenPresents\ncs2.exe,16.6\n", std::nullopt},
+    };
+    EXPECT_FALSE(captura_quadro_mais_novo(f, "cs2.exe"));  // no file yet
+    for (const auto& c : casos) {
+        ASSERT_TRUE(fs::write_file(f, c.texto));
+        const auto r = captura_quadro_mais_novo(f, "cs2.exe");
+        ASSERT_EQ(r.has_value(), c.esperado.has_value()) << c.nome;
+        if (r) {
+            EXPECT_NEAR(*r, *c.esperado, 1e-9) << c.nome;
+        }
     }
 }
 
