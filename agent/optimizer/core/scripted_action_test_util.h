@@ -37,28 +37,70 @@ inline const std::string kWorkerTag(64, 'a');
 // half-done change behind); verify reads it back; revert writes the saved state.
 class ScriptedAction : public ActionBase {
 public:
-    ScriptedAction(ActionMeta meta, std::shared_ptr<ScriptWorld> world);
+    ScriptedAction(ActionMeta meta, std::shared_ptr<ScriptWorld> world)
+        : ActionBase(std::move(meta)), w_(std::move(world)) {}
 
-    OptStatus validate(const Target& t, const Json& params) const override;
-    OptResult<Json> capture(const Target& t) const override;
-    OptResult<Json> desired(const Target& t, const Json& params, const Json& current) const override;
-    OptStatus apply(const Target& t, const Json& desired) const override;
-    OptStatus verify(const Target& t, const Json& desired) const override;
-    OptStatus revert(const Target& t, const Json& state) const override;
-    bool target_alive(const Target& t) const override;
+    OptStatus validate(const Target& t, const Json&) const override {
+        if (step("validate", t)) return err(OptError::precondition("parâmetros recusados"));
+        return {};
+    }
+    OptResult<Json> capture(const Target& t) const override {
+        if (step("capture", t)) return err(OptError::capture("leitura negada"));
+        return w_->value(t);
+    }
+    OptResult<Json> desired(const Target& t, const Json& params, const Json&) const override {
+        if (step("desired", t)) return err(OptError::precondition("sem valor desejado"));
+        return params.is_object() && params.contains("value") ? params["value"] : Json(1);
+    }
+    OptStatus apply(const Target& t, const Json& desired) const override {
+        const bool fails = step("apply", t);
+        w_->values[target_key(t)] = desired;
+        if (fails) return err(OptError::apply("escrita recusada"));
+        return {};
+    }
+    OptStatus verify(const Target& t, const Json& desired) const override {
+        if (step("verify", t)) return err(OptError::verify("valor não conferiu"));
+        if (!json::strict_equal(w_->value(t), desired)) return err(verify_mismatch(w_->value(t), desired));
+        return {};
+    }
+    OptStatus revert(const Target& t, const Json& state) const override {
+        if (step("revert", t)) return err(OptError::rollback("restauração recusada"));
+        w_->values[target_key(t)] = state;
+        return {};
+    }
+    bool target_alive(const Target& t) const override { return !w_->gone.contains(target_key(t)); }
 
 private:
     // Logs the call, runs the hook; true when the phase is told to fail.
-    bool step(const std::string& phase, const Target& t) const;
+    bool step(const std::string& phase, const Target& t) const {
+        w_->calls.push_back(phase + " " + spec().id + " " + target_key(t));
+        if (w_->hook) w_->hook(phase);
+        return w_->fail.contains(phase);
+    }
     std::shared_ptr<ScriptWorld> w_;
 };
 
-ActionMeta scripted_meta(std::string id, std::optional<uint64_t> cooldown_s = std::nullopt, uint8_t admin_need = 0,
-                         uint8_t scope = 1, bool revert_on_close = true);
+inline ActionMeta scripted_meta(std::string id, std::optional<uint64_t> cooldown_s = std::nullopt,
+                                uint8_t admin_need = 0, uint8_t scope = 1, bool revert_on_close = true) {
+    ActionMeta m;
+    m.id = std::move(id);
+    m.title = "Ação de teste " + m.id;
+    m.cooldown_s = cooldown_s;
+    m.admin_need = admin_need;
+    m.scope = scope;
+    m.revert_on_close = revert_on_close;
+    return m;
+}
 
 // A context over the store file of the current machine's data folder (the folder is created),
 // with scripted actions.
-ActionContext scripted_context(const std::shared_ptr<ScriptWorld>& world, const std::vector<ActionMeta>& metas);
+inline ActionContext scripted_context(const std::shared_ptr<ScriptWorld>& world, const std::vector<ActionMeta>& metas) {
+    const std::string path = snapshot_store_path();
+    (void)fs::create_dirs(*winpath::parent(path));
+    ActionContext ctx{SnapshotStore(path), {}, {}, true, false};
+    for (const auto& m : metas) ctx.actions.push_back(std::make_unique<ScriptedAction>(m, world));
+    return ctx;
+}
 
 // Records every batch; answers with the scripted result or error. With neither scripted, it
 // answers each op with ok and "revertido" / "aplicado".
@@ -67,7 +109,18 @@ struct FakeElevatedRunner {
     std::optional<ElevatedBatchResult> result;
     std::optional<ElevatedError> error;
 
-    ElevatedRunner runner();
+    ElevatedRunner runner() {
+        return [this](const ElevatedBatch& b) -> Result<ElevatedBatchResult, ElevatedError> {
+            batches.push_back(b);
+            if (error) return err(*error);
+            if (result) return *result;
+            ElevatedBatchResult r;
+            for (size_t i = 0; i < b.ops.size(); ++i)
+                r.results.push_back({i, true, std::holds_alternative<ElevatedRevertOp>(b.ops[i]) ? "revertido" : "aplicado",
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+            return r;
+        };
+    }
 };
 
 }  // namespace zt::opt::testing
