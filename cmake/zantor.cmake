@@ -29,7 +29,7 @@ endfunction()
 # Sources of a folder tree, without tests and without the other machine's platform folder.
 function(zt_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_(win)?test(_util)?\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(win)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/platform/(windows|simulated)/")
   list(FILTER srcs EXCLUDE REGEX "/app/main/")
   set(${out} ${srcs} PARENT_SCOPE)
@@ -46,7 +46,7 @@ endfunction()
 
 function(zt_add_sources name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_(win)?test(_util)?\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(win)?test\\.cpp$")
   target_sources(${name} PRIVATE ${srcs})
 endfunction()
 
@@ -63,11 +63,10 @@ macro(zt_setup_gtest)
   endif()
 endmacro()
 
-# One test executable per library: every *_test.cpp under dir, labelled for ctest -L, with the
-# test helpers compiled once (*_test_util.cpp beside the *_test_util.h that declares them).
+# One test executable per library: every *_test.cpp under dir, labelled for ctest -L.
 function(zt_tests name dir label)
   cmake_parse_arguments(T "" "" "EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp ${CMAKE_SOURCE_DIR}/${dir}/*_test_util.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
   foreach(ex ${T_EXCLUDE})
     list(FILTER tests EXCLUDE REGEX "${CMAKE_SOURCE_DIR}/${ex}/")
   endforeach()
