@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "host/assets.h"
@@ -12,6 +11,7 @@
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/text_checks.h"
 
 namespace zt::host {
 namespace {
@@ -63,7 +63,7 @@ struct Fixture : ::testing::Test {
 };
 
 TEST_F(Fixture, TheSecretIs256RandomBitsInTheFragmentOfTheAddress) {
-    EXPECT_TRUE(std::regex_match(host->token(), std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(zt::testing::is_lower_hex(host->token(), 64)) << host->token();
     EXPECT_EQ(host->page_url(), origin() + "/#t=" + host->token());
     WebHost other({});
     ASSERT_TRUE(other.start());
@@ -300,6 +300,28 @@ TEST_F(Fixture, TheSaveDialogAnswersThePathTheUserChoseOrNull) {
     EXPECT_EQ(sim::desktop_record()["saveDialogs"].size(), 2u);
 }
 
+// The end of the event block "id: <digits>\nevent: <name>\ndata: <line>\n\n" that starts at `at`
+// (its id and name go to out), or npos when none starts there.
+size_t block_end(const std::string& raw, size_t at, std::vector<std::pair<uint64_t, std::string>>& out) {
+    const std::string_view text(raw);
+    size_t p = at + 4;
+    const size_t digits = zt::testing::decimal_prefix(text.substr(p));
+    if (digits == 0) return std::string::npos;
+    const std::string id(text.substr(p, digits));
+    p += digits;
+    if (!text.substr(p).starts_with("\nevent: ")) return std::string::npos;
+    p += 8;
+    const size_t name_end = text.find('\n', p);
+    if (name_end == std::string::npos) return std::string::npos;
+    const std::string name(text.substr(p, name_end - p));
+    p = name_end;
+    if (!text.substr(p).starts_with("\ndata: ")) return std::string::npos;
+    const size_t data_end = text.find('\n', p + 7);
+    if (data_end == std::string::npos || !text.substr(data_end).starts_with("\n\n")) return std::string::npos;
+    out.emplace_back(std::stoull(id), name);
+    return data_end + 2;
+}
+
 // An open event stream read block by block.
 struct Stream {
     net::Stream s;
@@ -309,12 +331,10 @@ struct Stream {
         char buf[4096];
         while (true) {
             std::vector<std::pair<uint64_t, std::string>> out;
-            std::smatch m;
-            std::string rest = raw;
-            static const std::regex block("id: (\\d+)\nevent: ([^\n]*)\ndata: [^\n]*\n\n");
-            while (std::regex_search(rest, m, block)) {
-                out.emplace_back(std::stoull(m[1]), m[2]);
-                rest = m.suffix();
+            // Each "id: <digits>\nevent: <name>\ndata: <line>\n\n", in order, wherever it starts.
+            for (size_t at = raw.find("id: "); at != std::string::npos;) {
+                const size_t end = block_end(raw, at, out);
+                at = raw.find("id: ", end == std::string::npos ? at + 1 : end);
             }
             if (out.size() >= n) return out;
             auto got = s.read(buf, sizeof buf, limit);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 
 #include "platform/simulated/machine.h"
 
@@ -125,6 +124,40 @@ TEST(GameDisplayName, AKnownGameIsOneWithATitle) {
     for (const auto& [in, known] : cases) EXPECT_EQ(is_titled_game(in), known) << in;
 }
 
+// The length of the run at the start of text of characters that are lowercase letters, digits or in
+// `more`.
+size_t name_run(std::string_view text, std::string_view more) {
+    size_t n = 0;
+    while (n < text.size() && ((text[n] >= 'a' && text[n] <= 'z') || (text[n] >= '0' && text[n] <= '9') ||
+                               more.find(text[n]) != std::string_view::npos))
+        ++n;
+    return n;
+}
+
+// The entry `'key': 'title'` (key: lowercase letters, digits, "_. -") or `key: 'title'` (key:
+// lowercase letters, digits, "_") that starts at the start of text: its length, key and title
+// (length 0: none starts there).
+size_t table_entry(std::string_view text, std::string& key, std::string& title) {
+    size_t p = 0;
+    if (text.starts_with('\'')) {
+        const size_t n = name_run(text.substr(1), "_. -");
+        if (n == 0 || !text.substr(1 + n).starts_with('\'')) return 0;
+        key = text.substr(1, n);
+        p = n + 2;
+    } else {
+        const size_t n = name_run(text, "_");
+        if (n == 0) return 0;
+        key = text.substr(0, n);
+        p = n;
+    }
+    if (!text.substr(p).starts_with(": '")) return 0;
+    p += 3;
+    const size_t end = text.find('\'', p);
+    if (end == std::string_view::npos || end == p) return 0;
+    title = text.substr(p, end - p);
+    return end + 1;
+}
+
 // The page names games by a table of its own (it gets only executable names); it must say what
 // the core says.
 TEST(GameDisplayName, ThePageKnowsTheSameTitles) {
@@ -135,9 +168,17 @@ TEST(GameDisplayName, ThePageKnowsTheSameTitles) {
     ASSERT_NE(from, std::string::npos);
     const std::string table = js.substr(from, js.find("};", from) - from);
     std::map<std::string, std::string> page;
-    const std::regex entry(R"((?:'([a-z0-9_. -]+)'|([a-z0-9_]+)): '([^']+)')");
-    for (auto it = std::sregex_iterator(table.begin(), table.end(), entry); it != std::sregex_iterator(); ++it)
-        page[(*it)[1].matched ? (*it)[1].str() : (*it)[2].str()] = (*it)[3];
+    // Every entry, wherever it starts.
+    for (size_t at = 0; at < table.size();) {
+        std::string key, title;
+        const size_t n = table_entry(std::string_view(table).substr(at), key, title);
+        if (n == 0) {
+            ++at;
+            continue;
+        }
+        page[key] = title;
+        at += n;
+    }
     std::map<std::string, std::string> core;
     for (const auto& [stem, title] : game_titles()) core[std::string(stem)] = std::string(title);
     EXPECT_EQ(page, core);

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "agent/profiles/reader.h"
+#include "tests/support/text_checks.h"
 
 namespace zt::profiles {
 namespace {
@@ -86,9 +85,9 @@ TEST(CpuSetDefReading, NoFittingFormHasOneText) {
         SCOPED_TRACE(c.value);
         auto f = read(c.syntax, c.value);
         ASSERT_FALSE(f);
-        static const std::regex text(
-            "^data did not match any variant of untagged enum CpuSetDef at line [0-9]+ column [0-9]+$");
-        EXPECT_TRUE(std::regex_match(f.error(), text)) << f.error();
+        const std::string_view text = "data did not match any variant of untagged enum CpuSetDef";
+        // The text, then the position.
+        EXPECT_TRUE(f.error() != text && zt::testing::without_line_column(f.error()) == text) << f.error();
     }
 }
 

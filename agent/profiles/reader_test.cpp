@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "agent/profiles/to_json.h"
 #include "common/json.h"
+#include "tests/support/text_checks.h"
 
 namespace zt::profiles {
 namespace {
@@ -38,10 +37,7 @@ Result<ProfilesFile> read(Syntax s, const std::string& doc) {
 }
 
 // The message without the position that ends it.
-std::string without_position(const std::string& e) {
-    static const std::regex pos(" at line [0-9]+ column [0-9]+$");
-    return std::regex_replace(e, pos, "");
-}
+std::string without_position(const std::string& e) { return zt::testing::without_line_column(e); }
 
 const char* syntax_name(Syntax s) { return s == Syntax::Json ? "JSON" : "TOML"; }
 

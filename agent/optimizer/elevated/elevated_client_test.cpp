@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "agent/common/data_dir.h"
@@ -27,6 +26,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/child_mode.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/text_checks.h"
 
 namespace zt::opt {
 namespace {
@@ -149,11 +149,16 @@ TEST_F(Client, RunsTheWorkerThroughThePromptAndReadsItsAnswer) {
     const Json s = seen();
     ASSERT_EQ(s["args"].size(), 2u);
     const std::string req = s["args"][0], resp = s["args"][1];
-    const std::regex names(R"(C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev\\req-(\d+)-(\d+)\.json)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(req, m, names)) << req;
-    EXPECT_EQ(m[1].str(), std::to_string(proc::current_pid()));
-    EXPECT_EQ(resp, kElev + "\\resp-" + m[1].str() + "-" + m[2].str() + ".json");
+    // req-<pid>-<n>.json in the exchange folder; the response beside it, same numbers.
+    const std::string prefix = kElev + "\\req-", suffix = ".json";
+    ASSERT_TRUE(req.starts_with(prefix) && req.ends_with(suffix)) << req;
+    const std::string numbers = req.substr(prefix.size(), req.size() - prefix.size() - suffix.size());
+    const size_t dash = numbers.find('-');
+    ASSERT_NE(dash, std::string::npos) << req;
+    ASSERT_TRUE(zt::testing::is_decimal(numbers.substr(0, dash)) && zt::testing::is_decimal(numbers.substr(dash + 1)))
+        << req;
+    EXPECT_EQ(numbers.substr(0, dash), std::to_string(proc::current_pid()));
+    EXPECT_EQ(resp, kElev + "\\resp-" + numbers + ".json");
     EXPECT_EQ(s["request"], serialize_elevated_batch(batch));
     EXPECT_EQ(s["requestHeld"], true);
     // The answer carries an undo record: the files and the record of the batch stay until the

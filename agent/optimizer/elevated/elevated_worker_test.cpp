@@ -12,7 +12,6 @@
 #include <future>
 #include <thread>
 #include <fstream>
-#include <regex>
 
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/core/scripted_action_test_util.h"
@@ -26,6 +25,7 @@
 #include "agent/optimizer/ops/service_test_util.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/text_checks.h"
 
 namespace zt::opt {
 namespace {
@@ -306,9 +306,9 @@ TEST_F(Worker, OutcomeOfEachOperation) {
                                  R"("simulado","ok":true,"snapshot":null,"wouldChange":true},)"))
         << text;
     // The record's tag stands in its sorted place.
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"("snapshot":\{"actionId":"A-SVC-OEM-DISABLE","adminTag":"[0-9a-f]{64}",)"
-                                                   R"("applied":\{"delayed":true,"running":false,"startType":4\},)"
-                                                   R"("capturedAtUnix":)")))
+    EXPECT_TRUE(zt::testing::contains_hex_between(text, R"("snapshot":{"actionId":"A-SVC-OEM-DISABLE","adminTag":")", 64,
+                                                  R"(","applied":{"delayed":true,"running":false,"startType":4},)"
+                                                  R"("capturedAtUnix":)"))
         << text;
     EXPECT_TRUE(text.ends_with("}]}"));
 }
@@ -631,7 +631,8 @@ TEST_F(Worker, OnlyRecordsItMadeItselfAreWrittenBack) {
                                  R"(,"params":null,"profile":null,"itemKey":"finding:R-SEC-TWEAKPACK"})";
     ASSERT_EQ(run(request({apply_mm})), worker_exit::written);
     const std::string text = *fs::read_file(kResp);
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"("snapshot":\{"actionId":"A-SEC-TWEAKPACK-REVERT","adminTag":"[0-9a-f]{64}",)")))
+    EXPECT_TRUE(zt::testing::contains_hex_between(text, R"("snapshot":{"actionId":"A-SEC-TWEAKPACK-REVERT","adminTag":")", 64,
+                                                  R"(",)"))
         << text;
     auto made = response().results.at(0).snapshot;
     ASSERT_TRUE(made && made->admin_tag);
