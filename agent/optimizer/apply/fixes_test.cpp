@@ -248,7 +248,7 @@ TEST(FixTweakpack, OutcomeTable) {
         }
         EXPECT_EQ(e.before.has_value(), c.stored);
         if (c.stored) {
-            EXPECT_EQ(*e.before, worker_snapshot.state);
+            EXPECT_EQ(**e.before, *worker_snapshot.state);
         }
         EXPECT_EQ(st.actions->store.items().size(), c.stored ? 1u : 0u);
     }
