@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "common/json.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {

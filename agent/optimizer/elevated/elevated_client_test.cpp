@@ -18,6 +18,7 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/service_test_util.h"
+#include "common/json.h"
 #include "platform/registry.h"
 #include "common/sha256.h"
 #include "common/winpath.h"

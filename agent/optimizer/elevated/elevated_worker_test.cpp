@@ -16,6 +16,7 @@
 
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/core/scripted_action_test_util.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/admin_secret.h"
 #include "platform/clock.h"
