@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 #include "host/app.h"
 #include "host/invoke.h"

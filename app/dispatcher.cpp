@@ -6,6 +6,7 @@
 #include "app/command_call.h"
 #include "app/commands/commands.h"
 #include "app/states.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "host/app.h"
 
@@ -248,7 +249,7 @@ const std::array<CommandEntry, 76> kCommands{{
          ZT_ASYNC_ARG(a_port, args.u16("port"));
          ZT_ASYNC_ARG(a_password, args.text("password"));
          // The password lives on only in the command's own copy, which wipes itself.
-         if (auto it = inv.args.find("password"); it != inv.args.end() && it->is_string())
+         if (auto it = inv.args->find("password"); it != inv.args->end() && it->is_string())
              secret::wipe(it->get_ref<std::string&>());
          secret::wipe(a_password_read.value());
          cmd::obs_save(std::move(call), std::move(a_port), std::move(a_password));
@@ -354,7 +355,7 @@ const std::array<CommandEntry, 76> kCommands{{
          const Args args(inv.args, inv.command);
          // "caminho" absent or null: no file (a quick scan).
          std::optional<std::string> a_caminho;
-         if (inv.args.is_object() && inv.args.contains("caminho") && !inv.args["caminho"].is_null()) {
+         if (inv.args->is_object() && inv.args->contains("caminho") && !(*inv.args)["caminho"].is_null()) {
              ZT_ASYNC_ARG(a_texto, args.text("caminho"));
              a_caminho = std::move(a_texto);
          }

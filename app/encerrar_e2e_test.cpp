@@ -31,6 +31,7 @@
 
 #include "app/desktop.h"
 #include "app/encerramento.h"
+#include "common/json.h"
 #include "host/test_http_client.h"
 #include "platform/fs.h"
 #include "platform/net.h"

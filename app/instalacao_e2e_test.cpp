@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/common/data_dir.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "host/test_http_client.h"
 #include "platform/fs.h"

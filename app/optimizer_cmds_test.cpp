@@ -214,7 +214,7 @@ TEST(OptCommands, CommandsSentTogetherEachGetTheirOwnAnswer) {
     std::vector<std::unique_ptr<testing::Call>> calls;
     for (int i = 0; i < 20; ++i) {
         calls.push_back(std::make_unique<testing::Call>());
-        host::invoke(*f.app, host::Invocation{"opt_toggle", {{"key", "k" + std::to_string(i)}, {"on", true}},
+        host::invoke(*f.app, host::Invocation{"opt_toggle", json::Json{{"key", "k" + std::to_string(i)}, {"on", true}},
                                                calls.back()->resolver()});
     }
     for (auto& c : calls) EXPECT_TRUE(c->get().first.ok);

@@ -16,7 +16,6 @@
 #include "agent/setup/scan_thread.h"
 #include "agent/tools/rede_monitor.h"
 #include "app/settings.h"
-#include "common/json.h"
 #include "host/update.h"
 #include "platform/clock.h"
 

@@ -33,10 +33,10 @@ std::string store_text(int n) {
                                       133765632600000000 + i / 4};
         s.captured_at_unix = 1797182508 + static_cast<uint64_t>(i);
         switch (i % 4) {
-            case 0: s.state = {{"class", 32}}, s.applied = {{"class", 64}}; break;
-            case 1: s.state = {{"controlMask", 0}, {"stateMask", 0}}, s.applied = {{"controlMask", 1}, {"stateMask", 1}}; break;
-            case 2: s.state = {{"ids", json::Json::array()}}, s.applied = {{"ids", {268, 269, 270, 271}}}; break;
-            default: s.state = {{"memoryPriority", 5}}, s.applied = {{"memoryPriority", 2}}; break;
+            case 0: s.state = json::Json{{"class", 32}}, s.applied = json::Json{{"class", 64}}; break;
+            case 1: s.state = json::Json{{"controlMask", 0}, {"stateMask", 0}}, s.applied = json::Json{{"controlMask", 1}, {"stateMask", 1}}; break;
+            case 2: s.state = json::Json{{"ids", json::Json::array()}}, s.applied = json::Json{{"ids", {268, 269, 270, 271}}}; break;
+            default: s.state = json::Json{{"memoryPriority", 5}}, s.applied = json::Json{{"memoryPriority", 2}}; break;
         }
         s.revert_on_close = true;
         s.is_volatile = true;

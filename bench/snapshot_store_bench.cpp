@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "agent/optimizer/store/snapshot_store.h"
 
 namespace {
@@ -26,8 +27,8 @@ std::string record_file(int n) {
         s.action_id = "A-SVC-DISABLE";
         s.target = opt::ServiceTarget{"DiagTrack"};
         s.captured_at_unix = 1797182508 + static_cast<uint64_t>(i);
-        s.state = {{"startType", 2}, {"running", true}};
-        s.applied = {{"startType", 4}, {"running", false}};
+        s.state = json::Json{{"startType", 2}, {"running", true}};
+        s.applied = json::Json{{"startType", 4}, {"running", false}};
         s.profile = "competitivo";
         s.item_key = "svc|A-SVC-DISABLE|DiagTrack";
         out += fmt::format("{{\"put\":{},\"snapshot\":{}}}\n", i, opt::snapshot_to_text(s));

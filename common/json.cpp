@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include "common/json_box.h"
 #include "common/json_nested.h"
 #include "common/text.h"
 
@@ -608,6 +609,47 @@ Result<double> read_f64(const Document& doc, const Json& v) {
     if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
     if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
     return err(fmt::format("invalid type: {}, expected f64{}", describe(v), doc.where(v)));
+}
+
+// ---- JsonBox
+
+JsonBox::JsonBox() noexcept = default;
+JsonBox::JsonBox(const Json& v) : v_(std::make_unique<Json>(v)) {}
+JsonBox::JsonBox(Json&& v) : v_(std::make_unique<Json>(std::move(v))) {}
+JsonBox::JsonBox(const JsonBox& o) : v_(o.v_ ? std::make_unique<Json>(*o.v_) : nullptr) {}
+JsonBox::JsonBox(JsonBox&& o) noexcept = default;
+JsonBox& JsonBox::operator=(const JsonBox& o) {
+    if (this != &o) *this = o.get();
+    return *this;
+}
+JsonBox& JsonBox::operator=(JsonBox&& o) noexcept = default;
+JsonBox& JsonBox::operator=(const Json& v) {
+    if (v_ && v_.get() != &v) {
+        *v_ = v;
+    } else if (!v_) {
+        v_ = std::make_unique<Json>(v);
+    }
+    return *this;
+}
+JsonBox& JsonBox::operator=(Json&& v) {
+    if (v_) {
+        *v_ = std::move(v);
+    } else {
+        v_ = std::make_unique<Json>(std::move(v));
+    }
+    return *this;
+}
+JsonBox::~JsonBox() = default;
+
+JsonBox JsonBox::object() { return JsonBox(Json(Json::value_t::object)); }
+
+const Json& JsonBox::get() const {
+    static const Json null_value;
+    return v_ ? *v_ : null_value;
+}
+Json& JsonBox::get() {
+    if (!v_) v_ = std::make_unique<Json>();
+    return *v_;
 }
 
 }  // namespace zt::json

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
+
 namespace zt::host {
 
 // ---------------------------------------------------------------------------------------------
@@ -56,6 +58,8 @@ void Resolver::give(Answer a) {
     }
     if (sink) sink(std::move(a));
 }
+
+Reply Reply::value(const json::Json& v) { return Reply(json::dump(v)); }
 
 void Resolver::resolve(Reply reply) { give({true, std::move(reply).text()}); }
 void Resolver::reject(std::string text) { give({false, std::move(text)}); }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <typeindex>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 #include "host/invoke.h"
 #include "host/runtime.h"

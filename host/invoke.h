@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
+#include "common/json_box.h"
 #include "common/result.h"
 
 namespace zt::host {
@@ -16,7 +16,7 @@ class App;
 // A command's successful answer as JSON text.
 class Reply {
 public:
-    static Reply value(const json::Json& v) { return Reply(json::dump(v)); }
+    static Reply value(const json::Json& v);
     static Reply null() { return Reply("null"); }
     // Text that already is one JSON value (a body that writes its JSON itself).
     static Reply raw(std::string json_text) { return Reply(std::move(json_text)); }
@@ -74,9 +74,7 @@ private:
 
 struct Invocation {
     std::string command;
-    // Empty object by its type: Json::object() builds the initializer-list constructor in every
-    // unit that reads this header.
-    json::Json args = json::Json(json::Json::value_t::object);  // the call's object of named arguments
+    json::JsonBox args = json::JsonBox::object();  // the call's object of named arguments
     Resolver resolver;
     App* app = nullptr;  // lives for the whole run of the program
 };

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
+#include "common/json_box.h"
 #include "common/result.h"
 #include "common/url.h"
 #include "platform/cancel.h"
@@ -126,7 +126,7 @@ struct Release {
     std::string version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    json::Json document;
+    json::JsonBox document;
 };
 Result<Release, std::string> read_release(std::string_view body);
 // Compares two versions (semantic versioning; an initial "v" allowed): <0, 0, >0; none when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json.h"
 #include "host/assets.h"
 #include "platform/dialogs.h"
 #include "platform/random.h"

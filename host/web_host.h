@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 
-#include "common/json.h"
 #include "host/events.h"
 #include "host/http_server.h"
 #include "host/invoke.h"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/json.h"
 #include "host/assets.h"
 #include "host/test_http_client.h"
 #include "platform/simulated/desktop_sim.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/json.h"
 #include "tests/support/small_stack.h"
 
 namespace zt::obs {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
+#include "common/json_box.h"
 
 namespace zt::setup {
 
@@ -169,7 +169,7 @@ struct WindowsFacts {
     std::optional<bool> hvci_enabled;
     std::optional<uint32_t> vbs_status;
     std::vector<uint32_t> vbs_services_running;
-    std::optional<json::Json> memory_management;  // as the Memory Management values render
+    std::optional<json::JsonBox> memory_management;  // as the Memory Management values render
 };
 
 // Displays.

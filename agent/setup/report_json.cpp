@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json.h"
 #include "common/json_nested.h"
 
 namespace zt::setup {
@@ -239,7 +240,7 @@ Json windows_facts_json(const WindowsFacts& w) {
     j["hvciEnabled"] = opt(w.hvci_enabled);
     j["vbsStatus"] = opt(w.vbs_status);
     j["vbsServicesRunning"] = Json(w.vbs_services_running);
-    j["memoryManagement"] = w.memory_management ? *w.memory_management : Json(nullptr);
+    j["memoryManagement"] = w.memory_management ? **w.memory_management : Json(nullptr);
     return j;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json.h"
+
 namespace zt::setup {
 namespace {
 

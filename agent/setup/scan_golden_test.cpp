@@ -8,6 +8,7 @@
 
 #include "agent/setup/report_json.h"
 #include "agent/setup/scan.h"
+#include "common/json.h"
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"

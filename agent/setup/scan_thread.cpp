@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/setup/scan.h"
+#include "common/json.h"
 #include "platform/thread.h"
 
 namespace zt::setup {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "agent/setup/report.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 #include "platform/error.h"
 

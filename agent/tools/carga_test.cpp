@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/tools/rede_monitor.h"
+#include "common/json.h"
 #include "platform/clock.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"

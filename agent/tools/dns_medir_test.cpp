@@ -7,6 +7,7 @@
 #include <set>
 
 #include "agent/tools/dns_troca.h"
+#include "common/json.h"
 #include "platform/dns.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/net_peers.h"

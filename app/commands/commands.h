@@ -11,7 +11,7 @@
 
 #include "app/command_call.h"
 #include "app/states.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "host/app.h"
 
 namespace zt::app::cmd {

@@ -3,6 +3,7 @@
 
 #include "agent/tools/inicializacao.h"
 #include "app/commands/commands.h"
+#include "common/json.h"
 
 namespace zt::app::cmd {
 

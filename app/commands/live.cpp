@@ -2,6 +2,7 @@
 // live monitor answer that they are not available yet.
 #include "agent/live/watch_only.h"
 #include "app/commands/commands.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace zt::app::cmd {

@@ -2,6 +2,7 @@
 // state's lock through every mode change); the pending question answered at once.
 #include "agent/tools/monitor_hz.h"
 #include "app/commands/commands.h"
+#include "common/json.h"
 
 namespace zt::app::cmd {
 

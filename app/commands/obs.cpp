@@ -3,6 +3,7 @@
 // settings_changed and a wake.
 #include "agent/obs/obs_settings.h"
 #include "app/commands/commands.h"
+#include "common/json.h"
 
 namespace zt::app::cmd {
 

@@ -11,6 +11,7 @@
 #include "app/commands/commands.h"
 #include "app/save_picture.h"
 #include "app/start_windows.h"
+#include "common/json.h"
 #include "platform/processes.h"
 
 namespace zt::app::cmd {

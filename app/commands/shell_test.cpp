@@ -13,6 +13,7 @@
 #include "app/save_picture.h"
 #include "app/settings.h"
 #include "app/start_windows.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"

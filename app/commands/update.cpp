@@ -3,6 +3,7 @@
 
 #include "app/commands/commands.h"
 #include "app/update_hook.h"
+#include "common/json.h"
 #include "common/url.h"
 #include "host/update.h"
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "common/sha256.h"
 #include "platform/processes.h"
 #include "platform/random.h"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/simulated/cim_sim.h"
 #include "platform/simulated/machine.h"

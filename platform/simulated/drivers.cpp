@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/env.h"

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::sim {

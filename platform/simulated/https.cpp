@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/json.h"
 #include "platform/https.h"
 #include "platform/error.h"
 #include "platform/simulated/machine.h"

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/power_sim.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/json.h"
 #include "common/le_bytes.h"
 #include "common/text.h"
 #include "platform/clock.h"

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"

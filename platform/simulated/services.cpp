@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"

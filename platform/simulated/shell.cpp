@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

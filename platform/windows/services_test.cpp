@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/elevated/signer.h"
+#include "common/json.h"
 #include "platform/processes.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"

@@ -6,6 +6,7 @@
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/ops/cleanup.h"
 #include "agent/optimizer/ops/power.h"
+#include "common/json.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/mouse.h"

@@ -13,6 +13,7 @@
 #include "app/desktop.h"
 #include "app/entry.h"
 #include "app/prova/prova_run.h"
+#include "common/json.h"
 #include "host/app.h"
 #include "platform/simulated/scaled_clock.h"
 
@@ -23,7 +24,7 @@ int desktop(const std::vector<std::string>& args) {
     o.argv = args;
     o.extra_commands = [](zt::host::Invocation& inv) {
         if (inv.command != "teste_evento") return false;
-        inv.app->emit(inv.args.value("nome", ""), inv.args.value("dados", zt::json::Json()));
+        inv.app->emit(inv.args->value("nome", ""), inv.args->value("dados", zt::json::Json()));
         inv.resolver.resolve(zt::host::Reply::null());
         return true;
     };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/power_sim.h"
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/json.h"
 #include "platform/clock.h"
 
 namespace zt::opt {

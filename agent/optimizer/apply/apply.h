@@ -8,6 +8,7 @@
 #include "agent/optimizer/core/action_context.h"
 #include "agent/optimizer/store/journal.h"
 #include "agent/optimizer/plan/plan_item.h"
+#include "common/json.h"
 
 namespace zt::opt {
 

@@ -8,6 +8,7 @@
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/apply/revert.h"
+#include "common/json.h"
 
 namespace zt::opt {
 

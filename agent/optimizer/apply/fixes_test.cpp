@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "common/json.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {
@@ -248,7 +249,7 @@ TEST(FixTweakpack, OutcomeTable) {
         }
         EXPECT_EQ(e.before.has_value(), c.stored);
         if (c.stored) {
-            EXPECT_EQ(*e.before, worker_snapshot.state);
+            EXPECT_EQ(**e.before, *worker_snapshot.state);
         }
         EXPECT_EQ(st.actions->store.items().size(), c.stored ? 1u : 0u);
     }

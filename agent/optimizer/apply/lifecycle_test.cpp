@@ -10,6 +10,7 @@
 #include "agent/optimizer/apply/lifecycle_test_util.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/validate.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -100,7 +100,7 @@ TEST(PowerRecords, TheSameSchemeReusesItsRecord) {
     ASSERT_TRUE(again && again->kind == ApplyOutcome::Kind::Applied);
     EXPECT_EQ(again->number, first->number);
     EXPECT_EQ(records_of(st, "A-PWR-LATENCY"), 1u);
-    EXPECT_EQ(st.actions->store.items().begin()->second.state["usb"], 1);
+    EXPECT_EQ((*st.actions->store.items().begin()->second.state)["usb"], 1);
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ uint64_t manifest_bytes_present(const std::string& dir) {
 }
 
 std::string quarantine_dir_of(const Snapshot& s) {
-    if (!s.state.is_object()) return {};
-    auto it = s.state.find("quarantineDir");
-    return it != s.state.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const Json& state = *s.state;
+    if (!state.is_object()) return {};
+    auto it = state.find("quarantineDir");
+    return it != state.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -12,6 +12,7 @@
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/apply/revert.h"
 #include "agent/optimizer/engine/startup.h"
+#include "common/json.h"
 #include "platform/memory.h"
 
 namespace zt::opt {

@@ -153,7 +153,7 @@ TEST_F(RefusedApply, AFailedUndoOfAChangeInForceKeepsTheRecord) {
     ASSERT_FALSE(r);
     EXPECT_EQ(to_text(r.error()), "rollback: rollback: restauração recusada");
     ASSERT_EQ(ctx.store.items().size(), 1u);
-    EXPECT_EQ(ctx.store.items().begin()->second.state, 7);
+    EXPECT_EQ(*ctx.store.items().begin()->second.state, 7);
 }
 
 // A record kept from an earlier change stays when a new attempt is refused at the opening, unless

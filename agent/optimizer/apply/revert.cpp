@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/common/json_file.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 

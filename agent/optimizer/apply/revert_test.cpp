@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/core/scripted_action_test_util.h"
+#include "common/json.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"

@@ -1,5 +1,7 @@
 #include "agent/optimizer/core/action.h"
 
+#include "common/json.h"
+
 namespace zt::opt {
 
 bool Action::matches(const Json& current, const Json& desired) const { return json::strict_equal(current, desired); }

@@ -6,7 +6,7 @@
 
 #include "agent/optimizer/core/opt_error.h"
 #include "agent/optimizer/store/snapshot.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::opt {

@@ -10,6 +10,7 @@
 
 #include "agent/optimizer/core/action_context.h"
 #include "agent/optimizer/elevated/elevated.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/optimizer/store/snapshot.h"
-#include "common/json.h"
+#include "common/json_box.h"
 #include "common/result.h"
 
 namespace zt::opt {
@@ -25,14 +25,14 @@ inline constexpr uint64_t kMaxResponseBytes = 1u << 20;
 struct ElevatedPlanOp {
     std::string action_id;
     Target target;
-    Json params;
+    json::JsonBox params;
     bool operator==(const ElevatedPlanOp&) const;
 };
 // Applies one item; the worker records the snapshot with profile and item key.
 struct ElevatedApplyOp {
     std::string action_id;
     Target target;
-    Json params;
+    json::JsonBox params;
     std::optional<std::string> profile;
     std::optional<std::string> item_key;
     bool operator==(const ElevatedApplyOp&) const;
@@ -59,8 +59,8 @@ struct ElevatedOpResult {
     bool ok = false;
     std::string message;
     std::optional<Snapshot> snapshot;  // the undo record of an applied change
-    std::optional<Json> current;       // plan operations only
-    std::optional<Json> desired;
+    std::optional<json::JsonBox> current;       // plan operations only
+    std::optional<json::JsonBox> desired;
     std::optional<bool> would_change;
 };
 

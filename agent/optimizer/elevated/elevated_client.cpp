@@ -9,6 +9,7 @@
 #include "agent/common/elev_paths.h"
 #include "agent/common/elevated_launch.h"
 #include "agent/common/json_file.h"
+#include "common/json.h"
 #include "common/sha256.h"
 #include "common/winpath.h"
 #include "platform/clock.h"

@@ -17,6 +17,7 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/service_test_util.h"
+#include "common/json.h"
 #include "platform/registry.h"
 #include "common/sha256.h"
 #include "common/winpath.h"
@@ -453,8 +454,8 @@ TEST_F(EngineWithWorker, OnlyTheWorkersOwnMemoryManagementRecordsAreWrittenBack)
     // Someone rewrites the record in the user's store: the override pair that turns mitigations off.
     EngineState st = engine();
     Snapshot forged = records(st).at(0);
-    forged.state["FeatureSettingsOverride"] = {{"ty", 4}, {"hex", "03000000"}, {"num", 3}};
-    forged.state["FeatureSettingsOverrideMask"] = {{"ty", 4}, {"hex", "03000000"}, {"num", 3}};
+    (*forged.state)["FeatureSettingsOverride"] = {{"ty", 4}, {"hex", "03000000"}, {"num", 3}};
+    (*forged.state)["FeatureSettingsOverrideMask"] = {{"ty", 4}, {"hex", "03000000"}, {"num", 3}};
     ASSERT_TRUE(snapshot_store_remove(st.actions->store, forged.id));
     auto id = snapshot_store_insert(st.actions->store, forged);
     ASSERT_TRUE(id);

@@ -7,6 +7,7 @@
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/elevated/signer.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/admin_secret.h"

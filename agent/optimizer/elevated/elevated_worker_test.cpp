@@ -15,6 +15,7 @@
 
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/core/scripted_action_test_util.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/admin_secret.h"
 #include "platform/clock.h"
@@ -328,7 +329,7 @@ TEST_F(Worker, ASecondApplyOfTheSameTargetReusesTheFirstRecord) {
     EXPECT_EQ(json::dump(r.results[1].snapshot->state), R"({"delayed":true,"running":true,"startType":2})");
 
     // Two applies where the first change did not come about as wanted: the record of the first stays.
-    ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, nullptr, std::nullopt, std::nullopt};
+    ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, json::Json(nullptr), std::nullopt, std::nullopt};
     auto ctx = worker_context_new();
     ASSERT_TRUE(ctx);
     set_service(kOem, {{"state", 4}, {"startType", 3}});
@@ -529,7 +530,7 @@ TEST_F(Worker, AFailedAutomaticUndoSendsItsRecordBack) {
     ASSERT_TRUE(r.results[0].snapshot);
     EXPECT_EQ(r.results[0].snapshot->action_id, "A-SEC-TWEAKPACK-REVERT");
     EXPECT_EQ(r.results[0].snapshot->item_key, "finding:R-SEC-TWEAKPACK");
-    EXPECT_EQ(json::dump(r.results[0].snapshot->state["DisablePagingExecutive"]), R"({"hex":"01000000","num":1,"ty":4})");
+    EXPECT_EQ(json::dump((*r.results[0].snapshot->state)["DisablePagingExecutive"]), R"({"hex":"01000000","num":1,"ty":4})");
 
 }
 
@@ -590,7 +591,7 @@ TEST_F(Worker, AStopThatTakesTooLongIsUndone) {
     clk::ScopedClock use(clock);
     auto ctx = worker_context_new();
     ASSERT_TRUE(ctx);
-    ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, nullptr, std::nullopt, std::nullopt};
+    ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, json::Json(nullptr), std::nullopt, std::nullopt};
     auto r = run_elevated_op(*ctx, 3, op, false);
     EXPECT_EQ(r.index, 3u);
     EXPECT_FALSE(r.ok);
@@ -653,7 +654,7 @@ TEST_F(Worker, OnlyRecordsItMadeItselfAreWrittenBack) {
 TEST_F(Worker, TheRecordLeavesBeforeTheChange) {
     auto ctx = worker_context_new();
     ASSERT_TRUE(ctx);
-    const ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, nullptr, "meu", "k"};
+    const ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, json::Json(nullptr), "meu", "k"};
     std::optional<ElevatedOpResult> pending;
     Json service_then;
     auto r = run_elevated_op(*ctx, 4, op, false, [&](const ElevatedOpResult& p) {

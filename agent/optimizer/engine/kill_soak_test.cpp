@@ -21,6 +21,7 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "common/json.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "platform/simulated/machine.h"

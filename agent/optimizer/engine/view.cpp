@@ -10,6 +10,7 @@
 
 #include "agent/optimizer/engine/engine.h"
 #include "agent/profiles/builtin.h"
+#include "common/json.h"
 
 namespace zt::opt {
 

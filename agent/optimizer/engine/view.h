@@ -9,7 +9,7 @@
 #include "agent/optimizer/plan/item_states.h"
 #include "agent/optimizer/store/journal.h"
 #include "agent/profiles/inherit.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::opt {
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "common/json.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/optimizer/core/action.h"
+#include "common/json.h"
 
 namespace zt::opt::testing {
 

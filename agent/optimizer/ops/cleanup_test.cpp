@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/optimizer/ops/user_action_test_util.h"
+#include "common/json.h"
 #include "platform/env.h"
 
 namespace zt::opt::testing {

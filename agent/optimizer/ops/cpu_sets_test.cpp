@@ -1,6 +1,7 @@
 #include "agent/optimizer/ops/cpu_sets.h"
 
 #include "agent/optimizer/ops/process_test_util.h"
+#include "common/json.h"
 
 namespace zt::opt::testing {
 namespace {

@@ -1,5 +1,6 @@
 #include "agent/optimizer/ops/ecoqos.h"
 
+#include "common/json.h"
 #include "platform/system_info.h"
 
 namespace zt::opt {

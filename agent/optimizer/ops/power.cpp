@@ -9,6 +9,7 @@
 #include "agent/optimizer/plan/conflicts.h"
 #include "agent/optimizer/ops/process.h"
 #include "agent/optimizer/ops/user_action.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -6,6 +6,7 @@
 #include "agent/optimizer/plan/conflicts.h"
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
+#include "common/json.h"
 #include "platform/simulated/power_sim.h"
 
 namespace zt::opt::testing {

@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/core/guards.h"
+#include "common/json.h"
 
 namespace zt::opt {
 

@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/process_test_util.h"
+#include "common/json.h"
 
 namespace zt::opt::testing {
 namespace {

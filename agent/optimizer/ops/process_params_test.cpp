@@ -7,6 +7,7 @@
 #include "agent/optimizer/ops/memory_priority.h"
 #include "agent/optimizer/ops/process.h"
 #include "agent/optimizer/ops/working_set_trim.h"
+#include "common/json.h"
 
 namespace zt::opt {
 namespace {

@@ -3,6 +3,8 @@
 
 #include "agent/optimizer/ops/process_test_util.h"
 
+#include "common/json.h"
+
 namespace zt::opt::testing {
 namespace {
 

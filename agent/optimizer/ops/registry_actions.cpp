@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/ops/user_action.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/mouse.h"
 #include "platform/registry.h"

@@ -4,6 +4,7 @@
 
 #include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/elevated/signer.h"
+#include "common/json.h"
 #include "platform/clock.h"
 
 namespace zt::opt {

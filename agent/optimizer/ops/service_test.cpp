@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/elevated/signer.h"
+#include "common/json.h"
 #include "common/sha256.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

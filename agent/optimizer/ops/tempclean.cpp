@@ -7,6 +7,7 @@
 #include "agent/common/data_dir.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/plan/plan.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/unicode_lower.h"
 #include "common/winpath.h"

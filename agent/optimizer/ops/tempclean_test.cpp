@@ -8,6 +8,7 @@
 #include "agent/optimizer/apply/apply.h"
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
+#include "common/json.h"
 #include "platform/env.h"
 #include "platform/simulated/fs_sim.h"
 #include "tests/support/small_stack.h"

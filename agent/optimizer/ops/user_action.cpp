@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/optimizer/core/action_registry.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 

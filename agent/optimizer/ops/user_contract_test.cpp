@@ -7,6 +7,7 @@
 
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
+#include "common/json.h"
 #include "platform/mouse.h"
 #include "platform/simulated/power_sim.h"
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "agent/optimizer/processes/scanner.h"
+#include "common/json.h"
 
 namespace zt::opt {
 

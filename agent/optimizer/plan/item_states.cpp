@@ -1,6 +1,7 @@
 #include "agent/optimizer/plan/item_states.h"
 
 #include "agent/optimizer/apply/apply.h"
+#include "common/json.h"
 
 namespace zt::opt {
 

@@ -33,9 +33,9 @@ struct ItemState {
     std::string target_label;
     std::optional<std::string> rule_id;
     std::optional<std::string> note;
-    std::optional<Json> before;   // state captured in the pending snapshot
-    std::optional<Json> current;  // from the preview
-    std::optional<Json> desired;
+    std::optional<json::JsonBox> before;   // state captured in the pending snapshot
+    std::optional<json::JsonBox> current;  // from the preview
+    std::optional<json::JsonBox> desired;
     bool requires_admin = false;
     bool revert_on_close = false;
     ItemStatus status = ItemStatus::Disabled;

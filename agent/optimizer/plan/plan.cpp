@@ -11,6 +11,7 @@
 
 #include "agent/optimizer/core/guards.h"
 #include "agent/profiles/power_plans.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/unicode_lower.h"
 #include "common/winpath.h"

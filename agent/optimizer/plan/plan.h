@@ -16,7 +16,7 @@
 #include "agent/profiles/cpu_sets.h"
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/records.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::opt {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/optimizer/store/snapshot.h"
-#include "common/json.h"
+#include "common/json_box.h"
 
 namespace zt::opt {
 
@@ -22,9 +22,7 @@ struct PlanItem {
     std::optional<std::string> rule_id;  // process items: the rule that produced the item
     std::optional<std::string> note;     // present: never applied, and this is why
     Target target;
-    // Empty object by its type: Json::object() builds the initializer-list constructor in every
-    // unit that reads this header.
-    json::Json params = json::Json(json::Json::value_t::object);  // handed to the action unchanged
+    json::JsonBox params = json::JsonBox::object();  // handed to the action unchanged
     std::string action_id;
     PlanGroup group = PlanGroup::Process;
 };

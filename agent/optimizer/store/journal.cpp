@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/calendar.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -139,8 +140,8 @@ std::string journal_line(const JournalEntry& e) {
     if (e.action) o["action"] = *e.action;
     if (e.target) o["target"] = *e.target;
     o["message"] = e.message;
-    if (e.before && !e.before->is_null()) o["before"] = *e.before;
-    if (e.after && !e.after->is_null()) o["after"] = *e.after;
+    if (e.before && !(*e.before)->is_null()) o["before"] = **e.before;
+    if (e.after && !(*e.after)->is_null()) o["after"] = **e.after;
     return json::dump(o);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/optimizer/store/snapshot.h"
-#include "common/json.h"
+#include "common/json_box.h"
 
 namespace zt::opt {
 
@@ -22,8 +22,8 @@ struct JournalEntry {
     std::optional<std::string> action;  // action id
     std::optional<std::string> target;  // target_label
     std::string message;                // one Portuguese sentence
-    std::optional<Json> before;         // left out when absent or null
-    std::optional<Json> after;
+    std::optional<json::JsonBox> before;         // left out when absent or null
+    std::optional<json::JsonBox> after;
 
     // An entry stamped now.
     static JournalEntry now(std::string event, bool ok, std::string message);

@@ -6,6 +6,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/optimizer/store/jq_test_util.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json.h"
 #include "common/text.h"
 
 namespace zt::opt {

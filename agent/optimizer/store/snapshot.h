@@ -7,7 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "common/json.h"
+#include "common/json_box.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::opt {
@@ -54,8 +55,8 @@ struct Snapshot {
     std::string action_id;
     Target target;
     uint64_t captured_at_unix = 0;
-    Json state;    // what capture returned before the change; revert writes it back
-    Json applied;  // what the change set
+    json::JsonBox state;    // what capture returned before the change; revert writes it back
+    json::JsonBox applied;  // what the change set
     bool revert_on_close = false;
     bool elevated = false;
     bool is_volatile = false;  // process scope: dropped, not reverted, once the process is gone

@@ -322,7 +322,7 @@ TEST(StoreLog, SupersededRecordsAreThoseWithANewerOneOfTheirSubject) {
     }
     const auto subject = [](const Snapshot& s) -> std::optional<std::string> {
         if (s.action_id == "X-DESCONHECIDA") return std::nullopt;
-        return s.state.contains("guid") ? s.state["guid"].get<std::string>() : std::string();
+        return s.state->contains("guid") ? (*s.state)["guid"].get<std::string>() : std::string();
     };
     std::vector<std::pair<uint64_t, std::optional<std::string>>> all;
     for (const auto& [id, s] : doc.items) all.emplace_back(id, subject(s));

@@ -13,6 +13,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/common/json_file.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 

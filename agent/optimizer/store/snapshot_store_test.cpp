@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/store/jq_test_util.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
+
 namespace zt::opt {
 namespace {
 
@@ -101,7 +103,7 @@ TEST(Snapshot, ReaderAcceptsWhatThePartAllows) {
         EXPECT_EQ(s->is_volatile, c.is_volatile);
         EXPECT_EQ(s->profile, c.profile);
         EXPECT_EQ(s->target, Target(PowerSchemeTarget{}));
-        EXPECT_TRUE(s->applied.is_null());
+        EXPECT_TRUE(s->applied->is_null());
     }
     // An absent profile is written back as null.
     auto s = parse_snapshot(with(""));
