@@ -329,8 +329,18 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
   const guardado = readFileSync(programa);
   rmSync(programa);
   try {
+    // The answer to "off" comes after the core's loop has already said "desligado" (a busy
+    // machine): the page keeps what the loop said, not the answer's older reading.
+    const desligado = page.locator('[data-testid="fps-aovivo"][data-estado="desligado"]');
+    await page.route('**/ipc/fps_aovivo_definir', async (route) => {
+      const resposta = await route.fetch();
+      await desligado.waitFor({ timeout: 30000 }).catch(() => {});
+      await route.fulfill({ response: resposta });
+    }, { times: 1 });
     await card.getByRole('switch', { name: 'FPS ao vivo' }).click();  // off
-    await page.locator('[data-testid="fps-aovivo"][data-estado="desligado"]').waitFor({ timeout: 30000 });
+    await desligado.waitFor({ timeout: 30000 });
+    await card.locator('[role="switch"]:not([aria-busy])').waitFor();
+    assert.equal(await desligado.count(), 1, 'a resposta atrasada não traz de volta a leitura de antes');
     await card.getByRole('switch', { name: 'FPS ao vivo' }).click();  // on again
     const falta = page.locator('[data-testid="fps-aovivo"][data-estado="sem-medidor"]');
     await falta.waitFor({ timeout: 30000 });

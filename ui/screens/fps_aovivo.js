@@ -1,6 +1,6 @@
 // The live frame rate while playing: the switch, the game, its frames per second and input
 // latency, and what the readout is doing in words. A card of its own, for any screen.
-import { html, useState, useEffect } from '../lib/preact.js';
+import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { follow, invoke, latest } from '../lib/api.js';
 import { Badge, Banner, Card, Spinner, Switch, toast } from '../lib/ui.js';
 import { number } from '../lib/format.js';
@@ -26,13 +26,21 @@ export function FpsAoVivoCard() {
   const [ocupado, setOcupado] = useState(false);
   const [falha, setFalha] = useState(null);
   const instalacao = useInstalacao();
+  // Statuses heard so far: an answer is shown only if no status came while it was on the way (the
+  // core's loop may already have said what the switch led to, and says it only once).
+  const ouvidos = useRef(0);
   useEffect(() => {
-    return follow('zantor:fps', 'fps_aovivo_get', setSt, (e) => setFalha(String(e)));
+    return follow('zantor:fps', 'fps_aovivo_get', (s) => {
+      ouvidos.current++;
+      setSt(s);
+    }, (e) => setFalha(String(e)));
   }, []);
   const ligar = async (ligar) => {
     setOcupado(true);
+    const antes = ouvidos.current;
     try {
-      setSt(await invoke('fps_aovivo_definir', { ligar }));
+      const s = await invoke('fps_aovivo_definir', { ligar });
+      if (ouvidos.current === antes) setSt(s);
     } catch (e) {
       toast('erro', String(e));
     } finally {
