@@ -492,7 +492,7 @@ TEST_F(DesktopTest, QuitDoesNotWaitForAnEngineHeldInAPrompt) {
     ASSERT_TRUE(call(d->app(), "opt_load_file", {{"path", perfis}}).ok);
     sim::set_prompt_policy("hang");
     testing::Call activate;
-    host::invoke(d->app(), host::Invocation{"opt_activate", {{"profile", "meu"}}, activate.resolver()});
+    host::invoke(d->app(), host::Invocation{"opt_activate", json::Json{{"profile", "meu"}}, activate.resolver()});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (zt::testing::elevation_prompts() == 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

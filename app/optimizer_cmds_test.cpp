@@ -284,8 +284,8 @@ TEST(Turbo, TwoCallsAtOnceSwitchOneAfterTheOther) {
     for (int round = 0; round < 5; ++round) {
         Fixture f;
         testing::Call a, b;
-        host::invoke(*f.app, host::Invocation{"turbo_on", {{"mode", "competitivo"}}, a.resolver()});
-        host::invoke(*f.app, host::Invocation{"turbo_on", {{"mode", "jogo-live"}}, b.resolver()});
+        host::invoke(*f.app, host::Invocation{"turbo_on", json::Json{{"mode", "competitivo"}}, a.resolver()});
+        host::invoke(*f.app, host::Invocation{"turbo_on", json::Json{{"mode", "jogo-live"}}, b.resolver()});
         EXPECT_TRUE(a.get().first.ok);
         EXPECT_TRUE(b.get().first.ok);
         const Log log = f.engine.log();

@@ -3,6 +3,7 @@
 // empty holder reads as null. Code that works with the value includes common/json.h and reaches
 // it with * or ->.
 #pragma once
+#include <initializer_list>
 #include <memory>
 
 #include "common/json_fwd.h"
@@ -14,6 +15,13 @@ public:
     JsonBox() noexcept;  // null
     JsonBox(const Json& v);  // NOLINT: stands in for the value
     JsonBox(Json&& v);       // NOLINT
+    // A braced list is refused: {{"k", v}} would be read as the value's own list, the array
+    // ["k", v], not the object {"k": v}. Build the Json first: JsonBox(Json{{"k", v}}).
+    struct BracedList {
+        template <class... A>
+        BracedList(A&&...) {}  // NOLINT
+    };
+    JsonBox(std::initializer_list<BracedList>) = delete;
     JsonBox(const JsonBox& o);
     JsonBox(JsonBox&& o) noexcept;
     JsonBox& operator=(const JsonBox& o);
