@@ -399,6 +399,22 @@ resto2('um item do plano que não muda diz isso, não o que foi pedido', async (
   });
 });
 
+resto2('o gráfico do monitor acompanha a janela que estreita, sem rolar de lado', async () => {
+  await withPage(SIZES[0], async (page) => {
+    await page.goto(url);
+    await page.locator('nav button[data-area="monitor"]').click();
+    await page.locator('.live-chart canvas').first().waitFor();
+    // A window made narrower after the chart was drawn (a scroll bar that appears does the same).
+    await page.setViewportSize(SIZES[1].viewport);
+    await page.waitForFunction(() => {
+      const no = document.querySelector('.live-chart');
+      const tela = no && no.querySelector('canvas');
+      return tela && tela.getBoundingClientRect().width <= no.getBoundingClientRect().width + 1;
+    }, null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(spills), []);
+  });
+});
+
 resto2('o intervalo do monitor é um só, igual nas duas telas, e continua depois de reabrir', async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
