@@ -561,18 +561,21 @@ std::optional<FimDoTurbo> Desktop::assumir_motor(bool aviso) {
     return fim_assumido(std::move(restante), std::move(no_aviso), aviso);
 }
 
-void Desktop::mostrar_espera() {
+void Desktop::mostrar_espera(bool aviso) {
+    // What stays for "Reverter tudo" is named only while the prompt is open: once the copy works,
+    // it may be putting it back.
     std::vector<opt::TurboLeftover> pendentes;
-    if (state().engine)
+    if (aviso && state().engine)
         if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
-    (void)app().main_queue().post([this, pendentes] {
+    (void)app().main_queue().post([this, aviso, pendentes] {
         if (!session_) return;
+        const std::string dica(aviso ? kEsperaAviso : kEsperaAjudante);
         // The way out is in the menu before the tip says that it waits.
-        session_->set_menu({{std::string(kTrayFechando), std::string(kEsperaAviso), false},
+        session_->set_menu({{std::string(kTrayFechando), dica, false},
                             {std::string(kTraySemEsperar), sem_esperar_rotulo(pendentes), true}});
-        (void)session_->set_tooltip(kEsperaAviso);
-        (void)session_->notify(kProductName, espera_notificacao(pendentes));
+        (void)session_->set_tooltip(dica);
+        if (aviso) (void)session_->notify(kProductName, espera_notificacao(pendentes));
     });
 }
 
@@ -597,7 +600,9 @@ void Desktop::fechar_motor(bool sessao) {
     std::optional<FimDoTurbo> assumido;
     std::optional<opt::OptimizerView> resposta;
     std::optional<Clock::time_point> sem_esperar_desde;
-    bool mostrou = false;
+    // The wait in sight: true while the engine's own undo waits on its prompt, false once its
+    // elevated copy works (the prompt answered, or none shown).
+    std::optional<bool> mostrada;
     // The engine closes the active profile ("encerramento do app") and ends. Work it holds from
     // before is not waited for: left at once inside a prompt nobody answers, after a moment when
     // busy. Its own close, once under way, is (that is the user's "desfaz tudo": a prompt of its
@@ -618,9 +623,14 @@ void Desktop::fechar_motor(bool sessao) {
                 if (!sem_esperar_desde) sem_esperar_desde = agora;
                 limite = std::min(limite, *sem_esperar_desde + kFimMotorInicio);
             }
-            if (tomado && aviso && !sessao_ate && !sem_esperar_ && !mostrou) {
-                mostrou = true;
-                mostrar_espera();
+            if (tomado && !sessao_ate && !sem_esperar_) {
+                std::optional<bool> fase;
+                if (aviso) fase = true;
+                else if (mostrada != false && state().engine && opt::engine_batch_in_hand(*state().engine)) fase = false;
+                if (fase && fase != mostrada) {
+                    mostrada = fase;
+                    mostrar_espera(*fase);
+                }
             }
             const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate));
             if (!deixar) return false;
@@ -685,7 +695,12 @@ void Desktop::fim_da_sessao() {
     step("fim da sessão");
     comecar_fim();
     fechar_motor(true);
-    dizer_fim();
+    {
+        // No last words in the tray: nobody reads them as the session ends, and the notification
+        // area, itself ending, may not answer. The page is told; the icon goes with the program.
+        std::lock_guard l(fim_m_);
+        palavras_ditas_ = true;
+    }
     stop_sampler_and_obs(state());
     app().main_queue().quit(0);
 }

@@ -56,6 +56,8 @@ inline constexpr std::chrono::milliseconds kFimMotorInicio{1000};
 inline constexpr std::chrono::seconds kFimSessao{4};
 // What Windows shows while the end of the session waits for that close.
 inline constexpr std::string_view kFimSessaoMotivo = "Desfazendo os ajustes do Turbo";
+// The tray's tip while "Sair" waits on the engine's own undo in its elevated copy.
+inline constexpr std::string_view kEsperaAjudante = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
 // How long the end gives the threads and commands, once told, to leave.
 inline constexpr std::chrono::milliseconds kFimGraca{1500};
 // How long a second start waits for the copy that holds the guard: one still starting, or one
@@ -69,10 +71,12 @@ inline constexpr std::string_view kFechandoTexto =
     "resposta num aviso do Windows.\n\n"
     "Espere o ícone dele sumir de perto do relógio do Windows e abra o Zantor de novo.";
 // Start-up failures that end the start, in a message box (a program with a window has no
-// standard error to read on Windows); {} is the system's text.
+// standard error to read on Windows); {} is the system's text, apart from our sentences where it
+// would read as the running copy's answer.
 inline constexpr std::string_view kNaoRespondeuTexto =
-    "O Zantor já está aberto, mas não respondeu ({}).\n\n"
-    "Se o ícone dele não aparecer perto do relógio do Windows, reinicie o computador e abra o Zantor de novo.";
+    "O Zantor já está aberto, mas não respondeu.\n\n"
+    "Se o ícone dele não aparecer perto do relógio do Windows, reinicie o computador e abra o Zantor de novo.\n\n"
+    "Detalhe do Windows: {}";
 inline constexpr std::string_view kNaoVerificouTexto =
     "Não consegui verificar se o Zantor já está aberto ({}), então ele não abriu.\n\n"
     "Tente abrir de novo em alguns segundos.";
@@ -210,9 +214,10 @@ private:
     void fechar_motor(bool sessao);
     // Takes the engine's state over while it waits on its batch; none when it is not inside one.
     std::optional<FimDoTurbo> assumir_motor(bool aviso);
-    // The tray while "Sair" waits on the engine's own undo held by its prompt: the tip, a
-    // notification and "Sair sem esperar".
-    void mostrar_espera();
+    // The tray while "Sair" waits on the engine's own undo: held by its prompt (`aviso`: the tip,
+    // a notification and "Sair sem esperar" naming what stays), or in the hands of its elevated
+    // copy (the tip and "Sair sem esperar").
+    void mostrar_espera(bool aviso);
     // The tray's last words (when there is more to say than "the Turbo was switched off"), once;
     // without them the icon goes at once.
     void dizer_fim();

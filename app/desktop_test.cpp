@@ -18,6 +18,8 @@
 #include "host/update.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "platform/mouse.h"
+#include "platform/power.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
@@ -446,9 +448,11 @@ TEST_F(DesktopTest, QuitClosesTheActiveProfileAndTheExitCleansUp) {
     expect_closed_at_the_end();
 }
 
-// Signing out or shutting down: Windows waits for the handler of the session's end, which closes
-// the active profile (as "Sair") while the session is held with the reason shown.
+// Signing out or shutting down: Windows sends the end of the session to the session's window,
+// whose thread runs the loop, and waits for its handler, which closes the active profile (as
+// "Sair") while the session is held with the reason shown.
 TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSession) {
+    auto loop = std::async(std::launch::async, [this] { return d->run(); });
     auto answer = sim::desktop_request("sessao fim", std::chrono::seconds(30));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
@@ -458,24 +462,107 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSessio
     EXPECT_EQ(engine.tray_at_shutdown.value("menu", json::Json()), kClosingMenu);
     EXPECT_FALSE(sim::desktop_record().contains("shutdownBlock"));
     EXPECT_TRUE(d->app().main_queue().quitting());
-    EXPECT_EQ(d->run(), 0);
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(loop.get(), 0);
+    // Nobody reads a notification as the session ends: the icon goes with the program.
+    EXPECT_FALSE(sim::desktop_record().contains("notifications"));
 }
 
+// The Turbo holds the mouse (Competitivo: low latency) and the power plan. Putting the mouse
+// back tells every top-level window, the session's own among them, whose thread is the one the
+// end of the session came to: that thread keeps answering while the engine closes, so the
+// profile is closed, well within the session's bound, before the end is answered.
 TEST_F(DesktopTest, TheEndOfTheSessionClosesTheActiveProfile) {
     auto d = Desktop::start(options());
     ASSERT_TRUE(d);
     d->app().main_queue().run_pending();
+    const auto mouse_before = *mouse::get_params();
+    const auto plan_before = *power::active_scheme();
     const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
     ASSERT_TRUE(on.ok) << on.body;
+    ASSERT_NE(*mouse::get_params(), mouse_before);
+    ASSERT_NE(*power::active_scheme(), plan_before);
+    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+    const size_t heard = sim::desktop_record().value("settingChanges", json::Json::array()).size();
+    const auto asked = std::chrono::steady_clock::now();
     auto answer = sim::desktop_request("sessao fim", std::chrono::seconds(30));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kFimSessao);
     // Closed before the answer: the session may end as soon as it is given.
     auto journal = fs::list_dir(data_subdir("logs"));
     ASSERT_TRUE(journal && !journal->empty());
     EXPECT_NE(fs::read_file(winpath::join(data_subdir("logs"), journal->front().name))->find("fechado (encerramento do app)"),
               std::string::npos);
-    EXPECT_EQ(d->run(), 0);
+    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(*mouse::get_params(), mouse_before);
+    EXPECT_EQ(*power::active_scheme(), plan_before);
+    // The mouse's broadcast reached the session's window while the end held the session.
+    const json::Json changes = sim::desktop_record().value("settingChanges", json::Json::array());
+    ASSERT_GT(changes.size(), heard) << changes.dump();
+    EXPECT_TRUE(changes.back().value("sessionHeld", false)) << changes.dump();
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(loop.get(), 0);
+    d.reset();
+    expect_closed_at_the_end();
+}
+
+// The end of the session while a save dialog holds the main thread (the picture's command runs
+// there): the dialog's own loop answers the session's window, as the dialog manager's does on
+// Windows; the end closes the dialog and the profile.
+TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
+    ASSERT_TRUE(on.ok) << on.body;
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["desktop"]["saveAnswers"] = json::Json::array({"hang"});
+        changed = true;
+    });
+    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+    testing::Call save;
+    d->app().post_invoke(host::Invocation{"salvar_arquivo", json::Json{{"path", "x.png"}, {"bytes", {137, 80, 78, 71}}},
+                                          save.resolver()});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim::desktop_record().value("saveDialogs", json::Json::array()).empty() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(sim::desktop_record().value("saveDialogs", json::Json::array()).empty());
+
+    auto answer = sim::desktop_request("sessao fim", std::chrono::seconds(30));
+    if (!answer) {
+        sim::with_state([](json::Json& s, bool& changed) {  // the user answers: the thread can end
+            s["desktop"]["saveAnswers"] = json::Json::array({nullptr});
+            changed = true;
+        });
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "ok");
+    EXPECT_EQ(save.get().first.body, "cancelado: o Zantor está sendo fechado");
+    EXPECT_EQ(sim::desktop_record()["saveDialogs"].back().value("closedByProgram", false), true);
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(loop.get(), 0);
+    d.reset();
+    expect_closed_at_the_end();
+}
+
+// The update's installer started: the loop ends by itself, and its end (on the main thread, the
+// session window's, no longer answering) closes the profile without waiting on that window.
+TEST_F(DesktopTest, TheEndAfterTheInstallerStartedClosesTheActiveProfileAtOnce) {
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    const auto mouse_before = *mouse::get_params();
+    const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
+    ASSERT_TRUE(on.ok) << on.body;
+    ASSERT_NE(*mouse::get_params(), mouse_before);
+    d->app().try_state<host::update::Plugin>()->end_program();
+    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the end waited on its own window";
+    EXPECT_EQ(loop.get(), 0);
+    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(*mouse::get_params(), mouse_before);
     d.reset();
     expect_closed_at_the_end();
 }

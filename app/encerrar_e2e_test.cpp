@@ -502,6 +502,8 @@ std::string last_notification() {
     return it->back().value("text", "");
 }
 
+size_t notifications() { return sim::desktop_record().value("notifications", json::Json::array()).size(); }
+
 class TurboAtTheEnd : public ExitDuringLongWork {
 protected:
     void SetUp() override {
@@ -533,7 +535,8 @@ protected:
 
 // "Sair" (or the end of the session) while the engine waits inside the Turbo's prompt for the
 // maker's service: everything else the Turbo changed is put back before the program ends, and
-// its last words say that nothing but the prompt's item is left, and that the prompt is open.
+// its last words say that nothing but the prompt's item is left, and that the prompt is open (the
+// page; the tray too after "Sair": as the session ends nobody reads a notification).
 TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAdministrator) {
     for (const std::string end : {"bandeja quit", "sessao fim"}) {
         SCOPED_TRACE(end);
@@ -548,6 +551,7 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAd
         ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
         ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
         ASSERT_NE(turbo_state(), before) << "the Turbo changed nothing before its prompt";
+        const size_t notified = notifications();
 
         end_within_two_seconds(p, end);
         EXPECT_EQ(turbo_state(), before);
@@ -556,8 +560,12 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAd
         EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
         EXPECT_NE(said.value("aviso", "").find("clique em Não"), std::string::npos) << said.dump();
         EXPECT_NE(said.value("aviso", "").find("serviço VortexControlSvc"), std::string::npos) << said.dump();
-        EXPECT_NE(last_notification().find("Um pedido de permissão do Windows ficou aberto"), std::string::npos)
-            << last_notification();
+        if (end == "sessao fim") {
+            EXPECT_EQ(notifications(), notified) << last_notification();
+        } else {
+            EXPECT_NE(last_notification().find("Um pedido de permissão do Windows ficou aberto"), std::string::npos)
+                << last_notification();
+        }
         EXPECT_TRUE(tray_record().is_null());
         EXPECT_EQ(activate.get().body, "\"cancelado: o Zantor está sendo fechado\"");
         sim::set_prompt_policy("decline");
@@ -687,6 +695,57 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
     ASSERT_TRUE(again.read_address());
     const auto undo = again.call("opt_revert_all");
     EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
+    EXPECT_EQ(service()["startType"], service_before["startType"]);
+    click_sair();
+    EXPECT_TRUE(again.wait_end(30s));
+    expect_nothing_left();
+}
+
+// "Sair" whose own undo's prompt was answered "Sim" (or never shown) at once, its elevated copy
+// then at work for as long as its bound allows: the tray says so and offers "Sair sem esperar"
+// all the while, which ends the program at once.
+TEST_F(TurboAtTheEnd, SairWhileItsOwnUndosCopyWorksOffersTheWayOut) {
+    const json::Json before = turbo_state();
+    const json::Json service_before = service();
+    sim::set_prompt_policy("accept");
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    auto activate = turbo_on(p);
+    const auto on = activate.get();
+    ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+    ASSERT_NE(service(), service_before) << "the Turbo did not stop the service";
+
+    sim::set_prompt_policy("accept-stuck");  // "Sim", and the copy never ends
+    const int prompts = zt::testing::elevation_prompts();
+    click_sair();
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+    ASSERT_TRUE(eventually([&] {
+        const json::Json t = tray_record();
+        return t.is_object() && t.value("tooltip", "") == kEsperaAjudante &&
+               t.value("menu", json::Json::array()).size() == 2;
+    }, 10s)) << sim::desktop_record().dump();
+    const json::Json tray = tray_record();
+    EXPECT_EQ(tray["menu"][0].value("label", ""), kEsperaAjudante) << tray.dump();
+    EXPECT_EQ(tray["menu"][1]["id"], kTraySemEsperar) << tray.dump();
+    EXPECT_EQ(tray["menu"][1]["enabled"], true) << tray.dump();
+    EXPECT_EQ(turbo_state(), before);  // what needs no administrator is already back
+    EXPECT_FALSE(p.wait_end(500ms));
+
+    const auto asked = Clock::now();
+    auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTraySemEsperar));
+    ASSERT_TRUE(said) << said.error();
+    ASSERT_EQ(*said, "ok");
+    ASSERT_TRUE(p.wait_end(30s));
+    EXPECT_LT(Clock::now() - asked, 2s);
+    EXPECT_EQ(turbo_state(), before);
+    sim::set_prompt_policy("decline");
+    expect_nothing_left();
+
+    // The next start puts the service back with "Reverter tudo".
+    sim::set_prompt_policy("accept");
+    Program again;
+    ASSERT_TRUE(again.read_address());
+    EXPECT_EQ(again.call("opt_revert_all").status, 200);
     EXPECT_EQ(service()["startType"], service_before["startType"]);
     click_sair();
     EXPECT_TRUE(again.wait_end(30s));

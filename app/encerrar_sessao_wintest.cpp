@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "agent/common/data_dir.h"
 #include "app/desktop.h"
@@ -93,6 +94,64 @@ TEST_F(WinFimDaSessao, TheEndOfTheSessionClosesTheActiveProfileBeforeItIsAnswere
 
     EXPECT_EQ(programa.fim(30s), 0);
     (void)target->terminate(0);
+}
+
+// The mouse's acceleration (low latency) and the power plan: putting the mouse back tells every
+// top-level window, the session's own among them, whose thread is the one the end of the session
+// came to. It keeps answering: the profile is closed, well within the session's bound, before the
+// end is answered, and the next start has nothing to put back.
+TEST_F(WinFimDaSessao, TheEndOfTheSessionPutsTheMouseAndThePowerPlanBackBeforeItIsAnswered) {
+    ProgramaEmLinha programa;
+    Desktop* d = programa.desktop();
+    if (!d) GTEST_SKIP() << "o programa não abriu (sem tela: roda em scripts/wine-desktop.sh)";
+    HWND session = nullptr;
+    for (int i = 0; i < 1000 && !session; ++i) {
+        session = ::FindWindowW(L"Zantor.Sessao", nullptr);
+        if (!session) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(session, nullptr);
+
+    int mouse_before[3] = {0, 0, 0};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETMOUSE, 0, mouse_before, 0));
+    const std::string doc = "schema = \"pravik.profiles/2\"\n[[profiles]]\nid = \"mira\"\nname = \"Mira\"\n"
+                            "power_plan = \"high-performance\"\nbaixa_latencia = true\n";
+    const std::string file = winpath::join(dir_.path(), "perfis.toml");
+    ASSERT_TRUE(fs::write_file(file, doc));
+    const opt::EngineSender engine = *d->state().engine;
+    ASSERT_TRUE(opt::optimizer_request(engine, opt::EngineCommand::load_file(file)));
+    auto on = opt::optimizer_request(engine, opt::EngineCommand::activate("mira"));
+    ASSERT_TRUE(on) << on.error();
+    int mouse_on[3] = {0, 0, 0};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETMOUSE, 0, mouse_on, 0));
+    ASSERT_NE(std::vector<int>(mouse_on, mouse_on + 3), std::vector<int>(mouse_before, mouse_before + 3));
+
+    // As the session's end sends them.
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 10'000, &answer));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(::SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60'000, &answer));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    // Answered with the close done, not cut short by the bound.
+    EXPECT_LT(took, kFimSessao) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_TRUE(d->fim());
+    EXPECT_EQ(d->fim()->estado, FimDoTurbo::Estado::Desligado);
+    int mouse_after[3] = {0, 0, 0};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETMOUSE, 0, mouse_after, 0));
+    EXPECT_EQ(std::vector<int>(mouse_after, mouse_after + 3), std::vector<int>(mouse_before, mouse_before + 3));
+    auto logs = fs::list_dir(data_subdir("logs"));
+    ASSERT_TRUE(logs && !logs->empty());
+    const std::string journal = *fs::read_file(winpath::join(data_subdir("logs"), logs->front().name));
+    EXPECT_NE(journal.find("fechado (encerramento do app)"), std::string::npos) << journal;
+    EXPECT_EQ(programa.fim(30s), 0);
+
+    // The next start finds nothing left to put back.
+    ProgramaEmLinha depois;
+    Desktop* again = depois.desktop();
+    ASSERT_NE(again, nullptr);
+    auto view = opt::optimizer_request(*again->state().engine, opt::EngineCommand::state());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->pending.empty());
+    for (const auto& w : view->warnings) EXPECT_EQ(w.find("fechou de repente"), std::string::npos) << w;
 }
 
 }  // namespace

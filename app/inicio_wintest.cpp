@@ -136,7 +136,11 @@ TEST_F(WinInicio, ACopyThatDoesNotAnswerIsSaidInAMessageBox) {
     auto started = start();
     const auto text = answer_box(kEsperaGuarda + 30s);
     ASSERT_TRUE(text) << "no message box";
-    EXPECT_NE(text->find("O Zantor já está aberto, mas não respondeu"), std::string::npos) << *text;
+    // Our sentence stands whole; the system's text comes apart, after it.
+    EXPECT_NE(text->find("O Zantor já está aberto, mas não respondeu."), std::string::npos) << *text;
+    const size_t detail = text->find("Detalhe do Windows: ");
+    EXPECT_NE(detail, std::string::npos) << *text;
+    EXPECT_GT(detail, text->find("reinicie o computador")) << *text;
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(started.get());
 }

@@ -51,20 +51,18 @@ OsResult<bool> bring_to_front(std::string_view title);
 OsResult<bool> program_in_front(std::string_view title);
 
 // What decides the owner of a prompt or dialog the program opens: the foreground window, the
-// process it belongs to, the top of its chain of owners, and the page's browser window (0: none)
-// with whether it is minimised.
+// process it belongs to, the top of its chain of owners, and the page's browser window (0: none).
 struct FrontFacts {
     std::uintptr_t front = 0;
     uint32_t front_pid = 0;
     std::uintptr_t front_root = 0;
     std::uintptr_t page = 0;
-    bool page_minimized = false;
 };
 
 // The owner that makes Windows show a prompt or dialog in front instead of flashing on the
-// taskbar: the active window, as Microsoft asks of ShellExecuteEx's callers. The page's window
-// when it (or a window it owns) is in front; when one of this process's own windows is, the
-// page's window if it is on screen (not minimised), else that window of ours; otherwise none (0).
+// taskbar: the window in front, as Microsoft asks of ShellExecuteEx's callers, when it is the
+// program's. The page's window when it (or a window it owns) is in front; one of this process's
+// own windows in front (the tray's menu window) is itself the owner; otherwise none (0).
 std::uintptr_t choose_dialog_owner(const FrontFacts& facts, uint32_t own_pid);
 
 // The page window's title, by which the program finds its browser window; until it is set,
@@ -79,6 +77,11 @@ bool page_title_matches(std::string_view window_title, std::string_view page_tit
 // known yet, and no window counts as the page's.
 void set_page_browser(std::string_view program);
 std::string page_browser();
+// Whether a process of executable `image` is the page's browser `program`: the same file, or,
+// for a browser started through a launcher in its own folder (Opera's launcher.exe starts
+// "<version>\opera.exe" beside it), a program in that folder or one folder below it. A program
+// directly in a top folder ("C:\Program Files\x.exe") claims no folder.
+bool page_browser_image(std::string_view image, std::string_view program);
 
 // The owner for the foreground as it is now (a window handle on Windows; the elevation prompt and
 // the save dialog use it). Simulated: the page's window (1) when machine.json

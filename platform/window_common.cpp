@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/winpath.h"
+
 namespace zt::window {
 
 namespace {
@@ -21,10 +23,11 @@ PageTitle& page_title_slot() {
 
 std::uintptr_t choose_dialog_owner(const FrontFacts& f, uint32_t own_pid) {
     if (f.front == 0) return 0;
-    const bool page_in_front = f.page != 0 && (f.front == f.page || f.front_root == f.page);
-    const bool own_in_front = f.front_pid != 0 && f.front_pid == own_pid;
-    if (page_in_front || (own_in_front && f.page != 0 && !f.page_minimized)) return f.page;
-    return own_in_front ? f.front : 0;
+    if (f.page != 0 && (f.front == f.page || f.front_root == f.page)) return f.page;
+    // One of ours (the tray's menu window after "Sair"): the window in front itself, never the
+    // page's, which may lie behind a game.
+    if (f.front_pid != 0 && f.front_pid == own_pid) return f.front;
+    return 0;
 }
 
 bool page_title_matches(std::string_view w, std::string_view page) {
@@ -32,6 +35,18 @@ bool page_title_matches(std::string_view w, std::string_view page) {
     const std::string_view rest = w.substr(page.size());
     // The browser's name follows the tab's title after a dash (Chromium: " - ", Firefox: " — ").
     return rest.empty() || rest.substr(0, 3) == " - " || rest.substr(0, 5) == " \u2014 ";
+}
+
+bool page_browser_image(std::string_view image, std::string_view program) {
+    if (image.empty() || program.empty()) return false;
+    if (winpath::equals(image, program)) return true;
+    const auto folder = winpath::parent(program);
+    if (!folder || winpath::components(*folder).size() < 2) return false;
+    const auto in = winpath::parent(image);
+    if (!in) return false;
+    if (winpath::equals(*in, *folder)) return true;
+    const auto above = winpath::parent(*in);
+    return above && winpath::equals(*above, *folder);
 }
 
 void set_page_browser(std::string_view program) {

@@ -3,7 +3,8 @@
 # display (the end of the user's session, the owner of the elevation prompt, the save dialog that
 # the program's end closes, the message box of a start that ends) pass; a copy installed in another folder is refused with the message
 # box (a screenshot of it is saved), and a second copy from the same folder only hands over to the
-# running one and ends. First, without
+# running one and ends; the end of the Windows session (wineboot --end-session) with the Turbo on
+# puts everything back before Wine ends the program. First, without
 # any display, the program cannot start and says why in words.
 #   scripts/wine-desktop.sh BUILD_DIR
 # Uses the Wine prefix that scripts/wine-tests.sh prepared. The last line is "N passed, N failed".
@@ -59,6 +60,15 @@ trap cleanup EXIT
 
 # Visible windows titled exactly "Zantor" (the message box's caption).
 boxes() { xdotool search --onlyvisible --name '^Zantor$' 2>/dev/null; }
+# Copies of C:\ZantorA\Zantor.exe running in this test's prefix (other prefixes may run the same).
+copies() {
+  local p n=0
+  for p in $(pgrep -f 'ZantorA.Zantor\.exe' 2>/dev/null); do
+    [ "$p" = "$$" ] && continue
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && n=$((n + 1))
+  done
+  echo "$n"
+}
 
 # The tests of the Windows test executable that need a display, before any copy of the program
 # runs (they start the program's own start-up in their process).
@@ -69,8 +79,8 @@ if [ -f "$tests_exe" ]; then
     '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*:WinFecharCopia.*:WinInicio.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
   rc=$?
   tr -d '\r' <"$tests_out" >"$tests_out.txt" && mv "$tests_out.txt" "$tests_out"
-  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 8 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
-    ok "o fim da sessão fecha o perfil; o aviso de elevação tem o dono certo (a aba do navegador, nunca uma janela minimizada); o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta; um início que para diz por quê numa mensagem"
+  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 9 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
+    ok "o fim da sessão fecha o perfil (mouse e plano de energia antes da resposta); o aviso de elevação tem o dono certo (a janela do programa na frente); o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta; um início que para diz por quê numa mensagem"
   else
     bad "testes com tela (código $rc): veja $tests_out"
     grep -E 'Failure|FAILED|SKIPPED|Expected|Which is|actual' "$tests_out" | head -n 20
@@ -159,7 +169,6 @@ else
   # The installer's worker mode against the running copy: asked to end as the end of a Windows
   # session does, it closes its profile and ends; "abrir" starts a new copy as the signed-in user,
   # and "fechar" ends that one too.
-  copies() { pgrep -f 'ZantorA.Zantor\.exe' 2>/dev/null | grep -vx "$$" | wc -l; }
   timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao fechar 'C:\ZantorA' >>"$log" 2>&1 </dev/null 9>&-
   code=$?
   for _ in $(seq 1 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
@@ -182,6 +191,103 @@ else
       bad "fechar depois de abrir: código $code, $(copies) cópia(s) abertas"
   else
     bad "abrir: código $code, nenhuma cópia nova ($(grep -a 'abrir:' "$log" | tail -n1 | tr -d '\r'))"
+  fi
+fi
+
+# The end of the Windows session with the Turbo on: Competitivo holds the mouse's acceleration,
+# USB/PCIe latency and the power plan, and putting the mouse back tells every window, the
+# program's own session window among them. wineboot --end-session sends the session's end to every
+# window, then Wine ends the programs: the profile must be closed before the copy answers (its
+# journal says "fechado (encerramento do app)"), and the next start finds nothing to put back.
+# The page's address comes from a stand-in browser, so the script switches the Turbo on as the page
+# does.
+navegador="$build/tests/windows/zantor_navegador_teste.exe"
+if [ ! -f "$navegador" ]; then
+  bad "não encontrei $navegador (rode make windows antes)"
+else
+  [ -n "$wineserver" ] && timeout 30 "$wineserver" -k >>"$log" 2>&1 9>&-
+  mkdir -p "$drive/zt"
+  cp "$navegador" "$drive/zt/navegador.exe"
+  paginas="$drive/zt/paginas.txt"
+  : >"$paginas"
+  rm -rf "$drive"/users/*/AppData/Local/Zantor
+  url_porta=""
+  url_token=""
+  # Starts the copy in ZantorA with its page; waits for the page's address.
+  abre_com_pagina() {
+    local antes linha
+    antes=$(grep -c . "$paginas")
+    ZANTOR_BROWSER='C:\zt\navegador.exe' ZT_NAVEGADOR_ARQUIVO='C:\zt\paginas.txt' \
+      "$wine" 'C:\ZantorA\Zantor.exe' >>"$log" 2>&1 </dev/null 9>&- &
+    disown $! 2>/dev/null
+    for _ in $(seq 1 600); do
+      if [ "$(grep -c . "$paginas")" -gt "$antes" ]; then
+        linha=$(grep . "$paginas" | tail -n 1 | tr -d '\r')
+        url_porta=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' <<<"$linha")
+        url_token=$(sed -n 's|.*#t=\([0-9a-f]*\)$|\1|p' <<<"$linha")
+        [ -n "$url_porta" ] && [ -n "$url_token" ] && return 0
+      fi
+      sleep 0.1
+    done
+    return 1
+  }
+  ipc() {  # ipc NAME [JSON]: the body, then the status on its own line
+    local args=${2:-'{}'}
+    curl -s -m 60 -X POST "http://127.0.0.1:$url_porta/ipc/$1" -H "Authorization: Bearer $url_token" \
+      -H 'Content-Type: application/json' --data-binary "$args" -w '\n%{http_code}' 2>>"$log"
+  }
+  mouse() {
+    "$wine" reg query 'HKCU\Control Panel\Mouse' 2>>"$log" </dev/null 9>&- | tr -d '\r' |
+      sed -n 's/^ *\(MouseSpeed\|MouseThreshold1\|MouseThreshold2\) *REG_SZ *\(.*\)$/\1=\2/p' | sort | tr '\n' ' '
+  }
+  diario() { cat "$drive"/users/*/AppData/Local/Zantor/logs/actions-*.jsonl 2>/dev/null; }
+  antes_mouse=$(mouse)
+  if ! abre_com_pagina; then
+    bad "fim da sessão: a cópia com página não abriu (veja $log)"
+  else
+    r=$(ipc turbo_on '{"mode":"competitivo"}')
+    ligado_mouse=$(mouse)
+    if [ "$(tail -n 1 <<<"$r")" != 200 ] || [ "$ligado_mouse" = "$antes_mouse" ]; then
+      bad "fim da sessão: o Turbo não ligou ($(tail -n 1 <<<"$r"); mouse $antes_mouse -> $ligado_mouse)"
+    else
+      inicio=$(date +%s%N)
+      timeout 120 "$wine" wineboot --end-session >>"$log" 2>&1 </dev/null 9>&-
+      fim_rc=$?
+      for _ in $(seq 1 300); do [ "$(copies)" -eq 0 ] && break; sleep 0.1; done
+      levou=$(( ($(date +%s%N) - inicio) / 1000000 ))
+      if [ "$(copies)" -ne 0 ]; then
+        bad "fim da sessão: o Zantor continua aberto depois de wineboot --end-session (código $fim_rc)"
+      elif ! diario | grep -q 'fechado (encerramento do app)'; then
+        bad "fim da sessão: o Zantor terminou sem fechar o perfil (mouse $(mouse); ${levou} ms)"
+      elif [ "$(mouse)" != "$antes_mouse" ]; then
+        bad "fim da sessão: o mouse ficou mudado ($(mouse), antes $antes_mouse)"
+      else
+        ok "fim da sessão com o Turbo ligado: perfil fechado antes de o Wine encerrar o Zantor (wineboot levou ${levou} ms; mouse de volta)"
+      fi
+      # The next start has nothing to put back.
+      if abre_com_pagina; then
+        st=$(ipc opt_state)
+        if [ "$(tail -n 1 <<<"$st")" = 200 ] && grep -q '"pending":\[\]' <<<"$st" && ! grep -q 'fechou de repente' <<<"$st"; then
+          ok "o próximo início não achou nada para desfazer"
+        else
+          bad "o próximo início achou o que desfazer: $(head -c 400 <<<"$st")"
+        fi
+        # The installer's request to end the copy, with the Turbo on: the same messages.
+        r=$(ipc turbo_on '{"mode":"competitivo"}')
+        saida=$(timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao fechar 'C:\ZantorA' 2>&1 </dev/null 9>&-)
+        code=$?
+        echo "$saida" >>"$log"
+        fechados=$(diario | grep -c 'fechado (encerramento do app)')
+        if [ "$(tail -n 1 <<<"$r")" = 200 ] && [ "$code" -eq 0 ] && grep -q 'fechou o perfil' <<<"$saida" &&
+           [ "$fechados" -ge 2 ] && [ "$(mouse)" = "$antes_mouse" ]; then
+          ok "fechar com o Turbo ligado: a cópia fechou o perfil e terminou"
+        else
+          bad "fechar com o Turbo ligado: código $code, $fechados fechamento(s), mouse $(mouse): $(tr -d '\r' <<<"$saida" | tail -n 3)"
+        fi
+      else
+        bad "o próximo início não abriu (veja $log)"
+      fi
+    fi
   fi
 fi
 

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/json.h"
@@ -209,13 +212,32 @@ OsResult<Activation> activate_running_copy(std::string_view) {
 
 namespace {
 
+class SimSession;
+
+// The session windows of this process, which a setting's broadcast reaches.
+std::mutex g_windows_m;
+std::vector<SimSession*> g_windows;
+
 class SimSession final : public Session {
 public:
     SimSession(SessionHandlers h, int listen_fd) : handlers_(std::move(h)), listen_fd_(listen_fd) {
+        {
+            std::lock_guard l(g_windows_m);
+            g_windows.push_back(this);
+        }
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
     ~SimSession() override {
+        {
+            std::lock_guard l(g_windows_m);
+            g_windows.erase(std::find(g_windows.begin(), g_windows.end(), this));
+        }
+        {
+            std::lock_guard l(m_);
+            closed_ = true;  // a sender still waiting gives up
+        }
+        cv_.notify_all();
         {
             std::lock_guard l(retry_m_);
             closing_ = true;
@@ -334,16 +356,129 @@ public:
         cv_.notify_all();
     }
 
+    // The thread in run() is the window's: it answers the messages sent to the window while it
+    // waits there, as GetMessage does; a thread busy elsewhere (a task, or the loop ended) leaves
+    // them waiting.
     void run(const std::function<bool()>& pump) override {
+        {
+            std::lock_guard l(m_);
+            window_thread_ = std::this_thread::get_id();
+        }
         for (;;) {
-            if (!pump()) return;
+            if (!pump()) break;
             std::unique_lock l(m_);
-            cv_.wait(l, [&] { return woken_; });
+            for (;;) {
+                cv_.wait(l, [&] { return woken_ || !sent_.empty(); });
+                answer_sent(l);
+                if (woken_) break;
+            }
             woken_ = false;
         }
+        std::lock_guard l(m_);
+        window_thread_ = {};
+    }
+
+    // A modal loop (a dialog) on the window's thread answers what is sent to the window, as the
+    // dialog manager's loop does; on any other thread nothing.
+    void answer_here() {
+        std::unique_lock l(m_);
+        if (window_thread_ == std::this_thread::get_id()) answer_sent(l);
+    }
+
+    // A message sent to the window (SendNotifyMessage): answered on the window's thread, not
+    // waited for.
+    void post_sent(std::function<void()> what) {
+        {
+            std::lock_guard l(m_);
+            sent_.push_back(std::make_shared<Sent>(Sent{std::move(what)}));
+        }
+        cv_.notify_all();
+    }
+
+    // A setting's broadcast reached the window: recorded with whether the session's end held the
+    // session meanwhile (its handler still running).
+    void setting_changed() {
+        update_desktop([](json::Json& d) {
+            auto& list = d["settingChanges"];
+            if (!list.is_array()) list = json::Json::array();
+            list.push_back({{"sessionHeld", d.contains("shutdownBlock")}});
+            while (list.size() > 50) list.erase(list.begin());
+        });
     }
 
 private:
+    struct Sent {
+        std::function<void()> what;
+        bool done = false;
+    };
+
+    // Answers the messages sent so far (m_ held; released while each runs).
+    void answer_sent(std::unique_lock<std::mutex>& l) {
+        while (!sent_.empty()) {
+            auto s = sent_.front();
+            sent_.pop_front();
+            l.unlock();
+            s->what();
+            l.lock();
+            s->done = true;
+            cv_.notify_all();
+        }
+    }
+
+    // A message sent to the window (SendMessage): answered on the window's thread, waited for.
+    // False when the session closed first.
+    bool send(std::function<void()> what) {
+        auto s = std::make_shared<Sent>(Sent{std::move(what)});
+        std::unique_lock l(m_);
+        if (closed_) return false;
+        sent_.push_back(s);
+        cv_.notify_all();
+        cv_.wait(l, [&] { return s->done || closed_; });
+        return s->done;
+    }
+
+    // WM_ENDSESSION on the window's thread: the session held with the reason while the handler
+    // runs on a thread of its own, this thread answering the messages sent to the window
+    // meanwhile (the handler may wait on a thread that sends to it).
+    void end_session_on_window() {
+        update_desktop([&](json::Json& d) {
+            d["shutdownBlock"] = handlers_.end_reason;
+            d["sessionEnds"] = d.value("sessionEnds", 0) + 1;
+        });
+        if (handlers_.end_session) answering_sent_messages(handlers_.end_session);
+        update_desktop([](json::Json& d) { d.erase("shutdownBlock"); });
+    }
+
+    void answering_sent_messages(const std::function<void()>& work) {
+        bool finished = false;
+        std::exception_ptr failure;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                std::lock_guard l(m_);
+                finished = true;
+                cv_.notify_all();
+            });
+        } catch (const std::system_error&) {
+            return work();
+        }
+        {
+            std::unique_lock l(m_);
+            for (;;) {
+                cv_.wait(l, [&] { return finished || !sent_.empty(); });
+                answer_sent(l);
+                if (finished) break;
+            }
+        }
+        worker.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+
     // One attempt to add the wanted icon (none wanted: nothing to do).
     OsResult<void> show_icon() {
         if (auto c = sim::injected("desktop.tray")) return err(tray_refusal(*c));
@@ -433,13 +568,9 @@ private:
             // Addressed to one copy: another copy's request is not this one's.
             if (line.size() > kEnd.size() && line.substr(kEnd.size() + 1) != std::to_string(proc::current_pid()))
                 return sim::write_all(c, "outro\n");
-            // As WM_ENDSESSION: the handler runs before the answer, the session held meanwhile.
-            update_desktop([&](json::Json& d) {
-                d["shutdownBlock"] = handlers_.end_reason;
-                d["sessionEnds"] = d.value("sessionEnds", 0) + 1;
-            });
-            if (handlers_.end_session) handlers_.end_session();
-            update_desktop([](json::Json& d) { d.erase("shutdownBlock"); });
+            // As WM_ENDSESSION: sent to the window, answered once its handler returned; a window
+            // whose thread does not answer is not answered for.
+            if (!send([this] { end_session_on_window(); })) return;
             sim::write_all(c, "ok\n");
             return;
         }
@@ -465,6 +596,9 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool woken_ = true;
+    std::deque<std::shared_ptr<Sent>> sent_;  // messages sent to the window, not answered yet
+    std::thread::id window_thread_;          // the thread in run()
+    bool closed_ = false;
     bool has_tray_ = false;
     std::optional<TrayIcon> wanted_;
     bool ending_ = false;
@@ -478,6 +612,29 @@ private:
 };
 
 }  // namespace
+
+}  // namespace desktop
+
+namespace sim {
+
+void broadcast_setting_change() {
+    std::lock_guard l(desktop::g_windows_m);
+    for (auto* w : desktop::g_windows) w->post_sent([w] { w->setting_changed(); });
+}
+
+void answer_sent_messages_here() {
+    std::vector<desktop::SimSession*> windows;
+    {
+        std::lock_guard l(desktop::g_windows_m);
+        windows = desktop::g_windows;
+    }
+    // Only a window whose loop this thread runs answers, and only this thread ends that loop.
+    for (auto* w : windows) w->answer_here();
+}
+
+}  // namespace sim
+
+namespace desktop {
 
 OsResult<CopySession> copy_session(uint32_t pid) {
     if (auto c = sim::injected("desktop.copy")) return err(os_error(*c));

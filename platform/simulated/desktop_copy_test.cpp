@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "common/json.h"
 #include "platform/processes.h"
 #include "platform/simulated/desktop_sim.h"
 #include "tests/support/temp_machine.h"
@@ -14,6 +17,24 @@ namespace zt::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The session's loop on a thread of its own, as the program's main thread runs it.
+class Loop {
+public:
+    explicit Loop(Session& s) : s_(s), thread_([this] { s_.run([this] { return !stop_.load(); }); }) {}
+    ~Loop() { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        s_.wake();
+        thread_.join();
+    }
+
+private:
+    Session& s_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
     zt::testing::TempMachine m;
@@ -27,6 +48,8 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
     h.end_reason = "Desfazendo os ajustes do Turbo";
     auto s = open_session("com.tessmark.zantor", std::move(h));
     ASSERT_TRUE(s) << s.error().text();
+    // The session's window answers on the thread that runs its loop.
+    Loop loop(**s);
     EXPECT_EQ(*copy_session(self), CopySession::Running);
     EXPECT_EQ(*copy_session(self + 4), CopySession::None);
     // Another copy's request is not this one's.
@@ -43,8 +66,45 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
 
     (*s)->withdraw();
     EXPECT_EQ(*copy_session(self), CopySession::Ending);
+    loop.stop();
     s->reset();
     EXPECT_EQ(*copy_session(self), CopySession::None);
+}
+
+// The end of the session is sent to the session's window: its handler runs while the window's
+// thread goes on answering what other threads send it (a setting's broadcast), so a handler that
+// waits on such a thread is never held by its own window; a window whose thread does not answer is
+// not answered for.
+TEST(SimCopySession, TheWindowAnswersSentMessagesWhileTheEndOfTheSessionRuns) {
+    zt::testing::TempMachine m;
+    std::atomic<int> ends{0};
+    SessionHandlers h;
+    h.end_reason = "Desfazendo os ajustes do Turbo";
+    h.end_session = [&] {
+        // Another thread broadcasts a setting, and this handler waits until the window heard it.
+        std::thread([] { sim::broadcast_setting_change(); }).join();
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (sim::desktop_record().value("settingChanges", json::Json::array()).empty() &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(5ms);
+        ++ends;
+    };
+    auto s = open_session("com.tessmark.zantor", std::move(h));
+    ASSERT_TRUE(s) << s.error().text();
+    // No thread runs the window's loop yet: nobody answers for it.
+    EXPECT_EQ(end_copy_session(proc::current_pid(), 1s).error().code, win_error::timeout);
+
+    Loop loop(**s);
+    const auto asked = std::chrono::steady_clock::now();
+    auto said = sim::desktop_request("sessao fim", 30s);
+    ASSERT_TRUE(said) << said.error();
+    EXPECT_EQ(*said, "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+    // The request left waiting before the loop ran was answered first, then this one.
+    EXPECT_EQ(ends.load(), 2);
+    const json::Json heard = sim::desktop_record().value("settingChanges", json::Json::array());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_TRUE(heard[0].value("sessionHeld", false)) << heard.dump();
 }
 
 }  // namespace

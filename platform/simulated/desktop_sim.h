@@ -18,6 +18,15 @@ json::Json desktop_record();
 // program runs on this machine.
 Result<std::string> desktop_request(std::string_view line, std::chrono::seconds limit = std::chrono::seconds(2));
 
+// A setting's broadcast (WM_SETTINGCHANGE through SendNotifyMessage): not waited for; it reaches
+// this process's session window once the window's thread answers sent messages (in its loop's wait,
+// or while the session's end runs its handler), which records it in "desktop"."settingChanges":
+// [{"sessionHeld": whether the session's end held the session then}].
+void broadcast_setting_change();
+// A modal loop on this thread (a dialog the program holds open) answers what was sent to the
+// session window whose loop this thread runs, as the dialog manager's loop does on Windows.
+void answer_sent_messages_here();
+
 // Whether a process record stands for a live process: records of the running program carry the
 // host's process id ("hostPid") and vanish from the table when that process has ended.
 bool process_record_alive(const json::Json& record);

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "platform/dialog_wait.h"
+#include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/window.h"
 
@@ -122,6 +123,9 @@ std::optional<std::string> wait_for_answer(OpenDialog& dialog, const cancel::Tok
             std::unique_lock l(dialog.m);
             if (dialog.cv.wait_for(l, std::chrono::milliseconds(20), [&] { return dialog.closed; })) break;
         }
+        // The dialog's own loop: what is sent to the program's window meanwhile (the end of the
+        // session) is answered from here.
+        sim::answer_sent_messages_here();
         answer = late_answer();
     }
     bool others_owned = false;

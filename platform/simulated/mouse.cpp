@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/power_sim.h"
 
@@ -58,7 +59,10 @@ Result<void, OsError> set_params(const Params& p, bool store, bool broadcast) {
                 !r)
                 return r;
     }
-    if (broadcast) g_broadcasts.fetch_add(1);
+    if (broadcast) {
+        g_broadcasts.fetch_add(1);
+        sim::broadcast_setting_change();
+    }
     return {};
 }
 

@@ -21,7 +21,7 @@ uint64_t power_delivery_wakeups();
 // with no switch, handler or mode change pending), so any wakeup from now on has a cause.
 bool power_delivery_settled();
 
-// Setting changes this process broadcast to the running programs (SPIF_SENDCHANGE).
+// Setting changes this process broadcast to the running programs (WM_SETTINGCHANGE).
 uint64_t setting_change_broadcasts();
 
 }  // namespace zt::sim

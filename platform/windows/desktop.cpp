@@ -9,6 +9,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace zt::desktop {
 
@@ -314,6 +317,9 @@ private:
             return 0;
         }
         if (msg == kTrayMsg) {
+            // The session ends: no menu opens (its loop would hold the end), and the shell may be
+            // ending too.
+            if (ending_session_) return 0;
             const UINT ev = LOWORD(l);
             if (ev == WM_CONTEXTMENU || ev == WM_RBUTTONUP || ev == NIN_SELECT || ev == NIN_KEYSELECT) show_menu();
             return 0;
@@ -326,7 +332,7 @@ private:
             retry_tray();
             return 0;
         }
-        if (msg == taskbar_created_message() && wanted_) {
+        if (msg == taskbar_created_message() && wanted_ && !ending_session_) {
             // The taskbar is (again) there: Explorer started late or restarted.
             has_tray_ = false;
             if (show_icon(true)) ::KillTimer(hwnd_, kTrayRetryTimer);
@@ -340,12 +346,50 @@ private:
                 // be left, while the session is held with the reason shown.
                 ending_session_ = true;
                 const BOOL held = ::ShutdownBlockReasonCreate(hwnd_, win::wide(handlers_.end_reason).c_str());
-                if (handlers_.end_session) handlers_.end_session();
+                if (handlers_.end_session) answering_sent_messages(handlers_.end_session);
                 if (held) ::ShutdownBlockReasonDestroy(hwnd_);
             }
             return 0;
         }
         return ::DefWindowProcW(hwnd_, msg, w, l);
+    }
+
+    // Runs `work` on a thread of its own while this thread, the window's, keeps answering the
+    // messages that other threads and programs send it: the work may wait on a thread that sends
+    // to this window (a setting's broadcast reaches every top-level window), and the system reads
+    // a window that stops answering as hung. Posted messages wait for the loop.
+    static void answering_sent_messages(const std::function<void()>& work) {
+        win::Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::exception_ptr failure;
+        std::thread worker;
+        if (done.valid()) {
+            try {
+                worker = std::thread([&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    ::SetEvent(done.get());
+                });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!worker.joinable()) return work();
+        HANDLE h = done.get();
+        for (;;) {
+            const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &h, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+            if (r == WAIT_OBJECT_0 + 1) {
+                // Delivers the messages sent to this thread's windows; posted ones stay queued.
+                MSG m;
+                ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+                continue;
+            }
+            if (r != WAIT_OBJECT_0) ::WaitForSingleObject(h, INFINITE);
+            break;
+        }
+        worker.join();
+        if (failure) std::rethrow_exception(failure);
     }
 
     static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM w, LPARAM l) {

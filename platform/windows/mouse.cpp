@@ -12,8 +12,12 @@ OsResult<Params> get_params() {
 
 Result<void, OsError> set_params(const Params& p, bool store, bool broadcast) {
     int v[3] = {p[0], p[1], p[2]};
-    const UINT flags = (store ? SPIF_UPDATEINIFILE : 0u) | (broadcast ? SPIF_SENDCHANGE : 0u);
-    if (!::SystemParametersInfoW(SPI_SETMOUSE, 0, v, flags)) return err(win::last_error());
+    // Not SPIF_SENDCHANGE: its broadcast waits on every top-level window, this program's own among
+    // them, whose thread may be the one waiting for this call (the end of the session).
+    if (!::SystemParametersInfoW(SPI_SETMOUSE, 0, v, store ? SPIF_UPDATEINIFILE : 0u)) return err(win::last_error());
+    // Told without waiting for anyone. An asynchronous send carries no pointer below WM_USER:
+    // no section name, which receivers are told to read as "check every setting".
+    if (broadcast) ::SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, 0);
     return {};
 }
 

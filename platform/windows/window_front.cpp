@@ -7,7 +7,6 @@
 
 #include <dwmapi.h>
 
-#include "common/winpath.h"
 #include "platform/processes.h"
 
 namespace zt::window {
@@ -35,13 +34,13 @@ bool cloaked(HWND h) {
     return SUCCEEDED(fn(h, DWMWA_CLOAKED, &c, sizeof c)) && c != 0;
 }
 
-// Whether the process runs that executable: read through a handle with limited query rights (the
-// browser runs as this user), else by the id alone.
-bool image_is(DWORD pid, const std::string& exe) {
+// Whether the process runs the page's browser (page_browser_image): its executable read through
+// a handle with limited query rights (the browser runs as this user), else by the id alone.
+bool image_is(DWORD pid, const std::string& browser) {
     if (auto h = proc::open(pid, proc::access::query_limited))
-        if (auto image = proc::image_path(*h)) return winpath::equals(*image, exe);
+        if (auto image = proc::image_path(*h)) return page_browser_image(*image, browser);
     auto image = proc::image_path_of(pid);
-    return image && winpath::equals(*image, exe);
+    return image && page_browser_image(*image, browser);
 }
 
 struct Search {
@@ -119,10 +118,7 @@ std::uintptr_t dialog_owner() {
     f.front = reinterpret_cast<std::uintptr_t>(front);
     f.front_pid = pid;
     f.front_root = reinterpret_cast<std::uintptr_t>(::GetAncestor(front, GA_ROOTOWNER));
-    if (HWND page = find_page(page_title())) {
-        f.page = reinterpret_cast<std::uintptr_t>(page);
-        f.page_minimized = ::IsIconic(page) != 0;
-    }
+    if (HWND page = find_page(page_title())) f.page = reinterpret_cast<std::uintptr_t>(page);
     return choose_dialog_owner(f, ::GetCurrentProcessId());
 }
 

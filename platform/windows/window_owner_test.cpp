@@ -1,5 +1,6 @@
 // The owner of the elevation prompt and the save dialogs on a real desktop: the page's browser
-// window (another process's, found by its class and title) whenever it or one of ours is in front.
+// window (another process's, found by its class and title) when it is in front, one of ours when
+// that one is.
 // Needs a display: scripts/wine-desktop.sh runs it under Xvfb; without one it is skipped.
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ HWND in_front(const wchar_t* cls, const wchar_t* title) {
     return nullptr;
 }
 
-TEST(WinDonoDoAviso, ThePagesWindowOwnsThePromptWhenItOrOursIsInFront) {
+TEST(WinDonoDoAviso, TheProgramsWindowInFrontOwnsThePrompt) {
     HWND own = make_window(L"Zantor.TesteDono", L"Zantor teste");
     if (!own) GTEST_SKIP() << "sem tela: roda em scripts/wine-desktop.sh";
     auto page = shell::spawn_self({"--zt-child", "janela-navegador", "Zantor"});
@@ -80,10 +81,13 @@ TEST(WinDonoDoAviso, ThePagesWindowOwnsThePromptWhenItOrOursIsInFront) {
     window::set_page_browser(proc::current_exe_path());
     window::set_page_title("Zantor");
     EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(page_window));
-    // One of ours in front (the tray's menu window): the page's window all the same.
+    // One of ours in front (the tray's menu window after "Sair"): it owns the prompt, never the
+    // page's window behind it.
     ::SetForegroundWindow(own);
     ASSERT_EQ(in_front(L"Zantor.TesteDono", L"Zantor teste"), own);
-    EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(page_window));
+    EXPECT_EQ(window::dialog_owner(), reinterpret_cast<std::uintptr_t>(own));
+    ::SetForegroundWindow(page_window);
+    ASSERT_EQ(in_front(kBrowserClass, L"Zantor"), page_window);
 
     // Another window of a browser in front: no owner.
     auto other = shell::spawn_self({"--zt-child", "janela-navegador", "Outra"});
