@@ -395,6 +395,14 @@ protected:
     std::unique_ptr<Desktop> d;
 };
 
+// A test that stops half-way still ends the loop it runs on another thread.
+struct LoopEnds {
+    const std::unique_ptr<Desktop>& d;
+    ~LoopEnds() {
+        if (d) d->app().main_queue().quit(0);
+    }
+};
+
 // The journal says the profile was closed by the program's end, and nothing was left for the
 // next start's crash revert.
 void expect_closed_at_the_end() {
@@ -453,6 +461,7 @@ TEST_F(DesktopTest, QuitClosesTheActiveProfileAndTheExitCleansUp) {
 // "Sair") while the session is held with the reason shown.
 TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSession) {
     auto loop = std::async(std::launch::async, [this] { return d->run(); });
+    const LoopEnds ends{d};
     auto answer = sim::desktop_request("sessao fim", std::chrono::seconds(30));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
@@ -478,11 +487,12 @@ TEST_F(DesktopTest, TheEndOfTheSessionClosesTheActiveProfile) {
     d->app().main_queue().run_pending();
     const auto mouse_before = *mouse::get_params();
     const auto plan_before = *power::active_scheme();
+    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+    const LoopEnds ends{d};
     const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
     ASSERT_TRUE(on.ok) << on.body;
     ASSERT_NE(*mouse::get_params(), mouse_before);
     ASSERT_NE(*power::active_scheme(), plan_before);
-    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
     const size_t heard = sim::desktop_record().value("settingChanges", json::Json::array()).size();
     const auto asked = std::chrono::steady_clock::now();
     auto answer = sim::desktop_request("sessao fim", std::chrono::seconds(30));
@@ -514,13 +524,14 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     auto d = Desktop::start(options());
     ASSERT_TRUE(d);
     d->app().main_queue().run_pending();
+    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+    const LoopEnds ends{d};
     const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
     ASSERT_TRUE(on.ok) << on.body;
     sim::with_state([](json::Json& s, bool& changed) {
         s["desktop"]["saveAnswers"] = json::Json::array({"hang"});
         changed = true;
     });
-    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
     testing::Call save;
     d->app().post_invoke(host::Invocation{"salvar_arquivo", json::Json{{"path", "x.png"}, {"bytes", {137, 80, 78, 71}}},
                                           save.resolver()});
@@ -539,6 +550,7 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     }
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
+    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);  // closed, not cut short
     EXPECT_EQ(save.get().first.body, "cancelado: o Zantor está sendo fechado");
     EXPECT_EQ(sim::desktop_record()["saveDialogs"].back().value("closedByProgram", false), true);
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -554,11 +566,12 @@ TEST_F(DesktopTest, TheEndAfterTheInstallerStartedClosesTheActiveProfileAtOnce) 
     ASSERT_TRUE(d);
     d->app().main_queue().run_pending();
     const auto mouse_before = *mouse::get_params();
+    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+    const LoopEnds ends{d};
     const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
     ASSERT_TRUE(on.ok) << on.body;
     ASSERT_NE(*mouse::get_params(), mouse_before);
     d->app().try_state<host::update::Plugin>()->end_program();
-    auto loop = std::async(std::launch::async, [&d] { return d->run(); });
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the end waited on its own window";
     EXPECT_EQ(loop.get(), 0);
     EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
