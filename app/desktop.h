@@ -171,8 +171,9 @@ public:
     // (bounded, see kFimMotorInicio), waited for off the main thread, whose loop goes on (the
     // tray answers meanwhile); then the loop ends.
     void sair();
-    // The end of the user's session (any thread; it returns once the engine has closed the
-    // active profile, or after kFimSessao): what "Sair" does, bounded.
+    // The end of the user's session (any thread but the main one, which answers the session's
+    // window meanwhile; it returns once the engine has closed the active profile, or after
+    // kFimSessao): what "Sair" does, bounded, with no last words in the tray.
     void fim_da_sessao();
     // The end of the loop: the hook's threads stopped, the page told that the program ends, the
     // engine's close, the OBS link and the live frame rate stopped, the folder "aovivo" deleted.

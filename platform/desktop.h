@@ -13,7 +13,8 @@
 // the developer tool reach the running program through a socket in the machine folder
 // ("desktop/controle", this user only): "ativar" (answered "ok", or "encerrando" once the program
 // ends), "bandeja <item>", "estado" (answered "<pid> ok" or "<pid> encerrando"), or "sessao fim"
-// and "sessao fim <pid>" (the session ends: answered once the program's handler returned;
+// and "sessao fim <pid>" (the session ends: sent to the session's window, whose thread, the one in
+// run(), takes it as WM_ENDSESSION is taken and answers once the program's handler returned;
 // "desktop"."shutdownBlock" holds the reason meanwhile, "desktop"."sessionEnds" counts them; a
 // request naming another pid is answered "outro"). Call names: "desktop.tray" (each attempt to add the icon; a refusal "times": 1 is a
 // busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session).
@@ -85,7 +86,9 @@ struct SessionHandlers {
     std::function<void()> activate;                         // another copy asked for the window
     // The user's session ends (sign-out, shut-down, restart): the session may end once this
     // returns, so it does at once what must not be lost. The session is held meanwhile (Windows:
-    // ShutdownBlockReasonCreate with `end_reason`).
+    // ShutdownBlockReasonCreate with `end_reason`). It runs on a thread of its own while the
+    // window's thread (the main thread, in run()) goes on answering the messages sent to the
+    // window, so it may wait on threads that send to it.
     std::function<void()> end_session;
     std::string end_reason;
 };
