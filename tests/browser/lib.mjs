@@ -69,6 +69,23 @@ export function editMachineState(machine, f) {
   });
 }
 
+// The program's commands at a page's address ("http://127.0.0.1:<port>/#t=<token>"), as the page
+// calls them: ipc(name, args) resolves with the answer, or throws the error's text.
+export function ipcAt(address) {
+  const origin = new URL(address).origin;
+  const secret = new URL(address).hash.slice('#t='.length);
+  return async (name, args = {}) => {
+    const r = await fetch(origin + '/ipc/' + name, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+      body: JSON.stringify(args),
+    });
+    const body = await r.json();
+    if (!r.ok) throw new Error(String(body));
+    return body;
+  };
+}
+
 export function dev(machine, ...args) {
   return execFileSync(env.dev, ['--machine', machine, ...args], { encoding: 'utf8' });
 }
