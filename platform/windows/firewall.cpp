@@ -85,6 +85,7 @@ OsResult<std::vector<Network>> connected_networks() {
                 if (FAILED(c->GetAdapterId(&id))) continue;
                 std::array<uint8_t, 16> b{};
                 std::memcpy(b.data(), &id, sizeof id);
+                if (b == std::array<uint8_t, 16>{}) continue;  // no adapter named
                 if (std::find(w.adapters.begin(), w.adapters.end(), b) == w.adapters.end()) w.adapters.push_back(b);
             }
         }
