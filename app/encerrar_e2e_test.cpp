@@ -795,6 +795,23 @@ protected:
         eventually([] { return live_children().empty(); }, 60s);
         TurboAtTheEnd::TearDown();
     }
+
+    // A new start warns of what is left, and its "Reverter tudo" (the prompt answered "Sim")
+    // puts both services back as they were.
+    void revert_all_at_the_next_start(const json::Json& first_before, const json::Json& second_before) {
+        sim::set_prompt_policy("accept");
+        Program again;
+        ASSERT_TRUE(again.read_address());
+        const auto st = again.call("opt_state");
+        EXPECT_NE(st.body.find("Reverter tudo"), std::string::npos) << st.body.substr(0, 600);
+        const auto undo = again.call("opt_revert_all");
+        EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
+        EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), first_before.value("startType", 0));
+        EXPECT_EQ(a_service(kOutroServico).value("startType", 0), second_before.value("startType", 0));
+        click_sair();
+        EXPECT_TRUE(again.wait_end(30s));
+        expect_nothing_left();
+    }
 };
 
 // "Sim" was given; the elevated copy stopped the first service and waits on the second when
@@ -843,17 +860,7 @@ TEST_F(CopyAtTheEnd, SairWhileTheCopyAppliesBetweenTwoServicesNamesThemAsPossibl
     EXPECT_EQ(a_service(kOutroServico).value("startType", 0), 4);
 
     // The next start knows of them, and "Reverter tudo" puts both back.
-    Program again;
-    ASSERT_TRUE(again.read_address());
-    const auto st = again.call("opt_state");
-    EXPECT_NE(st.body.find("Reverter tudo"), std::string::npos) << st.body.substr(0, 600);
-    const auto undo = again.call("opt_revert_all");
-    EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
-    EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), first_before.value("startType", 0));
-    EXPECT_EQ(a_service(kOutroServico).value("startType", 0), second_before.value("startType", 0));
-    click_sair();
-    EXPECT_TRUE(again.wait_end(30s));
-    expect_nothing_left();
+    revert_all_at_the_next_start(first_before, second_before);
 }
 
 // "Sair" whose own undo needs the prompt; the user says "Sim", and the copy puts the first
@@ -953,16 +960,7 @@ TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotification
     EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), 4);
     EXPECT_EQ(a_service(kOutroServico).value("startType", 0), 4);
     // ...and "Reverter tudo" at the next start puts both back.
-    sim::set_prompt_policy("accept");
-    Program again;
-    ASSERT_TRUE(again.read_address());
-    const auto undo = again.call("opt_revert_all");
-    EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
-    EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), first_before.value("startType", 0));
-    EXPECT_EQ(a_service(kOutroServico).value("startType", 0), second_before.value("startType", 0));
-    click_sair();
-    EXPECT_TRUE(again.wait_end(30s));
-    expect_nothing_left();
+    revert_all_at_the_next_start(first_before, second_before);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // scrolls from its top to its button, and nothing scrolls sideways.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { dev, env, ipcAt, launchChromium, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, env, ipcAt, launchChromium, newMachine, screenshot, startProgram, withWindow } from './lib.mjs';
 
 let m, program, browser, url, ipc;
 
@@ -23,16 +23,7 @@ after(async () => {
   if (m) m.cleanup();
 });
 
-async function withPage(viewport, deviceScaleFactor, fn) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'pt-BR' });
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.error('erro na página:', e.message));
-  try {
-    await fn(page);
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (viewport, deviceScaleFactor, fn) => withWindow(browser, { viewport, deviceScaleFactor }, fn);
 
 // "Sair" waits on the Turbo's undo and its prompt; the engine answers nothing meanwhile (here the
 // optimizer's view is held back): the screen says the program is closing, and what it waits for.

@@ -145,6 +145,20 @@ export function launchChromium() {
   });
 }
 
+// A window of its own of that size ({viewport, deviceScaleFactor}) in the browser for fn(page),
+// closed after it; the page's errors are printed.
+export async function withWindow(browser, size, fn) {
+  const context = await browser.newContext({ viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor,
+    locale: 'pt-BR' });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+  try {
+    await fn(page);
+  } finally {
+    await context.close();
+  }
+}
+
 // What spills past the right edge of the content area (or of its own box) at the window's size;
 // run in the page.
 export function spills() {
