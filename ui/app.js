@@ -80,6 +80,15 @@ function Connection() {
     <span class="dot warn"></span>Reconectando ao Zantor…</span>`;
 }
 
+// "Sair" was chosen: the program closes (it may wait on the Turbo's own undo), so nothing on the
+// page will answer for long.
+function Fechando() {
+  const [fechando, setFechando] = useState(latest('zantor:fechando') !== undefined);
+  useEffect(() => on('zantor:fechando', () => setFechando(true)), []);
+  return fechando ? html`<span class="pill pill-warn" role="status" data-testid="fechando">
+    <span class="dot warn"></span>Fechando o Zantor…</span>` : null;
+}
+
 // The program ended ("Sair", or an update's installer took over): the page says so over
 // everything else, since nothing on it is true any more.
 // What the end left of the Turbo, as the program says it: switched off, switched off but for
@@ -102,7 +111,8 @@ function Encerrado() {
     return off;
   }, []);
   useEffect(() => {
-    if (fim && botao.current) botao.current.focus();
+    // The box may be taller than the window: its top stays in view, the focus on its button.
+    if (fim && botao.current) botao.current.focus({ preventScroll: true });
   }, [fim]);
   if (!fim) return null;
   const primeira = fim.turbo === 'incerto' ? 'O Zantor fechou antes de terminar de desligar o Turbo.'
@@ -148,7 +158,7 @@ function Shell() {
           <h1>${area.title}</h1>
           ${area.sub && html`<p class="top-sub">${area.sub}</p>`}
         </div>
-        <div class="top-status"><${Connection} /><${AutoStatus} /></div>
+        <div class="top-status"><${Fechando} /><${Connection} /><${AutoStatus} /></div>
       </header>
       <${Screen} key=${area.id} go=${go} anchor=${anchor} />
       ${area.extra && html`<div class="area-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}

@@ -5,6 +5,7 @@
 #include "agent/tools/dns_troca.h"
 #include "agent/tools/rede_monitor.h"
 #include "app/commands/commands.h"
+#include "app/encerramento.h"
 
 namespace zt::app::cmd {
 
@@ -44,6 +45,7 @@ void dns_medir(AsyncCall call) {
 void dns_aplicar(AsyncCall call, std::string id) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [id = std::move(id), &parar]() -> CommandResult {
+        const PedindoPermissao pedido(id == "auto" ? PedidoAlheio::DnsVoltar : PedidoAlheio::Dns);
         auto r = tools::dns_aplicar(id, tools::dns_troca_sondas_do_sistema(), parar);
         if (!r) return err(std::move(r).error());
         json::Json lista = json::Json::array();

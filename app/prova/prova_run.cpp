@@ -10,6 +10,7 @@
 #include "agent/proof/captura.h"
 #include "agent/proof/medidor_modo.h"
 #include "app/desktop.h"
+#include "app/encerramento.h"
 #include "app/prova/analise.h"
 #include "app/prova/estado.h"
 #include "app/prova_shared.h"
@@ -196,7 +197,10 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     pedido.incluir_no_grupo = p.incluir_no_grupo;
     pedido.parar = &app.shutdown_token();
     prova_lancando().definir(captura);
+    std::optional<PedindoPermissao> aviso;
+    if (!pedido.direto) aviso.emplace(PedidoAlheio::Prova);
     auto medidor = amb.iniciar_medidor(pedido);
+    aviso.reset();
     prova_lancando().definir(std::nullopt);
     if (!medidor) {
         // No copy runs: a stop marker the program's end left for it has nothing to stop. Cancelled

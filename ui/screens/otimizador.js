@@ -61,8 +61,34 @@ function autoChanged(before, now, view) {
   return now.turboOn ? view.activeProfile !== now.mode : false;
 }
 
+// While "Sair" closes the program (it may wait on the Turbo's own undo and its prompt): what it
+// waits for, as the program says it ({espera}), or null while it is not closing.
+function useFechando() {
+  const [fechando, setFechando] = useState(latest('zantor:fechando') ?? null);
+  useEffect(() => {
+    const off = on('zantor:fechando', (d) => setFechando(d && typeof d === 'object' ? d : {}));
+    if (latest('zantor:fechando') !== undefined) setFechando(latest('zantor:fechando') || {});
+    return off;
+  }, []);
+  return fechando;
+}
+
+function Fechando({ fechando }) {
+  const espera = typeof fechando.espera === 'string' && fechando.espera ? fechando.espera : null;
+  return html`<div class="loading fechando" role="status" data-testid="otimizador-fechando">
+    <${Spinner} />
+    <div>
+      <strong>O Zantor está fechando.</strong>
+      <p>${espera ? espera + '.' : 'Desligando o Turbo e desfazendo os ajustes…'}</p>
+      ${espera && html`<p class="dim">Para fechar sem esperar, escolha "Sair sem esperar" no ícone do Zantor perto do
+        relógio do Windows.</p>`}
+    </div>
+  </div>`;
+}
+
 export function Otimizador({ anchor } = {}) {
   const { view, failure, call } = useOptimizer();
+  const fechando = useFechando();
   const shownView = useRef(null);
   shownView.current = view;
   useEffect(() => {
@@ -95,6 +121,7 @@ export function Otimizador({ anchor } = {}) {
         actions=${html`<${ActionButton} label="Tentar de novo" run=${() => call('opt_state')} />`}>
         <p>${failure}</p></${Banner}>`;
     }
+    if (fechando) return html`<${Fechando} fechando=${fechando} />`;
     return html`<div class="loading"><${Spinner} /> Carregando o otimizador…</div>`;
   }
   return html`<div class="screen-grid">
