@@ -347,9 +347,15 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
     // Many ticks later (the clock runs 20 times faster) it still says so, with nothing to retry.
     await new Promise((r) => setTimeout(r, 1500));
     await falta.waitFor({ timeout: 1000 });
-    // What is missing and where it goes: the frame-capture program in the program's folder.
+    // What is missing, where it goes, where to get it and what copying it there asks; said once.
     await card.getByText('Falta o PresentMon.exe, o programa que mede os quadros, na pasta do Zantor '
-      + '(C:\\Program Files\\Zantor). O instalador do Zantor o coloca lá quando foi gerado com ele.').waitFor();
+      + '(C:\\Program Files\\Zantor).', { exact: true }).waitFor();
+    await card.getByTestId('como-ter-presentmon').getByText('Baixe o PresentMon de graça na página de versões da Intel, '
+      + 'github.com/GameTechDev/PresentMon/releases (o arquivo PresentMon-…-x64.exe), e copie-o para essa pasta com o '
+      + 'nome PresentMon.exe. Como a pasta fica em Arquivos de Programas, o Windows pede a permissão de um '
+      + 'administrador para copiar o arquivo para lá.').waitFor();
+    assert.equal(await card.getByText(/falta o PresentMon/i).count(), 1, 'dito uma vez só');
+    assert.equal(await card.getByText('gerado', { exact: false }).count(), 0);
     assert.equal(await card.getByText('Reinstale', { exact: false }).count(), 0);
     assert.equal(await card.getByText('Sem permissão', { exact: false }).count(), 0);
     assert.equal(await card.getByRole('button', { name: 'Tentar de novo' }).count(), 0);
