@@ -2,10 +2,11 @@
 # gzip-compressed (served compressed only to a client that accepts it).
 #
 # The scripts are bundled by esbuild (pinned in package.json, installed by scripts/setup.sh with
-# `npm ci`), which follows the imports from ui/app.js, the screens and the libraries in
-# node_modules/ included: a minified /app.js with the shell and the first screen, and one file for
-# each screen loaded when it is first opened and for the charts with their library (dynamic
-# imports), with the code they share in chunks (cmake/ui_bundle.cmake lists what it made). The two
+# `npm ci`), which follows the imports from ui/inicio.js, the shell, the screens and the libraries
+# in node_modules/ included: the tiny /inicio.js the page loads first, which loads the shell with
+# the first screen once the window has painted, and one file for each other screen loaded when it
+# is first opened and for the charts with their library (dynamic imports all), with the code they
+# share in chunks (cmake/ui_bundle.cmake lists what it made). The two
 # style sheets are minified the same way: /style.css, the shell's and the first screen's, and
 # /telas.css, the other screens', which the page loads with the first of them. A new screen only
 # needs its import in ui/app.js: every .js file under ui/ is a dependency of the bundle through the
@@ -32,7 +33,7 @@ function(zt_ui_assets target)
   set(scripts_list ${scripts_out}.list)
   add_custom_command(
     OUTPUT ${scripts_list}
-    COMMAND ${CMAKE_COMMAND} -DESBUILD=${ZT_ESBUILD} -DENTRY=${CMAKE_SOURCE_DIR}/ui/app.js -DOUTDIR=${scripts_out}
+    COMMAND ${CMAKE_COMMAND} -DESBUILD=${ZT_ESBUILD} -DENTRY=${CMAKE_SOURCE_DIR}/ui/inicio.js -DOUTDIR=${scripts_out}
             -DLIST=${scripts_list} -P ${CMAKE_SOURCE_DIR}/cmake/ui_bundle.cmake
     DEPENDS ${scripts} ${CMAKE_SOURCE_DIR}/cmake/ui_bundle.cmake
             ${ZT_NODE_MODULES}/preact/package.json ${ZT_NODE_MODULES}/htm/package.json

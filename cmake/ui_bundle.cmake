@@ -1,9 +1,10 @@
-# Script mode: bundles the page's scripts with esbuild into OUTDIR: app.js, the shell and the first
-# screen, and the files it loads when another screen is first opened (a dynamic import each, and
-# the code they share, in chunks named by their content), among them the charts with their
-# library. Writes LIST, one "url|file" line for each file made, which the packing reads: every
-# file esbuild makes is served, and nothing else.
-#   cmake -DESBUILD=... -DENTRY=ui/app.js -DOUTDIR=... -DLIST=... -P ui_bundle.cmake
+# Script mode: bundles the page's scripts with esbuild into OUTDIR: inicio.js, the first script
+# (ui/inicio.js, a few bytes that start the rest once the window has painted), and the files it
+# loads: the shell with the first screen (app-<hash>.js), the files each other screen loads when
+# first opened, among them the charts with their library (dynamic imports all), and the code they
+# share, in chunks named by their content. Writes LIST, one "url|file" line for each file made,
+# which the packing reads: every file esbuild makes is served, and nothing else.
+#   cmake -DESBUILD=... -DENTRY=ui/inicio.js -DOUTDIR=... -DLIST=... -P ui_bundle.cmake
 file(REMOVE_RECURSE ${OUTDIR})
 execute_process(
   COMMAND ${ESBUILD} ${ENTRY} --bundle --splitting --minify --format=esm --target=es2020
@@ -15,9 +16,9 @@ if(NOT rc EQUAL 0)
 endif()
 file(GLOB made RELATIVE ${OUTDIR} ${OUTDIR}/*)
 list(SORT made)
-list(FIND made "app.js" at)
+list(FIND made "inicio.js" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "o esbuild não fez app.js")
+  message(FATAL_ERROR "o esbuild não fez inicio.js")
 endif()
 set(lines "")
 foreach(f ${made})

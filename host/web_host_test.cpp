@@ -165,7 +165,7 @@ TEST_F(Fixture, ForeignOrUnauthenticatedRequestsGet403WithNoDetail) {
 }
 
 TEST_F(Fixture, AssetsAreServedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders) {
-    for (const char* path : {"/", "/index.html", "/app.js", "/style.css", "/icone.svg"}) {
+    for (const char* path : {"/", "/index.html", "/inicio.js", "/style.css", "/icone.svg"}) {
         // Compressed only for a client that says it accepts gzip.
         for (const char* accept : {"gzip, deflate, br", "", "br;q=1.0, gzip;q=0", "identity"}) {
             SCOPED_TRACE(std::string(path) + " Accept-Encoding: " + accept);
@@ -194,7 +194,7 @@ TEST_F(Fixture, AssetsAreServedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders)
         }
     }
     EXPECT_EQ(*testing::request(port(), "GET", "/").header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(*testing::request(port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(*testing::request(port(), "GET", "/inicio.js").header("content-type"), "text/javascript; charset=utf-8");
     EXPECT_EQ(testing::request(port(), "GET", "/nao-existe.js").status, 404);
     EXPECT_EQ(testing::request(port(), "POST", "/index.html", {}, "x").status, 405);
     EXPECT_EQ(testing::request(port(), "GET", "/ipc/eco", {bearer()}).status, 405);
@@ -253,11 +253,20 @@ TEST_F(Fixture, TheFirstScreenComesWithTheShellAndTheOthersWhenOpened) {
     for (const char* gone : {"/vendor/preact.mjs", "/vendor/hooks.mjs", "/vendor/htm.mjs", "/lib/api.js",
                              "/screens/otimizador.js", "/screens/diagnostico.js"})
         EXPECT_FALSE(find_asset(gone)) << gone;
-    const Asset* app = find_asset("/app.js");
-    ASSERT_TRUE(app);
-    // What the first paint runs: /app.js and what it imports, at any depth; each import is served.
+    // Before the first paint only /inicio.js runs: a few bytes that load the shell afterwards.
+    const Asset* inicio = find_asset("/inicio.js");
+    ASSERT_TRUE(inicio);
+    EXPECT_LT(inicio->plain_size, 512u);
+    EXPECT_TRUE(imports_of(plain_text(inicio), false).empty());
+    const auto shell = imports_of(plain_text(inicio), true);
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(plain_text(find_asset("/index.html")).find("/app"), std::string::npos);
+    const Asset* app = find_asset(shell[0]);
+    ASSERT_TRUE(app) << shell[0];
+    // The shell with the first screen: that file and what it imports, at any depth; each import
+    // is served.
     std::string first;
-    std::vector<std::string> todo{"/app.js"}, seen;
+    std::vector<std::string> todo{shell[0]}, seen;
     while (!todo.empty()) {
         const std::string path = todo.back();
         todo.pop_back();

@@ -228,8 +228,8 @@ function NoSecret() {
   </div>`;
 }
 
-// The page's own HTML already shows the shell; it is replaced once it has been painted, so the
-// window is never blank while the scripts start.
+// The page's own HTML already shows the shell, painted before this script came (ui/inicio.js);
+// it is replaced now.
 function start() {
   const root = document.getElementById('app');
   root.textContent = '';
@@ -243,5 +243,4 @@ function start() {
 }
 // The optimizer, the first screen, is asked for its state at once.
 askEarly('opt_state');
-if (document.visibilityState === 'hidden') start();
-else requestAnimationFrame(() => setTimeout(start, 0));
+start();

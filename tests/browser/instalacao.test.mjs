@@ -16,6 +16,7 @@ const FRASE = new RegExp('^O Zantor está em C:\\\\Users\\\\Gamer\\\\Downloads, 
   + 'funções de administrador só rodam de uma pasta que só administradores podem alterar: instale o Zantor com o '
   + 'instalador Zantor-\\d+\\.\\d+\\.\\d+\\.exe, que o coloca em C:\\\\Program Files\\\\Zantor\\.$');
 const aviso = (dentro) => dentro.getByTestId('aviso-instalacao');
+const service = () => machineState(m.machine).services.VortexControlSvc;
 const ir = async (area, titulo) => {
   await page.locator(`nav button[data-area="${area}"]`).click();
   await page.getByRole('heading', { level: 1, name: titulo }).waitFor();
@@ -35,6 +36,9 @@ before(async () => {
   dev(m.machine, 'reg', 'set', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl', 'Win32PrioritySeparation',
     'REG_DWORD', '26');
   dev(m.machine, 'reg', 'set', 'HKCU\\Software\\Microsoft\\GameBar', 'AutoGameModeEnabled', 'REG_DWORD', '0');
+  // A profile with an administrator's item: stopping the PC maker's service.
+  writeFileSync(path.join(m.machine, 'c', 'Users', 'Gamer', 'perfis.toml'), 'schema = "pravik.profiles/2"\n'
+    + '[[profiles]]\nid = "meu"\nname = "Meu perfil"\nstop_services = ["VortexControlSvc"]\n');
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
@@ -109,6 +113,33 @@ test('Correções: o aviso no cartão; a de Memory Management falha com a mesma 
     assert.equal(await page.locator('.toast').filter({ hasText: frase }).count(), 1);
     assert.equal(machineState(m.machine).elevationPrompts || 0, 0, 'nenhum aviso do Windows');
   });
+
+test('um perfil com um ajuste de administrador: o cartão diz que ele não rodou e por quê', async () => {
+  await ir('otimizador', 'Otimizador');
+  await page.getByLabel('Arquivo de perfis (.toml ou .json)').fill('C:\\Users\\Gamer\\perfis.toml');
+  await page.getByRole('button', { name: 'Carregar arquivo' }).click();
+  await page.locator('li[data-profile="meu"]').getByRole('button', { name: 'Ativar' }).click();
+  await page.getByTestId('perfil-ativo').getByText('Meu perfil').waitFor();
+  // Not the green "activated": what did not run, and why, on the card.
+  await page.locator('.toast-erro').filter({ hasText: 'Perfil Meu perfil ativado, menos 1 ajuste que não rodou: veja '
+    + 'o motivo no Turbo.' }).waitFor();
+  assert.equal(await page.locator('.toast-ok').filter({ hasText: 'Perfil Meu perfil ativado.' }).count(), 0);
+  const nao = page.getByTestId('nao-rodaram');
+  await nao.getByText('1 ajuste deste perfil não rodou').waitFor();
+  const linha = await nao.locator('li').innerText();
+  assert.ok(linha.endsWith(': ' + frase), linha);
+  assert.match(linha, /VortexControlSvc/);
+  // Counted as not run, not as switched off.
+  const plano = page.locator('#plano');
+  await plano.getByText('1 que não rodou', { exact: false }).waitFor();
+  assert.equal(await plano.getByText(/1 desligado\b/).count(), 0);
+  assert.equal(service().state, 4, 'o serviço continua rodando');
+  await page.locator('.card.turbo').scrollIntoViewIfNeeded();
+  await screenshot(page, 'instalacao-perfil-admin');
+  await page.locator('.card.turbo').getByRole('button', { name: 'Desligar' }).click();
+  await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
+  assert.equal(await page.getByTestId('nao-rodaram').count(), 0);
+});
 
 test('DPC: o aviso no cartão e nada a clicar', async () => {
   await ir('ferramentas', 'Ferramentas rápidas');

@@ -201,7 +201,10 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
       await route.fulfill({ response: resposta });
     }, { times: 1 });
     await p.goto(url);
+    // The screen is loaded when opened: its question is on the way before the event comes.
+    const perguntou = p.waitForRequest(/\/ipc\/prova_status$/);
     await p.locator('nav button[data-area="prova"]').click();
+    await perguntou;
     const respostaAtrasada = p.waitForResponse(/\/ipc\/prova_status$/);
     // The run's own result, turned into a loss.
     const st = structuredClone(await ipc('prova_status'));
