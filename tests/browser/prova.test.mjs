@@ -299,12 +299,17 @@ test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta 
 test('uma Prova que falhou antes da primeira rodada diz que não começou', async () => {
   const st = structuredClone(await ipc('prova_status'));
   try {
-    for (const [rodada, titulo] of [[0, 'A Prova não começou'], [4, 'A Prova não terminou']]) {
-      await ipc('teste_evento', { nome: 'zantor:prova', dados: { ...st, fase: 'erro', rodada, resultado: null,
-        erro: 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.' } });
+    // Under its title the sentence begins with a capital, as the core wrote it or not.
+    const casos = [
+      [0, 'A Prova não começou', 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.'],
+      [4, 'A Prova não terminou', 'captura curta demais (0 quadros; precisa de pelo menos 600, uns 20 s de jogo)'],
+    ];
+    for (const [rodada, titulo, erro] of casos) {
+      await ipc('teste_evento', { nome: 'zantor:prova', dados: { ...st, fase: 'erro', rodada, resultado: null, erro } });
       await page.getByText(titulo, { exact: true }).waitFor({ timeout: 30000 });
       assert.equal(await page.getByText(rodada ? 'A Prova não começou' : 'A Prova não terminou', { exact: true }).count(), 0);
-      if (!rodada) await screenshot(page, 'prova-nao-comecou');
+      assert.equal(await page.getByTestId('prova-erro').innerText(), erro[0].toUpperCase() + erro.slice(1));
+      await screenshot(page, rodada ? 'prova-nao-terminou' : 'prova-nao-comecou');
     }
   } finally {
     await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
