@@ -155,13 +155,13 @@ resto('antes dos scripts, a janela já mostra a navegação que eles desenham', 
   await withPage(SIZES[0], async (page) => {
     // The page's own HTML alone: its script never comes.
     const noScript = (r) => r.abort();
-    await page.route('**/app.js', noScript);
+    await page.route('**/inicio.js', noScript);
     await page.goto(url);
     const early = await page.evaluate(markup, 'nav');
     const title = await page.locator('header.top h1').innerText();
     assert.ok(await page.locator('nav button').evaluateAll((bs) => bs.length > 0 && bs.every((b) => b.disabled)),
       'os botões esperam os scripts');
-    await page.unroute('**/app.js', noScript);
+    await page.unroute('**/inicio.js', noScript);
     await page.goto('about:blank');
     await page.goto(url);
     await page.locator('header.top .top-sub').waitFor();
