@@ -609,6 +609,7 @@ void Desktop::fechar_motor(bool sessao) {
     // The wait in sight: true while the engine's own undo waits on its prompt, false once its
     // elevated copy works (the prompt answered, or none shown).
     std::optional<bool> mostrada;
+    std::optional<Clock::time_point> lote_sem_aviso;  // the batch in hand, no prompt in sight, since
     // The engine closes the active profile ("encerramento do app") and ends. Work it holds from
     // before is not waited for: left at once inside a prompt nobody answers, after a moment when
     // busy. Its own close, once under way, is (that is the user's "desfaz tudo": a prompt of its
@@ -631,8 +632,16 @@ void Desktop::fechar_motor(bool sessao) {
             }
             if (tomado && !sessao_ate && !sem_esperar_) {
                 std::optional<bool> fase;
-                if (aviso) fase = true;
-                else if (mostrada != false && state().engine && opt::engine_batch_in_hand(*state().engine)) fase = false;
+                if (aviso) {
+                    fase = true;
+                    lote_sem_aviso.reset();
+                } else if (mostrada != false && state().engine && opt::engine_batch_in_hand(*state().engine)) {
+                    // Its prompt answered, or none came (its batch goes to the prompt first).
+                    if (!lote_sem_aviso) lote_sem_aviso = agora;
+                    if (mostrada == true || agora - *lote_sem_aviso >= kEsperaSemAviso) fase = false;
+                } else {
+                    lote_sem_aviso.reset();
+                }
                 if (fase && fase != mostrada) {
                     mostrada = fase;
                     mostrar_espera(*fase);

@@ -56,6 +56,9 @@ inline constexpr std::chrono::milliseconds kFimMotorInicio{1000};
 inline constexpr std::chrono::seconds kFimSessao{4};
 // What Windows shows while the end of the session waits for that close.
 inline constexpr std::string_view kFimSessaoMotivo = "Desfazendo os ajustes do Turbo";
+// How long the engine's own undo may hold its elevated batch with no prompt in sight before the
+// tray says that the copy works (its prompt is about to open, or Windows asks nothing).
+inline constexpr std::chrono::seconds kEsperaSemAviso{3};
 // The tray's tip while "Sair" waits on the engine's own undo in its elevated copy.
 inline constexpr std::string_view kEsperaAjudante = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
 // How long the end gives the threads and commands, once told, to leave.
