@@ -275,6 +275,29 @@ void sent_request(const std::string& stem, const ElevatedBatch& batch) {
     ASSERT_TRUE(record_sent_batch(kSent, {stem, sha256::hex_of(text)}));
 }
 
+// A batch of one administrator apply, and its worker's answer carrying the change's record.
+ElevatedBatch one_admin_apply() {
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
+    return batch;
+}
+ElevatedBatchResult applied_answer() {
+    Snapshot applied = snap("T-ADMIN", ServiceTarget{"a"});
+    applied.elevated = true;
+    ElevatedBatchResult r;
+    r.results = {ElevatedOpResult{0, true, "aplicado", applied, {}, {}, {}}};
+    return r;
+}
+
+// The exchange folder's names, sorted.
+std::vector<std::string> elev_names() {
+    std::vector<std::string> out;
+    const auto entries = fs::list_dir(kElev);
+    for (const auto& e : entries.value()) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     auto apply_op = [](std::string svc) {
         return ElevatedApplyOp{"T-ADMIN", ServiceTarget{std::move(svc)}, Json::object(), "competitivo", std::nullopt};
@@ -373,13 +396,7 @@ TEST_F(StartupTest, ExchangeFilesNoLiveCopyOwnsAreRemoved) {
 
     EngineState st = start();
     ASSERT_TRUE(st.actions);
-    const auto names = [] {
-        std::vector<std::string> out;
-        const auto entries = fs::list_dir(kElev);
-        for (const auto& e : entries.value()) out.push_back(e.name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto names = elev_names;
     std::vector<std::string> left = names();
     std::vector<std::string> expected{nosso, "notas.txt", "req-2-2.json", "resp-2-2.json"};
     std::sort(expected.begin(), expected.end());
@@ -432,22 +449,10 @@ TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
 // the batch's record, and a later start that can read it stores them. So does a request that
 // cannot be read.
 TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
-    ElevatedBatch batch = elevated_batch_new();
-    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
-    Snapshot applied = snap("T-ADMIN", ServiceTarget{"a"});
-    applied.elevated = true;
-    ElevatedBatchResult r;
-    r.results = {ElevatedOpResult{0, true, "aplicado", applied, {}, {}, {}}};
-    sent_request("8-8", batch);
-    write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(r));
+    sent_request("8-8", one_admin_apply());
+    write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(applied_answer()));
     const std::vector<std::string> both{"req-8-8.json", "resp-8-8.json"};
-    const auto names = [] {
-        std::vector<std::string> out;
-        const auto entries = fs::list_dir(kElev);
-        for (const auto& e : entries.value()) out.push_back(e.name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto names = elev_names;
     struct Case {
         const char* what;
         const char* path;
@@ -489,23 +494,11 @@ INSTANTIATE_TEST_SUITE_P(Como, UnreadableSentRecord, ::testing::Bool(),
 
 TEST_P(UnreadableSentRecord, EveryLeftoverStaysForAStartThatReadsIt) {
     const bool cut_short = GetParam();
-    ElevatedBatch batch = elevated_batch_new();
-    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
-    Snapshot applied = snap("T-ADMIN", ServiceTarget{"a"});
-    applied.elevated = true;
-    ElevatedBatchResult r;
-    r.results = {ElevatedOpResult{0, true, "aplicado", applied, {}, {}, {}}};
-    const auto names = [] {
-        std::vector<std::string> out;
-        const auto entries = fs::list_dir(kElev);
-        for (const auto& e : entries.value()) out.push_back(e.name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    sent_request("1-1", batch);
-    write(kElev + "\\resp-1-1.json", serialize_elevated_batch_result(r));
+    const auto names = elev_names;
+    sent_request("1-1", one_admin_apply());
+    write(kElev + "\\resp-1-1.json", serialize_elevated_batch_result(applied_answer()));
     // A batch kept for a later start whose worker left only half a response.
-    sent_request("2-2", batch);
+    sent_request("2-2", one_admin_apply());
     write(kElev + "\\resp-2-2.tmp", "meia resposta");
     const std::vector<std::string> leftovers = names();
     ASSERT_EQ(leftovers, (std::vector<std::string>{"req-1-1.json", "req-2-2.json", "resp-1-1.json", "resp-2-2.tmp"}));
