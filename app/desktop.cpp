@@ -536,7 +536,10 @@ void Desktop::comecar_fim() {
     // A second start waits for this copy's end instead of handing over. The icon stays, saying
     // that the program closes, until the engine's close is settled (dizer_fim); the live monitor
     // no longer writes on it.
-    if (!withdrawn_.exchange(true) && session_) {
+    if (withdrawn_.exchange(true)) return;
+    // A screen of the page still loading says that the program closes instead of waiting.
+    app().emit_raw(kEventoFechando, fechando_evento(std::nullopt));
+    if (session_) {
         session_->mark_ending();
         session_->set_menu({{std::string(kTrayFechando), std::string(kTrayFechandoRotulo), false}});
         if (bandeja_) bandeja_->detach();
@@ -550,21 +553,24 @@ std::optional<FimDoTurbo> Desktop::fim() {
 
 std::optional<FimDoTurbo> Desktop::assumir_motor(bool aviso) {
     if (!state().engine) return std::nullopt;
-    std::vector<opt::TurboLeftover> restante, no_aviso;
+    std::vector<opt::TurboLeftover> restante, mudancas, desfeitas;
     const bool assumido =
         opt::engine_take_over(*state().engine, [&](opt::EngineState& st, const opt::ElevatedBatch& batch) {
             opt::exit_revert(st);
             if (st.actions) restante = opt::turbo_leftovers(st.actions->store);
-            no_aviso = opt::batch_changes(batch);
+            mudancas = opt::batch_changes(batch);
+            desfeitas = opt::batch_undos(batch);
         });
     if (!assumido) return std::nullopt;
-    return fim_assumido(std::move(restante), std::move(no_aviso), aviso);
+    // Outside its prompt the batch is in the hands of the elevated copy the prompt started.
+    return fim_assumido(std::move(restante), std::move(mudancas), std::move(desfeitas), aviso);
 }
 
 void Desktop::mostrar_espera() {
     std::vector<opt::TurboLeftover> pendentes;
     if (state().engine)
         if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
+    app().emit_raw(kEventoFechando, fechando_evento(kEsperaAviso));
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
     (void)app().main_queue().post([this, pendentes] {
         if (!session_) return;
@@ -635,6 +641,7 @@ void Desktop::fechar_motor(bool sessao) {
     if (assumido) fim = std::move(*assumido);
     else if (resposta) fim = fim_respondido(*resposta);
     else if (!fechou) fim.estado = FimDoTurbo::Estado::Incerto;
+    fim.outros = pedidos_alheios_abertos();
     std::lock_guard l(fim_m_);
     fim_ = std::move(fim);
     fim_cv_.notify_all();

@@ -35,7 +35,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 76> kCommands{{
+const std::array<CommandEntry, 78> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -75,6 +75,14 @@ const std::array<CommandEntry, 76> kCommands{{
     {"get_poll_interval", CommandKind::Inline, [](host::Invocation& inv) {
          ZT_STATE(st_state, AppState, "state");
          inv.resolver.answer(cmd::get_poll_interval(*inv.app, *st_state));
+     }},
+    {"notas_guardadas", CommandKind::Inline, [](host::Invocation& inv) {
+         inv.resolver.answer(cmd::notas_guardadas(*inv.app));
+     }},
+    {"notas_guardar", CommandKind::Inline, [](host::Invocation& inv) {
+         const Args args(inv.args, inv.command);
+         ZT_ARG(a_notas, args.texts("notas"));
+         inv.resolver.answer(cmd::notas_guardar(*inv.app, std::move(a_notas)));
      }},
     {"salvar_arquivo", CommandKind::Inline, [](host::Invocation& inv) {
          const Args args(inv.args, inv.command);

@@ -17,7 +17,7 @@ struct CommandEntry {
     void (*run)(host::Invocation& inv);  // reads arguments and states, runs the body, answers
 };
 
-// The 76 commands.
+// The 78 commands.
 std::span<const CommandEntry> command_table();
 // The entry of a name, or null.
 const CommandEntry* find_command(std::string_view name);

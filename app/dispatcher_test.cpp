@@ -22,7 +22,7 @@ using testing::make_app;
 const std::vector<std::pair<std::string, char>> kExpected = {
     {"auto_get", 'S'}, {"auto_set", 'S'}, {"auto_modo", 'S'}, {"inicio_windows", 'S'},
     {"inicio_windows_definir", 'I'}, {"set_live_visible", 'S'}, {"set_poll_interval", 'I'}, {"get_poll_interval", 'I'},
-    {"salvar_arquivo", 'I'}, {"instalacao_estado", 'A'}, {"atualizacao_estado", 'I'}, {"atualizacao_verificar", 'A'},
+    {"notas_guardadas", 'I'}, {"notas_guardar", 'I'}, {"salvar_arquivo", 'I'}, {"instalacao_estado", 'A'}, {"atualizacao_estado", 'I'}, {"atualizacao_verificar", 'A'},
     {"atualizacao_instalar", 'A'},
     {"opt_state", 'A'}, {"opt_load_file", 'A'}, {"opt_load_builtin", 'A'}, {"opt_simulate", 'A'},
     {"opt_activate", 'A'}, {"opt_deactivate", 'A'}, {"opt_toggle", 'A'}, {"opt_revert_all", 'A'},
@@ -53,8 +53,8 @@ char kind_letter(CommandKind k) {
 }
 
 TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 76u);
-    ASSERT_EQ(command_table().size(), 76u);
+    ASSERT_EQ(kExpected.size(), 78u);
+    ASSERT_EQ(command_table().size(), 78u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -65,7 +65,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
         sync_n += e.kind == CommandKind::Synchronous;
         async_n += e.kind == CommandKind::Asynchronous;
     }
-    EXPECT_EQ(inline_n, 12);
+    EXPECT_EQ(inline_n, 14);
     EXPECT_EQ(sync_n, 17);
     EXPECT_EQ(async_n, 47);
     for (const auto& [name, kind] : kExpected) {

@@ -478,6 +478,8 @@ constexpr const char* kMemoryManagement = "HKLM\\SYSTEM\\CurrentControlSet\\Cont
 json::Json turbo_state() { return testing::estado_sem_admin(); }
 json::Json service() { return testing::servico_turbo(); }
 
+json::Json a_service(const char* name) { return sim::read_state()["services"][name]; }
+
 // The tray's record (null when no icon is shown).
 json::Json tray_record() { return sim::desktop_record().value("tray", json::Json()); }
 
@@ -502,6 +504,17 @@ std::string last_notification() {
     return it->back().value("text", "");
 }
 
+// Microsoft's room for a notification's text (NOTIFYICONDATAW's szInfo holds 255).
+constexpr size_t kRoom = 200;
+
+// Whether the text fits that room, counted as Windows counts it (UTF-16 units).
+bool fits_the_room(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    return units <= kRoom;
+}
+
 class TurboAtTheEnd : public ExitDuringLongWork {
 protected:
     void SetUp() override {
@@ -518,8 +531,8 @@ protected:
         return std::async(std::launch::async, [&p] { return p.call("opt_activate", R"({"profile":"meu"})"); });
     }
 
-    // Ends the program with `end` and checks it ended within 2 s.
-    void end_within_two_seconds(Program& p, const std::string& end) {
+    // Ends the program with `end` and checks it ended in order within the limit.
+    void end_within(Program& p, const std::string& end, std::chrono::milliseconds limit = 2s) {
         const auto asked = Clock::now();
         auto said = sim::desktop_request(end);
         ASSERT_TRUE(said) << said.error();
@@ -527,7 +540,7 @@ protected:
         const auto status = p.wait_end(30s);
         ASSERT_TRUE(status) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-        EXPECT_LT(Clock::now() - asked, 2s) << end;
+        EXPECT_LT(Clock::now() - asked, limit) << end;
     }
 };
 
@@ -549,7 +562,7 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAd
         ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
         ASSERT_NE(turbo_state(), before) << "the Turbo changed nothing before its prompt";
 
-        end_within_two_seconds(p, end);
+        end_within(p, end);
         EXPECT_EQ(turbo_state(), before);
         EXPECT_EQ(service(), service_before);  // the prompt's item never changed
         const json::Json said = end_event(stream.text.get());
@@ -593,7 +606,7 @@ TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) 
     auto fix = std::async(std::launch::async, [&p] { return p.call("opt_fix_tweakpack"); });
     ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
 
-    end_within_two_seconds(p, "bandeja quit");
+    end_within(p, "bandeja quit");
     EXPECT_EQ(turbo_state(), before);
     EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);
     const json::Json said = end_event(stream.text.get());
@@ -677,7 +690,13 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         ASSERT_EQ(event.value("restante", json::Json::array()).size(), 1u) << event.dump();
         EXPECT_NE(event["restante"][0].get<std::string>().find("serviço VortexControlSvc"), std::string::npos);
         EXPECT_NE(event.value("depois", "").find("Reverter tudo"), std::string::npos) << event.dump();
-        EXPECT_NE(last_notification().find("O Turbo foi desligado, menos"), std::string::npos) << last_notification();
+        // The prompt left open is the undo: "Sim" puts the service back, never "Não".
+        EXPECT_NE(event.value("aviso", "").find("clique em Sim"), std::string::npos) << event.dump();
+        EXPECT_EQ(event.value("aviso", "").find("clique em Não"), std::string::npos) << event.dump();
+        EXPECT_NE(last_notification().find("clique em Sim para desfazer serviço do fabricante (serviço VortexControlSvc)"),
+                  std::string::npos)
+            << last_notification();
+        EXPECT_NE(last_notification().find("Reverter tudo"), std::string::npos) << last_notification();
         sim::set_prompt_policy("decline");
         expect_nothing_left();
     }
@@ -691,6 +710,257 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
     click_sair();
     EXPECT_TRUE(again.wait_end(30s));
     expect_nothing_left();
+}
+
+// Another tool's prompt nobody answers at "Sair": the page and the tray name it, with what a late
+// "Sim" does; the machine agrees (nothing of it was done).
+TEST_F(TurboAtTheEnd, AToolsPromptLeftOpenIsNamedWithWhatALateSimDoes) {
+    struct Caso {
+        std::string command, args, sentence;
+    };
+    const std::vector<Caso> casos = {
+        {"dns_aplicar", R"({"id":"google"})", "para trocar o DNS ficou aberto: com Sim, ele é trocado"},
+        {"padrao_aplicar", R"({"ids":["servico-wuauserv"]})", "para restaurar padrões ficou aberto: com Sim, eles são restaurados"},
+        {"dpc_medir", R"({"segundos":5})", "para medir a latência (DPC) ficou aberto: com Sim, a medição roda e termina sozinha"},
+        {"prova_run", R"({"pid":9436,"name":"VALORANT-Win64-Shipping.exe"})",
+         "para a Prova de FPS ficou aberto: com Sim, o medidor abre e fecha na hora"},
+    };
+    const json::Json windows_update = a_service("wuauserv");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.command);
+        sim::set_prompt_policy("hang");
+        const int prompts = zt::testing::elevation_prompts();
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        ASSERT_TRUE(p.read_address());
+        auto stream = p.events();
+        ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+        auto answer = std::async(std::launch::async, [&] { return p.call(c.command, c.args); });
+        ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+        end_within(p, "bandeja quit");
+        const json::Json said = end_event(stream.text.get());
+        EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
+        EXPECT_NE(said.value("aviso", "").find(c.sentence), std::string::npos) << said.dump();
+        EXPECT_NE(last_notification().find(c.sentence), std::string::npos) << last_notification();
+        EXPECT_TRUE(fits_the_room(last_notification())) << last_notification();
+        (void)answer.get();
+        sim::set_prompt_policy("decline");
+        expect_nothing_left();
+    }
+    EXPECT_EQ(a_service("wuauserv"), windows_update);
+    EXPECT_FALSE(sim::read_state().value("etw", json::Json::object()).value("sessions", json::Json::object()).size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The elevated copy at work when the end comes, and two services in the words.
+
+constexpr const char* kPerfisDois = "C:\\Users\\Gamer\\perfis-dois.toml";
+constexpr const char* kOutroServico = "VortexUpdateSvc";
+
+// A Turbo ("dois") that stops two makers' services beside the power plan and the mouse.
+bool write_two_services_profile() {
+    return static_cast<bool>(fs::write_file(
+        kPerfisDois, "schema = \"pravik.profiles/2\"\n"
+                     "[[profiles]]\nid = \"dois\"\nname = \"Dois\"\n"
+                     "power_plan = \"high-performance\"\nbaixa_latencia = true\n"
+                     "stop_services = [\"VortexControlSvc\", \"VortexUpdateSvc\"]\n"));
+}
+
+// A flag of the service record ("stopHangs", "startHangs"): the service holds its transition.
+void hold_service(const char* name, const char* flag, bool on) {
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["services"][name][flag] = on;
+        changed = true;
+    });
+}
+
+class CopyAtTheEnd : public TurboAtTheEnd {
+protected:
+    void SetUp() override {
+        TurboAtTheEnd::SetUp();
+        ASSERT_TRUE(write_two_services_profile());
+        // The maker's updater runs too (on demand), so the Turbo stops both.
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["services"][kOutroServico]["state"] = 4;
+            changed = true;
+        });
+    }
+    void TearDown() override {
+        // Whatever happened, no copy is left holding a service.
+        hold_service("VortexControlSvc", "stopHangs", false);
+        hold_service("VortexControlSvc", "startHangs", false);
+        hold_service(kOutroServico, "stopHangs", false);
+        hold_service(kOutroServico, "startHangs", false);
+        sim::set_prompt_policy("decline");
+        eventually([] { return live_children().empty(); }, 60s);
+        TurboAtTheEnd::TearDown();
+    }
+
+    // A new start warns of what is left, and its "Reverter tudo" (the prompt answered "Sim")
+    // puts both services back as they were.
+    void revert_all_at_the_next_start(const json::Json& first_before, const json::Json& second_before) {
+        sim::set_prompt_policy("accept");
+        Program again;
+        ASSERT_TRUE(again.read_address());
+        const auto st = again.call("opt_state");
+        EXPECT_NE(st.body.find("Reverter tudo"), std::string::npos) << st.body.substr(0, 600);
+        const auto undo = again.call("opt_revert_all");
+        EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
+        EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), first_before.value("startType", 0));
+        EXPECT_EQ(a_service(kOutroServico).value("startType", 0), second_before.value("startType", 0));
+        click_sair();
+        EXPECT_TRUE(again.wait_end(30s));
+        expect_nothing_left();
+    }
+};
+
+// "Sim" was given; the elevated copy stopped the first service and waits on the second when
+// "Sair" comes. The copy goes on after the program: its services may end up stopped, and the
+// words say so, with "Reverter tudo", which then puts both back.
+TEST_F(CopyAtTheEnd, SairWhileTheCopyAppliesBetweenTwoServicesNamesThemAsPossiblyMade) {
+    const json::Json before = turbo_state();
+    const json::Json first_before = a_service("VortexControlSvc");
+    const json::Json second_before = a_service(kOutroServico);
+    hold_service(kOutroServico, "stopHangs", true);
+    sim::set_prompt_policy("accept");
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    ASSERT_TRUE(p.read_address());
+    const auto loaded = p.call("opt_load_file", json::dump(json::Json{{"path", kPerfisDois}}));
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+    auto activate = std::async(std::launch::async, [&p] { return p.call("opt_activate", R"({"profile":"dois"})"); });
+    // The copy works: one service stopped and disabled, the other stopping.
+    ASSERT_TRUE(eventually([&] {
+        return a_service("VortexControlSvc").value("startType", 0) == 4 && a_service(kOutroServico).value("state", 0) == 3;
+    })) << a_service("VortexControlSvc").dump() << a_service(kOutroServico).dump();
+    ASSERT_TRUE(descendant_runs(p.pid(), "--elevated-batch")) << "no elevated copy at work";
+
+    end_within(p, "bandeja quit", 10s);
+    EXPECT_EQ(turbo_state(), before);  // what needs no administrator is back
+    EXPECT_EQ(activate.get().body, "\"cancelado: o Zantor está sendo fechado\"");
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_EQ(said.value("turbo", ""), "em-parte") << said.dump();
+    const json::Json left = said.value("restante", json::Json::array());
+    ASSERT_EQ(left.size(), 2u) << said.dump();
+    for (const auto& item : left) EXPECT_NE(item.get<std::string>().find("pode ter ficado feito"), std::string::npos) << item;
+    EXPECT_NE(said.dump().find("serviço VortexControlSvc"), std::string::npos) << said.dump();
+    EXPECT_NE(said.dump().find("serviço VortexUpdateSvc"), std::string::npos) << said.dump();
+    EXPECT_NE(said.value("depois", "").find("Reverter tudo"), std::string::npos) << said.dump();
+    const std::string words = last_notification();
+    EXPECT_NE(words.find("Reverter tudo"), std::string::npos) << words;
+    EXPECT_NE(words.find("e mais 1"), std::string::npos) << words;
+    EXPECT_TRUE(fits_the_room(words)) << words;
+
+    // The copy, left to itself, finishes: both services end up stopped, as the words allowed.
+    hold_service(kOutroServico, "stopHangs", false);
+    ASSERT_TRUE(eventually([] { return live_children().empty(); }, 60s)) << "the copy never ended";
+    EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), 4);
+    EXPECT_EQ(a_service(kOutroServico).value("startType", 0), 4);
+
+    // The next start knows of them, and "Reverter tudo" puts both back.
+    revert_all_at_the_next_start(first_before, second_before);
+}
+
+// "Sair" whose own undo needs the prompt; the user says "Sim", and the copy puts the first
+// service back but waits on its start when "Sair sem esperar" comes: the words say the copy was
+// putting it back (never that it stays), and it does come back.
+TEST_F(CopyAtTheEnd, SairWithoutWaitingWhileTheUndosCopyWorksSaysItWasPuttingItBack) {
+    const json::Json service_before = a_service("VortexControlSvc");
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    auto activate = turbo_on(p);
+    const auto on = activate.get();
+    ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+    ASSERT_EQ(a_service("VortexControlSvc").value("startType", 0), 4);
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+
+    hold_service("VortexControlSvc", "startHangs", true);
+    sim::set_prompt_policy("hang");
+    const int prompts = zt::testing::elevation_prompts();
+    click_sair();
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+    ASSERT_TRUE(eventually([&] { return tray_record().value("menu", json::Json::array()).size() == 2; }, 10s))
+        << sim::desktop_record().dump();
+    sim::set_prompt_policy("accept");  // "Sim": the copy starts putting the service back
+    ASSERT_TRUE(eventually([&] { return a_service("VortexControlSvc").value("state", 0) == 2; }))
+        << a_service("VortexControlSvc").dump();
+
+    end_within(p, std::string("bandeja ") + std::string(kTraySemEsperar), 10s);
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_EQ(said.value("turbo", ""), "em-parte") << said.dump();
+    const json::Json left = said.value("restante", json::Json::array());
+    ASSERT_EQ(left.size(), 1u) << said.dump();
+    EXPECT_NE(left[0].get<std::string>().find("o Windows ainda estava desfazendo"), std::string::npos) << said.dump();
+    EXPECT_TRUE(said.value("aviso", json::Json()).is_null()) << said.dump();  // no prompt is open
+    const std::string words = last_notification();
+    EXPECT_EQ(words.find("O Turbo foi desligado, menos"), std::string::npos) << words;
+    EXPECT_NE(words.find("pode ter ficado"), std::string::npos) << words;
+    EXPECT_TRUE(fits_the_room(words)) << words;
+
+    // The copy finishes its undo: the service is back, as said.
+    hold_service("VortexControlSvc", "startHangs", false);
+    ASSERT_TRUE(eventually([] { return live_children().empty(); }, 60s)) << "the copy never ended";
+    EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), service_before.value("startType", 0));
+    EXPECT_EQ(a_service("VortexControlSvc").value("state", 0), 4);
+    expect_nothing_left();
+}
+
+// Two services wait on the undo's prompt and "Sair sem esperar" is chosen: the wait's label
+// agrees with two, the words ask for "Sim" (it puts them back) within Windows' 200 characters and
+// keep "Reverter tudo"; the machine holds what they say, and "Reverter tudo" puts both back.
+TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotificationsRoom) {
+    const json::Json first_before = a_service("VortexControlSvc");
+    const json::Json second_before = a_service(kOutroServico);
+    sim::set_prompt_policy("accept");
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    ASSERT_TRUE(p.read_address());
+    const auto loaded = p.call("opt_load_file", json::dump(json::Json{{"path", kPerfisDois}}));
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    const auto on = p.call("opt_activate", R"({"profile":"dois"})");
+    ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+    ASSERT_EQ(a_service("VortexControlSvc").value("startType", 0), 4);
+    ASSERT_EQ(a_service(kOutroServico).value("startType", 0), 4);
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+
+    sim::set_prompt_policy("hang");
+    const int prompts = zt::testing::elevation_prompts();
+    click_sair();
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+    ASSERT_TRUE(eventually([&] { return tray_record().value("menu", json::Json::array()).size() == 2; }, 10s))
+        << sim::desktop_record().dump();
+    const std::string label = tray_record()["menu"][1].value("label", "");
+    EXPECT_NE(label.find("e mais 1 ficam para o \"Reverter tudo\""), std::string::npos) << label;
+    const std::string waiting = last_notification();
+    EXPECT_TRUE(fits_the_room(waiting)) << waiting;
+    EXPECT_NE(waiting.find("\"Sair sem esperar\""), std::string::npos) << waiting;
+
+    end_within(p, std::string("bandeja ") + std::string(kTraySemEsperar), 10s);
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_EQ(said.value("turbo", ""), "em-parte") << said.dump();
+    EXPECT_EQ(said.value("restante", json::Json::array()).size(), 2u) << said.dump();
+    const std::string aviso = said.value("aviso", "");
+    EXPECT_NE(aviso.find("clique em Sim"), std::string::npos) << aviso;
+    EXPECT_EQ(aviso.find("clique em Não"), std::string::npos) << aviso;
+    const std::string words = last_notification();
+    EXPECT_TRUE(fits_the_room(words)) << words;
+    EXPECT_EQ(words.find("clique em Não"), std::string::npos) << words;
+    const size_t sim_at = words.find("clique em Sim para desfazer");
+    const size_t more_at = words.find("e mais 1");
+    const size_t revert_at = words.find("Reverter tudo");
+    ASSERT_NE(sim_at, std::string::npos) << words;
+    ASSERT_NE(more_at, std::string::npos) << words;
+    ASSERT_NE(revert_at, std::string::npos) << words;
+    EXPECT_LT(sim_at, revert_at) << "the answer to give now comes first: " << words;
+    // As said: both stay stopped without the "Sim" (the simulated prompt went with the program)...
+    EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), 4);
+    EXPECT_EQ(a_service(kOutroServico).value("startType", 0), 4);
+    // ...and "Reverter tudo" at the next start puts both back.
+    revert_all_at_the_next_start(first_before, second_before);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "agent/proof/medidor_modo.h"
 #include "agent/proof/resultado.h"
 #include "app/desktop.h"
+#include "app/encerramento.h"
 #include "app/known_games.h"
 #include "app/prova/candidatos.h"
 #include "app/prova_shared.h"
@@ -278,6 +279,7 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
             std::lock_guard l(f_.medidor_m);
             f_.lancando = caminho;
         }
+        const PedindoPermissao pedido(PedidoAlheio::FpsAoVivo);
         auto m = amb_.medidor_elevado(args);
         {
             std::lock_guard l(f_.medidor_m);
@@ -453,14 +455,24 @@ void fps_aovivo_encerrar(host::App& app) {
             std::lock_guard l(f->medidor_m);
             lancando = f->lancando;
         }
-        if (lancando) {
-            // A copy still waiting on its prompt: allowed later, it finds the marker and captures nothing.
-            (void)fs::write_file(proof::marca_parar_medidor(*lancando), "");
-            encerrado = false;
-        }
+        // A copy still waiting on its prompt: allowed later, it finds the marker and captures nothing.
+        if (lancando) (void)fs::write_file(proof::marca_parar_medidor(*lancando), "");
     }
-    // A copy that may still run keeps its marker (and capture) until the next start's clean-up.
-    if (encerrado) (void)fs::remove_tree(data_subdir("aovivo"));
+    // A copy that did not end on its marker may still write its capture: both stay for the next
+    // clean-up.
+    if (encerrado) limpar_aovivo();
+}
+
+void limpar_aovivo() {
+    const std::string pasta = data_subdir("aovivo");
+    // The captures go; a stop marker stays while its copy may still start (this run's, or one an
+    // earlier run left on a prompt still open), so that a late "Sim" captures nothing.
+    limpar_capturas(pasta, [](std::string_view) { return true; });
+    if (auto entradas = fs::list_dir(pasta)) {
+        for (const auto& e : *entradas)
+            if (e.is_dir || e.is_reparse_point) (void)fs::remove_tree(winpath::join(pasta, e.name));
+    }
+    (void)fs::remove_dir(pasta);  // only once nothing is left in it
 }
 
 }  // namespace zt::app

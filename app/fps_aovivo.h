@@ -126,9 +126,13 @@ private:
 void fps_aovivo_thread(host::App& app, const StopSignal& stop, FpsAmbiente amb = {});
 
 // The end of a run: the engine told to shut down (when there is one; its answer dropped), the
-// OBS link told to stop, the live frame-rate measurer ended, the folder "aovivo" deleted.
+// OBS link told to stop, the live frame-rate measurer ended, the folder "aovivo" cleaned
+// (limpar_aovivo).
 void fps_aovivo_parar(host::App& app);
 // The same without the engine (the program's end closes it itself, bounded).
 void fps_aovivo_encerrar(host::App& app);
+// The folder "aovivo" at the end of a run: captures and folders removed, a stop marker only once
+// its capture has ended (limpar_capturas); the folder itself once empty.
+void limpar_aovivo();
 
 }  // namespace zt::app

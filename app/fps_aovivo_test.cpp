@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "app/app_test_util.h"
+#include "app/encerramento.h"
 #include "app/prova_shared.h"
 #include "app/settings.h"
 #include "common/json.h"
+#include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "agent/proof/medidor_modo.h"
@@ -411,6 +413,41 @@ protected:
     }
     void TearDown() override { (void)medidor_parar(*f_, std::nullopt, std::chrono::seconds(5)); }
 
+    // Switched on with a prompt nobody answers: `tick` waits in it. The capture it names (empty
+    // when the prompt never opened).
+    std::string abrir_aviso(std::thread& tick) {
+        sim::set_prompt_policy("hang");
+        const int prompts = zt::testing::elevation_prompts();
+        if (!fps_aovivo_ligar(*f_, true)) return "";
+        tick = std::thread([this] { loop_->tick(); });
+        for (int i = 0; i < 2000 && zt::testing::elevation_prompts() == prompts; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string captura;
+        {
+            std::lock_guard l(f_->medidor_m);
+            captura = f_->lancando.value_or("");
+        }
+        if (zt::testing::elevation_prompts() > prompts && !captura.empty()) return captura;
+        sim::set_prompt_policy("decline");  // the test cannot go on: the tick is let go
+        tick.join();
+        return "";
+    }
+
+    // The copy a late "Sim" started ends by itself on its stop marker, having captured nothing.
+    void espera_copia_parada(const std::string& captura) {
+        std::optional<proof::Medidor> m;
+        {
+            std::lock_guard l(f_->medidor_m);
+            m = std::move(f_->medidor);
+            f_->medidor.reset();
+        }
+        ASSERT_TRUE(m);
+        auto fim = m->processo.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(fim && *fim) << "the copy is still running: nothing ends it any more";
+        EXPECT_EQ(**fim, static_cast<uint32_t>(proof::kMedidorParado));
+        EXPECT_EQ(fs::read_file(captura).value_or(""), "");  // nothing captured
+    }
+
     // The copy and its capture, once the copy runs.
     std::pair<uint32_t, std::string> copia() {
         std::lock_guard l(f_->medidor_m);
@@ -446,36 +483,53 @@ TEST_F(FpsAoVivoElevado, TheElevatedMeasurerEndsThroughItsStopMarkerEvenWhenItCa
 // The program ends while the prompt of the measurer is open: the copy the user allows later finds
 // the stop marker and captures nothing, so no measurer outlives the program.
 TEST_F(FpsAoVivoElevado, ACopyAllowedAfterTheEndCapturesNothing) {
-    sim::set_prompt_policy("hang");
-    const int prompts = zt::testing::elevation_prompts();
-    ASSERT_TRUE(fps_aovivo_ligar(*f_, true));
-    std::thread tick([this] { loop_->tick(); });
-    for (int i = 0; i < 2000 && zt::testing::elevation_prompts() == prompts; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(zt::testing::elevation_prompts(), prompts);
-    std::string captura;
-    {
-        std::lock_guard l(f_->medidor_m);
-        ASSERT_TRUE(f_->lancando);
-        captura = *f_->lancando;
-    }
+    std::thread tick;
+    const std::string captura = abrir_aviso(tick);
+    ASSERT_FALSE(captura.empty());
     parar_.request();
     fps_aovivo_encerrar(*app_);
     EXPECT_TRUE(fs::exists(proof::marca_parar_medidor(captura)));  // kept for the copy to come
 
     sim::set_prompt_policy("accept");  // the user's late "Sim"
     tick.join();
-    std::optional<proof::Medidor> m;
-    {
-        std::lock_guard l(f_->medidor_m);
-        m = std::move(f_->medidor);
-        f_->medidor.reset();
-    }
-    ASSERT_TRUE(m);
-    auto fim = m->processo.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(fim && *fim) << "the copy is still running";
-    EXPECT_EQ(**fim, static_cast<uint32_t>(proof::kMedidorParado));
-    EXPECT_EQ(fs::read_file(captura).value_or(""), "");  // nothing captured
+    espera_copia_parada(captura);
+}
+
+// The prompt is still open when the program is started again and ends again: that run's end
+// keeps the marker too (its copy has not started).
+TEST_F(FpsAoVivoElevado, TheNextRunsEndKeepsTheMarkerOfACopyStillInItsPrompt) {
+    std::thread tick;
+    const std::string captura = abrir_aviso(tick);
+    ASSERT_FALSE(captura.empty());
+    parar_.request();
+    fps_aovivo_encerrar(*app_);
+    // An old capture of an ended copy beside it goes, with its marker.
+    const std::string velha = winpath::join(kAoVivo, "1700000000-velha.csv");
+    ASSERT_TRUE(fs::write_file(velha, "x"));
+    ASSERT_TRUE(fs::write_file(proof::marca_parar_medidor(velha), ""));
+
+    auto outra = testing::make_app(nullptr);  // the next run, ending with no measurer of its own
+    fps_aovivo_encerrar(*outra);
+    EXPECT_TRUE(fs::exists(proof::marca_parar_medidor(captura)));
+    EXPECT_FALSE(fs::exists(velha));
+    EXPECT_FALSE(fs::exists(proof::marca_parar_medidor(velha)));
+
+    sim::set_prompt_policy("accept");  // the user's late "Sim", after both ends
+    tick.join();
+    espera_copia_parada(captura);
+    // Once its copy ended, the next run's end leaves nothing.
+    fps_aovivo_encerrar(*outra);
+    EXPECT_FALSE(fs::exists(kAoVivo));
+}
+
+// While the measurer's prompt is open, the program's end can name it.
+TEST_F(FpsAoVivoElevado, ThePromptOpenIsNamedAtTheEnd) {
+    std::thread tick;
+    ASSERT_FALSE(abrir_aviso(tick).empty());
+    EXPECT_EQ(pedidos_alheios_abertos(), std::vector<PedidoAlheio>{PedidoAlheio::FpsAoVivo});
+    sim::set_prompt_policy("decline");
+    tick.join();
+    EXPECT_TRUE(pedidos_alheios_abertos().empty());
 }
 
 TEST(FpsLog, RepeatsAreWrittenOnceAndABigLogStartsAgain) {

@@ -33,20 +33,32 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
     host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
     ASSERT_TRUE(a.ok) << a.body;
     EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
-              json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe","confirmado":true})"));
+              json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe","confirmado":true,"reconhecido":true})"));
     {
         std::lock_guard l(rede->rede->m);
         EXPECT_EQ(rede->rede->pid, 4242u);
     }
-    // A 3D program one check has seen: said to be unconfirmed, and not watched as a game.
-    live::monitor_set_game(*st->monitor, 5150, "Resolve.exe", false);
-    a = call(*app, "rede_status", {{"pid", nullptr}});
-    EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
-              json::Json::parse(R"({"pid":5150,"nome":"Resolve.exe","confirmado":false})"));
-    {
+    // A 3D program one check has seen: said to be unconfirmed, and not watched as a game. Confirmed
+    // by its second 3D check, the video editor is still no game the automatic mode knows: said so,
+    // and not watched; on the user's list, or named by the active profile, it is.
+    for (const bool confirmado : {false, true}) {
+        live::monitor_set_game(*st->monitor, 5150, "Resolve.exe", confirmado);
+        a = call(*app, "rede_status", {{"pid", nullptr}});
+        EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
+                  (json::Json{{"pid", 5150}, {"nome", "Resolve.exe"}, {"confirmado", confirmado}, {"reconhecido", false}}));
         std::lock_guard l(rede->rede->m);
-        EXPECT_FALSE(rede->rede->pid.has_value());
+        EXPECT_FALSE(rede->rede->pid.has_value()) << confirmado;
     }
+    for (const bool pela_lista : {true, false}) {
+        if (pela_lista) live::monitor_set_watch_only(*st->monitor, {"resolve*.exe"});
+        else live::monitor_names_set(*st->monitor, {"resolve.EXE"});
+        a = call(*app, "rede_status", {{"pid", nullptr}});
+        EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"]["reconhecido"]) << pela_lista;
+        std::lock_guard l(rede->rede->m);
+        EXPECT_EQ(rede->rede->pid, 5150u) << pela_lista;
+        live::monitor_set_watch_only(*st->monitor, {});
+    }
+    live::monitor_names_set(*st->monitor, {});
     live::monitor_set_game(*st->monitor, 4242, "VALORANT-Win64-Shipping.exe");
     // A pid from the page wins; the monitor's game is not named then.
     a = call(*app, "rede_status", {{"pid", 777}});

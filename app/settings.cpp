@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -12,6 +13,7 @@
 #include "agent/common/json_file.h"
 #include "agent/live/monitor_shared.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 
@@ -23,7 +25,7 @@ constexpr size_t kMaxDepth = 128;
 // Far above the largest settings file the program writes (under 100 bytes).
 constexpr uint64_t kMaxSettingsBytes = 64 * 1024;
 
-enum class FieldType { Bool, TextOrNull, Count };
+enum class FieldType { Bool, TextOrNull, Count, TextList };
 
 struct FieldSpec {
     std::string_view key;
@@ -32,9 +34,9 @@ struct FieldSpec {
 };
 
 // One top-level value of a settings file, read as a stream: an object whose listed keys hold
-// scalars of their type (each at most once, unlisted keys skipped whatever they hold), or an
-// array holding the listed fields in order. Linear in the text and bounded in depth, however
-// the file was made.
+// scalars of their type, or for a text list an array of texts (each key at most once, unlisted
+// keys skipped whatever they hold), or an array holding the listed fields in order. Linear in the
+// text and bounded in depth, however the file was made.
 class SettingsReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     explicit SettingsReader(std::span<const FieldSpec> fields) : fields_(fields), values_(fields.size()) {}
@@ -90,32 +92,45 @@ private:
 
     bool scalar(json::Json v) {
         if (depth_ == 0) return fail();  // the top-level value must be an object or an array
+        if (list_ >= 0) {
+            if (!v.is_string()) return fail();
+            values_[static_cast<size_t>(list_)]->push_back(std::move(v));
+            return true;
+        }
         if (depth_ > 1) return true;
         int at = -1;
         if (!slot(at)) return fail();
         if (at < 0) return true;
         const auto& f = fields_[static_cast<size_t>(at)];
-        const bool fits = f.type == FieldType::Bool    ? v.is_boolean()
-                          : f.type == FieldType::Count ? v.is_number_unsigned()
-                                                       : (v.is_string() || v.is_null());
+        const bool fits = f.type == FieldType::Bool       ? v.is_boolean()
+                          : f.type == FieldType::Count    ? v.is_number_unsigned()
+                          : f.type == FieldType::TextList ? false
+                                                          : (v.is_string() || v.is_null());
         if (!fits) return fail();
         values_[static_cast<size_t>(at)] = std::move(v);
         return true;
     }
 
     bool open(bool object) {
+        if (list_ >= 0) return fail();  // a text list holds texts only
         if (depth_ == 0) {
             top_is_object_ = object;
         } else if (depth_ == 1) {
             int at = -1;
             if (!slot(at)) return fail();
-            if (at >= 0) return fail();  // a listed field holding an object or array
+            if (at >= 0) {
+                // A listed field holds an array only when it is a text list.
+                if (object || fields_[static_cast<size_t>(at)].type != FieldType::TextList) return fail();
+                values_[static_cast<size_t>(at)] = json::Json::array();
+                list_ = at;
+            }
         }
         if (++depth_ > kMaxDepth) return fail();
         return true;
     }
 
     bool close() {
+        list_ = -1;  // only a text list's own end can close a container while it is open
         if (--depth_ == 0) {
             finished_ = true;
             if (!top_is_object_ && next_element_ == 0) return fail();  // empty array
@@ -128,6 +143,7 @@ private:
     size_t depth_ = 0;
     bool top_is_object_ = true;
     int current_ = -1;
+    int list_ = -1;  // the text list being read, while its array is open
     size_t next_element_ = 0;
     bool failed_ = false;
     bool finished_ = false;
@@ -161,6 +177,7 @@ constexpr std::array<FieldSpec, 2> kAutoFields{{{"enabled", FieldType::Bool, tru
                                                 {"modo", FieldType::TextOrNull, false}}};
 constexpr std::array<FieldSpec, 1> kFpsFields{{{"ligado", FieldType::Bool, true}}};
 constexpr std::array<FieldSpec, 1> kIntervaloFields{{{"intervaloMs", FieldType::Count, true}}};
+constexpr std::array<FieldSpec, 1> kNotasFields{{{"notas", FieldType::TextList, true}}};
 
 std::string state_file(std::string_view name) { return winpath::join(data_subdir("state"), name); }
 
@@ -175,6 +192,7 @@ void diagnostic(const std::string& path, std::string_view why) {
 std::string auto_arquivo() { return state_file("zantor.json"); }
 std::string fps_arquivo() { return state_file("fps_aovivo.json"); }
 std::string intervalo_arquivo() { return state_file("ao_vivo.json"); }
+std::string notas_arquivo() { return state_file("notas_lidas.json"); }
 
 std::optional<AutoFile> auto_read(std::string_view bytes) {
     auto v = read_record(bytes, kAutoFields);
@@ -200,6 +218,24 @@ std::optional<uint32_t> intervalo_read(std::string_view bytes) {
     const uint64_t ms = (*v)[0]->get<uint64_t>();
     if (ms < live::kMinIntervalMs || ms > live::kMaxIntervalMs) return std::nullopt;
     return static_cast<uint32_t>(ms);
+}
+
+bool nota_valida(std::string_view nota) {
+    return !nota.empty() && nota.size() <= kNotaMaxBytes && text::is_valid_utf8(nota);
+}
+
+std::optional<std::vector<std::string>> notas_read(std::string_view bytes) {
+    auto v = read_record(bytes, kNotasFields);
+    if (!v) return std::nullopt;
+    const json::Json& lista = *(*v)[0];
+    if (lista.size() > kNotasMax) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& n : lista) {
+        const auto& t = n.get_ref<const std::string&>();
+        if (!nota_valida(t)) return std::nullopt;
+        if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+    }
+    return out;
 }
 
 AutoFile auto_parse(std::string_view bytes) { return auto_read(bytes).value_or(AutoFile{}); }
@@ -248,6 +284,11 @@ uint32_t intervalo_ler() {
                          [](std::string_view b) { return intervalo_read(b); });
 }
 
+std::vector<std::string> notas_ler() {
+    return read_settings(notas_arquivo(), std::vector<std::string>{},
+                         [](std::string_view b) { return notas_read(b); });
+}
+
 std::string auto_serialize(const AutoFile& file) {
     json::Json j = json::Json::object();
     j["enabled"] = file.enabled;
@@ -264,6 +305,14 @@ Status auto_salvar(const AutoFile& file) {
 
 Status intervalo_salvar(uint32_t ms) {
     auto w = json_write_atomic(intervalo_arquivo(), fmt::format("{{\"intervaloMs\":{}}}", ms), WriteSequence::Simple);
+    if (!w) return err(w.error().os.text());
+    return {};
+}
+
+Status notas_salvar(const std::vector<std::string>& notas) {
+    json::Json j = json::Json::object();
+    j["notas"] = notas;
+    auto w = json_write_atomic(notas_arquivo(), json::dump(j), WriteSequence::Simple);
     if (!w) return err(w.error().os.text());
     return {};
 }

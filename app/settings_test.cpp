@@ -64,6 +64,35 @@ TEST(Settings, AutoFileReadingCases) {
     EXPECT_EQ(auto_parse(""), defaults);
 }
 
+TEST(Settings, NotesFileReadingCases) {
+    using Notas = std::optional<std::vector<std::string>>;
+    const std::string longa(kNotaMaxBytes + 1, 'x');
+    std::string muitas = R"({"notas":[)";
+    for (size_t i = 0; i <= kNotasMax; ++i) muitas += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+    muitas += "]}";
+    const std::pair<std::string, Notas> cases[] = {
+        {R"({"notas":[]})", std::vector<std::string>{}},
+        {R"({"notas":["a","b"],"x":[{"notas":1}]})", std::vector<std::string>{"a", "b"}},
+        {R"({"notas":["a","a","b"]})", std::vector<std::string>{"a", "b"}},
+        {R"([["a"]])", std::vector<std::string>{"a"}},
+        {R"({"notas":["a"],"notas":["b"]})", std::nullopt},
+        {R"({"notas":"a"})", std::nullopt},
+        {R"({"notas":["a",1]})", std::nullopt},
+        {R"({"notas":["a",["b"]]})", std::nullopt},
+        {R"({"notas":["a",{"b":1}]})", std::nullopt},
+        {R"({"notas":[""]})", std::nullopt},
+        {R"({"notas":{"a":"b"}})", std::nullopt},
+        {R"({"x":["a"]})", std::nullopt},
+        {"{\"notas\":[\"" + longa + "\"]}", std::nullopt},
+        {muitas, std::nullopt},
+        {"{\"notas\":[\"\xFF\"]}", std::nullopt},
+        {"{\"notas\":[\"a\"]", std::nullopt},
+    };
+    for (const auto& [text, notas] : cases) EXPECT_EQ(notas_read(text), notas) << text;
+    // A list of texts does not make the other files' fields lists.
+    EXPECT_EQ(intervalo_read(R"({"intervaloMs":[500]})"), std::nullopt);
+}
+
 TEST(Settings, FpsFileReadingCases) {
     const std::pair<const char*, bool> cases[] = {
         {R"({"ligado":true})", true},

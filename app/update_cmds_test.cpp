@@ -211,7 +211,28 @@ TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) 
         EXPECT_EQ(a.body, "esta cópia não recebe atualizações automáticas");
         auto estado = call(*app, "atualizacao_estado");
         ASSERT_TRUE(estado.ok);
-        EXPECT_EQ(estado.body, R"({"automaticas":false,"motivo":"esta cópia não recebe atualizações automáticas"})");
+        EXPECT_EQ(estado.body, R"({"automaticas":false,"motivo":"esta cópia não recebe atualizações automáticas",)"
+                               R"("pagina":")" + plugin->settings.download_page + R"("})");
+    }
+    // Where to download a release: an https page of the build, said as it is; nothing else.
+    auto u = url::parse(plugin->settings.download_page);
+    ASSERT_TRUE(u) << plugin->settings.download_page;
+    EXPECT_TRUE(u->is_https());
+}
+
+TEST(UpdateCommandsDefaults, TheDownloadPageIsNamedOnlyWhenItIsAnHttpsAddress) {
+    for (const auto& [pagina, dita] : std::vector<std::pair<std::string, json::Json>>{
+             {"https://exemplo.com.br/zantor/", "https://exemplo.com.br/zantor/"},
+             {"", nullptr},
+             {"http://exemplo.com.br/", nullptr},
+             {"exemplo.com.br", nullptr}}) {
+        auto app = make_app(nullptr);
+        auto plugin = std::make_shared<host::update::Plugin>();
+        plugin->settings.download_page = pagina;
+        ASSERT_TRUE(app->manage(plugin));
+        auto estado = call(*app, "atualizacao_estado");
+        ASSERT_TRUE(estado.ok);
+        EXPECT_EQ(json::Json::parse(estado.body)["pagina"], dita) << pagina;
     }
 }
 

@@ -1,12 +1,14 @@
-// The page's first paint beside a blank page's, measured in the same run.
+// The page's first paint beside a one-line page's, measured in the same run.
 //
 // The real desktop program runs on a fixture machine and serves its page; the reference is a
 // one-line page served by the same HTTP server code with the same headers, on loopback too.
 // Debian's Chromium, headless and driven through its DevTools pipe, loads each in turn with its
 // cache off (every run of the program has a new port, so a user always meets a cold cache) and
 // reports the paint timings it recorded from the navigation's start, and when the first screen
-// (the optimizer's Turbo) could take a click. The goal: the page's first paint within 3 times the
-// blank page's. The argument is the number of chat and sync processes added to the machine; the
+// (the optimizer's Turbo) could take a click. The goal: the page's first contentful paint within
+// 3 times the one-line page's. Each figure is the median of the iterations (the two pages are
+// loaded in turn, so a moment of load lands on both), and the iteration's time is the page's
+// first contentful paint. The argument is the number of chat and sync processes added to the machine; the
 // Turbo is switched on (Competitivo) before the first measure, so they all stand changed, and the
 // automatic mode is off, so nothing else changes while it measures.
 // ZANTOR_EXE picks another build of the program, ZANTOR_CHROMIUM another browser.
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -302,9 +305,17 @@ struct Bench {
 
 double paint(const Json& t, const char* name) { return t.contains(name) ? t[name].get<double>() : 0.0; }
 
-// Each iteration loads the blank page, then the page; the iteration's time is the page's first
-// paint. The counters hold both pages' means and their ratios; "pronta_ms" is when the Turbo's
-// buttons were on the page, beside the blank page's first contentful paint.
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration loads the one-line page, then the page. The counters hold both pages' medians
+// and their ratios: first paint ("vazia_ms", "pagina_ms", "razao"), first contentful paint
+// ("vazia_fcp_ms", "pagina_fcp_ms", "razao_fcp": the goal, 3 at most), and "pronta_ms", when the
+// Turbo's buttons were on the page, beside the one-line page's first contentful paint.
 void BM_PrimeiraPintura(benchmark::State& state) {
     std::unique_ptr<Bench> b;
     try {
@@ -313,31 +324,31 @@ void BM_PrimeiraPintura(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
-    double blank_fp = 0, page_fp = 0, blank_fcp = 0, page_fcp = 0, ready = 0;
+    std::vector<double> blank_fp, page_fp, blank_fcp, page_fcp, ready;
     for (auto _ : state) {
         try {
             const Json v = b->browser->load(b->blank_url);
             const Json p = b->browser->load(b->page_url);
-            blank_fp += paint(v, "first-paint");
-            blank_fcp += paint(v, "first-contentful-paint");
-            page_fp += paint(p, "first-paint");
-            page_fcp += paint(p, "first-contentful-paint");
-            ready += paint(p, "pronta");
-            state.SetIterationTime(paint(p, "first-paint") / 1000.0);
+            blank_fp.push_back(paint(v, "first-paint"));
+            blank_fcp.push_back(paint(v, "first-contentful-paint"));
+            page_fp.push_back(paint(p, "first-paint"));
+            page_fcp.push_back(paint(p, "first-contentful-paint"));
+            ready.push_back(paint(p, "pronta"));
+            state.SetIterationTime(paint(p, "first-contentful-paint") / 1000.0);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["vazia_ms"] = blank_fp / n;
-    state.counters["pagina_ms"] = page_fp / n;
-    state.counters["razao"] = blank_fp > 0 ? page_fp / blank_fp : 0;
-    state.counters["vazia_fcp_ms"] = blank_fcp / n;
-    state.counters["pagina_fcp_ms"] = page_fcp / n;
-    state.counters["razao_fcp"] = blank_fcp > 0 ? page_fcp / blank_fcp : 0;
-    state.counters["pronta_ms"] = ready / n;
-    state.counters["razao_pronta"] = blank_fcp > 0 ? ready / blank_fcp : 0;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    state.counters["vazia_ms"] = median(blank_fp);
+    state.counters["pagina_ms"] = median(page_fp);
+    state.counters["razao"] = ratio(median(page_fp), median(blank_fp));
+    state.counters["vazia_fcp_ms"] = median(blank_fcp);
+    state.counters["pagina_fcp_ms"] = median(page_fcp);
+    state.counters["razao_fcp"] = ratio(median(page_fcp), median(blank_fcp));
+    state.counters["pronta_ms"] = median(ready);
+    state.counters["razao_pronta"] = ratio(median(ready), median(blank_fcp));
 }
 BENCHMARK(BM_PrimeiraPintura)->Arg(0)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,15 @@
-# Script mode: packs the files named in LIST ("url|file" lines) into OUT, a C++ source holding
-# each file as it is and gzip-compressed, with its content type.
-#   cmake -DLIST=... -DOUT=... -DWORK=<scratch folder> -P pack_assets.cmake
+# Script mode: packs the files named in LIST and in SCRIPTS (the bundled scripts' list, optional;
+# "url|file" lines) into OUT, a C++ source holding each file as it is and gzip-compressed, with its
+# content type.
+#   cmake -DLIST=... [-DSCRIPTS=...] -DOUT=... -DWORK=<scratch folder> -P pack_assets.cmake
 find_program(GZIP gzip REQUIRED)
+file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-file(STRINGS ${LIST} lines)
+set(lines "")
+foreach(list_file ${LIST} ${SCRIPTS})
+  file(STRINGS ${list_file} some)
+  list(APPEND lines ${some})
+endforeach()
 
 function(content_type file out)
   get_filename_component(ext ${file} LAST_EXT)

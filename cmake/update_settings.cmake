@@ -1,13 +1,16 @@
 # The program's version and the update facility's settings, fixed at build time into
-# generated/host/update_config.inc. The public key is the release side's (the base64 text of its
+# generated/host/update_config.inc, with the page where a person downloads a release (what a copy
+# that installs no update names). The public key is the release side's (the base64 text of its
 # minisign public-key file); it has no default, so a build without it installs no update.
 set(ZANTOR_UPDATE_PUBKEY "" CACHE STRING "minisign public key of the releases (base64 of the key file)")
 set(ZANTOR_UPDATE_ENDPOINTS
     "https://tessmark.github.io/atualizacao/latest.json;https://zantor.tessmark.com/atualizacao/latest.json"
     CACHE STRING "release descriptions, tried in order (separated by ;)")
+set(ZANTOR_DOWNLOAD_PAGE "https://zantor.tessmark.com/"
+    CACHE STRING "the https page where a person downloads the installer of a release (empty: none)")
 
 function(zt_update_settings)
-  foreach(value IN ITEMS "${ZANTOR_UPDATE_PUBKEY}" "${ZANTOR_UPDATE_ENDPOINTS}")
+  foreach(value IN ITEMS "${ZANTOR_UPDATE_PUBKEY}" "${ZANTOR_UPDATE_ENDPOINTS}" "${ZANTOR_DOWNLOAD_PAGE}")
     if(value MATCHES "[\"\\\\\n]")
       message(FATAL_ERROR "ZANTOR_UPDATE_*: aspas, barras invertidas e quebras de linha não são aceitas")
     endif()
@@ -21,5 +24,6 @@ function(zt_update_settings)
 #define ZANTOR_VERSION \"${ZANTOR_VERSION}\"
 #define ZANTOR_UPDATE_PUBKEY \"${ZANTOR_UPDATE_PUBKEY}\"
 #define ZANTOR_UPDATE_ENDPOINTS {${lines}}
+#define ZANTOR_DOWNLOAD_PAGE \"${ZANTOR_DOWNLOAD_PAGE}\"
 " @ONLY)
 endfunction()

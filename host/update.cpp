@@ -186,6 +186,7 @@ Settings default_settings() {
     Settings s;
     s.public_key = ZANTOR_UPDATE_PUBKEY;
     s.endpoints = ZANTOR_UPDATE_ENDPOINTS;
+    s.download_page = ZANTOR_DOWNLOAD_PAGE;
     return s;
 }
 

@@ -33,9 +33,12 @@ struct Settings {
     std::string install_mode = "passive";
     // The release descriptions, tried in this order.
     std::vector<std::string> endpoints;
+    // Where a person downloads a release's installer (an https address; empty: none known).
+    std::string download_page;
 };
 
-// The settings the build was configured with (ZANTOR_UPDATE_PUBKEY, ZANTOR_UPDATE_ENDPOINTS).
+// The settings the build was configured with (ZANTOR_UPDATE_PUBKEY, ZANTOR_UPDATE_ENDPOINTS,
+// ZANTOR_DOWNLOAD_PAGE).
 Settings default_settings();
 // What a build without a release key says instead of looking up updates it could never install.
 inline constexpr std::string_view kSemChave = "esta cópia não recebe atualizações automáticas";

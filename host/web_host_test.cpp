@@ -165,7 +165,7 @@ TEST_F(Fixture, ForeignOrUnauthenticatedRequestsGet403WithNoDetail) {
 }
 
 TEST_F(Fixture, AssetsAreServedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders) {
-    for (const char* path : {"/", "/index.html", "/app.js", "/style.css", "/icone.svg"}) {
+    for (const char* path : {"/", "/index.html", "/inicio.js", "/style.css", "/icone.svg"}) {
         // Compressed only for a client that says it accepts gzip.
         for (const char* accept : {"gzip, deflate, br", "", "br;q=1.0, gzip;q=0", "identity"}) {
             SCOPED_TRACE(std::string(path) + " Accept-Encoding: " + accept);
@@ -194,7 +194,7 @@ TEST_F(Fixture, AssetsAreServedWithTypesAndAStrictPolicyAndNoCrossOriginHeaders)
         }
     }
     EXPECT_EQ(*testing::request(port(), "GET", "/").header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(*testing::request(port(), "GET", "/app.js").header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(*testing::request(port(), "GET", "/inicio.js").header("content-type"), "text/javascript; charset=utf-8");
     EXPECT_EQ(testing::request(port(), "GET", "/nao-existe.js").status, 404);
     EXPECT_EQ(testing::request(port(), "POST", "/index.html", {}, "x").status, 405);
     EXPECT_EQ(testing::request(port(), "GET", "/ipc/eco", {bearer()}).status, 405);
@@ -234,20 +234,79 @@ TEST(AcceptEncoding, GzipOnlyWhenTheClientAcceptsIt) {
     EXPECT_TRUE(accepts_gzip(big + "gzip"));
 }
 
-TEST_F(Fixture, ThePageIsOneBundleOfScripts) {
-    // The libraries and the screens are inside /app.js: nothing is left to import.
+// The scripts a module imports: statically ("from\"./x.js\"") or when needed ("import(\"./x.js\")").
+std::vector<std::string> imports_of(const std::string& text, bool dynamic) {
+    std::vector<std::string> out;
+    const std::string open = dynamic ? "import(\"./" : "from\"./";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t from = at + open.size();
+        const size_t to = text.find('"', from);
+        if (to != std::string::npos) out.push_back("/" + text.substr(from, to - from));
+    }
+    return out;
+}
+
+std::string plain_text(const Asset* a) { return std::string(reinterpret_cast<const char*>(a->plain), a->plain_size); }
+
+TEST_F(Fixture, TheFirstScreenComesWithTheShellAndTheOthersWhenOpened) {
+    // The libraries and the screens are bundled: no source file of ui/ and no package is left to find.
     for (const char* gone : {"/vendor/preact.mjs", "/vendor/hooks.mjs", "/vendor/htm.mjs", "/lib/api.js",
-                             "/screens/otimizador.js"})
+                             "/screens/otimizador.js", "/screens/diagnostico.js"})
         EXPECT_FALSE(find_asset(gone)) << gone;
-    const Asset* app = find_asset("/app.js");
-    ASSERT_TRUE(app);
-    const std::string text(reinterpret_cast<const char*>(app->plain), app->plain_size);
-    EXPECT_EQ(text.find("import "), std::string::npos);
-    EXPECT_EQ(text.find("from\""), std::string::npos);
-    EXPECT_NE(text.find("Otimizador"), std::string::npos);
+    // Before the first paint only /inicio.js runs: a few bytes that load the shell afterwards.
+    const Asset* inicio = find_asset("/inicio.js");
+    ASSERT_TRUE(inicio);
+    EXPECT_LT(inicio->plain_size, 512u);
+    EXPECT_TRUE(imports_of(plain_text(inicio), false).empty());
+    const auto shell = imports_of(plain_text(inicio), true);
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(plain_text(find_asset("/index.html")).find("/app"), std::string::npos);
+    const Asset* app = find_asset(shell[0]);
+    ASSERT_TRUE(app) << shell[0];
+    // The shell with the first screen: that file and what it imports, at any depth; each import
+    // is served.
+    std::string first;
+    std::vector<std::string> todo{shell[0]}, seen;
+    while (!todo.empty()) {
+        const std::string path = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+        seen.push_back(path);
+        const Asset* a = find_asset(path);
+        ASSERT_TRUE(a) << path;
+        first += plain_text(a);
+        for (const auto& dep : imports_of(plain_text(a), false)) todo.push_back(dep);
+    }
+    EXPECT_NE(first.find("Otimizador"), std::string::npos);
+    EXPECT_EQ(first.find("from\"preact"), std::string::npos);
+    // The other screens come when opened: their words are in files the page loads then, not in the
+    // first paint's; every file it may load is served.
+    const auto later = imports_of(plain_text(app), true);
+    EXPECT_GE(later.size(), 6u);
+    for (const auto& dep : later) EXPECT_TRUE(find_asset(dep)) << dep;
+    for (const char* word : {"Escanear de novo", "Iniciar prova", "Restaurar selecionados"}) {
+        EXPECT_EQ(first.find(word), std::string::npos) << word;
+        bool somewhere = false;
+        for (size_t i = 0; i < kAssetCount; ++i) somewhere = somewhere || plain_text(&kAssets[i]).find(word) != std::string::npos;
+        EXPECT_TRUE(somewhere) << word;
+    }
+    // The same for the style: the first screen's sheet, and the others' apart.
+    const Asset* style = find_asset("/style.css");
+    const Asset* telas = find_asset("/telas.css");
+    ASSERT_TRUE(style && telas);
+    EXPECT_NE(plain_text(style).find(".turbo"), std::string::npos);
+    EXPECT_EQ(plain_text(style).find(".diag-summary"), std::string::npos);
+    EXPECT_NE(plain_text(telas).find(".diag-summary"), std::string::npos);
     // Minified: no comment is left (the page's templates keep their own line breaks).
-    EXPECT_EQ(text.find("// "), std::string::npos);
-    EXPECT_EQ(text.find("/*"), std::string::npos);
+    for (size_t i = 0; i < kAssetCount; ++i) {
+        const std::string path = kAssets[i].path;
+        if ((!path.ends_with(".js") && !path.ends_with(".css")) || path.starts_with("/vendor/")) continue;
+        const std::string text = plain_text(&kAssets[i]);
+        EXPECT_EQ(text.find("/*"), std::string::npos) << path;
+        if (path.ends_with(".js")) {
+            EXPECT_EQ(text.find("// "), std::string::npos) << path;
+        }
+    }
     EXPECT_EQ(find_asset("/"), find_asset("/index.html"));
 }
 

@@ -4,8 +4,9 @@
 // read as they stand; the decision is the caller's.
 //
 // The simulated machine reads machine.json "network":
-//   "networkList": [{"name": "Casa", "category": 1}]   NLM_NETWORK_CATEGORY: 0 public, 1 private,
-//                                                        2 domain; absent: the call fails
+//   "networkList": [{"name": "Casa", "category": 1,     NLM_NETWORK_CATEGORY: 0 public, 1 private,
+//                    "adapters": ["{...}"]}]             2 domain; the adapters of its connections;
+//                                                        absent: the call fails
 //   "firewall": {"currentProfiles": 2,                   NET_FW_PROFILE_TYPE2 bits: 1 domain,
 //                                                        2 private, 4 public
 //                "profiles": [{"type": 2, "enabled": true, "blockAllInbound": false,
@@ -15,6 +16,7 @@
 //                           "allow": true, "profiles": 2}]}        absent: the call fails
 // Failure injection: net.networklist, net.firewall.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +32,13 @@ inline constexpr uint32_t kCategoryDomain = 2;
 struct Network {
     std::string name;
     uint32_t category = kCategoryPublic;
+    // The adapters (TCP/IP interface GUIDs, in Windows' memory layout) of its connections: the
+    // firewall applies the network's profile to traffic on those interfaces. Empty when unread.
+    std::vector<std::array<uint8_t, 16>> adapters;
 };
 
-// The connected networks (GetNetworks(NLM_ENUM_NETWORK_CONNECTED); GetName, GetCategory).
+// The connected networks (GetNetworks(NLM_ENUM_NETWORK_CONNECTED); GetName, GetCategory,
+// GetNetworkConnections and each connection's GetAdapterId).
 OsResult<std::vector<Network>> connected_networks();
 
 inline constexpr uint32_t kProfileDomain = 1;

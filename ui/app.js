@@ -1,34 +1,97 @@
 // The shell: navigation with every area of the product, the connection and automatic-mode
-// status, and the notices; each area is a screen of its own.
+// status, and the notices; each area is a screen of its own. The first screen comes with the
+// shell; every other one is loaded when it is first opened (its script and its part of the
+// style), so the window's first paint carries only what it draws.
 import { html, render, useState, useEffect, useRef } from './lib/preact.js';
 import { askEarly, hasSecret, invoke, latest, on, onConnection, reportWindowEvents, startEvents } from './lib/api.js';
-import { Badge, Icon, Logo, Toasts, clearNotices, toast, useFocusKeeper } from './lib/ui.js';
+import { ActionButton, Badge, Banner, Icon, Logo, Spinner, Toasts, clearNotices, toast, useFocusKeeper } from './lib/ui.js';
 import { MODE_NAMES, gameName } from './lib/format.js';
 import { Otimizador } from './screens/otimizador.js';
-import { Configuracoes } from './screens/configuracoes.js';
-import { Diagnostico } from './screens/diagnostico.js';
-import { Restaurar } from './screens/restaurar.js';
-import { Prova } from './screens/prova.js';
-import { FpsAoVivoCard } from './screens/fps_aovivo.js';
-import { Ferramentas } from './screens/ferramentas.js';
-import { Monitor } from './screens/monitor.js';
+
+// The style of the screens after the first, asked for once, with the first of them.
+let estiloDasTelas = null;
+function carregarEstilo() {
+  if (!estiloDasTelas) {
+    estiloDasTelas = new Promise((resolve, reject) => {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = '/telas.css';
+      link.onload = () => resolve();
+      link.onerror = () => {
+        link.remove();
+        estiloDasTelas = null;  // asked again by the next try
+        reject(new Error('não consegui carregar o estilo da tela'));
+      };
+      document.head.appendChild(link);
+    });
+  }
+  return estiloDasTelas;
+}
+
+// A screen's module with its style; what it exports is { screen, extra }.
+const tela = (importar) => () => Promise.all([importar(), carregarEstilo()]).then(([m]) => m);
 
 const AREAS = [
   { id: 'otimizador', title: 'Otimizador', icon: 'otimizador', screen: Otimizador,
     sub: 'Perfis, Turbo e tudo o que o Zantor mudou, sempre com como desfazer.' },
-  { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico', screen: Diagnostico,
+  { id: 'diagnostico', title: 'Diagnóstico do PC', icon: 'diagnostico',
+    load: tela(() => import('./screens/diagnostico.js').then((m) => ({ screen: m.Diagnostico }))),
     sub: 'Processador, memória, placa de vídeo, discos, monitores e Windows: o que atrapalha o jogo e o que fazer.' },
-  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor', screen: Monitor, extra: FpsAoVivoCard,
+  { id: 'monitor', title: 'Monitor ao vivo', icon: 'monitor',
+    load: tela(() => Promise.all([import('./screens/monitor.js'), import('./screens/fps_aovivo.js')])
+      .then(([m, f]) => ({ screen: m.Monitor, extra: f.FpsAoVivoCard }))),
     sub: 'Processador, memória, placa de vídeo e disco enquanto você joga, com alertas quando algo sai do normal.' },
-  { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas', screen: Ferramentas,
+  { id: 'ferramentas', title: 'Ferramentas rápidas', icon: 'ferramentas',
+    load: tela(() => import('./screens/ferramentas.js').then((m) => ({ screen: m.Ferramentas }))),
     sub: 'Rede, DNS, latência de DPC, mouse, inicialização, placa de vídeo, taxa do monitor e a Sentinela: onde começa o lag, o que não devia estar rodando e o que resolve.' },
-  { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar', screen: Restaurar,
+  { id: 'restaurar', title: 'Restaurar padrões', icon: 'restaurar',
+    load: tela(() => import('./screens/restaurar.js').then((m) => ({ screen: m.Restaurar }))),
     sub: 'Configurações e serviços do Windows que tweaks mudaram: veja o risco e devolva ao padrão, com cópia de segurança.' },
-  { id: 'prova', title: 'Prova de FPS', icon: 'prova', screen: Prova,
+  { id: 'prova', title: 'Prova de FPS', icon: 'prova',
+    load: tela(() => import('./screens/prova.js').then((m) => ({ screen: m.Prova }))),
     sub: 'Mede os quadros do seu jogo sem ajustes e com o Turbo, em rodadas alternadas, e mostra se o ganho é real.' },
-  { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes', screen: Configuracoes,
+  { id: 'configuracoes', title: 'Configurações', icon: 'configuracoes',
+    load: tela(() => import('./screens/configuracoes.js').then((m) => ({ screen: m.Configuracoes }))),
     sub: 'Modo automático, jogos reconhecidos, início com o Windows, monitor ao vivo e atualizações.' },
 ];
+
+// The screens loaded so far, by area.
+const carregadas = new Map();
+
+// An area's screen: at once when it came with the shell or was loaded before; else loaded now,
+// with a line that says so, and what failed with a way to try again.
+function useTela(area) {
+  const pronta = area.screen ? { screen: area.screen, extra: area.extra } : carregadas.get(area.id);
+  const [tentativa, setTentativa] = useState(0);
+  const [falha, setFalha] = useState(null);
+  const [, setCarregou] = useState(false);
+  useEffect(() => {
+    if (pronta) return undefined;
+    let vivo = true;
+    setFalha(null);
+    area.load().then((m) => {
+      carregadas.set(area.id, m);
+      if (vivo) setCarregou(true);
+    }, (e) => { if (vivo) setFalha(String(e && e.message ? e.message : e)); });
+    return () => { vivo = false; };
+  }, [area.id, tentativa]);
+  return { pronta, falha, deNovo: () => setTentativa((n) => n + 1) };
+}
+
+function AreaTela({ area, go, anchor }) {
+  const { pronta, falha, deNovo } = useTela(area);
+  if (pronta) {
+    const Screen = pronta.screen;
+    const Extra = pronta.extra;
+    return html`<${Screen} key=${area.id} go=${go} anchor=${anchor} />
+      ${Extra && html`<div class="area-extra"><${Extra} key=${area.id + '-extra'} /></div>`}`;
+  }
+  if (falha) {
+    return html`<${Banner} tone="erro" title="Não consegui abrir esta área"
+      actions=${html`<${ActionButton} label="Tentar de novo" run=${deNovo} />`}><p>${falha}</p></${Banner}>`;
+  }
+  return html`<div class="loading" role="status"><${Spinner} /> Carregando…</div>`;
+}
 
 function Nav({ current, go }) {
   const refs = useRef([]);
@@ -80,6 +143,15 @@ function Connection() {
     <span class="dot warn"></span>Reconectando ao Zantor…</span>`;
 }
 
+// "Sair" was chosen: the program closes (it may wait on the Turbo's own undo), so nothing on the
+// page will answer for long.
+function Fechando() {
+  const [fechando, setFechando] = useState(latest('zantor:fechando') !== undefined);
+  useEffect(() => on('zantor:fechando', () => setFechando(true)), []);
+  return fechando ? html`<span class="pill pill-warn" role="status" data-testid="fechando">
+    <span class="dot warn"></span>Fechando o Zantor…</span>` : null;
+}
+
 // The program ended ("Sair", or an update's installer took over): the page says so over
 // everything else, since nothing on it is true any more.
 // What the end left of the Turbo, as the program says it: switched off, switched off but for
@@ -102,7 +174,8 @@ function Encerrado() {
     return off;
   }, []);
   useEffect(() => {
-    if (fim && botao.current) botao.current.focus();
+    // The box may be taller than the window: its top stays in view, the focus on its button.
+    if (fim && botao.current) botao.current.focus({ preventScroll: true });
   }, [fim]);
   if (!fim) return null;
   const primeira = fim.turbo === 'incerto' ? 'O Zantor fechou antes de terminar de desligar o Turbo.'
@@ -139,7 +212,6 @@ function Shell() {
     setAnchor(part);
     if (main.current) main.current.scrollTop = 0;
   };
-  const Screen = area.screen;
   return html`<div class="shell">
     <${Nav} current=${current} go=${go} />
     <main class="main" ref=${main} tabindex="-1">
@@ -148,10 +220,9 @@ function Shell() {
           <h1>${area.title}</h1>
           ${area.sub && html`<p class="top-sub">${area.sub}</p>`}
         </div>
-        <div class="top-status"><${Connection} /><${AutoStatus} /></div>
+        <div class="top-status"><${Fechando} /><${Connection} /><${AutoStatus} /></div>
       </header>
-      <${Screen} key=${area.id} go=${go} anchor=${anchor} />
-      ${area.extra && html`<div class="area-extra"><${area.extra} key=${area.id + '-extra'} /></div>`}
+      <${AreaTela} key=${area.id} area=${area} go=${go} anchor=${anchor} />
     </main>
     <${Toasts} />
     <${Encerrado} />
@@ -167,8 +238,8 @@ function NoSecret() {
   </div>`;
 }
 
-// The page's own HTML already shows the shell; it is replaced once it has been painted, so the
-// window is never blank while the scripts start.
+// The page's own HTML already shows the shell, painted before this script came (ui/inicio.js);
+// it is replaced now.
 function start() {
   const root = document.getElementById('app');
   root.textContent = '';
@@ -182,5 +253,4 @@ function start() {
 }
 // The optimizer, the first screen, is asked for its state at once.
 askEarly('opt_state');
-if (document.visibilityState === 'hidden') start();
-else requestAnimationFrame(() => setTimeout(start, 0));
+start();

@@ -1,10 +1,14 @@
 #include "agent/panel/painel_acesso.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/unicode_lower.h"
+#include "platform/env.h"
+#include "platform/netinfo.h"
 #include "platform/processes.h"
 
 namespace zt::panel {
@@ -28,7 +32,7 @@ std::optional<uint32_t> numero(std::string_view s) {
 bool regra_vale(const firewall::Rule& r, uint32_t perfil, std::string_view programa, uint16_t porta) {
     if (!r.enabled || !r.inbound || (r.profiles & perfil) == 0) return false;
     if (r.protocol != firewall::kProtocolTcp && r.protocol != firewall::kProtocolAny) return false;
-    if (!r.application.empty() && !text::iequals_ascii(r.application, programa)) return false;
+    if (!r.application.empty() && !mesmo_programa(r.application, programa)) return false;
     return portas_incluem(r.local_ports, porta);
 }
 
@@ -54,6 +58,9 @@ std::string frase_publica(const std::string& nome) {
 std::string frase_firewall(uint16_t porta) {
     return fmt::format("O Firewall do Windows não deixa o celular entrar no painel (porta {}). {}.", porta, kComoPermitir);
 }
+
+constexpr std::string_view kNotaVariasRedes =
+    "O PC está em mais de uma rede, e não deu para saber por qual delas o celular chega.";
 
 constexpr std::string_view kNotaDesconhecido =
     "Não deu para conferir a rede e o firewall deste PC. Se o celular não abrir a página, marque a rede como "
@@ -105,30 +112,50 @@ Entrada entrada_no_perfil(const firewall::Policy& p, uint32_t perfil, std::strin
     return permitida || f->default_inbound_allow ? Entrada::Entra : Entrada::Barrada;
 }
 
+bool mesmo_programa(std::string_view da_regra, std::string_view programa) {
+    return text::to_lower_unicode(env::expand(da_regra)) == text::to_lower_unicode(programa);
+}
+
 AcessoPainel decidir_acesso(const OsResult<std::vector<firewall::Network>>& redes,
-                            const OsResult<firewall::Policy>& politica, std::string_view programa, uint16_t porta) {
-    // The network the phone shares is taken to be a private one when there is any (a VPN or a
-    // second adapter may be public beside it).
-    std::optional<firewall::Network> rede;
-    if (redes) {
-        for (const auto& n : *redes)
-            if (n.category != firewall::kCategoryPublic && !rede) rede = n;
-        if (!rede && !redes->empty()) rede = redes->front();
-    }
+                            const OsResult<firewall::Policy>& politica, std::string_view programa, uint16_t porta,
+                            const std::optional<std::array<uint8_t, 16>>& interface) {
     auto entrada = [&](uint32_t perfil) {
         return politica ? entrada_no_perfil(*politica, perfil, programa, porta) : Entrada::Desconhecida;
     };
     const AcessoPainel livre{Acesso::Livre, {}};
     const AcessoPainel desconhecido{Acesso::Desconhecido, std::string(kNotaDesconhecido)};
-    if (rede) {
-        const Entrada e = entrada(perfil_da_categoria(rede->category));
+    // What one network lets through, said as the user's change.
+    auto pela_rede = [&](const firewall::Network& rede) -> AcessoPainel {
+        const Entrada e = entrada(perfil_da_categoria(rede.category));
         if (e == Entrada::Entra) return livre;
-        const bool publica = rede->category == firewall::kCategoryPublic;
+        const bool publica = rede.category == firewall::kCategoryPublic;
         if (e == Entrada::Barrada)
-            return publica ? AcessoPainel{Acesso::RedePublica, frase_publica(rede->name)}
+            return publica ? AcessoPainel{Acesso::RedePublica, frase_publica(rede.name)}
                            : AcessoPainel{Acesso::FirewallBloqueia, frase_firewall(porta)};
         // The firewall unread (Wine answers the list with nameless public networks): only a note.
-        if (publica) return {Acesso::Desconhecido, std::string(kNotaDesconhecido) + " " + frase_publica(rede->name)};
+        if (publica) return {Acesso::Desconhecido, std::string(kNotaDesconhecido) + " " + frase_publica(rede.name)};
+        return desconhecido;
+    };
+    if (redes && !redes->empty()) {
+        // The network of the panel's interface: its profile is the one the phone meets.
+        if (interface) {
+            for (const auto& n : *redes)
+                if (std::find(n.adapters.begin(), n.adapters.end(), *interface) != n.adapters.end()) return pela_rede(n);
+        }
+        bool uma_categoria = true;
+        for (const auto& n : *redes) uma_categoria = uma_categoria && n.category == redes->front().category;
+        if (uma_categoria) return pela_rede(redes->front());
+        // A VPN or a second adapter beside the home network, and no telling which one the phone
+        // shares: free only when every one lets it in.
+        std::optional<AcessoPainel> barrada;
+        bool todas = true;
+        for (const auto& n : *redes) {
+            const AcessoPainel a = pela_rede(n);
+            todas = todas && a.acesso == Acesso::Livre;
+            if (!barrada && (a.acesso == Acesso::RedePublica || a.acesso == Acesso::FirewallBloqueia)) barrada = a;
+        }
+        if (todas) return livre;
+        if (barrada) return {Acesso::Desconhecido, std::string(kNotaVariasRedes) + " " + barrada->frase};
         return desconhecido;
     }
     // The networks unread: what every current profile says, when they agree.
@@ -145,8 +172,19 @@ AcessoPainel decidir_acesso(const OsResult<std::vector<firewall::Network>>& rede
     return desconhecido;
 }
 
+std::optional<std::array<uint8_t, 16>> interface_do_painel() {
+    auto rota = netinfo::best_route(Ipv4{{1, 1, 1, 1}});
+    if (!rota) return std::nullopt;
+    auto luid = netinfo::interface_luid(rota->interface_index);
+    if (!luid) return std::nullopt;
+    auto guid = netinfo::interface_guid(*luid);
+    if (!guid) return std::nullopt;
+    return *guid;
+}
+
 AcessoPainel ler_acesso(uint16_t porta) {
-    return decidir_acesso(firewall::connected_networks(), firewall::policy(), proc::current_exe_path(), porta);
+    return decidir_acesso(firewall::connected_networks(), firewall::policy(), proc::current_exe_path(), porta,
+                          interface_do_painel());
 }
 
 }  // namespace zt::panel

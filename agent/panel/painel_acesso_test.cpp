@@ -41,7 +41,16 @@ TEST(PainelAcesso, WhatThePanelSaysOnTheSimulatedMachine) {
     ASSERT_FALSE(exe.empty());
     const Json casa = Json::array({Json{{"name", "Casa"}, {"category", 1}}});
     const Json publica = Json::array({Json{{"name", "Casa"}, {"category", 0}}});
-    const Json vpn_e_casa = Json::array({Json{{"name", "VPN"}, {"category", 0}}, Json{{"name", "Casa"}, {"category", 1}}});
+    // The fixture's route to outside addresses leaves by this adapter: the address the panel shows.
+    const Json rota = "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";
+    const Json outra = "{0B7E1D44-95A2-4E0F-8C3B-61D2F0A9E5C7}";
+    auto rede = [](const char* nome, int categoria, const Json& adaptador) {
+        return Json{{"name", nome}, {"category", categoria}, {"adapters", Json::array({adaptador})}};
+    };
+    const Json vpn_e_casa = Json::array({rede("VPN", 0, outra), rede("Casa", 1, rota)});
+    const Json vpn_e_wifi_publico = Json::array({rede("Empresa", 2, outra), rede("Casa", 0, rota)});
+    const Json vpn_privada_e_wifi_publico = Json::array({rede("VPN", 1, outra), rede("Casa", 0, rota)});
+    const Json duas_sem_adaptador = Json::array({Json{{"name", "VPN"}, {"category", 1}}, Json{{"name", "Casa"}, {"category", 0}}});
     auto fw = [](int atuais, Json perfis, Json regras) {
         return Json{{"currentProfiles", atuais}, {"profiles", std::move(perfis)}, {"rules", std::move(regras)}};
     };
@@ -57,6 +66,17 @@ TEST(PainelAcesso, WhatThePanelSaysOnTheSimulatedMachine) {
         {"private, the port allowed for every program", casa, fw(2, Json::array({perfil(2)}), Json::array({regra("", true, 2, "47000-48000")})), Acesso::Livre},
         {"private, the firewall off", casa, fw(2, Json::array({perfil(2, false)}), Json::array()), Acesso::Livre},
         {"a public VPN beside the private home network", vpn_e_casa, fw(6, Json::array({perfil(2), perfil(4)}), Json::array({regra(exe, true)})), Acesso::Livre},
+        // The firewall gives each interface its own network's profile: the public Wi-Fi the
+        // panel's address is on keeps the phone out, whatever the VPN beside it allows.
+        {"a domain VPN beside a public Wi-Fi", vpn_e_wifi_publico, fw(5, Json::array({perfil(1), perfil(4)}), Json::array({regra(exe, true, 1)})), Acesso::RedePublica},
+        {"a private VPN beside a public Wi-Fi", vpn_privada_e_wifi_publico, fw(6, Json::array({perfil(2), perfil(4)}), Json::array({regra(exe, true, 2)})), Acesso::RedePublica},
+        {"a private VPN beside a public Wi-Fi that allows it", vpn_privada_e_wifi_publico, fw(6, Json::array({perfil(2), perfil(4)}), Json::array({regra(exe, true, 6)})), Acesso::Livre},
+        {"two networks, their adapters unread, one keeps the phone out", duas_sem_adaptador, fw(6, Json::array({perfil(2), perfil(4)}), Json::array({regra(exe, true, 2)})), Acesso::Desconhecido},
+        {"two networks, their adapters unread, both let it in", duas_sem_adaptador, fw(6, Json::array({perfil(2), perfil(4)}), Json::array({regra(exe, true, 6)})), Acesso::Livre},
+        // A rule as "netsh advfirewall" or an installer writes it names the program through a variable.
+        {"private, the program named through %ProgramFiles%", casa, fw(2, Json::array({perfil(2)}), Json::array({regra("%ProgramFiles%\\zantor\\ZANTOR.EXE", true)})), Acesso::Livre},
+        {"private, a block rule named through %ProgramFiles%", casa, fw(2, Json::array({perfil(2)}), Json::array({regra(exe, true), regra("%ProgramFiles%\\Zantor\\Zantor.exe", false)})), Acesso::FirewallBloqueia},
+        {"private, a rule for another program", casa, fw(2, Json::array({perfil(2)}), Json::array({regra("%ProgramFiles%\\Outro\\Zantor.exe", true)})), Acesso::FirewallBloqueia},
         {"public", publica, fw(4, Json::array({perfil(4)}), Json::array({regra(exe, true, 2)})), Acesso::RedePublica},
         {"public, the firewall unread", publica, nullptr, Acesso::Desconhecido},
         {"public, but the program allowed there too", publica, fw(4, Json::array({perfil(4)}), Json::array({regra(exe, true, 6)})), Acesso::Livre},
@@ -95,6 +115,11 @@ TEST(PainelAcesso, WhatThePanelSaysOnTheSimulatedMachine) {
                 EXPECT_NE(a.frase.find("Permita o Zantor"), std::string::npos) << a.frase;
                 break;
             case Acesso::Desconhecido:
+                if (c.redes == duas_sem_adaptador) {
+                    EXPECT_NE(a.frase.find("mais de uma rede"), std::string::npos) << a.frase;
+                    EXPECT_NE(a.frase.find("A rede “Casa” está marcada como Pública"), std::string::npos) << a.frase;
+                    break;
+                }
                 EXPECT_NE(a.frase.find("Não deu para conferir"), std::string::npos) << a.frase;
                 EXPECT_EQ(a.frase.find("Pública") != std::string::npos, c.redes == publica) << a.frase;
                 break;

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 namespace zt::padrao {
 
@@ -361,6 +362,19 @@ std::string titulo_do_item(const ItemBackup& item) {
 
 std::vector<Alteracao> alteracoes_coletar() {
     auto lista = julgar(ler_leituras());
+    // A service key whose Start reads disabled for a service the service manager does not have (a
+    // key left behind, or written by a tweak for a service this Windows lacks) has nothing to
+    // restore: a restore counts it done and it would stay offered. Any other answer keeps it.
+    if (std::any_of(lista.begin(), lista.end(), [](const Alteracao& a) { return servico_do_id(a.id); })) {
+        if (auto gerente = svc::connect()) {
+            std::erase_if(lista, [&](const Alteracao& a) {
+                const ServicoPadrao* s = servico_do_id(a.id);
+                if (!s) return false;
+                auto aberto = svc::open(*gerente, s->nome, svc::access::query_status);
+                return !aberto && aberto.error().code == svc::code::service_does_not_exist;
+            });
+        }
+    }
     ordenar_por_risco(lista);
     return lista;
 }

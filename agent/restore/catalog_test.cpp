@@ -223,6 +223,19 @@ TEST(RestoreCatalogue, CollectsFromTheRegistry) {
     EXPECT_EQ(ids(lista), (std::vector<std::string>{"paginacao", "mmcss-jogos", "servico-spooler", "modo-de-jogo"}));
     EXPECT_EQ(item(lista, "mmcss-jogos")->atual, "prioridade -, GPU -, categoria High, disco -");
 
+    // A service key left disabled for a service the service manager does not have: nothing to
+    // restore, not offered (a restore would count it done and it would stay in the list).
+    set(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\XblAuthManager", "Start", reg::Value::dword(4));
+    const auto oferece = [](const std::vector<Alteracao>& l) { return item(l, "servico-xblauthmanager").has_value(); };
+    EXPECT_FALSE(oferece(alteracoes_coletar()));
+    EXPECT_EQ(ids(alteracoes_coletar()), (std::vector<std::string>{"paginacao", "mmcss-jogos", "servico-spooler", "modo-de-jogo"}));
+    // The service manager out of reach, or refusing the question: the registry is all there is to go by.
+    sim::inject_failure("svc.connect", 5, "", 1);
+    EXPECT_TRUE(oferece(alteracoes_coletar()));
+    sim::inject_failure("svc.open", 5, "XblAuthManager", 1);
+    EXPECT_TRUE(oferece(alteracoes_coletar()));
+    sim::clear_failures();
+
     // A page file with an entry is Windows' own.
     set(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management", "PagingFiles",
         reg::Value::multi_sz({"c:\\pagefile.sys 0 0"}));

@@ -25,6 +25,10 @@ CommandResult inicio_windows_definir(host::App& app, bool ligar);
 CommandResult set_live_visible(host::App& app, AppState& state, bool visible);
 CommandResult set_poll_interval(host::App& app, AppState& state, uint32_t ms);
 CommandResult get_poll_interval(host::App& app, AppState& state);
+// The page's notes put away with "Entendi" (a setting of the program: the page's own storage is
+// lost at every run, whose port is new), and putting more away; both answer the whole list.
+CommandResult notas_guardadas(host::App& app);
+CommandResult notas_guardar(host::App& app, std::vector<std::string> notas);
 CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes);
 // Whether this copy may start elevated copies, asked before any click: {"pasta": the folder of
 // Zantor.exe, "instalado": the installation check passed, "frase": the sentence a command that

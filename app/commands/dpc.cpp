@@ -2,12 +2,14 @@
 #include "agent/tools/dpc.h"
 #include "agent/tools/dpc_comando.h"
 #include "app/commands/commands.h"
+#include "app/encerramento.h"
 
 namespace zt::app::cmd {
 
 void dpc_medir(AsyncCall call, uint64_t segundos) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [segundos, &parar]() -> CommandResult {
+        const PedindoPermissao pedido(PedidoAlheio::Dpc);
         auto r = tools::dpc_medir_elevado(segundos, parar);
         if (!r) return err(std::move(r.error()));
         return Reply::raw(tools::dpc_resposta(*r));

@@ -7,6 +7,7 @@
 #include "agent/restore/restore_commands.h"
 #include "agent/restore/runner.h"
 #include "app/commands/commands.h"
+#include "app/encerramento.h"
 
 namespace zt::app::cmd {
 
@@ -32,12 +33,14 @@ CommandResult padrao_titulos(host::App& /*app*/) { return Reply::raw(padrao::pad
 
 void padrao_aplicar(AsyncCall call, std::vector<std::string> ids) {
     call.blocking("", [ids = std::move(ids), elevado = executor(call.app().shutdown_token())] {
+        const PedindoPermissao pedido(PedidoAlheio::Padrao);
         return resposta(padrao::padrao_aplicar_executar(ids, elevado));
     });
 }
 
 void padrao_desfazer(AsyncCall call) {
     call.blocking("", [elevado = executor(call.app().shutdown_token())] {
+        const PedindoPermissao pedido(PedidoAlheio::PadraoDesfazer);
         return resposta(padrao::padrao_desfazer_executar(elevado));
     });
 }

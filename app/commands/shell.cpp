@@ -10,6 +10,7 @@
 #include "app/auto_mode.h"
 #include "app/commands/commands.h"
 #include "app/save_picture.h"
+#include "app/settings.h"
 #include "app/start_windows.h"
 #include "common/json.h"
 #include "platform/processes.h"
@@ -91,6 +92,23 @@ CommandResult set_poll_interval(host::App& /*app*/, AppState& state, uint32_t ms
 
 CommandResult get_poll_interval(host::App& /*app*/, AppState& state) {
     return Reply::value(state.monitor->interval_ms.load());
+}
+
+CommandResult notas_guardadas(host::App& /*app*/) { return Reply::value(notas_ler()); }
+
+// The newest last: a note put away again moves to the end, and the oldest go past 32.
+CommandResult notas_guardar(host::App& /*app*/, std::vector<std::string> notas) {
+    for (const auto& n : notas)
+        if (!nota_valida(n)) return err(std::string("nota inválida"));
+    std::vector<std::string> todas = notas_ler();
+    for (auto& n : notas) {
+        std::erase(todas, n);
+        todas.push_back(std::move(n));
+    }
+    if (todas.size() > kNotasMax) todas.erase(todas.begin(), todas.end() - static_cast<std::ptrdiff_t>(kNotasMax));
+    if (auto saved = notas_salvar(todas); !saved)
+        return err(fmt::format("Não consegui guardar a nota: ela volta quando o Zantor abrir de novo ({}).", saved.error()));
+    return Reply::value(todas);
 }
 
 CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "agent/common/instalacao.h"
 #include "agent/live/watch_only.h"
 #include "app/app_test_util.h"
@@ -65,6 +67,43 @@ TEST(ShellCommands, AnIntervalThatCannotBeSavedSaysSo) {
     EXPECT_EQ(st->monitor->interval_ms.load(), 5000u);
     EXPECT_EQ(call(*app, "get_poll_interval").body, "5000");
     EXPECT_EQ(intervalo_ler(), 1000u);
+}
+
+// A note put away stays away for the next runs (the page's storage does not: its port is new at
+// every run): kept in the data folder, newest last, the oldest dropped past the limit.
+TEST(ShellCommands, NotesPutAwayAreKeptByTheProgram) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    const auto lista = [&](const host::Answer& a) {
+        EXPECT_TRUE(a.ok) << a.body;
+        return json::parse_strict(a.body).value_or(json::Json());
+    };
+    EXPECT_EQ(lista(call(*app, "notas_guardadas")), json::Json::array());
+    const std::string eco = "Neste Windows o Turbo não põe programas em segundo plano no modo de eficiência.";
+    EXPECT_EQ(lista(call(*app, "notas_guardar", {{"notas", {eco, "b"}}})), (json::Json{eco, "b"}));
+    EXPECT_EQ(lista(call(*app, "notas_guardar", {{"notas", {eco}}})), (json::Json{"b", eco}));
+    EXPECT_EQ(*fs::read_file(notas_arquivo()), json::dump(json::Json{{"notas", {"b", eco}}}));
+    // Another run reads them back.
+    auto outra = make_app(nullptr);
+    EXPECT_EQ(lista(call(*outra, "notas_guardadas")), (json::Json{"b", eco}));
+    // The newest 32 are kept.
+    json::Json muitas = json::Json::array();
+    for (int i = 0; i < 40; ++i) muitas.push_back(fmt::format("nota {}", i));
+    const json::Json guardadas = lista(call(*app, "notas_guardar", {{"notas", muitas}}));
+    ASSERT_EQ(guardadas.size(), kNotasMax);
+    EXPECT_EQ(guardadas.front(), "nota 8");
+    EXPECT_EQ(guardadas.back(), "nota 39");
+    // What is no note is refused and changes nothing.
+    for (const json::Json& ruim : {json::Json{""}, json::Json{std::string(kNotaMaxBytes + 1, 'x')}, json::Json{1}}) {
+        EXPECT_FALSE(call(*app, "notas_guardar", {{"notas", ruim}}).ok) << ruim.dump();
+    }
+    EXPECT_EQ(notas_ler().size(), kNotasMax);
+    // A note that cannot be kept says so.
+    sim::inject_failure("fs.rename", 5, "notas_lidas.json");
+    const host::Answer a = call(*app, "notas_guardar", {{"notas", {"outra"}}});
+    sim::clear_failures();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body.rfind("Não consegui guardar a nota: ela volta quando o Zantor abrir de novo (", 0), 0u) << a.body;
 }
 
 // Before any click the page learns whether this copy may start elevated copies: the folder of

@@ -15,11 +15,16 @@ constexpr auto kRequestLimit = std::chrono::seconds(20);
 
 }  // namespace
 
+// "pagina": where a person downloads a release (an https address as the build names it, else
+// null), which a copy without automatic updates names.
 CommandResult atualizacao_estado(host::App& app) {
-    const bool recebe = host::update::recebe_atualizacoes(host::update::plugin_of(app)->settings);
+    const auto& settings = host::update::plugin_of(app)->settings;
+    const bool recebe = host::update::recebe_atualizacoes(settings);
+    const auto pagina = url::parse(settings.download_page);
     return host::Reply::value(json::Json{
         {"automaticas", recebe},
-        {"motivo", recebe ? json::Json(nullptr) : json::Json(std::string(host::update::kSemChave))}});
+        {"motivo", recebe ? json::Json(nullptr) : json::Json(std::string(host::update::kSemChave))},
+        {"pagina", pagina && pagina->is_https() ? json::Json(settings.download_page) : json::Json(nullptr)}});
 }
 
 void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {

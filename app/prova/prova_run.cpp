@@ -10,6 +10,7 @@
 #include "agent/proof/captura.h"
 #include "agent/proof/medidor_modo.h"
 #include "app/desktop.h"
+#include "app/encerramento.h"
 #include "app/prova/analise.h"
 #include "app/prova/estado.h"
 #include "app/prova_shared.h"
@@ -92,6 +93,42 @@ void limpar_capturas_antigas() {
     limpar_capturas(pasta_elev(), [](std::string_view nome) { return nome.starts_with("Zantor-prova-"); });
 }
 
+// The game's process through the run: gone once a scan no longer shows that process id with the
+// game's image (and, when the first scan saw it, the same start time), so a process id the system
+// gave to another program after the game closed is no game. A scan that fails tells nothing; scans
+// are at most kIntervaloVigia apart.
+class VigiaJogo {
+public:
+    VigiaJogo(uint32_t pid, std::string jogo) : pid_(pid), jogo_(std::move(jogo)), scanner_(opt::proc_scanner_new()) {
+        if (const auto* rec = ver()) criado_ = rec->create_time;
+        proxima_ = clk::mono() + kIntervaloVigia;
+    }
+
+    bool fechou() {
+        const auto agora = clk::mono();
+        if (agora < proxima_) return false;
+        proxima_ = agora + kIntervaloVigia;
+        if (!opt::proc_scan(scanner_)) return false;
+        const auto* rec = ver();
+        return !rec || (criado_ && rec->create_time != *criado_);
+    }
+
+private:
+    // The game's record in the last scan, scanning first when none was made.
+    const opt::ProcessRecord* ver() {
+        if (!scanner_.last_scan_time() && !opt::proc_scan(scanner_)) return nullptr;
+        const auto* rec = scanner_.find(pid_);
+        if (!rec || rec->image().size() != jogo_.size() || !text::iequals_ascii(rec->image(), jogo_)) return nullptr;
+        return rec;
+    }
+
+    uint32_t pid_;
+    std::string jogo_;
+    opt::ProcessScanner scanner_;
+    std::optional<int64_t> criado_;
+    clk::MonoTime proxima_{};
+};
+
 std::optional<std::string> checar_pedido(const PedidoProva& p) {
     if (!nome_processo_valido(p.jogo) || p.jogo.size() < 4 || !text::iends_with_ascii(p.jogo, ".exe") ||
         p.pid < kMenorPid)
@@ -145,6 +182,16 @@ Status aplicar_base(const EngineRequest& engine, bool base_padrao) {
     return {};
 }
 
+std::string frase_de_erro(std::string_view erro) {
+    std::string f(erro);
+    if (!f.empty() && f[0] >= 'a' && f[0] <= 'z') f[0] = static_cast<char>(f[0] - 'a' + 'A');
+    return f;
+}
+
+std::string jogo_fechou_na_rodada(uint32_t rodada) {
+    return fmt::format("O jogo fechou durante a rodada {}: a Prova parou. Abra o jogo e comece de novo.", rodada);
+}
+
 std::string medidor_terminou(uint32_t codigo) {
     // Small codes as numbers, Windows' status codes (0xC0000005…) as they are written.
     const std::string texto = codigo < 0x10000 ? std::to_string(codigo) : fmt::format("0x{:08X}", codigo);
@@ -186,6 +233,7 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
 
     soltar_registro();  // a record an earlier run left behind
     limpar_capturas_antigas();
+    VigiaJogo vigia(p.pid, p.jogo);
     const auto programa = amb.presentmon_caminho();
     if (!programa) return std::string(kSemMedidor);
     const std::string captura = caminho_elev_unico("prova", "csv");
@@ -196,7 +244,10 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     pedido.incluir_no_grupo = p.incluir_no_grupo;
     pedido.parar = &app.shutdown_token();
     prova_lancando().definir(captura);
+    std::optional<PedindoPermissao> aviso;
+    if (!pedido.direto) aviso.emplace(PedidoAlheio::Prova);
     auto medidor = amb.iniciar_medidor(pedido);
+    aviso.reset();
     prova_lancando().definir(std::nullopt);
     if (!medidor) {
         // No copy runs: a stop marker the program's end left for it has nothing to stop. Cancelled
@@ -252,6 +303,7 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
             if ((primeiro = captura_primeiro_quadro(captura, p.jogo))) break;
             return medidor_terminou(*codigo);
         }
+        if (vigia.fechou()) return std::string(kJogoFechouAntes);
         if (clk::mono() > limite) return std::string(kSemQuadros);
         (void)encerrando.sleep_for(kPassoEspera);
     }
@@ -286,6 +338,7 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
         while (true) {
             if (cancelada()) return Cancelada{};
             if (!presente()) return std::string(kInterrompida);
+            if (vigia.fechou()) return jogo_fechou_na_rodada(k);
             const auto agora = clk::mono();
             const uint32_t restante =
                 agora < fim_total
@@ -332,7 +385,7 @@ void prova_thread(host::App& app, const EngineRequest& engine, const PedidoProva
             e.fase = "erro";
             e.erro = *erro;
         });
-        amb.notificar(comecou ? "A Prova não terminou" : "A Prova não começou", *erro);
+        amb.notificar(comecou ? "A Prova não terminou" : "A Prova não começou", frase_de_erro(*erro));
         notificou = true;
     } else {
         auto& r = std::get<proof::ResultadoProva>(saida);

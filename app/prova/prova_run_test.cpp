@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
+#include "platform/simulated/process_table.h"
 #include "tests/support/captura_sintetica.h"
 #include "tests/support/child_mode.h"
 #include "tests/support/janelas_julgadas.h"
@@ -439,6 +440,67 @@ TEST_F(ProvaRun, ACancelInRoundSixStopsEverythingAndShowsNoNotification) {
     EXPECT_EQ(ultima, 6u);
 }
 
+TEST_F(ProvaRun, AGameThatClosesDuringTheRunEndsItAtOnceWithWhatToDo) {
+    struct Caso {
+        const char* quando;
+        bool com_quadros;          // the capture holds frames (else the run waits for the first)
+        uint32_t rodada;           // the round on screen when the game closes (0: before round 1)
+        std::string erro;
+        const char* titulo;
+    };
+    const std::vector<Caso> casos{
+        {"na rodada 2", true, 2, "O jogo fechou durante a rodada 2: a Prova parou. Abra o jogo e comece de novo.",
+         "A Prova não terminou"},
+        {"antes da primeira rodada", false, 0, std::string(kJogoFechouAntes), "A Prova não começou"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.quando);
+        (void)sim::start_process(json::Json{{"pid", kPid}, {"name", kJogo}});
+        filho_ = "prova-dorme";
+        captura_ = c.com_quadros ? captura_da_prova() : std::string();
+        engine_.set_active("jogo-live");
+        {
+            std::lock_guard l(m_);
+            eventos_.clear();
+            notificacoes_.clear();
+            pedidos_.clear();
+        }
+        std::optional<clk::MonoTime> fechou;
+        const auto fechar = [&] {
+            if (fechou) return;
+            ASSERT_TRUE(sim::stop_process(kPid));
+            fechou = clk::mono();
+        };
+        no_lancamento_ = [&](const proof::PedidoMedidor&) {
+            if (c.rodada == 0) fechar();
+        };
+        ao_evento_ = [&](const json::Json& e) {
+            if (c.rodada > 0 && e["fase"] == "medindo" && e["rodada"] == c.rodada) fechar();
+        };
+        ASSERT_TRUE(iniciar());
+        esperar_fim();
+        ao_evento_ = nullptr;
+        no_lancamento_ = nullptr;
+        ASSERT_TRUE(fechou);
+
+        const json::Json fim = estado_json();
+        EXPECT_EQ(fim["fase"], "erro");
+        EXPECT_EQ(fim["erro"], c.erro);
+        EXPECT_EQ(fim["rodada"], c.rodada);
+        // Seen within seconds on the run's clock: no round after it was switched, no wait to the end.
+        EXPECT_LE(clk::mono() - *fechou, std::chrono::seconds(3));
+        ASSERT_EQ(notificacoes_.size(), 1u);
+        EXPECT_EQ(notificacoes_[0].first, c.titulo);
+        EXPECT_EQ(notificacoes_[0].second, c.erro);
+        // The profile on before the run is back, the measurer ended and its capture gone.
+        EXPECT_EQ(engine_.active(), "jogo-live");
+        ASSERT_EQ(pedidos_.size(), 1u);
+        EXPECT_FALSE(fs::exists(pedidos_[0].argumentos[3]));
+        EXPECT_FALSE(prova_restauro().filled());
+        EXPECT_NE(::kill(static_cast<pid_t>(medidor_pid_.load()), 0), 0) << "o medidor ainda roda";
+    }
+}
+
 TEST_F(ProvaRun, TheProgramsEndStopsTheRunPutsNothingBackAndEndsAnElevatedMeasurerToo) {
     filho_ = "prova-dorme";
     direto_ = false;  // through the prompt: the elevated copy
@@ -576,6 +638,9 @@ TEST_F(ProvaRun, AGameClosedBeforeTheStart) {
         ASSERT_TRUE(iniciar(pid, jogo));
         esperar_fim();
         EXPECT_EQ(estado_json()["erro"], std::string(kJogoFechado)) << jogo;
+        // The notification's sentence under its title begins with a capital.
+        ASSERT_FALSE(notificacoes_.empty());
+        EXPECT_EQ(notificacoes_.back().second, "O jogo foi fechado; abra de novo e atualize a lista");
     }
     EXPECT_TRUE(pedidos_.empty());
     // The name's case may differ.

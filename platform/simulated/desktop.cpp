@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/processes.h"
@@ -149,6 +150,15 @@ void update_desktop(const std::function<void(json::Json&)>& f) {
 std::string file_name(std::string_view path) {
     const size_t at = path.find_last_of("\\/");
     return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+// At most `units` UTF-16 units of the text, as a fixed WCHAR field keeps it (a pair is not split).
+std::string cut_utf16(std::string_view text, size_t units) {
+    std::u16string w = text::utf8_to_utf16(text);
+    if (w.size() <= units) return std::string(text);
+    w.resize(units);
+    if (!w.empty() && w.back() >= 0xD800 && w.back() <= 0xDBFF) w.pop_back();
+    return text::utf16_to_utf8(w);
 }
 
 }  // namespace
@@ -317,10 +327,12 @@ public:
             std::lock_guard l(m_);
             if (!has_tray_) return err(os_error(win_error::not_found));
         }
+        // What Windows keeps of them: NOTIFYICONDATAW's szInfoTitle and szInfo hold 63 and 255
+        // UTF-16 units before their terminating zero.
         update_desktop([&](json::Json& d) {
             auto& list = d["notifications"];
             if (!list.is_array()) list = json::Json::array();
-            list.push_back({{"title", title}, {"text", text}});
+            list.push_back({{"title", cut_utf16(title, 63)}, {"text", cut_utf16(text, 255)}});
             while (list.size() > 50) list.erase(list.begin());
         });
         return {};

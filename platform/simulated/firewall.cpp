@@ -40,6 +40,9 @@ OsResult<std::vector<Network>> connected_networks() {
         Network w;
         w.name = text_of(n, "name");
         w.category = static_cast<uint32_t>(int_of(n, "category", kCategoryPublic));
+        if (auto a = n.find("adapters"); a != n.end() && a->is_array())
+            for (const auto& g : *a)
+                if (auto b = g.is_string() ? sim::guid_bytes(g.get<std::string>()) : std::nullopt) w.adapters.push_back(*b);
         out.push_back(std::move(w));
     }
     return out;

@@ -63,26 +63,6 @@ uint64_t luid_of(const json::Json& adapter) {
     return u64_or(adapter, "luid", (static_cast<uint64_t>(u64_or(adapter, "type", 6)) << 48) | (u64_or(adapter, "index", 0) << 24));
 }
 
-std::optional<std::array<uint8_t, 16>> guid_bytes(std::string_view t) {
-    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
-    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return std::nullopt;
-    std::string hex;
-    for (size_t i = 1; i + 1 < t.size(); ++i) {
-        if (i == 9 || i == 14 || i == 19 || i == 24) {
-            if (t[i] != '-') return std::nullopt;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-        hex.push_back(t[i]);
-    }
-    auto byte_at = [&](size_t k) { return static_cast<uint8_t>(std::stoul(hex.substr(2 * k, 2), nullptr, 16)); };
-    std::array<uint8_t, 16> b{};
-    // Data1 to Data3 little-endian in memory, Data4 as written.
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (size_t k = 0; k < 16; ++k) b[k] = byte_at(static_cast<size_t>(order[k]));
-    return b;
-}
-
 }  // namespace
 
 // Call "net.route".
@@ -126,7 +106,7 @@ OsResult<std::array<uint8_t, 16>> interface_guid(uint64_t luid) {
             if (!a.is_object() || luid_of(a) != luid) continue;
             auto g = a.find("guid");
             if (g != a.end() && g->is_string()) {
-                if (auto b = guid_bytes(g->get<std::string>())) return *b;
+                if (auto b = sim::guid_bytes(g->get<std::string>())) return *b;
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/simulated/network_sim.h"
 
+#include <cctype>
+
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 
@@ -71,6 +73,26 @@ std::optional<json::Json> adapter_by_index(uint32_t index) {
 
 std::string interface_key(std::string_view guid_text) {
     return "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + std::string(guid_text);
+}
+
+std::optional<std::array<uint8_t, 16>> guid_bytes(std::string_view t) {
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return std::nullopt;
+    std::string hex;
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (t[i] != '-') return std::nullopt;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+        hex.push_back(t[i]);
+    }
+    auto byte_at = [&](size_t k) { return static_cast<uint8_t>(std::stoul(hex.substr(2 * k, 2), nullptr, 16)); };
+    std::array<uint8_t, 16> b{};
+    // Data1 to Data3 little-endian in memory, Data4 as written.
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (size_t k = 0; k < 16; ++k) b[k] = byte_at(static_cast<size_t>(order[k]));
+    return b;
 }
 
 }  // namespace zt::sim

@@ -1,6 +1,7 @@
 // The simulated machine's network (machine.json "network"): adapters, the route to outside
 // addresses, and the loopback endpoints that stand for outside peers.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,10 @@ std::optional<uint16_t> peer_port(Ipv4 address, std::string_view protocol, uint1
 std::optional<uint16_t> echo_port(Ipv4 address);
 // The loopback port standing for an https host name.
 std::optional<uint16_t> host_port(std::string_view host);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" as the GUID's bytes in Windows' memory layout (Data1
+// to Data3 little-endian).
+std::optional<std::array<uint8_t, 16>> guid_bytes(std::string_view text);
 
 // The adapter record with that interface index, if any.
 std::optional<json::Json> adapter_by_index(uint32_t index);

@@ -40,7 +40,9 @@ std::wstring mutex_name(std::string_view name) { return L"Local\\" + win::wide(n
 template <size_t N>
 void copy_field(WCHAR (&field)[N], std::string_view text) {
     const std::wstring w = win::wide(text);
-    const size_t n = std::min(w.size(), N - 1);
+    size_t n = std::min(w.size(), N - 1);
+    // A text cut short keeps whole characters: no high surrogate without its pair.
+    if (n < w.size() && n > 0 && w[n - 1] >= 0xD800 && w[n - 1] <= 0xDBFF) --n;
     std::copy_n(w.data(), n, field);
     field[n] = 0;
 }

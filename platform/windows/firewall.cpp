@@ -2,6 +2,9 @@
 // through COM on the calling thread.
 #include "platform/firewall.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <windows.h>
 #include <netfw.h>
 #include <netlistmgr.h>
@@ -70,6 +73,22 @@ OsResult<std::vector<Network>> connected_networks() {
         rc = n->GetCategory(&category);
         if (FAILED(rc)) return err(failure(rc));
         w.category = static_cast<uint32_t>(category);
+        // The interfaces it is reached on; several connections may share one adapter. A failure
+        // here leaves them unknown, not the network.
+        Ptr<IEnumNetworkConnections> conexoes;
+        if (SUCCEEDED(n->GetNetworkConnections(&conexoes.p)) && conexoes.p) {
+            for (int each = 0; each < 64; ++each) {
+                Ptr<INetworkConnection> c;
+                ULONG veio = 0;
+                if (conexoes->Next(1, &c.p, &veio) != S_OK || veio == 0 || !c.p) break;
+                GUID id{};
+                if (FAILED(c->GetAdapterId(&id))) continue;
+                std::array<uint8_t, 16> b{};
+                std::memcpy(b.data(), &id, sizeof id);
+                if (b == std::array<uint8_t, 16>{}) continue;  // no adapter named
+                if (std::find(w.adapters.begin(), w.adapters.end(), b) == w.adapters.end()) w.adapters.push_back(b);
+            }
+        }
         out.push_back(std::move(w));
     }
     return out;

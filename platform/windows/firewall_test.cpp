@@ -14,8 +14,14 @@ TEST(WinFirewall, TheCallsAnswerOrFailWithTheirCode) {
     auto redes = connected_networks();
     if (redes) {
         for (const auto& n : *redes) {
-            std::cout << "rede: " << n.name << " categoria " << n.category << "\n";
+            std::cout << "rede: " << n.name << " categoria " << n.category << ", " << n.adapters.size()
+                      << " adaptador(es)\n";
             EXPECT_LE(n.category, kCategoryDomain) << n.name;
+            // Each adapter once, never the empty GUID.
+            for (size_t i = 0; i < n.adapters.size(); ++i) {
+                EXPECT_NE(n.adapters[i], (std::array<uint8_t, 16>{})) << n.name;
+                for (size_t j = 0; j < i; ++j) EXPECT_NE(n.adapters[i], n.adapters[j]) << n.name;
+            }
         }
     } else {
         std::cout << "redes: erro " << std::hex << redes.error().code << std::dec << "\n";

@@ -139,6 +139,10 @@ test('uma cópia feita sem a chave de publicação diz que não recebe atualiza�
   const card = page.locator('#atualizacoes');
   await card.getByText('Esta cópia não recebe atualizações automáticas.').waitFor();
   assert.equal(await card.getByRole('button', { name: 'Verificar atualização' }).count(), 0);
+  // Where to get a newer one: the page the build names, as text.
+  assert.equal(await card.getByTestId('onde-baixar').innerText(), 'Para ter uma versão mais nova, baixe o instalador '
+    + 'dela (Zantor-<versão>.exe) na página do Zantor, zantor.tessmark.com, e rode-o: ele substitui esta.');
+  assert.equal(await card.locator('a').count(), 0, 'texto, não um link que levaria a janela embora');
   // The notices of the tests before would cover the card in the picture.
   while (await page.getByRole('button', { name: 'Fechar aviso' }).count()) {
     await page.getByRole('button', { name: 'Fechar aviso' }).first().click();

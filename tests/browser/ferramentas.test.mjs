@@ -238,6 +238,26 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
   await rede.getByTestId('rede-jogo').getByText('Nenhum jogo em andamento', { exact: false }).waitFor();
   assert.equal(await nome.count(), 0);
   assert.equal(await rede.getByText('Resolve', { exact: false }).count(), 0);
+  await page.unrouteAll({ behavior: 'wait' });
+  // Confirmed by its second 3D check, the video editor is still no game the automatic mode knows:
+  // the card says what it is and how it would count, and calls nothing the game's server.
+  const editor = async (route) => {
+    try {
+      const resposta = await route.fetch();
+      const corpo = await resposta.json();
+      corpo.jogoDoMonitor = { pid: 5150, nome: 'Resolve.exe', confirmado: true, reconhecido: false };
+      await route.fulfill({ response: resposta, json: corpo });
+    } catch (e) {
+      if (!/already handled/.test(String(e))) throw e;
+    }
+  };
+  await page.route('**/ipc/rede_status', editor);
+  await rede.getByTestId('rede-jogo').getByText('Resolve usa a placa de vídeo como um jogo, mas não é um jogo que o '
+    + 'Zantor conhece. Se for um jogo, inclua-o em Configurações › Jogos para medir o servidor dele.').waitFor();
+  assert.equal(await nome.count(), 0);
+  await rede.locator('.card-head .badge-muted').getByText('Resolve: não é jogo conhecido').waitFor();
+  await rede.scrollIntoViewIfNeeded();
+  await screenshot(page, 'ferramentas-rede-programa-3d');
   // The page's only route: wait for a change on the way before the real answers come back.
   await page.unrouteAll({ behavior: 'wait' });
   await nome.getByText('Valorant', { exact: true }).waitFor();
@@ -255,6 +275,16 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
   await nome.getByText('Counter-Strike 2', { exact: true }).waitFor();
   await rede.getByTestId('rede-jogo').getByText('203.0.113.7').waitFor({ timeout: 20000 });
   await rede.getByTestId('rede-jogo').getByText('via TCP').waitFor({ timeout: 20000 });
+  // A snapshot whose game the live monitor only inferred from its 3D use: not the card's game; the
+  // card asks without a pid, and the core names what it counts as a game.
+  const semPid = page.waitForResponse((r) => r.url().endsWith('/ipc/rede_status')
+    && JSON.parse(r.request().postData() || '{}').pid === null, { timeout: 20000 });
+  await send('live:snapshot', { rules: { gamePresent: true, gamePid: 5150, gameName: 'Resolve.exe', gameSource: 3,
+    gameLabel: 'processo 3D dominante (inferido)' } });
+  await semPid;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await nome.getByText('Counter-Strike 2', { exact: true }).waitFor();
+  assert.equal(await rede.getByText('Resolve', { exact: false }).count(), 0);
   // The router answers in 40 ms: the trouble starts at home.
   await rede.getByTestId('rede-veredito')
     .getByText('A oscilação começa dentro da sua casa. Confira o cabo e reinicie o roteador.').waitFor({ timeout: 30000 });

@@ -16,6 +16,7 @@ const FRASE = new RegExp('^O Zantor está em C:\\\\Users\\\\Gamer\\\\Downloads, 
   + 'funções de administrador só rodam de uma pasta que só administradores podem alterar: instale o Zantor com o '
   + 'instalador Zantor-\\d+\\.\\d+\\.\\d+\\.exe, que o coloca em C:\\\\Program Files\\\\Zantor\\.$');
 const aviso = (dentro) => dentro.getByTestId('aviso-instalacao');
+const service = () => machineState(m.machine).services.VortexControlSvc;
 const ir = async (area, titulo) => {
   await page.locator(`nav button[data-area="${area}"]`).click();
   await page.getByRole('heading', { level: 1, name: titulo }).waitFor();
@@ -35,6 +36,9 @@ before(async () => {
   dev(m.machine, 'reg', 'set', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl', 'Win32PrioritySeparation',
     'REG_DWORD', '26');
   dev(m.machine, 'reg', 'set', 'HKCU\\Software\\Microsoft\\GameBar', 'AutoGameModeEnabled', 'REG_DWORD', '0');
+  // A profile with an administrator's item: stopping the PC maker's service.
+  writeFileSync(path.join(m.machine, 'c', 'Users', 'Gamer', 'perfis.toml'), 'schema = "pravik.profiles/2"\n'
+    + '[[profiles]]\nid = "meu"\nname = "Meu perfil"\nstop_services = ["VortexControlSvc"]\n');
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
@@ -59,11 +63,30 @@ test('Prova: o aviso da instalação e o do medidor que falta, antes de qualquer
   await aviso(tela).getByText('Esta cópia do Zantor não está instalada').waitFor();
   // Information, not an error.
   assert.equal(await aviso(tela).locator('.banner-info[role="status"]').count(), 1);
-  await aviso(tela).getByText('a Prova só mede se a sua conta já tem permissão', { exact: false }).waitFor();
-  // The frame-capture program: what is missing and where it goes.
+  // What an account that is an administrator under the Windows prompt still cannot do here.
+  await aviso(tela).getByText('Sem a instalação, a Prova não pode pedir a permissão do Windows: ela só mede quando o '
+    + 'Zantor já foi aberto como administrador ou quando a sua conta está no grupo “Usuários de log de desempenho”.')
+    .waitFor();
+  assert.equal(await aviso(tela).getByText('(administradores', { exact: false }).count(), 0);
+  // The frame-capture program: what is missing, where it goes and where to get it (a folder of the
+  // account: no administrator's permission to copy it there).
   await page.getByTestId('prova-sem-medidor').getByText('A Prova usa o PresentMon.exe, o programa da Intel que mede os '
-    + 'quadros, e ele não está na pasta do Zantor (C:\\Users\\Gamer\\Downloads). O instalador do Zantor o coloca lá '
-    + 'quando foi gerado com ele; se o seu não trouxe, copie o PresentMon.exe para essa pasta.').waitFor();
+    + 'quadros, e ele não está na pasta do Zantor (C:\\Users\\Gamer\\Downloads).').waitFor();
+  const como = page.getByTestId('como-ter-presentmon');
+  assert.equal(await como.innerText(), 'Baixe o PresentMon de graça na página de versões da Intel, '
+    + 'github.com/GameTechDev/PresentMon/releases (o arquivo PresentMon-…-x64.exe), e copie-o para essa pasta com o '
+    + 'nome PresentMon.exe.');
+  // Switched on, the live card below says it is missing, not again where to get it.
+  const fps = page.locator('#fps-aovivo');
+  await fps.getByRole('switch', { name: 'FPS ao vivo' }).click();
+  await fps.getByText('Falta o PresentMon.exe, o programa que mede os quadros: veja acima onde baixá-lo.')
+    .waitFor({ timeout: 30000 });
+  assert.equal(await como.count(), 1);
+  await fps.scrollIntoViewIfNeeded();
+  await screenshot(page, 'instalacao-prova-fps');
+  await fps.getByRole('switch', { name: 'FPS ao vivo' }).click();
+  await page.locator('[data-testid="fps-aovivo"][data-estado="desligado"]').waitFor({ timeout: 30000 });
+  assert.equal(await tela.getByText('gerado com ele', { exact: false }).count(), 0);
   assert.equal(await tela.getByText('Reinstale', { exact: false }).count(), 0);
   // No elevated measurer here: the box that would let it add the account to the group is not offered.
   await page.getByRole('heading', { name: 'Escolha o jogo' }).waitFor();
@@ -91,6 +114,33 @@ test('Correções: o aviso no cartão; a de Memory Management falha com a mesma 
     assert.equal(machineState(m.machine).elevationPrompts || 0, 0, 'nenhum aviso do Windows');
   });
 
+test('um perfil com um ajuste de administrador: o cartão diz que ele não rodou e por quê', async () => {
+  await ir('otimizador', 'Otimizador');
+  await page.getByLabel('Arquivo de perfis (.toml ou .json)').fill('C:\\Users\\Gamer\\perfis.toml');
+  await page.getByRole('button', { name: 'Carregar arquivo' }).click();
+  await page.locator('li[data-profile="meu"]').getByRole('button', { name: 'Ativar' }).click();
+  await page.getByTestId('perfil-ativo').getByText('Meu perfil').waitFor();
+  // Not the green "activated": what did not run, and why, on the card.
+  await page.locator('.toast-erro').filter({ hasText: 'Perfil Meu perfil ativado, menos 1 ajuste que não rodou: veja '
+    + 'o motivo no Turbo.' }).waitFor();
+  assert.equal(await page.locator('.toast-ok').filter({ hasText: 'Perfil Meu perfil ativado.' }).count(), 0);
+  const nao = page.getByTestId('nao-rodaram');
+  await nao.getByText('1 ajuste deste perfil não rodou').waitFor();
+  const linha = await nao.locator('li').innerText();
+  assert.ok(linha.endsWith(': ' + frase), linha);
+  assert.match(linha, /VortexControlSvc/);
+  // Counted as not run, not as switched off.
+  const plano = page.locator('#plano');
+  await plano.getByText('1 que não rodou', { exact: false }).waitFor();
+  assert.equal(await plano.getByText(/1 desligado\b/).count(), 0);
+  assert.equal(service().state, 4, 'o serviço continua rodando');
+  await page.locator('.card.turbo').scrollIntoViewIfNeeded();
+  await screenshot(page, 'instalacao-perfil-admin');
+  await page.locator('.card.turbo').getByRole('button', { name: 'Desligar' }).click();
+  await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
+  assert.equal(await page.getByTestId('nao-rodaram').count(), 0);
+});
+
 test('DPC: o aviso no cartão e nada a clicar', async () => {
   await ir('ferramentas', 'Ferramentas rápidas');
   const cartao = page.locator('#dpc');
@@ -117,6 +167,17 @@ test('Restaurar padrões: o que é da conta volta; o que pede administrador falh
       if ((await c.isChecked()) !== ids.includes(id)) await c.click();
     }
   };
+  // The priority is the machine's, Game Mode the account's: with both, the confirmation says this
+  // copy cannot ask for the one, so nothing would be restored, and to uncheck it to restore the
+  // other; it offers no confirmation.
+  const confirmar = page.getByRole('button', { name: 'Confirmar e restaurar' });
+  await marcar(['prioridade', 'modo-de-jogo']);
+  await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
+  await page.getByText('assim, nada é restaurado. Desmarque esse item para restaurar o outro.', { exact: false }).waitFor();
+  assert.equal(await confirmar.isDisabled(), true, 'nada seria restaurado');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Cancelar', 'o foco na pergunta');
+  await screenshot(page, 'instalacao-restaurar-misto');
+  await page.getByRole('button', { name: 'Cancelar', exact: true }).click();
   // Game Mode is the account's own setting: restored by the program itself.
   await marcar(['modo-de-jogo']);
   await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
@@ -124,16 +185,15 @@ test('Restaurar padrões: o que é da conta volta; o que pede administrador falh
   await page.getByRole('button', { name: 'Confirmar e restaurar' }).click();
   await page.getByTestId('restore-result').locator('li[data-id="modo-de-jogo"].ok').waitFor();
   await page.getByRole('button', { name: 'Fechar', exact: true }).click();
-  // The priority is the machine's: the confirmation says this copy cannot ask, and the click
-  // answers the sentence of the notice.
+  // The priority alone: nothing would be restored, nothing to uncheck.
   await marcar(['prioridade']);
   await page.getByRole('button', { name: 'Restaurar selecionados' }).click();
   await page.getByText('que esta cópia do Zantor não pode pedir (veja o aviso acima): assim, nada é restaurado.',
     { exact: false }).waitFor();
   assert.equal(await page.getByText('Desmarque', { exact: false }).count(), 0, 'não há outros itens');
+  assert.equal(await confirmar.isDisabled(), true, 'nada seria restaurado');
   await screenshot(page, 'instalacao-restaurar-confirmar');
-  await page.getByRole('button', { name: 'Confirmar e restaurar' }).click();
-  assert.equal(await page.getByTestId('restore-erro').innerText({ timeout: 30000 }), frase);
+  await page.getByRole('button', { name: 'Cancelar', exact: true }).click();
   assert.equal(dev(m.machine, 'reg', 'get', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\PriorityControl',
     'Win32PrioritySeparation').includes('26'), true, 'nada mudou');
   assert.equal(machineState(m.machine).elevationPrompts || 0, 0, 'nenhum aviso do Windows');

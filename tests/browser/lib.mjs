@@ -69,6 +69,23 @@ export function editMachineState(machine, f) {
   });
 }
 
+// The program's commands at a page's address ("http://127.0.0.1:<port>/#t=<token>"), as the page
+// calls them: ipc(name, args) resolves with the answer, or throws the error's text.
+export function ipcAt(address) {
+  const origin = new URL(address).origin;
+  const secret = new URL(address).hash.slice('#t='.length);
+  return async (name, args = {}) => {
+    const r = await fetch(origin + '/ipc/' + name, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
+      body: JSON.stringify(args),
+    });
+    const body = await r.json();
+    if (!r.ok) throw new Error(String(body));
+    return body;
+  };
+}
+
 export function dev(machine, ...args) {
   return execFileSync(env.dev, ['--machine', machine, ...args], { encoding: 'utf8' });
 }
@@ -126,6 +143,20 @@ export function launchChromium() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+}
+
+// A window of its own of that size ({viewport, deviceScaleFactor}) in the browser for fn(page),
+// closed after it; the page's errors are printed.
+export async function withWindow(browser, size, fn) {
+  const context = await browser.newContext({ viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor,
+    locale: 'pt-BR' });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('erro na página:', e.message));
+  try {
+    await fn(page);
+  } finally {
+    await context.close();
+  }
 }
 
 // What spills past the right edge of the content area (or of its own box) at the window's size;

@@ -42,10 +42,13 @@ test('a página carrega e lista os perfis embutidos', async () => {
   await page.goto(url);
   await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
   await page.getByText('Turbo desligado:').waitFor();
-  // One script for the whole page, and the optimizer's state asked for once per load, even with
-  // the automatic mode's status arriving on the event stream.
+  // The first script, then the shell with the first screen and the code they share; no other
+  // screen's file until it is opened. The optimizer's state asked for once per load, even with the
+  // automatic mode's status arriving on the event stream.
   await page.waitForTimeout(500);
-  assert.equal(scripts.length, 1, scripts.join(', '));
+  const nomes = scripts.map((u) => new URL(u).pathname);
+  assert.equal(nomes[0], '/inicio.js', nomes.join(', '));
+  assert.ok(nomes.every((n) => /^\/(inicio|app-[\w-]+|chunk-[\w-]+)\.js$/.test(n)), nomes.join(', '));
   assert.equal(stateCalls.length, 1);
   const turbo = page.getByRole('group', { name: 'Modos do Turbo' });
   for (const name of ['Competitivo', 'Jogo + Live', 'Dia a dia']) {
@@ -54,6 +57,15 @@ test('a página carrega e lista os perfis embutidos', async () => {
   const builtins = page.getByRole('group', { name: 'Perfis embutidos' }).getByRole('button');
   assert.deepEqual(await builtins.allInnerTexts(), ['Competitivo', 'Jogo + Live', 'Dia a dia']);
   await screenshot(page, 'otimizador');
+  // Another screen's script, and the other screens' style, come when it is first opened.
+  const css = [];
+  page.on('request', (r) => { if (r.resourceType() === 'stylesheet') css.push(new URL(r.url()).pathname); });
+  await page.locator('nav button[data-area="diagnostico"]').click();
+  await page.getByTestId('diag-contagem').waitFor({ timeout: 60000 });
+  assert.ok(scripts.some((u) => /\/diagnostico-[\w-]+\.js$/.test(u)), scripts.join(', '));
+  assert.deepEqual(css, ['/telas.css']);
+  await page.locator('nav button[data-area="otimizador"]').click();
+  await page.getByText('Turbo desligado:').waitFor();
 });
 
 test('simula o perfil competitivo', async () => {

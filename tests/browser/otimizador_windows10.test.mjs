@@ -69,9 +69,19 @@ test('no Windows 10 o modo de eficiência é uma informação, dita em palavras 
     }
     await page.setViewportSize(SIZES[0].viewport);
 
-    // Put away: not on the next visit of the screen, nor after the page is opened again.
-    await nota.getByRole('button', { name: 'Entendi' }).click();
+    // Put away from the keyboard: the focus stays where the note was (on the Turbo just above it),
+    // not on the next card's "Reverter tudo".
+    await nota.getByRole('button', { name: 'Entendi' }).focus();
+    await page.keyboard.press('Enter');
     await nota.waitFor({ state: 'detached' });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const foco = await page.evaluate(() => {
+      const el = document.activeElement;
+      return { texto: el ? el.textContent.trim() : '', noTurbo: !!(el && el.closest('.card.turbo')) };
+    });
+    assert.ok(foco.noTurbo, `o foco foi para "${foco.texto}"`);
+    assert.notEqual(foco.texto, 'Reverter tudo');
+    // Not on the next visit of the screen, nor after the page is opened again.
     await page.locator('nav button[data-area="diagnostico"]').click();
     await page.locator('nav button[data-area="otimizador"]').click();
     await page.getByTestId('perfil-ativo').waitFor();
@@ -79,6 +89,23 @@ test('no Windows 10 o modo de eficiência é uma informação, dita em palavras 
     await page.getByTestId('perfil-ativo').waitFor();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await page.getByText(FRASE).count(), 0);
+
+    // Nor after Zantor closed and started again, on another port (another origin for the page).
+    assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
+    const antes = new URL(url).port;
+    program = startProgram(env.zantor, m.machine);
+    url = (await program.firstLine).slice('Zantor: '.length);
+    assert.notEqual(new URL(url).port, antes, 'outra porta');
+    const outra = await context.newPage();
+    outra.on('pageerror', (e) => console.error('erro na página:', e.message));
+    const guardadas = outra.waitForResponse((r) => r.url().endsWith('/ipc/notas_guardadas'), { timeout: 60000 });
+    await outra.goto(url);
+    await outra.getByText('Turbo desligado:').waitFor();
+    await outra.getByRole('button', { name: 'Ligar Competitivo' }).click();
+    await outra.getByText('Turbo Competitivo ligado.').waitFor({ timeout: 120000 });
+    await guardadas;
+    await outra.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await outra.getByText(FRASE).count(), 0, 'a nota guardada voltou depois de o Zantor abrir de novo');
   } finally {
     await context.close();
   }

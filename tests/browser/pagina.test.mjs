@@ -6,26 +6,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchChromium, newMachine, screenshot, spills, startProgram } from './lib.mjs';
+import { dev, env, ipcAt, launchChromium, newMachine, screenshot, spills, startProgram, withWindow } from './lib.mjs';
 
-let m, program, browser, url, origin, secret;
-
-async function ipc(name, args = {}) {
-  const r = await fetch(origin + '/ipc/' + name, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + secret },
-    body: JSON.stringify(args),
-  });
-  const body = await r.json();
-  if (!r.ok) throw new Error(String(body));
-  return body;
-}
+let m, program, browser, url, ipc;
 
 async function start() {
   program = startProgram(env.harness, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
-  origin = new URL(url).origin;
-  secret = new URL(url).hash.slice('#t='.length);
+  ipc = ipcAt(url);
 }
 
 before(async () => {
@@ -55,17 +43,7 @@ const SIZES = [
 ];
 
 // A window of that size of its own for fn(page), closed after it.
-async function withPage(size, fn) {
-  const context = await browser.newContext({ viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor,
-    locale: 'pt-BR' });
-  const page = await context.newPage();
-  page.on('pageerror', (e) => console.error('erro na página:', e.message));
-  try {
-    await fn(page);
-  } finally {
-    await context.close();
-  }
-}
+const withPage = (size, fn) => withWindow(browser, size, fn);
 
 // Each area, with what shows that its screen is ready, and what to open on it.
 const SCREENS = [
@@ -177,13 +155,13 @@ resto('antes dos scripts, a janela já mostra a navegação que eles desenham', 
   await withPage(SIZES[0], async (page) => {
     // The page's own HTML alone: its script never comes.
     const noScript = (r) => r.abort();
-    await page.route('**/app.js', noScript);
+    await page.route('**/inicio.js', noScript);
     await page.goto(url);
     const early = await page.evaluate(markup, 'nav');
     const title = await page.locator('header.top h1').innerText();
     assert.ok(await page.locator('nav button').evaluateAll((bs) => bs.length > 0 && bs.every((b) => b.disabled)),
       'os botões esperam os scripts');
-    await page.unroute('**/app.js', noScript);
+    await page.unroute('**/inicio.js', noScript);
     await page.goto('about:blank');
     await page.goto(url);
     await page.locator('header.top .top-sub').waitFor();

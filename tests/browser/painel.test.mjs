@@ -178,8 +178,9 @@ test('o celular abre o endereço e vê os números ao vivo', async () => {
 });
 
 // A network marked "Pública", then a firewall without a rule for the panel: the sentence that
-// says what to change instead of the code; once the network and the firewall let the phone in,
-// "Conferir de novo" shows the code without a word more.
+// says what to change instead of the code; once the firewall lets the phone in (the user answered
+// Windows' own firewall window, which the page never sees), the page reads it again by itself and
+// the sentence goes, without "Conferir de novo".
 test('rede pública ou firewall fechado: o que mudar, no lugar do código', async () => {
   const card = page.locator('#painel');
   const rede = (categoria, regras) => editMachineState(m.machine, (s) => {
@@ -204,9 +205,9 @@ test('rede pública ou firewall fechado: o que mudar, no lugar do código', asyn
   await card.getByTestId('painel-codigo').waitFor();
   await screenshot(page, 'monitor-painel-firewall');
 
-  await rede(1, [{ name: 'Zantor', application: '', localPorts: '*', protocol: 6, enabled: true, allow: true, profiles: 2 }]);
-  await card.getByRole('button', { name: 'Conferir de novo' }).click();
-  await card.getByTestId('painel-aviso').waitFor({ state: 'detached' });
+  await rede(1, [{ name: 'Zantor', application: '%ProgramFiles%\\Zantor\\Zantor.exe', localPorts: '*', protocol: 6,
+    enabled: true, allow: true, profiles: 2 }]);
+  await card.getByTestId('painel-aviso').waitFor({ state: 'detached', timeout: 15000 });
   await card.getByTestId('painel-ligado').waitFor();
   assert.equal(await card.getByTestId('painel-nota').count(), 0);
   await card.getByRole('switch', { name: 'Painel no celular' }).click();

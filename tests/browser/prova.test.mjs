@@ -201,7 +201,10 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
       await route.fulfill({ response: resposta });
     }, { times: 1 });
     await p.goto(url);
+    // The screen is loaded when opened: its question is on the way before the event comes.
+    const perguntou = p.waitForRequest(/\/ipc\/prova_status$/);
     await p.locator('nav button[data-area="prova"]').click();
+    await perguntou;
     const respostaAtrasada = p.waitForResponse(/\/ipc\/prova_status$/);
     // The run's own result, turned into a loss.
     const st = structuredClone(await ipc('prova_status'));
@@ -296,12 +299,17 @@ test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta 
 test('uma Prova que falhou antes da primeira rodada diz que não começou', async () => {
   const st = structuredClone(await ipc('prova_status'));
   try {
-    for (const [rodada, titulo] of [[0, 'A Prova não começou'], [4, 'A Prova não terminou']]) {
-      await ipc('teste_evento', { nome: 'zantor:prova', dados: { ...st, fase: 'erro', rodada, resultado: null,
-        erro: 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.' } });
+    // Under its title the sentence begins with a capital, as the core wrote it or not.
+    const casos = [
+      [0, 'A Prova não começou', 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.'],
+      [4, 'A Prova não terminou', 'captura curta demais (0 quadros; precisa de pelo menos 600, uns 20 s de jogo)'],
+    ];
+    for (const [rodada, titulo, erro] of casos) {
+      await ipc('teste_evento', { nome: 'zantor:prova', dados: { ...st, fase: 'erro', rodada, resultado: null, erro } });
       await page.getByText(titulo, { exact: true }).waitFor({ timeout: 30000 });
       assert.equal(await page.getByText(rodada ? 'A Prova não começou' : 'A Prova não terminou', { exact: true }).count(), 0);
-      if (!rodada) await screenshot(page, 'prova-nao-comecou');
+      assert.equal(await page.getByTestId('prova-erro').innerText(), erro[0].toUpperCase() + erro.slice(1));
+      await screenshot(page, rodada ? 'prova-nao-terminou' : 'prova-nao-comecou');
     }
   } finally {
     await ipc('teste_evento', { nome: 'zantor:prova', dados: st });
@@ -347,9 +355,15 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
     // Many ticks later (the clock runs 20 times faster) it still says so, with nothing to retry.
     await new Promise((r) => setTimeout(r, 1500));
     await falta.waitFor({ timeout: 1000 });
-    // What is missing and where it goes: the frame-capture program in the program's folder.
+    // What is missing, where it goes, where to get it and what copying it there asks; said once.
     await card.getByText('Falta o PresentMon.exe, o programa que mede os quadros, na pasta do Zantor '
-      + '(C:\\Program Files\\Zantor). O instalador do Zantor o coloca lá quando foi gerado com ele.').waitFor();
+      + '(C:\\Program Files\\Zantor).', { exact: true }).waitFor();
+    await card.getByTestId('como-ter-presentmon').getByText('Baixe o PresentMon de graça na página de versões da Intel, '
+      + 'github.com/GameTechDev/PresentMon/releases (o arquivo PresentMon-…-x64.exe), e copie-o para essa pasta com o '
+      + 'nome PresentMon.exe. Como a pasta fica em Arquivos de Programas, o Windows pede a permissão de um '
+      + 'administrador para copiar o arquivo para lá.').waitFor();
+    assert.equal(await card.getByText(/falta o PresentMon/i).count(), 1, 'dito uma vez só');
+    assert.equal(await card.getByText('gerado', { exact: false }).count(), 0);
     assert.equal(await card.getByText('Reinstale', { exact: false }).count(), 0);
     assert.equal(await card.getByText('Sem permissão', { exact: false }).count(), 0);
     assert.equal(await card.getByRole('button', { name: 'Tentar de novo' }).count(), 0);

@@ -77,10 +77,11 @@ export async function saveDialog({ titulo, nome, tipo, extensao }) {
 // Events: one stream for the whole page, opened at start with every event name attached, so
 // that nothing the core sends is missed; the core sends what came after the last event seen. A
 // stream the browser gave up on (a reconnection that was refused) is opened again after a while.
-// "zantor:encerrado" says the program ended: no stream is opened again. The latest payload of
-// each name is kept.
+// "zantor:fechando" says the program is closing ("Sair": it may wait on its own undo);
+// "zantor:encerrado" says it ended: no stream is opened again. The latest payload of each name is
+// kept.
 export const EVENT_NAMES = ['setup:ready', 'zantor:auto', 'live:snapshot', 'agent:error', 'zantor:mouse',
-  'zantor:prova', 'zantor:fps', 'zantor:encerrado'];
+  'zantor:prova', 'zantor:fps', 'zantor:fechando', 'zantor:encerrado'];
 const listeners = new Map(EVENT_NAMES.map((n) => [n, new Set()]));
 const latestByName = new Map();
 const statusListeners = new Set();

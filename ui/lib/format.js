@@ -275,3 +275,10 @@ export function watcherText(label) {
   if (label === 'sem regras de processo') return 'nenhum programa a vigiar';
   return label;
 }
+
+// A sentence of the core as the page shows it under a title: the first letter a capital, the rest
+// as it came.
+export function capitalized(text) {
+  const t = String(text ?? '');
+  return t ? t[0].toLocaleUpperCase('pt-BR') + t.slice(1) : t;
+}

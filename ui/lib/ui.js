@@ -87,7 +87,10 @@ export function useQuestion(asking, setAsking, busy) {
   const box = useRef(null);
   const giveBack = useRef(false);
   useLayoutEffect(() => {
-    if (asking && box.current) box.current.querySelector('button').focus();
+    if (asking && box.current) {
+      const first = box.current.querySelector('button:not([disabled])');
+      if (first) first.focus();
+    }
     else if (!asking && giveBack.current && first.current) first.current.focus();
     giveBack.current = false;
   }, [asking]);
@@ -275,6 +278,14 @@ export function Toasts() {
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), ' +
   'a[href], [tabindex]:not([tabindex="-1"])';
 const shown = (el) => el.isConnected && !el.disabled && el.getClientRects().length > 0;
+
+// The last control before `el` that can take the focus, within the content area; none when none.
+export function controlBefore(el) {
+  const area = el.closest('.main') || document.body;
+  const all = [...area.querySelectorAll(FOCUSABLE)];
+  const before = all.filter((c) => !el.contains(c) && (c.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING));
+  return before.reverse().find(shown) || null;
+}
 
 export function useFocusKeeper(root) {
   useEffect(() => {

@@ -13,10 +13,10 @@ export function Atualizacao() {
   // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
   // while installing (it ends once the installer has started, maybe before its answer got here).
   const [instalando, setInstalando] = useState(null);
-  // undefined: not asked yet; else {automaticas, motivo}.
+  // undefined: not asked yet; else {automaticas, motivo, pagina}.
   const [estado, setEstado] = useState(undefined);
   useEffect(() => {
-    invoke('atualizacao_estado').then(setEstado, () => setEstado({ automaticas: true, motivo: null }));
+    invoke('atualizacao_estado').then(setEstado, () => setEstado({ automaticas: true, motivo: null, pagina: null }));
   }, []);
 
   const verificar = async () => {
@@ -48,7 +48,11 @@ export function Atualizacao() {
       subtitle="Versões novas chegam pelo instalador do Zantor.">
       <div class="update-state" data-testid="atualizacao">
         <p class="update-off"><${Icon} name="info" /> ${frase(estado.motivo)}</p>
-        <p class="dim">Para ter uma versão mais nova, baixe o instalador dela e rode-o: ele substitui esta.</p>
+        <p class="dim" data-testid="onde-baixar">${estado.pagina
+          ? html`Para ter uma versão mais nova, baixe o instalador dela ${'(Zantor-<versão>.exe)'} na página do Zantor,${' '}
+            <span class="mono">${semEsquema(estado.pagina)}</span>, e rode-o: ele substitui esta.`
+          : 'Para ter uma versão mais nova, baixe o instalador dela (Zantor-<versão>.exe) de onde você baixou esta e '
+            + 'rode-o: ele substitui esta.'}</p>
       </div>
     </${Card}>`;
   }
@@ -81,6 +85,9 @@ export function Atualizacao() {
     </div>
   </${Card}>`;
 }
+
+// An address as a person types it: without "https://" and a lone final "/".
+const semEsquema = (u) => String(u).replace(/^https:\/\//, '').replace(/^([^/]*)\/$/, '$1');
 
 // The core's sentence as the page shows it: a capital first letter and a full stop.
 function frase(texto) {

@@ -21,7 +21,18 @@ const ESTADOS = {
   medindo: { texto: '' },
 };
 
-export function FpsAoVivoCard() {
+// Where to get the frame-capture program and where it goes, for a copy that lacks it.
+export function ComoTerPresentMon({ instalacao }) {
+  return html`<p data-testid="como-ter-presentmon">Baixe o PresentMon de graça na página de versões da Intel,${' '}
+    <span class="mono">github.com/GameTechDev/PresentMon/releases</span> (o arquivo PresentMon-…-x64.exe), e copie-o
+    para essa pasta com o nome PresentMon.exe.${instalacao && instalacao.instalado
+      ? ' Como a pasta fica em Arquivos de Programas, o Windows pede a permissão de um administrador para copiar o arquivo para lá.'
+      : ''}</p>`;
+}
+
+// semMedidorDito: the screen already says above that the frame-capture program is missing, and
+// where to get it.
+export function FpsAoVivoCard({ semMedidorDito = false } = {}) {
   const [st, setSt] = useState(latest('zantor:fps') || null);
   const [ocupado, setOcupado] = useState(false);
   const [falha, setFalha] = useState(null);
@@ -52,9 +63,11 @@ export function FpsAoVivoCard() {
       ? html`<${Banner} tone="erro" title="Não consegui ler o FPS ao vivo"><p>${falha}</p></${Banner}>`
       : html`<div class="loading"><${Spinner} /> Carregando…</div>`}</${Card}>`;
   }
-  const e = st.estado === 'sem-medidor'
-    ? { ...ESTADOS['sem-medidor'], texto: `Falta o PresentMon.exe, o programa que mede os quadros, ${naPastaDoZantor(instalacao)}.`
-      + ' O instalador do Zantor o coloca lá quando foi gerado com ele.' }
+  const semMedidor = st.estado === 'sem-medidor';
+  const e = semMedidor
+    ? { ...ESTADOS['sem-medidor'], texto: semMedidorDito
+      ? 'Falta o PresentMon.exe, o programa que mede os quadros: veja acima onde baixá-lo.'
+      : `Falta o PresentMon.exe, o programa que mede os quadros, ${naPastaDoZantor(instalacao)}.` }
     : ESTADOS[st.estado] || { texto: st.estado };
   const medindo = st.estado === 'medindo' && Number.isFinite(st.fps);
   return html`<${Card} title="FPS ao vivo" id="fps-aovivo" className="fps-card"
@@ -76,6 +89,7 @@ export function FpsAoVivoCard() {
       </div>
       ${medindo && html`<${Badge} tone="accent">ao vivo</${Badge}>`}
     </div>
-    ${st.detalhe && html`<p class="fps-detail dim small" title="Último registro do FPS ao vivo">${st.detalhe}</p>`}
+    ${semMedidor && !semMedidorDito && html`<div class="fps-detail small"><${ComoTerPresentMon} instalacao=${instalacao} /></div>`}
+    ${st.detalhe && !semMedidor && html`<p class="fps-detail dim small" title="Último registro do FPS ao vivo">${st.detalhe}</p>`}
   </${Card}>`;
 }

@@ -2,9 +2,9 @@
 // program, each change with its undo; the fixes, the clean-up and the profiles; the plan's full
 // table and the journal one click deeper. Every answer of the core is the whole optimizer view,
 // shown as it comes. Big plans stay quick: a group's rows are built only when it is opened.
-import { html, useState, useEffect, useRef, useMemo } from '../lib/preact.js';
+import { html, useState, useEffect, useLayoutEffect, useRef, useMemo } from '../lib/preact.js';
 import { invoke, latest, on, takeEarly } from '../lib/api.js';
-import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, toast } from '../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, controlBefore, toast } from '../lib/ui.js';
 import {
   ACTION_WHAT, GROUPS, STATUS, actionTitle, eventText, journalTime, mebibytes, percent, plural, programOf,
   stateText, undoneWord, unixDateTime, watcherText,
@@ -39,8 +39,9 @@ function useOptimizer() {
         setView(v);
         setFailure(null);
       }
-      const text = typeof okText === 'function' ? okText(v) : okText;
-      if (text) toast('ok', text);
+      const said = typeof okText === 'function' ? okText(v) : okText;
+      if (said && typeof said === 'object') toast(said.kind, said.text);
+      else if (said) toast('ok', said);
       else if (okText && v.loadError) toast('erro', v.loadError);
       return v;
     } catch (e) {
@@ -61,8 +62,34 @@ function autoChanged(before, now, view) {
   return now.turboOn ? view.activeProfile !== now.mode : false;
 }
 
+// While "Sair" closes the program (it may wait on the Turbo's own undo and its prompt): what it
+// waits for, as the program says it ({espera}), or null while it is not closing.
+function useFechando() {
+  const [fechando, setFechando] = useState(latest('zantor:fechando') ?? null);
+  useEffect(() => {
+    const off = on('zantor:fechando', (d) => setFechando(d && typeof d === 'object' ? d : {}));
+    if (latest('zantor:fechando') !== undefined) setFechando(latest('zantor:fechando') || {});
+    return off;
+  }, []);
+  return fechando;
+}
+
+function Fechando({ fechando }) {
+  const espera = typeof fechando.espera === 'string' && fechando.espera ? fechando.espera : null;
+  return html`<div class="loading fechando" role="status" data-testid="otimizador-fechando">
+    <${Spinner} />
+    <div>
+      <strong>O Zantor está fechando.</strong>
+      <p>${espera ? espera + '.' : 'Desligando o Turbo e desfazendo os ajustes…'}</p>
+      ${espera && html`<p class="dim">Para fechar sem esperar, escolha "Sair sem esperar" no ícone do Zantor perto do
+        relógio do Windows.</p>`}
+    </div>
+  </div>`;
+}
+
 export function Otimizador({ anchor } = {}) {
   const { view, failure, call } = useOptimizer();
+  const fechando = useFechando();
   const shownView = useRef(null);
   shownView.current = view;
   useEffect(() => {
@@ -95,6 +122,7 @@ export function Otimizador({ anchor } = {}) {
         actions=${html`<${ActionButton} label="Tentar de novo" run=${() => call('opt_state')} />`}>
         <p>${failure}</p></${Banner}>`;
     }
+    if (fechando) return html`<${Fechando} fechando=${fechando} />`;
     return html`<div class="loading"><${Spinner} /> Carregando o otimizador…</div>`;
   }
   return html`<div class="screen-grid">
@@ -290,6 +318,44 @@ function ProcessRows({ id, group, call }) {
 
 // ---- Turbo and status ----
 
+// The active profile's items that did not run when it was switched on (an administrator's item on
+// a copy that cannot ask for the permission, a process gone...): not in force, their latest
+// journal entry a failed apply of this profile. Each with its reason as the journal says it.
+function naoRodaram(view) {
+  const active = view.activeProfile;
+  if (!active || view.viewedProfile !== active || view.viewedIsDryRun) return [];
+  const latest = new Map();
+  for (const e of view.log || []) if (e.item && !latest.has(e.item)) latest.set(e.item, e);
+  const out = [];
+  for (const it of view.items || []) {
+    const e = latest.get(it.key);
+    if (it.status === 'enabled' || !e || e.event !== 'apply' || e.ok || e.profile !== active) continue;
+    out.push({ key: it.key, nome: itemLabel(it.label), motivo: String(e.message || '').replace(/^\[admin\] /, '') });
+  }
+  return out;
+}
+
+// What switching a profile on did: on, or on but for what did not run (said on the Turbo card).
+function ativado(v, done) {
+  const n = naoRodaram(v).length;
+  return n ? { kind: 'erro', text: `${done}, menos ${plural(n, 'ajuste que não rodou', 'ajustes que não rodaram')}: veja o motivo no Turbo.` }
+    : done + '.';
+}
+
+// The items of the active profile that did not run, grouped by their reason (the same sentence
+// for every administrator's item of a copy that cannot ask for the permission).
+function NaoRodaram({ view }) {
+  const falhas = naoRodaram(view);
+  if (falhas.length === 0) return null;
+  const porMotivo = new Map();
+  for (const f of falhas) porMotivo.set(f.motivo, [...(porMotivo.get(f.motivo) || []), f.nome]);
+  return html`<div class="turbo-falhas" data-testid="nao-rodaram"><${Banner} tone="warn"
+    title=${plural(falhas.length, 'ajuste deste perfil não rodou', 'ajustes deste perfil não rodaram')}>
+    <ul class="plain-list">${[...porMotivo].map(([motivo, nomes]) => html`<li key=${motivo}>
+      <strong>${nomes.join('; ')}</strong>${motivo ? html`: ${motivo}` : ''}</li>`)}</ul>
+  </${Banner}></div>`;
+}
+
 function Turbo({ view, call, names, changes }) {
   const active = view.activeProfile;
   const modes = view.builtins || [];
@@ -312,6 +378,7 @@ function Turbo({ view, call, names, changes }) {
         <p class="turbo-summary">${summary}</p>
       </div>
     </div>
+    <${NaoRodaram} view=${view} />
     <div class="turbo-modes" role="group" aria-label="Modos do Turbo">
       ${modes.map((m) => {
         const on = m.id === active;
@@ -324,7 +391,7 @@ function Turbo({ view, call, names, changes }) {
           <${ActionButton} label=${on ? 'Ligado' : 'Ligar ' + m.name} busyLabel="Ligando…" icon="play"
             tone=${on ? 'ghost' : 'primary'} disabled=${on}
             run=${() => call('turbo_on', { mode: m.id }, (v) =>
-              v.activeProfile === m.id ? `Turbo ${m.name} ligado.` : `O Turbo ${m.name} não ficou ativo.`)} />
+              v.activeProfile === m.id ? ativado(v, `Turbo ${m.name} ligado`) : `O Turbo ${m.name} não ficou ativo.`)} />
         </div>`;
       })}
     </div>
@@ -336,37 +403,53 @@ function Turbo({ view, call, names, changes }) {
   </${Card}>`;
 }
 
-// Information the user has put away ("Entendi"): not shown again, in this window or (where the
-// page keeps its storage) after the next start.
-const NOTAS_LIDAS = 'zantor.notasLidas';
-function notasLidas() {
-  try {
-    const lidas = JSON.parse(localStorage.getItem(NOTAS_LIDAS) || '[]');
-    return new Set(Array.isArray(lidas) ? lidas.filter((n) => typeof n === 'string') : []);
-  } catch {
-    return new Set();
+// Information the user has put away ("Entendi"): kept by the program, so it stays away after the
+// next start too (the page's own storage is new at every start, whose port is new). Asked once
+// for the page; nothing is shown until the answer came, so a note put away never flashes.
+let guardadas = null;
+const guardadasNestaJanela = new Set();
+function notasGuardadas() {
+  if (!guardadas) {
+    guardadas = invoke('notas_guardadas').then((l) => new Set(Array.isArray(l) ? l.filter((n) => typeof n === 'string') : []),
+      () => {
+        guardadas = null;  // asked again by the next visit
+        return new Set();
+      });
   }
+  return guardadas;
 }
-let lidasNestaJanela = null;
 
 function Notas({ notes }) {
-  const [lidas, setLidas] = useState(() => (lidasNestaJanela ??= notasLidas()));
-  const abertas = notes.filter((n) => !lidas.has(n));
+  const [lidas, setLidas] = useState(null);
+  const caixa = useRef(null);
+  // Where the keyboard goes once the note is put away: the control just before it, not the next
+  // card's.
+  const foco = useRef(null);
+  useEffect(() => {
+    let vivo = true;
+    notasGuardadas().then((s) => { if (vivo) setLidas(s); });
+    return () => { vivo = false; };
+  }, []);
+  useLayoutEffect(() => {
+    if (!foco.current) return;
+    if (foco.current.isConnected) foco.current.focus();
+    foco.current = null;
+  });
+  if (!lidas) return null;
+  const abertas = notes.filter((n) => !lidas.has(n) && !guardadasNestaJanela.has(n));
   if (abertas.length === 0) return null;
   const entendi = () => {
-    const todas = new Set([...lidas, ...abertas]);
-    lidasNestaJanela = todas;
-    setLidas(todas);
-    try {
-      localStorage.setItem(NOTAS_LIDAS, JSON.stringify([...todas].slice(-20)));
-    } catch {
-      // Without storage it stays put away in this window only.
-    }
+    if (caixa.current && caixa.current.contains(document.activeElement)) foco.current = controlBefore(caixa.current);
+    for (const n of abertas) guardadasNestaJanela.add(n);
+    setLidas(new Set(lidas));
+    invoke('notas_guardar', { notas: abertas }).then((l) => {
+      if (Array.isArray(l)) for (const n of l) lidas.add(n);
+    }, (e) => toast('erro', String(e)));
   };
-  return html`<${Banner} tone="info" title="Bom saber"
+  return html`<div ref=${caixa}><${Banner} tone="info" title="Bom saber"
     actions=${html`<button type="button" class="btn btn-small" onClick=${entendi}>Entendi</button>`}>
     ${abertas.map((n, i) => html`<p key=${i}>${n}</p>`)}
-  </${Banner}>`;
+  </${Banner}></div>`;
 }
 
 function Notices({ view }) {
@@ -447,7 +530,7 @@ function Profiles({ view, call }) {
                     run=${() => call('opt_deactivate', {}, `Perfil ${p.name} desligado.`)} />`
                 : html`<${ActionButton} small tone="primary" label="Ativar" busyLabel="Ativando…"
                     run=${() => call('opt_activate', { profile: p.id }, (v) =>
-                      v.activeProfile === p.id ? `Perfil ${p.name} ativado.` : null)} />`}
+                      v.activeProfile === p.id ? ativado(v, `Perfil ${p.name} ativado`) : null)} />`}
             </div>
           </li>`;
         })}
@@ -578,14 +661,17 @@ function Plan({ view, call, names }) {
   const items = view.items || [];
   const [busyKey, setBusyKey] = useState(null);
   const groups = useMemo(() => (open ? planGroups(items) : []), [items, open]);
+  // Items that did not run are no items switched off.
+  const falhas = useMemo(() => new Map(naoRodaram(view).map((f) => [f.key, f.motivo])), [view]);
   const counts = useMemo(() => {
-    const c = { enabled: 0, disabled: 0, skipped: 0, wouldChange: 0 };
+    const c = { enabled: 0, disabled: 0, skipped: 0, wouldChange: 0, failed: 0 };
     for (const i of items) {
-      if (i.status in c) c[i.status]++;
+      if (falhas.has(i.key)) c.failed++;
+      else if (i.status in c) c[i.status]++;
       if (i.wouldChange === true) c.wouldChange++;
     }
     return c;
-  }, [items]);
+  }, [items, falhas]);
   const toggle = async (it, on) => {
     setBusyKey(it.key);
     try {
@@ -610,7 +696,9 @@ function Plan({ view, call, names }) {
   return html`<${Disclosure} id="plano" open=${open} setOpen=${setOpen}
     title=${viewed ? `Plano completo: ${names(viewed)}` : 'Plano completo'}
     subtitle=${viewed ? `${plural(items.length, 'item', 'itens')}: ${counts.enabled} em vigor, `
-      + `${plural(counts.disabled, 'desligado', 'desligados')}, ${plural(counts.skipped, 'ignorado', 'ignorados')}`
+      + `${plural(counts.disabled, 'desligado', 'desligados')}, `
+      + `${counts.failed ? `${counts.failed} que não ${counts.failed === 1 ? 'rodou' : 'rodaram'}, ` : ''}`
+      + `${plural(counts.skipped, 'ignorado', 'ignorados')}`
       + `${view.viewedIsDryRun ? `; a simulação mudaria ${counts.wouldChange}` : ''}.`
       : 'Simule ou ative um perfil para ver o que ele muda.'}
     label="Ver o plano completo"
@@ -618,7 +706,7 @@ function Plan({ view, call, names }) {
     ${items.length === 0
       ? html`<${Empty}>Nenhum item de plano em exibição.</${Empty}>`
       : html`<div class="plan-groups">${groups.map((g) => html`<${PlanGroup} key=${g.key} group=${g}
-          busyKey=${busyKey} toggle=${toggle} />`)}</div>`}
+          busyKey=${busyKey} toggle=${toggle} falhas=${falhas} />`)}</div>`}
   </${Disclosure}>`;
 }
 
@@ -636,7 +724,7 @@ function toggleResult(it, on, v) {
 // An item's label without the profile's internal category ("[companion]"), which stays in its title.
 const itemLabel = (label) => (label || '').replace(/ \[[a-z-]+\]/, '');
 
-function PlanGroup({ group, busyKey, toggle }) {
+function PlanGroup({ group, busyKey, toggle, falhas }) {
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState(PAGE);
   const on = group.items.filter((i) => i.status === 'enabled').length;
@@ -652,7 +740,8 @@ function PlanGroup({ group, busyKey, toggle }) {
       <thead><tr><th class="col-switch"><span class="sr-only">Ligado</span></th><th>Item</th>
         <th class="col-state">Estado</th><th class="col-values">Valores</th></tr></thead>
       <tbody>
-      ${group.items.slice(0, shown).map((it) => html`<${PlanRow} key=${it.key} it=${it} busyKey=${busyKey} toggle=${toggle} />`)}
+      ${group.items.slice(0, shown).map((it) => html`<${PlanRow} key=${it.key} it=${it} busyKey=${busyKey} toggle=${toggle}
+        falha=${falhas.get(it.key)} />`)}
       ${group.items.length > shown && html`<tr><td colspan="4"><button type="button" class="btn btn-ghost btn-small"
         onClick=${() => setShown(shown + PAGE)}>Mostrar mais ${Math.min(PAGE, group.items.length - shown)} de ${group.items.length - shown}</button></td></tr>`}
       </tbody>
@@ -660,8 +749,9 @@ function PlanGroup({ group, busyKey, toggle }) {
   </div>`;
 }
 
-function PlanRow({ it, busyKey, toggle }) {
-  const st = STATUS[it.status] || { text: it.status, tone: 'muted' };
+// falha: why the item did not run when its profile was switched on (undefined when it did).
+function PlanRow({ it, busyKey, toggle, falha }) {
+  const st = falha !== undefined ? { text: 'Não rodou', tone: 'warn' } : STATUS[it.status] || { text: it.status, tone: 'muted' };
   return html`<tr data-key=${it.key} class=${'item item-' + it.status}>
     <td class="col-switch"><${Switch} checked=${it.status === 'enabled'} busy=${busyKey === it.key}
       disabled=${it.status === 'skipped' || (busyKey && busyKey !== it.key)}
@@ -671,6 +761,7 @@ function PlanRow({ it, busyKey, toggle }) {
       <div class="item-label" title=${it.label}>${itemLabel(it.label)}</div>
       <div class="item-sub">${it.actionTitle || actionTitle(it.actionId)} · ${it.targetLabel}</div>
       ${it.note && html`<div class=${'item-note' + (it.status === 'skipped' ? ' warn' : '')}>${it.note}</div>`}
+      ${falha && html`<div class="item-note warn">${falha}</div>`}
     </td>
     <td class="col-state">
       <${Badge} tone=${st.tone}>${st.text}</${Badge}>

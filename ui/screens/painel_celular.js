@@ -2,7 +2,7 @@
 // shows its address, the QR code of the address and the access code once the network's category
 // and the firewall were read (painel_acesso): when either keeps the phone out, what to change.
 import { html, useState, useEffect } from '../lib/preact.js';
-import { invoke } from '../lib/api.js';
+import { encerrado, invoke } from '../lib/api.js';
 import { Banner, Card, Icon, Spinner, Switch, toast } from '../lib/ui.js';
 
 // The QR code drawn from the core's SVG: only its size and its one path are read, and drawn as
@@ -15,6 +15,9 @@ function Qr({ svg }) {
     aria-label="QR code do endereço do painel" data-testid="painel-qr">
     <rect width="100%" height="100%" fill="#ffffff" /><path d=${d[1]} fill="#0b0c0e" /></svg>`;
 }
+
+// How often the network and the firewall are read again while the phone is kept out.
+const RELER_MS = 3000;
 
 export function PainelCelular() {
   const [st, setSt] = useState(null);
@@ -34,6 +37,26 @@ export function PainelCelular() {
     if (ligado) conferir();
     else setAcesso(null);
   }, [ligado, st && st.codigo]);
+  // The first time the panel listens, Windows asks in a window of its own whether to let the
+  // Zantor through its firewall, and the answer changes nothing the page sees: while the phone
+  // cannot get in (or that is not known), the check runs again quietly every few seconds and when
+  // this window comes back to the front.
+  const aResolver = ligado && acesso && acesso.acesso !== 'livre' && acesso.acesso !== 'desligado';
+  useEffect(() => {
+    if (!aResolver) return undefined;
+    let vivo = true;
+    const deNovo = () => {
+      if (encerrado()) return;
+      invoke('painel_acesso').then((a) => { if (vivo) setAcesso(a); }, () => {});
+    };
+    const timer = setInterval(deNovo, RELER_MS);
+    window.addEventListener('focus', deNovo);
+    return () => {
+      vivo = false;
+      clearInterval(timer);
+      window.removeEventListener('focus', deNovo);
+    };
+  }, [aResolver, acesso && acesso.acesso, acesso && acesso.aviso]);
   const barrado = acesso && (acesso.acesso === 'rede-publica' || acesso.acesso === 'firewall');
 
   const definir = async (ligar) => {

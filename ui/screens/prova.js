@@ -4,8 +4,8 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { follow, invoke, latest } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, radioKeyTarget, toast } from '../lib/ui.js';
-import { fileNamePart, gameName, number } from '../lib/format.js';
-import { FpsAoVivoCard } from './fps_aovivo.js';
+import { capitalized, fileNamePart, gameName, number } from '../lib/format.js';
+import { ComoTerPresentMon, FpsAoVivoCard } from './fps_aovivo.js';
 import { AvisoInstalacao, naPastaDoZantor, useInstalacao } from './instalacao.js';
 
 const fmt1 = (v) => number(v, 1);
@@ -57,17 +57,18 @@ export function Prova() {
     }
   };
   return html`<div class="screen-grid">
-    <${AvisoInstalacao} estado=${instalacao}>Sem a instalação, a Prova só mede se a sua conta já tem permissão
-      para medir quadros (administradores e o grupo “Usuários de log de desempenho”).</${AvisoInstalacao}>
+    <${AvisoInstalacao} estado=${instalacao}>Sem a instalação, a Prova não pode pedir a permissão do Windows: ela só
+      mede quando o Zantor já foi aberto como administrador ou quando a sua conta está no grupo “Usuários de log de
+      desempenho”.</${AvisoInstalacao}>
     ${pronto === false && html`<${Banner} tone="erro" title="Falta o programa que mede os quadros">
       <p data-testid="prova-sem-medidor">A Prova usa o PresentMon.exe, o programa da Intel que mede os quadros, e ele
-        não está ${naPastaDoZantor(instalacao)}. O instalador do Zantor o coloca lá quando foi gerado com ele; se o
-        seu não trouxe, copie o PresentMon.exe para essa pasta.</p></${Banner}>`}
+        não está ${naPastaDoZantor(instalacao)}.</p>
+      <${ComoTerPresentMon} instalacao=${instalacao} /></${Banner}>`}
     ${EM_ANDAMENTO.has(st.fase) ? html`<${Andamento} st=${st} />`
       : st.fase === 'pronto' && st.resultado ? html`<${Resultado} st=${st} limpar=${limpar} />`
       : html`<${Escolha} st=${st} setSt=${setSt} limpar=${limpar} medidor=${pronto}
         elevacao=${!(instalacao && instalacao.frase)} />`}
-    <${FpsAoVivoCard} />
+    <${FpsAoVivoCard} semMedidorDito=${pronto === false} />
   </div>`;
 }
 
@@ -112,7 +113,7 @@ function Escolha({ st, setSt, limpar, medidor, elevacao }) {
   return html`
     ${st.fase === 'erro' && html`<${Banner} tone="erro" title=${st.rodada > 0 ? 'A Prova não terminou' : 'A Prova não começou'}
       actions=${html`<button type="button" class="btn btn-small" onClick=${limpar}>Fechar</button>`}>
-      <p data-testid="prova-erro">${st.erro}</p></${Banner}>`}
+      <p data-testid="prova-erro">${capitalized(st.erro)}</p></${Banner}>`}
     <${Card} title="Escolha o jogo" id="prova-jogo"
       subtitle="Abra o jogo e entre numa partida ou num lugar movimentado antes de começar."
       actions=${html`<${ActionButton} label="Atualizar lista" busyLabel="Procurando…" small run=${atualizar} />`}>

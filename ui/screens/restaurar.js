@@ -125,6 +125,9 @@ function Apply({ selected, busy, semAdmin, run }) {
   const q = useQuestion(asking, setAsking, busy);
   const admin = selected.filter((a) => a.admin);
   const restart = selected.filter((a) => a.reinicia);
+  // Nothing is restored when an item needs rights this copy cannot ask for.
+  const nada = admin.length > 0 && semAdmin;
+  const outros = selected.length - admin.length;
   useEffect(() => { if (!selected.length) setAsking(false); }, [selected.length]);
   if (!asking) {
     return html`<div class="restore-apply">
@@ -139,10 +142,11 @@ function Apply({ selected, busy, semAdmin, run }) {
     <p><strong>Restaurar ${plural(selected.length, 'item', 'itens')} ao padrão do Windows?</strong>${' '}Antes de
       mudar qualquer coisa, o Zantor guarda os valores de agora para você poder desfazer.</p>
     <ul class="plain-list">
-      ${admin.length && semAdmin
+      ${nada
         ? html`<li>${plural(admin.length, 'item precisa', 'itens precisam')} de permissão de administrador, que esta
-          cópia do Zantor não pode pedir (veja o aviso acima): assim, nada é restaurado.${admin.length < selected.length
-            ? ` Desmarque ${admin.length === 1 ? 'esse item' : 'esses itens'} para restaurar os outros.` : ''}</li>`
+          cópia do Zantor não pode pedir (veja o aviso acima): assim, nada é restaurado.${outros > 0
+            ? ` Desmarque ${admin.length === 1 ? 'esse item' : 'esses itens'} para restaurar ${outros === 1 ? 'o outro'
+              : 'os outros'}.` : ''}</li>`
         : admin.length
         ? html`<li>${plural(admin.length, 'item precisa', 'itens precisam')} de permissão de administrador: o Windows vai
           perguntar, e um ponto de restauração do sistema é criado antes.</li>`
@@ -154,6 +158,7 @@ function Apply({ selected, busy, semAdmin, run }) {
     </ul>
     <div class="restore-confirm-actions">
       <${ActionButton} label="Confirmar e restaurar" busyLabel="Restaurando…" tone="primary" icon="restaurar"
+        disabled=${nada} title=${nada ? 'Nada seria restaurado: veja acima' : undefined}
         run=${async () => { await run(); q.stop(); }} />
       <button type="button" class="btn btn-ghost" disabled=${busy} onClick=${q.stop}>Cancelar</button>
     </div>

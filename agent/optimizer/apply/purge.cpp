@@ -57,8 +57,9 @@ void purge_quarantine(EngineState& st) {
             entries.push_back(journal_snapshot_event("quarantine-purge", false, s, std::string(kQuarantineInvalid)));
             continue;
         }
-        const uint64_t total = manifest_bytes_present(dir);
-        if (auto removed = fs::remove_tree(dir); !removed) {
+        // Where it really lies: the record may name it the way the data folder was named then.
+        const uint64_t total = manifest_bytes_present(check.real);
+        if (auto removed = fs::remove_tree(check.real); !removed) {
             entries.push_back(journal_snapshot_event("quarantine-purge", false, s,
                                                      fmt::format("apagar {}: {}", dir, removed.error().text())));
             continue;

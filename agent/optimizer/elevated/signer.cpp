@@ -13,34 +13,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// %NAME% references replaced by set variables; anything else stays as written.
-std::string expand_environment(std::string_view s) {
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] != '%') {
-            out += s[i++];
-            continue;
-        }
-        const size_t close = s.find('%', i + 1);
-        if (close == std::string_view::npos) {
-            out.append(s.substr(i));
-            break;
-        }
-        const std::string_view name = s.substr(i + 1, close - i - 1);
-        auto value = name.empty() ? std::nullopt : env::get(name);
-        if (value) {
-            out += *value;
-            i = close + 1;
-        } else {
-            // Not set: the reference stays, and its closing sign may open the next one.
-            out.append(s.substr(i, close - i));
-            i = close;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 OptResult<OpenedService> open_service(std::string_view name, uint32_t access) {
@@ -81,7 +53,7 @@ std::string service_program_path(std::string_view command_line) {
             path = line.substr(0, end);
         }
     }
-    path = expand_environment(path);
+    path = env::expand(path);
     if (path.starts_with("\\??\\")) path.erase(0, 4);
     if (path.size() >= 12 && text::istarts_with_ascii(path, "\\systemroot\\"))
         path = env::get("SystemRoot").value_or("C:\\Windows") + path.substr(11);

@@ -11,7 +11,8 @@ namespace {
 
 TurboLeftover leftover(std::string_view action_id, std::string target) {
     const ActionMeta* meta = known_action_meta(action_id);
-    return {meta ? std::string(meta->title) : std::string(action_id), std::move(target), meta && meta->admin_always()};
+    return {meta ? std::string(meta->title) : std::string(action_id), std::move(target), meta && meta->admin_always(),
+            std::string(action_id)};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct TurboLeftover {
     std::string action;  // the action's title
     std::string target;  // target_label
     bool admin = false;  // only an administrator can undo it (or make it)
+    std::string action_id;
 
     bool operator==(const TurboLeftover&) const = default;
 };

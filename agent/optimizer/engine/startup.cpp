@@ -158,6 +158,29 @@ std::string unread_lines_warning(const std::vector<UnreadLine>& unread, size_t l
                              lost);
 }
 
+// What start-up says about records put again under an id, all kept for the undo.
+std::string doubled_records_warning(const std::vector<KeptDouble>& kept, bool aside_told, const std::string& aside) {
+    constexpr size_t kNamed = 3;
+    std::string out;
+    if (kept.size() == 1) {
+        out = fmt::format("diário de snapshots: a linha {} do registro de mudanças grava de novo o registro {}, com "
+                          "outro conteúdo, e nada mostra qual das duas linhas vale: os dois registros ficaram para "
+                          "desfazer",
+                          kept[0].number, kept[0].id);
+    } else {
+        std::string which;
+        for (size_t i = 0; i < kept.size() && i < kNamed; ++i)
+            which += fmt::format("{}linha {}, registro {}", i ? "; " : "", kept[i].number, kept[i].id);
+        if (kept.size() > kNamed) which += fmt::format("; e mais {}", kept.size() - kNamed);
+        out = fmt::format("diário de snapshots: {} linhas do registro de mudanças gravam de novo um registro já "
+                          "gravado, com outro conteúdo ({}), e nada mostra quais linhas valem: todos esses registros "
+                          "ficaram para desfazer",
+                          kept.size(), which);
+    }
+    if (!aside_told) out += ", e o registro foi preservado em " + aside;
+    return out;
+}
+
 }  // namespace
 
 StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& subject) {
@@ -204,7 +227,9 @@ StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& s
             // Every line is a record of its own: all that read count, and only the unread ones
             // are lost. They go into the store file first, then the record file is set aside; a
             // crash in between reads the same lines again.
+            const std::string first_reason = doc->unread.front().error;
             if (subject) (void)drop_superseded_records(*doc, subject);
+            const std::vector<KeptDouble> kept = place_doubled_records(*doc, subject);
             const std::vector<UnreadLine> unread = std::move(doc->unread);
             const size_t lost = doc->possibly_lost;
             doc->unread.clear();
@@ -213,15 +238,18 @@ StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& s
             doc->log_torn = false;
             SnapshotStore store(path, std::move(doc).value());
             if (auto saved = snapshot_store_save(store, true); !saved) {
-                out.unavailable = fmt::format("{}; {}", unread.front().error, saved.error());
+                out.unavailable = fmt::format("{}; {}", first_reason, saved.error());
                 return out;
             }
             auto aside = preserve_corrupt(log_path, *log);
             if (!aside) {
-                out.unavailable = fmt::format("ilegível ({}); {}", unread.front().error, aside.error());
+                out.unavailable = fmt::format("ilegível ({}); {}", first_reason, aside.error());
                 return out;
             }
-            out.warning = unread_lines_warning(unread, lost, *aside);
+            std::string said = unread.empty() ? std::string() : unread_lines_warning(unread, lost, *aside);
+            if (!kept.empty())
+                said += (said.empty() ? "" : ". ") + doubled_records_warning(kept, !unread.empty(), *aside);
+            out.warning = std::move(said);
             if (!unreadable.empty()) out.warning = unreadable + ". " + *out.warning;
             out.store.emplace(std::move(store));
             return out;

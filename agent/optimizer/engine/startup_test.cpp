@@ -142,6 +142,12 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
     const std::string head = "diário de snapshots: uma linha do registro de mudanças não pôde ser lida (snapshots.wal, ";
     const std::string aside = kData + "\\state\\snapshots.wal.corrupt-1700000000";
     const std::string kept = ") e ficou de fora; as outras valem, e o registro foi preservado em " + aside;
+    const std::string one_lost = "Uma alteração pode continuar em vigor sem registro para desfazer: use \"Reverter "
+                                 "tudo\" para as outras e veja no diário o que foi aplicado, para desfazer essa à mão";
+    const std::string both =
+        "diário de snapshots: a linha 3 do registro de mudanças grava de novo o registro 3, com outro conteúdo, e nada "
+        "mostra qual das duas linhas vale: os dois registros ficaram para desfazer, e o registro foi preservado em " +
+        aside;
     struct Case {
         const char* name;
         std::string log;
@@ -156,9 +162,11 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
         // Record 3 is unreadable: its change stays, and the user is told.
         {"a put damaged", put(2, "b") + put(3, "c").substr(0, 40) + "\n" + put(4, "d"),
          {{"svc:a", 1}, {"svc:b", 1}, {"svc:c", 2}, {"svc:d", 1}},
-         head + "linha 2: EOF while parsing a string at line 1 column 40" + kept +
-             ". Uma alteração pode continuar em vigor sem registro para desfazer: use \"Reverter tudo\" para as "
-             "outras e veja no diário o que foi aplicado, para desfazer essa à mão"},
+         head + "linha 2: EOF while parsing a string at line 1 column 40" + kept + ". " + one_lost},
+        // Cut short: as short as a "del" now, and yet record 3's line.
+        {"a put cut short", put(2, "b") + put(3, "c").substr(0, 9) + "\n" + put(4, "d"),
+         {{"svc:a", 1}, {"svc:b", 1}, {"svc:c", 2}, {"svc:d", 1}},
+         head + "linha 2: EOF while parsing an object at line 1 column 9" + kept + ". " + one_lost},
         // Record 2 of "a" could not be stored while record 1 was: the line that took record 1 out
         // is the unreadable one, and record 1 does not come back (its undo would put back an
         // older value over record 2's).
@@ -166,6 +174,18 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
          {{"svc:a", 3}},
          head + "linha 1: EOF while parsing an object at line 1 column 8" + kept +
              ". Nenhuma alteração ficou sem registro"},
+        // Another record put under an id an earlier line put (a line of another store's file,
+        // before or after this store's own): whichever comes first, the change this store
+        // recorded is undone, or the start says that it may still be in force.
+        {"the reused id before the real line", put(2, "b") + put(3, "outro") + put(3, "c") + put(4, "d"),
+         {{"svc:a", 1}, {"svc:b", 1}, {"svc:outro", 1}, {"svc:c", 1}, {"svc:d", 1}}, both},
+        {"the reused id after the real line", put(2, "b") + put(3, "c") + put(3, "outro") + put(4, "d"),
+         {{"svc:a", 1}, {"svc:b", 1}, {"svc:outro", 1}, {"svc:c", 1}, {"svc:d", 1}}, both},
+        // Two records of one target could never be stored together: the first one stands, and
+        // the start says that a change may be left.
+        {"one target twice", put(2, "b") + put(3, "c", 5) + put(3, "c") + put(4, "d"),
+         {{"svc:a", 1}, {"svc:b", 1}, {"svc:c", 5}, {"svc:d", 1}},
+         head + "linha 3: o registro 3 já foi gravado por uma linha anterior" + kept + ". " + one_lost},
     };
     const std::string log_path = kData + "\\state\\snapshots.wal";
     for (const auto& c : cases) {

@@ -148,6 +148,15 @@ std::optional<std::string> named_destination(std::string_view line) {
     return std::nullopt;
 }
 
+// A folder named in a record lies in the root: strictly inside it as written, or where both
+// really lie (the data folder reached through a junction since, or before the record was made by
+// a version that read it as named). A folder that does not exist is placed by the folders above
+// it that do.
+bool named_inside(std::string_view dir, std::string_view root) {
+    if (!winpath::is_absolute(dir) || winpath::has_dot_components(dir)) return false;
+    return strictly_inside(dir, root) || strictly_inside(real_location(dir), real_location(root));
+}
+
 // A real folder (no link, junction or other reparse point) at p.
 bool real_folder(const std::string& p) {
     auto m = fs::metadata(p);
@@ -156,20 +165,28 @@ bool real_folder(const std::string& p) {
 
 // The folder dir below the source folder, made one level at a time where missing, never through a
 // link or junction: the source folder and every part below it must be real folders, and dir must
-// still resolve to itself. False when that cannot be had (nothing is then moved there).
-bool real_folder_below(const std::string& folder, const std::string& dir) {
+// still resolve to the same names below where the source folder really lies (a link above the
+// source folder, AppData moved to another disk, is followed as the data folder's is). Where dir
+// really lies; none when that cannot be had (nothing is then moved there).
+std::optional<std::string> real_folder_below(const std::string& folder, const std::string& dir) {
     if (!fs::metadata(folder)) (void)fs::create_dirs(folder);
-    if (!real_folder(folder)) return false;
+    if (!real_folder(folder)) return std::nullopt;
     const auto top = winpath::components(folder);
     const auto parts = winpath::components(dir);
     std::string path = folder;
     for (size_t i = top.size(); i < parts.size(); ++i) {
         path = winpath::join(path, parts[i]);
         if (!fs::metadata(path)) (void)fs::create_dirs(path);
-        if (!real_folder(path)) return false;
+        if (!real_folder(path)) return std::nullopt;
     }
+    auto real_top = fs::canonicalize(folder);
     auto real = fs::canonicalize(dir);
-    return real && winpath::equals(winpath::without_verbatim(*real), dir);
+    if (!real_top || !real) return std::nullopt;
+    std::string expected = winpath::without_verbatim(*real_top);
+    if (expected.starts_with("\\\\?\\")) return std::nullopt;  // no path the program keeps
+    for (size_t i = top.size(); i < parts.size(); ++i) expected = winpath::join(expected, parts[i]);
+    if (!winpath::equals(winpath::without_verbatim(*real), expected)) return std::nullopt;
+    return expected;
 }
 
 }  // namespace
@@ -236,7 +253,7 @@ std::string quarantine_dir_for(std::string_view canonical_folder) {
 
 QuarantineCheck quarantine_folder_check(std::string_view dir, std::string_view root) {
     QuarantineCheck c;
-    if (!strictly_inside(dir, root)) return c;
+    if (!named_inside(dir, root)) return c;
     auto meta = fs::metadata(dir);
     if (!meta) {
         c.error = meta.error();
@@ -253,7 +270,9 @@ QuarantineCheck quarantine_folder_check(std::string_view dir, std::string_view r
         c.error = real_root.error();
         return c;
     }
-    c.inside = strictly_inside(winpath::without_verbatim(*real_dir), winpath::without_verbatim(*real_root));
+    c.real = winpath::without_verbatim(*real_dir);
+    c.inside = strictly_inside(c.real, winpath::without_verbatim(*real_root));
+    if (!c.inside) c.real.clear();
     return c;
 }
 
@@ -416,12 +435,18 @@ OptStatus TempQuarantineAction::verify(const Target&, const Json& desired) const
 
 OptStatus TempQuarantineAction::revert(const Target&, const Json& state) const {
     const std::string manifest = text_member(state, "manifest");
-    const std::string q = text_member(state, "quarantineDir");
+    const std::string named_q = text_member(state, "quarantineDir");
     const std::string folder = text_member(state, "folder");
     const std::string root = quarantine_root();
     const OptError outside = OptError::rollback("quarentena fora da pasta do app");
-    if (!strictly_inside(q, root)) return err(outside);
-    if (fs::metadata(q) && !quarantine_folder_check(q, root).inside) return err(outside);
+    if (!named_inside(named_q, root)) return err(outside);
+    // The files are moved from where the quarantine really lies now.
+    std::string q = named_q;
+    if (fs::metadata(named_q)) {
+        QuarantineCheck check = quarantine_folder_check(named_q, root);
+        if (!check.inside) return err(outside);
+        q = std::move(check.real);
+    }
 
     auto text = fs::read_file(manifest);
     if (!text) return {};  // purged or restored before
@@ -448,7 +473,9 @@ OptStatus TempQuarantineAction::revert(const Target&, const Json& state) const {
         // Only into the recorded folder itself: a part of the way that became a link or junction
         // since (to the desktop, say) keeps the file in quarantine.
         const auto parent = winpath::parent(m->from);
-        if (!parent || !real_folder_below(folder, *parent) || !fs::rename_no_replace(t, m->from)) ++failures;
+        const auto name = winpath::file_name(m->from);
+        const auto real_parent = parent && name ? real_folder_below(folder, *parent) : std::nullopt;
+        if (!real_parent || !fs::rename_no_replace(t, winpath::join(*real_parent, *name))) ++failures;
         return true;
     });
     // Only an empty quarantine is deleted: whatever is still in it was not restored.

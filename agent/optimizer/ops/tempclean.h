@@ -51,11 +51,14 @@ std::string quarantine_dir_for(std::string_view canonical_folder);
 // How a stored quarantine folder may be used.
 struct QuarantineCheck {
     bool inside = false;           // a real folder strictly inside the root
+    std::string real;              // when inside: where it really lies (its final path)
     std::optional<OsError> error;  // it could not be looked at (missing, access refused, ...)
 };
 // Checks a folder named in a snapshot against the root: absolute, no "." or ".." component,
-// inside the root and not the root itself, both as written and after resolving every link
-// (canonical paths), and not itself a link or junction.
+// strictly inside the root as written or where it really lies (a record made before the data
+// folder was reached through a junction names it by the way it was named then, and one made
+// after by its final path), strictly inside it after resolving every link (canonical paths), and
+// not itself a link or junction.
 QuarantineCheck quarantine_folder_check(std::string_view dir, std::string_view root);
 
 // The age limit in days and the file limit of params or a desired state: "olderThanDays" a

@@ -154,18 +154,21 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         {"put the store file already took out", put(2) + put(3), {3}, 3, false, {}, 0},
         {"unfinished last line", put7 + R"({"put":8,"snapshot":{"id":8,"act)", {3, 7}, 7, true, {}, 0},
         {"whole line lacking its line feed", "{\"del\":3}", {3}, 3, true, {}, 0},
-        // A line that does not read is passed over; the lines after it count. One too short to
-        // be a "put" was a "del" (or nothing of ours): no record is missing for it.
+        // A line that does not read is passed over; the lines after it count. Whatever it looks
+        // like now, it may have been a "put" (damage can shorten a line) wherever an id is free
+        // between the puts around it: after the last put, always.
         {"bad line", put7 + "{\"del\":\"3\"}\n" + "{\"del\":3}\n",
-         {7}, 7, false, {"snapshots.wal, linha 2: invalid type: string \"3\", expected u64 at line 1 column 10"}, 0},
+         {7}, 7, false, {"snapshots.wal, linha 2: invalid type: string \"3\", expected u64 at line 1 column 10"}, 1},
         {"neither put nor del", "{\"add\":3}\n" + put7,
-         {3, 7}, 7, false, {"snapshots.wal, linha 1: missing field `put` or `del` at line 1 column 9"}, 0},
+         {3, 7}, 7, false, {"snapshots.wal, linha 1: missing field `put` or `del` at line 1 column 9"}, 1},
         {"put without snapshot", "{\"put\":3}\n",
-         {3}, 3, false, {"snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"}, 0},
+         {3}, 3, false, {"snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"}, 1},
         {"repeated key", "{\"del\":3,\"del\":4}\n",
-         {3}, 3, false, {"snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"}, 0},
-        {"not JSON", put7 + "\n", {3, 7}, 7, false, {"snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"}, 0},
+         {3}, 3, false, {"snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"}, 1},
+        {"not JSON", put7 + "\n", {3, 7}, 7, false, {"snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"}, 1},
         {"a del damaged after the last put", put(4) + "{\"del\"!4}\n", {3, 4}, 4, false,
+         {"snapshots.wal, linha 2: expected `:` at line 1 column 7"}, 1},
+        {"a short line between consecutive puts", put(4) + "{\"del\"!4}\n" + put(5), {3, 4, 5}, 5, false,
          {"snapshots.wal, linha 2: expected `:` at line 1 column 7"}, 0},
         {"a put damaged after the last put", put(4) + std::string(put(5)).replace(0, 1, "!"), {3, 4}, 4, false,
          {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 1},
@@ -214,6 +217,105 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
     }
 }
 
+// A "put" line that damage left 28 bytes or shorter (cut by a line feed, overwritten) may still
+// have been a put: where it lies among the puts that read says whether a change may be in force
+// without its record, whatever its length.
+TEST(StoreLog, ADamagedPutCountsByItsPlaceNotItsLength) {
+    const std::string rec = R"({"id":7,"actionId":"A","target":{"kind":"powerScheme"},"capturedAtUnix":1,)"
+                            R"("state":1,"applied":2,"revertOnClose":true,"elevated":false})";
+    auto put = [&](uint64_t id) { return R"({"put":)" + std::to_string(id) + R"(,"snapshot":)" + rec + "}\n"; };
+    struct Place {
+        const char* name;
+        std::string before, after;  // the lines around the damaged one
+        size_t possibly_lost;
+    } places[] = {
+        {"after the last put", put(4), "", 1},
+        {"before a put with a free id between", put(4), put(6), 1},
+        {"first, over the store file's ids", "", put(5), 1},
+        {"between consecutive puts", put(4), put(5), 0},
+        {"a put taken out again", put(4), put(6) + "{\"del\":5}\n", 0},
+    };
+    for (const std::string damaged : {std::string(), std::string("!"), std::string(R"({"put":5,)"),
+                                      std::string(R"({"del":1844674407370955161)"), std::string(28, '\0')}) {
+        for (const auto& p : places) {
+            SCOPED_TRACE(fmt::format("{} ({} bytes)", p.name, damaged.size()));
+            StoreDocument doc;
+            doc.next_id = 3;
+            snapshot_log_apply(doc, p.before + damaged + "\n" + p.after);
+            ASSERT_EQ(doc.unread.size(), 1u);
+            EXPECT_EQ(doc.possibly_lost, p.possibly_lost);
+        }
+    }
+}
+
+// Ids are handed out once, so a second record under one id is a line of another store's file
+// (or a line of this store's after another's): nothing tells which line is this store's, and
+// neither record may hide the other's change. Both are kept, the second under a new id, unless
+// the two could never have been stored together (one action, target and subject): then the first
+// stands and the change is counted as possibly without its record.
+TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
+    auto put = [](uint64_t id, const std::string& svc, int state = 1) {
+        Snapshot s;
+        s.action_id = "A-SVC-DISABLE";
+        s.target = ServiceTarget{svc};
+        s.captured_at_unix = 1;
+        s.state = state;
+        s.applied = 4;
+        return R"({"put":)" + std::to_string(id) + R"(,"snapshot":)" + snapshot_to_text(s) + "}\n";
+    };
+    const std::string del4 = "{\"del\":4}\n";
+    const std::string twice = "snapshots.wal, linha 2: o registro 4 já foi gravado por uma linha anterior";
+    struct Case {
+        const char* name;
+        std::string log;
+        std::map<uint64_t, std::string> items;  // id -> the service and state undone
+        std::vector<KeptDouble> kept;
+        std::vector<std::string> unread;
+        size_t possibly_lost;
+    } cases[] = {
+        {"the reused id before the real line", put(4, "outro") + put(4, "real") + put(5, "c"),
+         {{4, "outro=1"}, {5, "c=1"}, {6, "real=1"}}, {{2, 4, 6}}, {}, 0},
+        {"the reused id after the real line", put(4, "real") + put(4, "outro") + put(5, "c"),
+         {{4, "real=1"}, {5, "c=1"}, {6, "outro=1"}}, {{2, 4, 6}}, {}, 0},
+        {"one target twice: the first stands", put(4, "real", 1) + put(4, "real", 9), {{4, "real=1"}}, {},
+         {twice}, 1},
+        {"one target twice, the other order", put(4, "real", 9) + put(4, "real", 1), {{4, "real=9"}}, {},
+         {twice}, 1},
+        {"a del of the id after both takes both out", put(4, "outro") + put(4, "real") + del4, {}, {}, {twice}, 0},
+        {"put again after the first one's del", put(4, "outro") + del4 + put(4, "real"), {{5, "real=1"}},
+         {{3, 4, 5}}, {}, 0},
+        {"the second line read twice", put(4, "outro") + put(4, "real") + put(4, "real"),
+         {{4, "outro=1"}, {5, "real=1"}}, {{2, 4, 5}}, {}, 0},
+        {"taken out, then its lines read again", put(4, "outro") + put(4, "real") + del4 + put(4, "outro") +
+                                                     put(4, "real"),
+         {{4, "outro=1"}, {5, "real=1"}}, {{2, 4, 5}}, {}, 0},
+    };
+    const RecordSubject subject = [](const Snapshot&) -> std::optional<std::string> { return std::string(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDocument doc;
+        doc.next_id = 3;
+        snapshot_log_apply(doc, c.log);
+        (void)drop_superseded_records(doc, subject);
+        const std::vector<KeptDouble> kept = place_doubled_records(doc, subject);
+        std::map<uint64_t, std::string> items;
+        for (const auto& [id, s] : doc.items)
+            items[id] = std::get<ServiceTarget>(s.target).name + "=" + s.state->dump();
+        EXPECT_EQ(items, c.items);
+        ASSERT_EQ(kept.size(), c.kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].number, c.kept[i].number);
+            EXPECT_EQ(kept[i].id, c.kept[i].id);
+            EXPECT_EQ(kept[i].new_id, c.kept[i].new_id);
+        }
+        std::vector<std::string> unread;
+        for (const auto& u : doc.unread) unread.push_back(u.error);
+        EXPECT_EQ(unread, c.unread);
+        EXPECT_EQ(doc.possibly_lost, c.possibly_lost);
+        EXPECT_EQ(doc.next_id, items.empty() ? 4u : items.rbegin()->first);
+    }
+}
+
 TEST(StoreLog, HostileRecordFileReadsInLinearTimeOnASmallStack) {
     std::string log;
     for (int i = 0; i < 200000; ++i) log += "{\"del\":" + std::to_string(i) + "}\n";
@@ -259,6 +361,9 @@ TEST_F(LogTest, EveryLineDamagedInTurn) {
         at = nl + 1;
     }
     ASSERT_EQ(lines.size(), 7u);
+    size_t last_put = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].starts_with("{\"put\"")) last_put = i;
     const auto same_target = [](const Snapshot&) -> std::optional<std::string> { return std::string(); };
 
     // Damage as a disk does it: a byte changed at the line's start, or into a line feed in its
@@ -288,11 +393,12 @@ TEST_F(LogTest, EveryLineDamagedInTurn) {
                 else EXPECT_EQ(doc.possibly_lost, in_force ? 1u : 0u);
             } else {
                 // A record whose removal is lost comes back, unless a later record of its target
-                // shows it gone (process 1's record 1, replaced by record 3); and nothing may be
-                // left in force without its record, since the line was no "put".
+                // shows it gone (process 1's record 1, replaced by record 3). Between puts whose
+                // ids leave none free, the line was no "put"; after the last put it may have been
+                // one, whatever is left of it (each piece of a split line).
                 if (id != 1) want.push_back(id);
                 std::sort(want.begin(), want.end());
-                EXPECT_EQ(doc.possibly_lost, 0u);
+                EXPECT_EQ(doc.possibly_lost, bad > last_put ? (split ? 2u : 1u) : 0u);
             }
             EXPECT_EQ(ids(doc.items), want);
             uint64_t named = 0;  // no id a line that reads names is handed out again

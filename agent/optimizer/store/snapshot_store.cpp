@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -204,11 +205,6 @@ std::string put_line(uint64_t id, std::string_view text, size_t& text_at) {
 
 std::string del_line(uint64_t id) { return "{\"del\":" + std::to_string(id) + "}\n"; }
 
-// The longest "del" line, {"del":18446744073709551615}, without its line feed. A whole line no
-// longer than this cannot have been a "put" (the member names of a record alone are longer), so
-// a damaged one was a "del" or nothing of ours; a longer one may have been either.
-constexpr size_t kLongestDel = 28;
-
 // One line of the record file, read.
 struct LogLine {
     bool put = false;
@@ -292,6 +288,10 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     std::vector<size_t> unread, seen_at;
     std::vector<LogLine> seen;  // the lines above base that read, without their records
     std::unordered_map<uint64_t, std::string_view> put_lines;  // above base: the first line of each id
+    // The other records put under an id: by line text (the same line again changes nothing), and
+    // the ones in force by id, for a later "del" of it.
+    std::unordered_map<std::string_view, size_t> doubled_lines;
+    std::unordered_map<uint64_t, std::vector<size_t>> doubled_ids;
     size_t at = 0;
     for (size_t number = 1;; ++number) {
         const size_t end = bytes.find('\n', at);
@@ -300,24 +300,43 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
         auto line = read_log_line(text);
         at = end + 1;
         if (!line) {
+            // Perhaps a "put", whatever its length now: where it lies tells.
             doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: {}", number, line.error())});
-            if (text.size() > kLongestDel) unread.push_back(number);  // perhaps a "put"
+            unread.push_back(number);
             continue;
         }
         if (line->put && line->id <= base) continue;
         if (line->put) {
-            // Ids are never handed out twice: another record under one is not of this store (the
-            // first one stands). The same line again is lines read twice, which change nothing.
+            // Ids are never handed out twice: another record under one is a line of another
+            // store's file, or this store's own line after another's. Nothing tells which, so the
+            // first one stands and the other is kept aside. The same line again is lines read
+            // twice, which change nothing.
             const auto [first, fresh] = put_lines.emplace(line->id, text);
             if (!fresh && first->second != text) {
-                doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado por "
-                                                          "uma linha anterior",
-                                                          number, line->id)});
+                const auto [known, added] = doubled_lines.emplace(text, doc.doubled.size());
+                if (added) {
+                    doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado "
+                                                              "por uma linha anterior",
+                                                              number, line->id)});
+                    doc.doubled.push_back({number, line->id, std::move(*line->snapshot), false});
+                    doubled_ids[line->id].push_back(known->second);
+                } else if (doc.doubled[known->second].taken_out) {
+                    doc.doubled[known->second].taken_out = false;
+                    doubled_ids[line->id].push_back(known->second);
+                }
                 continue;
             }
         }
-        if (line->put) doc.items.insert_or_assign(line->id, std::move(*line->snapshot));
-        else doc.items.erase(line->id);
+        if (line->put) {
+            doc.items.insert_or_assign(line->id, std::move(*line->snapshot));
+        } else {
+            doc.items.erase(line->id);
+            // Every record put under the id before it is taken out.
+            if (auto d = doubled_ids.find(line->id); d != doubled_ids.end()) {
+                for (size_t i : d->second) doc.doubled[i].taken_out = true;
+                doubled_ids.erase(d);
+            }
+        }
         if (line->id <= base) continue;
         doc.next_id = std::max(doc.next_id, line->id);
         line->snapshot.reset();
@@ -363,6 +382,43 @@ std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSu
         }
     }
     return dropped;
+}
+
+std::vector<KeptDouble> place_doubled_records(StoreDocument& doc, const RecordSubject& subject) {
+    std::vector<KeptDouble> kept;
+    if (doc.doubled.empty()) return kept;
+    // What each record undoes; none: not known, never one with another.
+    auto key_of = [&subject](const Snapshot& s) -> std::optional<std::string> {
+        std::optional<std::string> sub = subject ? subject(s) : std::optional<std::string>(std::string());
+        if (!sub) return std::nullopt;
+        std::string key = identity(s.action_id, s.target);
+        key += std::to_string(sub->size());
+        key += ':';
+        key += *sub;
+        return key;
+    };
+    std::unordered_set<std::string> held;
+    held.reserve(doc.items.size() + doc.doubled.size());
+    for (const auto& [id, s] : doc.items)
+        if (auto key = key_of(s)) held.insert(std::move(*key));
+    std::unordered_set<size_t> placed;  // the lines kept
+    for (auto& d : doc.doubled) {
+        if (d.taken_out) continue;
+        auto key = key_of(d.snapshot);
+        if ((key && held.contains(*key)) || doc.next_id == std::numeric_limits<uint64_t>::max()) {
+            ++doc.possibly_lost;  // its change may be in force, undone by neither record
+            continue;
+        }
+        if (key) held.insert(std::move(*key));
+        const uint64_t id = ++doc.next_id;
+        d.snapshot.id = id;
+        doc.items.emplace(id, std::move(d.snapshot));
+        kept.push_back({d.number, d.id, id});
+        placed.insert(d.number);
+    }
+    std::erase_if(doc.unread, [&placed](const UnreadLine& u) { return placed.contains(u.number); });
+    doc.doubled.clear();
+    return kept;
 }
 
 SnapshotStore::SnapshotStore(std::string path) : path_(std::move(path)), log_path_(snapshot_log_path(path_)) {}

@@ -44,11 +44,28 @@ struct StoreDocument {
     // The nextId of the store file the record file was read over: ids up to it were handed out
     // before the store file was written.
     uint64_t store_next_id = 0;
-    // Whole lines that did not read or were refused (another record under an id already put), in order,
+    // Whole lines that did not read or were set aside (another record under an id already put), in order,
     // and how many of them may have been the record of a change still in force (a "put" whose id
-    // no line that reads accounts for; a line too short to be a "put" never is).
+    // no line that reads accounts for, judged by where the line lies among the puts that read).
     std::vector<UnreadLine> unread;
     size_t possibly_lost = 0;
+    // The records of the lines that put another record under an id an earlier line put: nothing
+    // tells which of the two lines is this store's, so neither may hide the other
+    // (place_doubled_records). Taken out again by a later "del" of their id.
+    struct Doubled {
+        size_t number = 0;  // the line, from 1
+        uint64_t id = 0;
+        Snapshot snapshot;
+        bool taken_out = false;
+    };
+    std::vector<Doubled> doubled;
+};
+
+// A record put again under an id, kept beside the first one under a new id.
+struct KeptDouble {
+    size_t number = 0;  // the line, from 1
+    uint64_t id = 0;      // the id the line named
+    uint64_t new_id = 0;  // the id it is kept under
 };
 
 // Parses a whole store file: {"schema":..,"nextId":..,"items":{"<id>":<snapshot>,..}} (or the
@@ -65,9 +82,10 @@ using SameSubject = std::function<bool(const Json& recorded_state)>;
 // whether the record was still in force); {"del":<id>} takes one out. Only lines ending in a
 // line feed count; the rest is an unfinished write. Every line is a record of its own: a whole
 // line that does not read, or that puts under an id an earlier line put another record (the
-// first one stands), is
-// passed over and listed in doc.unread, and doc.possibly_lost counts those that may have been
-// the record of a change still in force.
+// first one stands, the other goes to doc.doubled), is passed over and listed in doc.unread, and
+// doc.possibly_lost counts those that did not read and may have been the record of a change
+// still in force, by where they lie among the puts that read (whatever their length: damage may
+// shorten a line).
 void snapshot_log_apply(StoreDocument& doc, std::string_view bytes);
 
 // What a record undoes among the records of its action and target (the power scheme, for the
@@ -80,6 +98,14 @@ using RecordSubject = std::function<std::optional<std::string>(const Snapshot&)>
 // was taken out before the newer one was put, by a line that did not read. Drops those older
 // records and returns their ids, ascending. Linear in the records.
 std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSubject& subject);
+
+// After snapshot_log_apply (and drop_superseded_records): each record of doc.doubled not taken
+// out again is kept as well, under a new id above every other, and its line leaves doc.unread,
+// so that whichever of the two lines was this store's, its change is undone. One that shares
+// its action, an equal target and its subject with a record kept could not have been stored
+// beside it: it stays out and counts in doc.possibly_lost. Without subject, records of one
+// action and target count as one subject. Returns the records kept, in line order. Linear.
+std::vector<KeptDouble> place_doubled_records(StoreDocument& doc, const RecordSubject& subject);
 
 class SnapshotStore {
 public:

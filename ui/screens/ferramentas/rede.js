@@ -2,8 +2,10 @@
 // and the game's server once a second while this card asks for its status; the card asks every
 // second while it is on screen, with the game in play the last live snapshot named. Snapshots
 // come only while the Monitor screen is open: without one the core watches the game its live
-// monitor holds in play, and names it in "jogoDoMonitor"; one it has not confirmed as a game yet
-// ("confirmado" false: a 3D program seen by one check) is not called the game here.
+// monitor holds in play, and names it in "jogoDoMonitor". Only what the automatic mode counts as
+// a game is called the game here: one the core has not confirmed yet ("confirmado" false: a 3D
+// program seen by one check) is not named, and a 3D program it does not know ("reconhecido"
+// false: a video editor) is named as such, with what makes it count, and its server not measured.
 import { html, useState, useEffect, useRef } from '../../lib/preact.js';
 import { invoke, latest, on } from '../../lib/api.js';
 import { Badge, Banner, Card, Icon, Spinner } from '../../lib/ui.js';
@@ -14,10 +16,12 @@ export const perda = (v) => (Number.isFinite(v) ? number(v) + '%' : '—');
 
 export const TOM = { ok: 'ok', atencao: 'warn', ruim: 'erro' };
 
-// The game in play, as the live monitor's last snapshot named it.
+// The game in play, as the live monitor's last snapshot named it: the active profile's or the
+// user's list's (a program the monitor only inferred from its 3D use, source 3, is left to the
+// core, which knows whether it is a known game).
 function jogoDoSnapshot(snap) {
   const r = snap && snap.rules;
-  if (!r || !r.gamePresent || !Number.isInteger(r.gamePid)) return null;
+  if (!r || !r.gamePresent || !Number.isInteger(r.gamePid) || r.gameSource === 3) return null;
   return { pid: r.gamePid, nome: typeof r.gameName === 'string' ? r.gameName : '' };
 }
 
@@ -104,20 +108,27 @@ export function Rede({ id }) {
   }, []);
 
   const doNucleo = st && st.jogoDoMonitor;
-  const jogo = jogoSnapshot || (doNucleo && Number.isInteger(doNucleo.pid) && doNucleo.confirmado !== false
-    ? { pid: doNucleo.pid, nome: typeof doNucleo.nome === 'string' ? doNucleo.nome : '' } : null);
+  const visto = doNucleo && Number.isInteger(doNucleo.pid) && doNucleo.confirmado !== false
+    ? { pid: doNucleo.pid, nome: typeof doNucleo.nome === 'string' ? doNucleo.nome : '' } : null;
+  const jogo = jogoSnapshot || (visto && doNucleo.reconhecido !== false ? visto : null);
+  // A program as busy on the graphics card as a game, that is none the automatic mode knows.
+  const outro = !jogo && visto && doNucleo.reconhecido === false ? visto : null;
   const servidor = jogo && st ? st.jogo : null;
   const titulo = jogo ? gameName(jogo.nome) : '';
   const conexao = !st || st.wifi === null || st.wifi === undefined ? null : st.wifi ? 'Wi-Fi' : 'Cabo';
   const semJogo = jogo ? (st && st.jogoSemTcp
     ? `${titulo || 'O jogo'} não tem conexão com um servidor na internet agora.`
     : 'Procurando o servidor da partida…')
+    : outro ? `${gameName(outro.nome) || 'Um programa'} usa a placa de vídeo como um jogo, mas não é um jogo que o Zantor `
+      + 'conhece. Se for um jogo, inclua-o em Configurações › Jogos para medir o servidor dele.'
     : 'Nenhum jogo em andamento: abra o jogo para medir o caminho até o servidor.';
 
   return html`<${Card} id=${id} title="Rede" className="net"
     subtitle="Casa, internet e servidor do jogo, medidos a cada segundo enquanto você olha."
     actions=${html`${conexao && html`<${Badge} tone="muted">${conexao}</${Badge}>`}
-      ${jogo && html`<${Badge} tone="accent" title=${(jogo.nome ? jogo.nome + ' · ' : '') + 'pid ' + jogo.pid}>${titulo || 'jogo'}</${Badge}>`}`}>
+      ${jogo && html`<${Badge} tone="accent" title=${(jogo.nome ? jogo.nome + ' · ' : '') + 'pid ' + jogo.pid}>${titulo || 'jogo'}</${Badge}>`}
+      ${outro && html`<${Badge} tone="muted" title=${(outro.nome ? outro.nome + ' · ' : '') + 'pid ' + outro.pid
+        + ' · processo 3D dominante (inferido)'}>${gameName(outro.nome) || 'programa 3D'}: não é jogo conhecido</${Badge}>`}`}>
     ${!st && !erro && html`<div class="loading" role="status"><${Spinner} /> Começando a medir…</div>`}
     ${erro && html`<${Banner} tone="erro" title="Não deu para ler a rede"><p>${erro}</p></${Banner}>`}
     ${st && html`<div aria-live="polite">
