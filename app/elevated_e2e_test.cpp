@@ -165,6 +165,55 @@ TEST(ElevatedJuncao, ARestoreIsUndoneFromThePage) {
     EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
 }
 
+// A restore made, then AppData moved to a second disk by an administrator's tool that does not
+// copy owners: the new folder belongs to Administrators, the account keeps full control. The
+// restore made before the move is undone from the page, and so is a Turbo's administrator item.
+TEST(ElevatedJuncao, AnAppDataMovedByAnAdministratorsToolKeepsEveryUndo) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    const char* prioridade = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
+    ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, prioridade));
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, prioridade, "Win32PrioritySeparation", reg::Value::dword(26)));
+    const Json before = sim::read_state()["registry"];
+    {
+        auto core = core_start();
+        ASSERT_TRUE(call(core->app(), "padrao_aplicar", {{"ids", {"prioridade"}}}).ok);
+        core->shutdown();
+    }
+    ASSERT_NE(sim::read_state()["registry"], before);
+
+    const std::string movido = "D:\\Movido\\AppData";
+    ASSERT_TRUE(fs::create_dirs("D:\\Movido"));
+    std::filesystem::rename(m.host("C:\\Users\\Gamer\\AppData"), m.host(movido));
+    std::filesystem::create_directory_symlink(m.host(movido), m.host("C:\\Users\\Gamer") + "/AppData");
+    sim::with_state([&](Json& s, bool& changed) {
+        s["fileSecurity"][movido] = {
+            {"owner", "S-1-5-32-544"},
+            {"dacl", Json::array({{{"sid", "S-1-5-18"}, {"mask", 0x1F01FF}, {"flags", 3}},
+                                  {{"sid", "S-1-5-32-544"}, {"mask", 0x1F01FF}, {"flags", 3}},
+                                  {{"sid", sim::kDefaultUserSid}, {"mask", 0x1F01FF}, {"flags", 3}}})}};
+        changed = true;
+    });
+
+    auto core = core_start();
+    host::App& app = core->app();
+    EXPECT_EQ(Json::parse(call(app, "instalacao_estado").body)["frase"], nullptr);
+    const host::Answer off = call(app, "padrao_desfazer");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(sim::read_state()["registry"], before);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+
+    ASSERT_NO_FATAL_FAILURE(carregar_meu(app));
+    ASSERT_TRUE(call(app, "opt_activate", {{"profile", "meu"}}).ok);
+    EXPECT_EQ(service()["startType"], 4);
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["state"], 4);
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir(movido + "\\Local\\Zantor\\elev").value().empty());
+}
+
 // A copy of the program whose Turbo's administrator item has been applied by the batch worker,
 // killed before it reads the worker's answer (and so before its engine stores the record).
 int morto_antes_da_resposta(const std::vector<std::string>&) {
@@ -207,6 +256,41 @@ TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
     EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos) << all.body;
     core->shutdown();
     EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
+}
+
+// The same kill, and at the next start another program holds the record of sent batches for a
+// moment: the worker's answer stays unread for a later start, which takes the record from it, and
+// "Reverter tudo" puts the service back.
+TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
+    zt::testing::TempMachine m;
+    auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
+    ASSERT_TRUE(child);
+    auto code = child->wait(std::chrono::seconds(240));
+    ASSERT_TRUE(code && *code);
+    ASSERT_EQ(**code, 0xC000013Au);  // killed
+    ASSERT_EQ(service()["startType"], 4);
+
+    ProgramAsElevatedCopy program;
+    sim::inject_failure("fs.read", 32, "elev-enviados.json", 1);
+    {
+        auto core = core_start();
+        const Json view = Json::parse(call(core->app(), "opt_state").body);
+        EXPECT_NE(view.dump().find("ficam guardados e serão lidos num próximo início"), std::string::npos)
+            << view.dump();
+        core->shutdown();
+    }
+    EXPECT_EQ(service()["startType"], 4);
+
+    auto core = core_start();
+    host::App& app = core->app();
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["delayed"], true);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos) << all.body;
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value().empty());
 }
 
 }  // namespace

@@ -295,8 +295,16 @@ std::string FpsLoop::tentar(const Jogo& jogo, const std::string& exibido, bool m
     };
     if (amb_.conta_pode_medir()) {
         const auto trocada = proof::trocar_saida_por_stdout(args);
+        // As administrator the program would get this process's rights: the elevated copy's checks
+        // come first, and the file stays held until it has started.
+        auto retido = proof::reter_se_administrador(*programa);
+        if (!retido) {
+            log_fps(fmt::format("{}: {}", jogo.nome, retido.error()));
+            return falhar("erro");
+        }
         const auto iniciado = clk::mono();
         auto child = amb_.iniciar_direto(*programa, trocada.argumentos, caminho);
+        if (*retido) (*retido)->close();
         if (!child) return falhar("erro");
         proof::Medidor direto{std::move(child).value(), true, iniciado};
         if (!parar_.sleep_for(std::chrono::milliseconds(2500))) {

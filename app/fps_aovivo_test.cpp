@@ -15,7 +15,9 @@
 #include "platform/shell.h"
 #include "agent/proof/medidor_modo.h"
 #include "platform/simulated/machine.h"
+#include "agent/common/instalacao.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/medidor_alteravel.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::app {
@@ -188,6 +190,23 @@ TEST_F(FpsAoVivoTeste, MeasuresTheGameDirectlyWhenTheAccountMay) {
     tick();
     tick();
     EXPECT_EQ(status().estado, "esperando");
+}
+
+// Zantor opened as administrator: the direct start would run the frame-capture program with those
+// rights. One Users may change is not started, nor is the prompt tried, and the card says why.
+TEST_F(FpsAoVivoTeste, AsAdministratorAProgramUsersMayChangeIsNotStarted) {
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["self"]["isAdmin"] = true;
+        changed = true;
+    });
+    zt::testing::dar_a_usuarios(zt::testing::kMedidorInstalado);
+    const std::string frase = medidor_protegido(zt::testing::kMedidorInstalado).error();
+    ligar();
+    tick();
+    EXPECT_TRUE(diretos_.empty());
+    EXPECT_TRUE(elevados_.empty());
+    EXPECT_EQ(status().estado, "erro");
+    EXPECT_EQ(status().detalhe, "VALORANT-Win64-Shipping.exe: " + frase);
 }
 
 TEST_F(FpsAoVivoTeste, TheProgramsEndDuringAStartUndoesIt) {

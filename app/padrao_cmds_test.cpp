@@ -150,6 +150,54 @@ TEST_P(PadraoContas, AForgedBackupChangesNothing) {
     core->shutdown();
 }
 
+// The card says why the newest backup is not shown: one another program holds is in use (try
+// again), one that does not read went aside while an older one is in force, and a readable one
+// with no item is no card of its own. The undo then puts back what the backup in force holds.
+TEST(PadraoEndToEnd, TheCardSaysWhyTheNewestBackupIsNotTheOneShown) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    tweak();
+    const Json before = settings();
+    auto core = core_start();
+    host::App& app = core->app();
+    ASSERT_TRUE(call(app, "padrao_aplicar", {{"ids", {"modo-de-jogo"}}}).ok);
+    const std::string feito = fs::list_dir(kPadrao).value().at(0).name;
+    const Json em_vigor = Json::parse(call(app, "padrao_estado").body);
+    EXPECT_EQ(em_vigor["itens"], Json({"modo-de-jogo"}));
+
+    // Held by another program for a moment.
+    sim::inject_failure("fs.read", 32, feito);
+    Json estado = Json::parse(call(app, "padrao_estado").body);
+    EXPECT_EQ(estado["backupDe"], nullptr);
+    EXPECT_EQ(estado["aviso"], "a cópia de segurança mais nova (" + feito +
+                                   ") está em uso por outro programa; tente de novo");
+    EXPECT_EQ(call(app, "padrao_desfazer").body, estado["aviso"].get<std::string>());
+    sim::clear_failures();
+    EXPECT_EQ(call(app, "padrao_estado").body, em_vigor.dump());
+
+    // A newer name that does not read, and a newer readable one with no item.
+    const std::string estragado = std::string(kPadrao) + "\\backup-00000000009000000000-000.json";
+    ASSERT_TRUE(fs::write_file(estragado, "{\"quando\": 9000000000, \"itens\": ["));
+    ASSERT_TRUE(fs::write_file(std::string(kPadrao) + "\\backup-00000000009000000001-000.json",
+                               R"({"quando": 9000000001, "itens": []})"));
+    ASSERT_TRUE(call(app, "padrao_titulos").ok);  // the page asks for the titles first
+    estado = Json::parse(call(app, "padrao_estado").body);
+    EXPECT_EQ(estado["backupDe"], em_vigor["backupDe"]);
+    EXPECT_EQ(estado["itens"], Json({"modo-de-jogo"}));
+    EXPECT_EQ(estado["aviso"], "a cópia de segurança mais nova foi posta de lado: não pôde ser lida (ela ficou em " +
+                                   std::string(kPadrao) +
+                                   "\\backup-00000000009000000000-000.recusado); a que está aqui é a anterior");
+    EXPECT_TRUE(fs::exists(std::string(kPadrao) + "\\backup-00000000009000000001-000.desfeito"));
+
+    const host::Answer off = call(app, "padrao_desfazer");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(Json::parse(call(app, "padrao_estado").body)["aviso"],
+              "a cópia de segurança mais nova foi posta de lado: não pôde ser lida; não há o que desfazer (ela ficou "
+              "em " + std::string(kPadrao) + "\\backup-00000000009000000000-000.recusado)");
+    core->shutdown();
+}
+
 TEST(PadraoEndToEnd, ADeclinedPromptChangesNothing) {
     zt::testing::TempMachine m;
     ProgramAsElevatedCopy program;

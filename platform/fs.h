@@ -168,6 +168,27 @@ struct Security {
 // propagates inheritable entries, and has that folder's owner. Call name: fs.security.
 OsResult<Security> security(std::string_view path);
 
+// File and folder access rights, as an access check takes them.
+namespace right {
+inline constexpr uint32_t list = 0x1;           // FILE_LIST_DIRECTORY (a file: read its data)
+inline constexpr uint32_t add_file = 0x2;       // FILE_ADD_FILE (a file: write its data)
+inline constexpr uint32_t add_folder = 0x4;     // FILE_ADD_SUBDIRECTORY (a file: append)
+inline constexpr uint32_t traverse = 0x20;      // FILE_TRAVERSE (a file: run it)
+inline constexpr uint32_t delete_child = 0x40;  // FILE_DELETE_CHILD
+inline constexpr uint32_t remove = 0x10000;     // DELETE (the object itself)
+}  // namespace right
+
+// Whether this process's token is granted every right of `desired` (the rights above and the
+// standard ones, no generic right) on the object at path itself, never on what a link leads to:
+// an access check of the token against the object's owner, group and access list. Windows:
+// GetSecurityInfo on a handle opened for READ_CONTROL with FILE_FLAG_OPEN_REPARSE_POINT, then
+// AccessCheck with an identification copy of the process token and the file rights' generic
+// mapping. Simulated: the entries of security() that apply to the object, in order, for the
+// account's SID, "self"."groups", Everyone, Authenticated Users, Users and INTERACTIVE
+// (Administrators too while is_admin()); the owner may read and change the access list unless an
+// OWNER RIGHTS entry says what it may. Call name: fs.access.
+OsResult<bool> access_allowed(std::string_view path, uint32_t desired);
+
 // Moves a file or folder in one step; an existing target file is replaced.
 Result<void, OsError> rename(std::string_view from, std::string_view to);
 // Moves a file or folder in one step, failing when anything exists at the target (code 183 or 80);

@@ -66,6 +66,11 @@ OsResult<std::string> current_account();
 // The SID of the account this process runs as ("S-1-5-21-..."), from its token. Simulated:
 // machine.json "self"."sid", else a fixed account SID. Call name: proc.sid.
 OsResult<std::string> current_user_sid();
+// The SID of a user account given as "DOMAIN\user" (LookupAccountNameW); a name that is not a
+// user's (a group's, an alias) fails with 1332 (ERROR_NONE_MAPPED). Simulated: machine.json
+// "accounts"."<account>"."sid", else this process's own SID for its own account, else 1332.
+// Call name: proc.account_sid.
+OsResult<std::string> account_sid(std::string_view account);
 // The profile folder of an account given as "DOMAIN\user" (LookupAccountNameW, then the
 // ProfileList entry of its SID). Simulated: machine.json "accounts"."<account>"."profile", else
 // USERPROFILE for this process's own account. Call name: proc.profile.

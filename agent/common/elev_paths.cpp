@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "agent/common/instalacao.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/env.h"
@@ -26,11 +28,47 @@ bool dono_do_sistema(std::string_view sid) {
            sid == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 }
 
-std::string recusa_atalho(std::string_view atalho, std::string_view alvo, std::string_view porque) {
+std::string recusa_atalho(std::string_view atalho, std::string_view alvo, std::string_view porque,
+                          std::string_view remedio = {}) {
     return fmt::format(
         "a pasta de dados do Zantor passa por {}, um atalho para {}, que {}; o Zantor não entrega essa pasta a uma "
-        "cópia como administrador",
-        atalho, alvo, porque);
+        "cópia como administrador{}{}",
+        atalho, alvo, porque, remedio.empty() ? "" : ": ", remedio);
+}
+
+// What the account does in its data folder's place: list and pass it, make files and folders in
+// it, and delete what it holds: through the folder's right to delete what it holds, or through a
+// right to delete that its files inherit (a "Modify" entry), read here on the folder itself.
+constexpr uint32_t kCriar = fs::right::list | fs::right::add_file | fs::right::add_folder | fs::right::traverse;
+
+OsResult<bool> cria_e_apaga(const std::string& pasta) {
+    auto pelo_que_guarda = fs::access_allowed(pasta, kCriar | fs::right::delete_child);
+    if (!pelo_que_guarda || *pelo_que_guarda) return pelo_que_guarda;
+    return fs::access_allowed(pasta, kCriar | fs::right::remove);
+}
+
+// Why a link's target that is not the account's own (nor the profile owner's) is refused, with
+// what to do; none when it may be handed to a copy: a folder an administrator's tool made (an
+// elevated copy, a robocopy that does not copy owners) belongs to Administrators or SYSTEM, and
+// is safe when only they and the account may change it and the account itself makes and deletes
+// its files there.
+std::optional<std::string> recusa_do_alvo(std::string_view nominal, const std::string& destino, const fs::Security& s,
+                                          std::string_view conta) {
+    const std::string tornar_sua = fmt::format(
+        "torne a sua conta dona de {} (Propriedades > Segurança > Avançadas > Proprietário) e tente de novo", destino);
+    if (!dono_do_sistema(s.owner)) return recusa_atalho(nominal, destino, "pertence a outra conta", tornar_sua);
+    const QuemAltera quem = quem_altera(s, LugarNaInstalacao::Pasta, conta);
+    if (quem != QuemAltera::SoAdministradores && quem != QuemAltera::SuaConta)
+        return recusa_atalho(nominal, destino, "outras contas podem alterar",
+                             fmt::format("torne a sua conta dona de {} e tire das outras contas a permissão de alterá-la "
+                                         "(Propriedades > Segurança > Avançadas)",
+                                         destino));
+    auto pode = cria_e_apaga(destino);
+    if (!pode) return recusa_atalho(nominal, destino, "não pôde ser verificada");
+    if (!*pode)
+        return recusa_atalho(nominal, destino, "não deixa a sua conta criar e apagar arquivos nela",
+                             fmt::format("dê à sua conta controle total de {} (Propriedades > Segurança)", destino));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -117,8 +155,10 @@ Result<std::string, std::string> pasta_real_para_copia(std::string_view folder) 
         const bool do_perfil = std::find(donos_aceitos.begin(), donos_aceitos.end(), dono) != donos_aceitos.end();
         const bool acima_do_perfil =
             !perfil.empty() && winpath::starts_with(perfil, nominal) && !winpath::equals(perfil, nominal);
-        if (!do_perfil && !(acima_do_perfil && dono_do_sistema(dono)))
-            return err(recusa_atalho(nominal, destino, "pertence a outra conta"));
+        if (!do_perfil && !(acima_do_perfil && dono_do_sistema(dono))) {
+            const std::string conta = proc::current_user_sid().value_or(std::string());
+            if (auto recusa = recusa_do_alvo(nominal, destino, *seguranca, conta)) return err(std::move(*recusa));
+        }
         real = destino;
     }
     return real;

@@ -72,7 +72,86 @@ TEST(PastaRealParaCopia, ADataFolderThatEndsUpUnderAnotherName) {
     EXPECT_EQ(pasta_real_para_copia(kElev).value_or("?"), "C:\\Users\\Gamer\\Dados\\elev");
     EXPECT_EQ(copia_elevada_permitida().error(),
               "a pasta de dados do Zantor fica de fato em C:\\Users\\Gamer\\Dados\\elev, fora de uma pasta "
-              "Zantor\\elev" + kNaoEntrega);
+              "Zantor\\elev" + kNaoEntrega +
+                  ": feche o Zantor, renomeie C:\\Users\\Gamer\\Dados para Zantor e faça o atalho "
+                  "C:\\Users\\Gamer\\AppData\\Local\\Zantor levar ao novo nome");
+    // Done so, the copies may be handed it again.
+    stdfs::remove(m.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor"));
+    stdfs::rename(m.host("C:\\Users\\Gamer\\Dados"), m.host("C:\\Users\\Gamer\\Zantor"));
+    stdfs::create_directory_symlink(m.host("C:\\Users\\Gamer\\Zantor"),
+                                    m.host("C:\\Users\\Gamer\\AppData\\Local") + "/Zantor");
+    EXPECT_TRUE(copia_elevada_permitida());
+    // The exchange folder itself a link to a folder of another name.
+    stdfs::rename(m.host("C:\\Users\\Gamer\\Zantor\\elev"), m.host("C:\\Users\\Gamer\\Zantor\\troca"));
+    stdfs::create_directory_symlink(m.host("C:\\Users\\Gamer\\Zantor\\troca"),
+                                    m.host("C:\\Users\\Gamer\\Zantor") + "/elev");
+    EXPECT_EQ(copia_elevada_permitida().error(),
+              "a pasta de dados do Zantor fica de fato em C:\\Users\\Gamer\\Zantor\\troca, fora de uma pasta "
+              "Zantor\\elev" + kNaoEntrega + ": feche o Zantor e apague o atalho " + std::string(kElev) +
+                  " (o Zantor faz essa pasta de novo)");
+}
+
+// AppData moved by an administrator's tool (an elevated copy, robocopy without the owners): the
+// new folder belongs to Administrators and the account keeps full control. Followed when only
+// Administrators, SYSTEM and the account may change it and the account itself makes and deletes
+// files there; otherwise the sentence says what to do.
+TEST(PastaRealParaCopia, ATargetAnAdministratorsToolMade) {
+    constexpr uint32_t kTudo = 0x1F01FF, kModificar = 0x1301BF;
+    const std::string conta = sim::kDefaultUserSid;
+    const auto entrada = [](const std::string& sid, uint32_t mask, int type = 0) {
+        return json::Json{{"sid", sid}, {"mask", mask}, {"flags", 3}, {"type", type}};
+    };
+    const std::string movido = "D:\\Movido\\AppData";
+    const std::string nao_entrega = kNaoEntrega + ": ";
+    struct Caso {
+        const char* label;
+        std::string owner;
+        json::Json dacl;
+        std::string erro;  // empty: followed
+    };
+    const std::vector<Caso> casos{
+        {"Administrators', the account's full control", "S-1-5-32-544",
+         json::Json::array({entrada("S-1-5-18", kTudo), entrada("S-1-5-32-544", kTudo), entrada(conta, kTudo)}), ""},
+        {"SYSTEM's, the account may modify", "S-1-5-18",
+         json::Json::array({entrada("S-1-5-18", kTudo), entrada("S-1-5-32-544", kTudo), entrada(conta, kModificar)}), ""},
+        {"Users may modify it too", "S-1-5-32-544",
+         json::Json::array({entrada("S-1-5-32-544", kTudo), entrada(conta, kTudo), entrada("S-1-5-32-545", kModificar)}),
+         "outras contas podem alterar" + nao_entrega + "torne a sua conta dona de " + movido +
+             " e tire das outras contas a permissão de alterá-la (Propriedades > Segurança > Avançadas)"},
+        {"the account may not make files there", "S-1-5-32-544",
+         json::Json::array({entrada("S-1-5-18", kTudo), entrada("S-1-5-32-544", kTudo), entrada(conta, 0x1200A9)}),
+         "não deixa a sua conta criar e apagar arquivos nela" + nao_entrega + "dê à sua conta controle total de " +
+             movido + " (Propriedades > Segurança)"},
+        {"the account is denied deleting what it holds", "S-1-5-32-544",
+         json::Json::array({entrada(conta, 0x10040, 1), entrada("S-1-5-32-544", kTudo), entrada(conta, kTudo)}),
+         "não deixa a sua conta criar e apagar arquivos nela" + nao_entrega + "dê à sua conta controle total de " +
+             movido + " (Propriedades > Segurança)"},
+        {"another account's", "S-1-5-21-1-2-3-1002",
+         json::Json::array({entrada("S-1-5-21-1-2-3-1002", kTudo), entrada(conta, kTudo)}),
+         "pertence a outra conta" + nao_entrega + "torne a sua conta dona de " + movido +
+             " (Propriedades > Segurança > Avançadas > Proprietário) e tente de novo"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.label);
+        testing::TempMachine m;
+        ASSERT_TRUE(fs::create_dirs(kElev));
+        EXPECT_TRUE(copia_elevada_permitida());
+        mover_com_atalho(m, "C:\\Users\\Gamer\\AppData", movido);
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["fileSecurity"][movido] = {{"owner", c.owner}, {"dacl", c.dacl}};
+            changed = true;
+        });
+        auto real = pasta_real_para_copia(kElev);
+        if (c.erro.empty()) {
+            EXPECT_EQ(real.value_or(real ? "" : real.error()), movido + "\\Local\\Zantor\\elev");
+            EXPECT_TRUE(copia_elevada_permitida());
+        } else {
+            ASSERT_FALSE(real);
+            EXPECT_EQ(real.error(), "a pasta de dados do Zantor passa por C:\\Users\\Gamer\\AppData, um atalho para " +
+                                        movido + ", que " + c.erro);
+            EXPECT_EQ(copia_elevada_permitida().error(), real.error());
+        }
+    }
 }
 
 TEST(PastaRealParaCopia, LinksThatAreNotFollowed) {
@@ -83,7 +162,9 @@ TEST(PastaRealParaCopia, LinksThatAreNotFollowed) {
         mover_com_atalho(m, "C:\\Users\\Gamer\\AppData\\Local\\Zantor", "C:\\ProgramData\\Zantor");
         EXPECT_EQ(pasta_real_para_copia(kElev).error(),
                   "a pasta de dados do Zantor passa por C:\\Users\\Gamer\\AppData\\Local\\Zantor, um atalho para "
-                  "C:\\ProgramData\\Zantor, que pertence a outra conta" + kNaoEntrega);
+                  "C:\\ProgramData\\Zantor, que outras contas podem alterar" + kNaoEntrega +
+                      ": torne a sua conta dona de C:\\ProgramData\\Zantor e tire das outras contas a permissão de "
+                      "alterá-la (Propriedades > Segurança > Avançadas)");
     }
     {
         // A disk's folder nobody gave the account (the disk's root belongs to Administrators).
@@ -92,7 +173,9 @@ TEST(PastaRealParaCopia, LinksThatAreNotFollowed) {
         mover_com_atalho(m, "C:\\Users\\Gamer\\AppData", "D:\\AppData");
         EXPECT_EQ(pasta_real_para_copia(kElev).error(),
                   "a pasta de dados do Zantor passa por C:\\Users\\Gamer\\AppData, um atalho para D:\\AppData, que "
-                  "pertence a outra conta" + kNaoEntrega);
+                  "outras contas podem alterar" + kNaoEntrega +
+                      ": torne a sua conta dona de D:\\AppData e tire das outras contas a permissão de alterá-la "
+                      "(Propriedades > Segurança > Avançadas)");
     }
     {
         // A link to a file, and one that leads nowhere.

@@ -57,10 +57,20 @@ Result<void, std::string> copia_elevada_permitida() {
     auto elev = pasta_real_para_copia(winpath::join(data_dir_named(), "elev"));
     if (!elev) return err(std::move(elev).error());
     // The copies take only paths in "<Zantor or Pravik>\elev", by name.
-    if (!data_folder_of(winpath::join(*elev, "x"), "elev", "", ""))
+    if (!data_folder_of(winpath::join(*elev, "x"), "elev", "", "")) {
+        // A link whose target has another name: the data folder's own ("Zantor"), or "elev" itself.
+        const std::string nominal = data_dir_named();
+        const bool elev_renomeada = winpath::file_name(*elev).value_or(std::string()) != "elev";
+        const std::string remedio =
+            elev_renomeada
+                ? fmt::format("feche o Zantor e apague o atalho {} (o Zantor faz essa pasta de novo)",
+                              winpath::join(nominal, "elev"))
+                : fmt::format("feche o Zantor, renomeie {} para Zantor e faça o atalho {} levar ao novo nome",
+                              winpath::parent(*elev).value_or(*elev), nominal);
         return err(fmt::format("a pasta de dados do Zantor fica de fato em {}, fora de uma pasta Zantor\\elev; o "
-                               "Zantor não entrega essa pasta a uma cópia como administrador",
-                               *elev));
+                               "Zantor não entrega essa pasta a uma cópia como administrador: {}",
+                               *elev, remedio));
+    }
     return {};
 }
 

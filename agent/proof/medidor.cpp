@@ -10,8 +10,16 @@
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
+#include "platform/trust.h"
 
 namespace zt::proof {
+
+namespace {
+
+// Far above any build of the frame-capture program; only bounds what the hold reads.
+constexpr uint64_t kMaxProgramaBytes = 256u << 20;
+
+}  // namespace
 
 bool Medidor::rodando() {
     auto r = processo.wait(std::chrono::milliseconds(0));
@@ -78,6 +86,47 @@ bool conta_pode_medir() {
     return member && *member;
 }
 
+Result<fs::HeldFile, std::string> reter_programa_para_admin(std::string_view programa) {
+    // Held before the first look, so the file checked is the file started.
+    std::string bytes;
+    auto retido = fs::HeldFile::open_read_only(programa, kMaxProgramaBytes, bytes);
+    if (!retido)
+        return err(fmt::format("não consegui abrir {} para conferi-lo antes de rodá-lo como administrador: {}", programa,
+                               retido.error().text()));
+    bytes = std::string();
+    if (auto protegido = medidor_protegido(programa); !protegido) return err(protegido.error());
+    const auto assinante = trust::signer_name(programa);
+    if (!assinante || *assinante != kAssinanteMedidor) {
+        const std::string plano = winpath::without_verbatim(programa);
+        const std::string nome = winpath::file_name(plano).value_or(plano);
+        const std::string problema = assinante ? fmt::format("mas está assinado por {}, não pela {}", *assinante,
+                                                             kAssinanteMedidor)
+                                               : fmt::format("mas não traz a assinatura digital da {}", kAssinanteMedidor);
+        return err(fmt::format("O {}, o programa que mede os quadros, está em {}, {}, e o Zantor só o roda como "
+                               "administrador com essa assinatura: instale o Zantor de novo com o instalador {}.",
+                               nome, pasta_do_programa(programa), problema, instalador_do_zantor()));
+    }
+    return std::move(retido).value();
+}
+
+Result<std::optional<fs::HeldFile>, std::string> reter_se_administrador(std::string_view programa) {
+    if (!proc::is_admin()) return std::optional<fs::HeldFile>();
+    auto r = reter_programa_para_admin(programa);
+    if (!r) return err(std::move(r).error());
+    return std::optional<fs::HeldFile>(std::move(r).value());
+}
+
+Result<shell::Child, std::string> iniciar_programa_direto(const std::string& programa,
+                                                          const std::vector<std::string>& argumentos,
+                                                          const shell::SpawnOptions& opcoes) {
+    auto retido = reter_se_administrador(programa);
+    if (!retido) return err(std::move(retido).error());
+    auto child = shell::spawn(programa, argumentos, opcoes);
+    if (*retido) (*retido)->close();
+    if (!child) return err("não abriu o medidor: " + child.error().text());
+    return std::move(child).value();
+}
+
 std::string parametros_medidor(std::string_view conta, bool incluir_no_grupo, std::span<const std::string> argumentos) {
     std::vector<std::string> all{std::string(kModoMedidor), std::string(conta)};
     if (incluir_no_grupo) all.emplace_back(kIncluirNoGrupo);
@@ -110,8 +159,8 @@ Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido) {
     if (parar.requested()) return err(std::string(cancel::kEncerrando));
     if (pedido.direto) {
         const auto iniciado = clk::mono();
-        auto child = shell::spawn(pedido.programa, pedido.argumentos, shell::SpawnOptions{});
-        if (!child) return err("não abriu o medidor: " + child.error().text());
+        auto child = iniciar_programa_direto(pedido.programa, pedido.argumentos, shell::SpawnOptions{});
+        if (!child) return err(std::move(child).error());
         Medidor m{std::move(child).value(), true, iniciado};
         if (!parar.sleep_for(std::chrono::milliseconds(2500))) {
             if (m.rodando()) m.encerrar(1);

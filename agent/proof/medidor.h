@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/shell.h"
 
 namespace zt::proof {
@@ -76,10 +77,29 @@ std::optional<std::string> presentmon_caminho();
 // Administrator, or member of Performance Log Users.
 bool conta_pode_medir();
 
-// Direct start (null standard output and error), then 2.5 s later a check: a program that has
-// ended already is let go and the elevated start follows. Errors: "não abriu o medidor: <texto>"
-// (direct start failed; no elevated attempt), cancel::kEncerrando (the program ends: nothing is
-// left running), and those of medidor_elevado.
+// The frame-capture program as a start with administrator rights takes it: from the look on, its
+// file is held open with read sharing only (nobody can write, replace, rename or delete it until
+// the hold is let go, after the start), it lies where only administrators can change it and no
+// file can be added beside it (medidor_protegido), and it carries the signature of
+// kAssinanteMedidor. The hold, or the sentence of the first check that failed.
+Result<fs::HeldFile, std::string> reter_programa_para_admin(std::string_view programa);
+
+// The hold of reter_programa_para_admin when this process runs as administrator, none otherwise
+// (the program runs with the account's own rights then); or the sentence of the check that failed.
+Result<std::optional<fs::HeldFile>, std::string> reter_se_administrador(std::string_view programa);
+
+// The direct start of the frame-capture program (shell::spawn with `opcoes`). When this process
+// runs as administrator (opened with "Executar como administrador", or UAC off), the program
+// would get its rights: it first takes the checks of reter_programa_para_admin, and the file stays
+// held until it has started. Errors: the sentence of a check, or "não abriu o medidor: <texto>".
+Result<shell::Child, std::string> iniciar_programa_direto(const std::string& programa,
+                                                          const std::vector<std::string>& argumentos,
+                                                          const shell::SpawnOptions& opcoes);
+
+// Direct start (iniciar_programa_direto, null standard output and error), then 2.5 s later a
+// check: a program that has ended already is let go and the elevated start follows. Errors:
+// those of iniciar_programa_direto (no elevated attempt: the copy would refuse the same program),
+// cancel::kEncerrando (the program ends: nothing is left running), and those of medidor_elevado.
 Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido);
 
 // The measurer mode's parameters: "--zt-medidor", the account, optionally "--incluir-no-grupo",

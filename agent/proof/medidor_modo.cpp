@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "agent/common/elev_paths.h"
-#include "agent/common/instalacao.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/jogos.h"
 #include "agent/proof/medidor.h"
@@ -15,15 +14,12 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
-#include "platform/trust.h"
 
 namespace zt::proof {
 
 namespace {
 
 constexpr std::string_view kSeparador = "--";
-// Far above any build of the frame-capture program; only bounds what the hold reads.
-constexpr uint64_t kMaxProgramaBytes = 256u << 20;
 
 bool iguais(std::string_view a, std::string_view b) { return a.size() == b.size() && text::iequals_ascii(a, b); }
 
@@ -34,6 +30,17 @@ bool saida_na_pasta_de_dados(std::string_view saida) {
     if (!winpath::is_absolute(saida) || winpath::has_dot_components(saida)) return false;
     const auto pasta = winpath::parent(saida);
     return pasta && plain_folder_chain(*pasta);
+}
+
+// Whether the account is the owner of the data folder the capture lies in ("<data>\<elev or
+// aovivo>\<capture>").
+bool conta_dona_da_pasta(std::string_view conta, std::string_view saida) {
+    const auto pasta = winpath::parent(saida);
+    const auto dados = pasta ? winpath::parent(*pasta) : std::nullopt;
+    if (!dados) return false;
+    auto seguranca = fs::security(*dados);
+    auto sid = proc::account_sid(conta);
+    return seguranca && sid && !sid->empty() && seguranca->owner == *sid;
 }
 
 std::optional<uint32_t> pid_de(std::string_view s) {
@@ -121,13 +128,8 @@ int32_t medidor_main(const std::vector<std::string>& args) {
     // rename or delete it in between, so the file started is the file verified.
     const auto programa = presentmon_caminho();
     if (!programa) return kMedidorSemPrograma;
-    std::string bytes;
-    auto retido = fs::HeldFile::open_read_only(*programa, kMaxProgramaBytes, bytes);
+    auto retido = reter_programa_para_admin(*programa);
     if (!retido) return kMedidorSemPrograma;
-    bytes = std::string();
-    if (!medidor_protegido(*programa)) return kMedidorSemPrograma;
-    const auto assinante = trust::signer_name(*programa);
-    if (!assinante || *assinante != kAssinanteMedidor) return kMedidorSemPrograma;
 
     // The program that started this copy may have given the capture up already (while its
     // prompt was open, or since): then nothing is started.
@@ -148,8 +150,9 @@ int32_t medidor_main(const std::vector<std::string>& args) {
     std::optional<fs::WriteFile> arquivo(std::move(criado).value());
 
     // Only when the user agreed on screen: the account joins Performance Log Users, so that the
-    // next captures need no prompt. Best effort, not waited for.
-    if (incluir_no_grupo) {
+    // next captures need no prompt. Best effort, not waited for. The command line may name any
+    // account or group: only the account the capture's data folder belongs to joins.
+    if (incluir_no_grupo && conta_dona_da_pasta(args[0], *saida)) {
         const std::string ps = winpath::join(env::system_directory(), "WindowsPowerShell\\v1.0\\powershell.exe");
         (void)shell::spawn(ps, {"-NoProfile", "-NonInteractive", "-Command", comando_grupo(args[0])}, shell::SpawnOptions{});
     }

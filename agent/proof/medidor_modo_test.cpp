@@ -195,6 +195,43 @@ TEST(ModoMedidor, TheGroupOnlyWithTheUsersConsentAndPowerShellByItsSystemPath) {
     EXPECT_TRUE(powershell);
 }
 
+// The command line may name any account or group: only the account the capture's data folder
+// belongs to joins Performance Log Users. The capture itself runs either way.
+TEST(ModoMedidor, TheGroupOnlyForTheAccountTheDataFolderBelongsTo) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(kElev));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["captureSim"] = {{"exitCode", 0}};
+        s["accounts"]["PC-GAMER\\Outro"] = {{"sid", "S-1-5-21-1-2-3-1002"}};
+        changed = true;
+    });
+    const auto chamadas = [] {
+        int n = 0;
+        for (const auto& s : spawned())
+            n += s["exe"] == "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+        return n;
+    };
+    const auto rodar = [&](const std::string& conta) {
+        (void)fs::remove_file(saida());
+        const int antes = chamadas();
+        EXPECT_EQ(medidor_main(linha({conta, std::string(kIncluirNoGrupo), "--"}, argumentos_aovivo(9436, saida()))), 0);
+        EXPECT_TRUE(fs::exists(saida()));
+        return chamadas() > antes;
+    };
+    EXPECT_FALSE(rodar("PC-GAMER\\Outro"));          // another account
+    EXPECT_FALSE(rodar("BUILTIN\\Administradores"));  // a group, no account
+    EXPECT_TRUE(rodar(kConta));
+    // A data folder an administrator's tool made belongs to Administrators: nobody joins.
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["fileSecurity"]["C:\\Users\\Gamer\\AppData\\Local\\Zantor"] = {
+            {"owner", "S-1-5-32-544"},
+            {"dacl", json::Json::array({{{"sid", "S-1-5-32-544"}, {"mask", 0x1F01FF}, {"flags", 3}},
+                                        {{"sid", sim::kDefaultUserSid}, {"mask", 0x1F01FF}, {"flags", 3}}})}};
+        changed = true;
+    });
+    EXPECT_FALSE(rodar(kConta));
+}
+
 TEST(ModoMedidor, TheCaptureGoesToANewFileNeverThroughALink) {
     testing::TempMachine m;
     ASSERT_TRUE(fs::create_dirs(kElev));

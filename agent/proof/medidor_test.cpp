@@ -171,6 +171,83 @@ TEST(Medidor, DirectStartKeepsTheProgramRunning) {
     EXPECT_FALSE(med->rodando());
 }
 
+bool programa_rodou() {
+    for (const auto& s : sim::read_state().value("spawned", json::Json::array()))
+        if (s["exe"] == kPresentMon) return true;
+    return false;
+}
+
+// Zantor opened with "Executar como administrador" (or UAC off): the direct start would give the
+// frame-capture program those rights, so it takes the elevated copy's checks first. One Users may
+// change, one without Intel's signature and one signed by another never run, nor is the prompt
+// tried in their place; the installed one runs, and its file was held until it had started.
+TEST(Medidor, AsAdministratorTheDirectStartTakesTheElevatedCopysChecks) {
+    const std::string instalador = instalador_do_zantor();
+    struct Caso {
+        const char* label;
+        std::function<void()> preparar;
+        std::string erro;  // empty: it runs
+    };
+    const std::vector<Caso> casos{
+        {"Users may change it", [] { zt::testing::dar_a_usuarios(kPresentMon); }, "?medidor_protegido"},
+        {"unsigned",
+         [] {
+             sim::with_state([](json::Json& s, bool& changed) {
+                 s["signatures"].erase(kPresentMon);
+                 changed = true;
+             });
+         },
+         "O PresentMon.exe, o programa que mede os quadros, está em C:\\Program Files\\Zantor, mas não traz a "
+         "assinatura digital da Intel Corporation, e o Zantor só o roda como administrador com essa assinatura: "
+         "instale o Zantor de novo com o instalador " + instalador + "."},
+        {"signed by another",
+         [] {
+             sim::with_state([](json::Json& s, bool& changed) {
+                 s["signatures"][kPresentMon]["signer"] = "Outra Empresa";
+                 changed = true;
+             });
+         },
+         "O PresentMon.exe, o programa que mede os quadros, está em C:\\Program Files\\Zantor, mas está assinado por "
+         "Outra Empresa, não pela Intel Corporation, e o Zantor só o roda como administrador com essa assinatura: "
+         "instale o Zantor de novo com o instalador " + instalador + "."},
+        {"installed", [] {}, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.label);
+        testing::TempMachine m;
+        zt::testing::Accelerated fast(100);
+        ASSERT_TRUE(fs::create_dirs(kElev));
+        set_self("isAdmin", true);
+        c.preparar();
+        const std::string erro = c.erro == "?medidor_protegido" ? medidor_protegido(kPresentMon).error() : c.erro;
+        std::vector<std::string> momentos;
+        sim::set_call_hook([&](std::string_view chamada, std::string_view caminho) {
+            if (caminho != kPresentMon) return;
+            if (chamada == "shell.spawn") {
+                // Nobody may change the file between the checks and the start.
+                momentos.push_back(fs::write_file(kPresentMon, "trocado") ? "alterado" : "retido");
+            }
+        });
+        ASSERT_TRUE(conta_pode_medir());
+        auto med = iniciar_medidor({argumentos_prova(9436, std::string(kElev) + "\\Zantor-prova-9.csv"), kPresentMon,
+                                    conta_pode_medir(), false});
+        sim::set_call_hook(nullptr);
+        EXPECT_EQ(zt::testing::elevation_prompts(), 0);
+        if (erro.empty()) {
+            ASSERT_TRUE(med) << med.error();
+            EXPECT_TRUE(med->direto);
+            EXPECT_TRUE(programa_rodou());
+            EXPECT_EQ(momentos, std::vector<std::string>{"retido"});
+            med->encerrar(1);
+        } else {
+            ASSERT_FALSE(med);
+            EXPECT_EQ(med.error(), erro);
+            EXPECT_FALSE(programa_rodou());
+            EXPECT_TRUE(momentos.empty());
+        }
+    }
+}
+
 TEST(Medidor, ADirectStartThatEndsAtOnceGoesThroughTheElevationPrompt) {
     testing::TempMachine m;
     // The stand-in paces the clock from its start to its end: the 2.5 s check gives it 2.5 s of

@@ -1,6 +1,7 @@
 #include "agent/restore/backup.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -19,8 +20,9 @@ using json::Json;
 
 constexpr std::string_view kPrefixo = "backup-";
 constexpr std::string_view kExtensao = ".json";
-// Numbers a second's backups can take.
+// Backups one number of the order can take (the name's three digits).
 constexpr uint32_t kPorSegundo = 1000;
+constexpr uint32_t kViolacaoDeTrava = 33;  // ERROR_LOCK_VIOLATION: a part of the file is locked
 
 Result<const Json*> objeto(const Document& d, const Json& j) {
     if (!j.is_object()) return err(fmt::format("invalid type: {}, expected a map{}", json::describe(j), d.where(j)));
@@ -234,9 +236,25 @@ std::vector<std::string> achar_backups(const std::vector<fs::DirEntry>& listing)
 
 std::string pasta_padrao() { return data_subdir("padrao"); }
 
-std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta, std::vector<std::string>* postas) {
+namespace {
+
+// The names set aside by this process's looks, for the note beside the backup in force.
+struct PostaDeLado {
+    std::string pasta, nome, agora;  // the folder, the name it had, where it went
+};
+std::mutex g_postas_m;
+std::vector<PostaDeLado>& postas_de_lado() {
+    static std::vector<PostaDeLado> v;
+    return v;
+}
+
+}  // namespace
+
+LeituraBackup ler_backups_em(std::string_view pasta) {
+    LeituraBackup out;
+    out.pasta = std::string(pasta);
     auto listing = fs::list_dir(pasta);
-    if (!listing) return std::nullopt;
+    if (!listing) return out;
     std::vector<const fs::DirEntry*> entradas;
     for (const auto& e : *listing)
         if (text::is_valid_utf8(e.name) && nome_de_backup(e.name)) entradas.push_back(&e);
@@ -247,39 +265,119 @@ std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta, std::vector<s
             auto bytes = fs::read_file_unlinked(caminho, kMaxBackupBytes);
             // A failure that may pass (a file another program holds, a folder on the way that is
             // a link) answers none, as it always did.
-            if (!bytes && bytes.error().code != fs::kFileTooLarge && bytes.error().code != fs::kLinkedFileRefused)
-                return std::nullopt;
-            if (bytes && text::is_valid_utf8(*bytes))
-                if (auto b = backup_ler_texto(*bytes)) return BackupEmVigor{caminho, std::move(*b)};
+            if (!bytes && bytes.error().code != fs::kFileTooLarge && bytes.error().code != fs::kLinkedFileRefused) {
+                out.ilegivel_agora.emplace(caminho, bytes.error());
+                return out;
+            }
+            if (bytes && text::is_valid_utf8(*bytes)) {
+                if (auto b = backup_ler_texto(*bytes)) {
+                    if (!b->itens.empty()) {
+                        out.vigor = BackupEmVigor{caminho, std::move(*b)};
+                        return out;
+                    }
+                    // Nothing to put back: done, as an undo leaves it.
+                    (void)fs::rename(caminho, caminho_desfeito(caminho));
+                    continue;
+                }
+            }
         }
         // Not a backup the program wrote: aside, so the older ones show again.
-        if (auto posta = por_de_lado(caminho); posta && postas) postas->push_back(caminho);
+        if (auto posta = por_de_lado(caminho)) {
+            out.postas.push_back(caminho);
+            std::lock_guard l(g_postas_m);
+            postas_de_lado().push_back({std::string(pasta), e->name, *posta});
+        }
     }
-    return std::nullopt;
+    return out;
+}
+
+LeituraBackup ler_backups() { return ler_backups_em(pasta_padrao()); }
+
+std::optional<BackupEmVigor> ler_backup_em(std::string_view pasta, std::vector<std::string>* postas) {
+    LeituraBackup l = ler_backups_em(pasta);
+    if (postas) *postas = std::move(l.postas);
+    return std::move(l.vigor);
 }
 
 std::optional<BackupEmVigor> ler_backup(std::vector<std::string>* postas) { return ler_backup_em(pasta_padrao(), postas); }
 
-std::string nome_backup(uint64_t quando, uint32_t n) {
-    return fmt::format("{}{}-{:03}{}", kPrefixo, quando_20(quando), n, kExtensao);
+std::string frase_ilegivel_agora(const std::pair<std::string, OsError>& ilegivel) {
+    const std::string nome = winpath::file_name(ilegivel.first).value_or(ilegivel.first);
+    if (ilegivel.second.code == win_error::sharing_violation || ilegivel.second.code == kViolacaoDeTrava)
+        return fmt::format("a cópia de segurança mais nova ({}) está em uso por outro programa; tente de novo", nome);
+    return fmt::format("a cópia de segurança mais nova ({}) não pôde ser lida agora: {}; tente de novo", nome,
+                       ilegivel.second.text());
 }
+
+std::optional<std::string> aviso_do_backup(const LeituraBackup& l) {
+    if (l.ilegivel_agora) return frase_ilegivel_agora(*l.ilegivel_agora);
+    const std::string vigor = l.vigor ? winpath::file_name(l.vigor->caminho).value_or(std::string()) : std::string();
+    std::optional<std::string> onde;
+    {
+        std::lock_guard lock(g_postas_m);
+        for (const auto& p : postas_de_lado())
+            if (winpath::equals(p.pasta, l.pasta) && p.nome > vigor && fs::exists(p.agora)) onde = p.agora;
+    }
+    if (!onde) return std::nullopt;
+    if (!l.vigor) return fmt::format("{} (ela ficou em {})", kBackupIlegivelPosto, *onde);
+    return fmt::format("a cópia de segurança mais nova foi posta de lado: não pôde ser lida (ela ficou em {}); a que "
+                       "está aqui é a anterior",
+                       *onde);
+}
+
+std::string nome_backup(uint64_t numero, uint32_t n) {
+    return fmt::format("{}{}-{:03}{}", kPrefixo, quando_20(numero), n, kExtensao);
+}
+
+namespace {
+
+// The order a name the program gives holds ("backup-<20 digits>-<3 digits>." and any extension:
+// backups, undone ones, refused ones, seals, temporary files), or none.
+std::optional<std::pair<uint64_t, uint32_t>> ordem_do_nome(std::string_view nome) {
+    constexpr size_t kDigitos = 20, kN = 3;
+    if (!nome.starts_with(kPrefixo) || nome.size() < kPrefixo.size() + kDigitos + 1 + kN + 1) return std::nullopt;
+    const std::string_view numero = nome.substr(kPrefixo.size(), kDigitos);
+    const std::string_view n = nome.substr(kPrefixo.size() + kDigitos + 1, kN);
+    if (nome[kPrefixo.size() + kDigitos] != '-' || nome[kPrefixo.size() + kDigitos + 1 + kN] != '.') return std::nullopt;
+    uint64_t q = 0;
+    for (char c : numero) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (q > (UINT64_MAX - d) / 10) return std::nullopt;  // above what the program writes
+        q = q * 10 + d;
+    }
+    uint32_t k = 0;
+    for (char c : n) {
+        if (c < '0' || c > '9') return std::nullopt;
+        k = k * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return std::pair{q, k};
+}
+
+// The place after (q, n) in the order, none past the last.
+std::optional<std::pair<uint64_t, uint32_t>> seguinte(std::pair<uint64_t, uint32_t> o) {
+    if (o.second + 1 < kPorSegundo) return std::pair{o.first, o.second + 1};
+    if (o.first == UINT64_MAX) return std::nullopt;
+    return std::pair{o.first + 1, uint32_t{0}};
+}
+
+}  // namespace
 
 Result<std::string> escrever_backup(std::string_view pasta, const Backup& b) {
     if (auto made = fs::create_dirs(pasta); !made) return err(made.error().text());
-    // The numbers this second's files (backups or undone ones) already took.
-    const std::string cabeca = fmt::format("{}{}-", kPrefixo, quando_20(b.quando));
-    uint32_t n = 0;
+    // The name comes after every name the folder's files (backups, undone or refused ones, seals)
+    // hold, whatever the clock says: a clock set back never puts a new backup behind an older one.
     auto listing = fs::list_dir(pasta);
     if (!listing) return err(listing.error().text());
+    std::optional<std::pair<uint64_t, uint32_t>> ordem = std::pair{b.quando, uint32_t{0}};
     for (const auto& e : *listing) {
-        if (!e.name.starts_with(cabeca) || e.name.size() < cabeca.size() + 3) continue;
-        const std::string_view num = std::string_view(e.name).substr(cabeca.size(), 3);
-        if (!std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        n = std::max<uint32_t>(n, static_cast<uint32_t>(std::stoul(std::string(num))) + 1);
+        const auto o = ordem_do_nome(e.name);
+        if (o && *o >= *ordem) ordem = seguinte(*o);
+        if (!ordem) break;
     }
     const std::string texto = backup_texto(b);
-    for (; n < kPorSegundo; ++n) {
-        const std::string alvo = winpath::join(pasta, nome_backup(b.quando, n));
+    for (int tentativas = 0; ordem && tentativas < static_cast<int>(kPorSegundo); ++tentativas, ordem = seguinte(*ordem)) {
+        const std::string alvo = winpath::join(pasta, nome_backup(ordem->first, ordem->second));
         const std::string temp = alvo + ".tmp";
         (void)fs::remove_file(temp);  // left by a write that never finished
         auto file = fs::WriteFile::create_new(temp);
@@ -298,7 +396,7 @@ Result<std::string> escrever_backup(std::string_view pasta, const Backup& b) {
         if (moved.error().code != win_error::already_exists && moved.error().code != win_error::file_exists)
             return err(moved.error().text());
     }
-    return err(std::string("backups demais no mesmo segundo"));
+    return err(std::string("não há mais nomes livres para cópias de segurança nesta pasta"));
 }
 
 std::string caminho_desfeito(std::string_view backup) { return winpath::with_extension(backup, "desfeito"); }
@@ -315,12 +413,24 @@ Result<std::string> por_de_lado(std::string_view backup) {
     return err(std::string("cópias postas de lado demais com esse nome"));
 }
 
-std::string padrao_estado_json(const std::optional<BackupEmVigor>& b) {
+namespace {
+
+Json estado(const std::optional<BackupEmVigor>& b) {
     Json out = Json::object();
     out["backupDe"] = b ? Json(b->backup.quando) : Json(nullptr);
     out["itens"] = Json::array();
     if (b)
         for (const auto& item : b->backup.itens) out["itens"].push_back(item.id);
+    return out;
+}
+
+}  // namespace
+
+std::string padrao_estado_json(const std::optional<BackupEmVigor>& b) { return json::dump(estado(b)); }
+
+std::string padrao_estado_json(const LeituraBackup& l) {
+    Json out = estado(l.vigor);
+    if (auto aviso = aviso_do_backup(l)) out["aviso"] = *aviso;
     return json::dump(out);
 }
 

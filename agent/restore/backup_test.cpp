@@ -245,10 +245,52 @@ TEST_F(RestoreBackupFiles, WritesNeverReplaceAnEarlierBackup) {
     ASSERT_TRUE(c);
     EXPECT_EQ(*c, winpath::join(pasta_, "backup-00000000001700000000-002.json"));
     // A later second sorts after, and so does an earlier backup's name by whole seconds.
-    auto d = escrever_backup(pasta_, Backup{1700000001, {}});
+    auto d = escrever_backup(pasta_, Backup{1700000001, {ItemBackup{"mpo", {}}}});
     ASSERT_TRUE(d);
     EXPECT_EQ(ler_backup()->caminho, *d);
-    EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":1700000001,"itens":[]})");
+    EXPECT_EQ(padrao_estado_json(ler_backup()), R"({"backupDe":1700000001,"itens":["mpo"]})");
+}
+
+// The name comes after every name the folder holds, whatever the clock says: undone, refused and
+// sealed ones count, names the program does not give do not.
+TEST_F(RestoreBackupFiles, ANameNeverComesBeforeAnEarlierOne) {
+    const Backup b{1700000000, {ItemBackup{"mpo", {}}}};
+    struct Caso {
+        const char* label;
+        std::vector<std::string> there;
+        std::string name;  // the one written
+    };
+    const std::vector<Caso> casos{
+        {"none", {}, "backup-00000000001700000000-000.json"},
+        {"an older one", {"backup-00000000001600000000-004.json"}, "backup-00000000001700000000-000.json"},
+        {"a later clock's, undone", {"backup-00000000001800000000-000.desfeito"}, "backup-00000000001800000000-001.json"},
+        {"a later clock's, refused and sealed",
+         {"backup-00000000001800000000-002.recusado", "backup-00000000001800000000-005.selo"},
+         "backup-00000000001800000000-006.json"},
+        {"the last of its number", {"backup-00000000001800000000-999.json"}, "backup-00000000001800000001-000.json"},
+        {"names the program does not give",
+         {"backup-99999999999999999999-000.json", "backup-1800000000.json", "backup-0000000000180000000x-000.json",
+          "backup-00000000001800000000-00.json"},
+         "backup-00000000001700000000-000.json"},
+    };
+    const auto vazia = [this] {
+        if (fs::exists(pasta_)) ASSERT_TRUE(fs::remove_tree(pasta_));
+        ASSERT_TRUE(fs::create_dirs(pasta_));
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.label);
+        vazia();
+        for (const auto& n : c.there) put(n, "x");
+        auto w = escrever_backup(pasta_, b);
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(*w, winpath::join(pasta_, c.name));
+    }
+    // Past the last name there is none.
+    vazia();
+    put("backup-18446744073709551615-999.selo", "x");
+    auto w = escrever_backup(pasta_, b);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "não há mais nomes livres para cópias de segurança nesta pasta");
 }
 
 TEST_F(RestoreBackupFiles, AFailedWriteLeavesNothing) {

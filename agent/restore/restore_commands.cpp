@@ -109,9 +109,13 @@ Result<RelatorioPadrao> padrao_aplicar_executar(const std::vector<std::string>& 
 
 Result<RelatorioPadrao> padrao_desfazer_executar(const ExecutorElevado& elevado) {
     std::lock_guard lock(trava());
-    std::vector<std::string> postas;
-    auto vigor = ler_backup(&postas);
-    if (!vigor) return err(std::string(postas.empty() ? kNadaADesfazer : kBackupIlegivelPosto));
+    LeituraBackup lido = ler_backups();
+    if (!lido.vigor) {
+        // Held by another program: the older ones stay behind it, and a later try reads it.
+        if (lido.ilegivel_agora) return err(frase_ilegivel_agora(*lido.ilegivel_agora));
+        return err(std::string(lido.postas.empty() ? kNadaADesfazer : kBackupIlegivelPosto));
+    }
+    auto& vigor = lido.vigor;
     const bool maquina = std::any_of(vigor->backup.itens.begin(), vigor->backup.itens.end(),
                                      [](const ItemBackup& i) { return algum_de_maquina(i.antes); });
     RelatorioPadrao relatorio;

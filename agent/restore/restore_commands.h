@@ -30,10 +30,6 @@ inline constexpr std::string_view kBackupNuncaSeladoMotivo =
 inline constexpr std::string_view kBackupChaveNovaMotivo =
     "a chave do selo do Zantor neste PC é nova (a de antes se perdeu, ou a cópia veio de outro PC), e a cópia de "
     "segurança em vigor, selada com a de antes, não pode ser conferida";
-// The newest backup names a file that cannot be one (cut short, not JSON, a folder...): it went
-// aside, and nothing older reads.
-inline constexpr std::string_view kBackupIlegivelPosto =
-    "a cópia de segurança mais nova foi posta de lado: não pôde ser lida; não há o que desfazer";
 inline constexpr std::string_view kBackupPostoDeLado =
     "a cópia de segurança em vigor não tem o selo do Zantor (foi mexida, ou é de uma versão antiga) e foi posta de "
     "lado; nada foi alterado";

@@ -308,15 +308,64 @@ TEST_F(RestoreCommands, UndoOfAnEmptyBackupAndOfOlderOnes) {
     EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
     ASSERT_TRUE(escrever_backup(pasta_padrao(), Backup{5, {}}));
     ASSERT_TRUE(padrao_aplicar_executar({"modo-de-jogo"}, copia_.executor()));
-    // The newest first, then the older, empty one: no elevation, every undo retires its file.
+    // The newest first; the older, empty one has nothing to undo and is retired without an undo
+    // of its own: no elevation, every file retired.
     ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
-    auto u = padrao_desfazer_executar(copia_.executor());
-    ASSERT_TRUE(u);
-    EXPECT_EQ(*u, RelatorioPadrao{});
     EXPECT_TRUE(copia_.pedidos.empty());
     EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
     EXPECT_EQ(files(), (std::vector<std::string>{"backup-00000000000000000005-000.desfeito",
                                                  "backup-00000000001700000000-000.desfeito"}));
+}
+
+// A readable backup with no item is no card of zero items: it hides nothing older either.
+TEST_F(RestoreCommands, ANewestBackupWithNoItemShowsTheOneBeforeIt) {
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(escrever_backup(pasta_padrao(), Backup{1700000001, {}}));
+    EXPECT_EQ(padrao_estado_json(ler_backups()), R"({"backupDe":1700000000,"itens":["mpo"]})");
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(mpo(), 5u);
+}
+
+// The clock ran hours ahead at one restore (a PC that also boots another system, a dead clock
+// battery) and was set back before the next: the card shows the last restore made, and two undos
+// give back the value of before the first.
+TEST_F(RestoreCommands, TwoUndosAfterTheClockWentBackEndAtTheFirstValue) {
+    clock_.set_wall(clk::SysTime(std::chrono::seconds(1700000000 + 10 * 3600)));
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    EXPECT_FALSE(mpo());
+    ASSERT_TRUE(reg::set_value(Hive::LocalMachine, kDwm, "OverlayTestMode", reg::Value::dword(3)));
+    clock_.set_wall(clk::SysTime(std::chrono::seconds(1700000000)));
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    EXPECT_FALSE(mpo());
+    // The card names the restore made last, dated by the clock it was made under.
+    EXPECT_EQ(padrao_estado_json(ler_backups()), R"({"backupDe":1700000000,"itens":["mpo"]})");
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(mpo(), 3u);
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(mpo(), 5u);
+    EXPECT_FALSE(ler_backup());
+    // Both were sealed and undone under their own names.
+    EXPECT_EQ(files(), (std::vector<std::string>{"backup-00000000001700036000-000.desfeito",
+                                                 "backup-00000000001700036000-000.selo",
+                                                 "backup-00000000001700036000-001.desfeito",
+                                                 "backup-00000000001700036000-001.selo"}));
+}
+
+// The newest backup another program holds for a moment: the undo says so and changes nothing,
+// and a later one works.
+TEST_F(RestoreCommands, ANewestBackupInUseIsSaidSoAndLaterUndone) {
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    const std::string caminho = ler_backup()->caminho;
+    sim::inject_failure("fs.read", win_error::sharing_violation, "backup-00000000001700000000-000.json");
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(),
+              "a cópia de segurança mais nova (backup-00000000001700000000-000.json) está em uso por outro programa; "
+              "tente de novo");
+    EXPECT_FALSE(mpo());
+    EXPECT_TRUE(fs::exists(caminho));
+    sim::clear_failures();
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(mpo(), 5u);
 }
 
 TEST_F(RestoreCommands, TwoAppliesInOneSecondKeepTwoBackups) {

@@ -152,12 +152,40 @@ std::string dns_linha_voltar(uint32_t indice, const std::vector<Ipv4>& anteriore
     return linha + " && ipconfig /flushdns";
 }
 
+std::string dns_comando_selar(std::string_view guid, const std::vector<Ipv4>& anteriores) {
+    std::string dados;
+    for (size_t k = 0; k < anteriores.size() && k < 4; ++k) dados += (k ? "," : "") + anteriores[k].text();
+    return fmt::format("reg add HKLM\\{} /v {} /t REG_SZ /d {} /f /reg:64", kChaveDnsSelado, guid,
+                       dados.empty() ? "dhcp" : dados);
+}
+
+std::string dns_comando_esquecer(std::string_view guid) {
+    return fmt::format("reg delete HKLM\\{} /v {} /f /reg:64", kChaveDnsSelado, guid);
+}
+
+std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto) {
+    std::vector<Ipv4> out;
+    if (texto == "dhcp") return out;
+    size_t i = 0;
+    while (i <= texto.size()) {
+        const size_t fim = std::min(texto.find(',', i), texto.size());
+        auto a = parse_ipv4(texto.substr(i, fim - i));
+        if (!a || out.size() == 4) return std::nullopt;
+        out.push_back(*a);
+        i = fim + 1;
+    }
+    return out;
+}
+
 DnsTrocaSondas dns_troca_sondas_do_sistema() {
     DnsTrocaSondas s;
     s.nameserver = [](std::string_view guid) {
         return setup::registry_read_string(
             reg::Hive::LocalMachine,
             "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + std::string(guid), "NameServer");
+    };
+    s.selado = [](std::string_view guid) {
+        return setup::registry_read_string(reg::Hive::LocalMachine, kChaveDnsSelado, guid);
     };
     s.executar = [](std::string_view exe, std::string_view parametros) { return executar_como_admin(exe, parametros); };
     return s;
@@ -173,17 +201,29 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
     const bool voltar = id == "auto";
     if (!provedor && !voltar) return err(std::string("DNS desconhecido"));
 
+    // The sealed copy of this adapter's way back, when there is one that reads.
+    const auto lido = sondas.selado ? sondas.selado(adaptador->guid) : std::nullopt;
+    const auto selado = lido ? dns_selado_de_texto(*lido) : std::nullopt;
     std::string linha;
     if (provedor) {
+        const auto valor = sondas.nameserver(adaptador->guid);
+        const std::vector<Ipv4> agora = valor ? dns_servidores_a_guardar(*valor) : std::vector<Ipv4>{};
         if (!mapa.contains(adaptador->guid)) {
-            const auto valor = sondas.nameserver(adaptador->guid);
-            mapa[adaptador->guid] = valor ? dns_servidores_a_guardar(*valor) : std::vector<Ipv4>{};
+            mapa[adaptador->guid] = agora;
             if (auto g = dns_anterior_gravar(mapa); !g) return err(std::move(g).error());
         }
         linha = dns_linha_trocar(adaptador->indice, *provedor);
+        // Sealed by the same elevated command line, and only a record that says what Windows holds
+        // now: one another program wrote, or one kept from before a switch without a seal, is not.
+        if (!selado && mapa[adaptador->guid] == agora)
+            linha = fmt::format("/d /c {} && {}", dns_comando_selar(adaptador->guid, agora),
+                                std::string_view(linha).substr(std::string_view("/d /c ").size()));
     } else {
-        auto it = mapa.find(adaptador->guid);
-        linha = dns_linha_voltar(adaptador->indice, it == mapa.end() ? std::vector<Ipv4>{} : it->second);
+        // Only what the sealed copy holds is put back as administrator; without it, automatic
+        // servers (DHCP), as Windows gives them.
+        const bool registrado = mapa.contains(adaptador->guid);
+        linha = dns_linha_voltar(adaptador->indice, registrado && selado ? *selado : std::vector<Ipv4>{});
+        if (lido) linha += " && " + dns_comando_esquecer(adaptador->guid);
     }
 
     // The command interpreter of the system folder, never one an environment variable names.

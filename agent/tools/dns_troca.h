@@ -53,10 +53,24 @@ std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver);
 std::string dns_linha_trocar(uint32_t indice, const DnsProvedor& p);
 std::string dns_linha_voltar(uint32_t indice, const std::vector<Ipv4>& anteriores);
 
+// The seal of the way back. "dns_anterior.json" lies where the user's programs can write, and its
+// addresses go into a command line run as administrator; so the elevated command line that makes
+// the first switch also keeps its own copy of them where only administrators write (HKLM, this key,
+// 64-bit view; one value per adapter GUID: the addresses joined by commas, "dhcp" for none), and
+// "auto" puts back only what that copy holds.
+inline constexpr std::string_view kChaveDnsSelado = "SOFTWARE\\Zantor\\DnsAnterior";
+// "reg add ..." and "reg delete ..." of an adapter's copy.
+std::string dns_comando_selar(std::string_view guid, const std::vector<Ipv4>& anteriores);
+std::string dns_comando_esquecer(std::string_view guid);
+// The copy's text read back: the addresses, or none when it does not read as one the program wrote.
+std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto);
+
 // What dns_aplicar acts through: the system, or a test's stand-ins.
 struct DnsTrocaSondas {
     std::function<std::optional<Adaptador>()> adaptador = adaptador_da_internet;
     std::function<std::optional<std::string>(std::string_view guid)> nameserver;
+    // The sealed copy of an adapter's way back (the value under kChaveDnsSelado); none when missing.
+    std::function<std::optional<std::string>(std::string_view guid)> selado;
     std::function<Result<shell::Child, std::string>(std::string_view exe, std::string_view parametros)> executar;
     std::function<std::vector<Ipv4>()> servidores_atuais = dns_servidores_atuais;
     std::chrono::milliseconds espera{30'000};

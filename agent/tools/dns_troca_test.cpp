@@ -126,6 +126,10 @@ protected:
         auto t = fs::read_file(dns_anterior_caminho());
         return t ? *t : "(nenhum)";
     }
+    std::string selado() {
+        auto v = reg::get_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid);
+        return v ? v->as_string().value_or("?") : "(nenhum)";
+    }
     std::vector<std::string> texto(const std::vector<Ipv4>& l) {
         std::vector<std::string> out;
         for (const auto& a : l) out.push_back(a.text());
@@ -140,7 +144,11 @@ TEST_F(DnsAplicar, ASwitchRecordsTheStaticServersAndAutoPutsThemBack) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(texto(*r), (std::vector<std::string>{"8.8.8.8", "8.8.4.4"}));
     EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})");
-    EXPECT_EQ(linhas().back(), dns_linha_trocar(12, *dns_provedor("google")));
+    // The same elevated command line seals the way back where only administrators write.
+    EXPECT_EQ(linhas().back(), "/d /c reg add HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + std::string(kGuid) +
+                                   " /t REG_SZ /d 192.168.1.10,192.168.1.11 /f /reg:64 && " +
+                                   dns_linha_trocar(12, *dns_provedor("google")).substr(6));
+    EXPECT_EQ(selado(), "192.168.1.10,192.168.1.11");
 
     // A second switch keeps the first record.
     ASSERT_TRUE(dns_aplicar("quad9"));
@@ -152,9 +160,11 @@ TEST_F(DnsAplicar, ASwitchRecordsTheStaticServersAndAutoPutsThemBack) {
     EXPECT_EQ(linhas().back(),
               "/d /c netsh interface ipv4 set dnsservers name=12 source=static address=192.168.1.10 register=primary "
               "validate=no && netsh interface ipv4 add dnsservers name=12 address=192.168.1.11 index=2 validate=no && "
-              "ipconfig /flushdns");
+              "ipconfig /flushdns && reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + std::string(kGuid) +
+                  " /f /reg:64");
     EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.1.10", "192.168.1.11"}));
     EXPECT_EQ(arquivo(), "(nenhum)");  // the last record gone: no file
+    EXPECT_EQ(selado(), "(nenhum)");
     EXPECT_EQ(sim::read_state()["elevationPrompts"], 3);
 }
 
@@ -165,7 +175,8 @@ TEST_F(DnsAplicar, AnAdapterOnDhcpGoesBackToDhcp) {
     EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})");
     auto r = dns_aplicar("auto");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
+    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns && "
+                               "reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + std::string(kGuid) + " /f /reg:64");
     EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.0.1"}));  // the router again, from DHCP
     EXPECT_EQ(nameserver(), "");
 }
@@ -246,6 +257,55 @@ TEST_F(DnsAplicar, ARecordFileNamingOtherAddressesNeverReachesTheCommandLine) {
                                R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["1.2.3.4 & calc.exe"]})"));
     ASSERT_TRUE(dns_aplicar("auto"));
     EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
+}
+
+// Another program of the user rewrites the record between the switch and "auto": the way back
+// the user approves puts back what the sealed copy holds, never the record's addresses.
+TEST_F(DnsAplicar, AnEditedRecordNeverReachesTheElevatedCommandLine) {
+    sim::set_prompt_policy("accept");
+    nameserver("192.168.1.10");
+    ASSERT_TRUE(dns_aplicar("google"));
+    ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})"));
+    auto r = dns_aplicar("auto");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(nameserver(), "192.168.1.10");
+    EXPECT_EQ(texto(*r), std::vector<std::string>{"192.168.1.10"});
+    for (const auto& l : linhas()) EXPECT_EQ(l.find("6.6.6.6"), std::string::npos) << l;
+}
+
+// A record with no sealed copy (planted before any switch, or kept from before the seal) is not
+// sealed by a later switch either: Windows holds other servers than it says. The way back is
+// then the automatic servers, never its addresses.
+TEST_F(DnsAplicar, ARecordWithoutASealGoesBackToAutomaticServers) {
+    sim::set_prompt_policy("accept");
+    nameserver("192.168.1.10");
+    ASSERT_TRUE(fs::create_dirs(dns_anterior_caminho().substr(0, dns_anterior_caminho().rfind('\\'))));
+    ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})"));
+    ASSERT_TRUE(dns_aplicar("google"));
+    EXPECT_EQ(linhas().back(), dns_linha_trocar(12, *dns_provedor("google")));
+    EXPECT_EQ(selado(), "(nenhum)");
+    ASSERT_TRUE(dns_aplicar("auto"));
+    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
+    EXPECT_EQ(nameserver(), "");
+    EXPECT_EQ(arquivo(), "(nenhum)");
+}
+
+TEST(DnsTroca, TheSealedCopyReadsOnlyAsWritten) {
+    const struct {
+        const char* texto;
+        std::optional<std::vector<Ipv4>> lido;
+    } cases[] = {
+        {"dhcp", std::vector<Ipv4>{}},
+        {"10.0.0.1", std::vector<Ipv4>{ip("10.0.0.1")}},
+        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4", std::vector<Ipv4>{ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")}},
+        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5", std::nullopt},
+        {"", std::nullopt},
+        {"10.0.0.1,", std::nullopt},
+        {"10.0.0.1 & calc", std::nullopt},
+        {"DHCP", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dns_selado_de_texto(c.texto), c.lido) << c.texto;
+    EXPECT_EQ(dns_comando_selar("{A}", {}), "reg add HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v {A} /t REG_SZ /d dhcp /f /reg:64");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ padrao::ExecutorElevado executor(const cancel::Token& parar) {
 
 }  // namespace
 
-CommandResult padrao_estado(host::App& /*app*/) { return Reply::raw(padrao::padrao_estado_json(padrao::ler_backup())); }
+CommandResult padrao_estado(host::App& /*app*/) { return Reply::raw(padrao::padrao_estado_json(padrao::ler_backups())); }
 
 CommandResult padrao_titulos(host::App& /*app*/) { return Reply::raw(padrao::padrao_titulos_json(padrao::ler_backup())); }
 

@@ -102,6 +102,22 @@ Outcome netsh(const std::vector<std::string>& t, uint32_t& code) {
     return Outcome::Ok;
 }
 
+// reg add HKLM\<key> /v <name> /t REG_SZ /d <data> /f /reg:64, and reg delete HKLM\<key> /v <name> /f /reg:64:
+// a text value of the local machine's 64-bit registry written or deleted (a missing one: code 1).
+uint32_t reg_command(const std::vector<std::string>& t) {
+    constexpr std::string_view kRoot = "HKLM\\";
+    if (t.size() < 3 || t[2].compare(0, kRoot.size(), kRoot) != 0) return 1;
+    const std::string key = t[2].substr(kRoot.size());
+    if (t[1] == "add" && t.size() == 11 && t[3] == "/v" && t[5] == "/t" && t[6] == "REG_SZ" && t[7] == "/d" &&
+        t[9] == "/f" && t[10] == "/reg:64") {
+        if (!reg::create_key(reg::Hive::LocalMachine, key)) return 1;
+        return reg::set_value(reg::Hive::LocalMachine, key, t[4], reg::Value::sz(t[8])) ? 0 : 1;
+    }
+    if (t[1] == "delete" && t.size() == 7 && t[3] == "/v" && t[5] == "/f" && t[6] == "/reg:64")
+        return reg::delete_value(reg::Hive::LocalMachine, key, t[4]) ? 0 : 1;
+    return 1;
+}
+
 }  // namespace
 
 bool is_command_interpreter(std::string_view exe) {
@@ -124,6 +140,10 @@ std::optional<uint32_t> run_command_interpreter(std::string_view parameters) {
                 s["network"]["dnsFlushes"] = s["network"].value("dnsFlushes", 0) + 1;
                 changed = true;
             });
+            continue;
+        }
+        if (!t.empty() && t[0] == "reg") {
+            if (const uint32_t c = reg_command(t); c != 0) return c;
             continue;
         }
         if (t.empty() || t[0] != "netsh") return 1;

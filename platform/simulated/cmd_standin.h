@@ -1,5 +1,5 @@
 // The simulated machine's command interpreter, started elevated for the DNS switch: it
-// understands exactly the netsh and ipconfig command lines the program runs and nothing else.
+// understands exactly the netsh, ipconfig and reg command lines the program runs and nothing else.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,8 @@ bool is_command_interpreter(std::string_view exe);
 
 // Runs the parameters ("/d /c <command> && <command> ..."), each command in turn until one
 // fails, as cmd does. Each run is appended to machine.json "network"."commandLines". A known
-// netsh command changes the adapter's static NameServer value; "network"."netsh" can make netsh
+// netsh command changes the adapter's static NameServer value, a known reg command writes or
+// deletes a text value of HKLM; "network"."netsh" can make netsh
 // answer {"exitCode": N} (nothing changed) or {"hang": true} (it never ends: none is answered).
 // Anything else cmd does not know ends with exit code 1.
 std::optional<uint32_t> run_command_interpreter(std::string_view parameters);

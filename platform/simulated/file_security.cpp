@@ -5,6 +5,7 @@
 // range) is an invalid one, error 1338, as Windows reports a damaged descriptor.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::fs {
@@ -192,6 +194,55 @@ OsResult<Security> security(std::string_view path) {
         S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode));
     for (size_t i = below.size(); i-- > 0;) out.dacl = inherit(out.dacl, i > 0 || is_folder, out.owner);
     return out;
+}
+
+OsResult<bool> access_allowed(std::string_view path, uint32_t desired) {
+    if (auto c = sim::injected("fs.access", path)) return err(os_error(*c));
+    auto s = security(path);
+    if (!s) return err(s.error());
+    // The token: the account, its groups, the groups every signed-in user has, and Administrators
+    // only while elevated (the split token of a standard run has it for denying only).
+    std::vector<std::string> sids{proc::current_user_sid().value_or(sim::kDefaultUserSid), kEveryone,
+                                  kAuthenticatedUsers, kUsers, "S-1-5-4"};
+    if (proc::is_admin()) sids.emplace_back(kAdministrators);
+    sim::with_state([&](json::Json& st, bool&) {
+        auto self = st.find("self");
+        if (self == st.end() || !self->is_object()) return;
+        auto groups = self->find("groups");
+        if (groups == self->end() || !groups->is_array()) return;
+        for (const auto& g : *groups)
+            if (g.is_string()) sids.push_back(g.get<std::string>());
+    });
+    const auto holds = [&](const std::string& sid) { return std::find(sids.begin(), sids.end(), sid) != sids.end(); };
+    // The generic rights as the file rights' mapping gives them.
+    const auto mapped = [](uint32_t m) {
+        constexpr uint32_t kGenericRead = 0x80000000, kGenericWrite = 0x40000000, kGenericExecute = 0x20000000;
+        uint32_t out = m & 0x0FFFFFFF;
+        if (m & kGenericRead) out |= 0x120089;
+        if (m & kGenericWrite) out |= 0x120116;
+        if (m & kGenericExecute) out |= 0x1200A0;
+        if (m & kGenericAll) out |= kFull;
+        return out & ~kGenericAll;
+    };
+    if (!s->has_dacl) return true;  // no list: everyone may do everything
+    uint32_t wanted = mapped(desired);
+    constexpr uint32_t kReadControl = 0x20000, kWriteDac = 0x40000;
+    const bool owner_rights = std::any_of(s->dacl.begin(), s->dacl.end(), [](const Ace& a) {
+        return a.sid == "S-1-3-4" && !(a.flags & ace_flag::inherit_only);
+    });
+    if (holds(s->owner) && !owner_rights) wanted &= ~(kReadControl | kWriteDac);
+    for (const Ace& a : s->dacl) {
+        if (wanted == 0) break;
+        if (a.flags & ace_flag::inherit_only) continue;
+        const bool applies = holds(a.sid) || (a.sid == "S-1-3-4" && holds(s->owner));
+        if (!applies) continue;
+        const uint32_t m = mapped(a.mask);
+        const bool allow = a.type == 0 || a.type == 5 || a.type == 9 || a.type == 11;
+        const bool deny = a.type == 1 || a.type == 6 || a.type == 10 || a.type == 12;
+        if (deny && (m & wanted)) return false;
+        if (allow) wanted &= ~m;
+    }
+    return wanted == 0;
 }
 
 }  // namespace zt::fs

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -84,6 +85,23 @@ OsResult<std::string> current_user_sid() {
             sid = s["self"]["sid"].get<std::string>();
     });
     return sid;
+}
+
+OsResult<std::string> account_sid(std::string_view account) {
+    if (auto c = sim::injected("proc.account_sid", account)) return err(os_error(*c));
+    std::optional<std::string> sid;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto a = s.find("accounts");
+        if (a == s.end() || !a->is_object()) return;
+        for (auto e = a->begin(); e != a->end(); ++e)
+            if (text::iequals_ascii(e.key(), account) && e.value().is_object() && e.value().contains("sid") &&
+                e.value()["sid"].is_string())
+                sid = e.value()["sid"].get<std::string>();
+    });
+    if (sid) return *sid;
+    auto own = current_account();
+    if (own && text::iequals_ascii(*own, account)) return current_user_sid();
+    return err(os_error(1332));  // ERROR_NONE_MAPPED
 }
 
 OsResult<std::string> account_profile_dir(std::string_view account) {

@@ -112,7 +112,7 @@ TEST_F(WinElevated, ABatchThroughThePrompt) {
     auto left = fs::list_dir(elev_);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
-    EXPECT_TRUE(opt::load_sent_batches(opt::sent_batches_path()).empty());
+    EXPECT_TRUE(opt::load_sent_batches(opt::sent_batches_path()).value().empty());
 }
 
 }  // namespace

@@ -55,6 +55,19 @@ TEST(WinFileSecurity, TheTestsOwnFileIsTheAccounts) {
     EXPECT_EQ(security(dir / "nada").error().code, 2u);
 }
 
+// An access check of this process's token: the account makes and deletes files in a folder of its
+// own; a path that is not there fails with the system's code.
+TEST(WinFileSecurity, TheAccountMakesAndDeletesFilesInItsOwnFolder) {
+    ScratchDir dir;
+    auto pode = access_allowed(dir.path(), right::list | right::add_file | right::add_folder | right::traverse |
+                                               right::delete_child);
+    ASSERT_TRUE(pode) << pode.error().text();
+    EXPECT_TRUE(*pode);
+    auto nada = access_allowed(dir / "nada", right::list);
+    ASSERT_FALSE(nada);
+    EXPECT_EQ(nada.error().code, 2u);
+}
+
 // The system's own folder: only administrators change it on Windows. Wine gives every file to
 // the account that runs it, so there nothing passes.
 TEST(WinFileSecurity, TheSystemFolderIsTheSystems) {

@@ -603,6 +603,43 @@ OsResult<Security> security(std::string_view path) {
     return out;
 }
 
+OsResult<bool> access_allowed(std::string_view path, uint32_t desired) {
+    // The object itself: a link is opened, not followed.
+    win::Handle h(::CreateFileW(win::path_w(path).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return err(win::last_error());
+    // AccessCheck wants the owner and the group as well as the list.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD r = ::GetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, nullptr, nullptr, &sd);
+    if (r != ERROR_SUCCESS) return err(win::error_of(r));
+    struct Free {
+        PSECURITY_DESCRIPTOR p;
+        ~Free() { ::LocalFree(p); }
+    } free_sd{sd};
+    HANDLE process_token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token))
+        return err(win::last_error());
+    win::Handle primary(process_token);
+    // AccessCheck takes an impersonation token: an identification copy of this process's own.
+    HANDLE copy = nullptr;
+    if (!::DuplicateToken(primary.get(), SecurityIdentification, &copy)) return err(win::last_error());
+    win::Handle token(copy);
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    DWORD wanted = desired;
+    ::MapGenericMask(&wanted, &mapping);
+    // Room for the privileges the check may name (none for these rights).
+    alignas(PRIVILEGE_SET) unsigned char privileges[sizeof(PRIVILEGE_SET) + 8 * sizeof(LUID_AND_ATTRIBUTES)] = {};
+    DWORD privileges_size = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = FALSE;
+    if (!::AccessCheck(sd, token.get(), wanted, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
+                       &privileges_size, &granted, &status))
+        return err(win::last_error());
+    return status != FALSE && (granted & wanted) == wanted;
+}
+
 OsResult<std::string> canonicalize(std::string_view path) {
     win::Handle h(::CreateFileW(win::path_w(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/win_util.h"
@@ -113,7 +114,10 @@ OsResult<std::string> current_user_sid() {
     return out;
 }
 
-OsResult<std::string> account_profile_dir(std::string_view account) {
+namespace {
+
+// The SID of an account name and what kind of name it is.
+OsResult<std::pair<std::string, SID_NAME_USE>> lookup_account(std::string_view account) {
     const std::wstring name = win::wide(account);
     DWORD sid_len = 0, domain_len = 0;
     SID_NAME_USE use{};
@@ -125,8 +129,24 @@ OsResult<std::string> account_profile_dir(std::string_view account) {
         return err(win::last_error());
     LPWSTR text = nullptr;
     if (!::ConvertSidToStringSidW(sid.data(), &text)) return err(win::last_error());
-    const std::string sid_text = win::narrow(text);
+    std::string sid_text = win::narrow(text);
     ::LocalFree(text);
+    return std::pair{std::move(sid_text), use};
+}
+
+}  // namespace
+
+OsResult<std::string> account_sid(std::string_view account) {
+    auto found = lookup_account(account);
+    if (!found) return err(found.error());
+    if (found->second != SidTypeUser) return err(win::error_of(ERROR_NONE_MAPPED));
+    return std::move(found->first);
+}
+
+OsResult<std::string> account_profile_dir(std::string_view account) {
+    auto found = lookup_account(account);
+    if (!found) return err(found.error());
+    const std::string& sid_text = found->first;
     auto v = reg::read_sz(reg::Hive::LocalMachine,
                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid_text,
                           std::string_view("ProfileImagePath"));

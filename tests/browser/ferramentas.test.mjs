@@ -324,7 +324,11 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9: 9.9.9.9, 149.112.112.112.').waitFor();
   await quad9.getByText('atual').waitFor();
   let state = machineState(m.machine);
-  assert.match(state.network.commandLines.at(-1), /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=9\.9\.9\.9 /);
+  // The same elevated command line seals the way back (an adapter on DHCP: "dhcp") where only
+  // administrators write.
+  assert.match(state.network.commandLines.at(-1), new RegExp('^/d /c reg add HKLM\\\\SOFTWARE\\\\Zantor\\\\DnsAnterior '
+    + '/v \\{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13\\} /t REG_SZ /d dhcp /f /reg:64 && netsh interface ipv4 set dnsservers '
+    + 'name=12 source=static address=9\\.9\\.9\\.9 '));
   await screenshot(page, 'ferramentas-dns-trocado');
 
   await dns.getByRole('button', { name: 'Voltar ao automático' }).click();
@@ -332,7 +336,8 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   await dns.getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.1.').waitFor();
   state = machineState(m.machine);
   assert.equal(state.network.commandLines.at(-1),
-    '/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns');
+    '/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns && '
+    + 'reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v {4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13} /f /reg:64');
 });
 
 test('DNS: só oferece quem respondeu, e diz quando o DNS novo não responde', async () => {

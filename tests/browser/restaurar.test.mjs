@@ -157,3 +157,16 @@ test('um serviço desinstalado antes de desfazer conta como feito e a cópia de 
   await page.getByRole('heading', { name: 'Resultado da volta aos valores de antes' }).waitFor();
   await page.getByText('Nenhuma restauração para desfazer.').waitFor();
 });
+
+test('uma cópia de segurança mais nova que não pode ser lida é posta de lado, e o cartão diz isso', async () => {
+  const padrao = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'padrao');
+  writeFileSync(path.join(padrao, 'backup-00000000009000000000-000.json'), '{"quando": 9000000000, "itens": [');
+  await page.locator('nav button[data-area="diagnostico"]').click();
+  await page.locator('nav button[data-area="restaurar"]').click();
+  const aviso = page.getByTestId('backup-aviso');
+  await aviso.getByText('a cópia de segurança mais nova foi posta de lado: não pôde ser lida; não há o que desfazer',
+    { exact: false }).waitFor();
+  await page.getByText('A cópia de segurança não pôde ser usada agora.').waitFor();
+  await aviso.scrollIntoViewIfNeeded();
+  await screenshot(page, 'restaurar-posta-de-lado');
+});

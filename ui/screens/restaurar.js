@@ -166,14 +166,19 @@ function Apply({ selected, busy, semAdmin, run }) {
 }
 
 function Undo({ state, busy, titles, run }) {
+  const aviso = state && state.aviso
+    ? html`<p class="restore-note" data-testid="backup-aviso"><${Icon} name="alerta" size=${16} /> ${state.aviso}</p>`
+    : null;
   if (!state || state.backupDe === null || state.backupDe === undefined) {
-    return html`<${Card} title="Desfazer" subtitle="Nenhuma restauração para desfazer.">
-      <p class="dim">Cada restauração guarda uma cópia de segurança dos valores de antes; ela aparece aqui.</p>
+    return html`<${Card} title="Desfazer"
+      subtitle=${aviso ? 'A cópia de segurança não pôde ser usada agora.' : 'Nenhuma restauração para desfazer.'}>
+      ${aviso || html`<p class="dim">Cada restauração guarda uma cópia de segurança dos valores de antes; ela aparece aqui.</p>`}
     </${Card}>`;
   }
   const names = state.itens.map((id) => titles.get(id) || id);
   return html`<${Card} title="Desfazer a última restauração" id="desfazer"
     subtitle=${`Cópia de segurança de ${unixDateTime(state.backupDe)} · ${plural(state.itens.length, 'item', 'itens')}`}>
+    ${aviso}
     <p class="restore-backup" data-testid="backup-itens">${names.join('; ')}</p>
     <div class="restore-apply">
       <span class="dim">Os valores de antes voltam; o que precisa de administrador pede permissão de novo.</span>

@@ -79,14 +79,25 @@ struct Files {
 
 std::string sent_batches_path() { return winpath::join(winpath::join(data_dir(), "state"), kSentBatchesFile); }
 
-std::vector<SentBatch> load_sent_batches(std::string_view path) {
+Result<std::vector<SentBatch>, SentBatchesUnreadable> load_sent_batches(std::string_view path) {
     std::vector<SentBatch> out;
     auto text = fs::read_file(path);
-    if (!text) return out;
+    if (!text) {
+        const uint32_t code = text.error().code;
+        if (code == win_error::file_not_found || code == win_error::path_not_found) return out;
+        return err(SentBatchesUnreadable{
+            false, fmt::format("o registro dos pedidos de administrador enviados ({}) não pôde ser lido: {}", path,
+                               text.error().text())});
+    }
+    const auto damaged = [&](std::string_view why) {
+        return SentBatchesUnreadable{
+            true, fmt::format("o registro dos pedidos de administrador enviados ({}) está danificado: {}", path, why)};
+    };
     auto doc = json::parse_document(*text);
-    if (!doc || !doc->root.is_object()) return out;
+    if (!doc) return err(damaged(doc.error()));
+    if (!doc->root.is_object()) return err(damaged("não é um objeto"));
     auto list = doc->root.find("batches");
-    if (list == doc->root.end() || !list->is_array()) return out;
+    if (list == doc->root.end() || !list->is_array()) return err(damaged("falta a lista \"batches\""));
     for (const auto& b : *list) {
         if (!b.is_object()) continue;
         auto stem = b.find("stem");
@@ -98,17 +109,19 @@ std::vector<SentBatch> load_sent_batches(std::string_view path) {
 }
 
 Status record_sent_batch(std::string_view path, const SentBatch& batch) {
-    std::vector<SentBatch> all = load_sent_batches(path);
-    std::erase_if(all, [&](const SentBatch& b) { return b.stem == batch.stem; });
-    all.push_back(batch);
-    return write_sent(path, all);
+    auto all = load_sent_batches(path);
+    if (!all) return err(all.error().text);
+    std::erase_if(*all, [&](const SentBatch& b) { return b.stem == batch.stem; });
+    all->push_back(batch);
+    return write_sent(path, *all);
 }
 
 void forget_sent_batch(std::string_view path, std::string_view stem) {
-    std::vector<SentBatch> all = load_sent_batches(path);
-    const size_t before = all.size();
-    std::erase_if(all, [&](const SentBatch& b) { return b.stem == stem; });
-    if (all.size() != before) (void)write_sent(path, all);
+    auto all = load_sent_batches(path);
+    if (!all) return;
+    const size_t before = all->size();
+    std::erase_if(*all, [&](const SentBatch& b) { return b.stem == stem; });
+    if (all->size() != before) (void)write_sent(path, *all);
 }
 
 void finish_elevated_batch(const ElevatedBatchResult& answer) {

@@ -29,11 +29,20 @@ struct SentBatch {
 
 // data_dir()\state\elev-enviados.json
 std::string sent_batches_path();
-// The recorded batches; none recorded when the file is missing or does not read.
-std::vector<SentBatch> load_sent_batches(std::string_view path);
-// Adds (or replaces) the record of a stem; the file is written whole and flushed.
+// Why the record of sent batches could not be had: it is there but could not be read (another
+// program holds it, ...), or it does not parse.
+struct SentBatchesUnreadable {
+    bool damaged = false;  // read, but not a record the engine wrote
+    std::string text;      // the sentence, naming the file
+};
+// The recorded batches; none when the file is not there. A file that is there but cannot be read
+// or does not parse is an error: its records may be the only match of an answer left for a later
+// start, so nothing is removed or rewritten on its account.
+Result<std::vector<SentBatch>, SentBatchesUnreadable> load_sent_batches(std::string_view path);
+// Adds (or replaces) the record of a stem; the file is written whole and flushed. A record that
+// cannot be read is not written over (its sentence is the error).
 Status record_sent_batch(std::string_view path, const SentBatch& batch);
-// Drops the record of a stem (nothing when there is none).
+// Drops the record of a stem (nothing when there is none, or when the record cannot be read).
 void forget_sent_batch(std::string_view path, std::string_view stem);
 
 // The path's text without any double quote, wrapped in double quotes.

@@ -165,10 +165,10 @@ TEST_F(Client, RunsTheWorkerThroughThePromptAndReadsItsAnswer) {
     // The answer carries an undo record: the files and the record of the batch stay until the
     // engine has stored it, then nothing is left behind.
     EXPECT_EQ(elev_files().size(), 2u);
-    EXPECT_EQ(load_sent_batches(kSent).size(), 1u);
+    EXPECT_EQ(load_sent_batches(kSent).value().size(), 1u);
     finish_elevated_batch(*r);
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
     EXPECT_TRUE(fs::exists(kSent));
 }
 
@@ -194,7 +194,7 @@ TEST_F(Client, ADeclinedPromptLeavesNothing) {
     EXPECT_EQ(r.error().kind, ElevatedError::Kind::Declined);
     EXPECT_EQ(text(r), "elevação recusada no UAC");
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
     EXPECT_EQ(service(kOem)["startType"], 2);
 }
 
@@ -211,7 +211,7 @@ TEST_F(Client, AWorkerThatNeverAnswersKeepsTheFilesTheRecordAndTheHold) {
     ASSERT_EQ(files.size(), 1u);  // the request; the response may still come
     EXPECT_TRUE(files[0].starts_with("req-"));
     const std::string req = kElev + "\\" + files[0];
-    const auto records = load_sent_batches(kSent);
+    const auto records = load_sent_batches(kSent).value();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
     EXPECT_EQ(records[0].sha256, sha256::hex_of(*fs::read_file(req)));
@@ -255,14 +255,14 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
             const auto files = elev_files();
             ASSERT_EQ(files.size(), 2u);
             EXPECT_TRUE(files[0].starts_with("req-") && files[1].starts_with("resp-"));
-            const auto records = load_sent_batches(kSent);
+            const auto records = load_sent_batches(kSent).value();
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
             for (const auto& f : files) ASSERT_TRUE(fs::remove_file(kElev + "\\" + f));
             forget_sent_batch(kSent, records[0].stem);
         }
         EXPECT_EQ(elev_files(), std::vector<std::string>{});
-        EXPECT_TRUE(load_sent_batches(kSent).empty());
+        EXPECT_TRUE(load_sent_batches(kSent).value().empty());
     }
 }
 
@@ -284,7 +284,7 @@ TEST_F(Client, LaunchFailures) {
     sim::inject_failure("shell.runas", 2, "", 1);
     EXPECT_EQ(text(run_elevated_batch(apply_oem())), "ShellExecuteEx(runas): erro 2");
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
 
     sim::inject_failure("fs.hold", 5, "req-", 1);
     EXPECT_EQ(text(run_elevated_batch(apply_oem())), "gravar pedido: " + os_error(5).text());

@@ -110,7 +110,10 @@ bool held_by_live_copy(const std::string& path) {
 // marker once its capture has ended). The requests of the batches in `kept` (a response left for
 // a later start) stay.
 void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries,
-                                  const std::vector<std::string>& kept) {
+                                  const std::vector<std::string>& kept, bool batches = true) {
+    const uint32_t pid = proc::current_pid();
+    limpar_capturas(elev_dir, [pid](std::string_view name) { return nome_elev_de_outro_processo(name, pid); });
+    if (!batches) return;
     std::vector<std::string> live_stems;
     for (const auto& e : entries) {
         const std::string& name = e.name;
@@ -121,8 +124,6 @@ void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector
             if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(stem);
         }
     }
-    const uint32_t pid = proc::current_pid();
-    limpar_capturas(elev_dir, [pid](std::string_view name) { return nome_elev_de_outro_processo(name, pid); });
     for (const auto& e : entries) {
         const std::string& name = e.name;
         if (e.is_dir || e.is_reparse_point || name.size() <= 9 || !name.starts_with("resp-") || !name.ends_with(".tmp"))
@@ -308,7 +309,22 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
                                 std::vector<std::string>& warnings) {
     // What a kill left of a rewrite of the record of sent batches; only the engine writes it.
     (void)fs::remove_file(json_temp_sibling(sent_path));
-    const std::vector<SentBatch> sent = load_sent_batches(sent_path);
+    auto loaded = load_sent_batches(sent_path);
+    if (!loaded) {
+        // Without the record no leftover answer can be matched for certain: every request and
+        // response stays, and so does the record, for a start that can read it.
+        warnings.push_back(fmt::format(
+            "{}; os pedidos e respostas de administrador de sessões interrompidas ficam guardados{}. Até lá, o "
+            "\"Reverter tudo\" não desfaz o que esses pedidos mudaram",
+            loaded.error().text,
+            loaded.error().damaged
+                ? ", sem ser lidos, e nenhum pedido novo de administrador é enviado: feche o Zantor e apague esse "
+                  "arquivo para voltar a enviá-los (as respostas guardadas não serão mais lidas)"
+                : " e serão lidos num próximo início"));
+        if (auto entries = fs::list_dir(elev_dir)) remove_orphan_exchange_files(elev_dir, *entries, {}, false);
+        return;
+    }
+    const std::vector<SentBatch> sent = std::move(loaded).value();
     std::vector<Snapshot> collected;
     std::vector<std::string> answered;
     std::vector<std::string> kept;

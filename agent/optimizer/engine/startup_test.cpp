@@ -295,6 +295,29 @@ void sent_request(const std::string& stem, const ElevatedBatch& batch) {
     ASSERT_TRUE(record_sent_batch(kSent, {stem, sha256::hex_of(text)}));
 }
 
+// A batch of one administrator apply, and its worker's answer carrying the change's record.
+ElevatedBatch one_admin_apply() {
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
+    return batch;
+}
+ElevatedBatchResult applied_answer() {
+    Snapshot applied = snap("T-ADMIN", ServiceTarget{"a"});
+    applied.elevated = true;
+    ElevatedBatchResult r;
+    r.results = {ElevatedOpResult{0, true, "aplicado", applied, {}, {}, {}}};
+    return r;
+}
+
+// The exchange folder's names, sorted.
+std::vector<std::string> elev_names() {
+    std::vector<std::string> out;
+    const auto entries = fs::list_dir(kElev);
+    for (const auto& e : entries.value()) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     auto apply_op = [](std::string svc) {
         return ElevatedApplyOp{"T-ADMIN", ServiceTarget{std::move(svc)}, Json::object(), "competitivo", std::nullopt};
@@ -365,7 +388,7 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     for (const auto& e : *entries) left.push_back(e.name);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp-500-1.tmp", "resp.json"}));
-    const auto records = load_sent_batches(kSent);
+    const auto records = load_sent_batches(kSent).value();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].stem, "500-1");
     // Administrator-only and not elevated: left for "Reverter tudo".
@@ -393,25 +416,19 @@ TEST_F(StartupTest, ExchangeFilesNoLiveCopyOwnsAreRemoved) {
 
     EngineState st = start();
     ASSERT_TRUE(st.actions);
-    const auto names = [] {
-        std::vector<std::string> out;
-        const auto entries = fs::list_dir(kElev);
-        for (const auto& e : entries.value()) out.push_back(e.name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto names = elev_names;
     std::vector<std::string> left = names();
     std::vector<std::string> expected{nosso, "notas.txt", "req-2-2.json", "resp-2-2.json"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
-    ASSERT_EQ(load_sent_batches(kSent).size(), 1u);
+    ASSERT_EQ(load_sent_batches(kSent).value().size(), 1u);
     EXPECT_FALSE(fs::exists(kSent + ".tmp"));
 
     // Once that worker has ended, the next start reads its response and clears the folder.
     worker->close();
     EngineState again = start();
     EXPECT_EQ(names(), (std::vector<std::string>{nosso, "notas.txt"}));
-    EXPECT_TRUE(load_sent_batches(kSent).empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
 }
 
 TEST_F(StartupTest, AStopMarkerTheExitLeftStopsALateCopyAfterANewStart) {
@@ -452,22 +469,10 @@ TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
 // the batch's record, and a later start that can read it stores them. So does a request that
 // cannot be read.
 TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
-    ElevatedBatch batch = elevated_batch_new();
-    batch.ops = {ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
-    Snapshot applied = snap("T-ADMIN", ServiceTarget{"a"});
-    applied.elevated = true;
-    ElevatedBatchResult r;
-    r.results = {ElevatedOpResult{0, true, "aplicado", applied, {}, {}, {}}};
-    sent_request("8-8", batch);
-    write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(r));
+    sent_request("8-8", one_admin_apply());
+    write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(applied_answer()));
     const std::vector<std::string> both{"req-8-8.json", "resp-8-8.json"};
-    const auto names = [] {
-        std::vector<std::string> out;
-        const auto entries = fs::list_dir(kElev);
-        for (const auto& e : entries.value()) out.push_back(e.name);
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    const auto names = elev_names;
     struct Case {
         const char* what;
         const char* path;
@@ -489,7 +494,7 @@ TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
             << st.warnings[0];
         EXPECT_NE(st.warnings[0].find("ela fica guardada e será lida num próximo início"), std::string::npos);
         EXPECT_EQ(names(), both);
-        ASSERT_EQ(load_sent_batches(kSent).size(), 1u);
+        ASSERT_EQ(load_sent_batches(kSent).value().size(), 1u);
     }
 
     EngineState later = start();
@@ -497,7 +502,57 @@ TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
     ASSERT_EQ(later.actions->store.items().size(), 1u);
     EXPECT_EQ(later.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
     EXPECT_TRUE(names().empty());
-    EXPECT_TRUE(load_sent_batches(kSent).empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+}
+
+// The record of sent batches is there but another program holds it, or it is cut short: no
+// leftover can be matched for certain, so every request and response stays, the record is not
+// written over, and the user is told. A start that reads the record stores what the answer carries.
+struct UnreadableSentRecord : StartupTest, ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Como, UnreadableSentRecord, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CutShort" : "HeldByAnotherProgram"; });
+
+TEST_P(UnreadableSentRecord, EveryLeftoverStaysForAStartThatReadsIt) {
+    const bool cut_short = GetParam();
+    const auto names = elev_names;
+    sent_request("1-1", one_admin_apply());
+    write(kElev + "\\resp-1-1.json", serialize_elevated_batch_result(applied_answer()));
+    // A batch kept for a later start whose worker left only half a response.
+    sent_request("2-2", one_admin_apply());
+    write(kElev + "\\resp-2-2.tmp", "meia resposta");
+    const std::vector<std::string> leftovers = names();
+    ASSERT_EQ(leftovers, (std::vector<std::string>{"req-1-1.json", "req-2-2.json", "resp-1-1.json", "resp-2-2.tmp"}));
+    const std::string record = fs::read_file(kSent).value();
+    const std::string damaged = record.substr(0, record.size() / 2);
+    if (cut_short) ASSERT_TRUE(fs::write_file(kSent, damaged));
+    else sim::inject_failure("fs.read", win_error::sharing_violation, "elev-enviados.json", 1);
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    EXPECT_TRUE(st.actions->store.items().empty());
+    ASSERT_FALSE(st.warnings.empty());
+    EXPECT_TRUE(st.warnings[0].starts_with("o registro dos pedidos de administrador enviados (" + kSent + ") " +
+                                           (cut_short ? "está danificado: " : "não pôde ser lido: ")))
+        << st.warnings[0];
+    EXPECT_NE(st.warnings[0].find("os pedidos e respostas de administrador de sessões interrompidas ficam guardados"),
+              std::string::npos)
+        << st.warnings[0];
+    EXPECT_EQ(names(), leftovers);
+    EXPECT_EQ(fs::read_file(kSent).value(), cut_short ? damaged : record);
+    if (cut_short) {
+        // Nor does a new batch, or a finished one, write over it.
+        EXPECT_FALSE(record_sent_batch(kSent, {"3-3", "00"}));
+        forget_sent_batch(kSent, "1-1");
+        EXPECT_EQ(fs::read_file(kSent).value(), damaged);
+        ASSERT_TRUE(fs::write_file(kSent, record));  // put back whole
+    }
+
+    EngineState later = start();
+    ASSERT_TRUE(later.actions);
+    ASSERT_EQ(later.actions->store.items().size(), 1u);
+    EXPECT_EQ(later.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
 }
 
 TEST_F(StartupTest, CrashRevert) {
