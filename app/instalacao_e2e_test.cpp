@@ -1,7 +1,7 @@
 // The installer's worker mode as the installer runs it: real processes of the program on the
 // test's simulated machine. "fechar" ends a running program with the Turbo on as the end of a
-// Windows session does (its changes put back), and waits for a copy that hands over without
-// asking it; "reverter" puts back what a program killed with the Turbo on left in force, an
+// Windows session does (its changes put back), also one opened from Downloads, and waits for a
+// copy that hands over without asking it; "reverter" puts back what a program killed with the Turbo on left in force, an
 // administrator change through the elevated copy and its prompt, says so when the prompt is
 // declined, and does nothing while the program runs.
 #include <gtest/gtest.h>

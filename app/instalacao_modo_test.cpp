@@ -1,7 +1,8 @@
 // The installer's worker mode in this process, on the simulated machine: which running copies
-// "fechar" waits for and for how long (on a fake clock), the start with Windows values
-// "limpar-usuario" and "apontar-inicio" touch and the ones they leave, a data folder removed
-// without following a link inside it, and "abrir" through the desktop's shell when elevated.
+// "fechar" waits for and for how long (on a fake clock), wherever the copy handing over lies, the
+// start with Windows values "limpar-usuario" and "apontar-inicio" touch and the ones they leave, a
+// data folder removed without following a link inside it, "abrir" through the desktop's shell
+// when elevated, and "abrir EXE" and "reabrir" starting a copy that was closed.
 #include "app/instalacao_modo.h"
 
 #include <gtest/gtest.h>

@@ -512,7 +512,12 @@ Function Reabrir
     ExecWait '"$Trabalhador" --zt-instalacao abrir "$Reabrir"' $2
   ${EndIf}
   ${If} $2 <> 0
-    ExecWait '"$Trabalhador" --zt-instalacao reabrir "$PLUGINSDIR\fechados.txt"' $2
+    ; What fechar closed; an updater's copy that did not start stays the answer when nothing else was.
+    ExecWait '"$Trabalhador" --zt-instalacao reabrir "$PLUGINSDIR\fechados.txt"' $3
+    ${If} $3 <> ${MODO_NADA_A_REABRIR}
+    ${OrIf} $2 = ${MODO_NADA_A_REABRIR}
+      StrCpy $2 $3
+    ${EndIf}
   ${EndIf}
   ${If} $2 = 0
     ${If} $Entrega != ""

@@ -425,6 +425,7 @@ if abre_zantor "$baixado_win"; then
   inicio_falha=$(date +%s)
   espera_texto "Nada foi instalado em $instalado" 90
   achou_texto=$?
+  tela atualizacao-downloads-texto
   if espera_pagina "$antes" 60 && [ "$(status_de "$(ipc opt_state)")" = 200 ] && [ -n "$(baixado_pids)" ] &&
      ! kill -0 "$pid_baixado" 2>/dev/null && [ "$achou_texto" -eq 0 ] &&
      grep -q 'O Zantor foi aberto de novo' "$visto_file" && ! grep -q 'continua como estava' "$visto_file" &&
@@ -548,29 +549,31 @@ cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$www/pacotes/Zantor-0.3.0.exe"
 coleta_liga
 # An update that fails once the copy that handed over has ended: that copy runs again (as the
 # user, through the shell), the old version stays installed, and the words say what happened.
-atualizacao_que_falha() {  # atualizacao_que_falha TEXT: 0 when all of it holds
+atualizacao_que_falha() {  # atualizacao_que_falha TEXT: 0 when all of it holds, else $falhou says why
   local antes r
+  falhou=""
   r=$(ipc atualizacao_verificar)
   [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] ||
-    { diag "verificação falhou em $url_porta"; echo "verificação: $(tr '\n' ' ' <<<"$r") (veja $log)"; return 1; }
+    { diag "verificação falhou em $url_porta"; falhou="verificação: $(tr '\n' ' ' <<<"$r") (veja $log)"; return 1; }
   pid_velho=$(zantor_pids | head -n 1)
   antes=$(paginas_ate_agora)
   IPC_LIMITE=120 ipc atualizacao_instalar >/dev/null
-  espera_texto "$1" 90 || { echo "o texto não apareceu: $(tr '\n' '|' <"$visto_file")"; return 1; }
-  espera_pagina "$antes" 60 || { echo "nenhuma cópia abriu de novo"; return 1; }
+  espera_texto "$1" 90 || { falhou="o texto não apareceu: $(tr '\n' '|' <"$visto_file")"; return 1; }
+  espera_pagina "$antes" 60 || { falhou="nenhuma cópia abriu de novo"; return 1; }
   diag "aberta de novo: $url_porta"
-  [ "$(status_de "$(ipc opt_state)")" = 200 ] || { echo "a cópia aberta de novo não responde"; return 1; }
-  ! kill -0 "$pid_velho" 2>/dev/null || { echo "a cópia que entregou ainda roda"; return 1; }
+  [ "$(status_de "$(ipc opt_state)")" = 200 ] || { falhou="a cópia aberta de novo não responde"; return 1; }
+  ! kill -0 "$pid_velho" 2>/dev/null || { falhou="a cópia que entregou ainda roda"; return 1; }
   grep -q 'O Zantor foi aberto de novo, e a atualização pode ser feita de novo' "$visto_file" ||
-    { echo "o texto não diz que o Zantor abriu de novo: $(tr '\n' '|' <"$visto_file")"; return 1; }
-  [ -z "$(linhas_internas)" ] || { echo "linhas internas na página: $(linhas_internas | tr '\n' '|')"; return 1; }
+    { falhou="o texto não diz que o Zantor abriu de novo: $(tr '\n' '|' <"$visto_file")"; return 1; }
+  [ -z "$(linhas_internas)" ] || { falhou="linhas internas na página: $(linhas_internas | tr '\n' '|')"; return 1; }
   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ] ||
-    { echo "a versão instalada mudou"; return 1; }
+    { falhou="a versão instalada mudou"; return 1; }
   return 0
 }
 
 # --- The install's mode answers that Zantor runs in another account (3).
-if falhou=$(atualizacao_que_falha "O Zantor está aberto em outra conta deste computador" 2>&1); then
+# Run in this shell (not in $(...)): it moves the page's address to the copy opened again.
+if atualizacao_que_falha "O Zantor está aberto em outra conta deste computador"; then
   ok "atualização com o Zantor aberto em outra conta (fechar responde 3): a cópia que entregou abre de novo e responde; a 0.2.0 continua instalada"
 else
   tela atualizacao-outra-conta
@@ -586,7 +589,7 @@ segura=$!
 for _ in $(seq 1 300); do [ -e "$trabalho/segurando" ] && break; sleep 0.1; done
 if [ ! -e "$trabalho/segurando" ]; then
   bad "o Desinstalar.exe não ficou preso"
-elif falhou=$(atualizacao_que_falha "O arquivo $desinstalar está em uso por outro programa" 2>&1); then
+elif atualizacao_que_falha "O arquivo $desinstalar está em uso por outro programa"; then
   ok "atualização com o Desinstalar.exe preso por outro programa: o texto diz qual arquivo, nada mudou, a 0.2.0 continua instalada e aberta"
 else
   tela atualizacao-arquivo-preso
@@ -687,6 +690,7 @@ espera_texto "Instalar" 60 && passos="${passos}boas-vindas " && tela instalador-
 janelas clicar Zantor Instalar >/dev/null
 if espera_texto "está em uso por outro programa" 120; then
   passos="${passos}aviso "
+  sleep 2
   tela instalador-arquivo-em-uso
   aviso=$(cat "$visto_file")
   janelas clicar Zantor OK >/dev/null
