@@ -826,10 +826,11 @@ Function un.Administrador
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUTO}.lnk"
   DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
-  ; The user's side, run in place, still holds the uninstaller: it goes once that side has ended.
+  ; The user's side, run in place, still holds the uninstaller: it goes once that side has ended
+  ; (its last page may stay open a while: waited for up to an hour).
   ${If} $5 P<> 0
     ${If} ${FileExists} "$INSTDIR\${DESINSTALADOR}"
-      System::Call 'kernel32::WaitForSingleObject(p r5, i 120000)'
+      System::Call 'kernel32::WaitForSingleObject(p r5, i 3600000)'
       Delete "$INSTDIR\${DESINSTALADOR}"
       RMDir "$INSTDIR"
     ${EndIf}
