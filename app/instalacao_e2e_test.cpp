@@ -1,7 +1,7 @@
 // The installer's worker mode as the installer runs it: real processes of the program on the
 // test's simulated machine. "fechar" ends a running program with the Turbo on as the end of a
-// Windows session does (its changes put back), and waits for a copy that hands over without
-// asking it; "reverter" puts back what a program killed with the Turbo on left in force, an
+// Windows session does (its changes put back), also one opened from Downloads, and waits for a
+// copy that hands over without asking it; "reverter" puts back what a program killed with the Turbo on left in force, an
 // administrator change through the elevated copy and its prompt, says so when the prompt is
 // declined, and does nothing while the program runs.
 #include <gtest/gtest.h>
@@ -42,13 +42,14 @@ constexpr const char* kPasta = "C:\\Program Files\\Zantor";
 // One process of the program (ZANTOR_PROGRAM_PATH) with the given arguments, on this machine.
 class Processo {
 public:
-    explicit Processo(const std::vector<std::string>& args) {
+    explicit Processo(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         std::vector<std::string> env{"ZANTOR_MACHINE=" + sim::machine_root(), "ZANTOR_BROWSER=none"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         for (char** e = environ; *e; ++e) {
             const std::string kv = *e;
             if (kv.rfind("ZANTOR_", 0) != 0) env.push_back(kv);
@@ -200,6 +201,28 @@ TEST_F(InstalacaoModo, FecharEndsTheProgramAsTheEndOfASessionAndItsTurboIsUndone
     EXPECT_EQ(estado_do_pc(), antes);
     // Nothing else runs: a second run finds no copy at once.
     EXPECT_EQ(modo({"fechar", kPasta}), 0);
+}
+
+// A copy opened from Downloads holds the account's guard and its Turbo: the install closes it in
+// order too, and writes where it lies for "reabrir".
+TEST_F(InstalacaoModo, FecharEndsACopyOpenedFromAnotherFolder) {
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+    ASSERT_TRUE(fs::write_file(baixado, "MZ"));
+    const Json antes = estado_do_pc();
+    Processo programa({}, {std::string(sim::kExeEnv) + "=" + baixado});
+    ASSERT_TRUE(programa.endereco());
+    const auto on = programa.chamar("turbo_on", {{"mode", "competitivo"}});
+    ASSERT_EQ(on.status, 200) << on.body;
+    ASSERT_NE(estado_do_pc(), antes);
+
+    EXPECT_EQ(modo({"fechar", kPasta, "--lista", lista}, {&programa}), 0);
+    EXPECT_EQ(esperar(programa, {}, 30s), 0);
+    EXPECT_EQ(sessoes_encerradas(), 1);
+    EXPECT_NE(diario().find("fechado (encerramento do app)"), std::string::npos);
+    EXPECT_EQ(estado_do_pc(), antes);
+    EXPECT_EQ(fs::read_file(lista).value_or(""), baixado + "\n");
 }
 
 // The update's old copy hands over and ends by itself: it is waited for, never asked.

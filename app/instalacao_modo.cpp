@@ -17,11 +17,13 @@
 #include "app/core.h"
 #include "app/desktop.h"
 #include "app/start_windows.h"
+#include "common/build_info.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "host/page_host.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
@@ -53,11 +55,13 @@ std::optional<std::string> exe_da_pasta(std::string_view pasta) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The running copies of one executable
+// The running copies
 
 struct Copia {
     uint32_t pid = 0;
     uint32_t sessao = 0;
+    std::string caminho;     // its executable; empty when it could not be read
+    bool instalada = false;  // it runs <PASTA>\Zantor.exe
 };
 
 std::optional<std::string> caminho_do_processo(uint32_t pid) {
@@ -69,9 +73,33 @@ std::optional<std::string> caminho_do_processo(uint32_t pid) {
     return std::nullopt;
 }
 
-// The processes running `exe` (path equal ignoring case), this one left out; a process whose path
-// cannot be read is not counted.
-Result<std::vector<Copia>, std::string> copias_de(std::string_view exe) {
+// A file a copy of the program may run from: "Zantor.exe", or a copy a browser named again
+// ("Zantor (1).exe") or someone renamed ("zantor-portatil.exe").
+bool nome_de_copia(std::string_view nome) {
+    return nome.size() >= 10 && text::istarts_with_ascii(nome, "zantor") && text::iends_with_ascii(nome, ".exe");
+}
+
+// A build for the installer's tests under Wine, where every process shares one session: the
+// process ZT_TESTE_OUTRA_CONTA names stands for a copy of the install in another account's
+// session. A release never reads it.
+std::optional<uint32_t> copia_de_outra_conta() {
+    if (!build::installer_test_build()) return std::nullopt;
+    auto t = env::get("ZT_TESTE_OUTRA_CONTA");
+    if (!t) return std::nullopt;
+    return ler_pid(*t);
+}
+
+// The copies `fechar` deals with, this process left out: every process running `exe` (in any
+// session), the copy handing over (a process of a copy's file name, or one showing a session
+// window), and the desktop copies of this session (those with a session window), wherever their
+// file lies. A process whose path cannot be read counts only when it is one of the last two.
+Result<std::vector<Copia>, std::string> copias_de(std::string_view exe, std::optional<uint32_t> entrega,
+                                                 std::optional<uint32_t> sessao) {
+    const auto outra_conta = copia_de_outra_conta();
+    std::vector<uint32_t> da_sessao;
+    if (auto janelas = desktop::session_copies()) da_sessao = std::move(*janelas);
+    else dizer("fechar: não consegui ver as janelas do Zantor nesta sessão: " + janelas.error().text());
+    const auto na_sessao = [&](uint32_t pid) { return std::find(da_sessao.begin(), da_sessao.end(), pid) != da_sessao.end(); };
     std::vector<uint64_t> buffer(opt::ProcessScanner::kInitialBufferUnits, 0);
     for (int tentativa = 0; tentativa < 8; ++tentativa) {
         uint32_t returned = 0;
@@ -89,29 +117,61 @@ Result<std::vector<Copia>, std::string> copias_de(std::string_view exe) {
         const uint32_t self = proc::current_pid();
         while (walker.next(info)) {
             if (info.pid == self || info.pid == 0) continue;
+            if (outra_conta && info.pid == *outra_conta) {
+                out.push_back({info.pid, sessao.value_or(0) + 1, std::string(exe), true});
+                continue;
+            }
             const std::string name = opt::utf16le_to_utf8(info.name_utf16);
-            if (!text::iequals_ascii(name, kOwnExeName)) continue;
+            const bool janela = na_sessao(info.pid);
+            const bool entregando = entrega && info.pid == *entrega && (janela || nome_de_copia(name));
+            if (!janela && !entregando && !text::iequals_ascii(name, kOwnExeName)) continue;
             auto path = caminho_do_processo(info.pid);
-            if (!path || !winpath::equals(winpath::without_verbatim(*path), exe)) continue;
-            out.push_back({info.pid, info.session_id});
+            const bool instalada = path && winpath::equals(winpath::without_verbatim(*path), exe);
+            if (!instalada && !janela && !entregando) continue;
+            out.push_back({info.pid, info.session_id, path ? winpath::without_verbatim(*path) : std::string(), instalada});
         }
         return out;
     }
     return err(std::string("a lista de processos não parou de crescer"));
 }
 
+
+// The executables "reabrir" may start again, written whole each time one is added.
+class ListaDeReabertura {
+public:
+    explicit ListaDeReabertura(std::optional<std::string> arquivo) : arquivo_(std::move(arquivo)) {}
+
+    void anotar(const std::string& exe) {
+        if (!arquivo_ || exe.empty()) return;
+        for (const auto& e : exes_)
+            if (winpath::equals(e, exe)) return;
+        exes_.push_back(exe);
+        std::string texto;
+        for (const auto& e : exes_) texto += e + "\n";
+        if (auto w = fs::write_file(*arquivo_, texto); !w)
+            dizer(fmt::format("fechar: não consegui anotar {} em {}: {}", exe, *arquivo_, w.error().text()));
+    }
+
+private:
+    std::optional<std::string> arquivo_;
+    std::vector<std::string> exes_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // fechar
 
-int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entrega, const FecharPrazos& prazos) {
+int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entrega, const FecharPrazos& prazos,
+                          std::optional<std::string> lista) {
     const auto exe = exe_da_pasta(pasta);
     if (!exe) {
         dizer(fmt::format("fechar: a pasta precisa ser um caminho absoluto: {}", pasta));
         return saida::kArgumentos;
     }
-    const auto sessao = proc::current_session_id();
+    ListaDeReabertura reabrir(std::move(lista));
+    std::optional<uint32_t> sessao;
+    if (auto s = proc::current_session_id()) sessao = *s;
     const clk::MonoTime inicio = clk::mono();
     // When each desktop copy was first asked to end, and when last.
     struct Pedido {
@@ -121,18 +181,19 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
     std::map<uint32_t, Pedido> pedidos;
     bool houve_entrega = false;
     for (;;) {
-        auto copias = copias_de(*exe);
+        auto copias = copias_de(*exe, entrega, sessao);
         if (!copias) {
             dizer("fechar: " + copias.error());
             return saida::kAindaRoda;
         }
         if (copias->empty()) {
-            dizer(fmt::format("fechar: nenhuma cópia de {} está aberta", *exe));
+            dizer(fmt::format("fechar: nenhuma cópia do Zantor está aberta ({} nem outra desta sessão)", *exe));
             return saida::kFeito;
         }
-        // Another user's copy: nothing is touched; the install cannot go on while it runs.
+        // Another user's copy of this install: nothing is touched; the install cannot go on while
+        // it runs. (A copy of another folder in another session holds nothing the install writes.)
         for (const Copia& c : *copias) {
-            if (sessao && c.sessao != *sessao) {
+            if (c.instalada && sessao && c.sessao != *sessao) {
                 dizer(fmt::format("fechar: o Zantor está aberto em outra sessão do Windows (outro usuário, processo {}); "
                                   "peça para essa pessoa fechá-lo",
                                   c.pid));
@@ -148,6 +209,7 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
             const bool pedido = pedidos.count(c.pid) > 0;
             if (!pedido && ((entrega && c.pid == *entrega) || s == desktop::CopySession::Ending)) {
                 // It hands over and ends by itself.
+                if (entrega && c.pid == *entrega) reabrir.anotar(c.caminho);
                 houve_entrega = true;
                 prazo = std::max(prazo, inicio + prazos.entrega);
                 continue;
@@ -156,6 +218,7 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
                 const clk::MonoTime agora = clk::mono();
                 auto [it, novo] = pedidos.try_emplace(c.pid, Pedido{agora, agora});
                 Pedido& p = it->second;
+                if (novo) reabrir.anotar(c.caminho);
                 const clk::MonoTime limite = p.primeiro + prazos.pedido;
                 // Asked as the end of a Windows session asks; asked again when it could not take
                 // the request (a main thread busy for a moment reads as hung).
@@ -166,7 +229,7 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
                     auto r = desktop::end_copy_session(c.pid, falta);
                     if (r) {
                         p.atendido = true;
-                        dizer(fmt::format("fechar: a cópia {} fechou o perfil e está terminando", c.pid));
+                        dizer(fmt::format("fechar: a cópia {} ({}) fechou o perfil e está terminando", c.pid, c.caminho));
                     } else if (novo) {
                         dizer(fmt::format("fechar: a cópia {} não atendeu o pedido para fechar: {}", c.pid, r.error().text()));
                     }
@@ -178,9 +241,9 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
             prazo = std::max(prazo, inicio + (houve_entrega ? std::max(prazos.entrega, prazos.pedido) : prazos.pedido));
         }
         if (clk::mono() >= prazo) {
-            std::string lista;
-            for (uint32_t pid : restantes) lista += (lista.empty() ? "" : ", ") + std::to_string(pid);
-            dizer(fmt::format("fechar: o Zantor continua aberto (processo {})", lista));
+            std::string lista_pids;
+            for (uint32_t pid : restantes) lista_pids += (lista_pids.empty() ? "" : ", ") + std::to_string(pid);
+            dizer(fmt::format("fechar: o Zantor continua aberto (processo {})", lista_pids));
             return saida::kAindaRoda;
         }
         clk::sleep_for(prazos.intervalo);
@@ -326,20 +389,75 @@ void apontar_inicio_se_instalado() {
         dizer("início com o Windows: " + r.error());
 }
 
-int32_t instalacao_abrir() {
-    const std::string exe = proc::current_exe_path();
-    if (exe.empty()) {
-        dizer("abrir: não achei o executável");
-        return saida::kNaoAbriu;
-    }
+namespace {
+
+int32_t abrir_como_usuario(const std::string& exe) {
     auto r = shell::launch_as_user(exe, {});
     if (!r) {
-        dizer("abrir: o Zantor não foi aberto: " + r.error().text());
+        dizer(fmt::format("abrir: {} não foi aberto: {}", exe, r.error().text()));
         return saida::kNaoAbriu;
     }
-    dizer(*r == shell::UserLaunch::DesktopShell ? "abrir: aberto pelo Explorer, como o usuário da sessão"
-                                                : "abrir: aberto");
+    dizer(fmt::format("abrir: {} {}", exe,
+                      *r == shell::UserLaunch::DesktopShell ? "aberto pelo Explorer, como o usuário da sessão" : "aberto"));
     return saida::kFeito;
+}
+
+// An executable to start: absolute, without "." or "..", an existing file.
+std::optional<std::string> executavel(std::string_view caminho) {
+    const std::string p = winpath::without_verbatim(caminho);
+    if (!winpath::is_absolute(p) || winpath::has_dot_components(p)) return std::nullopt;
+    auto m = fs::metadata(p);
+    if (!m || m->is_dir) return std::nullopt;
+    return winpath::normalize(p);
+}
+
+}  // namespace
+
+int32_t instalacao_abrir(std::optional<std::string_view> exe) {
+    if (!exe) {
+        const std::string own = proc::current_exe_path();
+        if (own.empty()) {
+            dizer("abrir: não achei o executável");
+            return saida::kNaoAbriu;
+        }
+        return abrir_como_usuario(own);
+    }
+    auto arquivo = executavel(*exe);
+    if (!arquivo) {
+        dizer(fmt::format("abrir: não há um programa em {}", *exe));
+        return saida::kNaoAbriu;
+    }
+    return abrir_como_usuario(*arquivo);
+}
+
+int32_t instalacao_reabrir(std::string_view lista) {
+    constexpr uint64_t kMaximo = 64 * 1024;
+    const std::string arquivo(lista);
+    auto m = fs::metadata(arquivo);
+    if (!m) {
+        dizer("reabrir: nenhuma cópia do Zantor foi fechada");
+        return saida::kNadaAReabrir;
+    }
+    if (m->is_dir || m->size > kMaximo) {
+        dizer("reabrir: a lista não é um arquivo do fechar: " + arquivo);
+        return saida::kArgumentos;
+    }
+    auto texto = fs::read_file(arquivo);
+    if (!texto) {
+        dizer(fmt::format("reabrir: não consegui ler {}: {}", arquivo, texto.error().text()));
+        return saida::kNaoAbriu;
+    }
+    size_t inicio = 0;
+    while (inicio < texto->size()) {
+        size_t fim = texto->find('\n', inicio);
+        if (fim == std::string::npos) fim = texto->size();
+        std::string_view linha(texto->data() + inicio, fim - inicio);
+        inicio = fim + 1;
+        if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+        if (auto exe = executavel(linha)) return abrir_como_usuario(*exe);
+    }
+    dizer("reabrir: nenhuma das cópias fechadas está mais lá");
+    return saida::kNadaAReabrir;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,20 +465,27 @@ int32_t instalacao_abrir() {
 
 int32_t instalacao_modo(const ModeArgs& args) {
     const auto uso = [] {
-        dizer("uso: --zt-instalacao fechar PASTA [--entrega PID] | reverter | limpar-usuario PASTA [--apagar-dados] | "
-              "apontar-inicio | abrir");
+        dizer("uso: --zt-instalacao fechar PASTA [--entrega PID] [--lista ARQUIVO] | reverter | "
+              "limpar-usuario PASTA [--apagar-dados] | apontar-inicio | abrir [EXE] | reabrir ARQUIVO");
         return saida::kArgumentos;
     };
     if (args.empty()) return uso();
     const std::string& sub = args[0];
     if (sub == "fechar") {
-        if (args.size() == 2) return instalacao_fechar(args[1], std::nullopt);
-        if (args.size() == 4 && args[2] == "--entrega") {
-            auto pid = ler_pid(args[3]);
-            if (!pid) return uso();
-            return instalacao_fechar(args[1], *pid);
+        if (args.size() < 2 || args.size() % 2 != 0) return uso();
+        std::optional<uint32_t> entrega;
+        std::optional<std::string> lista;
+        for (size_t i = 2; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--entrega" && !entrega) {
+                entrega = ler_pid(args[i + 1]);
+                if (!entrega) return uso();
+            } else if (args[i] == "--lista" && !lista && !args[i + 1].empty()) {
+                lista = args[i + 1];
+            } else {
+                return uso();
+            }
         }
-        return uso();
+        return instalacao_fechar(args[1], entrega, FecharPrazos{}, std::move(lista));
     }
     if (sub == "reverter" && args.size() == 1) return instalacao_reverter();
     if (sub == "limpar-usuario") {
@@ -370,6 +495,8 @@ int32_t instalacao_modo(const ModeArgs& args) {
     }
     if (sub == "apontar-inicio" && args.size() == 1) return instalacao_apontar_inicio();
     if (sub == "abrir" && args.size() == 1) return instalacao_abrir();
+    if (sub == "abrir" && args.size() == 2) return instalacao_abrir(args[1]);
+    if (sub == "reabrir" && args.size() == 2) return instalacao_reabrir(args[1]);
     return uso();
 }
 

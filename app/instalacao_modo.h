@@ -32,6 +32,8 @@ inline constexpr int32_t kFicouAlgo = 5;
 inline constexpr int32_t kNaoAbriu = 6;
 // limpar-usuario: something could not be removed (the rest was).
 inline constexpr int32_t kNaoRemovido = 7;
+// reabrir: the list names no executable that is still there.
+inline constexpr int32_t kNadaAReabrir = 8;
 }  // namespace instalacao_saida
 
 // The whole mode: the arguments after the switch.
@@ -48,16 +50,26 @@ struct FecharPrazos {
     std::chrono::milliseconds intervalo{std::chrono::milliseconds(100)};
 };
 
-// "fechar <PASTA> [--entrega <PID>]": until no copy of <PASTA>\Zantor.exe but this process runs.
-int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entrega, const FecharPrazos& prazos = {});
+// "fechar <PASTA> [--entrega <PID>] [--lista <ARQUIVO>]": until none of the copies it deals with
+// runs any more: every process of <PASTA>\Zantor.exe, the copy handing over, and every desktop
+// copy of this Windows session wherever its file lies (one opened from Downloads holds the
+// account's guard and may hold its Turbo). With a list, the executables of the desktop copies it
+// closed and of the copy handing over are written there, one a line, as they are found: what
+// "reabrir" starts again when the install then fails.
+int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entrega, const FecharPrazos& prazos = {},
+                          std::optional<std::string> lista = std::nullopt);
 // "reverter": the engine's start-up (its crash revert), "Reverter tudo", the orderly shutdown.
 int32_t instalacao_reverter();
 // "limpar-usuario <PASTA> [--apagar-dados]".
 int32_t instalacao_limpar_usuario(std::string_view pasta, bool apagar_dados);
 // "apontar-inicio".
 int32_t instalacao_apontar_inicio();
-// "abrir".
-int32_t instalacao_abrir();
+// "abrir [<EXE>]": this executable, or EXE (absolute, an existing file), started without
+// arguments as the signed-in user.
+int32_t instalacao_abrir(std::optional<std::string_view> exe = std::nullopt);
+// "reabrir <ARQUIVO>": the first executable of a list "fechar" wrote that is still there, started
+// as "abrir" starts it.
+int32_t instalacao_reabrir(std::string_view lista);
 
 // Removes a folder tree and counts what could not be removed; a link or junction anywhere in it
 // (the folder itself included) is removed as the link it is, never followed. A folder that does

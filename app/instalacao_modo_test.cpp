@@ -1,7 +1,8 @@
 // The installer's worker mode in this process, on the simulated machine: which running copies
-// "fechar" waits for and for how long (on a fake clock), the start with Windows values
-// "limpar-usuario" and "apontar-inicio" touch and the ones they leave, a data folder removed
-// without following a link inside it, and "abrir" through the desktop's shell when elevated.
+// "fechar" waits for and for how long (on a fake clock), wherever the copy handing over lies, the
+// start with Windows values "limpar-usuario" and "apontar-inicio" touch and the ones they leave, a
+// data folder removed without following a link inside it, "abrir" through the desktop's shell
+// when elevated, and "abrir EXE" and "reabrir" starting a copy that was closed.
 #include "app/instalacao_modo.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,29 @@ TEST_F(Fechar, ACopyInAnotherSessionIsNotTouched) {
         changed = true;
     });
     EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kOutraSessao);
+}
+
+// The copy handing over is waited for wherever its file lies, and written down for "reabrir"; a
+// process id that names no copy of the program is not.
+TEST_F(Fechar, TheCopyHandingOverIsWaitedForWhereverItLies) {
+    const std::string lista = "C:\\Users\\Gamer\\AppData\\Local\\Temp\\fechados.txt";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\AppData\\Local\\Temp"));
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
+    const uint32_t pid = copia(baixado);
+    const clk::MonoTime fim = inicio + 5s;
+    sim::set_call_hook([&](std::string_view, std::string_view) {
+        if (clk::mono() >= fim) sim::stop_process(pid);
+    });
+    EXPECT_EQ(instalacao_fechar(kPasta, pid, {}, lista), saida::kFeito);
+    sim::set_call_hook({});
+    EXPECT_GE(passou(), 5s);
+    EXPECT_EQ(fs::read_file(lista).value_or(""), baixado + "\n");
+
+    inicio = clk::mono();
+    const uint32_t outro = copia("C:\\Windows\\System32\\svchost.exe");
+    EXPECT_EQ(instalacao_fechar(kPasta, outro), saida::kFeito);
+    EXPECT_EQ(passou(), 0ms);
+    EXPECT_TRUE(sim::find_process(outro));
 }
 
 TEST_F(Fechar, TheProcessTableUnreadable) {
@@ -240,6 +264,12 @@ TEST(ApontarInicio, OnlyAValueThatStartsAnotherZantorExeIsPointedHere) {
         {"\"C:\\Program Files\\Zantor\\Zantor.exe\"", false},  // this very file: the user's arguments stay
         {"\"c:\\program files\\zantor\\zantor.exe\" --bandeja", false},
         {"\"C:\\Users\\Gamer\\Downloads\\Zantor-velho.exe\" --bandeja", false},
+        // A second download as a browser names it.
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor (1).exe\" --bandeja", true},
+        {"\"C:\\Users\\Gamer\\Downloads\\zantor(12).EXE\" --bandeja", true},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor ().exe\" --bandeja", false},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor (a).exe\" --bandeja", false},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor (1) (2).exe\" --bandeja", false},
         {"\"C:\\Program Files\\Outro\\Outro.exe\" --bandeja", false},
         {"C:\\Program Files\\Zantor Antigo\\Zantor.exe --bandeja", false},  // unquoted: starts C:\Program
         {"\"C:\\Users\\Gamer\\Downloads\\Zantor.exe --bandeja", false},     // no closing quote
@@ -296,6 +326,35 @@ TEST(Abrir, ElevatedThroughTheDesktopsShellElseDirectly) {
     EXPECT_EQ(l[0]["args"], Json::array());
     EXPECT_EQ(l[0]["comoUsuario"], "direto");
     EXPECT_EQ(l[1]["comoUsuario"], "shell");
+}
+
+// "abrir EXE" and "reabrir": the copy that was open, started again as the user; nothing that is
+// not an absolute path of a file.
+TEST(Abrir, TheCopyThatWasOpenIsStartedAgain) {
+    zt::testing::TempMachine m;
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+    ASSERT_TRUE(fs::write_file(baixado, "MZ"));
+    EXPECT_EQ(instalacao_abrir(baixado), saida::kFeito);
+    for (const char* nao : {"Zantor.exe", "C:\\Users\\Gamer\\Downloads\\..\\Downloads\\Zantor (1).exe",
+                            "C:\\Users\\Gamer\\Downloads\\Zantor.exe", "C:\\Users\\Gamer\\Downloads"})
+        EXPECT_EQ(instalacao_abrir(std::string_view(nao)), saida::kNaoAbriu) << nao;
+
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kNadaAReabrir);  // nothing was closed
+    ASSERT_TRUE(fs::write_file(lista, "C:\\Users\\Gamer\\Desktop\\Zantor.exe\r\n" + baixado + "\r\n" + kExe + "\n"));
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kFeito);
+    ASSERT_TRUE(fs::write_file(lista, "Zantor.exe\n\nC:\\Nada\\Zantor.exe\n"));
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kNadaAReabrir);
+    ASSERT_TRUE(fs::write_file(lista, std::string(65 * 1024, 'x')));
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kArgumentos);
+
+    const Json l = lancados();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0]["exe"], baixado);
+    EXPECT_EQ(l[1]["exe"], baixado);  // the first listed that is still there
+    EXPECT_EQ(l[1]["args"], Json::array());
+    EXPECT_EQ(l[1]["comoUsuario"], "direto");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -263,6 +265,11 @@ TEST(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
         return s && *s == desktop::CopySession::Running;
     }));
     EXPECT_EQ(*desktop::copy_session(target->pid()), desktop::CopySession::None);  // a process without one
+    // Found by its window whatever its file: this very test program holds the session.
+    auto copias = desktop::session_copies();
+    ASSERT_TRUE(copias) << copias.error().text();
+    EXPECT_NE(std::find(copias->begin(), copias->end(), self), copias->end());
+    EXPECT_EQ(std::find(copias->begin(), copias->end(), target->pid()), copias->end());
 
     ASSERT_NO_FATAL_FAILURE(ligar_perfil_de_prioridade(*d, dir.path()));
     ASSERT_EQ(*proc::priority_class(*handle), proc::priority::below_normal);
@@ -273,6 +280,9 @@ TEST(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
     EXPECT_EQ(*proc::priority_class(*handle), *original);
     EXPECT_EQ(programa.fim(30s), 0);
     EXPECT_EQ(*desktop::copy_session(self), desktop::CopySession::None);
+    copias = desktop::session_copies();
+    ASSERT_TRUE(copias);
+    EXPECT_EQ(std::find(copias->begin(), copias->end(), self), copias->end());
     EXPECT_EQ(desktop::end_copy_session(self, 1s).error().code, static_cast<uint32_t>(ERROR_NOT_FOUND));
     restore();
 }

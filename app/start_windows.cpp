@@ -29,6 +29,21 @@ bool aprovado() {
     return !v || tools::aprovado_ligado(&v->data);
 }
 
+// A file of the program: "Zantor.exe", or a second download of it as a browser names it
+// ("Zantor (1).exe", "Zantor(2).exe").
+bool arquivo_do_zantor(std::string_view name) {
+    if (text::iequals_ascii(name, kExeName)) return true;
+    constexpr std::string_view kBase = "Zantor", kExt = ".exe";
+    if (name.size() < kBase.size() + 3 + kExt.size() || !text::istarts_with_ascii(name, kBase) ||
+        !text::iends_with_ascii(name, kExt))
+        return false;
+    std::string_view meio = name.substr(kBase.size(), name.size() - kBase.size() - kExt.size());
+    if (!meio.empty() && meio.front() == ' ') meio.remove_prefix(1);
+    if (meio.size() < 3 || meio.front() != '(' || meio.back() != ')') return false;
+    const std::string_view numero = meio.substr(1, meio.size() - 2);
+    return numero.size() <= 4 && std::all_of(numero.begin(), numero.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 std::string inicio_windows_comando_de(std::string_view exe) { return "\"" + std::string(exe) + "\" --bandeja"; }
@@ -79,7 +94,7 @@ Result<bool> inicio_windows_apontar_para_esta() {
     auto file = inicio_windows_executavel(*stored);
     if (!file) return false;
     const auto name = winpath::file_name(*file);
-    if (!name || !text::iequals_ascii(*name, kExeName)) return false;
+    if (!name || !arquivo_do_zantor(*name)) return false;
     auto cmd = inicio_windows_comando();
     if (!cmd) return err(cmd.error());
     if (winpath::equals(*file, proc::current_exe_path())) return false;  // already this file

@@ -33,7 +33,8 @@ Status inicio_windows_gravar(bool ligar);
 // The user's Run value "Zantor" as stored (REG_SZ, up to its terminating null); none when absent,
 // empty or of another type.
 std::optional<std::string> inicio_windows_valor();
-// When the Run value starts another file named Zantor.exe (a copy once opened from Downloads, say),
+// When the Run value starts another file named Zantor.exe, or a second download of it as a browser
+// names it ("Zantor (1).exe"): a copy once opened from Downloads, say,
 // points it at this executable with this program's command line; a value that starts this very
 // file, or anything else, is left alone, and so is its StartupApproved state (the user's choice
 // is kept under the same name). True when the value was changed.

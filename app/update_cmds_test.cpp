@@ -109,7 +109,8 @@ TEST_F(UpdateCommands, InstallRunsTheHookStartsTheInstallerAndASecondInstallFind
     EXPECT_EQ(hook_runs, 1);
     EXPECT_EQ(ends, 1);
     ASSERT_EQ(launched().size(), 1u);
-    EXPECT_EQ(launched()[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid())}));
+    EXPECT_EQ(launched()[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid()),
+                                                        "/REABRIR=" + proc::current_exe_path()}));
     EXPECT_EQ(refused("atualizacao_instalar"), kNone);
     EXPECT_EQ(launched().size(), 1u);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/build_info.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
@@ -16,7 +17,6 @@
 #include "platform/random.h"
 #include "platform/shell.h"
 
-#include "host/update_config.inc"
 
 namespace zt::host::update {
 
@@ -184,13 +184,13 @@ struct Updater::Impl {
 
 Settings default_settings() {
     Settings s;
-    s.public_key = ZANTOR_UPDATE_PUBKEY;
-    s.endpoints = ZANTOR_UPDATE_ENDPOINTS;
-    s.download_page = ZANTOR_DOWNLOAD_PAGE;
+    s.public_key = std::string(build::update_public_key());
+    s.endpoints = build::update_endpoints();
+    s.download_page = std::string(build::download_page());
     return s;
 }
 
-std::string_view program_version() { return ZANTOR_VERSION; }
+std::string_view program_version() { return build::version(); }
 
 std::shared_ptr<const Plugin> plugin_of(const App& app) {
     if (auto p = app.try_state<Plugin>()) return p;
@@ -257,7 +257,8 @@ Result<std::string, std::string> package_extension(const url::Url& address) {
 }
 
 Result<InstallerCommand, std::string> installer_command(std::string_view package_path, std::string_view mode,
-                                                        std::string_view system_root, uint32_t handing_over) {
+                                                        std::string_view system_root, uint32_t handing_over,
+                                                        std::string_view handing_over_exe) {
     const bool msi = text::iends_with_ascii(package_path, ".msi");
     if (!msi && !text::iends_with_ascii(package_path, ".exe"))
         return err(fmt::format("formato de pacote não suportado: {}", package_path));
@@ -275,7 +276,12 @@ Result<InstallerCommand, std::string> installer_command(std::string_view package
     } else {
         return err(fmt::format("modo de instalação desconhecido: {}", mode));
     }
-    if (!msi && handing_over != 0) c.args.push_back(fmt::format("/ENTREGA={}", handing_over));
+    if (!msi && handing_over != 0) {
+        c.args.push_back(fmt::format("/ENTREGA={}", handing_over));
+        // Last, as NSIS's own /D=: the installer takes the rest of its command line.
+        if (!handing_over_exe.empty() && handing_over_exe.find('"') == std::string_view::npos)
+            c.args.push_back(fmt::format("/REABRIR={}", handing_over_exe));
+    }
     return c;
 }
 
@@ -430,7 +436,8 @@ Status Updater::download_and_install(const Update& update) const {
         return err(held.error());
     }
     const std::string system_root = env::get("SystemRoot").value_or("C:\\Windows");
-    auto command = installer_command(path, im.plugin.settings.install_mode, system_root, proc::current_pid());
+    auto command = installer_command(path, im.plugin.settings.install_mode, system_root, proc::current_pid(),
+                                     proc::current_exe_path());
     if (!command) {
         held->close();
         (void)fs::remove_tree(*folder);

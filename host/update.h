@@ -148,12 +148,15 @@ Result<std::string, std::string> package_extension(const url::Url& address);
 // The installer's command for a package file (".exe" runs itself, ".msi" goes through msiexec)
 // in an install mode. An ".exe" (the program's own installer) is also told which process hands
 // over to it: "/ENTREGA=<pid>" after the mode's switch ("/P" passive, "/S" quiet); that copy ends
-// by itself, and the installer waits for it.
+// by itself, and the installer waits for it. With the executable of that copy, "/REABRIR=<exe>"
+// comes last (a path holding a double quote cannot be passed and is left out): the installer
+// starts it again when the install fails, so the user is never left without the program.
 struct InstallerCommand {
     std::string exe;
     std::vector<std::string> args;
 };
 Result<InstallerCommand, std::string> installer_command(std::string_view package_path, std::string_view mode,
-                                                        std::string_view system_root, uint32_t handing_over = 0);
+                                                        std::string_view system_root, uint32_t handing_over = 0,
+                                                        std::string_view handing_over_exe = {});
 
 }  // namespace zt::host::update

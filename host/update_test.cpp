@@ -245,7 +245,8 @@ TEST_F(Facility, InstallVerifiesThenRunsTheHookThenStartsTheInstallerThenEnds) {
     EXPECT_EQ(folders[0].find_first_not_of("0123456789abcdef", kPastaPrefixo.size()), std::string::npos) << folders[0];
     const std::string exe = l[0]["exe"];
     EXPECT_EQ(exe, fs::temp_dir() + "\\" + folders[0] + "\\Zantor-1.2.0-instalador.exe");
-    EXPECT_EQ(l[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid())}));
+    EXPECT_EQ(l[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid()),
+                                               "/REABRIR=" + proc::current_exe_path()}));
     // Until the installer had started, nobody could change, delete or rename it.
     EXPECT_EQ(write_at_hook, win_error::sharing_violation);
     EXPECT_EQ(delete_at_hook, win_error::sharing_violation);
@@ -391,6 +392,14 @@ TEST(UpdateInstaller, Commands) {
     EXPECT_EQ(installer_command("C:\\T\\z.exe", "quiet", "C:\\W", 4242)->args,
               (std::vector<std::string>{"/S", "/ENTREGA=4242"}));
     EXPECT_EQ(installer_command("C:\\T\\z.msi", "passive", "C:\\W", 4242)->args,
+              (std::vector<std::string>{"/i", "C:\\T\\z.msi", "/passive"}));
+    // Its executable last, for the installer to start again when the install fails; a path it
+    // could not take whole is left out.
+    EXPECT_EQ(installer_command("C:\\T\\z.exe", "passive", "C:\\W", 4242, "C:\\Users\\Ana\\Downloads\\Zantor (1).exe")->args,
+              (std::vector<std::string>{"/P", "/ENTREGA=4242", "/REABRIR=C:\\Users\\Ana\\Downloads\\Zantor (1).exe"}));
+    EXPECT_EQ(installer_command("C:\\T\\z.exe", "passive", "C:\\W", 4242, "C:\\x\"y\\Zantor.exe")->args,
+              (std::vector<std::string>{"/P", "/ENTREGA=4242"}));
+    EXPECT_EQ(installer_command("C:\\T\\z.msi", "passive", "C:\\W", 4242, "C:\\Z\\Zantor.exe")->args,
               (std::vector<std::string>{"/i", "C:\\T\\z.msi", "/passive"}));
     EXPECT_FALSE(installer_command("C:\\T\\z.bat", "passive", "C:\\W"));
 }

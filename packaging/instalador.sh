@@ -9,7 +9,9 @@
 #       a root of ZANTOR_PRESENTMON_CA, by default the system's certificate bundle). Without it
 #       the installer is made without the frame-capture program, and this says so.
 #   ZANTOR_AUTHENTICODE_PFX=FILE, ZANTOR_AUTHENTICODE_SENHA=FILE (a file holding the password):
-#       Zantor.exe, the uninstaller and the installer are signed with that certificate.
+#       Zantor.exe, the uninstaller, the installer and copies of NSIS's plug-ins (which the
+#       installer packs instead of NSIS's own: it extracts and loads them) are signed with that
+#       certificate.
 #   ZANTOR_PRESENTMON_FIXADO=FILE, ZANTOR_PRESENTMON_CA=FILE: another pin file and another root
 #       of trust, for tests (a stand-in signed by a test authority).
 set -euo pipefail
@@ -48,6 +50,16 @@ if [ -n "${ZANTOR_AUTHENTICODE_PFX:-}" ]; then
   command -v osslsigncode >/dev/null 2>&1 || falha "osslsigncode não está instalado"
   bash "$here/assinar.sh" "$trabalho/Zantor.exe"
   defs+=(-DASSINAR="bash \"$here/assinar.sh\"")
+  # The plug-ins the installer and the uninstaller extract and load (System, UserInfo,
+  # nsDialogs...): Windows with Smart App Control refuses an unsigned library without reputation.
+  nsisdir=$(makensis -HDRINFO 2>/dev/null | tr ',' '\n' | sed -n 's/^NSISDIR=//p' | head -n 1)
+  [ -d "$nsisdir/Plugins/amd64-unicode" ] || falha "não encontrei os plug-ins do NSIS (NSISDIR=$nsisdir)"
+  mkdir -p "$trabalho/plugins"
+  cp "$nsisdir"/Plugins/amd64-unicode/*.dll "$trabalho/plugins/"
+  for dll in "$trabalho"/plugins/*.dll; do
+    bash "$here/assinar.sh" "$dll" || falha "não consegui assinar $(basename "$dll")"
+  done
+  defs+=(-DPLUGINS="$trabalho/plugins")
 fi
 
 # The frame-capture program, only as pinned in the repository.
@@ -72,5 +84,5 @@ mv -f "$trabalho/instalador.exe" "$saida"
 if [ "$com_presentmon" -eq 1 ]; then
   echo "instalador: $saida (com o PresentMon)"
 else
-  echo "instalador: $saida (sem o PresentMon: a Prova de FPS e o FPS ao vivo não funcionam com ele; dê ZANTOR_PRESENTMON e ZANTOR_PRESENTMON_LICENCA para incluí-lo)"
+  echo "instalador: $saida (sem o PresentMon: a Prova de FPS e o FPS ao vivo não funcionam sem ele; dê ZANTOR_PRESENTMON e ZANTOR_PRESENTMON_LICENCA para incluí-lo)"
 fi

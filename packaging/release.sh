@@ -11,8 +11,12 @@
 #                                ending in /: the file name is added)
 #   ZANTOR_RELEASE_NOTAS=FILE    optional: the release notes, shown by the program before it installs
 #   ZANTOR_AUTHENTICODE_PFX, ZANTOR_AUTHENTICODE_SENHA, ZANTOR_PRESENTMON…: as packaging/instalador.sh
+#   ZANTOR_AUTHENTICODE_TSA=URL  the time-stamp server of the Authenticode signatures
 # Refuses a build made without the release public key (ZANTOR_UPDATE_PUBKEY) and a secret key that
-# is not that key's.
+# is not that key's. Refuses, unless told, a release without an Authenticode certificate
+# (ZANTOR_SEM_AUTHENTICODE=1: Windows then shows an unknown publisher, and Smart App Control may
+# refuse the installer) and signatures without a time stamp (ZANTOR_SEM_CARIMBO=1: they stop
+# being valid when the certificate expires); told, it says so at the end.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -37,6 +41,15 @@ notas=""
 if [ -n "${ZANTOR_RELEASE_NOTAS:-}" ]; then
   [ -f "$ZANTOR_RELEASE_NOTAS" ] || falha "não encontrei $ZANTOR_RELEASE_NOTAS"
   notas=$(cat "$ZANTOR_RELEASE_NOTAS")
+fi
+# Authenticode: a release is signed, with a time stamp, unless told otherwise.
+avisos=()
+if [ -z "${ZANTOR_AUTHENTICODE_PFX:-}" ]; then
+  [ "${ZANTOR_SEM_AUTHENTICODE:-}" = 1 ] || falha "sem certificado Authenticode (ZANTOR_AUTHENTICODE_PFX) o Windows mostra o instalador e o Zantor como de um editor desconhecido, e o Smart App Control do Windows 11 pode recusá-los; dê o certificado, ou ZANTOR_SEM_AUTHENTICODE=1 para fazer a release assim mesmo"
+  avisos+=("a release não tem assinatura Authenticode (ZANTOR_SEM_AUTHENTICODE=1)")
+elif [ -z "${ZANTOR_AUTHENTICODE_TSA:-}" ]; then
+  [ "${ZANTOR_SEM_CARIMBO:-}" = 1 ] || falha "sem servidor de carimbo de tempo (ZANTOR_AUTHENTICODE_TSA) as assinaturas Authenticode deixam de valer quando o certificado vencer; dê o endereço, ou ZANTOR_SEM_CARIMBO=1 para assinar assim mesmo"
+  avisos+=("as assinaturas Authenticode não têm carimbo de tempo e deixam de valer quando o certificado vencer (ZANTOR_SEM_CARIMBO=1)")
 fi
 for tool in minisign jq base64; do
   command -v "$tool" >/dev/null 2>&1 || falha "$tool não está instalado (scripts/setup.sh instala)"
@@ -71,3 +84,4 @@ jq -n --arg v "$versao" --arg n "$notas" --arg d "$data" --arg u "$base$nome" --
 mkdir -p "$saida"
 for f in "$nome" "$nome.minisig" latest.json; do mv -f "$trabalho/$f" "$saida/$f"; done
 echo "release: $saida/$nome, $saida/$nome.minisig e $saida/latest.json (sirva o instalador em $base$nome)"
+for a in "${avisos[@]}"; do echo "release: aviso: $a" >&2; done

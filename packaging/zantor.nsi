@@ -6,6 +6,9 @@
 ;   SAIDA       the installer to write (Zantor-<versão>.exe)
 ;   PRESENTMON, PRESENTMON_LICENCA   optional: the checked frame-capture program and its licence
 ;   ASSINAR     optional: a command that signs the file named by %1 in place (Authenticode)
+;   PLUGINS     optional: a folder of the NSIS plug-ins (amd64-unicode) signed with the same
+;               certificate, used instead of NSIS's own: the installer extracts and loads them, and
+;               Windows (Smart App Control) may refuse an unsigned library
 ;   ICONE       optional: the program's icon
 ;
 ; Two processes. The one the user starts runs as the user (asInvoker): it closes the user's running
@@ -18,10 +21,13 @@
 ;   /S            silent: no window, no question
 ;   /P            passive: progress only, no question, closes by itself, starts Zantor at the end
 ;   /ENTREGA=PID  the copy of Zantor that started this installer and ends by itself
+;   /REABRIR=EXE  last: that copy's executable, started again when the install fails
 ;   /APAGARDADOS  (uninstaller) the user's data folder goes too
 ; Exit codes: 0 done; 1 cancelled; 2 failed; 3 Zantor runs in another account; 4 Zantor did not
 ; close, or one of its files is in use; 5 Windows too old; 6 the administrator's permission was
-; not given.
+; not given; 7 a newer Zantor is installed (silent and passive; asked otherwise).
+; Whatever fails once the running Zantor was closed (or the updater's copy ended), the Zantor
+; that was open is started again, as the user, before the failure is said.
 
 Unicode true
 Target amd64-unicode
@@ -30,8 +36,13 @@ ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
+!ifdef PLUGINS
+  !addplugindir /amd64-unicode "${PLUGINS}"
+!endif
+
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include WinVer.nsh
 !include x64.nsh
 !include MUI2.nsh
@@ -67,15 +78,22 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "© ${EDITOR}"
 !endif
 
 ; Exit codes.
+!define SAIDA_CANCELADO 1
 !define SAIDA_FALHOU 2
 !define SAIDA_OUTRA_CONTA 3
 !define SAIDA_EM_USO 4
 !define SAIDA_WINDOWS_ANTIGO 5
 !define SAIDA_SEM_PERMISSAO 6
+!define SAIDA_MAIS_NOVA 7
+; The elevated part's own answers to the user's side: which file another program holds (the
+; installer then exits with SAIDA_EM_USO). Zantor.exe in use is SAIDA_EM_USO itself.
+!define ELEVADO_DESINSTALADOR_EM_USO 8
+!define ELEVADO_PRESENTMON_EM_USO 9
 ; What the program's installer mode answers (Zantor.exe --zt-instalacao).
 !define MODO_OUTRA_SESSAO 3
 !define MODO_NAO_FECHOU 4
 !define MODO_FICOU_ALGO 5
+!define MODO_NADA_A_REABRIR 8
 
 Var Passivo        ; /P
 Var Elevado        ; /ELEVADO: the administrator's part
@@ -85,6 +103,10 @@ Var FicouAlgo      ; 1: something Zantor changed is still in force
 Var TextoFinal
 Var Resultado
 Var Proprio        ; this program's own file, held against replacement until the elevated copy runs
+Var Reabrir        ; /REABRIR=EXE
+Var Esperar        ; (elevated uninstaller) /ESPERAR=PID: the user's side, whose file may be the uninstaller
+Var Trabalhador    ; the new Zantor.exe in the plug-ins folder, for the user's side
+Var EntregaH       ; the copy handing over, held from the start: Reabrir waits for its end
 
 ;--------------------------------------------------------------------------------------------------
 ; Pages
@@ -129,6 +151,37 @@ Var Proprio        ; this program's own file, held against replacement until the
 !macro LerArgumentos UN
 Function ${UN}LerArgumentos
   ${GetParameters} $R0
+  ; /REABRIR= is last, as NSIS's own /D=: a path with spaces comes quoted whole ("/REABRIR=...")
+  ; and holds no quote of its own. It is only ever started as the user, by the program's mode.
+  ; The other switches are read from what comes before it.
+  StrCpy $R1 0
+  StrLen $R2 $R0
+  ${Do}
+    ${IfThen} $R1 >= $R2 ${|} ${ExitDo} ${|}
+    StrCpy $R3 $R0 9 $R1
+    ${If} $R3 == "/REABRIR="
+      IntOp $R4 $R1 + 9
+      StrCpy $R3 $R0 "" $R4
+      ${Do}
+        StrCpy $R4 $R3 1 -1
+        ${If} $R4 == '"'
+        ${OrIf} $R4 == " "
+          StrCpy $R3 $R3 -1
+        ${Else}
+          ${ExitDo}
+        ${EndIf}
+      ${Loop}
+      StrCpy $Reabrir $R3
+      ${If} $R1 > 0
+        IntOp $R4 $R1 - 1
+        StrCpy $R3 $R0 1 $R4
+        ${IfThen} $R3 == '"' ${|} StrCpy $R1 $R4 ${|}
+      ${EndIf}
+      StrCpy $R0 $R0 $R1
+      ${ExitDo}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+  ${Loop}
   ClearErrors
   ${GetOptions} $R0 "/P" $R1
   ${IfNot} ${Errors}
@@ -144,7 +197,7 @@ Function ${UN}LerArgumentos
   ${IfNot} ${Errors}
     StrCpy $ApagarDados 1
   ${EndIf}
-  ; The pid goes into a command line: a plain positive number, else it is ignored.
+  ; A pid goes into a command line: a plain positive number, else it is ignored.
   ClearErrors
   ${GetOptions} $R0 "/ENTREGA=" $R1
   ${IfNot} ${Errors}
@@ -152,6 +205,15 @@ Function ${UN}LerArgumentos
     ${If} "$R2" == "$R1"
     ${AndIf} $R2 > 0
       StrCpy $Entrega $R2
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/ESPERAR=" $R1
+  ${IfNot} ${Errors}
+    IntOp $R2 $R1 + 0
+    ${If} "$R2" == "$R1"
+    ${AndIf} $R2 > 0
+      StrCpy $Esperar $R2
     ${EndIf}
   ${EndIf}
 FunctionEnd
@@ -167,6 +229,13 @@ FunctionEnd
     SetErrorLevel ${SAIDA_WINDOWS_ANTIGO}
     Quit
   ${EndIf}
+!macroend
+
+; A line on the progress page: only these are shown there, never the commands that run.
+!macro Dizer texto
+  SetDetailsPrint both
+  DetailPrint "${texto}"
+  SetDetailsPrint none
 !macroend
 
 ; Starts `file` with `args` through the elevation prompt, owned by this program's window, and
@@ -231,14 +300,15 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Ends the running copies of the installed Zantor (the program's own mode does it: a copy
-; handing over is waited for, another one asked to end as the end of a Windows session does).
+; Ends every running copy of Zantor of this account in order (the program's own mode does it: a
+; copy handing over is waited for, any other, wherever its file lies, asked to end as the end of a
+; Windows session does), and writes where they lie for Reabrir.
 !macro FecharZantor UN exe
-  DetailPrint "Fechando o Zantor aberto (o Turbo é desligado e os ajustes desfeitos)…"
+  !insertmacro Dizer "Fechando o Zantor aberto (o Turbo é desligado e os ajustes desfeitos)…"
   ${If} $Entrega != ""
-    ExecWait '"${exe}" --zt-instalacao fechar "$INSTDIR" --entrega $Entrega' $0
+    ExecWait '"${exe}" --zt-instalacao fechar "$INSTDIR" --entrega $Entrega --lista "$PLUGINSDIR\fechados.txt"' $0
   ${Else}
-    ExecWait '"${exe}" --zt-instalacao fechar "$INSTDIR"' $0
+    ExecWait '"${exe}" --zt-instalacao fechar "$INSTDIR" --lista "$PLUGINSDIR\fechados.txt"' $0
   ${EndIf}
   ${If} $0 = ${MODO_OUTRA_SESSAO}
     Call ${UN}FalhouOutraConta
@@ -258,15 +328,21 @@ Function ${UN}FalhouNaoFechou
   SetErrorLevel ${SAIDA_EM_USO}
   Call ${UN}Falhar
 FunctionEnd
-Function ${UN}FalhouPermissao
-  StrCpy $0 "Sem a permissão de administrador o Zantor não pode ser instalado nem removido de $INSTDIR. Nada foi mudado."
-  SetErrorLevel ${SAIDA_SEM_PERMISSAO}
+; $1: the file another program holds.
+Function ${UN}FalhouArquivoEmUso
+  StrCpy $0 "O arquivo $1 está em uso por outro programa, e nenhum arquivo do Zantor foi mudado. Feche esse programa e tente de novo."
+  SetErrorLevel ${SAIDA_EM_USO}
   Call ${UN}Falhar
 FunctionEnd
 ; Says $0 and stops: on the page and in a message box; passive, on the progress page for a few
-; seconds and then the installer closes by itself, asking nothing.
+; seconds and then the installer closes by itself, asking nothing. The Zantor that was open is
+; started again first (the installer's side), and the sentence says so.
 Function ${UN}Falhar
-  DetailPrint "$0"
+  !if "${UN}" == ""
+    Call Reabrir
+  !endif
+  SetOutPath "$TEMP"
+  !insertmacro Dizer "$0"
   ${If} $Passivo == 1
   ${AndIfNot} ${Silent}
     SetDetailsPrint textonly
@@ -275,11 +351,10 @@ Function ${UN}Falhar
     Quit
   ${EndIf}
   MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
+  SetDetailsPrint both
   Abort
 FunctionEnd
 !macroend
-!insertmacro Falhas ""
-!insertmacro Falhas "un."
 
 ;--------------------------------------------------------------------------------------------------
 ; The installer
@@ -301,6 +376,12 @@ Function .onInit
   ; Nobody may put another program in this file's place before the elevated copy starts from it.
   System::Call 'kernel32::CreateFileW(w "$EXEPATH", i 0x80000000, i 1, p 0, i 3, i 0x80, p 0) p .r0'
   StrCpy $Proprio $0
+  ; The copy handing over, held (SYNCHRONIZE) while its process id still names it.
+  StrCpy $EntregaH 0
+  ${If} $Entrega != ""
+    System::Call 'kernel32::OpenProcess(i 0x100000, i 0, i $Entrega) p .r0'
+    StrCpy $EntregaH $0
+  ${EndIf}
 FunctionEnd
 
 Function PularSePassivo
@@ -316,56 +397,140 @@ Section "Zantor"
     Call Administrador
     Return
   ${EndIf}
+  SetDetailsPrint none
 
   ; The program this installer starts may bring its window (or its prompt) to the front.
   System::Call 'user32::AllowSetForegroundWindow(i -1)'
-  ; 1. The running Zantor ends in order (the new program's own mode, from this installer).
+  ; The new program's own mode does what is the user's, from this installer's plug-ins folder. The
+  ; current folder goes back out of it at once: that folder goes when the installer ends.
   InitPluginsDir
   SetOutPath "$PLUGINSDIR\zantor"
   File "/oname=Zantor.exe" "${ZANTOR_EXE}"
-  SetOutPath "$PLUGINSDIR"
-  !insertmacro FecharZantor "" "$PLUGINSDIR\zantor\Zantor.exe"
+  SetOutPath "$TEMP"
+  StrCpy $Trabalhador "$PLUGINSDIR\zantor\Zantor.exe"
+
+  ; 0. An older release over a newer one: asked; silent or passive, refused.
+  Call NaoRebaixar
+  ; 1. Every running Zantor of this account ends in order.
+  !insertmacro FecharZantor "" "$Trabalhador"
 
   ; 2. The files, as administrator.
-  DetailPrint "Pedindo a permissão de administrador para copiar os arquivos…"
+  !insertmacro Dizer "Pedindo a permissão de administrador para copiar os arquivos…"
   !insertmacro ExecutarComoAdmin "$EXEPATH" "/ELEVADO /S"
-  StrCpy $0 $Resultado
+  StrCpy $1 $Resultado
   System::Call 'kernel32::CloseHandle(p $Proprio)'
-  ${If} $0 = -1
-    Call Retomar
-    Call FalhouPermissao
-  ${ElseIf} $0 = ${SAIDA_EM_USO}
-    Call Retomar
-    Call FalhouNaoFechou
-  ${ElseIf} $0 = ${SAIDA_SEM_PERMISSAO}
-    Call Retomar
-    Call FalhouPermissao
-  ${ElseIf} $0 <> 0
-    Call Retomar
-    StrCpy $0 "A instalação falhou (código $0). O Zantor que já estava instalado continua como estava."
-    SetErrorLevel ${SAIDA_FALHOU}
+  ${If} $1 = -1
+  ${OrIf} $1 = ${SAIDA_SEM_PERMISSAO}
+    StrCpy $0 "Sem a permissão de administrador o Zantor não pode ser instalado em $INSTDIR: nenhum arquivo foi mudado."
+    SetErrorLevel ${SAIDA_SEM_PERMISSAO}
     Call Falhar
+  ${ElseIf} $1 = ${SAIDA_EM_USO}
+    StrCpy $1 "$INSTDIR\Zantor.exe"
+    Call FalhouArquivoEmUso
+  ${ElseIf} $1 = ${ELEVADO_DESINSTALADOR_EM_USO}
+    StrCpy $1 "$INSTDIR\${DESINSTALADOR}"
+    Call FalhouArquivoEmUso
+  ${ElseIf} $1 = ${ELEVADO_PRESENTMON_EM_USO}
+    StrCpy $1 "$INSTDIR\PresentMon.exe"
+    Call FalhouArquivoEmUso
+  ${ElseIf} $1 <> 0
+    Call FalhouInstalacao
   ${EndIf}
-  DetailPrint "Arquivos copiados para $INSTDIR."
+  !insertmacro Dizer "Arquivos copiados para $INSTDIR."
 
   ; 3. Start with Windows names the installed copy (a copy once opened from Downloads may have it).
   ExecWait '"$INSTDIR\Zantor.exe" --zt-instalacao apontar-inicio'
 
   ; 4. The updater's copy ended for this: the new one takes its place, as the user.
   ${If} $Passivo == 1
-    DetailPrint "Abrindo o Zantor…"
+    !insertmacro Dizer "Abrindo o Zantor…"
     Call AbrirZantor
   ${EndIf}
+  SetDetailsPrint both
   SetErrorLevel 0
 SectionEnd
 
-; An update that failed: the copy that handed over comes back.
-Function Retomar
-  ${If} $Entrega != ""
-  ${AndIf} ${FileExists} "$INSTDIR\Zantor.exe"
-    Call AbrirZantor
+; An older release than the one installed: its data folder may be of a newer format, and the
+; program's own update never goes back. Asked; silent or passive, refused (exit code 7).
+Function NaoRebaixar
+  SetRegView 64
+  ClearErrors
+  ReadRegStr $1 HKLM "${CHAVE_DESINSTALAR}" "DisplayVersion"
+  ${If} ${Errors}
+  ${OrIf} $1 == ""
+    Return
+  ${EndIf}
+  ${VersionCompare} "$1" "${VERSAO}" $2
+  ${If} $2 <> 1
+    Return
+  ${EndIf}
+  ${If} $Passivo == 1
+  ${OrIf} ${Silent}
+    StrCpy $0 "O Zantor $1, mais novo, já está instalado, e esta é a versão ${VERSAO}: nada foi mudado."
+    SetErrorLevel ${SAIDA_MAIS_NOVA}
+    Call Falhar
+  ${EndIf}
+  ${IfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "O Zantor $1, mais novo, já está instalado. Instalar a versão ${VERSAO}, mais antiga, no lugar dele?$\r$\n$\r$\nO que o Zantor $1 gravou nos seus dados pode não ser lido por ela." IDYES`
+    SetOutPath "$TEMP"
+    !insertmacro Dizer "Nada foi mudado: o Zantor $1 continua instalado."
+    SetErrorLevel ${SAIDA_CANCELADO}
+    Abort
   ${EndIf}
 FunctionEnd
+
+; The administrator's part failed: says with what the install is left.
+Function FalhouInstalacao
+  StrCpy $0 "A instalação falhou (código $1)."
+  ClearErrors
+  GetDLLVersion "$INSTDIR\Zantor.exe" $2 $3
+  ${IfNot} ${Errors}
+    IntOp $4 $2 >> 16
+    IntOp $5 $2 & 0xFFFF
+    IntOp $6 $3 >> 16
+    StrCpy $0 "$0 O Zantor em $INSTDIR está na versão $4.$5.$6."
+  ${Else}
+    StrCpy $0 "$0 Nada foi instalado em $INSTDIR."
+  ${EndIf}
+  SetErrorLevel ${SAIDA_FALHOU}
+  Call Falhar
+FunctionEnd
+
+; Once a running Zantor was closed (or the updater's copy ended) and the install then fails, that
+; Zantor starts again, as the user: the updater's copy (/REABRIR), else what "fechar" closed. $0
+; gets what is true of it.
+Function Reabrir
+  ${IfNot} ${FileExists} "$Trabalhador"
+    Return
+  ${EndIf}
+  SetDetailsPrint none
+  ; A copy handing over that still ends would turn the new start away: its end comes first.
+  ${If} $EntregaH P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p $EntregaH, i 60000)'
+  ${EndIf}
+  StrCpy $2 ${MODO_NADA_A_REABRIR}
+  ${If} $Reabrir != ""
+    ExecWait '"$Trabalhador" --zt-instalacao abrir "$Reabrir"' $2
+  ${EndIf}
+  ${If} $2 <> 0
+    ; What fechar closed; an updater's copy that did not start stays the answer when nothing else was.
+    ExecWait '"$Trabalhador" --zt-instalacao reabrir "$PLUGINSDIR\fechados.txt"' $3
+    ${If} $3 <> ${MODO_NADA_A_REABRIR}
+    ${OrIf} $2 = ${MODO_NADA_A_REABRIR}
+      StrCpy $2 $3
+    ${EndIf}
+  ${EndIf}
+  ${If} $2 = 0
+    ${If} $Entrega != ""
+      StrCpy $0 "$0 O Zantor foi aberto de novo, e a atualização pode ser feita de novo depois (Configurações, Verificar atualização)."
+    ${Else}
+      StrCpy $0 "$0 O Zantor que estava aberto foi aberto de novo."
+    ${EndIf}
+  ${ElseIf} $2 <> ${MODO_NADA_A_REABRIR}
+    StrCpy $0 "$0 O Zantor que estava aberto não pôde ser aberto de novo: abra-o pelo menu Iniciar ou pela pasta onde ele está."
+  ${EndIf}
+FunctionEnd
+
+!insertmacro Falhas ""
 
 ; A folder that is already there (an older install, or a copy moved in by hand and so still the
 ; account's) goes to Administrators, with only what it inherits from Program Files, before anything
@@ -396,6 +561,22 @@ Function DarPastaAosAdministradores
   Delete "$INSTDIR\Zantor.exe.novo"
   Delete "$INSTDIR\PresentMon.exe.novo"
   Delete "$INSTDIR\${DESINSTALADOR}.novo"
+  ; A frame-capture program this installer does not carry goes too: the program would run it as
+  ; administrator, and one left by the account (in a folder moved in) is refused with a sentence
+  ; that only a new install could mend. Its "resources" folder, where the program also looks, goes
+  ; when nothing else is in it; a link there goes as itself.
+  !ifndef PRESENTMON
+    Delete "$INSTDIR\PresentMon.exe"
+    Delete "$INSTDIR\PresentMon-LICENCA.txt"
+  !endif
+  System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\resources") i .r0'
+  ${If} $0 <> -1
+    IntOp $1 $0 & 0x400
+    ${If} $1 = 0
+      Delete "$INSTDIR\resources\PresentMon.exe"
+    ${EndIf}
+    RMDir "$INSTDIR\resources"
+  ${EndIf}
 FunctionEnd
 
 ; The administrator's part: the files, the Start-menu shortcut and the Uninstall entry.
@@ -406,15 +587,26 @@ Function Administrador
     SetErrorLevel ${SAIDA_SEM_PERMISSAO}
     Quit
   ${EndIf}
-  ; A file in use is never replaced, not even at the next restart.
+  ; Something that is not a folder has the install's name: nothing can be written there.
+  ${If} ${FileExists} "$INSTDIR"
+  ${AndIfNot} ${FileExists} "$INSTDIR\*.*"
+    SetErrorLevel ${SAIDA_FALHOU}
+    Quit
+  ${EndIf}
+  ; A file in use is never replaced, not even at the next restart; the user's side says which.
   !insertmacro EmUso "$INSTDIR\Zantor.exe" 40
-  StrCpy $3 $Resultado
-  !insertmacro EmUso "$INSTDIR\PresentMon.exe" 4
-  IntOp $3 $3 | $Resultado
-  !insertmacro EmUso "$INSTDIR\${DESINSTALADOR}" 4
-  IntOp $3 $3 | $Resultado
-  ${If} $3 = 1
+  ${If} $Resultado = 1
     SetErrorLevel ${SAIDA_EM_USO}
+    Quit
+  ${EndIf}
+  !insertmacro EmUso "$INSTDIR\${DESINSTALADOR}" 4
+  ${If} $Resultado = 1
+    SetErrorLevel ${ELEVADO_DESINSTALADOR_EM_USO}
+    Quit
+  ${EndIf}
+  !insertmacro EmUso "$INSTDIR\PresentMon.exe" 4
+  ${If} $Resultado = 1
+    SetErrorLevel ${ELEVADO_PRESENTMON_EM_USO}
     Quit
   ${EndIf}
 
@@ -441,8 +633,10 @@ Function Administrador
   WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "Publisher" "${EDITOR}"
   WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\Zantor.exe,0"
   WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\${DESINSTALADOR}"'
-  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\${DESINSTALADOR}" /S'
+  ; Run in place (_?=, NSIS's own switch, last and unquoted): the caller waits for the removal
+  ; itself and reads its result in the exit code.
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\${DESINSTALADOR}" _?=$INSTDIR'
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\${DESINSTALADOR}" /S _?=$INSTDIR'
   WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoModify" 1
   WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -462,11 +656,21 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
+!insertmacro Falhas "un."
+
+Function un.FalhouPermissao
+  StrCpy $0 "Sem a permissão de administrador o Zantor não pode ser removido de $INSTDIR: nenhum arquivo foi removido."
+  SetErrorLevel ${SAIDA_SEM_PERMISSAO}
+  Call un.Falhar
+FunctionEnd
+
 Section "Uninstall"
   ${If} $Elevado == 1
     Call un.Administrador
     Return
   ${EndIf}
+  SetDetailsPrint none
+  InitPluginsDir
 
   ${If} $ApagarDados != 1
     MessageBox MB_YESNO|MB_ICONQUESTION "Apagar também os seus dados do Zantor (configurações, diário e registros dos ajustes)?$\r$\n$\r$\nNão: eles ficam para uma próxima instalação." /SD IDNO IDNO +2
@@ -479,23 +683,24 @@ Section "Uninstall"
     ; 1. Zantor ends in order, then whatever a copy that ended abruptly left in force is put back
     ;    (what its next start would have done), before any file goes.
     !insertmacro FecharZantor "un." "$INSTDIR\Zantor.exe"
-    DetailPrint "Desfazendo o que o Zantor mudou no Windows…"
+    !insertmacro Dizer "Desfazendo o que o Zantor mudou no Windows…"
     ExecWait '"$INSTDIR\Zantor.exe" --zt-instalacao reverter' $0
     ${If} $0 = ${MODO_NAO_FECHOU}
       Call un.FalhouNaoFechou
     ${ElseIf} $0 <> 0
       StrCpy $FicouAlgo 1
-      DetailPrint "Algum ajuste do Zantor não pôde ser desfeito."
+      !insertmacro Dizer "Algum ajuste do Zantor não pôde ser desfeito."
     ${EndIf}
     ; The user's own entries are cleaned by the program once its files are gone.
-    InitPluginsDir
     CreateDirectory "$PLUGINSDIR\zantor"
     CopyFiles /SILENT "$INSTDIR\Zantor.exe" "$PLUGINSDIR\zantor"
   ${EndIf}
 
-  ; 2. The files and the machine's entries, as administrator.
-  DetailPrint "Pedindo a permissão de administrador para remover o Zantor…"
-  !insertmacro ExecutarComoAdmin "$INSTDIR\${DESINSTALADOR}" "/ELEVADO /S"
+  ; 2. The files and the machine's entries, as administrator. Run in place (_?=), this program's
+  ;    file is the uninstaller: the elevated part removes it once this process has ended.
+  !insertmacro Dizer "Pedindo a permissão de administrador para remover o Zantor…"
+  System::Call 'kernel32::GetCurrentProcessId() i .r0'
+  !insertmacro ExecutarComoAdmin "$INSTDIR\${DESINSTALADOR}" "/ELEVADO /S /ESPERAR=$0"
   ${If} $Resultado = -1
     Call un.FalhouPermissao
   ${ElseIf} $Resultado <> 0
@@ -511,7 +716,9 @@ Section "Uninstall"
   StrCpy $1 ""
   ${If} $ApagarDados == 1
     ${If} $FicouAlgo == 1
-      DetailPrint "Seus dados ficaram: neles estão os registros para desfazer o que ainda está em vigor."
+      SetShellVarContext current
+      !insertmacro Dizer "Seus dados ficaram em $LOCALAPPDATA\Zantor: neles estão os registros para desfazer o que ainda está em vigor."
+      SetShellVarContext all
     ${Else}
       StrCpy $1 " --apagar-dados"
     ${EndIf}
@@ -521,6 +728,7 @@ Section "Uninstall"
   ${EndIf}
 
   Call un.TextoDoFim
+  SetDetailsPrint both
   SetErrorLevel 0
 SectionEnd
 
@@ -533,7 +741,11 @@ Function un.EsperarRemocao
     ${IfNot} ${Errors}
       DeleteRegValue HKLM "${CHAVE_DESINSTALAR}" "FalhaDaRemocao"
       ${If} $0 = ${SAIDA_EM_USO}
-        Call un.FalhouNaoFechou
+        StrCpy $1 "$INSTDIR\Zantor.exe"
+        Call un.FalhouArquivoEmUso
+      ${ElseIf} $0 = ${ELEVADO_PRESENTMON_EM_USO}
+        StrCpy $1 "$INSTDIR\PresentMon.exe"
+        Call un.FalhouArquivoEmUso
       ${EndIf}
       StrCpy $0 "A remoção falhou (código $0)."
       SetErrorLevel ${SAIDA_FALHOU}
@@ -557,20 +769,21 @@ FunctionEnd
 
 Function un.TextoDoFim
   StrCpy $TextoFinal "O Zantor foi removido deste computador."
+  SetShellVarContext current
   ${If} $FicouAlgo == 1
-    StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nAlgum ajuste do Zantor não pôde ser desfeito (um aviso de permissão recusado, por exemplo). Seus dados ficaram com os registros: instale o Zantor de novo e use Reverter tudo."
+    StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nAlgum ajuste do Zantor não pôde ser desfeito (um aviso de permissão recusado, por exemplo). Seus dados ficaram em $LOCALAPPDATA\Zantor, com os registros para desfazê-lo: instale o Zantor de novo e use Reverter tudo."
   ${ElseIf} $ApagarDados == 1
     StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nSeus dados do Zantor foram apagados."
   ${Else}
-    SetShellVarContext current
     StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nSeus dados do Zantor ficaram em $LOCALAPPDATA\Zantor, para uma próxima instalação."
-    SetShellVarContext all
   ${EndIf}
+  SetShellVarContext all
   StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nContinuam como estão: o que Restaurar padrões e as Correções puseram de volta (são os padrões do Windows), os pontos de restauração do Windows e os dados do Zantor de outras contas deste computador."
 FunctionEnd
 
 ; The administrator's part of the removal: files, shortcut and the Uninstall entry. A failure is
-; left in the entry for the user's side to read.
+; left in the entry for the user's side to read. The user's side (/ESPERAR) may run in place, from
+; the uninstaller itself: that file and the folder go once it has ended.
 Function un.Administrador
   SetRegView 64
   UserInfo::GetAccountType
@@ -579,12 +792,20 @@ Function un.Administrador
     SetErrorLevel ${SAIDA_SEM_PERMISSAO}
     Quit
   ${EndIf}
+  ; Held from now on: the process id cannot name another process later.
+  StrCpy $5 0
+  ${If} $Esperar != ""
+    System::Call 'kernel32::OpenProcess(i 0x100000, i 0, i $Esperar) p .r5'
+  ${EndIf}
   !insertmacro EmUso "$INSTDIR\Zantor.exe" 40
-  StrCpy $3 $Resultado
-  !insertmacro EmUso "$INSTDIR\PresentMon.exe" 4
-  IntOp $3 $3 | $Resultado
-  ${If} $3 = 1
+  ${If} $Resultado = 1
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "FalhaDaRemocao" "${SAIDA_EM_USO}"
+    SetErrorLevel ${SAIDA_EM_USO}
+    Quit
+  ${EndIf}
+  !insertmacro EmUso "$INSTDIR\PresentMon.exe" 4
+  ${If} $Resultado = 1
+    WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "FalhaDaRemocao" "${ELEVADO_PRESENTMON_EM_USO}"
     SetErrorLevel ${SAIDA_EM_USO}
     Quit
   ${EndIf}
@@ -605,5 +826,15 @@ Function un.Administrador
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUTO}.lnk"
   DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
+  ; The user's side, run in place, still holds the uninstaller: it goes once that side has ended
+  ; (its last page may stay open a while: waited for up to an hour).
+  ${If} $5 P<> 0
+    ${If} ${FileExists} "$INSTDIR\${DESINSTALADOR}"
+      System::Call 'kernel32::WaitForSingleObject(p r5, i 3600000)'
+      Delete "$INSTDIR\${DESINSTALADOR}"
+      RMDir "$INSTDIR"
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
   SetErrorLevel 0
 FunctionEnd

@@ -168,6 +168,12 @@ enum class CopySession {
 // None.
 OsResult<CopySession> copy_session(uint32_t pid);
 
+// The processes that own a session window of the program here: the desktop copies of this Windows
+// session, whatever file they run from (a copy in Downloads may be "Zantor (1).exe"). Windows:
+// every top-level window of class "Zantor.Sessao" (FindWindowExW), its process once. Simulated:
+// the copy that holds the session, as "estado" answers it; none without one.
+OsResult<std::vector<uint32_t>> session_copies();
+
 // Asks the desktop copy `pid` to end as the end of a Windows session does when a file it uses
 // must be replaced (what the Restart Manager sends): WM_QUERYENDSESSION, then WM_ENDSESSION with
 // wParam TRUE (FALSE when the copy refused to end), both with lParam ENDSESSION_CLOSEAPP, sent to

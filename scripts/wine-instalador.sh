@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# The installer end to end under Wine, as a user lives with it: install, the installed program
-# running with the Turbo on, an update through the program's own updater (and one whose package
-# was changed after signing), the installer again in passive mode over the running copy, the
-# uninstaller while the program runs, after it was killed with the Turbo on, and with
-# /APAGARDADOS; and Windows too old for it.
+# The installer end to end under Wine, as a user lives with it: an update from a copy in
+# Downloads whose install fails (that copy runs again), the install closing that copy in order,
+# the installed program running with the Turbo on, updates through the program's own updater that
+# fail (a copy in another account, a file another program holds: the old copy runs again) and one
+# whose package was changed after signing, the real update, an older release refused over a newer
+# one, the installer again in passive mode and by hand over the running copy, the uninstaller
+# while the program runs (through its registered command: its exit code is its result), after it
+# was killed with the Turbo on, and with /APAGARDADOS; Windows too old for it; the release
+# script's refusals, and that every library the signed installer extracts is signed too.
 #   scripts/wine-instalador.sh BUILD_DIR
 # BUILD_DIR is the Windows build (make windows). Two test releases are built beside it
-# (BUILD_DIR-releases: the same sources with a version, a release key made for this run and the
-# address of this run's update server), reusing the compiler cache. The update server speaks
-# HTTPS on loopback with a certificate from an authority made for this run, which only this
-# test's Wine prefix trusts (a copy of the one scripts/wine-tests.sh prepared). The last line is
-# "N passed, N failed".
+# (BUILD_DIR-releases: the same sources with a version, a release key made for this run, the
+# address of this run's update server and ZANTOR_TESTE_INSTALADOR), one after the other in that
+# folder: only the small unit that holds those values is compiled again, with the compiler cache
+# of the main build. The update server speaks HTTPS on loopback with a certificate from an
+# authority made for this run, which only this test's Wine prefix trusts (a copy of the one
+# scripts/wine-tests.sh prepared). The last line is "N passed, N failed".
 set -uo pipefail
 
 if [ $# -ne 1 ]; then
@@ -21,13 +26,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd) || exit 2
 exe="$build/app/main/Zantor.exe"
 navegador="$build/tests/windows/zantor_navegador_teste.exe"
-for f in "$exe" "$navegador"; do
+janelas_exe="$build/tests/windows/zantor_janelas_teste.exe"
+for f in "$exe" "$navegador" "$janelas_exe"; do
   [ -f "$f" ] || { echo "não encontrei $f (rode make windows antes)" >&2; exit 2; }
 done
 for tool in makensis minisign osslsigncode exiftool openssl curl jq Xvfb xwd xwdtopnm pnmtopng /usr/bin/python3 cmake ninja; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool não está instalado (scripts/setup.sh instala)" >&2; exit 2; }
 done
 . "$(dirname "$0")/wine-comum.sh"
+# The test releases reuse the main build's compiler cache as make does, also run by hand.
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zantor-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 log="$build/wine-instalador.log"
 trabalho="$build/instalador-teste"
@@ -146,12 +156,13 @@ faz_release() {
   local versao=$1
   cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZANTOR_VERSION="$versao" \
-    -DZANTOR_UPDATE_PUBKEY="$(base64 -w0 "$chaves/release.pub")" \
+    -DZANTOR_UPDATE_PUBKEY="$(base64 -w0 "$chaves/release.pub")" -DZANTOR_TESTE_INSTALADOR=ON \
     -DZANTOR_UPDATE_ENDPOINTS="https://localhost:$porta/atualizacao/latest.json" >>"$log" 2>&1 || return 1
-  # The second release also carries the frame-capture program and is signed with Authenticode.
-  local extra=()
+  # The second release also carries the frame-capture program and is signed with Authenticode
+  # (no time-stamp server here); the first is made without a certificate, as told.
+  local extra=(ZANTOR_SEM_AUTHENTICODE=1)
   [ "$versao" = 0.3.0 ] && extra=(ZANTOR_AUTHENTICODE_PFX="$assinatura/editor.pfx" ZANTOR_AUTHENTICODE_SENHA="$assinatura/senha"
-    ZANTOR_PRESENTMON="$presentmon" ZANTOR_PRESENTMON_LICENCA="$assinatura/LICENCA.txt"
+    ZANTOR_SEM_CARIMBO=1 ZANTOR_PRESENTMON="$presentmon" ZANTOR_PRESENTMON_LICENCA="$assinatura/LICENCA.txt"
     ZANTOR_PRESENTMON_FIXADO="$assinatura/pm.pin")
   env "${extra[@]}" ZANTOR_RELEASE_CHAVE="$chaves/release.key" ZANTOR_RELEASE_URL="https://localhost:$porta/pacotes/" \
     bash "$root/packaging/release.sh" "$rel" >>"$log" 2>&1 || return 1
@@ -182,6 +193,28 @@ if assinado "$trabalho/0.3.0/Zantor-0.3.0.exe" && ! assinado "$trabalho/0.2.0/Za
   ok "a release com certificado sai com o instalador assinado (Authenticode); a sem certificado, não"
 else
   bad "assinatura Authenticode do instalador 0.3.0"
+fi
+# A release is refused, unless told, without a certificate or without a time stamp; the refusal
+# comes before anything is built.
+sem_cert=$(env -u ZANTOR_AUTHENTICODE_PFX ZANTOR_RELEASE_CHAVE="$chaves/release.key" \
+  ZANTOR_RELEASE_URL="https://localhost:$porta/pacotes/" bash "$root/packaging/release.sh" "$rel" 2>&1 </dev/null)
+sem_cert_code=$?
+sem_tsa=$(env ZANTOR_AUTHENTICODE_PFX="$assinatura/editor.pfx" ZANTOR_AUTHENTICODE_SENHA="$assinatura/senha" \
+  ZANTOR_RELEASE_CHAVE="$chaves/release.key" ZANTOR_RELEASE_URL="https://localhost:$porta/pacotes/" \
+  bash "$root/packaging/release.sh" "$rel" 2>&1 </dev/null)
+sem_tsa_code=$?
+if [ "$sem_cert_code" -ne 0 ] && grep -q 'sem certificado Authenticode' <<<"$sem_cert" && grep -q 'ZANTOR_SEM_AUTHENTICODE=1' <<<"$sem_cert" &&
+   [ "$sem_tsa_code" -ne 0 ] && grep -q 'sem servidor de carimbo de tempo' <<<"$sem_tsa" && grep -q 'ZANTOR_SEM_CARIMBO=1' <<<"$sem_tsa" &&
+   grep -q 'release: aviso: a release não tem assinatura Authenticode' "$log" && grep -q 'release: aviso: as assinaturas Authenticode não têm carimbo' "$log"; then
+  ok "make release recusa, a menos que dito, uma release sem certificado e assinaturas sem carimbo de tempo; dito, avisa"
+else
+  bad "recusas da release: sem certificado ($sem_cert_code): $sem_cert; sem carimbo ($sem_tsa_code): $sem_tsa"
+fi
+# The frame-capture program's absence is said as it is.
+if grep -q 'a Prova de FPS e o FPS ao vivo não funcionam sem ele' "$log"; then
+  ok "a release sem o PresentMon diz que a Prova e o FPS ao vivo não funcionam sem ele"
+else
+  bad "o aviso de release sem o PresentMon mudou"
 fi
 
 # The authority and the server's certificate (the host name, as the program asks it).
@@ -214,6 +247,7 @@ grep -q pronto "$trabalho/servidor.out" || { bad "o servidor de atualização n�
 # --- The stand-in browser: the page's address of every start of the program.
 mkdir -p "$drive/zt"
 cp "$navegador" "$drive/zt/navegador.exe"
+cp "$janelas_exe" "$drive/zt/janelas.exe"
 cp "$trabalho/0.2.0/Zantor-0.2.0.exe" "$trabalho/0.3.0/Zantor-0.3.0.exe" "$drive/zt/"
 paginas="$drive/zt/paginas.txt"
 : >"$paginas"
@@ -271,6 +305,7 @@ do_prefixo() {  # do_prefixo PGREP_ARGS...: the pids
   done
 }
 zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
+baixado_pids() { do_prefixo -f 'Downloads\\Zantor'; }
 espera_sem_zantor() {  # espera_sem_zantor SEGUNDOS
   local i
   for i in $(seq 1 $(( $1 * 10 ))); do
@@ -288,13 +323,35 @@ espera_desinstalador() {
   done
   return 1
 }
-abre_zantor() {  # starts the installed program as the user would, waits for its page
+abre_zantor() {  # abre_zantor [EXE]: starts the program as the user would, waits for its page
   local antes
   antes=$(paginas_ate_agora)
-  "$wine" "$instalado\\Zantor.exe" </dev/null >>"$log" 2>&1 &
+  "$wine" "${1:-$instalado\\Zantor.exe}" </dev/null >>"$log" 2>&1 &
   disown $! 2>/dev/null
   espera_pagina "$antes" 60
 }
+# What the installer's windows say (titles, texts, the progress page's lines), as UTF-8 lines.
+janelas() { "$wine" 'C:\zt\janelas.exe' "$@" </dev/null 2>>"$log" | tr -d '\r'; }
+# Reads the installer's windows until one says TEXT (at most SECONDS); all that was read is kept
+# in $visto_file.
+visto_file="$trabalho/visto.txt"
+espera_texto() {  # espera_texto TEXT SECONDS
+  local i
+  : >"$visto_file"
+  for i in $(seq 1 $(( $2 * 2 ))); do
+    janelas textos Zantor >>"$visto_file"
+    grep -qF -- "$1" "$visto_file" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# For a failure's reader: the program's processes and the pages they opened, in the log.
+diag() {
+  { echo "--- $1 ($(date +%T))"; for p in $(do_prefixo -f 'Zantor'); do ps -o pid=,lstart=,args= -p "$p"; done
+    tr -d '\r' <"$paginas"; } >>"$log" 2>&1
+}
+# Lines on a progress page that are the installer's own workings, never meant for the user.
+linhas_internas() { grep -E '^  linha: (Executar|Pasta de saída|Extrair|Copiar para|Criar pasta|Excluir|Renomear|ExecShell)' "$visto_file"; }
 liga_turbo() {
   local r
   r=$(IPC_LIMITE=60 ipc turbo_on '{"mode":"competitivo"}')
@@ -303,6 +360,45 @@ liga_turbo() {
 versao_de() { exiftool -s3 -ProductVersion "$1" 2>/dev/null | tr -d '[:space:]'; }
 diario_tem() { cat "$dados"/logs/actions-*.jsonl 2>/dev/null | grep -c "$1"; }
 tela() { xwd -root -silent 2>>"$log" | xwdtopnm 2>>"$log" | pnmtopng >"$shots/$1.png" 2>>"$log"; }
+
+# The temporary folder (the installers' plug-ins folders, the uninstaller's copy) and a Downloads
+# folder of this prefix's own (a new prefix links the user's folders to the host's home).
+temp_win=$("$wine" cmd /c 'echo %TEMP%' </dev/null 2>>"$log" | tr -d '\r' | tail -n 1)
+temp_dir="$drive/${temp_win#[Cc]:\\}"
+temp_dir=${temp_dir//\\//}
+baixados="$drive/users/$usuario/Downloads"
+rm -f "$baixados" 2>/dev/null
+mkdir -p "$baixados"
+baixado_win="C:\\users\\$usuario\\Downloads\\Zantor (1).exe"
+cp "$trabalho/0.2.0/Zantor.exe" "$baixados/Zantor (1).exe"
+sobras_ns() { ls -d "$temp_dir"/ns*.tmp 2>/dev/null; }
+
+# Every library the installers of the signed release extract into the temporary folder (each
+# plug-ins folder is one process's), kept as it last was to be checked at the end.
+coleta="$trabalho/dlls"
+coletando="$trabalho/coletando"
+mkdir -p "$coleta"
+coletor() {
+  declare -A copiado
+  local f t d
+  while [ -e "$coletando" ]; do
+    for f in "$temp_dir"/ns*.tmp/*.dll; do
+      [ -f "$f" ] || continue
+      t=$(stat -c %s "$f" 2>/dev/null) || continue
+      [ "$t" -gt 0 ] && [ "${copiado[$f]:-}" != "$t" ] || continue
+      d=${f%/*}
+      cp "$f" "$coleta/${d##*/}-${f##*/}" 2>/dev/null && copiado[$f]=$t
+    done
+    sleep 0.05
+  done
+}
+coletor_pid=""
+coleta_liga() { : >"$coletando"; coletor & coletor_pid=$!; }
+coleta_desliga() { rm -f "$coletando"; [ -n "$coletor_pid" ] && wait "$coletor_pid" 2>/dev/null; coletor_pid=""; }
+
+# The update server offers 0.3.0 from the start.
+cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
+cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$www/pacotes/Zantor-0.3.0.exe"
 
 # --- Windows too old: refused with a sentence and exit code 5, nothing installed.
 cp "$drive/zt/Zantor-0.2.0.exe" "$drive/zt/Zantor-velho.exe"
@@ -315,10 +411,51 @@ else
   bad "Windows 7: código $code, pasta instalada: $([ -e "$pasta_inst" ] && echo sim || echo não)"
 fi
 
-# --- Silent install. Start with Windows named a copy once opened from Downloads.
-w reg add "$chave_run" /v Zantor /d "\"C:\\users\\$usuario\\Downloads\\Zantor.exe\" --bandeja" /f
+coleta_liga
+# --- An update from a copy in Downloads whose install fails (a file with the install's name
+# stands for an install Windows refused): the copy that handed over runs again, and the
+# installer's words say what is true.
+: >"$pasta_inst"
+if abre_zantor "$baixado_win"; then
+  pid_baixado=$(baixado_pids | head -n 1)
+  r=$(ipc atualizacao_verificar)
+  [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] || bad "a cópia em Downloads não achou a 0.3.0: $(tr '\n' ' ' <<<"$r")"
+  antes=$(paginas_ate_agora)
+  IPC_LIMITE=120 ipc atualizacao_instalar >/dev/null
+  inicio_falha=$(date +%s)
+  espera_texto "Nada foi instalado em $instalado" 90
+  achou_texto=$?
+  tela atualizacao-downloads-texto
+  if espera_pagina "$antes" 60 && [ "$(status_de "$(ipc opt_state)")" = 200 ] && [ -n "$(baixado_pids)" ] &&
+     ! kill -0 "$pid_baixado" 2>/dev/null && [ "$achou_texto" -eq 0 ] &&
+     grep -q 'O Zantor foi aberto de novo' "$visto_file" && ! grep -q 'continua como estava' "$visto_file" &&
+     [ -z "$(linhas_internas)" ]; then
+    ok "atualização de uma cópia em Downloads que falha: o Zantor de Downloads abre de novo e responde ($(( $(date +%s) - inicio_falha )) s); o texto diz que nada foi instalado e que ele foi aberto de novo, sem linhas internas"
+  else
+    tela atualizacao-downloads-falhou
+    bad "atualização de Downloads que falha: texto $(tr '\n' '|' <<<"$(cat "$visto_file")"); cópia de Downloads $(baixado_pids | tr '\n' ' ')"
+  fi
+else
+  bad "a cópia em Downloads não abriu"
+fi
+rm -f "$pasta_inst"
+coleta_desliga
+
+# --- A copy in Downloads open, with its Turbo, while Zantor is installed: it is closed in order.
+# Start with Windows named a second download of it, and now names the install.
+antes_turbo=$(estado_turbo)
+w reg add "$chave_run" /v Zantor /d "\"$baixado_win\" --bandeja" /f
+fechados=$(diario_tem 'encerramento do app')
+liga_turbo || bad "o Turbo não ligou na cópia de Downloads"
+ligado=$(estado_turbo)
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
+if [ "$code" -eq 0 ] && [ "$ligado" != "$antes_turbo" ] && [ -z "$(baixado_pids)" ] &&
+   [ "$(estado_turbo)" = "$antes_turbo" ] && [ "$(diario_tem 'encerramento do app')" -gt "$fechados" ]; then
+  ok "a cópia aberta em Downloads, com o Turbo ligado, foi fechada em ordem pela instalação (Turbo desfeito, diário)"
+else
+  bad "cópia de Downloads durante a instalação: código $code, ainda roda: $(baixado_pids | tr '\n' ' '), Turbo $(estado_turbo) (antes $antes_turbo)"
+fi
 if [ "$code" -eq 0 ] && [ -f "$pasta_inst/Zantor.exe" ] && [ -f "$pasta_inst/Desinstalar.exe" ] &&
    [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ]; then
   ok "instalação silenciosa: Zantor.exe e Desinstalar.exe em C:\\Program Files\\Zantor"
@@ -328,7 +465,7 @@ fi
 esperado=(
   "DisplayName=Zantor" "DisplayVersion=0.2.0" "Publisher=Tessmark"
   "DisplayIcon=$instalado\\Zantor.exe,0" "InstallLocation=$instalado"
-  "UninstallString=\"$desinstalar\"" "QuietUninstallString=\"$desinstalar\" /S"
+  "UninstallString=\"$desinstalar\" _?=$instalado" "QuietUninstallString=\"$desinstalar\" /S _?=$instalado"
   "NoModify=0x1" "NoRepair=0x1"
 )
 errados=""
@@ -343,14 +480,40 @@ atalho="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Zantor.lnk"
 if [ -f "$atalho" ]; then ok "atalho no menu Iniciar de todas as contas"; else bad "sem atalho em $atalho"; fi
 run=$(reg_get "$chave_run" Zantor)
 if [ "$run" = "\"$instalado\\Zantor.exe\" --bandeja" ]; then
-  ok "Iniciar com o Windows passou a abrir a cópia instalada"
+  ok "Iniciar com o Windows, que abria \"Zantor (1).exe\" de Downloads, passou a abrir a cópia instalada"
 else
   bad "valor Run depois da instalação: $run"
 fi
+if [ -z "$(sobras_ns)" ]; then
+  ok "as instalações não deixam pastas ns*.tmp na pasta temporária"
+else
+  bad "sobras na pasta temporária: $(sobras_ns | tr '\n' ' ')"
+fi
 
-# --- The installed program runs and switches the Turbo on.
-antes_turbo=$(estado_turbo)
-if abre_zantor && liga_turbo; then
+# A process that stands for a copy of the install in another account (Wine runs every process in
+# one session): the test releases' installer mode takes it for one when ZT_TESTE_OUTRA_CONTA names
+# it. The helper holds a file of its own meanwhile; outra_pid is its Windows process id.
+outra_marca="$trabalho/outra-conta"
+outra_fim="$trabalho/outra-conta-fim"
+: >"$drive/zt/outra-conta.txt"
+outra_conta=""
+outra_pid=""
+outra_conta_liga() {
+  rm -f "$outra_marca" "$outra_fim"
+  "$wine" 'C:\zt\janelas.exe' segurar 'C:\zt\outra-conta.txt' "Z:${outra_marca//\//\\}" "Z:${outra_fim//\//\\}" </dev/null >>"$log" 2>&1 &
+  outra_conta=$!
+  for _ in $(seq 1 300); do [ -s "$outra_marca" ] && break; sleep 0.1; done
+  outra_pid=$(cat "$outra_marca" 2>/dev/null)
+}
+outra_conta_desliga() { : >"$outra_fim"; wait "$outra_conta" 2>/dev/null; }
+outra_conta_liga
+
+# --- The installed program runs and switches the Turbo on; the installer its update starts
+# inherits the stand-in for a copy in another account.
+antes=$(paginas_ate_agora)
+ZT_TESTE_OUTRA_CONTA="$outra_pid" "$wine" "$instalado\\Zantor.exe" </dev/null >>"$log" 2>&1 &
+disown $! 2>/dev/null
+if [ -n "$outra_pid" ] && espera_pagina "$antes" 60 && liga_turbo; then
   ligado=$(estado_turbo)
   if [ "$ligado" != "$antes_turbo" ]; then
     ok "o Zantor instalado abre e liga o Turbo (mouse e Game Bar: $antes_turbo -> $ligado)"
@@ -365,8 +528,6 @@ pid_velho=$(zantor_pids | head -n 1)
 exe_antes=$(sha256sum "$pasta_inst/Zantor.exe" | cut -d' ' -f1)
 
 # --- An update whose package was changed after signing: refused, nothing replaced.
-cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
-cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$www/pacotes/Zantor-0.3.0.exe"
 printf 'x' | dd of="$www/pacotes/Zantor-0.3.0.exe" bs=1 seek=4096 conv=notrunc status=none
 r=$(ipc atualizacao_verificar)
 if [ "$(status_de "$r")" = 200 ] && [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ]; then
@@ -383,15 +544,79 @@ if [ "$(status_de "$r")" = 400 ] && grep -q 'a assinatura do pacote não confere
 else
   bad "pacote adulterado: $(tr '\n' ' ' <<<"$r"); Turbo $(estado_turbo); versão $(reg_get "$chave_desinst" DisplayVersion)"
 fi
-
-# --- The real update: the old copy ends in order, the new one starts and answers.
 cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$www/pacotes/Zantor-0.3.0.exe"
+
+coleta_liga
+# An update that fails once the copy that handed over has ended: that copy runs again (as the
+# user, through the shell), the old version stays installed, and the words say what happened.
+atualizacao_que_falha() {  # atualizacao_que_falha TEXT: 0 when all of it holds, else $falhou says why
+  local antes r
+  falhou=""
+  r=$(ipc atualizacao_verificar)
+  [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] ||
+    { diag "verificação falhou em $url_porta"; falhou="verificação: $(tr '\n' ' ' <<<"$r") (veja $log)"; return 1; }
+  pid_velho=$(zantor_pids | head -n 1)
+  antes=$(paginas_ate_agora)
+  IPC_LIMITE=120 ipc atualizacao_instalar >/dev/null
+  espera_texto "$1" 90 || { falhou="o texto não apareceu: $(tr '\n' '|' <"$visto_file")"; return 1; }
+  espera_pagina "$antes" 60 || { falhou="nenhuma cópia abriu de novo"; return 1; }
+  diag "aberta de novo: $url_porta"
+  [ "$(status_de "$(ipc opt_state)")" = 200 ] || { falhou="a cópia aberta de novo não responde"; return 1; }
+  ! kill -0 "$pid_velho" 2>/dev/null || { falhou="a cópia que entregou ainda roda"; return 1; }
+  grep -q 'O Zantor foi aberto de novo, e a atualização pode ser feita de novo' "$visto_file" ||
+    { falhou="o texto não diz que o Zantor abriu de novo: $(tr '\n' '|' <"$visto_file")"; return 1; }
+  [ -z "$(linhas_internas)" ] || { falhou="linhas internas na página: $(linhas_internas | tr '\n' '|')"; return 1; }
+  [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ] ||
+    { falhou="a versão instalada mudou"; return 1; }
+  return 0
+}
+
+# --- The install's mode answers that Zantor runs in another account (3).
+# Run in this shell (not in $(...)): it moves the page's address to the copy opened again.
+if atualizacao_que_falha "O Zantor está aberto em outra conta deste computador"; then
+  ok "atualização com o Zantor aberto em outra conta (fechar responde 3): a cópia que entregou abre de novo e responde; a 0.2.0 continua instalada"
+else
+  tela atualizacao-outra-conta
+  bad "atualização com outra conta: $falhou"
+fi
+outra_conta_desliga
+
+# --- The uninstaller held open by another program: its name is said, nothing is changed.
+fim_segura="$trabalho/solta"
+rm -f "$fim_segura" "$trabalho/segurando"
+"$wine" 'C:\zt\janelas.exe' segurar "$desinstalar" "Z:${trabalho//\//\\}\\segurando" "Z:${fim_segura//\//\\}" </dev/null >>"$log" 2>&1 &
+segura=$!
+for _ in $(seq 1 300); do [ -e "$trabalho/segurando" ] && break; sleep 0.1; done
+if [ ! -e "$trabalho/segurando" ]; then
+  bad "o Desinstalar.exe não ficou preso"
+elif atualizacao_que_falha "O arquivo $desinstalar está em uso por outro programa"; then
+  ok "atualização com o Desinstalar.exe preso por outro programa: o texto diz qual arquivo, nada mudou, a 0.2.0 continua instalada e aberta"
+else
+  tela atualizacao-arquivo-preso
+  bad "atualização com o Desinstalar.exe preso: $falhou"
+fi
+: >"$fim_segura"
+wait "$segura" 2>/dev/null
+
+# --- The real update: the old copy ends in order by itself, the new one starts and answers.
+liga_turbo || bad "o Turbo não ligou de novo na 0.2.0"
+pid_velho=$(zantor_pids | head -n 1)
 antes=$(paginas_ate_agora)
 r=$(ipc atualizacao_verificar)
 [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] || bad "segunda verificação: $(tr '\n' ' ' <<<"$r")"
 r=$(IPC_LIMITE=120 ipc atualizacao_instalar)
+# The copy handing over ends at once, by itself (the installer waits for it without asking it).
+fim_entrega=""
+for i in $(seq 1 300); do
+  kill -0 "$pid_velho" 2>/dev/null || { fim_entrega=$(( i / 10 )); break; }
+  sleep 0.1
+done
+if [ -n "$fim_entrega" ] && [ "$fim_entrega" -lt 20 ]; then
+  ok "a cópia que entregou terminou sozinha ${fim_entrega} s depois de iniciar o instalador"
+else
+  bad "a cópia que entregou ainda rodava $([ -n "$fim_entrega" ] && echo "$fim_entrega s" || echo "30 s") depois de iniciar o instalador"
+fi
 if espera_pagina "$antes" 180 && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
-  pid_novo=$(zantor_pids | head -n 1)
   versao=$(reg_get "$chave_desinst" DisplayVersion)
   if [ "$versao" = 0.3.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] &&
      ! kill -0 "$pid_velho" 2>/dev/null && [ "$(estado_turbo)" = "$antes_turbo" ] &&
@@ -411,9 +636,27 @@ if [ -f "$pasta_inst/PresentMon.exe" ] && cmp -s "$pasta_inst/PresentMon.exe" "$
 else
   bad "arquivos da 0.3.0: $(ls "$pasta_inst" | tr '\n' ' ')"
 fi
+coleta_desliga
 
+# --- An older release over a newer one: refused without a question (exit code 7), nothing
+# changed, the running copy left alone.
+pid_novo=$(zantor_pids | head -n 1)
+timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
+code=$?
+if [ "$code" -eq 7 ] && [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.3.0 ] &&
+   [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] && kill -0 "$pid_novo" 2>/dev/null &&
+   [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
+  ok "Zantor-0.2.0.exe /S sobre a 0.3.0: recusado (código 7), a 0.3.0 continua instalada e aberta"
+else
+  bad "versão mais antiga por cima: código $code, DisplayVersion $(reg_get "$chave_desinst" DisplayVersion)"
+fi
+
+coleta_liga
 # --- The installer again, passive, by hand over the running copy: asked to end as at the end of a
-# Windows session, it closes its profile; the installer starts a new copy.
+# Windows session, it closes its profile; the installer starts a new copy. A frame-capture
+# program the install does not carry, left in "resources", goes.
+mkdir -p "$pasta_inst/resources"
+cp "$exe" "$pasta_inst/resources/PresentMon.exe"
 liga_turbo || bad "o Turbo não ligou na cópia nova"
 fechados=$(diario_tem 'encerramento do app')
 antes=$(paginas_ate_agora)
@@ -425,6 +668,67 @@ if [ "$code" -eq 0 ] && espera_pagina "$antes" 60 && [ "$(diario_tem 'encerramen
 else
   bad "/P sobre a cópia aberta: código $code, Turbo $(estado_turbo)"
 fi
+if [ ! -e "$pasta_inst/resources" ] && cmp -s "$pasta_inst/PresentMon.exe" "$presentmon"; then
+  ok "um PresentMon deixado em resources foi removido pela instalação; o da release ficou"
+else
+  bad "resources depois da instalação: $(ls "$pasta_inst/resources" 2>&1 | tr '\n' ' ')"
+fi
+
+# --- The installer by hand, with its pages, over the running copy while another program holds
+# the uninstaller: the failure is said in a message that names the file, and the copy it closed
+# runs again.
+rm -f "$fim_segura" "$trabalho/segurando"
+"$wine" 'C:\zt\janelas.exe' segurar "$desinstalar" "Z:${trabalho//\//\\}\\segurando" "Z:${fim_segura//\//\\}" </dev/null >>"$log" 2>&1 &
+segura=$!
+for _ in $(seq 1 300); do [ -e "$trabalho/segurando" ] && break; sleep 0.1; done
+pid_aberto=$(zantor_pids | head -n 1)
+antes=$(paginas_ate_agora)
+"$wine" 'C:\zt\Zantor-0.3.0.exe' </dev/null >>"$log" 2>&1 &
+interativo=$!
+passos=""
+espera_texto "Instalar" 60 && passos="${passos}boas-vindas " && tela instalador-boas-vindas
+janelas clicar Zantor Instalar >/dev/null
+if espera_texto "está em uso por outro programa" 120; then
+  passos="${passos}aviso "
+  sleep 2
+  tela instalador-arquivo-em-uso
+  aviso=$(cat "$visto_file")
+  janelas clicar Zantor OK >/dev/null
+fi
+sleep 1
+tela instalador-depois-do-aviso
+# Closed as a user would: its close button, confirming a cancel when asked.
+for _ in $(seq 1 20); do
+  kill -0 "$interativo" 2>/dev/null || break
+  janelas clicar Zantor Fechar >/dev/null || janelas clicar Zantor Sim >/dev/null || janelas clicar Zantor Yes >/dev/null ||
+    janelas clicar Zantor Cancelar >/dev/null
+  sleep 1
+done
+kill "$interativo" 2>/dev/null
+if [ "$passos" = "boas-vindas aviso " ] && grep -qF "O arquivo $desinstalar está em uso por outro programa" <<<"$aviso" &&
+   grep -q 'O Zantor que estava aberto foi aberto de novo' <<<"$aviso" && espera_pagina "$antes" 60 &&
+   ! kill -0 "$pid_aberto" 2>/dev/null && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
+  ok "instalação com páginas sobre a cópia aberta, com o Desinstalar.exe preso: a mensagem nomeia o arquivo e a cópia fechada abre de novo"
+else
+  bad "instalação com páginas: passos $passos; aviso $(tr '\n' '|' <<<"${aviso:-}")"
+fi
+: >"$fim_segura"
+wait "$segura" 2>/dev/null
+coleta_desliga
+
+# --- The uninstaller through its registered command, which Settings and scripts run: it runs in
+# place and its exit code is its result. With Zantor open in another account it stops (3).
+quieto=$(reg_get "$chave_desinst" QuietUninstallString)
+outra_conta_liga
+ZT_TESTE_OUTRA_CONTA="$outra_pid" timeout 180 "$wine" 'C:\zt\janelas.exe' executar "$quieto" </dev/null >>"$log" 2>&1
+code=$?
+outra_conta_desliga
+if [ "$code" -eq 3 ] && [ -f "$pasta_inst/Zantor.exe" ] && [ -n "$(reg_get "$chave_desinst" DisplayName)" ]; then
+  ok "desinstalação pelo comando registrado com o Zantor aberto em outra conta: código 3, nada removido"
+else
+  bad "desinstalação com outra conta: código $code; $(ls "$pasta_inst" 2>&1 | tr '\n' ' ')"
+fi
+[ -n "$(zantor_pids)" ] || bad "o Zantor aberto não ficou aberto"
 
 # --- The uninstaller while the program runs.
 timeout 180 "$wine" "$desinstalar" /S </dev/null >>"$log" 2>&1
@@ -442,7 +746,8 @@ else
   bad "desinstalação com o Zantor aberto:$faltou"
 fi
 
-# --- Killed with the Turbo on, then uninstalled: what the Turbo changed is put back first.
+# --- Killed with the Turbo on, then uninstalled through the registered command: what the Turbo
+# changed is put back first, the exit code is 0, and nothing of the uninstaller stays behind.
 timeout 180 "$wine" 'C:\zt\Zantor-0.3.0.exe' /S </dev/null >>"$log" 2>&1 || bad "reinstalação: código $?"
 if abre_zantor && liga_turbo && [ "$(estado_turbo)" != "$antes_turbo" ]; then
   for p in $(zantor_pids); do kill -9 "$p" 2>/dev/null; done
@@ -451,12 +756,25 @@ if abre_zantor && liga_turbo && [ "$(estado_turbo)" != "$antes_turbo" ]; then
   if [ "$(estado_turbo)" = "$antes_turbo" ]; then
     bad "o Turbo já estava desfeito antes da desinstalação (o teste não mostra nada)"
   else
-    timeout 180 "$wine" "$desinstalar" /S </dev/null >>"$log" 2>&1
+    rm -rf "$temp_dir"/~nsu*.tmp
+    quieto=$(reg_get "$chave_desinst" QuietUninstallString)
+    timeout 180 "$wine" 'C:\zt\janelas.exe' executar "$quieto" </dev/null >>"$log" 2>&1
+    code=$?
     espera_desinstalador
-    if [ "$(estado_turbo)" = "$antes_turbo" ] && [ ! -e "$pasta_inst/Zantor.exe" ]; then
-      ok "Zantor morto com o Turbo ligado: a desinstalação desfez o Turbo ($(estado_turbo)) antes de remover"
+    for _ in $(seq 1 600); do [ -e "$pasta_inst" ] || break; sleep 0.1; done
+    # NSIS runs the elevated part from a copy of its own, which only the next restart removes
+    # (an administrator's pending delete); no other copy stays behind.
+    pendentes=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
+      </dev/null 2>>"$log" | tr -d '\r')
+    sobras_nsu=""
+    for f in "$temp_dir"/~nsu*.tmp/*; do
+      [ -e "$f" ] || continue
+      grep -qiF "${f#"$temp_dir"/}" <<<"${pendentes//\\//}" || sobras_nsu="$sobras_nsu ${f#"$temp_dir"/}"
+    done
+    if [ "$code" -eq 0 ] && [ "$(estado_turbo)" = "$antes_turbo" ] && [ ! -e "$pasta_inst" ] && [ -z "$sobras_nsu" ]; then
+      ok "Zantor morto com o Turbo ligado: a desinstalação pelo comando registrado desfez o Turbo ($(estado_turbo)), removeu tudo (o Desinstalar.exe também) e saiu com 0; nada dela fica na pasta temporária além do que o Windows apaga ao reiniciar"
     else
-      bad "depois de morto e desinstalado: Turbo $(estado_turbo) (antes $antes_turbo)"
+      bad "depois de morto e desinstalado: código $code, Turbo $(estado_turbo) (antes $antes_turbo), pasta $(ls "$pasta_inst" 2>&1 | tr '\n' ' '), sobras na temporária:$sobras_nsu"
     fi
   fi
 else
@@ -476,6 +794,32 @@ if [ -d "$dados" ]; then
   fi
 else
   bad "não havia pasta de dados para apagar ($dados)"
+fi
+
+# --- Every library the signed release's installers extracted and loaded is signed too (Windows
+# with Smart App Control refuses an unsigned one); the run saw the plug-ins of the installer's
+# two sides and of its pages.
+# A copy taken while NSIS was still writing the file (its process ended right after) is the start
+# of a whole one of the same name, and does not count.
+parcial() {
+  local g n
+  n=$(stat -c %s "$1")
+  for g in "$coleta"/*-"${1##*-}"; do
+    [ "$g" != "$1" ] && [ "$(stat -c %s "$g")" -gt "$n" ] && cmp -s -n "$n" "$1" "$g" && assinado "$g" && return 0
+  done
+  return 1
+}
+sem_assinatura=""
+for f in "$coleta"/*.dll; do
+  [ -f "$f" ] || continue
+  assinado "$f" || parcial "$f" || sem_assinatura="$sem_assinatura ${f##*/}"
+done
+vistas=$(ls "$coleta" 2>/dev/null | sed 's/^ns[^-]*-//' | sort -u | tr '\n' ' ')
+if [ -z "$sem_assinatura" ] && grep -q 'System.dll' <<<"$vistas" && grep -q 'UserInfo.dll' <<<"$vistas" &&
+   grep -q 'nsDialogs.dll' <<<"$vistas"; then
+  ok "cada biblioteca que o instalador assinado extrai e carrega está assinada com o certificado da release ($vistas)"
+else
+  bad "bibliotecas extraídas pelo instalador 0.3.0: sem assinatura:${sem_assinatura:- nenhuma}; vistas: ${vistas:-nenhuma}"
 fi
 
 fim

@@ -6,14 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "common/build_info.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/known_folders.h"
 #include "platform/processes.h"
-
-#ifndef ZT_VERSAO_PROGRAMA
-#error "ZT_VERSAO_PROGRAMA: the build gives the program's version to this file"
-#endif
 
 namespace zt {
 
@@ -373,6 +370,6 @@ std::string pasta_do_programa(std::string_view exe) {
     return pasta && !pasta->empty() ? *pasta : plano;
 }
 
-std::string instalador_do_zantor() { return fmt::format("Zantor-{}.exe", ZT_VERSAO_PROGRAMA); }
+std::string instalador_do_zantor() { return fmt::format("Zantor-{}.exe", build::version()); }
 
 }  // namespace zt

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -656,6 +657,19 @@ OsResult<CopySession> copy_session(uint32_t pid) {
     if (*r == own + " ok") return CopySession::Running;
     if (*r == own + " encerrando") return CopySession::Ending;
     return CopySession::None;
+}
+
+OsResult<std::vector<uint32_t>> session_copies() {
+    if (auto c = sim::injected("desktop.copy")) return err(os_error(*c));
+    std::vector<uint32_t> pids;
+    auto r = sim::desktop_request("estado");
+    if (!r) return pids;  // no copy holds the session here
+    const auto space = r->find(' ');
+    uint32_t pid = 0;
+    const std::string digits = r->substr(0, space);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec == std::errc() && end == digits.data() + digits.size() && pid != 0) pids.push_back(pid);
+    return pids;
 }
 
 OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit) {

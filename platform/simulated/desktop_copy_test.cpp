@@ -1,5 +1,5 @@
 // Another process looks at the running copy of the program through its session: whether it runs
-// or ends, and asks it to end as the end of a Windows session does, one copy by its process id.
+// or ends, which process shows it, and asks it to end as the end of a Windows session does, one copy by its process id.
 #include "platform/desktop.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,7 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
     zt::testing::TempMachine m;
     const uint32_t self = proc::current_pid();
     EXPECT_EQ(*copy_session(self), CopySession::None);  // nobody holds the session yet
+    EXPECT_TRUE(session_copies()->empty());
     EXPECT_EQ(end_copy_session(self, 2s).error().code, win_error::not_found);
 
     std::atomic<int> ends{0};
@@ -51,6 +52,7 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
     // The session's window answers on the thread that runs its loop.
     Loop loop(**s);
     EXPECT_EQ(*copy_session(self), CopySession::Running);
+    EXPECT_EQ(*session_copies(), std::vector<uint32_t>{self});
     EXPECT_EQ(*copy_session(self + 4), CopySession::None);
     // Another copy's request is not this one's.
     EXPECT_EQ(end_copy_session(self + 4, 2s).error().code, win_error::not_found);
@@ -66,9 +68,11 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
 
     (*s)->withdraw();
     EXPECT_EQ(*copy_session(self), CopySession::Ending);
+    EXPECT_EQ(*session_copies(), std::vector<uint32_t>{self});  // ending, and still there
     loop.stop();
     s->reset();
     EXPECT_EQ(*copy_session(self), CopySession::None);
+    EXPECT_TRUE(session_copies()->empty());
 }
 
 // The end of the session is sent to the session's window: its handler runs while the window's

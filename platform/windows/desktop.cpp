@@ -486,6 +486,17 @@ OsResult<CopySession> copy_session(uint32_t pid) {
     return ::GetPropW(h, kEndingProp) ? CopySession::Ending : CopySession::Running;
 }
 
+OsResult<std::vector<uint32_t>> session_copies() {
+    std::vector<uint32_t> pids;
+    HWND h = nullptr;
+    while ((h = ::FindWindowExW(nullptr, h, kClass, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        if (::GetWindowThreadProcessId(h, &owner) == 0 || owner == 0) continue;  // gone meanwhile
+        if (std::find(pids.begin(), pids.end(), owner) == pids.end()) pids.push_back(owner);
+    }
+    return pids;
+}
+
 OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit) {
     HWND h = session_window_of(pid);
     if (!h) return err(win::error_of(ERROR_NOT_FOUND));

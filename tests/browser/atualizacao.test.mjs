@@ -129,10 +129,11 @@ test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () =
   const state = machineState(m.machine);
   assert.equal(state.launched.length, 1);
   // A folder made new for this update holds the package; the installer learns which copy hands
-  // over to it (the program's own process id, as Windows would give it).
+  // over to it (the program's own process id, as Windows would give it) and its file, which it
+  // starts again when the install fails.
   assert.match(state.launched[0].exe, /\\Zantor-atualizacao-[0-9a-f]{16}\\Zantor-9\.1\.0-instalador\.exe$/);
   const pid = 0x40000000 + program.child.pid * 4;
-  assert.deepEqual(state.launched[0].args, ['/P', `/ENTREGA=${pid}`]);
+  assert.deepEqual(state.launched[0].args, ['/P', `/ENTREGA=${pid}`, `/REABRIR=${state.self.exePath}`]);
   // What the page shows now depends on whether the answer got out before the end (in the
   // product the window ends with the program); nothing here waits on it.
 });
