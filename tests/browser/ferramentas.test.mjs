@@ -295,8 +295,21 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
 
 test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao automático', async () => {
   const dns = cartao('DNS');
+  // The measurement's answer is held until the button was seen busy: on a busy machine the whole
+  // measurement (about a second) ends before the test's next look at the page.
+  let soltarMedicao;
+  const medicaoSolta = new Promise((r) => { soltarMedicao = r; });
+  await page.route('**/ipc/dns_medir', async (route) => {
+    const resposta = await route.fetch();
+    await medicaoSolta;
+    await route.fulfill({ response: resposta });
+  }, { times: 1 });
   await dns.getByRole('button', { name: 'Medir DNS' }).click();
-  await dns.getByRole('button', { name: 'Medindo… (até 5 s)' }).waitFor();
+  try {
+    await dns.getByRole('button', { name: 'Medindo… (até 5 s)' }).waitFor();
+  } finally {
+    soltarMedicao();
+  }
   await dns.getByTestId('dns').waitFor({ timeout: 20000 });
   const linhas = dns.locator('tr[data-dns]');
   assert.equal(await linhas.count(), 6);
@@ -398,6 +411,43 @@ test('DNS: com o primeiro servidor novo mudo e o segundo respondendo, avisa sem 
       delete s.network.peers['149.112.112.112'];
     });
   }
+});
+
+// A measurement asked before a switch answers for the servers from before it: coming after the
+// switch, it must not put that table back (the old server marked "atual").
+test('DNS: uma medição que chega depois de uma troca não traz de volta a tabela de antes', async () => {
+  const dns = cartao('DNS');
+  const medir = dns.getByRole('button', { name: /^Medir (DNS|de novo)$/ });
+  const quad9 = dns.locator('tr[data-dns="quad9"]');
+  // A fresh table: the servers the tests above silenced answer again.
+  await medir.click();
+  await medir.waitFor({ timeout: 20000 });
+  await quad9.getByRole('button', { name: 'Usar este' }).waitFor();
+  let soltarMedicao;
+  const medicaoSolta = new Promise((r) => { soltarMedicao = r; });
+  await page.route('**/ipc/dns_medir', async (route) => {
+    const resposta = await route.fetch();
+    await medicaoSolta;
+    await route.fulfill({ response: resposta });
+  }, { times: 1 });
+  await medir.click();
+  try {
+    await quad9.getByRole('button', { name: 'Usar este' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9', { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    await quad9.getByText('atual').waitFor();
+  } finally {
+    soltarMedicao();
+  }
+  // The held answer has come and its button is back.
+  await medir.waitFor({ timeout: 20000 });
+  assert.equal(await quad9.getByText('atual').count(), 1, 'a medição de antes da troca voltou a marcar o DNS antigo');
+  assert.equal(await dns.locator('tr.dns-current').count(), 1);
+  await dns.getByRole('button', { name: 'Voltar ao automático' }).first().click();
+  await dns.getByRole('button', { name: 'Confirmar' }).click();
+  await dns.getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes.', { exact: false })
+    .waitFor({ timeout: 20000 });
 });
 
 test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async () => {

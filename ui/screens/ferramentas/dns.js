@@ -4,7 +4,7 @@
 // once: none answering is said plainly (a PC without DNS is offline), a first one that does not
 // answer while another does is a warning (Windows asks the next, each new name takes longer),
 // with the way back at hand.
-import { html, useState } from '../../lib/preact.js';
+import { html, useRef, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
 import { ms } from './rede.js';
@@ -15,17 +15,23 @@ export function Dns({ id }) {
   // The outcome of the last switch: {tom, titulo, texto, voltar}; voltar offers the way back.
   const [troca, setTroca] = useState(null);
   const [trocando, setTrocando] = useState(false);
+  // Switches begun so far: a measurement asked before the latest one began measured the servers
+  // from before it, and its answer is dropped (the switch measures the new ones itself).
+  const trocas = useRef(0);
 
   const medir = async () => {
     setErro(null);
+    const desde = trocas.current;
     try {
-      setMedicao(await invoke('dns_medir'));
+      const m = await invoke('dns_medir');
+      if (trocas.current === desde) setMedicao(m);
     } catch (e) {
-      setErro(String(e));
+      if (trocas.current === desde) setErro(String(e));
     }
   };
 
   const aplicar = async (idDns, nome) => {
+    trocas.current += 1;
     setTroca(null);
     setTrocando(true);
     try {
