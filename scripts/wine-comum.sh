@@ -17,3 +17,14 @@ fi
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# pagina_nova ARQUIVO LINHAS_ANTES: true once the browser stand-in's list of opened pages has a
+# line past LINHAS_ANTES; sets `url_porta` and `url_token` from its last line.
+pagina_nova() {
+  local linha
+  [ "$(grep -c . "$1")" -gt "$2" ] || return 1
+  linha=$(grep . "$1" | tail -n 1 | tr -d '\r')
+  url_porta=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' <<<"$linha")
+  url_token=$(sed -n 's|.*#t=\([0-9a-f]*\)$|\1|p' <<<"$linha")
+  [ -n "$url_porta" ] && [ -n "$url_token" ]
+}

@@ -215,18 +215,13 @@ else
   url_token=""
   # Starts the copy in ZantorA with its page; waits for the page's address.
   abre_com_pagina() {
-    local antes linha
+    local antes
     antes=$(grep -c . "$paginas")
     ZANTOR_BROWSER='C:\zt\navegador.exe' ZT_NAVEGADOR_ARQUIVO='C:\zt\paginas.txt' \
       "$wine" 'C:\ZantorA\Zantor.exe' >>"$log" 2>&1 </dev/null 9>&- &
     disown $! 2>/dev/null
     for _ in $(seq 1 600); do
-      if [ "$(grep -c . "$paginas")" -gt "$antes" ]; then
-        linha=$(grep . "$paginas" | tail -n 1 | tr -d '\r')
-        url_porta=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' <<<"$linha")
-        url_token=$(sed -n 's|.*#t=\([0-9a-f]*\)$|\1|p' <<<"$linha")
-        [ -n "$url_porta" ] && [ -n "$url_token" ] && return 0
-      fi
+      pagina_nova "$paginas" "$antes" && return 0
       sleep 0.1
     done
     return 1

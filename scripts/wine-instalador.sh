@@ -270,14 +270,9 @@ perfil_web="$drive/users/$usuario/AppData/Local/com.tessmark.zantor"
 url_porta=""
 url_token=""
 espera_pagina() {  # espera_pagina LINHAS_ANTES SEGUNDOS
-  local antes=$1 limite=$(( $2 * 10 )) i linha
+  local antes=$1 limite=$(( $2 * 10 )) i
   for i in $(seq 1 "$limite"); do
-    if [ "$(grep -c . "$paginas")" -gt "$antes" ]; then
-      linha=$(grep . "$paginas" | tail -n 1 | tr -d '\r')
-      url_porta=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' <<<"$linha")
-      url_token=$(sed -n 's|.*#t=\([0-9a-f]*\)$|\1|p' <<<"$linha")
-      [ -n "$url_porta" ] && [ -n "$url_token" ] && return 0
-    fi
+    pagina_nova "$paginas" "$antes" && return 0
     sleep 0.1
   done
   return 1

@@ -293,17 +293,23 @@ test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o
   await screenshot(page, 'ferramentas-rede');
 });
 
+// Holds the answer of the next DNS measurement until the function returned is called.
+async function segurarMedicao() {
+  let soltar;
+  const solta = new Promise((r) => { soltar = r; });
+  await page.route('**/ipc/dns_medir', async (route) => {
+    const resposta = await route.fetch();
+    await solta;
+    await route.fulfill({ response: resposta });
+  }, { times: 1 });
+  return soltar;
+}
+
 test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao automático', async () => {
   const dns = cartao('DNS');
   // The measurement's answer is held until the button was seen busy: on a busy machine the whole
   // measurement (about a second) ends before the test's next look at the page.
-  let soltarMedicao;
-  const medicaoSolta = new Promise((r) => { soltarMedicao = r; });
-  await page.route('**/ipc/dns_medir', async (route) => {
-    const resposta = await route.fetch();
-    await medicaoSolta;
-    await route.fulfill({ response: resposta });
-  }, { times: 1 });
+  const soltarMedicao = await segurarMedicao();
   await dns.getByRole('button', { name: 'Medir DNS' }).click();
   try {
     await dns.getByRole('button', { name: 'Medindo… (até 5 s)' }).waitFor();
@@ -423,13 +429,7 @@ test('DNS: uma medição que chega depois de uma troca não traz de volta a tabe
   await medir.click();
   await medir.waitFor({ timeout: 20000 });
   await quad9.getByRole('button', { name: 'Usar este' }).waitFor();
-  let soltarMedicao;
-  const medicaoSolta = new Promise((r) => { soltarMedicao = r; });
-  await page.route('**/ipc/dns_medir', async (route) => {
-    const resposta = await route.fetch();
-    await medicaoSolta;
-    await route.fulfill({ response: resposta });
-  }, { times: 1 });
+  const soltarMedicao = await segurarMedicao();
   await medir.click();
   try {
     await quad9.getByRole('button', { name: 'Usar este' }).click();
