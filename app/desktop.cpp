@@ -596,7 +596,7 @@ void Desktop::fechar_motor(bool sessao) {
             // is cut short (by the session's limit, or at once when the loop is already gone) and
             // its outcome awaited.
             if (!sessao) sem_esperar_ = true;
-            fim_cv_.wait_until(l, (sessao ? *fim_sessao_ate_ : inicio + kFimMotorInicio) + kFimGraca,
+            fim_cv_.wait_until(l, sessao ? *fim_sessao_ate_ + kFimSessaoGraca : inicio + kFimMotorInicio + kFimGraca,
                                [&] { return fim_.has_value(); });
             return;
         }

@@ -63,6 +63,9 @@ inline constexpr std::chrono::seconds kEsperaSemAviso{3};
 inline constexpr std::string_view kEsperaAjudante = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
 // How long the end gives the threads and commands, once told, to leave.
 inline constexpr std::chrono::milliseconds kFimGraca{1500};
+// The end of the session that finds "Sair" closing waits for it this much past kFimSessao: Windows
+// lists a program that holds the session past 5 s.
+inline constexpr std::chrono::milliseconds kFimSessaoGraca{800};
 // How long a second start waits for the copy that holds the guard: one still starting, or one
 // ending (its guard goes with it).
 inline constexpr std::chrono::seconds kEsperaGuarda{10};

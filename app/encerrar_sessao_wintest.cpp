@@ -5,6 +5,7 @@
 // without one it is skipped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -152,6 +153,78 @@ TEST_F(WinFimDaSessao, TheEndOfTheSessionPutsTheMouseAndThePowerPlanBackBeforeIt
     ASSERT_TRUE(view) << view.error();
     EXPECT_TRUE(view->pending.empty());
     for (const auto& w : view->warnings) EXPECT_EQ(w.find("fechou de repente"), std::string::npos) << w;
+}
+
+// A second WM_ENDSESSION while the first is handled (the installer's request to end the copy,
+// then the user's sign-out): Windows may end the process as soon as it is answered, so it is
+// answered only once the handler is done.
+TEST_F(WinFimDaSessao, ASecondEndWhileTheFirstIsHandledIsAnsweredAfterIt) {
+    std::atomic<bool> running{false};
+    std::atomic<bool> handler_done{false};
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> opened{false};
+    std::atomic<bool> failed{false};
+    std::atomic<desktop::Session*> sessao{nullptr};
+    win::Handle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(release.valid());
+    std::thread loop([&] {
+        desktop::SessionHandlers h;
+        h.end_reason = "teste";
+        h.end_session = [&] {
+            running = true;
+            ::WaitForSingleObject(release.get(), 30'000);
+            handler_done = true;
+        };
+        auto s = desktop::open_session("com.tessmark.zantor.teste-fim", std::move(h));
+        if (!s) {
+            failed = true;
+            return;
+        }
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM l) {
+                reinterpret_cast<std::atomic<HWND>*>(l)->store(hwnd);
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&window));
+        sessao = s->get();
+        opened = true;
+        (*s)->run([&] { return !stop.load(); });
+    });
+    for (int i = 0; i < 1000 && !opened && !failed; ++i) std::this_thread::sleep_for(10ms);
+    if (failed || !window.load()) {
+        stop = true;
+        if (auto* opened_session = sessao.load()) opened_session->wake();
+        loop.join();
+        GTEST_SKIP() << "a janela da sessão não abriu (sem tela: roda em scripts/wine-desktop.sh)";
+    }
+    const HWND session = window.load();
+    std::thread first([&] {
+        DWORD_PTR r = 0;
+        ::SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_BLOCK, 60'000, &r);
+    });
+    for (int i = 0; i < 1000 && !running; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(running);
+    std::atomic<bool> second_answered{false};
+    std::atomic<bool> done_when_answered{false};
+    std::thread second([&] {
+        DWORD_PTR r = 0;
+        if (::SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60'000, &r)) {
+            done_when_answered = handler_done.load();
+            second_answered = true;
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(second_answered);  // not before the first handler is done
+    ::SetEvent(release.get());
+    second.join();
+    first.join();
+    EXPECT_TRUE(second_answered);
+    EXPECT_TRUE(done_when_answered);
+    stop = true;
+    sessao.load()->wake();
+    loop.join();
 }
 
 }  // namespace

@@ -348,8 +348,12 @@ private:
                 // be left, while the session is held with the reason shown.
                 ending_session_ = true;
                 const BOOL held = ::ShutdownBlockReasonCreate(hwnd_, win::wide(handlers_.end_reason).c_str());
-                if (handlers_.end_session) answering_sent_messages(handlers_.end_session);
+                if (handlers_.end_session) answering_sent_messages(handlers_.end_session, &ending_done_);
                 if (held) ::ShutdownBlockReasonDestroy(hwnd_);
+            } else if (w && ending_done_) {
+                // A second end while the first is handled (the installer's request, then the
+                // user's sign-out): answered when the first handler is done, not before.
+                answering_sent_messages_until(ending_done_);
             }
             return 0;
         }
@@ -360,7 +364,8 @@ private:
     // messages that other threads and programs send it: the work may wait on a thread that sends
     // to this window (a setting's broadcast reaches every top-level window), and the system reads
     // a window that stops answering as hung. Posted messages wait for the loop.
-    static void answering_sent_messages(const std::function<void()>& work) {
+    // `running` names the event that says the work is done while it runs.
+    static void answering_sent_messages(const std::function<void()>& work, HANDLE* running) {
         win::Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         std::exception_ptr failure;
         std::thread worker;
@@ -378,20 +383,26 @@ private:
             }
         }
         if (!worker.joinable()) return work();
-        HANDLE h = done.get();
+        *running = done.get();
+        answering_sent_messages_until(done.get());
+        *running = nullptr;
+        worker.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Waits for `h` while delivering the messages sent to this thread's windows; posted ones
+    // stay queued.
+    static void answering_sent_messages_until(HANDLE h) {
         for (;;) {
             const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &h, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
             if (r == WAIT_OBJECT_0 + 1) {
-                // Delivers the messages sent to this thread's windows; posted ones stay queued.
                 MSG m;
                 ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
                 continue;
             }
             if (r != WAIT_OBJECT_0) ::WaitForSingleObject(h, INFINITE);
-            break;
+            return;
         }
-        worker.join();
-        if (failure) std::rethrow_exception(failure);
     }
 
     static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -418,6 +429,7 @@ private:
     bool again_ = false;
     bool done_ = false;
     bool ending_session_ = false;
+    HANDLE ending_done_ = nullptr;  // set while the end of the session's handler runs
 };
 
 }  // namespace
