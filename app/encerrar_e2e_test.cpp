@@ -656,7 +656,8 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         ASSERT_TRUE(eventually([&] {
             const json::Json t = tray_record();
             return t.is_object() && t.value("tooltip", "") == kEsperaAviso &&
-                   t.value("menu", json::Json::array()).size() == 2;
+                   t.value("menu", json::Json::array()).size() == 2 &&
+                   last_notification().find(std::string(kEsperaAviso)) != std::string::npos;  // said last
         }, 10s)) << sim::desktop_record().dump();
         const json::Json tray = tray_record();
         ASSERT_EQ(tray["menu"].size(), 2u) << tray.dump();
@@ -994,9 +995,13 @@ TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotification
         << sim::desktop_record().dump();
     const std::string label = tray_record()["menu"][1].value("label", "");
     EXPECT_NE(label.find("e mais 1 ficam para o \"Reverter tudo\""), std::string::npos) << label;
-    const std::string waiting = last_notification();
+    // The notification comes after the menu.
+    std::string waiting;
+    EXPECT_TRUE(eventually([&] {
+        waiting = last_notification();
+        return waiting.find("\"Sair sem esperar\"") != std::string::npos;
+    }, 10s)) << waiting;
     EXPECT_TRUE(fits_the_room(waiting)) << waiting;
-    EXPECT_NE(waiting.find("\"Sair sem esperar\""), std::string::npos) << waiting;
 
     end_within(p, std::string("bandeja ") + std::string(kTraySemEsperar), 10s);
     const json::Json said = end_event(stream.text.get());
