@@ -104,12 +104,14 @@ void note_closed_by_program() {
 
 // Holds the thread until the user answers (the script's entry changes) or the program closes it.
 std::optional<std::string> wait_for_answer(OpenDialog& dialog, const cancel::Token& stop) {
-    const detail::SaveDialogWait inside(stop);
+    // Known to release_dialog_owners before its thread reads as inside it (its owner is already
+    // disabled).
     {
         auto& all = open_dialogs();
         std::lock_guard l(all.m);
         all.open.insert(&dialog);
     }
+    const detail::SaveDialogWait inside(stop);
     cancel::Token::Hook close(stop, [&dialog] {
         {
             std::lock_guard l(dialog.m);
