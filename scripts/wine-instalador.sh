@@ -301,6 +301,16 @@ do_prefixo() {  # do_prefixo PGREP_ARGS...: the pids
 }
 zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
 baixado_pids() { do_prefixo -f 'Downloads\\Zantor'; }
+# The installed program running as the user's copy (not one of its worker modes, which come and go).
+copia_pid() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe( --bandeja)? *$' | head -n 1; }
+espera_sem_baixado() {  # espera_sem_baixado SEGUNDOS: a copy that closed its profile may still be ending
+  local i
+  for i in $(seq 1 $(( $1 * 10 ))); do
+    [ -z "$(baixado_pids)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 espera_sem_zantor() {  # espera_sem_zantor SEGUNDOS
   local i
   for i in $(seq 1 $(( $1 * 10 ))); do
@@ -445,11 +455,12 @@ liga_turbo || bad "o Turbo não ligou na cópia de Downloads"
 ligado=$(estado_turbo)
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
+espera_sem_baixado 20
 if [ "$code" -eq 0 ] && [ "$ligado" != "$antes_turbo" ] && [ -z "$(baixado_pids)" ] &&
    [ "$(estado_turbo)" = "$antes_turbo" ] && [ "$(diario_tem 'encerramento do app')" -gt "$fechados" ]; then
   ok "a cópia aberta em Downloads, com o Turbo ligado, foi fechada em ordem pela instalação (Turbo desfeito, diário)"
 else
-  bad "cópia de Downloads durante a instalação: código $code, ainda roda: $(baixado_pids | tr '\n' ' '), Turbo $(estado_turbo) (antes $antes_turbo)"
+  bad "cópia de Downloads durante a instalação: código $code, ainda roda: $(baixado_pids | tr '\n' ' '), Turbo $(estado_turbo) (antes $antes_turbo, ligado $ligado), fechamentos no diário $(diario_tem 'encerramento do app') (antes $fechados)"
 fi
 if [ "$code" -eq 0 ] && [ -f "$pasta_inst/Zantor.exe" ] && [ -f "$pasta_inst/Desinstalar.exe" ] &&
    [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ]; then
@@ -635,15 +646,16 @@ coleta_desliga
 
 # --- An older release over a newer one: refused without a question (exit code 7), nothing
 # changed, the running copy left alone.
-pid_novo=$(zantor_pids | head -n 1)
+pid_novo=$(copia_pid)
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
+estado_novo=$(status_de "$(ipc opt_state)")
 if [ "$code" -eq 7 ] && [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.3.0 ] &&
-   [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] && kill -0 "$pid_novo" 2>/dev/null &&
-   [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
+   [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] && [ -n "$pid_novo" ] && kill -0 "$pid_novo" 2>/dev/null &&
+   [ "$estado_novo" = 200 ]; then
   ok "Zantor-0.2.0.exe /S sobre a 0.3.0: recusado (código 7), a 0.3.0 continua instalada e aberta"
 else
-  bad "versão mais antiga por cima: código $code, DisplayVersion $(reg_get "$chave_desinst" DisplayVersion)"
+  bad "versão mais antiga por cima: código $code, DisplayVersion $(reg_get "$chave_desinst" DisplayVersion), arquivo $(versao_de "$pasta_inst/Zantor.exe"), cópia ${pid_novo:-nenhuma} $(kill -0 "${pid_novo:-0}" 2>/dev/null && echo viva || echo fechada), opt_state $estado_novo"
 fi
 
 coleta_liga
