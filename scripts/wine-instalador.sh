@@ -303,22 +303,15 @@ zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
 baixado_pids() { do_prefixo -f 'Downloads\\Zantor'; }
 # The installed program running as the user's copy (not one of its worker modes, which come and go).
 copia_pid() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe( --bandeja)? *$' | head -n 1; }
-espera_sem_baixado() {  # espera_sem_baixado SEGUNDOS: a copy that closed its profile may still be ending
+espera_sem() {  # espera_sem PIDS_FUNC SEGUNDOS: until none runs (a copy that closed its profile may still be ending)
   local i
-  for i in $(seq 1 $(( $1 * 10 ))); do
-    [ -z "$(baixado_pids)" ] && return 0
+  for i in $(seq 1 $(( $2 * 10 ))); do
+    [ -z "$("$1")" ] && return 0
     sleep 0.1
   done
   return 1
 }
-espera_sem_zantor() {  # espera_sem_zantor SEGUNDOS
-  local i
-  for i in $(seq 1 $(( $1 * 10 ))); do
-    [ -z "$(zantor_pids)" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+espera_sem_zantor() { espera_sem zantor_pids "$1"; }
 # The uninstaller runs on from a copy of its own in the temporary folder: its end is that copy's.
 espera_desinstalador() {
   local i
@@ -455,7 +448,7 @@ liga_turbo || bad "o Turbo não ligou na cópia de Downloads"
 ligado=$(estado_turbo)
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
-espera_sem_baixado 20
+espera_sem baixado_pids 20
 if [ "$code" -eq 0 ] && [ "$ligado" != "$antes_turbo" ] && [ -z "$(baixado_pids)" ] &&
    [ "$(estado_turbo)" = "$antes_turbo" ] && [ "$(diario_tem 'encerramento do app')" -gt "$fechados" ]; then
   ok "a cópia aberta em Downloads, com o Turbo ligado, foi fechada em ordem pela instalação (Turbo desfeito, diário)"

@@ -318,6 +318,17 @@ std::vector<std::string> elev_names() {
     return out;
 }
 
+// A start that reads everything stores the kept answer's one record (service "a") and leaves
+// no exchange file and no record of sent batches.
+void a_later_start_stores_the_answer(StartupTest& t) {
+    EngineState later = t.start();
+    ASSERT_TRUE(later.actions);
+    ASSERT_EQ(later.actions->store.items().size(), 1u);
+    EXPECT_EQ(later.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
+    EXPECT_TRUE(elev_names().empty());
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+}
+
 TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     auto apply_op = [](std::string svc) {
         return ElevatedApplyOp{"T-ADMIN", ServiceTarget{std::move(svc)}, Json::object(), "competitivo", std::nullopt};
@@ -497,12 +508,7 @@ TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
         ASSERT_EQ(load_sent_batches(kSent).value().size(), 1u);
     }
 
-    EngineState later = start();
-    ASSERT_TRUE(later.actions);
-    ASSERT_EQ(later.actions->store.items().size(), 1u);
-    EXPECT_EQ(later.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
-    EXPECT_TRUE(names().empty());
-    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+    a_later_start_stores_the_answer(*this);
 }
 
 // The record of sent batches is there but another program holds it, or it is cut short: no
@@ -547,12 +553,7 @@ TEST_P(UnreadableSentRecord, EveryLeftoverStaysForAStartThatReadsIt) {
         ASSERT_TRUE(fs::write_file(kSent, record));  // put back whole
     }
 
-    EngineState later = start();
-    ASSERT_TRUE(later.actions);
-    ASSERT_EQ(later.actions->store.items().size(), 1u);
-    EXPECT_EQ(later.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
-    EXPECT_TRUE(names().empty());
-    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+    a_later_start_stores_the_answer(*this);
 }
 
 TEST_F(StartupTest, CrashRevert) {
