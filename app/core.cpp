@@ -4,7 +4,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/live/watch_only.h"
-#include "app/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "app/settings.h"
 #include "platform/cancel.h"
 

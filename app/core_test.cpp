@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_util.h"
+#include "app/testing/app_test_util.h"
 #include "app/settings.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

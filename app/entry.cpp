@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/desktop.h"
+#include "app/desktop/desktop.h"
 
 namespace zt::app {
 

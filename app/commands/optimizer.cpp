@@ -1,7 +1,7 @@
 // The optimizer commands of the page and the Turbo.
 #include "app/commands/commands.h"
 #include "app/engine_client.h"
-#include "app/perfil.h"
+#include "app/profile_switch.h"
 
 namespace zt::app::cmd {
 

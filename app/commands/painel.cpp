@@ -12,7 +12,7 @@
 #include "agent/tools/rede_monitor.h"
 #include "app/panel/painel_servidor.h"
 #include "app/commands/commands.h"
-#include "app/painel.h"
+#include "app/panel/painel_fontes.h"
 
 namespace zt::app {
 

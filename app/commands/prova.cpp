@@ -1,11 +1,11 @@
 // Frame-time proof and live FPS commands.
 #include "agent/proof/medidor.h"
 #include "app/commands/commands.h"
-#include "app/fps_aovivo.h"
+#include "app/prova/fps_aovivo.h"
 #include "app/prova/candidatos.h"
 #include "app/prova/estado.h"
 #include "app/prova/prova_run.h"
-#include "app/prova_shared.h"
+#include "app/prova/prova_shared.h"
 
 namespace zt::app::cmd {
 

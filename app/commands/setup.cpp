@@ -4,8 +4,8 @@
 #include "agent/setup/diagnosis.h"
 #include "agent/setup/silence.h"
 #include "app/commands/commands.h"
-#include "app/export.h"
-#include "app/setup_report.h"
+#include "app/commands/export.h"
+#include "app/commands/setup_report.h"
 #include "host/update.h"
 #include "platform/processes.h"
 

@@ -11,10 +11,10 @@
 
 #include "agent/common/instalacao.h"
 #include "agent/live/watch_only.h"
-#include "app/app_test_util.h"
-#include "app/save_picture.h"
+#include "app/testing/app_test_util.h"
+#include "app/commands/save_picture.h"
 #include "app/settings.h"
-#include "app/start_windows.h"
+#include "app/desktop/start_windows.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/dialogs.h"

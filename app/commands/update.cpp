@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "app/commands/commands.h"
-#include "app/update_hook.h"
+#include "app/desktop/update_hook.h"
 #include "common/json.h"
 #include "common/url.h"
 #include "host/update.h"

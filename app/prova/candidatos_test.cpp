@@ -8,7 +8,7 @@
 
 #include "agent/live/live_sample.h"
 #include "agent/live/monitor_shared.h"
-#include "app/app_test_util.h"
+#include "app/testing/app_test_util.h"
 #include "platform/clock.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"

@@ -10,11 +10,11 @@
 
 #include "agent/proof/medidor.h"
 #include "agent/proof/medidor_modo.h"
-#include "app/app_test_util.h"
+#include "app/testing/app_test_util.h"
 #include "app/core.h"
 #include "app/prova/estado.h"
 #include "app/prova/prova_run.h"
-#include "app/prova_shared.h"
+#include "app/prova/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -18,7 +18,7 @@
 
 #include "agent/proof/medidor.h"
 #include "agent/proof/resultado.h"
-#include "app/perfil.h"
+#include "app/profile_switch.h"
 #include "common/result.h"
 
 namespace zt::host {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/proof/medidor.h"
-#include "app/desktop.h"
+#include "app/desktop/desktop.h"
 #include "app/entry.h"
 #include "app/prova/prova_run.h"
 #include "common/json.h"

@@ -1,0 +1,241 @@
+// The self-update commands through the dispatcher, against a local HTTPS server and releases
+// signed by Debian's minisign at test time, on a simulated machine (the installer's start is
+// only recorded there).
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/testing/app_test_util.h"
+#include "app/desktop/update_hook.h"
+#include "common/base64.h"
+#include "host/update.h"
+#include "platform/clock.h"
+#include "platform/processes.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/https_server.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using testing::call;
+using testing::make_app;
+using zt::testing::HttpsServer;
+using zt::testing::MinisignKey;
+
+const std::string kNone = "nenhuma atualização pendente; verifique de novo";
+const std::string kPackage = "MZ instalador " + std::string(2000, 'i');
+
+json::Json launched() {
+    auto s = sim::read_state();
+    return s.contains("launched") ? s["launched"] : json::Json::array();
+}
+
+struct UpdateCommands : ::testing::Test {
+    zt::testing::TempMachine machine;
+    HttpsServer server;
+    MinisignKey key;
+    std::unique_ptr<host::App> app = make_app(nullptr);
+    std::shared_ptr<host::update::Plugin> plugin = std::make_shared<host::update::Plugin>();
+    int hook_runs = 0;
+    int ends = 0;
+
+    void SetUp() override {
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["trustedRootsPem"] = zt::testing::test_pki().ca_pem;
+            changed = true;
+        });
+        plugin->settings.public_key = key.setting();
+        plugin->settings.endpoints = {server.url("/a/latest.json"), server.url("/b/latest.json")};
+        plugin->current_version = "1.0.0";
+        plugin->end_program = [this] { ++ends; };
+        app->manage(plugin);
+        definir_antes_do_instalador([this](host::App& a) {
+            EXPECT_EQ(&a, app.get());
+            EXPECT_TRUE(launched().empty());
+            ++hook_runs;
+        });
+        server.route("/pacote.exe", {200, kPackage});
+    }
+    void TearDown() override { definir_antes_do_instalador(nullptr); }
+
+    void serve_release(const std::string& version, std::optional<std::string> notes = "Correções",
+                       std::string signature = "") {
+        json::Json r = {{"version", version}};
+        if (notes) r["notes"] = *notes;
+        if (signature.empty()) signature = base64::encode(key.sign(kPackage, "file:pacote.exe version:" + version));
+        r["platforms"]["windows-x86_64"] = {{"url", server.url("/pacote.exe")}, {"signature", signature}};
+        server.route("/a/latest.json", {200, r.dump()});
+    }
+
+    std::string ok(const std::string& command) {
+        auto a = call(*app, command);
+        EXPECT_TRUE(a.ok) << command << ": " << a.body;
+        return a.body;
+    }
+    std::string refused(const std::string& command) {
+        auto a = call(*app, command);
+        EXPECT_FALSE(a.ok) << command << ": " << a.body;
+        return a.body;
+    }
+};
+
+TEST_F(UpdateCommands, ANewerVersionIsFoundWithItsNotes) {
+    serve_release("1.2.0");
+    EXPECT_EQ(ok("atualizacao_verificar"), R"({"versao":"1.2.0","notas":"Correções"})");
+    serve_release("1.3.0", std::nullopt);
+    EXPECT_EQ(ok("atualizacao_verificar"), R"({"versao":"1.3.0","notas":null})");
+}
+
+TEST_F(UpdateCommands, TheSameVersionAnswersNullAndDropsThePendingUpdate) {
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    serve_release("1.0.0");
+    EXPECT_EQ(ok("atualizacao_verificar"), "null");
+    EXPECT_EQ(refused("atualizacao_instalar"), kNone);
+    EXPECT_TRUE(launched().empty());
+}
+
+TEST_F(UpdateCommands, InstallWithoutACheck) {
+    EXPECT_EQ(refused("atualizacao_instalar"), kNone);
+    EXPECT_EQ(hook_runs, 0);
+}
+
+TEST_F(UpdateCommands, InstallRunsTheHookStartsTheInstallerAndASecondInstallFindsNothing) {
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    EXPECT_EQ(hook_runs, 0);  // a check never runs it
+    EXPECT_EQ(ok("atualizacao_instalar"), "null");
+    EXPECT_EQ(hook_runs, 1);
+    EXPECT_EQ(ends, 1);
+    ASSERT_EQ(launched().size(), 1u);
+    EXPECT_EQ(launched()[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid()),
+                                                        "/REABRIR=" + proc::current_exe_path()}));
+    EXPECT_EQ(refused("atualizacao_instalar"), kNone);
+    EXPECT_EQ(launched().size(), 1u);
+}
+
+TEST_F(UpdateCommands, AFailedInstallIsNotPutBack) {
+    MinisignKey other;
+    const std::pair<const char*, std::string> cases[] = {
+        {"a assinatura do pacote não confere", base64::encode(key.sign("outro", "file:pacote.exe version:1.2.0"))},
+        {"o pacote foi assinado com outra chave", base64::encode(other.sign(kPackage, "file:pacote.exe version:1.2.0"))},
+    };
+    for (const auto& [why, signature] : cases) {
+        serve_release("1.2.0", "x", signature);
+        ok("atualizacao_verificar");
+        const std::string e = refused("atualizacao_instalar");
+        EXPECT_EQ(e.rfind(std::string("a atualização não foi instalada: ") + why, 0), 0u) << e;
+        EXPECT_EQ(refused("atualizacao_instalar"), kNone);
+    }
+    EXPECT_EQ(hook_runs, 0);
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(launched().empty());
+}
+
+TEST_F(UpdateCommands, AFailedCheckKeepsWhatWasPending) {
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    server.route("/a/latest.json", {503, ""});
+    const std::string e = refused("atualizacao_verificar");
+    EXPECT_EQ(e, "não consegui consultar as atualizações: " + server.url("/a/latest.json") + " respondeu 503; " +
+                     server.url("/b/latest.json") + " respondeu 404");
+    EXPECT_EQ(ok("atualizacao_instalar"), "null");
+    EXPECT_EQ(launched().size(), 1u);
+}
+
+TEST_F(UpdateCommands, EndpointsThatCannotBeUsed) {
+    plugin->settings.endpoints = {server.url("/a/latest.json"), "atualizacao/latest.json"};
+    EXPECT_EQ(refused("atualizacao_verificar"), "endereço inválido: falta o esquema do endereço (como https://)");
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json";
+    plugin->settings.endpoints = {plain, server.url("/b/latest.json")};
+    EXPECT_EQ(refused("atualizacao_verificar"), "o endereço de atualização precisa usar HTTPS: " + plain);
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(UpdateCommands, EachRequestIsAbandonedAfterTwentySeconds) {
+    clk::FakeClock fake;
+    clk::ScopedClock use(fake);
+    server.route("/a/latest.json", {200, "", {}, true});
+    server.route("/b/latest.json", {200, "", {}, true});
+    auto answer = std::async(std::launch::async, [&] { return call(*app, "atualizacao_verificar"); });
+    ASSERT_TRUE(server.wait_hits("/a/latest.json", 1));
+    fake.advance(std::chrono::seconds(20));
+    ASSERT_TRUE(server.wait_hits("/b/latest.json", 1));
+    fake.advance(std::chrono::seconds(20));
+    auto a = answer.get();
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.body,
+              "não consegui consultar as atualizações: tempo esgotado (20 s) em " + server.url("/a/latest.json") +
+                  "; tempo esgotado (20 s) em " + server.url("/b/latest.json"));
+}
+
+TEST_F(UpdateCommands, TheProgramsEndGivesUpALookUpOrADownloadAtOnce) {
+    struct Case {
+        const char* command;
+        const char* stalled;
+    } cases[] = {{"atualizacao_verificar", "/a/latest.json"}, {"atualizacao_instalar", "/pacote.exe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        app = make_app(nullptr);
+        app->manage(plugin);
+        serve_release("1.2.0");
+        if (std::string(c.command) == "atualizacao_instalar") ok("atualizacao_verificar");
+        server.route(c.stalled, {200, "", {}, true});
+        auto answer = std::async(std::launch::async, [&] { return call(*app, c.command); });
+        ASSERT_TRUE(server.wait_hits(c.stalled, 1));
+        const auto asked = std::chrono::steady_clock::now();
+        app->shutdown_token().request();
+        const auto a = answer.get();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.body, "cancelado: o Zantor está sendo fechado");
+    }
+    EXPECT_EQ(hook_runs, 0);
+    EXPECT_TRUE(launched().empty());
+}
+
+TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) {
+    auto app = make_app(nullptr);
+    auto plugin = host::update::plugin_of(*app);
+    ASSERT_EQ(plugin->settings.endpoints.size(), 2u);
+    for (const auto& e : plugin->settings.endpoints) {
+        auto u = url::parse(e);
+        ASSERT_TRUE(u) << e;
+        EXPECT_TRUE(u->is_https());
+        EXPECT_EQ(u->path(), "/atualizacao/latest.json");
+    }
+    EXPECT_EQ(plugin->settings.install_mode, "passive");
+    if (plugin->settings.public_key.empty()) {
+        auto a = call(*app, "atualizacao_verificar");
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.body, "esta cópia não recebe atualizações automáticas");
+        auto estado = call(*app, "atualizacao_estado");
+        ASSERT_TRUE(estado.ok);
+        EXPECT_EQ(estado.body, R"({"automaticas":false,"motivo":"esta cópia não recebe atualizações automáticas",)"
+                               R"("pagina":")" + plugin->settings.download_page + R"("})");
+    }
+    // Where to download a release: an https page of the build, said as it is; nothing else.
+    auto u = url::parse(plugin->settings.download_page);
+    ASSERT_TRUE(u) << plugin->settings.download_page;
+    EXPECT_TRUE(u->is_https());
+}
+
+TEST(UpdateCommandsDefaults, TheDownloadPageIsNamedOnlyWhenItIsAnHttpsAddress) {
+    for (const auto& [pagina, dita] : std::vector<std::pair<std::string, json::Json>>{
+             {"https://exemplo.com.br/zantor/", "https://exemplo.com.br/zantor/"},
+             {"", nullptr},
+             {"http://exemplo.com.br/", nullptr},
+             {"exemplo.com.br", nullptr}}) {
+        auto app = make_app(nullptr);
+        auto plugin = std::make_shared<host::update::Plugin>();
+        plugin->settings.download_page = pagina;
+        ASSERT_TRUE(app->manage(plugin));
+        auto estado = call(*app, "atualizacao_estado");
+        ASSERT_TRUE(estado.ok);
+        EXPECT_EQ(json::Json::parse(estado.body)["pagina"], dita) << pagina;
+    }
+}
+
+}  // namespace
+}  // namespace zt::app

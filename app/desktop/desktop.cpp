@@ -1,0 +1,859 @@
+#include "app/desktop/desktop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent/common/data_dir.h"
+#include "agent/live/monitor_shared.h"
+#include "agent/live/judge.h"
+#include "agent/live/sampler.h"
+#include "agent/obs/obs_link.h"
+#include "agent/obs/obs_settings.h"
+#include "agent/obs/obs_thread.h"
+#include "platform/cancel.h"
+#include "platform/clock.h"
+#include "agent/optimizer/engine/leftovers.h"
+#include "agent/optimizer/engine/startup.h"
+#include "agent/optimizer/plan/process_facts.h"
+#include "agent/optimizer/processes/scanner.h"
+#include "agent/setup/scan.h"
+#include "app/desktop/auto_mode.h"
+#include "app/entry.h"
+#include "app/prova/fps_aovivo.h"
+#include "app/modes/instalacao.h"
+#include "app/profile_switch.h"
+#include "app/prova/prova_run.h"
+#include "app/prova/prova_shared.h"
+#include "app/desktop/update_hook.h"
+#include "common/text.h"
+#include "common/unicode_lower.h"
+#include "common/winpath.h"
+#include "host/update.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/processes.h"
+#include "platform/shell.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace zt::app {
+
+namespace {
+
+void line(std::string_view prefix, std::string_view what) {
+    fmt::print(stderr, "{}{}\n", prefix, what);
+    std::fflush(stderr);
+}
+
+// A failure in words: the system's text with its code, or, where Windows gave no code, our sentence.
+std::string in_words(const OsError& e) { return e.code ? e.text() : e.message; }
+
+// A start-up failure that ends the start: its line, and a message box (on Windows a program
+// with a window has no standard error anyone reads).
+void falha_que_encerra(std::string_view prefix, const std::string& what, std::string_view box_text,
+                       dialogs::Icon icon = dialogs::Icon::Error) {
+    line(prefix, what);
+    (void)dialogs::message_box(kProductName, fmt::format(fmt::runtime(box_text), what), icon);
+}
+
+// A failure that costs one function and not the start: its line, and the journal.
+void falha_no_diario(std::string_view prefix, std::string_view what) {
+    line(prefix, what);
+    std::string_view tag = prefix;
+    for (std::string_view p : {std::string_view("[zantor] "), std::string_view("[pravik] ")})
+        if (tag.substr(0, p.size()) == p) tag.remove_prefix(p.size());
+    const std::string logs = data_subdir("logs");
+    (void)fs::create_dirs(logs);  // before the engine's start-up made it
+    opt::Journal journal(logs);
+    opt::journal_append(journal, opt::JournalEntry::now(std::string(kEventoFalhaDesktop), false,
+                                                        std::string(tag) + std::string(what)));
+}
+
+// Tells the live sampler's and the OBS link's threads to end.
+void stop_sampler_and_obs(AppState& st) {
+    if (st.monitor) {
+        st.monitor->stop = true;
+        live::sampler_wake(*st.monitor);
+    }
+    if (st.obs) {
+        st.obs->stop = true;
+        obs::obs_wake(*st.obs);
+    }
+}
+
+// Swaps the sampler's visible flag off, waking the sampler when it changed.
+void hide_live(AppState& st) {
+    if (st.monitor && st.monitor->visible.exchange(false)) live::sampler_wake(*st.monitor);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Other install, web view folder, arguments
+
+std::string caminho_comparavel(std::string_view path) { return text::to_lower_unicode(path); }
+
+bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                      const std::function<std::optional<std::string>(uint32_t)>& image_path) {
+    const std::string own = caminho_comparavel(own_path);
+    for (const auto& p : processes) {
+        if (p.pid == own_pid) continue;
+        if (p.name.size() != kOwnExeName.size() || !text::iequals_ascii(p.name, kOwnExeName)) continue;
+        const auto path = image_path(p.pid);
+        if (!path) continue;
+        if (caminho_comparavel(*path) != own) return true;
+    }
+    return false;
+}
+
+bool outra_instalacao_rodando() {
+    const std::string own = proc::current_exe_path();
+    if (own.empty()) return false;
+    opt::ProcessScanner scanner = opt::proc_scanner_new();
+    if (!opt::proc_scan(scanner)) return false;
+    std::vector<SeenProcess> seen;
+    seen.reserve(scanner.table().size());
+    for (const auto& [pid, rec] : scanner.table()) seen.push_back({pid, rec.image()});
+    return outra_instalacao(own, proc::current_pid(), seen, opt::process_image_path);
+}
+
+Result<void, OsError> migrar_pasta_webview(std::string_view origem, std::string_view destino) {
+    if (auto r = fs::create_dirs(destino); !r) return r;
+    auto entries = fs::list_dir(origem);
+    if (!entries) return err(entries.error());
+    for (const auto& e : *entries) {
+        if (e.is_reparse_point) continue;
+        const std::string from = winpath::join(origem, e.name);
+        const std::string to = winpath::join(destino, e.name);
+        if (e.is_dir) {
+            if (auto r = migrar_pasta_webview(from, to); !r) return r;
+        } else {
+            (void)fs::copy_file(from, to);  // a file that cannot be copied (in use) stays behind
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// A folder, following a link to it.
+bool is_folder_followed(std::string_view path) {
+    auto m = fs::metadata(path);
+    if (!m) return false;
+    if (!m->is_reparse_point) return m->is_dir;
+    auto target = fs::canonicalize(path);
+    return target && fs::is_dir(*target);
+}
+
+}  // namespace
+
+void migrar_webview() {
+    const auto base = env::get("LOCALAPPDATA");
+    if (!base || base->empty()) return;
+    const std::string origem = winpath::join(*base, kOldWebviewId);
+    const std::string destino = winpath::join(*base, kAppId);
+    if (!is_folder_followed(origem) || fs::metadata(destino)) return;
+    if (auto r = migrar_pasta_webview(origem, destino); !r)
+        falha_no_diario("[zantor] migração da pasta do WebView: ", r.error().text());
+}
+
+bool has_tray_arg(const std::vector<std::string>& argv) {
+    for (const auto& a : argv)
+        if (a == kTrayArg) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tray as the program reaches it
+
+OsResult<void> Bandeja::set_tooltip(std::string_view text) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    return session_->set_tooltip(text);
+}
+
+OsResult<void> Bandeja::notify(std::string_view title, std::string_view text) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    return session_->notify(title, text);
+}
+
+OsResult<void> Bandeja::set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h) {
+    std::lock_guard l(m_);
+    if (!session_) return err(os_error(win_error::not_found));
+    if (auto r = session_->set_tooltip(tooltip); !r) return r;
+    if (rgba) return session_->set_icon(w, h, *rgba);
+    return {};
+}
+
+void Bandeja::detach() {
+    std::lock_guard l(m_);
+    session_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads of the set-up hook
+
+DesktopThreadStarters default_thread_starters() {
+    DesktopThreadStarters t;
+    t.scan = [](Desktop& d) {
+        return d.threads().start(setup::kScanThreadName, [&d](const StopSignal&) {
+            AppState& st = d.state();
+            setup::ScanThreadHost h;
+            h.slot = &st.report;
+            h.gate = &st.sampler;
+            h.emit = [&d](std::string_view event, const json::Json& payload) { d.app().emit(event, payload); };
+            h.start_sampler = [&d](const setup::SamplerStart& v) { return d.start_sampler(v); };
+            setup::setup_scan_thread(h);
+        });
+    };
+    t.fps = [](Desktop& d) {
+        return d.threads().start(kFpsThreadName, [&d](const StopSignal& stop) { fps_aovivo_thread(d.app(), stop); });
+    };
+    t.automatic = [](Desktop& d, opt::EngineSender engine) {
+        return d.threads().start(kAutoThreadName, [&d, engine = std::move(engine)](const StopSignal& stop) {
+            auto_thread(engine, d.app(), stop);
+        });
+    };
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void Desktop::step(std::string_view name) const {
+    if (opt_.on_step) opt_.on_step(name);
+}
+
+std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
+    std::unique_ptr<Desktop> d(new Desktop());
+    d->opt_ = std::move(options);
+    Desktop* dp = d.get();
+    d->window_watch_->desktop = dp;
+
+    // Another install of the program runs: the user must quit it first.
+    d->step("outra instalação");
+    if (outra_instalacao_rodando()) {
+        (void)dialogs::message_box(kProductName, kOtherInstallText, dialogs::Icon::Information);
+        return nullptr;
+    }
+
+    // One copy per user, decided before anything changes: a second copy never moves folders nor
+    // starts an engine (whose crash revert would work on the running copy's records).
+    d->step("instância única");
+    auto inst = desktop::acquire_instance(kAppId);
+    const auto limite = std::chrono::steady_clock::now() + kEsperaGuarda;
+    std::optional<std::chrono::steady_clock::time_point> encerrando_desde;
+    while (inst && inst->state == desktop::Instance::HeldElsewhere) {
+        auto a = desktop::activate_running_copy(kAppId);
+        if (a && *a == desktop::Activation::Shown) return nullptr;
+        const auto agora = std::chrono::steady_clock::now();
+        if (a && *a == desktop::Activation::Ending) {
+            // The running copy ends; one that takes long waits on its own undo's prompt.
+            if (!encerrando_desde) encerrando_desde = agora;
+            if (agora - *encerrando_desde >= kEsperaFimCurta) {
+                line("[zantor] o Zantor está sendo fechado: ", "esta cópia não abriu");
+                (void)dialogs::message_box(kProductName, kFechandoTexto, dialogs::Icon::Information);
+                // It may have ended while the user read the message.
+                inst = desktop::acquire_instance(kAppId);
+                if (inst && inst->state == desktop::Instance::Taken) break;
+                return nullptr;
+            }
+        } else if (agora >= limite) {
+            falha_que_encerra("[zantor] o Zantor já está aberto, mas não respondeu: ", a.error().text(),
+                              kNaoRespondeuTexto, dialogs::Icon::Warning);
+            return nullptr;
+        }
+        // The running copy is still starting (no window yet) or ending (its guard goes with it).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inst = desktop::acquire_instance(kAppId);
+    }
+    if (!inst) {
+        falha_que_encerra("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text(),
+                          kNaoVerificouTexto);
+        return nullptr;
+    }
+    d->guard_ = std::move(inst->guard);
+    // This copy alone runs for the user now: what earlier updates left goes, and an installed
+    // copy takes start with Windows over from a copy once opened elsewhere.
+    (void)host::update::remover_sobras();
+    apontar_inicio_se_instalado();
+    // Prompts and save dialogs are owned by the page's window when it is in front.
+    window::set_page_title(kProductName);
+
+    CoreOptions core = std::move(d->opt_.core);
+    core.on_step = d->opt_.on_step;
+    core.after_data_dir = [dp] {
+        dp->step("pasta do WebView");
+        migrar_webview();
+    };
+    core.after_engine = [dp](AppState& st) {
+        dp->step("OBS");
+        std::lock_guard l(dp->obs_m_);
+        dp->start_obs_thread_locked(st.obs);
+    };
+    std::optional<OsError> session_error;
+    core.before_states = [dp, &session_error](host::App& app) {
+        // Single instance (and the tray's window), dialogs, notifications, updates.
+        dp->step("plugin: instância única");
+        desktop::SessionHandlers h;
+        h.activate = [dp, &app] { (void)app.main_queue().post([dp] { dp->abrir_janela(); }); };
+        h.menu = [dp, &app](const std::string& id) {
+            // "Sair" begins the end at once, on the session's thread: the main thread may be held
+            // in a save dialog, which the end closes, and a second start is told from now on that
+            // this copy ends instead of being handed a window that would never open.
+            if (id == kTrayQuit) dp->comecar_fim();
+            // Not waiting for the engine's own undo: the next wait of the close sees it.
+            if (id == kTraySemEsperar) dp->sem_esperar_ = true;
+            (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
+        };
+        h.end_session = [dp] { dp->fim_da_sessao(); };
+        h.end_reason = std::string(kFimSessaoMotivo);
+        auto s = desktop::open_session(kAppId, std::move(h));
+        if (!s) {
+            session_error = s.error();
+            return;
+        }
+        dp->session_ = std::move(*s);
+        desktop::Session* session = dp->session_.get();
+        app.main_queue().set_wake([session] { session->wake(); });
+        dp->step("plugin: diálogos");
+        dp->step("plugin: notificações");
+        dp->bandeja_ = std::make_shared<Bandeja>(session);
+        app.manage(dp->bandeja_);
+        dp->step("plugin: atualizações");
+        auto updates = std::make_shared<host::update::Plugin>();
+        // Once the installer has started, the program ends (its work was wound down before).
+        updates->end_program = [&app] {
+            // The end begins here: an open save dialog would hold the main thread's loop.
+            app.shutdown_token().request();
+            app.main_queue().quit(0);
+        };
+        if (dp->opt_.updates) dp->opt_.updates(*updates);
+        app.manage(updates);
+        definir_antes_do_instalador(fps_aovivo_parar);
+        // An installer that could not start (the prompt declined) leaves the program working.
+        definir_retomada([dp](host::App&) { dp->retomar(); });
+    };
+    d->core_ = core_start(std::move(core));
+    if (session_error) {
+        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(*session_error), kFalhaInicioTexto);
+        return nullptr;
+    }
+
+    host::App& app = d->app();
+    // The hook's threads end with the run: they watch its shut-down token.
+    d->threads_.watch(app.shutdown_token());
+    if (d->opt_.extra_commands) {
+        host::InvokeHandler dispatcher = app.invoke_handler();
+        app.set_invoke_handler([dispatcher, extra = d->opt_.extra_commands](host::Invocation& inv) {
+            return extra(inv) || (dispatcher && dispatcher(inv));
+        });
+    }
+    d->step("janela");
+    d->page_ = std::make_unique<host::PageHost>(app, [dp](host::WindowEvent e) { dp->ao_sair(e); });
+    if (auto r = d->page_->start(); !r) {
+        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(r.error()), kFalhaInicioTexto);
+        return nullptr;
+    }
+    // The set-up hook (the tray icon, the window) runs first on the loop: posted before anyone
+    // learns the page's address, so no command of the page can come before it.
+    (void)app.main_queue().post([dp] { dp->app_setup(); });
+    window::announce_address(d->page_->page_url());
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up hook, tray, window
+
+void Desktop::app_setup() {
+    step("bandeja");
+    desktop::TrayIcon icon{std::string(kTrayId), std::string(kProductName), true,
+                           {{std::string(kTrayOpen), std::string(kTrayOpenLabel), true},
+                            {std::string(kTrayQuit), std::string(kTrayQuitLabel), true}}};
+    if (auto r = session_->add_tray(icon); !r) {
+        // At a busy sign-in the notification area is not ready yet: the session adds the icon
+        // again, and the program goes on without it meanwhile.
+        falha_no_diario("[zantor] ícone da bandeja: ",
+                        fmt::format("{} — o Zantor continua rodando e tenta de novo", in_words(r.error())));
+    }
+    if (has_tray_arg(opt_.argv)) {
+        // Started with Windows: the program stays in the tray until "Abrir".
+        hide_live(state());
+        window_open_ = false;
+    } else {
+        open_window();
+    }
+    step("thread: varredura");
+    if (auto r = opt_.threads.scan(*this); !r) falha_no_diario("[pravik] thread de varredura: ", r.error());
+    step("thread: FPS ao vivo");
+    if (auto r = opt_.threads.fps(*this); !r) falha_no_diario("[zantor] thread do FPS ao vivo: ", r.error());
+    if (!state().engine) return;  // no engine: no automatic mode
+    step("thread: modo automático");
+    if (auto r = opt_.threads.automatic(*this, *state().engine); !r)
+        falha_no_diario("[zantor] thread do modo automático: ", r.error());
+}
+
+void Desktop::open_window() {
+    // When the window's browser ends, the window is gone (the program stays in the tray).
+    auto w = page_->open_window(host::webview_data_dir(), [watch = window_watch_] {
+        std::lock_guard l(watch->m);
+        if (Desktop* d = watch->desktop)
+            (void)d->app().main_queue().post([d] { d->ao_sair(host::WindowEvent::CloseRequested); });
+    });
+    if (!w) {
+        falha_no_diario("[pravik] falha ao recriar janela: ", w.error().text());
+        return;
+    }
+    window_open_ = true;
+    ++windows_opened_;
+}
+
+void Desktop::abrir_janela() {
+    if (window_open_) {
+        auto r = window::bring_to_front(kProductName);
+        if (!r || *r) return;  // brought forward, or a request that failed (ignored)
+        // The window went away without the page saying so: a new one is opened.
+    }
+    open_window();
+}
+
+void Desktop::tray_menu_event(std::string_view id) {
+    if (id == kTrayOpen) abrir_janela();
+    else if (id == kTrayQuit) sair();
+}
+
+void Desktop::ao_sair(host::WindowEvent e) {
+    switch (e) {
+        case host::WindowEvent::CloseRequested: {
+            hide_live(state());
+            window_open_ = false;
+            // A measurement run that left its record (and is no longer running) is wound down.
+            if (!prova_restauro().filled() || prova_em_andamento().load()) return;
+            std::optional<opt::EngineSender> engine = state().engine;
+            (void)threads_.start("zantor-desfazer", [this, engine](const StopSignal&) {
+                if (engine) prova_desfazer_ao_sair(app(), engine_request(*engine));
+                else prova_desfazer_ao_sair(app(), std::nullopt);
+            });
+            return;
+        }
+        case host::WindowEvent::Minimized: hide_live(state()); return;
+        case host::WindowEvent::Restored: window_open_ = true; return;
+    }
+}
+
+void Desktop::start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link) {
+    try {
+        obs_thread_ = std::thread([link] {
+            thread::set_current_name(obs::kObsThreadName);
+            obs::obs_thread_main(link, obs::obs_password_read, obs::is_process_elevated);
+        });
+    } catch (const std::system_error& e) {
+        falha_no_diario("[pravik] thread do OBS: ", e.code().message());
+    }
+}
+
+void Desktop::retomar() {
+    step("retomar");
+    if (auto r = core_->restart_engine(); !r)
+        falha_no_diario("[zantor] o otimizador não voltou depois do instalador: ", r.error());
+    std::lock_guard l(obs_m_);
+    AppState& st = state();
+    if (ended_ || !st.obs || !st.obs->stop.load()) return;
+    // The old thread must see the stop before it is cleared, or it waits on for ever.
+    if (obs_thread_.joinable()) obs_thread_.join();
+    st.obs->stop = false;
+    start_obs_thread_locked(st.obs);
+}
+
+Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) {
+    std::lock_guard l(sampler_m_);
+    try {
+        live::SamplerHost host;
+        host.emit = [a = &app()](std::string_view event, std::string payload) { a->emit_raw(event, std::move(payload)); };
+        if (auto link = state().obs) host.obs = [link] { return live::obs_flags(*link); };
+        live::LiveDesk desk;
+        // The OBS rules read the link's last complete poll; none while it is stale or absent.
+        if (auto link = state().obs) {
+            desk.obs = [link]() -> std::optional<live::ObsReading> {
+                const obs::ObsMonitorRead r = obs::obs_monitor_read(*link, clk::mono());
+                if (!r.figures) return std::nullopt;
+                const obs::ObsFigures& f = *r.figures;
+                live::ObsReading o;
+                o.render_skipped = f.render_skipped;
+                o.render_total = f.render_total;
+                o.encode_skipped = f.encode_skipped;
+                o.encode_total = f.encode_total;
+                o.net_skipped = f.net_skipped;
+                o.net_total = f.net_total;
+                o.congestion = f.congestion;
+                o.elevated = f.elevated;
+                o.reconnecting = f.reconnecting;
+                o.streaming = f.streaming;
+                o.scene_changed = r.scene_changed;
+                return o;
+            };
+        }
+        desk.foreground_pid = [] { return desktop::foreground_process(); };
+        desk.notification_state = [] { return desktop::user_notification_state(); };
+        desk.driver_count = [] { return desktop::loaded_driver_count(); };
+        desk.default_icon = []() -> std::optional<live::RgbaImage> {
+            auto p = desktop::program_icon_pixels();
+            if (!p) return std::nullopt;
+            return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
+        };
+        desk.set_tray = [b = bandeja_](std::string_view tooltip, const live::RgbaImage* icon) {
+            if (!b) return false;
+            return static_cast<bool>(
+                b->set_state(tooltip, icon ? &icon->pixels : nullptr, icon ? icon->width : 0, icon ? icon->height : 0));
+        };
+        desk.notify = [b = bandeja_](std::string_view title, std::string_view body) {
+            if (b) (void)b->notify(title, body);
+        };
+        desk.emit = host.emit;
+        host.stages = [monitor = state().monitor, desk] { return std::make_unique<live::LiveJudge>(*monitor, desk); };
+        sampler_ = std::thread([monitor = state().monitor, values, host = std::move(host)] {
+            thread::set_current_name(live::kSamplerThreadName);
+            live::sampler_thread_main(monitor, values, host);
+        });
+    } catch (const std::system_error& e) {
+        return err(OsError{static_cast<uint32_t>(e.code().value()), e.code().message()});
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exit
+
+void Desktop::comecar_fim() {
+    // Long commands and the hook's threads stop first, so none holds the exit.
+    app().shutdown_token().request();
+    // A second start waits for this copy's end instead of handing over. The icon stays, saying
+    // that the program closes, until the engine's close is settled (dizer_fim); the live monitor
+    // no longer writes on it.
+    if (withdrawn_.exchange(true)) return;
+    // A screen of the page still loading says that the program closes instead of waiting.
+    app().emit_raw(kEventoFechando, fechando_evento(std::nullopt));
+    if (session_) {
+        session_->mark_ending();
+        session_->set_menu({{std::string(kTrayFechando), std::string(kTrayFechandoRotulo), false}});
+        if (bandeja_) bandeja_->detach();
+    }
+}
+
+std::optional<FimDoTurbo> Desktop::fim() {
+    std::lock_guard l(fim_m_);
+    return fim_;
+}
+
+std::optional<FimDoTurbo> Desktop::assumir_motor(bool aviso) {
+    if (!state().engine) return std::nullopt;
+    std::vector<opt::TurboLeftover> restante, mudancas, desfeitas;
+    const bool assumido =
+        opt::engine_take_over(*state().engine, [&](opt::EngineState& st, const opt::ElevatedBatch& batch) {
+            opt::exit_revert(st);
+            if (st.actions) restante = opt::turbo_leftovers(st.actions->store);
+            mudancas = opt::batch_changes(batch);
+            desfeitas = opt::batch_undos(batch);
+        });
+    if (!assumido) return std::nullopt;
+    // Outside its prompt the batch is in the hands of the elevated copy the prompt started.
+    return fim_assumido(std::move(restante), std::move(mudancas), std::move(desfeitas), aviso);
+}
+
+void Desktop::mostrar_espera(bool aviso) {
+    // What stays for "Reverter tudo" is named only while the prompt is open: once the copy works,
+    // it may be putting it back.
+    std::vector<opt::TurboLeftover> pendentes;
+    if (aviso && state().engine)
+        if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
+    const std::string_view espera = aviso ? kEsperaAviso : kEsperaAjudante;
+    app().emit_raw(kEventoFechando, fechando_evento(espera));
+    // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
+    (void)app().main_queue().post([this, aviso, pendentes, dica = std::string(espera)] {
+        if (!session_) return;
+        // The way out is in the menu before the tip says that it waits.
+        session_->set_menu({{std::string(kTrayFechando), dica, false},
+                            {std::string(kTraySemEsperar), sem_esperar_rotulo(pendentes), true}});
+        (void)session_->set_tooltip(dica);
+        if (aviso) (void)session_->notify(kProductName, espera_notificacao(pendentes));
+    });
+}
+
+void Desktop::fechar_motor(bool sessao) {
+    using Clock = std::chrono::steady_clock;
+    const auto inicio = Clock::now();
+    {
+        std::unique_lock l(fim_m_);
+        if (sessao && !fim_sessao_ate_) fim_sessao_ate_ = inicio + kFimSessao;
+        if (fechando_) {
+            // Another thread closes it ("Sair", maybe waiting on the engine's own undo): that wait
+            // is cut short (by the session's limit, or at once when the loop is already gone) and
+            // its outcome awaited.
+            if (!sessao) sem_esperar_ = true;
+            fim_cv_.wait_until(l, sessao ? *fim_sessao_ate_ + kFimSessaoGraca : inicio + kFimMotorInicio + kFimGraca,
+                               [&] { return fim_.has_value(); });
+            return;
+        }
+        fechando_ = true;
+    }
+    const std::thread::id motor = core_->engine_thread_id();
+    std::optional<FimDoTurbo> assumido;
+    std::optional<opt::OptimizerView> resposta;
+    std::optional<Clock::time_point> sem_esperar_desde;
+    // The wait in sight: true while the engine's own undo waits on its prompt, false once its
+    // elevated copy works (the prompt answered, or none shown).
+    std::optional<bool> mostrada;
+    std::optional<Clock::time_point> lote_sem_aviso;  // the batch in hand, no prompt in sight, since
+    // The engine closes the active profile ("encerramento do app") and ends. Work it holds from
+    // before is not waited for: left at once inside a prompt nobody answers, after a moment when
+    // busy. Its own close, once under way, is (that is the user's "desfaz tudo": a prompt of its
+    // own, its elevated copy), in sight, until "Sair sem esperar" or the engine's request time.
+    // An engine left inside its elevated batch is taken over and what needs no administrator is
+    // undone at once; what it leaves is said (fim_evento, fim_palavras).
+    const bool fechou = core_->close_engine(
+        [&](bool tomado) {
+            const auto agora = Clock::now();
+            const bool aviso = shell::waiting_on_prompt(motor);
+            std::optional<Clock::time_point> sessao_ate;
+            {
+                std::lock_guard l(fim_m_);
+                sessao_ate = fim_sessao_ate_;
+            }
+            auto limite = sessao_ate ? *sessao_ate : inicio + (tomado ? opt::kRequestTimeout : kFimMotorInicio);
+            if (sem_esperar_ && !sessao_ate) {
+                if (!sem_esperar_desde) sem_esperar_desde = agora;
+                limite = std::min(limite, *sem_esperar_desde + kFimMotorInicio);
+            }
+            if (tomado && !sessao_ate && !sem_esperar_) {
+                std::optional<bool> fase;
+                if (aviso) {
+                    fase = true;
+                    lote_sem_aviso.reset();
+                } else if (mostrada != false && state().engine && opt::engine_batch_in_hand(*state().engine)) {
+                    // Its prompt answered, or none came (its batch goes to the prompt first).
+                    if (!lote_sem_aviso) lote_sem_aviso = agora;
+                    if (mostrada == true || agora - *lote_sem_aviso >= kEsperaSemAviso) fase = false;
+                } else {
+                    lote_sem_aviso.reset();
+                }
+                if (fase && fase != mostrada) {
+                    mostrada = fase;
+                    mostrar_espera(*fase);
+                }
+            }
+            const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate));
+            if (!deixar) return false;
+            if ((assumido = assumir_motor(aviso))) return true;
+            // Not inside its batch now (back from the prompt a moment ago): it may still answer.
+            if (agora < limite) return false;
+            assumido = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, aviso};
+            return true;
+        },
+        &resposta);
+    FimDoTurbo fim;
+    if (assumido) fim = std::move(*assumido);
+    else if (resposta) fim = fim_respondido(*resposta);
+    else if (!fechou) fim.estado = FimDoTurbo::Estado::Incerto;
+    fim.outros = pedidos_alheios_abertos();
+    std::lock_guard l(fim_m_);
+    fim_ = std::move(fim);
+    fim_cv_.notify_all();
+}
+
+void Desktop::dizer_fim() {
+    std::optional<std::string> palavras;
+    {
+        std::lock_guard l(fim_m_);
+        if (palavras_ditas_ || !fim_) return;
+        palavras_ditas_ = true;
+        palavras = fim_palavras(*fim_);
+    }
+    if (!session_) return;
+    // The words stay with the icon until the process ends; with nothing to add it goes now.
+    if (palavras) (void)session_->notify("O Zantor foi fechado", *palavras);
+    else session_->remove_tray();
+}
+
+void Desktop::concluir_sair() {
+    dizer_fim();
+    stop_sampler_and_obs(state());
+    app().main_queue().quit(0);
+}
+
+void Desktop::sair() {
+    step("sair");
+    comecar_fim();
+    {
+        std::lock_guard l(fim_m_);
+        if (saindo_) return;
+        saindo_ = true;
+    }
+    // Waited for off the main thread, so that its loop (the tray on Windows) goes on meanwhile.
+    try {
+        fim_linha_ = std::thread([this] {
+            thread::set_current_name("zantor-sair");
+            fechar_motor(false);
+            (void)app().main_queue().post([this] { concluir_sair(); });
+        });
+    } catch (const std::system_error&) {
+        fechar_motor(false);
+        concluir_sair();
+    }
+}
+
+void Desktop::fim_da_sessao() {
+    step("fim da sessão");
+    comecar_fim();
+    fechar_motor(true);
+    {
+        // No last words in the tray: nobody reads them as the session ends, and the notification
+        // area, itself ending, may not answer. The page is told; the icon goes with the program.
+        std::lock_guard l(fim_m_);
+        palavras_ditas_ = true;
+    }
+    stop_sampler_and_obs(state());
+    app().main_queue().quit(0);
+}
+
+namespace {
+
+// A thread the user holds: inside an elevation prompt, or a save dialog that did not close.
+bool retida(std::thread::id linha) { return shell::waiting_on_prompt(linha) || dialogs::in_save_dialog(linha); }
+
+}  // namespace
+
+void Desktop::ao_encerrar() {
+    step("encerrar");
+    // Whatever ended the loop (a stop request, an installer, a failed set-up), the same end.
+    comecar_fim();
+    fechar_motor(false);
+    if (fim_linha_.joinable()) fim_linha_.join();
+    dizer_fim();
+    // The hook's threads end before any clean-up below (the live frame rate ends its own measurer
+    // and capture), so none starts anything after it.
+    prazo_fim_ = std::chrono::steady_clock::now() + kFimGraca;
+    linhas_encerradas_ = threads_.stop_and_join_until(*prazo_fim_, retida);
+    // A measurement still running is cancelled, its measurer ended and its capture deleted; its
+    // thread, which sees the shut-down at once, gets a moment to end.
+    linhas_encerradas_ = prova_encerrar_ao_sair(app(), *prazo_fim_, retida) && linhas_encerradas_;
+    // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
+    // open learns it; the window host sends it before it stops.
+    app().emit_raw(kEndEvent, fim_evento(fim().value_or(FimDoTurbo{})));
+    fps_aovivo_encerrar(app());
+}
+
+int Desktop::run() {
+    host::MainQueue& q = app().main_queue();
+    session_->run([&q] {
+        q.run_pending();
+        return !q.quitting();
+    });
+    ao_encerrar();
+    return q.exit_code().value_or(0);
+}
+
+bool Desktop::encerrar() {
+    return encerrar_ate(prazo_fim_.value_or(std::chrono::steady_clock::now() + kFimGraca));
+}
+
+bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> prazo) {
+    {
+        std::lock_guard l(obs_m_);
+        if (ended_) return true;
+        ended_ = true;
+    }
+    {
+        std::lock_guard l(window_watch_->m);
+        window_watch_->desktop = nullptr;
+    }
+    if (fim_linha_.joinable()) fim_linha_.join();
+    bool todas = true;
+    if (prazo) todas = threads_.stop_and_join_until(*prazo, retida) && linhas_encerradas_;
+    else threads_.stop_and_join();
+    if (core_) stop_sampler_and_obs(state());
+    {
+        std::lock_guard l(sampler_m_);
+        if (sampler_.joinable()) sampler_.join();
+    }
+    {
+        std::lock_guard l(obs_m_);
+        if (obs_thread_.joinable()) obs_thread_.join();
+    }
+    if (bandeja_) bandeja_->detach();
+    // Commands still running see the shut-down and answer while the page can still be told; one
+    // held in a prompt is answered by the window host as it stops. Then the host takes nothing
+    // more, and the answers under way go out before anything ends.
+    if (core_ && prazo) todas = core_->shutdown_until(*prazo, retida) && todas;
+    else if (core_) core_->shutdown();
+    if (page_ && prazo) todas = page_->stop(cancel::kEncerrando, retida) && todas;
+    else if (page_) page_->stop(cancel::kEncerrando);
+    if (!todas) {
+        // The process ends without its destructors: the icon must not stay behind as a ghost.
+        if (session_) session_->remove_tray();
+        return false;
+    }
+    session_.reset();  // the tray icon goes with it
+    guard_.reset();
+    return true;
+}
+
+Desktop::~Desktop() { (void)encerrar_ate(std::nullopt); }
+
+// ---------------------------------------------------------------------------------------------
+// The program
+
+namespace {
+
+// A stop request from outside (Ctrl+C, a termination signal) does what "Sair" does; one that
+// comes before the loop runs is kept until then.
+struct StopRequest {
+    std::mutex m;
+    std::function<void()> target;
+    bool requested = false;
+
+    void request() {
+        std::lock_guard l(m);
+        requested = true;
+        if (target) target();
+    }
+    void attach(std::function<void()> t) {
+        std::lock_guard l(m);
+        target = std::move(t);
+        if (requested && target) target();
+    }
+};
+
+}  // namespace
+
+int desktop_main(DesktopOptions options) {
+    auto stop = std::make_shared<StopRequest>();
+    interrupt::on_request([stop] { stop->request(); });
+    auto d = Desktop::start(std::move(options));
+    if (!d) return 0;
+    Desktop* dp = d.get();
+    stop->attach([dp] {
+        // As "Sair": the end begins at once (a save dialog holding the main thread closes).
+        dp->app().shutdown_token().request();
+        (void)dp->app().main_queue().post([dp] { dp->sair(); });
+    });
+    const int code = d->run();
+    const bool todas = d->encerrar();
+    stop->attach({});
+    // A thread held in an elevation prompt or a save dialog is never waited for: the process ends
+    // without it (and without the destructors that would join it). A dialog that did not close
+    // gives its owner, the page's window, its input back first.
+    if (!todas) {
+        dialogs::release_dialog_owners();
+        proc::end_now(code);
+    }
+    d.reset();
+    return code;
+}
+
+}  // namespace zt::app

@@ -1,0 +1,277 @@
+// The desktop application: its start-up in a fixed order, its life in the tray, its window and
+// its orderly end.
+//
+// Start-up: no other install of the program may run; one copy per user (a second copy from the
+// same place only brings the first one's window to the front); then the data folder and the web
+// view's folder, the core (monitor block, engine, states, dispatcher), the OBS link, the host's
+// facilities (single instance, dialogs, notifications, updates), the window host, and the main
+// thread's loop, whose first task is the set-up hook (tray, window, background threads).
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/core.h"
+#include "agent/setup/scan_thread.h"
+#include "app/desktop/desktop_threads.h"
+#include "app/desktop/end_words.h"
+#include "common/result.h"
+#include "host/page_host.h"
+#include "host/update.h"
+#include "platform/desktop.h"
+#include "platform/error.h"
+
+namespace zt::app {
+
+inline constexpr std::string_view kAppId = "com.tessmark.zantor";
+inline constexpr std::string_view kOldWebviewId = "local.norvale.pravik";
+inline constexpr std::string_view kProductName = "Zantor";
+inline constexpr std::string_view kOwnExeName = "Zantor.exe";
+inline constexpr std::string_view kOtherInstallText =
+    "O Zantor já está aberto (outra versão, perto do relógio do Windows).\n\n"
+    "Clique com o botão direito no ícone dele, escolha \"Sair\" e abra de novo.";
+inline constexpr std::string_view kTrayId = "pravik-tray";
+inline constexpr std::string_view kTrayOpen = "open";
+inline constexpr std::string_view kTrayQuit = "quit";
+inline constexpr std::string_view kTrayOpenLabel = "Abrir";
+inline constexpr std::string_view kTrayQuitLabel = "Sair (desliga o Turbo e desfaz tudo)";
+inline constexpr std::string_view kTrayArg = "--bandeja";
+// Sent to the page when the program ends, before the window host stops: a page left open says so.
+inline constexpr std::string_view kEndEvent = "zantor:encerrado";
+
+// The program's end never waits for a thread held in an elevation prompt nobody answers (Windows
+// gives no way to end that wait); such threads are left, and the process ends without them.
+// How long the end waits for the engine to take its close up while it is busy with earlier work
+// (an elevated copy that waits on a service); an engine held in a prompt is left at once.
+inline constexpr std::chrono::milliseconds kFimMotorInicio{1000};
+// How long the end of the user's session waits for the engine's close, whatever it does.
+inline constexpr std::chrono::seconds kFimSessao{4};
+// What Windows shows while the end of the session waits for that close.
+inline constexpr std::string_view kFimSessaoMotivo = "Desfazendo os ajustes do Turbo";
+// How long the engine's own undo may hold its elevated batch with no prompt in sight before the
+// tray says that the copy works (its prompt is about to open, or Windows asks nothing).
+inline constexpr std::chrono::seconds kEsperaSemAviso{3};
+// The tray's tip while "Sair" waits on the engine's own undo in its elevated copy.
+inline constexpr std::string_view kEsperaAjudante = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
+// How long the end gives the threads and commands, once told, to leave.
+inline constexpr std::chrono::milliseconds kFimGraca{1500};
+// The end of the session that finds "Sair" closing waits for it this much past kFimSessao: Windows
+// lists a program that holds the session past 5 s.
+inline constexpr std::chrono::milliseconds kFimSessaoGraca{800};
+// How long a second start waits for the copy that holds the guard: one still starting, or one
+// ending (its guard goes with it).
+inline constexpr std::chrono::seconds kEsperaGuarda{10};
+// How long it waits for a copy that says it ends before it says so in a message box (that copy
+// may wait on the user's answer to its own undo's prompt).
+inline constexpr std::chrono::seconds kEsperaFimCurta{3};
+inline constexpr std::string_view kFechandoTexto =
+    "O Zantor está terminando de fechar: ele desfaz os ajustes do Turbo e pode estar esperando a sua "
+    "resposta num aviso do Windows.\n\n"
+    "Espere o ícone dele sumir de perto do relógio do Windows e abra o Zantor de novo.";
+// Start-up failures that end the start, in a message box (a program with a window has no
+// standard error to read on Windows); {} is the system's text, apart from our sentences where it
+// would read as the running copy's answer.
+inline constexpr std::string_view kNaoRespondeuTexto =
+    "O Zantor já está aberto, mas não respondeu.\n\n"
+    "Se o ícone dele não aparecer perto do relógio do Windows, reinicie o computador e abra o Zantor de novo.\n\n"
+    "Detalhe do Windows: {}";
+inline constexpr std::string_view kNaoVerificouTexto =
+    "Não consegui verificar se o Zantor já está aberto ({}), então ele não abriu.\n\n"
+    "Tente abrir de novo em alguns segundos.";
+inline constexpr std::string_view kFalhaInicioTexto = "O Zantor não conseguiu abrir: {}.";
+// The journal's event for a start-up failure that does not end the start.
+inline constexpr std::string_view kEventoFalhaDesktop = "desktop-error";
+
+// A path as comparable text: invalid UTF-8 as U+FFFD, then the full Unicode lower case.
+std::string caminho_comparavel(std::string_view path);
+
+// One process of the table as the other-install check sees it.
+struct SeenProcess {
+    uint32_t pid = 0;
+    std::string name;
+};
+
+// Whether a process named Zantor.exe (ASCII case ignored) runs from another executable path
+// than own_path. image_path reads a process's executable path (none when it cannot).
+bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                      const std::function<std::optional<std::string>(uint32_t)>& image_path);
+// The check on this machine: false when the own path or the process table cannot be read.
+bool outra_instalacao_rodando();
+
+// Copies the folder tree origem into destino: links and junctions skipped, a file that cannot be
+// copied skipped, an entry that cannot be read ends the copy with its error. Nothing is removed.
+Result<void, OsError> migrar_pasta_webview(std::string_view origem, std::string_view destino);
+// The move of the web view's data from the old application identifier's folder under
+// %LOCALAPPDATA%, when only the old one exists; a failure is one line on standard error.
+void migrar_webview();
+
+// Whether the arguments (the program's path included) hold "--bandeja" exactly.
+bool has_tray_arg(const std::vector<std::string>& argv);
+
+// The tray as the rest of the program reaches it (the live monitor's tooltip, notifications).
+class Bandeja {
+public:
+    explicit Bandeja(desktop::Session* session) : session_(session) {}
+    OsResult<void> set_tooltip(std::string_view text);
+    OsResult<void> notify(std::string_view title, std::string_view text);
+    // The tooltip and then, when given, the icon (RGBA, rows from the top).
+    OsResult<void> set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h);
+    // The session goes away at the end of the run; later calls fail.
+    void detach();
+
+private:
+    std::mutex m_;
+    desktop::Session* session_;
+};
+
+class Desktop;
+
+// The threads that the set-up hook starts; tests replace them.
+struct DesktopThreadStarters {
+    std::function<Result<void, std::string>(Desktop&)> scan;
+    std::function<Result<void, std::string>(Desktop&)> fps;
+    std::function<Result<void, std::string>(Desktop&, opt::EngineSender)> automatic;
+};
+DesktopThreadStarters default_thread_starters();
+
+struct DesktopOptions {
+    // The process's arguments, its path first.
+    std::vector<std::string> argv;
+    // Commands taken before the dispatcher's (test programs add their own).
+    std::function<bool(host::Invocation&)> extra_commands;
+    CoreOptions core;
+    DesktopThreadStarters threads = default_thread_starters();
+    // Called with the name of each step as it is carried out (tests follow the order).
+    std::function<void(std::string_view)> on_step;
+    // Adjusts the update facility before it is registered (test programs point it at their own
+    // server and release key).
+    std::function<void(host::update::Plugin&)> updates;
+};
+
+class Desktop {
+public:
+    // Steps up to the window host; none when the start-up stopped early (another install, a
+    // second copy, a host that cannot start): what happened is already said.
+    static std::unique_ptr<Desktop> start(DesktopOptions options);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // The main thread's loop until "Sair" (or a stop request), then the orderly end.
+    int run();
+
+    // Main-thread handlers (queued there by the tray, the window host and a second copy).
+    void app_setup();
+    void tray_menu_event(std::string_view id);
+    void abrir_janela();
+    void ao_sair(host::WindowEvent e);
+    // What "Sair" and a stop request from outside do: the engine closes the active profile
+    // (bounded, see kFimMotorInicio), waited for off the main thread, whose loop goes on (the
+    // tray answers meanwhile); then the loop ends.
+    void sair();
+    // The end of the user's session (any thread but the main one, which answers the session's
+    // window meanwhile; it returns once the engine has closed the active profile, or after
+    // kFimSessao): what "Sair" does, bounded, with no last words in the tray.
+    void fim_da_sessao();
+    // The end of the loop: the hook's threads stopped, the page told that the program ends, the
+    // engine's close, the OBS link and the live frame rate stopped, the folder "aovivo" deleted.
+    void ao_encerrar();
+    // After the loop's end: what is left stopped and joined (the sampler, the OBS link, the core,
+    // the window host), each thread until the end's grace runs out, none held in a prompt waited
+    // for. True when every thread ended; false: the object must not be destroyed (the process
+    // ends with the threads left). The destructor does the same without a limit when nobody did.
+    bool encerrar();
+
+    // After an installer that could not start: the engine and the OBS link, wound down for it,
+    // start again (any thread).
+    void retomar();
+
+    // Starts the live sampler's thread (the start-up scan's thread asks for it once).
+    Result<void, OsError> start_sampler(const setup::SamplerStart& values);
+
+    host::App& app() { return core_->app(); }
+    DesktopThreads& threads() { return threads_; }
+    desktop::Session& session() { return *session_; }
+    AppState& state() { return core_->state(); }
+    host::PageHost& page() { return *page_; }
+    // What the engine's close left, once settled.
+    std::optional<FimDoTurbo> fim();
+    bool window_open() const { return window_open_; }
+    int windows_opened() const { return windows_opened_; }
+
+private:
+    Desktop() = default;
+    void step(std::string_view name) const;
+    void open_window();
+    // The start of every end: long work told to stop, the tray icon gone, a second copy told
+    // that this one ends.
+    void comecar_fim();
+    // The engine's close for "Sair" (or the loop's end), or for the end of the session; one
+    // thread closes it, a later caller bounds that close by its own limit and waits for it. When
+    // the engine is left inside its elevated batch (a prompt), the end takes its records over and
+    // undoes at once what needs no administrator (opt::exit_revert). Settles fim().
+    void fechar_motor(bool sessao);
+    // Takes the engine's state over while it waits on its batch; none when it is not inside one.
+    std::optional<FimDoTurbo> assumir_motor(bool aviso);
+    // The tray while "Sair" waits on the engine's own undo: held by its prompt (`aviso`: the tip,
+    // a notification and "Sair sem esperar" naming what stays), or in the hands of its elevated
+    // copy (the tip and "Sair sem esperar").
+    void mostrar_espera(bool aviso);
+    // The tray's last words (when there is more to say than "the Turbo was switched off"), once;
+    // without them the icon goes at once.
+    void dizer_fim();
+    // "Sair" once the engine's close is settled (main thread).
+    void concluir_sair();
+    // encerrar() until the deadline, or without a limit (none).
+    bool encerrar_ate(std::optional<std::chrono::steady_clock::time_point> prazo);
+    // Starts "pravik-obs" over the link (obs_m_ held); a line on standard error when it cannot.
+    void start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link);
+
+    // Reaches the program from the thread that watches the window's browser, until it ends.
+    struct WindowWatch {
+        std::mutex m;
+        Desktop* desktop = nullptr;
+    };
+
+    DesktopOptions opt_;
+    std::shared_ptr<WindowWatch> window_watch_ = std::make_shared<WindowWatch>();
+    std::unique_ptr<desktop::InstanceGuard> guard_;
+    std::unique_ptr<Core> core_;
+    std::mutex obs_m_;  // the OBS thread, its restart and the end
+    std::thread obs_thread_;
+    std::unique_ptr<desktop::Session> session_;
+    std::shared_ptr<Bandeja> bandeja_;
+    std::unique_ptr<host::PageHost> page_;
+    DesktopThreads threads_;
+    std::mutex sampler_m_;
+    std::thread sampler_;
+    bool window_open_ = false;
+    int windows_opened_ = 0;
+    bool ended_ = false;
+    std::atomic<bool> withdrawn_{false};
+    // The engine's close at the end: who closes it, what it left, the words said.
+    std::mutex fim_m_;
+    std::condition_variable fim_cv_;
+    bool fechando_ = false, saindo_ = false, palavras_ditas_ = false;
+    std::optional<FimDoTurbo> fim_;
+    std::optional<std::chrono::steady_clock::time_point> fim_sessao_ate_;
+    // "Sair sem esperar" (or an end that cannot wait): the engine's own undo is not waited for.
+    std::atomic<bool> sem_esperar_{false};
+    std::thread fim_linha_;  // "Sair"'s wait for the engine
+    // The end's grace, from the loop's end; whether the hook's threads and the proof all ended.
+    std::optional<std::chrono::steady_clock::time_point> prazo_fim_;
+    bool linhas_encerradas_ = true;
+};
+
+// The desktop program: start, run, end. The exit code.
+int desktop_main(DesktopOptions options);
+
+}  // namespace zt::app

@@ -1,0 +1,297 @@
+// End to end on the simulated machine: the program's core, not elevated, activates a user's
+// profile whose stop_services names an OEM service; the prompt is accepted and a real child
+// process of the program ("zantor --elevated-batch REQ RESP") disables the service; closing the
+// profile, and "Reverter tudo" after a second activation, each prompt again and put it back; also
+// when the prompt is approved by another administrator, whose copy has profile folders of its own,
+// and with the profile's AppData moved to another disk through a junction.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/testing/app_test_util.h"
+#include "app/core.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/simulated/machine.h"
+#include "tests/support/child_mode.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using app::testing::call;
+using app::testing::ProgramAsElevatedCopy;
+using json::Json;
+
+constexpr const char* kOem = "VortexControlSvc";
+
+
+Json service() { return sim::read_state()["services"][kOem]; }
+
+// Loads a user's profiles file whose profile "meu" stops the OEM service.
+bool carregou_meu(host::App& app) {
+    const std::string file = "C:\\Users\\Gamer\\perfis.toml";
+    return fs::write_file(file, "schema = \"pravik.profiles/2\"\n"
+                                "[[profiles]]\nid = \"meu\"\nname = \"Meu\"\n"
+                                "stop_services = [\"VortexControlSvc\"]\n") &&
+           call(app, "opt_load_file", {{"path", file}}).ok;
+}
+void carregar_meu(host::App& app) { ASSERT_TRUE(carregou_meu(app)); }
+
+constexpr const char* kElevReal = "D:\\Perfis\\Gamer\\AppData\\Local\\Zantor\\elev";
+
+// The profile's AppData moved to a second disk and left as a junction (a common tweak), the new
+// folder the account's own.
+void appdata_em_outro_disco(const zt::testing::TempMachine& m) {
+    ASSERT_TRUE(fs::create_dirs("D:\\Perfis\\Gamer"));
+    std::filesystem::rename(m.host("C:\\Users\\Gamer\\AppData"), m.host("D:\\Perfis\\Gamer") + "/AppData");
+    std::filesystem::create_directory_symlink(m.host("D:\\Perfis\\Gamer\\AppData"),
+                                              m.host("C:\\Users\\Gamer") + "/AppData");
+    sim::with_state([](Json& s, bool& changed) {
+        s["fileSecurity"]["D:\\Perfis\\Gamer"] = {
+            {"owner", sim::kDefaultUserSid},
+            {"dacl", Json::array({{{"sid", sim::kDefaultUserSid}, {"mask", 0x1F01FF}, {"flags", 3}}})}};
+        changed = true;
+    });
+}
+
+
+// The same account approves the prompt, or (a standard account) another administrator does.
+class ElevatedEndToEnd : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Contas, ElevatedEndToEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OutraConta" : "MesmaConta"; });
+
+TEST_P(ElevatedEndToEnd, AnOemServiceStoppedByTheProgramsElevatedCopyAndPutBack) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    if (GetParam()) zt::testing::prompt_approved_by_another_account();
+    EXPECT_EQ(sim::prompt_policy(), "accept");
+    auto core = core_start();
+    host::App& app = core->app();
+    ASSERT_NO_FATAL_FAILURE(carregar_meu(app));
+
+    const host::Answer on = call(app, "opt_activate", {{"profile", "meu"}});
+    ASSERT_TRUE(on.ok) << on.body;
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
+    EXPECT_EQ(service()["startType"], 4);
+    EXPECT_EQ(service()["state"], 1);
+    EXPECT_NE(on.body.find("\"elevated\":false"), std::string::npos);
+    EXPECT_NE(on.body.find("[admin] aplicado"), std::string::npos);
+
+    const host::Answer off = call(app, "opt_deactivate");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["delayed"], true);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(off.body.find("\"pending\":[]"), std::string::npos) << off.body;
+
+    ASSERT_TRUE(call(app, "opt_activate", {{"profile", "meu"}}).ok);
+    EXPECT_EQ(service()["startType"], 4);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 3);
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(zt::testing::elevation_prompts(), 4);
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos);
+    core->shutdown();
+
+    // Nothing of the four batches is left in the folder the user can write, nor anything in the
+    // other account's.
+    auto left = fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev");
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+    EXPECT_FALSE(fs::exists("C:\\Users\\Admin\\AppData\\Local\\Zantor"));
+}
+
+// The profile's AppData moved to a second disk and left as a junction (a common tweak): the copy
+// is handed the folder where it really is, and the change and its undo go through.
+TEST(ElevatedJuncao, AnAppDataMovedToAnotherDiskThroughAJunction) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    auto core = core_start();
+    host::App& app = core->app();
+    ASSERT_NO_FATAL_FAILURE(carregar_meu(app));
+    const host::Answer on = call(app, "opt_activate", {{"profile", "meu"}});
+    ASSERT_TRUE(on.ok) << on.body;
+    EXPECT_NE(on.body.find("[admin] aplicado"), std::string::npos) << on.body;
+    EXPECT_EQ(service()["startType"], 4);
+    const host::Answer off = call(app, "opt_deactivate");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+    core->shutdown();
+    auto left = fs::list_dir(kElevReal);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+}
+
+// Restore defaults with AppData behind the junction: the backup the apply made is the one in
+// force, and the page's undo puts every value back.
+TEST(ElevatedJuncao, ARestoreIsUndoneFromThePage) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    const char* prioridade = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
+    const char* jogo = "Software\\Microsoft\\GameBar";
+    ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, prioridade));
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, prioridade, "Win32PrioritySeparation", reg::Value::dword(26)));
+    ASSERT_TRUE(reg::create_key(reg::Hive::CurrentUser, jogo));
+    ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, jogo, "AutoGameModeEnabled", reg::Value::dword(0)));
+    const Json before = sim::read_state()["registry"];
+    auto core = core_start();
+    host::App& app = core->app();
+
+    const host::Answer on = call(app, "padrao_aplicar", {{"ids", {"prioridade", "modo-de-jogo"}}});
+    ASSERT_TRUE(on.ok) << on.body;
+    EXPECT_NE(sim::read_state()["registry"], before);
+    const Json estado = Json::parse(call(app, "padrao_estado").body);
+    EXPECT_NE(estado["backupDe"], nullptr);
+    EXPECT_EQ(estado["itens"], Json({"prioridade", "modo-de-jogo"}));
+
+    const host::Answer off = call(app, "padrao_desfazer");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(off.body, R"({"itens":[{"id":"prioridade","ok":true,"erro":null},{"id":"modo-de-jogo","ok":true,"erro":null}],)"
+                        R"("pontoRestauracao":null,"avisoPonto":null,"reiniciar":true})");
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+    EXPECT_EQ(sim::read_state()["registry"], before);
+    EXPECT_EQ(call(app, "padrao_estado").body, R"({"backupDe":null,"itens":[]})");
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
+}
+
+// A restore made, then AppData moved to a second disk by an administrator's tool that does not
+// copy owners: the new folder belongs to Administrators, the account keeps full control. The
+// restore made before the move is undone from the page, and so is a Turbo's administrator item.
+TEST(ElevatedJuncao, AnAppDataMovedByAnAdministratorsToolKeepsEveryUndo) {
+    zt::testing::TempMachine m;
+    ProgramAsElevatedCopy program;
+    const char* prioridade = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
+    ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, prioridade));
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, prioridade, "Win32PrioritySeparation", reg::Value::dword(26)));
+    const Json before = sim::read_state()["registry"];
+    {
+        auto core = core_start();
+        ASSERT_TRUE(call(core->app(), "padrao_aplicar", {{"ids", {"prioridade"}}}).ok);
+        core->shutdown();
+    }
+    ASSERT_NE(sim::read_state()["registry"], before);
+
+    const std::string movido = "D:\\Movido\\AppData";
+    ASSERT_TRUE(fs::create_dirs("D:\\Movido"));
+    std::filesystem::rename(m.host("C:\\Users\\Gamer\\AppData"), m.host(movido));
+    std::filesystem::create_directory_symlink(m.host(movido), m.host("C:\\Users\\Gamer") + "/AppData");
+    sim::with_state([&](Json& s, bool& changed) {
+        s["fileSecurity"][movido] = {
+            {"owner", "S-1-5-32-544"},
+            {"dacl", Json::array({{{"sid", "S-1-5-18"}, {"mask", 0x1F01FF}, {"flags", 3}},
+                                  {{"sid", "S-1-5-32-544"}, {"mask", 0x1F01FF}, {"flags", 3}},
+                                  {{"sid", sim::kDefaultUserSid}, {"mask", 0x1F01FF}, {"flags", 3}}})}};
+        changed = true;
+    });
+
+    auto core = core_start();
+    host::App& app = core->app();
+    EXPECT_EQ(Json::parse(call(app, "instalacao_estado").body)["frase"], nullptr);
+    const host::Answer off = call(app, "padrao_desfazer");
+    ASSERT_TRUE(off.ok) << off.body;
+    EXPECT_EQ(sim::read_state()["registry"], before);
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+
+    ASSERT_NO_FATAL_FAILURE(carregar_meu(app));
+    ASSERT_TRUE(call(app, "opt_activate", {{"profile", "meu"}}).ok);
+    EXPECT_EQ(service()["startType"], 4);
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["state"], 4);
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir(movido + "\\Local\\Zantor\\elev").value().empty());
+}
+
+// A copy of the program whose Turbo's administrator item has been applied by the batch worker,
+// killed before it reads the worker's answer (and so before its engine stores the record).
+int morto_antes_da_resposta(const std::vector<std::string>&) {
+    ProgramAsElevatedCopy program;
+    sim::set_call_hook([](std::string_view chamada, std::string_view caminho) {
+        if (chamada == "fs.read" && caminho.find("\\resp-") != std::string_view::npos) ::raise(SIGKILL);
+    });
+    auto core = core_start();
+    if (!carregou_meu(core->app())) return 3;
+    (void)call(core->app(), "opt_activate", {{"profile", "meu"}});
+    return 4;  // the answer was read: no kill came
+}
+ZT_CHILD_MODE("juncao-morto-antes-da-resposta", morto_antes_da_resposta);
+
+// The program ends abruptly between the worker's answer and the engine's store, AppData behind
+// the junction: the next start takes the record from the answer, and "Reverter tudo" puts the
+// service back.
+TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
+    zt::testing::TempMachine m;
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    // Started before the program stands for this executable: the child is this test program.
+    auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
+    ASSERT_TRUE(child);
+    auto code = child->wait(std::chrono::seconds(240));
+    ASSERT_TRUE(code && *code);
+    ASSERT_EQ(**code, 0xC000013Au);  // killed
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
+    ASSERT_EQ(service()["startType"], 4);
+    ASSERT_EQ(service()["state"], 1);
+
+    ProgramAsElevatedCopy program;
+    auto core = core_start();
+    host::App& app = core->app();
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["delayed"], true);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos) << all.body;
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
+}
+
+// The same kill, and at the next start another program holds the record of sent batches for a
+// moment: the worker's answer stays unread for a later start, which takes the record from it, and
+// "Reverter tudo" puts the service back.
+TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
+    zt::testing::TempMachine m;
+    auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
+    ASSERT_TRUE(child);
+    auto code = child->wait(std::chrono::seconds(240));
+    ASSERT_TRUE(code && *code);
+    ASSERT_EQ(**code, 0xC000013Au);  // killed
+    ASSERT_EQ(service()["startType"], 4);
+
+    ProgramAsElevatedCopy program;
+    sim::inject_failure("fs.read", 32, "elev-enviados.json", 1);
+    {
+        auto core = core_start();
+        const Json view = Json::parse(call(core->app(), "opt_state").body);
+        EXPECT_NE(view.dump().find("ficam guardados e serão lidos num próximo início"), std::string::npos)
+            << view.dump();
+        core->shutdown();
+    }
+    EXPECT_EQ(service()["startType"], 4);
+
+    auto core = core_start();
+    host::App& app = core->app();
+    const host::Answer all = call(app, "opt_revert_all");
+    ASSERT_TRUE(all.ok) << all.body;
+    EXPECT_EQ(service()["startType"], 2);
+    EXPECT_EQ(service()["delayed"], true);
+    EXPECT_EQ(service()["state"], 4);
+    EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos) << all.body;
+    core->shutdown();
+    EXPECT_TRUE(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value().empty());
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,361 @@
+// The installer's worker mode in this process, on the simulated machine: which running copies
+// "fechar" waits for and for how long (on a fake clock), wherever the copy handing over lies, the
+// start with Windows values "limpar-usuario" and "apontar-inicio" touch and the ones they leave, a
+// data folder removed without following a link inside it, "abrir" through the desktop's shell
+// when elevated, and "abrir EXE" and "reabrir" starting a copy that was closed.
+#include "app/modes/instalacao.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "agent/common/data_dir.h"
+#include "app/desktop/desktop.h"
+#include "app/desktop/start_windows.h"
+#include "common/winpath.h"
+#include "host/page_host.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/simulated/machine.h"
+#include "platform/simulated/process_table.h"
+#include "tests/support/temp_machine.h"
+
+namespace zt::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace saida = instalacao_saida;
+using json::Json;
+
+constexpr const char* kPasta = "C:\\Program Files\\Zantor";
+constexpr const char* kExe = "C:\\Program Files\\Zantor\\Zantor.exe";
+constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kAprovados = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// A process of the machine running `path` (no host process: it runs until stopped).
+uint32_t copia(const std::string& path, uint32_t sessao = 1) {
+    auto r = sim::start_process({{"name", *winpath::file_name(path)}, {"path", path}, {"sessionId", sessao}});
+    EXPECT_TRUE(r);
+    return r ? (*r)["pid"].get<uint32_t>() : 0;
+}
+
+class Fechar : public ::testing::Test {
+protected:
+    zt::testing::TempMachine machine;
+    clk::FakeClock fake;
+    clk::ScopedClock use{fake};
+    clk::MonoTime inicio = clk::mono();
+
+    std::chrono::milliseconds passou() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clk::mono() - inicio);
+    }
+};
+
+TEST_F(Fechar, NoCopyRunning) {
+    copia("C:\\Users\\Gamer\\Downloads\\Zantor.exe");  // another file of the same name
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kFeito);
+    EXPECT_EQ(passou(), 0ms);
+    // The folder as an installer may write it.
+    EXPECT_EQ(instalacao_fechar("C:\\PROGRAM FILES\\Zantor\\", std::nullopt), saida::kFeito);
+}
+
+// A copy that shows no session window (an elevated batch, a measurer, a copy still starting) is
+// waited for, 30 s; one handing over (named by --entrega) 60 s; then the answer is that it runs.
+TEST_F(Fechar, ACopyThatDoesNotEndIsWaitedForUpToItsBound) {
+    const uint32_t pid = copia(kExe);
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaRoda);
+    EXPECT_GE(passou(), 30s);
+    EXPECT_LT(passou(), 31s);
+    inicio = clk::mono();
+    EXPECT_EQ(instalacao_fechar(kPasta, pid), saida::kAindaRoda);
+    EXPECT_GE(passou(), 60s);
+    EXPECT_LT(passou(), 61s);
+    EXPECT_TRUE(sim::find_process(pid));  // never ended by force
+}
+
+TEST_F(Fechar, ACopyThatEndsWithinItsBound) {
+    const uint32_t pid = copia(kExe);
+    const clk::MonoTime fim = inicio + 12s;
+    sim::set_call_hook([&](std::string_view, std::string_view) {
+        if (clk::mono() >= fim) sim::stop_process(pid);
+    });
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kFeito);
+    sim::set_call_hook({});
+    EXPECT_GE(passou(), 12s);
+    EXPECT_LT(passou(), 13s);
+}
+
+// Another user's copy: the install cannot replace the file, and their program is not ours to end.
+TEST_F(Fechar, ACopyInAnotherSessionIsNotTouched) {
+    const uint32_t minha = copia(kExe);
+    const uint32_t outra = copia(kExe, 2);
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kOutraSessao);
+    EXPECT_EQ(passou(), 0ms);
+    EXPECT_TRUE(sim::find_process(minha));
+    EXPECT_TRUE(sim::find_process(outra));
+    // This process in another session: the other user's copy is the one in session 1.
+    sim::with_state([](Json& s, bool& changed) {
+        s["self"]["sessionId"] = 2;
+        changed = true;
+    });
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kOutraSessao);
+}
+
+// The copy handing over is waited for wherever its file lies, and written down for "reabrir"; a
+// process id that names no copy of the program is not.
+TEST_F(Fechar, TheCopyHandingOverIsWaitedForWhereverItLies) {
+    const std::string lista = "C:\\Users\\Gamer\\AppData\\Local\\Temp\\fechados.txt";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\AppData\\Local\\Temp"));
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
+    const uint32_t pid = copia(baixado);
+    const clk::MonoTime fim = inicio + 5s;
+    sim::set_call_hook([&](std::string_view, std::string_view) {
+        if (clk::mono() >= fim) sim::stop_process(pid);
+    });
+    EXPECT_EQ(instalacao_fechar(kPasta, pid, {}, lista), saida::kFeito);
+    sim::set_call_hook({});
+    EXPECT_GE(passou(), 5s);
+    EXPECT_EQ(fs::read_file(lista).value_or(""), baixado + "\n");
+
+    inicio = clk::mono();
+    const uint32_t outro = copia("C:\\Windows\\System32\\svchost.exe");
+    EXPECT_EQ(instalacao_fechar(kPasta, outro), saida::kFeito);
+    EXPECT_EQ(passou(), 0ms);
+    EXPECT_TRUE(sim::find_process(outro));
+}
+
+TEST_F(Fechar, TheProcessTableUnreadable) {
+    sim::inject_failure("proc.query_information", 5, "", 1);
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaRoda);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> run_valor() {
+    auto v = reg::get_value(reg::Hive::CurrentUser, kRun, "Zantor");
+    if (!v) return std::nullopt;
+    return v->as_string();
+}
+
+void definir_run(const std::string& data) {
+    ASSERT_TRUE(reg::create_key(reg::Hive::CurrentUser, kRun));
+    ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, kRun, "Zantor", reg::Value::sz(data)));
+}
+
+// Switched off in Task Manager: the first byte 3.
+void desligar_no_gerenciador() {
+    ASSERT_TRUE(reg::create_key(reg::Hive::CurrentUser, kAprovados));
+    ASSERT_TRUE(reg::set_value(reg::Hive::CurrentUser, kAprovados, "Zantor",
+                               reg::Value::binary({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8})));
+}
+
+bool aprovado_existe() { return static_cast<bool>(reg::get_value(reg::Hive::CurrentUser, kAprovados, "Zantor")); }
+
+TEST(LimparUsuario, TheRunValueGoesOnlyWhenItStartsThisInstall) {
+    zt::testing::TempMachine m;
+    const std::string guardado = winpath::join(data_dir(), "state\\zantor.json");
+    ASSERT_TRUE(fs::create_dirs(winpath::join(data_dir(), "state")));
+    ASSERT_TRUE(fs::write_file(guardado, "{}"));
+    struct Caso {
+        std::string valor;
+        bool sai;
+    };
+    const Caso casos[] = {
+        {"\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja", true},
+        {"\"C:\\PROGRAM FILES\\ZANTOR\\zantor.exe\" --bandeja", true},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor.exe\" --bandeja", false},
+        {"\"C:\\Program Files\\Zantor\\Zantor.exe\"", false},
+        {"\"C:\\Program Files\\Zantor\\Zantor.exe\"  --bandeja", false},
+        {"C:\\Program Files\\Zantor\\Zantor.exe --bandeja", false},
+        {"\"C:\\Program Files\\Outro\\Outro.exe\" --bandeja", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor);
+        definir_run(c.valor);
+        desligar_no_gerenciador();
+        EXPECT_EQ(instalacao_limpar_usuario(kPasta, false), saida::kFeito);
+        EXPECT_EQ(run_valor().has_value(), !c.sai);
+        // The Task Manager state of an entry that stays is the user's; the removed one's goes too.
+        EXPECT_EQ(aprovado_existe(), !c.sai);
+        if (!c.sai) {
+            EXPECT_EQ(run_valor(), c.valor);
+        }
+    }
+    // Nothing there: nothing to do. The folder written with a trailing separator.
+    (void)reg::delete_value(reg::Hive::CurrentUser, kRun, "Zantor");
+    EXPECT_EQ(instalacao_limpar_usuario(kPasta, false), saida::kFeito);
+    definir_run("\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja");
+    EXPECT_EQ(instalacao_limpar_usuario("C:\\Program Files\\Zantor\\", false), saida::kFeito);
+    EXPECT_FALSE(run_valor());
+    // The data folder is kept unless asked.
+    EXPECT_TRUE(fs::exists(guardado));
+}
+
+// The data folder and the web view's profile go; a junction inside the data folder goes as the
+// link it is, and what it leads to stays.
+TEST(LimparUsuario, TheDataFoldersGoWithoutFollowingALinkInside) {
+    zt::testing::TempMachine m;
+    const std::string dados = data_dir();
+    const std::string webview = host::webview_data_dir();
+    ASSERT_TRUE(fs::create_dirs(winpath::join(dados, "state")));
+    ASSERT_TRUE(fs::write_file(winpath::join(dados, "state\\zantor.json"), "{}"));
+    ASSERT_TRUE(fs::create_dirs(winpath::join(webview, "EBWebView\\Default")));
+    ASSERT_TRUE(fs::write_file(winpath::join(webview, "EBWebView\\Default\\Preferences"), "{}"));
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Documents\\Fotos"));
+    ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Documents\\Fotos\\ferias.jpg", "JPG"));
+    std::filesystem::create_directory_symlink(m.host("C:\\Users\\Gamer\\Documents\\Fotos"),
+                                              m.host(dados) + "/prova");
+    std::filesystem::create_symlink(m.host("C:\\Users\\Gamer\\Documents\\Fotos\\ferias.jpg"),
+                                    m.host(dados) + "/state/atalho.jpg");
+    definir_run("\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja");
+
+    EXPECT_EQ(instalacao_limpar_usuario(kPasta, true), saida::kFeito);
+    EXPECT_FALSE(fs::exists(dados));
+    EXPECT_FALSE(fs::exists(webview));
+    EXPECT_FALSE(run_valor());
+    EXPECT_EQ(*fs::read_file("C:\\Users\\Gamer\\Documents\\Fotos\\ferias.jpg"), "JPG");
+    // Again, with nothing left: nothing fails.
+    EXPECT_EQ(instalacao_limpar_usuario(kPasta, true), saida::kFeito);
+}
+
+// A file that cannot be removed (held open by a program) fails the run; the rest is removed.
+TEST(LimparUsuario, WhatCannotBeRemovedIsSaidAndTheRestGoes) {
+    zt::testing::TempMachine m;
+    const std::string dados = data_dir();
+    const std::string webview = host::webview_data_dir();
+    ASSERT_TRUE(fs::create_dirs(winpath::join(dados, "logs")));
+    ASSERT_TRUE(fs::write_file(winpath::join(dados, "logs\\a.jsonl"), "{}"));
+    ASSERT_TRUE(fs::create_dirs(winpath::join(dados, "state")));
+    auto held = fs::HeldFile::create(winpath::join(dados, "state\\preso.json"), "{}");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(fs::create_dirs(webview));
+    EXPECT_EQ(instalacao_limpar_usuario(kPasta, true), saida::kNaoRemovido);
+    EXPECT_TRUE(fs::exists(winpath::join(dados, "state\\preso.json")));
+    EXPECT_FALSE(fs::exists(winpath::join(dados, "logs")));
+    EXPECT_FALSE(fs::exists(webview));
+    held->close();
+    EXPECT_EQ(instalacao_limpar_usuario(kPasta, true), saida::kFeito);
+    EXPECT_FALSE(fs::exists(dados));
+}
+
+TEST(LimparUsuario, TheFolderMustBeAbsolute) {
+    zt::testing::TempMachine m;
+    definir_run("\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja");
+    for (const char* pasta : {"Zantor", "\\Program Files\\Zantor", "C:Zantor", "C:\\Program Files\\..\\Zantor"})
+        EXPECT_EQ(instalacao_limpar_usuario(pasta, true), saida::kArgumentos) << pasta;
+    EXPECT_TRUE(run_valor());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(ApontarInicio, OnlyAValueThatStartsAnotherZantorExeIsPointedHere) {
+    zt::testing::TempMachine m;
+    const std::string nosso = "\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja";
+    struct Caso {
+        std::string valor;
+        bool aponta;
+    };
+    const Caso casos[] = {
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor.exe\" --bandeja", true},
+        {"\"C:\\Users\\Gamer\\Downloads\\ZANTOR.EXE\"", true},
+        {"C:\\Users\\Gamer\\Desktop\\Zantor.exe --bandeja", true},
+        {"\"C:\\Program Files\\Zantor\\Zantor.exe\"", false},  // this very file: the user's arguments stay
+        {"\"c:\\program files\\zantor\\zantor.exe\" --bandeja", false},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor-velho.exe\" --bandeja", false},
+        // A second download as a browser names it.
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor (1).exe\" --bandeja", true},
+        {"\"C:\\Users\\Gamer\\Downloads\\zantor(12).EXE\" --bandeja", true},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor ().exe\" --bandeja", false},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor (a).exe\" --bandeja", false},
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor (1) (2).exe\" --bandeja", false},
+        {"\"C:\\Program Files\\Outro\\Outro.exe\" --bandeja", false},
+        {"C:\\Program Files\\Zantor Antigo\\Zantor.exe --bandeja", false},  // unquoted: starts C:\Program
+        {"\"C:\\Users\\Gamer\\Downloads\\Zantor.exe --bandeja", false},     // no closing quote
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor);
+        definir_run(c.valor);
+        desligar_no_gerenciador();
+        EXPECT_EQ(instalacao_apontar_inicio(), saida::kFeito);
+        EXPECT_EQ(run_valor(), c.aponta ? nosso : c.valor);
+        EXPECT_TRUE(aprovado_existe());  // the user's choice in Task Manager stays
+    }
+    (void)reg::delete_value(reg::Hive::CurrentUser, kRun, "Zantor");
+    EXPECT_EQ(instalacao_apontar_inicio(), saida::kFeito);
+    EXPECT_FALSE(run_valor());
+}
+
+// The desktop start-up points the value here only from an install.
+TEST(ApontarInicio, OnlyAnInstalledCopyTakesTheValueAtItsStart) {
+    zt::testing::TempMachine m;
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor.exe";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+    ASSERT_TRUE(fs::write_file(baixado, "MZ"));
+    definir_run("\"" + baixado + "\" --bandeja");
+    ::setenv(sim::kExeEnv, "C:\\Users\\Gamer\\Desktop\\Zantor.exe", 1);
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Desktop"));
+    ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Desktop\\Zantor.exe", "MZ"));
+    apontar_inicio_se_instalado();
+    ::unsetenv(sim::kExeEnv);
+    EXPECT_EQ(run_valor(), "\"" + baixado + "\" --bandeja");
+    apontar_inicio_se_instalado();  // C:\Program Files\Zantor\Zantor.exe, an install
+    EXPECT_EQ(run_valor(), "\"C:\\Program Files\\Zantor\\Zantor.exe\" --bandeja");
+    EXPECT_TRUE(inicio_windows_ler());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Json lancados() {
+    auto s = sim::read_state();
+    return s.contains("launched") ? s["launched"] : Json::array();
+}
+
+TEST(Abrir, ElevatedThroughTheDesktopsShellElseDirectly) {
+    zt::testing::TempMachine m;
+    EXPECT_EQ(instalacao_abrir(), saida::kFeito);
+    ::setenv(sim::kAdminEnv, "1", 1);
+    EXPECT_EQ(instalacao_abrir(), saida::kFeito);
+    sim::inject_failure("shell.launch", 1460, "Zantor.exe", 1);
+    EXPECT_EQ(instalacao_abrir(), saida::kNaoAbriu);
+    ::unsetenv(sim::kAdminEnv);
+    const Json l = lancados();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0]["exe"], kExe);
+    EXPECT_EQ(l[0]["args"], Json::array());
+    EXPECT_EQ(l[0]["comoUsuario"], "direto");
+    EXPECT_EQ(l[1]["comoUsuario"], "shell");
+}
+
+// "abrir EXE" and "reabrir": the copy that was open, started again as the user; nothing that is
+// not an absolute path of a file.
+TEST(Abrir, TheCopyThatWasOpenIsStartedAgain) {
+    zt::testing::TempMachine m;
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Downloads"));
+    ASSERT_TRUE(fs::write_file(baixado, "MZ"));
+    EXPECT_EQ(instalacao_abrir(baixado), saida::kFeito);
+    for (const char* nao : {"Zantor.exe", "C:\\Users\\Gamer\\Downloads\\..\\Downloads\\Zantor (1).exe",
+                            "C:\\Users\\Gamer\\Downloads\\Zantor.exe", "C:\\Users\\Gamer\\Downloads"})
+        EXPECT_EQ(instalacao_abrir(std::string_view(nao)), saida::kNaoAbriu) << nao;
+
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kNadaAReabrir);  // nothing was closed
+    ASSERT_TRUE(fs::write_file(lista, "C:\\Users\\Gamer\\Desktop\\Zantor.exe\r\n" + baixado + "\r\n" + kExe + "\n"));
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kFeito);
+    ASSERT_TRUE(fs::write_file(lista, "Zantor.exe\n\nC:\\Nada\\Zantor.exe\n"));
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kNadaAReabrir);
+    ASSERT_TRUE(fs::write_file(lista, std::string(65 * 1024, 'x')));
+    EXPECT_EQ(instalacao_reabrir(lista), saida::kArgumentos);
+
+    const Json l = lancados();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0]["exe"], baixado);
+    EXPECT_EQ(l[1]["exe"], baixado);  // the first listed that is still there
+    EXPECT_EQ(l[1]["args"], Json::array());
+    EXPECT_EQ(l[1]["comoUsuario"], "direto");
+}
+
+}  // namespace
+}  // namespace zt::app
