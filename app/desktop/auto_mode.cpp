@@ -35,7 +35,17 @@ double seconds_between(clk::MonoTime from, clk::MonoTime to) {
 }  // namespace
 
 TurboStep auto_turbo_step(AutoTurboState& s, bool enabled, bool game, const std::optional<std::string>& active,
-                          std::string_view mode, double now) {
+                          std::string_view mode, double now, bool paused) {
+    if (paused) {
+        if (game) {
+            s.since.reset();
+        } else {
+            s.blocked = false;
+            if (!enabled) s.since.reset();
+            else if (s.on_by_auto && !s.since) s.since = now;
+        }
+        return TurboStep::Keep;
+    }
     // Only the very profile the automatic mode switched on is its own.
     const bool ours = is_ours(active) && s.profile == active;
     if (s.on_by_auto && !ours) {
@@ -176,11 +186,13 @@ void AutoLoop::cycle() {
     }
     const bool game_found = !game.empty();
 
-    bool enabled = a->enabled.load();
-    if (enabled) {
+    const bool enabled = a->enabled.load();
+    // A measurement run's pause: the run holds the profiles until it lets go (or the deadline passes).
+    bool paused = false;
+    {
         std::lock_guard l(a->pause_m);
         if (a->pause_until) {
-            if (*a->pause_until > clk::mono()) enabled = false;
+            if (*a->pause_until > clk::mono()) paused = true;
             else a->pause_until.reset();
         }
     }
@@ -210,7 +222,7 @@ void AutoLoop::cycle() {
     const double now = seconds_between(start_, clk::mono());
 
     std::optional<std::string> last_error;
-    switch (auto_turbo_step(turbo_, enabled, game_found, last_active_, mode, now)) {
+    switch (auto_turbo_step(turbo_, enabled, game_found, last_active_, mode, now, paused)) {
         case TurboStep::On:
             if (auto r = ativar_perfil(engine_, mode); r) {
                 last_active_ = mode;

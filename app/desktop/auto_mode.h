@@ -41,9 +41,12 @@ struct AutoTurboState {
 };
 
 // The pure decision of one cycle; changes only `state`. `active` is the active profile id,
-// `mode` the profile an On would switch on.
+// `mode` the profile an On would switch on. `paused`: a measurement run holds the profiles (it
+// switches its baseline and Turbo rounds and, at its end, puts back the profile it found), so
+// nothing is switched and what the automatic mode switched on stays its own; only the wait
+// without a game is counted, so the Turbo goes off as it would have once the run lets go.
 TurboStep auto_turbo_step(AutoTurboState& state, bool enabled, bool game, const std::optional<std::string>& active,
-                          std::string_view mode, double now);
+                          std::string_view mode, double now, bool paused = false);
 
 // The anti-cheat pattern a process name matches ("EasyAntiCheat.exe" ... "RedM*.exe"), or none.
 std::optional<std::string_view> anti_cheat_match(std::string_view name);

@@ -63,6 +63,44 @@ TEST(AutoTurboStep, DecisionTable) {
         EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, "competitivo", c.now), c.step) << c.what;
         EXPECT_EQ(s, c.after) << c.what;
     }
+    // While a measurement run holds the profiles (paused), nothing is switched and what the
+    // automatic mode switched on stays its own, whatever the run has on; only the wait without a
+    // game is counted. `enabled` is then the user's setting.
+    struct Pausa {
+        const char* what;
+        AutoTurboState before;
+        bool enabled, game;
+        std::optional<std::string> active;
+        double now;
+        AutoTurboState after;
+    };
+    const std::optional<std::string> padrao = "pc-padrao";
+    const Pausa pausas[] = {
+        {"the run's baseline during the game: still ours", {std::nullopt, true, false, live}, true, true, padrao, 10,
+         {std::nullopt, true, false, live}},
+        {"the game closes during the run: the wait begins", {std::nullopt, true, false, live}, true, false, padrao, 12,
+         {12.0, true, false, live}},
+        {"the wait goes on through the run, never off", {12.0, true, false, live}, true, false, padrao, 60,
+         {12.0, true, false, live}},
+        {"the game is back: the wait is dropped", {12.0, true, false, live}, true, true, live, 61,
+         {std::nullopt, true, false, live}},
+        {"no switch-on during the run", {}, true, true, none, 10, {}},
+        {"nothing of ours: no wait", {}, true, false, padrao, 10, {}},
+        {"switched off by the user: no wait", {12.0, true, false, live}, false, false, padrao, 20,
+         {std::nullopt, true, false, live}},
+        {"no game clears the block", {std::nullopt, false, true}, true, false, padrao, 20, {}},
+    };
+    for (const auto& c : pausas) {
+        AutoTurboState s = c.before;
+        EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, "competitivo", c.now, true), TurboStep::Keep) << c.what;
+        EXPECT_EQ(s, c.after) << c.what;
+    }
+    // The run lets go with the game gone 15 s: off at once.
+    {
+        AutoTurboState s{12.0, true, false, live};
+        EXPECT_EQ(auto_turbo_step(s, true, false, live, "competitivo", 27), TurboStep::Off);
+    }
+
     // An On remembers the very mode it switches on.
     AutoTurboState s;
     EXPECT_EQ(auto_turbo_step(s, true, true, none, "jogo-live", 1), TurboStep::On);
@@ -416,6 +454,67 @@ TEST_F(AutoLoopTest, AMeasurementsTurboLeftOnDuringAGameIsAdopted) {
     processes.pop_back();
     for (int i = 0; i < 9; ++i) cycle(loop);
     EXPECT_FALSE(active);
+}
+
+// A measurement run while the automatic mode's Turbo is on for the game: the run pauses the
+// automatic mode, switches its baseline and Turbo rounds, and at its end puts the automatic
+// mode's Turbo back and lets go. Wherever the game closed (during the run, or just after it), the
+// Turbo goes off 15 s after the game closed, as it does without a run.
+TEST_F(AutoLoopTest, ATurboARunPutsBackStaysTheAutomaticModesAndGoesOffAfterTheGame) {
+    struct Case {
+        const char* what;
+        int cycles_before_close;  // run cycles (2 s each) before the game closes; -1: after the run
+        int run_cycles;           // cycles the run lasts
+    };
+    const Case cases[] = {
+        {"the game closes at the run's start", 0, 3},
+        {"the game closes in a round", 4, 10},
+        {"the game closes in the run's last seconds", 9, 10},
+        {"the game closes just after the run", -1, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        active.reset();
+        loaded.reset();
+        processes = {"System", "explorer.exe", "obs64.exe", "cs2.exe"};
+        AutoLoop loop(app, engine(), sources);
+        cycle(loop);
+        ASSERT_EQ(active, "jogo-live");
+        // The run: paused, its baseline and Turbo rounds.
+        {
+            std::lock_guard l(auto_state->pause_m);
+            auto_state->pause_until = clk::mono() + 1200s;
+        }
+        std::optional<clk::MonoTime> closed;
+        for (int i = 0; i < c.run_cycles; ++i) {
+            if (i == c.cycles_before_close) {
+                processes.pop_back();
+                closed = clk::mono();
+            }
+            active = i % 2 == 0 ? "pc-padrao" : "jogo-live";
+            cycle(loop);
+        }
+        // Its end: the Turbo it found is put back, the pause lifted.
+        active = "jogo-live";
+        {
+            std::lock_guard l(auto_state->pause_m);
+            auto_state->pause_until.reset();
+        }
+        auto_state->changed = true;
+        if (!closed) {
+            cycle(loop);
+            processes.pop_back();
+            closed = clk::mono();
+        }
+        log.clear();
+        while (active && clk::mono() - *closed < 60s) cycle(loop);
+        EXPECT_FALSE(active);
+        EXPECT_EQ(log.back(), "Deactivate");
+        // Off at the first cycle 15 s after the first cycle without the game (or at the run's end).
+        EXPECT_LE(clk::mono() - *closed, 19s);
+        EXPECT_FALSE(status().by_auto);
+        EXPECT_FALSE(status().turbo_on);
+    }
 }
 
 TEST_F(AutoLoopTest, PcPadraoLeftActiveIsSwitchedOffBeforeTheFirstCycle) {

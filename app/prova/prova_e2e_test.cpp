@@ -12,12 +12,15 @@
 #include "agent/proof/medidor_modo.h"
 #include "app/testing/app_test_util.h"
 #include "app/core.h"
+#include "app/desktop/auto_mode.h"
 #include "app/prova/estado.h"
 #include "app/prova/prova_run.h"
 #include "app/prova/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/process_table.h"
 #include "platform/simulated/scaled_clock.h"
 #include "tests/support/child_mode.h"
 #include "tests/support/accelerated.h"
@@ -240,6 +243,166 @@ TEST_F(ProvaCancelada, ACancelWhileThePromptIsOpenLeavesNothingRunningNorInTheEx
     EXPECT_TRUE(copias().empty());
     EXPECT_TRUE(restos_no_elev().empty()) << restos_no_elev().front();
 }
+
+// The proof with the automatic mode on. The fixture's game runs beside OBS, so the automatic mode
+// switches "Jogo + Live" on for it; the player starts the proof, which measures that mode against
+// its baseline, and the game closes at some moment of it. The automatic mode cycles every 2 s of
+// the run's clock, as on a real PC. Whatever the moment, 60 s of that clock after the game closed
+// no profile is active and every value the Turbo changed (mouse, Game Bar, USB and power, the chat
+// programs' priorities, services) is as it was before the automatic mode switched it on.
+enum class Momento { Clique, AntesDoPrimeiroQuadro, Rodada, DepoisDoSim, DepoisDoNao, UltimoSegundo, DepoisDoVeredito };
+
+struct Fechamento {
+    const char* nome;
+    Momento momento;
+    uint32_t rodada = 0;        // Momento::Rodada: the round
+    const char* erro = nullptr;  // the run's error, when the moment decides it
+};
+
+class ProvaComAutomatico : public ::testing::TestWithParam<Fechamento> {
+protected:
+    ProvaComAutomatico() : fast_(20, {std::string(kProvaThreadName), std::string(kAutoThreadName)}) {
+        sim::with_state([](Json& s, bool& changed) {
+            s["self"]["groups"] = Json::array({std::string(proof::kSidPerformanceLogUsers)});
+            // The first frame comes a while after the capture program started.
+            s["captureSim"] = {{"fps", 100}, {"fpsTurbo", 130}, {"startDelayS", 4}};
+            changed = true;
+        });
+        prova_em_andamento() = false;
+        prova_cancelada() = false;
+        (void)prova_restauro().take();
+        antes_ = valores();
+    }
+    void SetUp() override {
+        core_ = core_start();
+        // The automatic mode's thread as the desktop runs it, its 2 s on the run's clock.
+        auto_ = std::thread([this] {
+            thread::set_current_name(kAutoThreadName);
+            AutoLoop loop(app(), engine_request(*core_->state().engine), auto_sources());
+            loop.begin();
+            while (parar_.sleep_for(kAutoCycle)) loop.cycle();
+        });
+        ASSERT_TRUE(esperar([this] {
+            const Json st = Json::parse(call(app(), "auto_get").body);
+            return st["byAuto"] == true && st["mode"] == "jogo-live";
+        })) << "o automático não ligou o Turbo para o jogo";
+    }
+    void TearDown() override {
+        parar_.request();
+        if (auto_.joinable()) auto_.join();
+        core_->shutdown();
+    }
+    host::App& app() { return core_->app(); }
+
+    // What the Turbo may change on the machine, the game's own record (it closes) and the
+    // program's processes (the capture program, the elevated copy) left out.
+    static Json valores() {
+        const Json s = sim::read_state();
+        Json out = Json::object();
+        for (const char* k : {"registry", "power", "services"}) out[k] = s.value(k, Json());
+        Json procs = Json::object();
+        for (const auto& p : s.value("processes", Json::array())) {
+            const uint32_t pid = p.value("pid", 0u);
+            if (pid == kPidJogo || p.contains("hostPid")) continue;
+            procs[std::to_string(pid)] = p;
+        }
+        out["processes"] = procs;
+        return out;
+    }
+    // Waits (at most two minutes of real time) for f.
+    static bool esperar(const std::function<bool()>& f) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < limite) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    Json estado() { return Json::parse(prova_estado_json(prova_estado_ler())); }
+
+    static constexpr uint32_t kPidJogo = 9436;
+    zt::testing::TempMachine m_;
+    zt::testing::Accelerated fast_;
+    Json antes_;
+    std::unique_ptr<Core> core_;
+    cancel::Token parar_;
+    std::thread auto_;
+};
+
+TEST_P(ProvaComAutomatico, TheAutomaticModesTurboSwitchesOffAsWithoutAProof) {
+    const Fechamento& c = GetParam();
+    if (c.momento == Momento::DepoisDoSim || c.momento == Momento::DepoisDoNao) {
+        // A standard account: the elevation prompt, answered after 3 s.
+        sim::with_state([&](Json& s, bool& changed) {
+            s["self"]["groups"] = Json::array();
+            s["promptPolicy"] = c.momento == Momento::DepoisDoSim ? "accept" : "decline";
+            s["promptDelayMs"] = 3000;
+            changed = true;
+        });
+    }
+    const host::Answer run = call(app(), "prova_run", {{"pid", kPidJogo}, {"name", "VALORANT-Win64-Shipping.exe"}});
+    ASSERT_TRUE(run.ok) << run.body;
+
+    // The moment the game closes.
+    const auto chegou = [&]() -> bool {
+        const Json e = estado();
+        switch (c.momento) {
+            case Momento::Clique: return true;
+            case Momento::AntesDoPrimeiroQuadro:
+            case Momento::DepoisDoSim: return prova_restauro().filled();  // the capture program runs
+            case Momento::Rodada: return e["fase"] == "medindo" && e["rodada"] == c.rodada;
+            case Momento::DepoisDoNao: return e["fase"] == "erro";
+            case Momento::UltimoSegundo:
+                if (e["fase"] == "calculando" || e["fase"] == "pronto" || e["fase"] == "erro") return true;
+                return e["fase"] == "medindo" && e["rodada"] == 11 && e["restanteS"].get<uint32_t>() <= 1;
+            case Momento::DepoisDoVeredito: return e["fase"] == "pronto";
+        }
+        return true;
+    };
+    ASSERT_TRUE(esperar(chegou)) << estado().dump();
+    if (c.momento == Momento::UltimoSegundo) {
+        ASSERT_EQ(estado()["fase"], "medindo") << "a prova passou do último segundo";
+    }
+    if (c.momento == Momento::DepoisDoVeredito) clk::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(sim::stop_process(kPidJogo));
+    const clk::MonoTime fechou = clk::mono();
+
+    // The run ends, and 60 s of its clock pass after the game closed.
+    ASSERT_TRUE(esperar([&] { return !prova_em_andamento() && clk::mono() >= fechou + std::chrono::seconds(60); }));
+    const Json fim = estado();
+    if (c.momento == Momento::DepoisDoVeredito) {
+        EXPECT_EQ(fim["fase"], "pronto") << fim.dump();
+    } else if (c.momento != Momento::UltimoSegundo) {
+        EXPECT_EQ(fim["fase"], "erro") << fim.dump();
+    }
+    if (c.erro) {
+        EXPECT_EQ(fim["erro"], c.erro);
+    }
+
+    const Json view = Json::parse(call(app(), "opt_state").body);
+    EXPECT_TRUE(view["activeProfile"].is_null()) << view["activeProfile"];
+    EXPECT_TRUE(view["pending"].empty()) << view["pending"].size() << " mudanças em vigor";
+    const Json st = Json::parse(call(app(), "auto_get").body);
+    EXPECT_EQ(st["turboOn"], false) << st.dump();
+    EXPECT_EQ(st["byAuto"], false) << st.dump();
+    EXPECT_EQ(st["game"], "") << st.dump();
+    const Json depois = valores();
+    EXPECT_EQ(depois, antes_) << Json::diff(antes_, depois).dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OJogoFecha, ProvaComAutomatico,
+    ::testing::Values(Fechamento{"NoClique", Momento::Clique},
+                      Fechamento{"AntesDoPrimeiroQuadro", Momento::AntesDoPrimeiroQuadro, 0, kJogoFechouAntes.data()},
+                      Fechamento{"NaRodada1", Momento::Rodada, 1,
+                                 "O jogo fechou durante a rodada 1: a Prova parou. Abra o jogo e comece de novo."},
+                      Fechamento{"NaRodada6", Momento::Rodada, 6,
+                                 "O jogo fechou durante a rodada 6: a Prova parou. Abra o jogo e comece de novo."},
+                      Fechamento{"DepoisDoSimDoAviso", Momento::DepoisDoSim, 0, kJogoFechouAntes.data()},
+                      Fechamento{"DepoisDoNaoDoAviso", Momento::DepoisDoNao, 0, "permissão negada no aviso do Windows"},
+                      Fechamento{"NoUltimoSegundo", Momento::UltimoSegundo},
+                      Fechamento{"DepoisDoVeredito", Momento::DepoisDoVeredito}),
+    [](const ::testing::TestParamInfo<Fechamento>& i) { return std::string(i.param.nome); });
 
 }  // namespace
 }  // namespace zt::app
