@@ -6,7 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, env, launchBrowser, machineState, newMachine, screenshot, startProgram } from './lib.mjs';
+import { dev, editMachine, editMachineState, env, ipcAt, launchBrowser, machineState, newMachine, screenshot,
+  startProgram } from './lib.mjs';
 
 let m, program, browser, page, url, frase;
 
@@ -37,8 +38,10 @@ before(async () => {
     'REG_DWORD', '26');
   dev(m.machine, 'reg', 'set', 'HKCU\\Software\\Microsoft\\GameBar', 'AutoGameModeEnabled', 'REG_DWORD', '0');
   // A profile with an administrator's item: stopping the PC maker's service.
+  // And the chat programs at idle priority.
   writeFileSync(path.join(m.machine, 'c', 'Users', 'Gamer', 'perfis.toml'), 'schema = "pravik.profiles/2"\n'
-    + '[[profiles]]\nid = "meu"\nname = "Meu perfil"\nstop_services = ["VortexControlSvc"]\n');
+    + '[[profiles]]\nid = "meu"\nname = "Meu perfil"\nstop_services = ["VortexControlSvc"]\n'
+    + '[[profiles.rules]]\nid = "chat"\ncategory = "background"\nmatch = { image = ["slack.exe"] }\npriority = "idle"\n');
   program = startProgram(env.zantor, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
   browser = await launchBrowser(m.dir);
@@ -136,6 +139,35 @@ test('um perfil com um ajuste de administrador: o cartão diz que ele não rodou
   assert.equal(service().state, 4, 'o serviço continua rodando');
   await page.locator('.card.turbo').scrollIntoViewIfNeeded();
   await screenshot(page, 'instalacao-perfil-admin');
+
+  // 160 more chat programs start (an evening with a browser open): their changes fill the
+  // journal's newest entries, and the service's failure is long out of them. After a reload the
+  // card still says what did not run, and why, and the plan still counts it so.
+  const antes = machineState(m.machine).processes.length;
+  await editMachineState(m.machine, (s) => {
+    for (let i = 0; i < 160; i++) {
+      s.processes.push({ pid: 30000 + 4 * i, name: 'slack.exe', path: 'C:\\Users\\Gamer\\AppData\\Local\\slack.exe',
+        parentPid: 4120, createTime: 133765632700000000 + i, threads: 10, handles: 100, workingSet: 1048576,
+        privateBytes: 1048576 });
+    }
+  });
+  assert.equal(machineState(m.machine).processes.length, antes + 160);
+  const ipc = ipcAt(url);
+  const limite = Date.now() + 120000;
+  let v;
+  for (;;) {
+    v = await ipc('opt_state');
+    const lento = v.pending.filter((p) => p.actionId === 'A-PROC-PRIORITY').length;
+    if (lento > 160 && v.log.length === 150 && !v.log.some((e) => e.item && e.item.toLowerCase().includes('vortexcontrolsvc'))) break;
+    assert.ok(Date.now() < limite, `${lento} programas em prioridade baixa; ${v.log.length} entradas no diário`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  await page.reload();
+  await nao.getByText('1 ajuste deste perfil não rodou').waitFor({ timeout: 30000 });
+  assert.equal(await nao.locator('li').innerText(), linha);
+  await plano.getByText('1 que não rodou', { exact: false }).waitFor();
+  assert.equal(await plano.getByText(/1 desligado\b/).count(), 0);
+  assert.equal(service().state, 4, 'o serviço continua rodando');
   await page.locator('.card.turbo').getByRole('button', { name: 'Desligar' }).click();
   await page.getByTestId('perfil-ativo').getByText('nenhum').waitFor();
   assert.equal(await page.getByTestId('nao-rodaram').count(), 0);

@@ -206,6 +206,11 @@ void reconcile(EngineState& st, ReconcileScope scope) {
         for (const PlanItem& item : st.plan_items)
             if (st.verified_keys.contains(item.key)) live.insert(item.key);
         st.verified_keys = std::move(live);
+        // The journal keeps the last result of the plan's items only (those of ended processes go).
+        std::unordered_set<std::string_view> planned;
+        planned.reserve(st.plan_items.size());
+        for (const PlanItem& item : st.plan_items) planned.insert(item.key);
+        st.journal.keep_item_results([&](const std::string& key) { return planned.contains(key); });
         if (st.viewed_profile && st.viewed_profile->id == profile.id)
             refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states,
                                 true, &unchanged);

@@ -156,17 +156,24 @@ TEST(Reconcile, ARepeatedFailureIsJournaledOncePerText) {
 TEST(Reconcile, EndedProcessesLoseTheirSnapshots) {
     Rec r;
     const PlanItem item = proc_item("T-A", 5980, "slack.exe", 2);
-    r.plan->items = {item};
+    const PlanItem service = svc_item("T-A", "oemsvc", 4);
+    r.plan->items = {item, service};
     ASSERT_TRUE(activate_profile(r.st, "competitivo"));
-    ASSERT_EQ(r.st.actions->store.items().size(), 1u);
+    ASSERT_EQ(r.st.actions->store.items().size(), 2u);
+    ASSERT_TRUE(r.st.journal.item_result(item.key));
     r.world->gone.insert(target_key(item.target));
-    r.plan->items.clear();
+    r.plan->items = {service};
     const size_t from = r.mark();
     reconcile(r.st);
     EXPECT_EQ(r.since(from), std::vector<std::string>{"volatile-pruned ok processo encerrado; snapshot volátil descartado"});
     EXPECT_EQ(r.st.journal.at(from).item, item.key);
     EXPECT_EQ(r.st.journal.at(from).profile, "competitivo");
-    EXPECT_TRUE(r.st.actions->store.items().empty());
+    EXPECT_EQ(r.st.actions->store.items().size(), 1u);
+    // The journal keeps the last result of the planned items only.
+    EXPECT_FALSE(r.st.journal.item_result(item.key));
+    ASSERT_TRUE(r.st.journal.item_result(service.key));
+    EXPECT_EQ(r.st.journal.item_result(service.key)->event, "apply");
+    EXPECT_EQ(r.st.journal.item_results(), 1u);
 }
 
 TEST(Reconcile, ItemStatesFollowOnlyWhenTheActiveProfileIsViewed) {

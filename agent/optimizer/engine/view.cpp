@@ -139,6 +139,23 @@ void write_item(std::string& out, const ItemState& s) {
     else out += "null";
     write_key(out, "note");
     write_opt_text(out, s.note);
+    write_key(out, "lastResult");
+    if (const auto& r = s.last_result) {
+        out += '{';
+        write_key(out, "ts", true);
+        write_json_text(out, r->ts);
+        write_key(out, "event");
+        write_json_text(out, r->event);
+        write_key(out, "ok");
+        write_bool(out, r->ok);
+        write_key(out, "profile");
+        write_opt_text(out, r->profile);
+        write_key(out, "message");
+        write_json_text(out, r->message);
+        out += '}';
+    } else {
+        out += "null";
+    }
 }
 
 void write_pending(std::string& out, const PendingSnapshot& p) {
@@ -258,6 +275,8 @@ OptimizerView build_view(const EngineState& st) {
     if (st.profiles) v.profiles = profiles::profile_summaries(*st.profiles);
 
     v.items = st.item_states;
+    for (ItemState& s : v.items)
+        if (const ItemResult* r = st.journal.item_result(s.key)) s.last_result = *r;
     if (st.actions) {
         // The plan indexed once (first item of each key), so the view is linear in its items.
         std::unordered_map<std::string_view, const PlanItem*> plan;

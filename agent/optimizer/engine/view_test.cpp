@@ -57,6 +57,7 @@ OptimizerView small_view() {
     on.current = Json{{"class", 64}};
     on.desired = Json{{"class", 64}};
     on.would_change = false;
+    on.last_result = ItemResult{"2024-05-01T12:00:00.000Z", "apply", true, "meu", "aplicado"};
     v.items = {skipped, on};
     v.pending = {{7, "A-PROC-PRIORITY", "chat.exe (1)", std::nullopt, 1700000000, true, false}};
     v.falhas_ao_desfazer = {{9, "Parar serviço", "serviço \"<b>X</b>\"", "rollback: StartServiceW: erro 1058"}};
@@ -89,11 +90,12 @@ TEST(OptimizerViewJson, GoldenDocument) {
         R"j("items":[{"key":"cleanup|A-TEMP-QUARANTINE","group":"cleanup","label":"Temporários","ruleId":null,)j"
         R"j("actionId":"A-TEMP-QUARANTINE","actionTitle":"Quarentena","targetLabel":"C:\\Temp","requiresAdmin":false,)j"
         R"j("revertOnClose":false,"status":"skipped","before":null,"current":null,"desired":null,"wouldChange":null,)j"
-        R"j("note":"pasta ausente"},)j"
+        R"j("note":"pasta ausente","lastResult":null},)j"
         R"j({"key":"proc|1:2|A-PROC-PRIORITY","group":"process","label":"chat","ruleId":"meu/chat",)j"
         R"j("actionId":"A-PROC-PRIORITY","actionTitle":"Prioridade","targetLabel":"chat.exe (1)","requiresAdmin":false,)j"
         R"j("revertOnClose":true,"status":"enabled","before":{"class":32},"current":{"class":64},)j"
-        R"j("desired":{"class":64},"wouldChange":false,"note":null}],)j"
+        R"j("desired":{"class":64},"wouldChange":false,"note":null,)j"
+        R"j("lastResult":{"ts":"2024-05-01T12:00:00.000Z","event":"apply","ok":true,"profile":"meu","message":"aplicado"}}],)j"
         R"j("pending":[{"id":7,"actionId":"A-PROC-PRIORITY","targetLabel":"chat.exe (1)","profile":null,)j"
         R"j("capturedAtUnix":1700000000,"revertOnClose":true,"elevated":false}],)j"
         R"j("falhasAoDesfazer":[{"id":9,"acao":"Parar serviço","alvo":"serviço \"<b>X</b>\"",)j"
@@ -307,6 +309,47 @@ TEST(BuildView, ItemsFollowTheStore) {
     EXPECT_TRUE(v.pending.empty());
     EXPECT_EQ(v.items[0].status, ItemStatus::Disabled);
     EXPECT_FALSE(v.elevated);
+}
+
+// Each item carries its newest result however many entries came after it: a dry run is no
+// result, and the journal forgets only the items the engine no longer plans.
+TEST(BuildView, AnItemsLastResultOutlivesTheNewest150Entries) {
+    zt::testing::TempMachine machine;
+    EngineState st = start_state();
+    st.item_states = {ItemState{.key = "svc|Audio"}, ItemState{.key = "proc|7:1|A-PROC-PRIORITY"}, ItemState{.key = "nunca"}};
+    auto about = [&](std::string item, std::string event, bool ok, std::string message, bool dry = false) {
+        JournalEntry e = JournalEntry::now(std::move(event), ok, std::move(message));
+        e.item = std::move(item);
+        e.profile = "competitivo";
+        e.dry_run = dry;
+        journal_append(st.journal, std::move(e));
+    };
+    about("svc|Audio", "apply", false, "[admin] permissão negada no aviso do Windows");
+    about("proc|7:1|A-PROC-PRIORITY", "apply", true, "aplicado");
+    about("proc|7:1|A-PROC-PRIORITY", "reapply", true, "reaplicado");
+    about("svc|Audio", "dry-run-item", true, "Áudio", true);
+    for (int i = 0; i < 600; ++i) about("proc|" + std::to_string(100 + i) + ":1|A-PROC-PRIORITY", "apply", true, "aplicado");
+
+    OptimizerView v = build_view(st);
+    ASSERT_EQ(v.items.size(), 3u);
+    ASSERT_TRUE(v.items[0].last_result);
+    EXPECT_EQ(*v.items[0].last_result,
+              (ItemResult{v.items[0].last_result->ts, "apply", false, "competitivo", "[admin] permissão negada no aviso do Windows"}));
+    ASSERT_TRUE(v.items[1].last_result);
+    EXPECT_EQ(v.items[1].last_result->event, "reapply");
+    EXPECT_FALSE(v.items[2].last_result);
+    for (const auto& e : v.log) EXPECT_NE(e.item, "svc|Audio");  // long gone from the excerpt
+    EXPECT_NE(optimizer_view_json(v).find(
+                  R"("lastResult":{"ts":")" + v.items[0].last_result->ts +
+                  R"(","event":"apply","ok":false,"profile":"competitivo","message":"[admin] permissão negada no aviso do Windows"})"),
+              std::string::npos);
+
+    // Only the planned items' results are kept.
+    st.journal.keep_item_results([](const std::string& key) { return key == "svc|Audio"; });
+    EXPECT_EQ(st.journal.item_results(), 1u);
+    v = build_view(st);
+    EXPECT_TRUE(v.items[0].last_result);
+    EXPECT_FALSE(v.items[1].last_result);
 }
 
 TEST(BuildView, TweakpackUndoEffects) {

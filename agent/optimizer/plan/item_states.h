@@ -13,6 +13,7 @@
 
 #include "agent/optimizer/core/action_context.h"
 #include "agent/optimizer/plan/plan_item.h"
+#include "agent/optimizer/store/journal.h"
 
 namespace zt::opt {
 
@@ -41,6 +42,8 @@ struct ItemState {
     ItemStatus status = ItemStatus::Disabled;
     std::optional<bool> would_change;  // none when no preview was made or it failed
     PlanGroup group = PlanGroup::Process;
+    // What the item's newest step did (the journal's word on it); filled by the view.
+    std::optional<ItemResult> last_result;
 };
 
 // Rebuilds states from the plan items (one record per item, in plan order), the registered

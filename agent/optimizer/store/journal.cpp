@@ -148,6 +148,7 @@ std::string journal_line(const JournalEntry& e) {
 Journal::Journal(std::string folder) : folder_(std::move(folder)) {}
 
 void Journal::push(JournalEntry e) {
+    if (e.item && !e.dry_run) by_item_[*e.item] = ItemResult{e.ts, e.event, e.ok, e.profile, e.message};
     if (ring_.size() < kRingSize) {
         ring_.push_back(std::move(e));
         ++count_;
@@ -155,6 +156,15 @@ void Journal::push(JournalEntry e) {
     }
     ring_[head_] = std::move(e);  // the oldest goes
     head_ = (head_ + 1) % kRingSize;
+}
+
+const ItemResult* Journal::item_result(const std::string& key) const {
+    auto found = by_item_.find(key);
+    return found == by_item_.end() ? nullptr : &found->second;
+}
+
+void Journal::keep_item_results(const std::function<bool(const std::string&)>& keep) {
+    std::erase_if(by_item_, [&](const auto& kv) { return !keep(kv.first); });
 }
 
 std::vector<JournalEntry> Journal::newest(size_t n) const {

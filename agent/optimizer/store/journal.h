@@ -2,9 +2,11 @@
 // in the logs folder) and a ring of the newest entries in memory.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/optimizer/store/snapshot.h"
@@ -29,6 +31,17 @@ struct JournalEntry {
     static JournalEntry now(std::string event, bool ok, std::string message);
 };
 
+// What an item's newest step did, as its journal entry says it: the page tells from it that an
+// item did not run, and why, however many entries came after.
+struct ItemResult {
+    std::string ts;
+    std::string event;
+    bool ok = true;
+    std::optional<std::string> profile;
+    std::string message;
+    bool operator==(const ItemResult&) const = default;
+};
+
 // The entry as one compact JSON object, keys in the written order.
 std::string journal_line(const JournalEntry& e);
 
@@ -51,6 +64,12 @@ public:
     // Copies of the newest n entries (or fewer), oldest first.
     std::vector<JournalEntry> newest(size_t n) const;
 
+    // The newest entry about the plan item of that key that is no dry run; none when there is none.
+    const ItemResult* item_result(const std::string& key) const;
+    // Forgets the results of the items `keep` says no to (the engine keeps its plan's).
+    void keep_item_results(const std::function<bool(const std::string& key)>& keep);
+    size_t item_results() const { return by_item_.size(); }
+
 private:
     friend void journal_append(Journal& j, JournalEntry e);
     void push(JournalEntry e);
@@ -60,6 +79,7 @@ private:
     size_t head_ = 0;                 // index of the oldest entry
     size_t count_ = 0;
     std::optional<std::string> last_write_error_;
+    std::unordered_map<std::string, ItemResult> by_item_;
 };
 
 // Appends the entry's line to its day's file and the entry to the ring. Never fails: a write
