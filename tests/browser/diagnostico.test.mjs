@@ -83,10 +83,16 @@ test('silenciar um achado: ele muda depois da nova varredura, e volta a alertar'
   assert.equal(await tweak.getByText('silenciado até', { exact: false }).count(), 0);
 });
 
-test('a ação do otimizador leva à tela dele', async () => {
-  await finding('R-SEC-TWEAKPACK').getByRole('button', { name: 'Corrigir Memory Management' }).click();
+test('a ação do otimizador leva à tela dele, com o foco no cartão das correções', async () => {
+  // From the keyboard: the link goes away with its screen, the focus goes to the card it names.
+  await finding('R-SEC-TWEAKPACK').getByRole('button', { name: 'Corrigir Memory Management' }).focus();
+  await page.keyboard.press('Enter');
   await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
   await page.locator('#correcoes').getByText('Memory Management').first().waitFor();
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'correcoes');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('#correcoes')), true,
+    'o Tab segue dentro do cartão');
   await page.locator('nav button[data-area="diagnostico"]').click();
   await page.getByRole('heading', { name: 'O que encontramos' }).waitFor();
 });

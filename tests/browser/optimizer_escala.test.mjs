@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, pageYardstick, screenshot, startProgram } from './lib.mjs';
+import { dev, env, launchBrowser, launchChromium, newMachine, pageYardstick, screenshot, spills, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
 const COUNT = 500;
@@ -164,4 +164,43 @@ test('Desfazer uma linha em 101 processos é um pedido só, sem travar a tela', 
   assert.equal(await slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' }).count(), 0);
   await slack.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-500-desfeito');
+});
+
+// At 200 % (600×400 with scale 2) the "Mostrar mais" buttons of a program's processes and of a
+// plan group keep their words inside them.
+test('em 200 %, "Mostrar mais N de M" cabe no seu botão', async () => {
+  const outro = await launchChromium();
+  try {
+    const contexto = await outro.newContext({ viewport: { width: 600, height: 400 }, deviceScaleFactor: 2, locale: 'pt-BR' });
+    const p = await contexto.newPage();
+    p.on('pageerror', (e) => console.error('erro na página (200 %):', e.message));
+    await p.goto(url);
+    const telegram = p.locator('#pendentes li.change-group[data-group="Telegram"]');
+    await telegram.getByRole('button', { name: 'Ver processos' }).click({ timeout: 60000 });
+    const plan = p.locator('#plano');
+    await plan.getByRole('button', { name: 'Ver o plano completo' }).click();
+    await plan.locator('.plan-group[data-group="Telegram"] .plan-group-head').click();
+    const botoes = p.getByRole('button', { name: /^Mostrar mais \d+ de \d+$/ });
+    await plan.getByRole('button', { name: /^Mostrar mais 60 de \d+$/ }).waitFor();
+    assert.equal(await botoes.count(), 2);
+    for (const b of await botoes.all()) {
+      await b.scrollIntoViewIfNeeded();
+      const caixa = await b.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const t = range.getBoundingClientRect();
+        const pai = el.parentElement.getBoundingClientRect();
+        return { texto: el.textContent.trim(), dentro: t.left >= r.left - 0.5 && t.right <= r.right + 0.5,
+          noPai: r.right <= pai.right + 0.5, larguraTexto: t.width, largura: r.width, altura: r.height };
+      });
+      // Inside its button, and on one line: there is room for it.
+      assert.ok(caixa.dentro && caixa.noPai && caixa.altura < 40, JSON.stringify(caixa));
+      await screenshot(p, 'otimizador-500-mostrar-mais-' + (caixa.texto.includes('60 de') ? 'plano' : 'processos'));
+    }
+    assert.deepEqual(await p.evaluate(spills), []);
+    await contexto.close();
+  } finally {
+    await outro.close();
+  }
 });

@@ -335,6 +335,8 @@ resto('o diagnóstico leva da taxa do monitor à ferramenta, e as regras ficam u
       const r = el.getBoundingClientRect();
       return r.top >= 0 && r.top < innerHeight;
     }), 'o cartão da taxa de atualização está à vista');
+    // The focus is on that card, not on the page's body.
+    assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'monitor-hz');
   });
 });
 

@@ -273,6 +273,18 @@ export function Toasts() {
   </div>`;
 }
 
+// The part of a screen another screen sent the user to (a card's id): brought into view, marked
+// for a moment and given the focus, so the keyboard goes on from there and not from the page's top.
+export function showAnchor(id) {
+  const el = id && document.getElementById(id);
+  if (!el) return;
+  el.scrollIntoView({ block: 'start' });
+  if (!el.matches(FOCUSABLE) && !el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+  el.focus({ preventScroll: true });
+  el.classList.add('flash');
+  setTimeout(() => el.classList.remove('flash'), 1600);
+}
+
 // Keeps the keyboard's place: when the focused control goes away or is disabled by what it did,
 // the focus moves to the control that came after it (or before it) instead of falling to the page.
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), ' +

@@ -1,6 +1,7 @@
 // Quick tools: one card each, every card a module of its own in ferramentas/. A new tool adds its
 // import and one line to CARTOES.
 import { html, useEffect } from '../lib/preact.js';
+import { showAnchor } from '../lib/ui.js';
 import { Rede } from './ferramentas/rede.js';
 import { Dns } from './ferramentas/dns.js';
 import { Carga } from './ferramentas/carga.js';
@@ -25,14 +26,7 @@ const CARTOES = [
 ];
 
 export function Ferramentas({ anchor }) {
-  useEffect(() => {
-    if (!anchor) return;
-    const el = document.getElementById(anchor);
-    if (!el) return;
-    el.scrollIntoView({ block: 'start' });
-    el.classList.add('flash');
-    setTimeout(() => el.classList.remove('flash'), 1700);
-  }, [anchor]);
+  useEffect(() => showAnchor(anchor), [anchor]);
   return html`<div class="tools-grid">
     ${CARTOES.map(({ id, Cartao, largo }) => html`<div key=${id} class=${largo ? 'tool-wide' : 'tool'}>
       <${Cartao} id=${id} />

@@ -4,7 +4,7 @@
 // shown as it comes. Big plans stay quick: a group's rows are built only when it is opened.
 import { html, useState, useEffect, useLayoutEffect, useRef, useMemo } from '../lib/preact.js';
 import { invoke, latest, on, takeEarly } from '../lib/api.js';
-import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, controlBefore, toast } from '../lib/ui.js';
+import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty, Icon, Spinner, Switch, controlBefore, showAnchor, toast } from '../lib/ui.js';
 import {
   ACTION_WHAT, GROUPS, STATUS, actionTitle, eventText, journalTime, mebibytes, percent, plural, programOf,
   stateText, undoneWord, unixDateTime, watcherText,
@@ -107,11 +107,7 @@ export function Otimizador({ anchor } = {}) {
   useEffect(() => {
     if (!view || !anchor || anchored.current) return;
     anchored.current = true;
-    const el = document.getElementById(anchor);
-    if (!el) return;
-    el.scrollIntoView({ block: 'start' });
-    el.classList.add('flash');
-    setTimeout(() => el.classList.remove('flash'), 1600);
+    showAnchor(anchor);
   }, [view, anchor]);
 
   const names = useMemo(() => profileNames(view), [view]);
@@ -319,16 +315,15 @@ function ProcessRows({ id, group, call }) {
 // ---- Turbo and status ----
 
 // The active profile's items that did not run when it was switched on (an administrator's item on
-// a copy that cannot ask for the permission, a process gone...): not in force, their latest
-// journal entry a failed apply of this profile. Each with its reason as the journal says it.
+// a copy that cannot ask for the permission, a process gone...): not in force, their last result
+// (the engine keeps it with the item, however long the journal has grown since) a failed apply of
+// this profile. Each with its reason as the journal says it.
 function naoRodaram(view) {
   const active = view.activeProfile;
   if (!active || view.viewedProfile !== active || view.viewedIsDryRun) return [];
-  const latest = new Map();
-  for (const e of view.log || []) if (e.item && !latest.has(e.item)) latest.set(e.item, e);
   const out = [];
   for (const it of view.items || []) {
-    const e = latest.get(it.key);
+    const e = it.lastResult;
     if (it.status === 'enabled' || !e || e.event !== 'apply' || e.ok || e.profile !== active) continue;
     out.push({ key: it.key, nome: itemLabel(it.label), motivo: String(e.message || '').replace(/^\[admin\] /, '') });
   }
@@ -742,7 +737,7 @@ function PlanGroup({ group, busyKey, toggle, falhas }) {
       <tbody>
       ${group.items.slice(0, shown).map((it) => html`<${PlanRow} key=${it.key} it=${it} busyKey=${busyKey} toggle=${toggle}
         falha=${falhas.get(it.key)} />`)}
-      ${group.items.length > shown && html`<tr><td colspan="4"><button type="button" class="btn btn-ghost btn-small"
+      ${group.items.length > shown && html`<tr><td colspan="4" class="plan-more"><button type="button" class="btn btn-ghost btn-small"
         onClick=${() => setShown(shown + PAGE)}>Mostrar mais ${Math.min(PAGE, group.items.length - shown)} de ${group.items.length - shown}</button></td></tr>`}
       </tbody>
     </table>`}
