@@ -135,7 +135,8 @@ std::string parametros_medidor(std::string_view conta, bool incluir_no_grupo, st
     return shell::build_command_line(all);
 }
 
-Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo) {
+Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo,
+                                             const std::function<void(bool)>& aviso) {
     const std::string exe = proc::current_exe_path();
     if (exe.empty()) return err(fmt::format("não achei o app: {}", os_error(win_error::file_not_found).text()));
     auto conta = proc::current_account();
@@ -146,7 +147,9 @@ Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argume
     const auto programa = presentmon_caminho();
     if (!programa) return err(std::string(kSemPrograma));
     if (auto protegido = medidor_protegido(*programa); !protegido) return err(std::move(protegido).error());
+    if (aviso) aviso(true);
     auto child = executar_como_admin(exe, parametros_medidor(*conta, incluir_no_grupo, argumentos));
+    if (aviso) aviso(false);
     // The copy starts only once the user has answered the prompt, however long that took.
     const auto iniciado = clk::mono();
     if (!child) return err(std::move(child).error());
@@ -169,7 +172,7 @@ Result<Medidor, std::string> iniciar_medidor(const PedidoMedidor& pedido) {
         if (m.rodando()) return m;
         // Ended at once (or cannot be asked): let go, and try through the elevated copy.
     }
-    return medidor_elevado(pedido.argumentos, pedido.incluir_no_grupo);
+    return medidor_elevado(pedido.argumentos, pedido.incluir_no_grupo, pedido.aviso);
 }
 
 }  // namespace zt::proof

@@ -4,6 +4,7 @@
 // this program in the measurer mode ("--zt-medidor"), which the user approves in the elevation
 // prompt.
 #pragma once
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,8 @@ struct PedidoMedidor {
     // The program's end: the check after a direct start stops waiting, and the measurer just
     // started is ended. Must outlive the call.
     const cancel::Token* parar = &cancel::never();
+    // Told true just before the elevation prompt opens, false once it was answered (or did not open).
+    std::function<void(bool aberto)> aviso;
 };
 
 // PresentMon.exe in this program's folder, else in its "resources" subfolder: the first that
@@ -116,7 +119,8 @@ void registrar_grupo(std::string_view conta);
 // would run (presentmon_caminho) must be one only administrators can change (medidor_protegido).
 // Errors: "não achei o app: <texto>", "não achei a conta do usuário: <texto>", those of
 // copia_elevada_permitida, kSemPrograma, the sentence of medidor_protegido, and those of
-// executar_como_admin.
-Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo);
+// executar_como_admin. `aviso` is told when the prompt opens and when it was answered.
+Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argumentos, bool incluir_no_grupo,
+                                             const std::function<void(bool aberto)>& aviso = {});
 
 }  // namespace zt::proof

@@ -46,7 +46,8 @@ std::string prova_estado_json(const ProvaEstado& e) {
     out += ",\"erro\":";
     if (e.erro) proof::escrever_texto(out, *e.erro);
     else out += "null";
-    out += e.base_padrao ? ",\"basePadrao\":true}" : ",\"basePadrao\":false}";
+    out += e.base_padrao ? ",\"basePadrao\":true" : ",\"basePadrao\":false";
+    out += e.pedindo_permissao ? ",\"pedindoPermissao\":true}" : ",\"pedindoPermissao\":false}";
     return out;
 }
 

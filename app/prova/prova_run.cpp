@@ -184,7 +184,12 @@ Status aplicar_base(const EngineRequest& engine, bool base_padrao) {
 
 std::string frase_de_erro(std::string_view erro) {
     std::string f(erro);
-    if (!f.empty() && f[0] >= 'a' && f[0] <= 'z') f[0] = static_cast<char>(f[0] - 'a' + 'A');
+    while (!f.empty() && f.back() == ' ') f.pop_back();
+    if (f.empty()) return f;
+    if (f[0] >= 'a' && f[0] <= 'z') f[0] = static_cast<char>(f[0] - 'a' + 'A');
+    // Texts that other messages are built of end without a full stop ("permissão negada no aviso do Windows").
+    const char fim = f.back();
+    if (fim != '.' && fim != '!' && fim != '?' && !f.ends_with("…")) f += '.';
     return f;
 }
 
@@ -243,6 +248,8 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     pedido.direto = amb.conta_pode_medir();
     pedido.incluir_no_grupo = p.incluir_no_grupo;
     pedido.parar = &app.shutdown_token();
+    // While Windows asks for the permission, the screen says so (not that the measurer is starting).
+    pedido.aviso = [&app](bool aberto) { prova_estado_publicar(app, [&](ProvaEstado& e) { e.pedindo_permissao = aberto; }); };
     prova_lancando().definir(captura);
     std::optional<PedindoPermissao> aviso;
     if (!pedido.direto) aviso.emplace(PedidoAlheio::Prova);

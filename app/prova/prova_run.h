@@ -45,8 +45,8 @@ inline constexpr std::string_view kModoInvalido = "modo inválido";
 inline constexpr std::string_view kJogoFechado = "o jogo foi fechado; abra de novo e atualize a lista";
 inline constexpr std::string_view kSemMedidor = "o medidor não foi instalado junto com o app; reinstale o Zantor";
 inline constexpr std::string_view kInterrompida = "a medição foi interrompida";
-inline constexpr std::string_view kJogoFechouAntes =
-    "O jogo fechou antes da primeira rodada: a Prova não começou. Abra o jogo e comece de novo.";
+// Shown under "A Prova não começou", which says the rest.
+inline constexpr std::string_view kJogoFechouAntes = "O jogo fechou antes da primeira rodada. Abra o jogo e comece de novo.";
 // How often the run looks whether the game is still running.
 inline constexpr auto kIntervaloVigia = std::chrono::seconds(2);
 inline constexpr std::string_view kSemQuadros =
@@ -85,8 +85,8 @@ std::optional<double> captura_primeiro_quadro(std::string_view caminho, std::str
 // (proof::quadro_mais_novo_s over its first and its last 64 KiB); none when there is none or the
 // capture's stamps tell nothing.
 std::optional<double> captura_quadro_mais_novo(std::string_view caminho, std::string_view jogo);
-// An error as the notification's sentence, under its title: the first letter a capital (the state
-// keeps the text as it came).
+// An error as the notification's sentence, under its title: the first letter a capital and a full
+// stop at its end (the state keeps the text as it came).
 std::string frase_de_erro(std::string_view erro);
 // What a run says when the game closed during round `rodada` (1 to 11).
 std::string jogo_fechou_na_rodada(uint32_t rodada);

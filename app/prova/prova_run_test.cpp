@@ -640,7 +640,7 @@ TEST_F(ProvaRun, AGameClosedBeforeTheStart) {
         EXPECT_EQ(estado_json()["erro"], std::string(kJogoFechado)) << jogo;
         // The notification's sentence under its title begins with a capital.
         ASSERT_FALSE(notificacoes_.empty());
-        EXPECT_EQ(notificacoes_.back().second, "O jogo foi fechado; abra de novo e atualize a lista");
+        EXPECT_EQ(notificacoes_.back().second, "O jogo foi fechado; abra de novo e atualize a lista.");
     }
     EXPECT_TRUE(pedidos_.empty());
     // The name's case may differ.
@@ -649,12 +649,27 @@ TEST_F(ProvaRun, AGameClosedBeforeTheStart) {
     EXPECT_EQ(estado_json()["fase"], "pronto");
 }
 
+// Declined at the elevation prompt: while it was open the state said so, and the run ends with
+// the launcher's text, told as a sentence under "A Prova não começou".
 TEST_F(ProvaRun, TheLaunchersErrorEndsTheRun) {
     falha_inicio_ = "permissão negada no aviso do Windows";
+    std::vector<bool> aviso;
+    no_lancamento_ = [&](const proof::PedidoMedidor& p) {
+        ASSERT_TRUE(p.aviso);
+        aviso.push_back(estado_json()["pedindoPermissao"].get<bool>());
+        p.aviso(true);
+        aviso.push_back(estado_json()["pedindoPermissao"].get<bool>());
+        p.aviso(false);
+        aviso.push_back(estado_json()["pedindoPermissao"].get<bool>());
+    };
     ASSERT_TRUE(iniciar());
     esperar_fim();
+    EXPECT_EQ(aviso, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(estado_json()["erro"], "permissão negada no aviso do Windows");
     EXPECT_EQ(engine_.active(), std::nullopt);
+    ASSERT_EQ(notificacoes_.size(), 1u);
+    EXPECT_EQ(notificacoes_[0], (std::pair<std::string, std::string>{"A Prova não começou",
+                                                                      "Permissão negada no aviso do Windows."}));
 }
 
 TEST_F(ProvaRun, WithoutPcPadraoTheBaselineRoundsRunWithNoProfile) {

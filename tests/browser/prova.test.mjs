@@ -300,15 +300,23 @@ test('uma Prova que falhou antes da primeira rodada diz que não começou', asyn
   const st = structuredClone(await ipc('prova_status'));
   try {
     // Under its title the sentence begins with a capital, as the core wrote it or not.
+    // and a full stop at its end; the title is not said again under it.
     const casos = [
-      [0, 'A Prova não começou', 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.'],
-      [4, 'A Prova não terminou', 'captura curta demais (0 quadros; precisa de pelo menos 600, uns 20 s de jogo)'],
+      [0, 'A Prova não começou', 'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.',
+        'O programa que mede os quadros terminou antes do primeiro quadro, com o código 1.'],
+      [4, 'A Prova não terminou', 'captura curta demais (0 quadros; precisa de pelo menos 600, uns 20 s de jogo)',
+        'Captura curta demais (0 quadros; precisa de pelo menos 600, uns 20 s de jogo).'],
+      [0, 'A Prova não começou', 'permissão negada no aviso do Windows', 'Permissão negada no aviso do Windows.'],
+      [0, 'A Prova não começou', 'O jogo fechou antes da primeira rodada. Abra o jogo e comece de novo.',
+        'O jogo fechou antes da primeira rodada. Abra o jogo e comece de novo.'],
     ];
-    for (const [rodada, titulo, erro] of casos) {
+    for (const [rodada, titulo, erro, dito] of casos) {
       await ipc('teste_evento', { nome: 'zantor:prova', dados: { ...st, fase: 'erro', rodada, resultado: null, erro } });
       await page.getByText(titulo, { exact: true }).waitFor({ timeout: 30000 });
       assert.equal(await page.getByText(rodada ? 'A Prova não começou' : 'A Prova não terminou', { exact: true }).count(), 0);
-      assert.equal(await page.getByTestId('prova-erro').innerText(), erro[0].toUpperCase() + erro.slice(1));
+      await page.getByTestId('prova-erro').getByText(dito, { exact: true }).waitFor();
+      assert.equal(await page.getByText(titulo, { exact: true }).count(), 1);
+      assert.ok(!/não começou|não terminou/.test(await page.getByTestId('prova-erro').innerText()), 'dito uma vez só');
       await screenshot(page, rodada ? 'prova-nao-terminou' : 'prova-nao-comecou');
     }
   } finally {
@@ -371,5 +379,79 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
     await screenshot(page, 'prova-fps-sem-medidor');
   } finally {
     writeFileSync(programa, guardado);
+  }
+});
+
+// At 200 % (600×400 with scale 2) "Iniciar prova" lies below the first screenful. A standard
+// account measures through the Windows prompt: while it is open the card says so; declined, the
+// run's error comes into view with the focus; allowed, the verdict does.
+test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', async () => {
+  const outro = await launchChromium();
+  const grupos = machineState(m.machine).self.groups;
+  // The live frame rate, left on by the tests above, would ask for the same prompt.
+  await ipc('fps_aovivo_definir', { ligar: false });
+  let p;
+  try {
+    await editMachineState(m.machine, (s) => {
+      s.self.groups = [];
+      s.promptPolicy = 'decline';
+      s.promptDelayMs = 60000;  // three seconds at 20 times the speed
+    });
+    const contexto = await outro.newContext({ viewport: { width: 600, height: 400 }, deviceScaleFactor: 2, locale: 'pt-BR' });
+    p = await contexto.newPage();
+    p.on('pageerror', (e) => console.error('erro na página (200 %):', e.message));
+    await p.goto(url);
+    await p.locator('nav button[data-area="prova"]').click();
+    await p.getByRole('radio', { name: /^Valorant processo/ }).waitFor({ timeout: 30000 });
+    const iniciar = p.getByRole('button', { name: 'Iniciar prova' });
+    // Its top within the window (a pixel's rounding aside).
+    const dentro = (sel) => p.evaluate((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return r.top >= -1 && r.top < innerHeight - 40 && r.height > 0;
+    }, sel);
+    const focado = () => p.evaluate(() => document.activeElement && document.activeElement.id);
+    assert.equal(await dentro('.prova-start'), false, 'o botão fica abaixo da primeira tela');
+    await iniciar.scrollIntoViewIfNeeded();
+    await iniciar.click();
+    const aviso = p.getByTestId('prova-aviso');
+    await aviso.waitFor({ timeout: 30000 });
+    assert.equal(await aviso.innerText(),
+      'O Windows está pedindo permissão para medir os quadros: clique em “Sim” no aviso do Windows.');
+    assert.equal(await p.getByText('Ligando a base', { exact: false }).count(), 0);
+    await screenshot(p, 'prova-200-aviso');
+    // Declined: the error, in view and with the focus.
+    await p.getByTestId('prova-erro').getByText('Permissão negada no aviso do Windows.', { exact: true })
+      .waitFor({ timeout: 60000 });
+    await p.waitForFunction(() => document.activeElement && document.activeElement.id === 'prova-fim');
+    assert.equal(await dentro('#prova-fim'), true, 'o erro aparece na janela');
+    assert.equal(await p.locator('#prova-fim').getByText('A Prova não começou', { exact: true }).count(), 1);
+    await screenshot(p, 'prova-200-erro');
+
+    // Allowed: the whole run, then its verdict in view with the focus.
+    await editMachineState(m.machine, (s) => {
+      s.promptPolicy = 'accept';
+      s.promptDelayMs = 20000;
+    });
+    await p.locator('#prova-fim').getByRole('button', { name: 'Fechar' }).click();
+    await iniciar.scrollIntoViewIfNeeded();
+    assert.equal(await dentro('#prova-jogo h2'), false, 'o começo da tela fica acima da janela');
+    await iniciar.click();
+    await p.locator('[data-testid="prova-veredito"]').waitFor({ timeout: 180000 });
+    await p.waitForFunction(() => document.activeElement && document.activeElement.id === 'prova-fim');
+    assert.equal(await focado(), 'prova-fim');
+    assert.equal(await dentro('#prova-fim'), true, 'o veredito aparece na janela');
+    await screenshot(p, 'prova-200-veredito');
+    await contexto.close();
+  } catch (e) {
+    if (p) await screenshot(p, 'prova-200-falhou').catch(() => {});
+    console.error('estado da Prova:', JSON.stringify(await ipc('prova_status')).slice(0, 400));
+    throw e;
+  } finally {
+    await outro.close();
+    await editMachineState(m.machine, (s) => {
+      s.self.groups = grupos;
+      s.promptPolicy = 'accept';
+      delete s.promptDelayMs;
+    });
   }
 });

@@ -35,6 +35,13 @@ const GARGALO = { Gpu: 'Placa de vídeo', CpuOuSistema: 'Processador ou sistema'
 const FASES = { preparando: 'Preparando', medindo: 'Medindo', calculando: 'Calculando o resultado' };
 const EM_ANDAMENTO = new Set(['preparando', 'medindo', 'calculando']);
 
+// An error as a sentence: its first letter a capital and a full stop at its end (the core's texts
+// may be the fragments its other messages are built of).
+const frase = (t) => {
+  const f = capitalized(t).trim();
+  return f && !/[.!?…]$/.test(f) ? f + '.' : f;
+};
+
 export function Prova() {
   const [st, setSt] = useState(latest('zantor:prova') || null);
   const [falha, setFalha] = useState(null);
@@ -44,6 +51,19 @@ export function Prova() {
     invoke('prova_info').then((i) => setPronto(!!i.ready), () => setPronto(null));
     return follow('zantor:prova', 'prova_status', setSt, (e) => setFalha(String(e)));
   }, []);
+  // The run's end (its error or its verdict) is brought into view with the focus: a small or
+  // zoomed window may show only the part of the screen where the run was started.
+  const faseAntes = useRef(st && st.fase);
+  const fase = st && st.fase;
+  useEffect(() => {
+    const antes = faseAntes.current;
+    faseAntes.current = fase;
+    if (!EM_ANDAMENTO.has(antes) || (fase !== 'erro' && fase !== 'pronto')) return;
+    const fim = document.getElementById('prova-fim');
+    if (!fim) return;
+    fim.scrollIntoView({ block: 'start' });
+    fim.focus({ preventScroll: true });
+  }, [fase]);
   if (!st) {
     return html`<${Card} title="Prova de FPS">${falha
       ? html`<${Banner} tone="erro" title="Não consegui ler a Prova"><p>${falha}</p></${Banner}>`
@@ -111,9 +131,10 @@ function Escolha({ st, setSt, limpar, medidor, elevacao }) {
     }
   };
   return html`
-    ${st.fase === 'erro' && html`<${Banner} tone="erro" title=${st.rodada > 0 ? 'A Prova não terminou' : 'A Prova não começou'}
+    ${st.fase === 'erro' && html`<div id="prova-fim" class="prova-fim" tabindex="-1"><${Banner} tone="erro"
+      title=${st.rodada > 0 ? 'A Prova não terminou' : 'A Prova não começou'}
       actions=${html`<button type="button" class="btn btn-small" onClick=${limpar}>Fechar</button>`}>
-      <p data-testid="prova-erro">${capitalized(st.erro)}</p></${Banner}>`}
+      <p data-testid="prova-erro">${frase(st.erro)}</p></${Banner}></div>`}
     <${Card} title="Escolha o jogo" id="prova-jogo"
       subtitle="Abra o jogo e entre numa partida ou num lugar movimentado antes de começar."
       actions=${html`<${ActionButton} label="Atualizar lista" busyLabel="Procurando…" small run=${atualizar} />`}>
@@ -172,7 +193,9 @@ function Andamento({ st }) {
       ${st.fase === 'medindo' && html`<span>Rodada ${st.rodada} de ${st.rodadas}</span>
         <${Badge} tone=${st.turbo ? 'accent' : 'muted'}>${st.turbo ? 'com Turbo' : 'sem ajustes'}</${Badge}>
         <span class="dim">faltam ${mmss(st.restanteS)}</span>`}
-      ${st.fase === 'preparando' && html`<span class="dim">Ligando a base ${st.basePadrao ? '(PC padrão)' : ''} e o medidor de quadros…</span>`}
+      ${st.fase === 'preparando' && (st.pedindoPermissao
+        ? html`<span data-testid="prova-aviso">O Windows está pedindo permissão para medir os quadros: clique em “Sim” no aviso do Windows.</span>`
+        : html`<span class="dim">Ligando a base ${st.basePadrao ? '(PC padrão)' : ''} e o medidor de quadros…</span>`)}
       ${st.fase === 'calculando' && html`<span class="dim">Comparando as rodadas…</span>`}
     </div>
     <div class="progress" role="progressbar" aria-label="Andamento da Prova" aria-valuemin="0" aria-valuemax="100"
@@ -210,7 +233,8 @@ function Resultado({ st, limpar }) {
     if (path) toast('ok', 'Imagem salva em ' + path);
   };
   return html`
-    <section class=${'card verdict tone-' + v.tom} aria-label="Veredito" data-testid="prova-veredito" data-veredito=${c.veredito}>
+    <section class=${'card verdict tone-' + v.tom} aria-label="Veredito" data-testid="prova-veredito" data-veredito=${c.veredito}
+      id="prova-fim" tabindex="-1">
       <div class="verdict-main">
         <div class="summary-icon"><${Icon} name=${v.icone} size=${26} /></div>
         <div>
