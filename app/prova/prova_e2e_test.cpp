@@ -286,6 +286,7 @@ protected:
             const Json st = Json::parse(call(app(), "auto_get").body);
             return st["byAuto"] == true && st["mode"] == "jogo-live";
         })) << "o automático não ligou o Turbo para o jogo";
+        ASSERT_FALSE(valores() == antes_) << "o Turbo não mudou nada na máquina";
     }
     void TearDown() override {
         parar_.request();
@@ -387,7 +388,7 @@ TEST_P(ProvaComAutomatico, TheAutomaticModesTurboSwitchesOffAsWithoutAProof) {
     EXPECT_EQ(st["byAuto"], false) << st.dump();
     EXPECT_EQ(st["game"], "") << st.dump();
     const Json depois = valores();
-    EXPECT_EQ(depois, antes_) << Json::diff(antes_, depois).dump(1);
+    EXPECT_TRUE(depois == antes_) << "o que ficou mudado: " << Json::diff(antes_, depois).dump(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

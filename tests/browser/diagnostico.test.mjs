@@ -90,6 +90,7 @@ test('a ação do otimizador leva à tela dele, com o foco no cartão das corre�
   await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
   await page.locator('#correcoes').getByText('Memory Management').first().waitFor();
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'correcoes');
+  await screenshot(page, 'diagnostico-leva-as-correcoes');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => !!document.activeElement.closest('#correcoes')), true,
     'o Tab segue dentro do cartão');

@@ -392,10 +392,10 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
   await ipc('fps_aovivo_definir', { ligar: false });
   let p;
   try {
+    // Nobody answers the prompt until the test does.
     await editMachineState(m.machine, (s) => {
       s.self.groups = [];
-      s.promptPolicy = 'decline';
-      s.promptDelayMs = 60000;  // three seconds at 20 times the speed
+      s.promptPolicy = 'hang';
     });
     const contexto = await outro.newContext({ viewport: { width: 600, height: 400 }, deviceScaleFactor: 2, locale: 'pt-BR' });
     p = await contexto.newPage();
@@ -420,6 +420,7 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
     assert.equal(await p.getByText('Ligando a base', { exact: false }).count(), 0);
     await screenshot(p, 'prova-200-aviso');
     // Declined: the error, in view and with the focus.
+    await editMachineState(m.machine, (s) => { s.promptPolicy = 'decline'; });
     await p.getByTestId('prova-erro').getByText('Permissão negada no aviso do Windows.', { exact: true })
       .waitFor({ timeout: 60000 });
     await p.waitForFunction(() => document.activeElement && document.activeElement.id === 'prova-fim');
@@ -428,10 +429,7 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
     await screenshot(p, 'prova-200-erro');
 
     // Allowed: the whole run, then its verdict in view with the focus.
-    await editMachineState(m.machine, (s) => {
-      s.promptPolicy = 'accept';
-      s.promptDelayMs = 20000;
-    });
+    await editMachineState(m.machine, (s) => { s.promptPolicy = 'accept'; });
     await p.locator('#prova-fim').getByRole('button', { name: 'Fechar' }).click();
     await iniciar.scrollIntoViewIfNeeded();
     assert.equal(await dentro('#prova-jogo h2'), false, 'o começo da tela fica acima da janela');
@@ -451,7 +449,6 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
     await editMachineState(m.machine, (s) => {
       s.self.groups = grupos;
       s.promptPolicy = 'accept';
-      delete s.promptDelayMs;
     });
   }
 });
