@@ -10,7 +10,9 @@
 // loaded in turn, so a moment of load lands on both), and the iteration's time is the page's
 // first contentful paint. The argument is the number of chat and sync processes added to the machine; the
 // Turbo is switched on (Competitivo) before the first measure, so they all stand changed, and the
-// automatic mode is off, so nothing else changes while it measures.
+// automatic mode is off, so nothing else changes while it measures. BM_PrimeiraPinturaJogo measures
+// the same while the fixture's game runs with the automatic mode on, which has switched the Turbo
+// (Jogo + Live, OBS runs too) on for it.
 // ZANTOR_EXE picks another build of the program, ZANTOR_CHROMIUM another browser.
 #include <benchmark/benchmark.h>
 
@@ -256,13 +258,14 @@ struct Bench {
     std::unique_ptr<Browser> browser;
     std::string page_url, blank_url;
 
-    explicit Bench(int extra) {
+    Bench(int extra, bool automatico) {
         profile = std::filesystem::path(machine.root()).parent_path() / "chromium";
         if (extra > 0) bench::add_matched_records(extra);
-        // The automatic mode off (its settings file, as the program writes it).
+        // The automatic mode on or off (its settings file, as the program writes it).
         const std::string state = machine.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state");
         std::filesystem::create_directories(state);
-        std::ofstream(state + "/zantor.json") << R"({"enabled":false,"modo":null})";
+        std::ofstream(state + "/zantor.json") << (automatico ? R"({"enabled":true,"modo":null})"
+                                                             : R"({"enabled":false,"modo":null})");
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         program = std::make_unique<Child>(std::vector<std::string>{env_or("ZANTOR_EXE", ZT_ZANTOR_EXE)},
@@ -287,14 +290,23 @@ struct Bench {
         blank_url = "http://127.0.0.1:" + std::to_string(blank->port()) + "/";
         browser = std::make_unique<Browser>(profile.string());
         // One load of each first: the browser's own start is no page's cost. The page then
-        // switches the Turbo on, as a player would.
+        // switches the Turbo on, as a player would, or the automatic mode does it for the game.
         browser->load(blank_url);
         browser->load(page_url);
-        const Json on = browser->evaluate(
-            "fetch('/ipc/turbo_on', {method: 'POST', headers: {'Content-Type': 'application/json', Authorization: "
-            "'Bearer ' + new URLSearchParams(location.hash.slice(1)).get('t')}, body: '{\"mode\":\"competitivo\"}'})"
-            ".then((r) => r.json()).then((v) => v.activeProfile)");
-        if (on != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
+        const std::string ipc = "(nome, corpo) => fetch('/ipc/' + nome, {method: 'POST', headers: {'Content-Type': "
+                                "'application/json', Authorization: 'Bearer ' + new URLSearchParams(location.hash."
+                                "slice(1)).get('t')}, body: corpo}).then((r) => r.json())";
+        if (automatico) {
+            const Json on = browser->evaluate(
+                "(async () => { const ipc = " + ipc + "; for (let i = 0; i < 600; i++) { const s = await ipc('auto_get', "
+                "'{}'); if (s.turboOn && s.byAuto) return s.mode; await new Promise((r) => setTimeout(r, 100)); } "
+                "return null; })()");
+            if (on != "jogo-live") throw std::runtime_error("o automático não ligou o Turbo: " + on.dump());
+        } else {
+            const Json on = browser->evaluate("(" + ipc + ")('turbo_on', '{\"mode\":\"competitivo\"}')"
+                                              ".then((v) => v.activeProfile)");
+            if (on != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
+        }
     }
     ~Bench() {
         browser.reset();
@@ -316,10 +328,10 @@ double median(std::vector<double> v) {
 // and their ratios: first paint ("vazia_ms", "pagina_ms", "razao"), first contentful paint
 // ("vazia_fcp_ms", "pagina_fcp_ms", "razao_fcp": the goal, 3 at most), and "pronta_ms", when the
 // Turbo's buttons were on the page, beside the one-line page's first contentful paint.
-void BM_PrimeiraPintura(benchmark::State& state) {
+void primeira_pintura(benchmark::State& state, bool automatico) {
     std::unique_ptr<Bench> b;
     try {
-        b = std::make_unique<Bench>(static_cast<int>(state.range(0)));
+        b = std::make_unique<Bench>(static_cast<int>(state.range(0)), automatico);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -350,6 +362,9 @@ void BM_PrimeiraPintura(benchmark::State& state) {
     state.counters["pronta_ms"] = median(ready);
     state.counters["razao_pronta"] = ratio(median(ready), median(blank_fcp));
 }
+void BM_PrimeiraPintura(benchmark::State& state) { primeira_pintura(state, false); }
+void BM_PrimeiraPinturaJogo(benchmark::State& state) { primeira_pintura(state, true); }
 BENCHMARK(BM_PrimeiraPintura)->Arg(0)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimeiraPinturaJogo)->Arg(0)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
