@@ -29,7 +29,9 @@ TEST(AutoTurboStep, DecisionTable) {
         double now;
         TurboStep step;
         AutoTurboState after;
+        bool paused = false;  // a measurement run holds the profiles; `enabled` is then the user's setting
     };
+    const std::optional<std::string> padrao = "pc-padrao";
     // The mode an On switches on is "competitivo" in every row.
     const Case cases[] = {
         {"game, nothing active: on", {}, true, true, none, 10, TurboStep::On, {std::nullopt, true, false, comp}},
@@ -57,48 +59,28 @@ TEST(AutoTurboStep, DecisionTable) {
          TurboStep::Keep, {std::nullopt, true, false, comp}},
         {"no game, a profile the user chose: never off", {}, true, false, "competitivo", 100, TurboStep::Keep, {}},
         {"dia-a-dia is never ours", {20.0, true, false, comp}, true, false, "dia-a-dia", 100, TurboStep::Keep, {}},
+        // While a run holds the profiles nothing is switched and what the automatic mode switched on
+        // stays its own, whatever the run has on; only the wait without a game is counted.
+        {"run: its baseline during the game, still ours", {std::nullopt, true, false, live}, true, true, padrao, 10,
+         TurboStep::Keep, {std::nullopt, true, false, live}, true},
+        {"run: the game closes, the wait begins", {std::nullopt, true, false, live}, true, false, padrao, 12,
+         TurboStep::Keep, {12.0, true, false, live}, true},
+        {"run: the wait goes on, never off", {12.0, true, false, live}, true, false, padrao, 60, TurboStep::Keep,
+         {12.0, true, false, live}, true},
+        {"run: the game is back, the wait is dropped", {12.0, true, false, live}, true, true, live, 61, TurboStep::Keep,
+         {std::nullopt, true, false, live}, true},
+        {"run: no switch-on", {}, true, true, none, 10, TurboStep::Keep, {}, true},
+        {"run: nothing of ours, no wait", {}, true, false, padrao, 10, TurboStep::Keep, {}, true},
+        {"run: switched off by the user, no wait", {12.0, true, false, live}, false, false, padrao, 20, TurboStep::Keep,
+         {std::nullopt, true, false, live}, true},
+        {"run: no game clears the block", {std::nullopt, false, true}, true, false, padrao, 20, TurboStep::Keep, {}, true},
+        {"the run let go with the game gone 15 s: off at once", {12.0, true, false, live}, true, false, live, 27,
+         TurboStep::Off, {}},
     };
     for (const auto& c : cases) {
         AutoTurboState s = c.before;
-        EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, "competitivo", c.now), c.step) << c.what;
+        EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, "competitivo", c.now, c.paused), c.step) << c.what;
         EXPECT_EQ(s, c.after) << c.what;
-    }
-    // While a measurement run holds the profiles (paused), nothing is switched and what the
-    // automatic mode switched on stays its own, whatever the run has on; only the wait without a
-    // game is counted. `enabled` is then the user's setting.
-    struct Pausa {
-        const char* what;
-        AutoTurboState before;
-        bool enabled, game;
-        std::optional<std::string> active;
-        double now;
-        AutoTurboState after;
-    };
-    const std::optional<std::string> padrao = "pc-padrao";
-    const Pausa pausas[] = {
-        {"the run's baseline during the game: still ours", {std::nullopt, true, false, live}, true, true, padrao, 10,
-         {std::nullopt, true, false, live}},
-        {"the game closes during the run: the wait begins", {std::nullopt, true, false, live}, true, false, padrao, 12,
-         {12.0, true, false, live}},
-        {"the wait goes on through the run, never off", {12.0, true, false, live}, true, false, padrao, 60,
-         {12.0, true, false, live}},
-        {"the game is back: the wait is dropped", {12.0, true, false, live}, true, true, live, 61,
-         {std::nullopt, true, false, live}},
-        {"no switch-on during the run", {}, true, true, none, 10, {}},
-        {"nothing of ours: no wait", {}, true, false, padrao, 10, {}},
-        {"switched off by the user: no wait", {12.0, true, false, live}, false, false, padrao, 20,
-         {std::nullopt, true, false, live}},
-        {"no game clears the block", {std::nullopt, false, true}, true, false, padrao, 20, {}},
-    };
-    for (const auto& c : pausas) {
-        AutoTurboState s = c.before;
-        EXPECT_EQ(auto_turbo_step(s, c.enabled, c.game, c.active, "competitivo", c.now, true), TurboStep::Keep) << c.what;
-        EXPECT_EQ(s, c.after) << c.what;
-    }
-    // The run lets go with the game gone 15 s: off at once.
-    {
-        AutoTurboState s{12.0, true, false, live};
-        EXPECT_EQ(auto_turbo_step(s, true, false, live, "competitivo", 27), TurboStep::Off);
     }
 
     // An On remembers the very mode it switches on.
