@@ -302,6 +302,12 @@ const std::array<CommandEntry, 78> kCommands{{
          ZT_ASYNC_ARG(a_id, args.text("id"));
          cmd::dns_aplicar(std::move(call), std::move(a_id));
      }},
+    {"dns_repor", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         const Args args(inv.args, inv.command);
+         ZT_ASYNC_ARG(a_servidores, args.texts("servidores"));
+         cmd::dns_repor(std::move(call), std::move(a_servidores));
+     }},
     {"dpc_medir", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);
          const Args args(inv.args, inv.command);
