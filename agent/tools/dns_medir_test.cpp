@@ -190,6 +190,7 @@ TEST(DnsMedir, PodeVoltarWhenTheAdapterInUseHasARecord) {
     EXPECT_FALSE(dns_medir(s).pode_voltar);
     EXPECT_EQ(json::dump(dns_medicao_json(dns_medir(s))["voltar"]), R"({"selo":"ilegivel","selado":null,"registro":null})");
     s.selado = nullptr;
+    ASSERT_TRUE(dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {}}}));
     s.adaptador = [] { return std::optional<std::string>(); };  // no default route
     EXPECT_FALSE(dns_medir(s).pode_voltar);
     // The machine's own adapter, through the route and its identifiers.

@@ -35,7 +35,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 78> kCommands{{
+const std::array<CommandEntry, 79> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
