@@ -181,10 +181,10 @@ function Undo({ state, busy, titles, run }) {
   return html`<${Card} title="Desfazer a última restauração" id="desfazer"
     subtitle=${`Cópia de segurança de ${unixDateTime(state.backupDe)}, pelo relógio do PC · ${plural(state.itens.length, 'item', 'itens')}`}>
     ${aviso}
+    <p class="restore-backup" data-testid="backup-itens">${names.join('; ')}</p>
     <p class="dim small" data-testid="backup-ordem">É a da restauração mais recente ainda não desfeita: elas são desfeitas
       uma a uma, da mais nova para a mais antiga, na ordem em que foram feitas, seja qual for a data que o relógio
       marcava.</p>
-    <p class="restore-backup" data-testid="backup-itens">${names.join('; ')}</p>
     <div class="restore-apply">
       <span class="dim">Os valores de antes voltam; o que precisa de administrador pede permissão de novo.</span>
       <${ActionButton} label="Desfazer a última restauração" busyLabel="Desfazendo…" icon="desfazer"
