@@ -53,8 +53,8 @@ char kind_letter(CommandKind k) {
 }
 
 TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 78u);
-    ASSERT_EQ(command_table().size(), 78u);
+    ASSERT_EQ(kExpected.size(), 79u);
+    ASSERT_EQ(command_table().size(), 79u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -67,7 +67,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
     }
     EXPECT_EQ(inline_n, 14);
     EXPECT_EQ(sync_n, 17);
-    EXPECT_EQ(async_n, 47);
+    EXPECT_EQ(async_n, 48);
     for (const auto& [name, kind] : kExpected) {
         const CommandEntry* e = find_command(name);
         ASSERT_NE(e, nullptr) << name;
