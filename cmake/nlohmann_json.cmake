@@ -4,7 +4,7 @@
 # default nlohmann::json (a std::map value the program never uses) to compile them; no unit uses
 # them. Everything else is the installed header, reached through links. docs/architecture.md,
 # "Build cost", has the figures.
-function(zt_nlohmann_json inc)
+function(zt_nlohmann_json inc as_installed)
   set(src /usr/include/nlohmann)
   set(dst ${inc}/nlohmann)
   if(IS_SYMLINK ${dst})
@@ -25,7 +25,9 @@ function(zt_nlohmann_json inc)
   string(FIND "${text}" "${begin}" b)
   string(FIND "${text}" "${end}" e)
   string(FIND "${text}" "${uses_begin}" u)
-  if(b LESS 0 OR e LESS b OR u LESS e)
+  if(as_installed)
+    # the header unchanged
+  elseif(b LESS 0 OR e LESS b OR u LESS e)
     message(WARNING "nlohmann/json.hpp: the string literals were not found where expected; "
                     "the header is used as installed")
   else()
