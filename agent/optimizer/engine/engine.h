@@ -24,7 +24,7 @@
 #include "agent/optimizer/elevated/elevated.h"
 #include "agent/optimizer/plan/item_states.h"
 #include "agent/optimizer/store/journal.h"
-#include "agent/optimizer/plan/plan.h"
+#include "agent/optimizer/plan/leak_finding.h"
 #include "agent/optimizer/plan/plan_item.h"
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/processes/scanner.h"
