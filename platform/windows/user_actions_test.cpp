@@ -3,6 +3,9 @@
 // real calls; the power calls answer consistently; the file calls the temporary-file actions need.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/ops/cleanup.h"
 #include "agent/optimizer/ops/power.h"
@@ -145,6 +148,37 @@ TEST(WinUserActions, MouseThresholdsThroughTheSystemParameters) {
     // Stored in the user profile as the system keeps it.
     EXPECT_EQ(reg::get_value(Hive::CurrentUser, "Control Panel\\Mouse", "MouseThreshold2")->as_string(), "10");
     EXPECT_TRUE(mouse::set_params(*original, true, true));
+}
+
+// The mouse's broadcast names its setting, as the system's own broadcast after SPIF_SENDCHANGE
+// does (wParam: the uiAction), so a program that reloads only what changed reloads the mouse. A
+// window of this thread hears it before the call returns. Needs a display (scripts/wine-desktop.sh).
+std::vector<WPARAM> g_settings_heard;
+
+LRESULT CALLBACK hearing(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_SETTINGCHANGE) g_settings_heard.push_back(w);
+    return ::DefWindowProcW(h, msg, w, l);
+}
+
+TEST(WinDifusaoDoMouse, TheBroadcastNamesTheMouseSetting) {
+    auto original = mouse::get_params();
+    if (!original) GTEST_SKIP() << "SPI_GETMOUSE: " << original.error().text();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &hearing;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Zantor.TesteDifusao";
+    ::RegisterClassW(&wc);
+    HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!window) GTEST_SKIP() << "sem tela para uma janela (roda em scripts/wine-desktop.sh)";
+    g_settings_heard.clear();
+    ASSERT_TRUE(mouse::set_params(*original, false, true));  // the same values, for this session only
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+    ::DestroyWindow(window);
+    EXPECT_NE(std::find(g_settings_heard.begin(), g_settings_heard.end(), static_cast<WPARAM>(SPI_SETMOUSE)),
+              g_settings_heard.end())
+        << g_settings_heard.size() << " mensagem(ns)";
+    EXPECT_EQ(std::count(g_settings_heard.begin(), g_settings_heard.end(), WPARAM{0}), 0);
 }
 
 TEST(WinPower, TheCallsAnswerConsistently) {
