@@ -57,9 +57,9 @@ test('o otimizador ainda carregando diz que o Zantor está fechando', async () =
 const FIM = {
   turbo: 'em-parte',
   restante: [
-    'serviço do fabricante (serviço VortexControlSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
-    'serviço do fabricante (serviço GameHelperSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
-    'serviço do fabricante (serviço VortexUpdateSvc)',
+    'serviço do fabricante (VortexControlSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
+    'serviço do fabricante (GameHelperSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
+    'serviço do fabricante (VortexUpdateSvc)',
     'economia de energia de USB e PCIe',
     'aceleração do mouse',
     'plano de energia',
