@@ -536,7 +536,8 @@ protected:
     // Ends the program with `end` and checks it ended in order within the limit.
     void end_within(Program& p, const std::string& end, std::chrono::milliseconds limit = 2s) {
         const auto asked = Clock::now();
-        auto said = sim::desktop_request(end);
+        // The end of the session is answered once its handler is done, which may take its 4 s.
+        auto said = sim::desktop_request(end, std::chrono::duration_cast<std::chrono::seconds>(limit) + 10s);
         ASSERT_TRUE(said) << said.error();
         ASSERT_EQ(*said, "ok");
         const auto status = p.wait_end(30s);

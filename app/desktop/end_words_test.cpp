@@ -183,6 +183,16 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"Três pedidos de permissão do Windows ficaram abertos: no do Turbo, clique em Sim", "Reverter tudo",
           "No da troca de DNS, com Sim ele é trocado."},
          {"Um pedido", "clique em Não"}},
+        // The engine could not be waited for (busy, the end's bound gone): nothing is claimed off,
+        // and the next start's undo is said.
+        {"o otimizador não terminou de desligar o Turbo",
+         FimDoTurbo{FimDoTurbo::Estado::Incerto},
+         "incerto",
+         {"\"depois\":\"Ao abrir de novo, o Zantor desfaz o que ficou; o que precisa de permissão de administrador "
+          "fica para o \\\"Reverter tudo\\\".\""},
+         {"desligado"},
+         {"O Zantor fechou antes de terminar de desligar o Turbo: ao abrir de novo, ele desfaz o que ficou"},
+         {"O Turbo foi desligado."}},
         // The Sentinela's scan by the Defender, left in its prompt, is named.
         {"o aviso do Defender ficou aberto",
          [] {
