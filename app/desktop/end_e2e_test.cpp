@@ -595,14 +595,19 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAd
     EXPECT_TRUE(again.wait_end(30s));
 }
 
-// "Corrigir" (Memory Management) waits on its prompt while the Turbo is on: "Sair" puts the
-// Turbo's changes back at once; the fix, never made, is what the prompt is said to be for, and a
-// late "Sim" makes it, as the user asked: no "Não" is asked for, no "Reverter tudo" named.
-TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) {
+// A tweak pack's value in Memory Management, which "Corrigir" puts back to Windows' default.
+void memory_management_tweaked() {
     sim::with_state([](json::Json& s, bool& changed) {
         s["registry"][kMemoryManagement]["LargeSystemCache"] = {{"type", "REG_DWORD"}, {"data", 1}};
         changed = true;
     });
+}
+
+// "Corrigir" (Memory Management) waits on its prompt while the Turbo is on: "Sair" puts the
+// Turbo's changes back at once; the fix, never made, is what the prompt is said to be for, and a
+// late "Sim" makes it, as the user asked: no "Não" is asked for, no "Reverter tudo" named.
+TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) {
+    memory_management_tweaked();
     const json::Json before = turbo_state();
     Program p;
     ASSERT_GT(p.pid(), 0);
@@ -639,10 +644,7 @@ TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) 
 // Turbo is said off, and is; the fix is said to be maybe made, staying with its own "Desfazer",
 // never left to "Reverter tudo", which does not touch it.
 TEST_F(TurboAtTheEnd, AnEndWhileTheMemoryFixsCopyWorksSaysTheFixStaysAndTheTurboIsOff) {
-    sim::with_state([](json::Json& s, bool& changed) {
-        s["registry"][kMemoryManagement]["LargeSystemCache"] = {{"type", "REG_DWORD"}, {"data", 1}};
-        changed = true;
-    });
+    memory_management_tweaked();
     for (const std::string end : {"bandeja quit", "sessao fim"}) {
         SCOPED_TRACE(end);
         sim::set_prompt_policy("accept");
