@@ -346,11 +346,25 @@ Status intervalo_salvar(uint32_t ms) {
     return {};
 }
 
+namespace {
+
+// The system's answer inside a sentence of ours: its text quoted without its final full stop, and
+// its code ("o Windows respondeu \"Acesso negado\", erro 5").
+std::string resposta_do_windows(const OsError& e) {
+    std::string texto = e.message;
+    while (!texto.empty() && (texto.back() == '.' || texto.back() == ' ' || texto.back() == '\r' || texto.back() == '\n'))
+        texto.pop_back();
+    if (texto.empty()) return fmt::format("erro {}", e.code);
+    return fmt::format("o Windows respondeu \"{}\", erro {}", texto, e.code);
+}
+
+}  // namespace
+
 Status notas_salvar(const std::vector<std::string>& notas) {
     json::Json j = json::Json::object();
     j["notas"] = notas;
     auto w = json_write_atomic(notas_arquivo(), json::dump(j), WriteSequence::Simple);
-    if (!w) return err(w.error().os.text());
+    if (!w) return err(resposta_do_windows(w.error().os));
     return {};
 }
 

@@ -60,7 +60,8 @@ std::string auto_serialize(const AutoFile& file);
 Status auto_salvar(const AutoFile& file);
 // Writes "ao_vivo.json" the same way.
 Status intervalo_salvar(uint32_t ms);
-// Writes "notas_lidas.json" the same way.
+// Writes "notas_lidas.json" the same way; the failure as words that sit inside a sentence
+// ("o Windows respondeu \"Acesso negado\", erro 5").
 Status notas_salvar(const std::vector<std::string>& notas);
 
 // What "notas_lidas.json" holds, for a change of it: the notes; or the file is there and is no

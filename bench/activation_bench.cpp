@@ -11,10 +11,15 @@
 // the engine thread runs it. Beside the total time per process, the program's own share and the
 // bytes written to machine.json and its change file. The goals: at most 30 MB written in all at
 // 500, and a cost per process at 500 no more than 3 times the cost at 100 (the reference).
+//
+// The program's end during that activation at 500 (BM_CloseDuringActivation): how long the close
+// waits for the activation to stop and how long it takes to put back what was done, beside the
+// whole activation and its close measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/engine/engine.h"
@@ -127,5 +132,63 @@ void BM_MachineActivateAndRevertAll(benchmark::State& state) {
     state.counters["revert_all_written_mb"] = revert.machine_bytes / it / 1e6;
 }
 BENCHMARK(BM_MachineActivateAndRevertAll)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The program's end 0.4 s into activating "competitivo" with 500 more matched processes: the end
+// marks the engine closing (engine_mark_closing, from another thread, as shutdown_for_exit does),
+// the activation stops between its items, and the engine's close ("encerramento do app") puts back
+// what it had done. "stop_ms" is how long the close waited for the activation to let go; "close_ms"
+// how long it took; the end of a session has 4 s for both. The reference, measured in the same
+// run: the whole activation and the close after it, which puts back every change (what the end
+// would have faced without the stop).
+void BM_CloseDuringActivation(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int n = static_cast<int>(state.range(0));
+    bench::BusyMachine busy(n);
+    opt::EngineState& st = busy.st;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    auto close = [&] {
+        const auto t0 = Clock::now();
+        {
+            opt::StoreBatch batch(st.actions ? &st.actions->store : nullptr);
+            st.hooks.deactivate_profile(st, "encerramento do app");
+        }
+        return seconds(Clock::now() - t0);
+    };
+    double stop = 0, closed = 0, applied = 0, full_activate = 0, full_close = 0, full_records = 0;
+    for (auto _ : state) {
+        // The reference: activated whole, then closed.
+        const StepCost whole = step(st, opt::EngineCommand::activate("competitivo"), state);
+        full_activate += whole.seconds;
+        full_records += static_cast<double>(st.actions->store.items().size());
+        full_close += close();
+        // The end 0.4 s in: a fresh channel, so the engine reads as not closing until then.
+        opt::EngineChannel ch = opt::engine_channel();
+        st.own_sender = ch.sender.internal();
+        Clock::time_point marked;
+        std::thread end([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            marked = Clock::now();
+            opt::engine_mark_closing(ch.sender);
+        });
+        (void)step(st, opt::EngineCommand::activate("competitivo"), state);
+        const auto let_go = Clock::now();
+        end.join();
+        stop += marked < let_go ? seconds(let_go - marked) : 0.0;
+        applied += static_cast<double>(st.actions->store.items().size());
+        const double c = close();
+        closed += c;
+        state.SetIterationTime(c);
+    }
+    const double it = static_cast<double>(state.iterations());
+    if (it == 0) return;
+    state.counters["processes"] = n;
+    state.counters["records_at_the_end"] = applied / it;
+    state.counters["stop_ms"] = stop / it * 1e3;
+    state.counters["close_ms"] = closed / it * 1e3;
+    state.counters["ref_records"] = full_records / it;
+    state.counters["ref_activate_ms"] = full_activate / it * 1e3;
+    state.counters["ref_close_ms"] = full_close / it * 1e3;
+}
+BENCHMARK(BM_CloseDuringActivation)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

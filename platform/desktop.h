@@ -17,7 +17,12 @@
 // run(), takes it as WM_ENDSESSION is taken and answers once the program's handler returned;
 // "desktop"."shutdownBlock" holds the reason meanwhile, "desktop"."sessionEnds" counts them; a
 // request naming another pid is answered "outro"). Call names: "desktop.tray" (each attempt to add the icon; a refusal "times": 1 is a
-// busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session).
+// busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session). A taskbar
+// that does not answer: while "desktop"."trayCallsHang" is true, set_tooltip, set_icon and notify
+// wait (holding no lock), counted in "desktop"."trayCallsHeld".
+//
+// On both machines the session's state is never locked across a call to the shell, so a call in
+// flight holds no other caller (the program's end above all).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -88,8 +93,9 @@ struct SessionHandlers {
     // returns, so it does at once what must not be lost. The session is held meanwhile (Windows:
     // ShutdownBlockReasonCreate with `end_reason`). It runs on a thread of its own while the
     // window's thread (the main thread, in run()) goes on answering the messages sent to the
-    // window, so it may wait on threads that send to it.
-    std::function<void()> end_session;
+    // window, so it may wait on threads that send to it. `arrived`: when the message came, read
+    // before anything else was done with it (Windows' time for the end runs from then).
+    std::function<void(std::chrono::steady_clock::time_point arrived)> end_session;
     std::string end_reason;
 };
 

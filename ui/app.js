@@ -155,14 +155,14 @@ function Fechando() {
 // The program ended ("Sair", or an update's installer took over): the page says so over
 // everything else, since nothing on it is true any more.
 // What the end left of the Turbo, as the program says it: switched off, switched off but for
-// a list, or not known; a prompt left open; what the next start does. Anything else reads as
-// switched off.
+// a list, or not known; a fix the user asked for, which is no part of the Turbo; the prompts left
+// open; what the next start does. Anything else reads as switched off.
 function fimDoTurbo(d) {
   const fim = d && typeof d === 'object' ? d : {};
   const texto = (v) => (typeof v === 'string' && v ? v : null);
   const restante = Array.isArray(fim.restante) ? fim.restante.filter((x) => typeof x === 'string') : [];
   const turbo = fim.turbo === 'incerto' ? 'incerto' : fim.turbo === 'em-parte' && restante.length ? 'em-parte' : 'desligado';
-  return { turbo, restante, aviso: texto(fim.aviso), depois: texto(fim.depois) };
+  return { turbo, restante, correcoes: texto(fim.correcoes), aviso: texto(fim.aviso), depois: texto(fim.depois) };
 }
 
 function Encerrado() {
@@ -189,6 +189,7 @@ function Encerrado() {
         <p>${primeira}</p>
         ${fim.turbo === 'em-parte' && html`<ul class="encerrado-restante" aria-label="O que ficou ligado">
           ${fim.restante.map((r) => html`<li>${r}</li>`)}</ul>`}
+        ${fim.correcoes && html`<p data-testid="encerrado-correcoes">${fim.correcoes}</p>`}
         ${fim.aviso && html`<p class="encerrado-aviso">${fim.aviso}</p>`}
         ${fim.depois && html`<p>${fim.depois}</p>`}
         <p>Esta janela não mostra mais nada atual: abra o Zantor de novo para continuar.</p>

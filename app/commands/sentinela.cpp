@@ -4,6 +4,7 @@
 #include "agent/live/watch_only.h"
 #include "agent/tools/sentinela.h"
 #include "app/commands/commands.h"
+#include "app/desktop/end_words.h"
 #include "app/known_games.h"
 
 namespace zt::app::cmd {
@@ -59,6 +60,8 @@ void sentinela_encerrar(AsyncCall call, uint32_t pid, std::string nome) {
 void sentinela_defender(AsyncCall call, std::optional<std::string> caminho) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [caminho = std::move(caminho), &parar]() -> CommandResult {
+        // Its prompt, left open at the program's end, is named in the end's words.
+        const PedindoPermissao pedido(PedidoAlheio::Defender);
         auto r = tools::sentinela_defender(caminho, parar);
         if (!r) return err(r.error());
         return Reply::value(json::Json(*r));

@@ -104,7 +104,9 @@ TEST(ShellCommands, NotesPutAwayAreKeptByTheProgram) {
     const host::Answer a = call(*app, "notas_guardar", {{"notas", {"outra"}}});
     sim::clear_failures();
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.body.rfind("Não consegui guardar a nota: ela volta quando o Zantor abrir de novo (", 0), 0u) << a.body;
+    // One sentence: the system's words quoted, without their own full stop inside ours.
+    EXPECT_EQ(a.body, "Não consegui guardar a nota: ela volta quando o Zantor abrir de novo (o Windows respondeu "
+                      "\"Acesso negado\", erro 5).");
 }
 
 // The notes kept before are never written over unread: a file that is no notes file goes aside

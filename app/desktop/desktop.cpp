@@ -171,29 +171,62 @@ bool has_tray_arg(const std::vector<std::string>& argv) {
 // ---------------------------------------------------------------------------------------------
 // The tray as the program reaches it
 
+class Bandeja::Uso {
+public:
+    explicit Uso(Bandeja& b) : b_(b) {
+        std::lock_guard l(b_.m_);
+        s_ = b_.session_;
+        if (s_) ++b_.em_uso_;
+    }
+    ~Uso() {
+        if (!s_) return;
+        std::lock_guard l(b_.m_);
+        if (--b_.em_uso_ == 0) b_.cv_.notify_all();
+    }
+    Uso(const Uso&) = delete;
+    Uso& operator=(const Uso&) = delete;
+    desktop::Session* operator->() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+
+private:
+    Bandeja& b_;
+    desktop::Session* s_ = nullptr;
+};
+
 OsResult<void> Bandeja::set_tooltip(std::string_view text) {
-    std::lock_guard l(m_);
-    if (!session_) return err(os_error(win_error::not_found));
-    return session_->set_tooltip(text);
+    const Uso s(*this);
+    if (!s) return err(os_error(win_error::not_found));
+    return s->set_tooltip(text);
 }
 
 OsResult<void> Bandeja::notify(std::string_view title, std::string_view text) {
-    std::lock_guard l(m_);
-    if (!session_) return err(os_error(win_error::not_found));
-    return session_->notify(title, text);
+    const Uso s(*this);
+    if (!s) return err(os_error(win_error::not_found));
+    return s->notify(title, text);
 }
 
 OsResult<void> Bandeja::set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h) {
-    std::lock_guard l(m_);
-    if (!session_) return err(os_error(win_error::not_found));
-    if (auto r = session_->set_tooltip(tooltip); !r) return r;
-    if (rgba) return session_->set_icon(w, h, *rgba);
+    const Uso s(*this);
+    if (!s) return err(os_error(win_error::not_found));
+    if (auto r = s->set_tooltip(tooltip); !r) return r;
+    if (rgba) return s->set_icon(w, h, *rgba);
     return {};
 }
 
 void Bandeja::detach() {
     std::lock_guard l(m_);
     session_ = nullptr;
+}
+
+bool Bandeja::idle_by(std::optional<std::chrono::steady_clock::time_point> prazo) {
+    std::unique_lock l(m_);
+    session_ = nullptr;
+    const auto livre = [&] { return em_uso_ == 0; };
+    if (!prazo) {
+        cv_.wait(l, livre);
+        return true;
+    }
+    return cv_.wait_until(l, *prazo, livre);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +345,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
             if (id == kTraySemEsperar) dp->sem_esperar_ = true;
             (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
         };
-        h.end_session = [dp] { dp->fim_da_sessao(); };
+        h.end_session = [dp](std::chrono::steady_clock::time_point chegou) { dp->fim_da_sessao(chegou); };
         h.end_reason = std::string(kFimSessaoMotivo);
         auto s = desktop::open_session(kAppId, std::move(h));
         if (!s) {
@@ -707,7 +740,12 @@ void Desktop::sair() {
     }
 }
 
-void Desktop::fim_da_sessao() {
+void Desktop::fim_da_sessao(std::chrono::steady_clock::time_point chegou) {
+    {
+        // Windows' time for the end runs from the message, whatever comes before the close.
+        std::lock_guard l(fim_m_);
+        if (!fim_sessao_ate_) fim_sessao_ate_ = chegou + kFimSessao;
+    }
     step("fim da sessão");
     comecar_fim();
     fechar_motor(true);
@@ -785,7 +823,8 @@ bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> 
         std::lock_guard l(obs_m_);
         if (obs_thread_.joinable()) obs_thread_.join();
     }
-    if (bandeja_) bandeja_->detach();
+    // A tray call still waiting on the taskbar holds the session it uses.
+    if (bandeja_ && !bandeja_->idle_by(prazo)) todas = false;
     // Commands still running see the shut-down and answer while the page can still be told; one
     // held in a prompt is answered by the window host as it stops. Then the host takes nothing
     // more, and the answers under way go out before anything ends.

@@ -117,6 +117,8 @@ void migrar_webview();
 bool has_tray_arg(const std::vector<std::string>& argv);
 
 // The tray as the rest of the program reaches it (the live monitor's tooltip, notifications).
+// Its lock is never held across a call to the shell, which waits for the taskbar (seconds at a
+// busy sign-out): the end of the program detaches it at once whatever is in flight.
 class Bandeja {
 public:
     explicit Bandeja(desktop::Session* session) : session_(session) {}
@@ -124,12 +126,19 @@ public:
     OsResult<void> notify(std::string_view title, std::string_view text);
     // The tooltip and then, when given, the icon (RGBA, rows from the top).
     OsResult<void> set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h);
-    // The session goes away at the end of the run; later calls fail.
+    // The end of the run: later calls fail; calls under way go on. Returns at once.
     void detach();
+    // Whether the calls under way have all returned by the deadline (none: no limit); the session
+    // may be destroyed only then.
+    bool idle_by(std::optional<std::chrono::steady_clock::time_point> prazo);
 
 private:
+    // The session for one call, counted while it is in use; none once detached.
+    class Uso;
     std::mutex m_;
+    std::condition_variable cv_;
     desktop::Session* session_;
+    int em_uso_ = 0;
 };
 
 class Desktop;
@@ -178,9 +187,10 @@ public:
     // tray answers meanwhile); then the loop ends.
     void sair();
     // The end of the user's session (any thread but the main one, which answers the session's
-    // window meanwhile; it returns once the engine has closed the active profile, or after
-    // kFimSessao): what "Sair" does, bounded, with no last words in the tray.
-    void fim_da_sessao();
+    // window meanwhile; it returns once the engine has closed the active profile, or kFimSessao
+    // after the message came at `chegou`): what "Sair" does, bounded, with no last words in the
+    // tray.
+    void fim_da_sessao(std::chrono::steady_clock::time_point chegou = std::chrono::steady_clock::now());
     // The end of the loop: the hook's threads stopped, the page told that the program ends, the
     // engine's close, the OBS link and the live frame rate stopped, the folder "aovivo" deleted.
     void ao_encerrar();

@@ -26,6 +26,7 @@
 #include "tests/support/child_mode.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_machine.h"
+#include "bench/matched_processes.h"
 
 namespace zt::app {
 namespace {
@@ -346,6 +347,8 @@ struct RecordingEngine {
     std::atomic<bool> sampler_stopped_first{false}, obs_stopped_first{false};
     json::Json tray_at_shutdown;  // the tray record when the shutdown came
     std::string block_at_shutdown;  // machine.json "desktop"."shutdownBlock" then ("-": none)
+    int tray_calls_held_at_shutdown = 0;  // "desktop"."trayCallsHeld" then
+    std::chrono::steady_clock::time_point shutdown_at;
 
     EngineStarter starter() {
         return [this](opt::EngineOptions) -> Result<opt::RunningEngine, std::string> {
@@ -361,9 +364,11 @@ struct RecordingEngine {
                             sampler_stopped_first = s->monitor->stop.load();
                             obs_stopped_first = s->obs->stop.load();
                         }
+                        shutdown_at = std::chrono::steady_clock::now();
                         const json::Json d = sim::desktop_record();
                         tray_at_shutdown = d.value("tray", json::Json());
                         block_at_shutdown = d.value("shutdownBlock", std::string("-"));
+                        tray_calls_held_at_shutdown = d.value("trayCallsHeld", 0);
                         ++shutdowns;
                         rx.close();  // as the engine does: later requests learn at once it is gone
                         c->reply.send(opt::OptimizerView{});
@@ -477,6 +482,48 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSessio
     EXPECT_FALSE(sim::desktop_record().contains("notifications"));
 }
 
+// A live-monitor alert (or the proof's notification) is in flight as the session ends, and the
+// taskbar, ending too, does not answer it: the end neither waits for that call nor starts its
+// own 4-s bound late. The engine's close starts at once, while the call still waits.
+TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
+    auto loop = std::async(std::launch::async, [this] { return d->run(); });
+    const LoopEnds ends{d};
+    auto bandeja = d->app().try_state<Bandeja>();
+    ASSERT_NE(bandeja, nullptr);
+    auto hang = [](bool on) {
+        sim::with_state([on](json::Json& s, bool& changed) {
+            s["desktop"]["trayCallsHang"] = on;
+            changed = true;
+        });
+    };
+    hang(true);
+    auto alert = std::async(std::launch::async, [bandeja] { return bandeja->notify("Zantor", "Memória quase cheia"); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim::desktop_record().value("trayCallsHeld", 0) == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(sim::desktop_record().value("trayCallsHeld", 0), 1);
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, [] { return sim::desktop_request("sessao fim", std::chrono::seconds(30)); });
+    // The taskbar answers 3 s later, or once the close has begun.
+    const auto released = asked + std::chrono::seconds(3);
+    while (engine.shutdowns.load() == 0 && std::chrono::steady_clock::now() < released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hang(false);
+    ASSERT_EQ(engine.shutdowns.load(), 1) << "the end waited for the tray call";
+    EXPECT_EQ(engine.tray_calls_held_at_shutdown, 1);  // the call still waited when the close began
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(engine.shutdown_at - asked);
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << took.count() << " ms";
+    auto said = answer.get();
+    ASSERT_TRUE(said) << said.error();
+    EXPECT_EQ(*said, "ok");
+    // The call in flight ends as the taskbar answers it; later ones find the tray gone.
+    EXPECT_TRUE(alert.get());
+    EXPECT_FALSE(bandeja->notify("Zantor", "depois do fim"));
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(loop.get(), 0);
+}
+
 // The Turbo holds the mouse (Competitivo: low latency) and the power plan. Putting the mouse
 // back tells every top-level window, the session's own among them, whose thread is the one the
 // end of the session came to: that thread keeps answering while the engine closes, so the
@@ -507,10 +554,12 @@ TEST_F(DesktopTest, TheEndOfTheSessionClosesTheActiveProfile) {
     EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     EXPECT_EQ(*power::active_scheme(), plan_before);
-    // The mouse's broadcast reached the session's window while the end held the session.
+    // The mouse's broadcast, naming the mouse's setting as the system's own does, reached the
+    // session's window while the end held the session.
     const json::Json changes = sim::desktop_record().value("settingChanges", json::Json::array());
     ASSERT_GT(changes.size(), heard) << changes.dump();
     EXPECT_TRUE(changes.back().value("sessionHeld", false)) << changes.dump();
+    for (size_t i = heard; i < changes.size(); ++i) EXPECT_EQ(changes[i].value("setting", 0u), sim::kSpiSetMouse) << changes.dump();
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(loop.get(), 0);
     d.reset();
@@ -557,6 +606,91 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     EXPECT_EQ(loop.get(), 0);
     d.reset();
     expect_closed_at_the_end();
+}
+
+// The settings the Turbo ("competitivo") changes on programs, by pid, as the process table holds
+// them; a setting at the system's default counts as absent (a record may spell it out or not).
+json::Json process_settings() {
+    const json::Json defaults = {{"priorityClass", 32},
+                                 {"ecoQos", {{"controlMask", 0}, {"stateMask", 0}}},
+                                 {"memoryPriority", 5},
+                                 {"cpuSets", json::Json::array()}};
+    json::Json out = json::Json::object();
+    const json::Json st = sim::read_state();
+    for (const auto& p : st.value("processes", json::Json::array())) {
+        json::Json mine = json::Json::object();
+        for (const auto& [k, d] : defaults.items())
+            if (p.contains(k) && p[k] != d) mine[k] = p[k];
+        out[std::to_string(p.value("pid", 0))] = std::move(mine);
+    }
+    return out;
+}
+
+// How many of those differ from `before`.
+size_t process_changes(const json::Json& before) {
+    size_t n = 0;
+    const json::Json settings = process_settings();
+    for (const auto& [pid, now] : settings.items())
+        for (const char* k : {"priorityClass", "ecoQos", "memoryPriority", "cpuSets"}) {
+            const auto was = before.find(pid);
+            const json::Json old = was != before.end() && was->contains(k) ? (*was)[k] : json::Json();
+            const json::Json cur = now.contains(k) ? now[k] : json::Json();
+            n += old != cur ? 1 : 0;
+        }
+    return n;
+}
+
+// "Sair", or the end of the session, comes while the Turbo is being switched on over 500 more chat
+// and sync programs (a busy evening: 2,000 process changes and the power plan): the activation
+// stops between its items, and the engine's close puts back what it had done within the end's
+// bound. The words and the machine agree: said off, and nothing is left; the next start has
+// nothing to put back.
+TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
+    bench::add_matched_processes(500);
+    const auto mouse_before = *mouse::get_params();
+    const auto plan_before = *power::active_scheme();
+    const json::Json before = process_settings();
+    for (const bool sessao : {false, true}) {
+        SCOPED_TRACE(sessao ? "o fim da sessão" : "Sair");
+        auto d = Desktop::start(options());
+        ASSERT_TRUE(d);
+        d->app().main_queue().run_pending();
+        auto loop = std::async(std::launch::async, [&d] { return d->run(); });
+        const LoopEnds ends{d};
+        testing::Call activate;
+        host::invoke(d->app(), host::Invocation{"opt_activate", json::Json{{"profile", "competitivo"}}, activate.resolver()});
+        // Under way: some programs changed, the activation not yet answered.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        size_t feitas = 0;
+        while ((feitas = process_changes(before)) < 40 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(feitas, 40u);
+        ASSERT_EQ(activate.future.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the activation ended before the end came";
+
+        const auto asked = std::chrono::steady_clock::now();
+        auto said = sim::desktop_request(sessao ? "sessao fim" : "bandeja quit", std::chrono::seconds(60));
+        ASSERT_TRUE(said) << said.error();
+        ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_EQ(loop.get(), 0);
+        (void)activate.get();
+        const auto fim = d->fim();
+        ASSERT_TRUE(fim);
+        std::printf("[ medida ] %s: %zu ajustes feitos quando o fim chegou; fechado em %lld ms\n",
+                    sessao ? "fim da sessão" : "Sair", feitas, static_cast<long long>(took.count()));
+        // Within the bound Windows gives the session's end, everything put back.
+        if (sessao) {
+            EXPECT_LT(took, kFimSessao + std::chrono::seconds(1));
+        }
+        EXPECT_EQ(fim->estado, FimDoTurbo::Estado::Desligado) << fim_evento(*fim);
+        EXPECT_EQ(process_changes(before), 0u);
+        EXPECT_EQ(*mouse::get_params(), mouse_before);
+        EXPECT_EQ(*power::active_scheme(), plan_before);
+        EXPECT_EQ(fim_evento(*fim), R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
+        d.reset();
+        expect_closed_at_the_end();
+    }
 }
 
 // The update's installer started: the loop ends by itself, and its end (on the main thread, the
@@ -644,7 +778,8 @@ TEST_F(DesktopTest, ThePageLearnsThatTheProgramEndedBeforeTheWindowHostStops) {
     const auto backlog = d->page().web().events().backlog(0);
     ASSERT_FALSE(backlog.events.empty());
     EXPECT_EQ(backlog.events.back().name, "zantor:encerrado");
-    EXPECT_EQ(backlog.events.back().data, R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null})");
+    EXPECT_EQ(backlog.events.back().data,
+              R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
 }
 
 TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {

@@ -536,7 +536,8 @@ protected:
     // Ends the program with `end` and checks it ended in order within the limit.
     void end_within(Program& p, const std::string& end, std::chrono::milliseconds limit = 2s) {
         const auto asked = Clock::now();
-        auto said = sim::desktop_request(end);
+        // The end of the session is answered once its handler is done, which may take its 4 s.
+        auto said = sim::desktop_request(end, std::chrono::duration_cast<std::chrono::seconds>(limit) + 10s);
         ASSERT_TRUE(said) << said.error();
         ASSERT_EQ(*said, "ok");
         const auto status = p.wait_end(30s);
@@ -572,7 +573,8 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAd
         const json::Json said = end_event(stream.text.get());
         EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
         EXPECT_NE(said.value("aviso", "").find("clique em Não"), std::string::npos) << said.dump();
-        EXPECT_NE(said.value("aviso", "").find("serviço VortexControlSvc"), std::string::npos) << said.dump();
+        EXPECT_NE(said.value("aviso", "").find("o serviço do fabricante (VortexControlSvc)"), std::string::npos)
+            << said.dump();
         if (end == "sessao fim") {
             EXPECT_EQ(notifications(), notified) << last_notification();
         } else {
@@ -593,13 +595,19 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheTurbosPromptIsOpenPutsBackAtOnceWhatNeedsNoAd
     EXPECT_TRUE(again.wait_end(30s));
 }
 
-// "Corrigir" (Memory Management) waits on its prompt while the Turbo is on: "Sair" puts the
-// Turbo's changes back at once; the fix, never made, is the item the prompt names.
-TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) {
+// A tweak pack's value in Memory Management, which "Corrigir" puts back to Windows' default.
+void memory_management_tweaked() {
     sim::with_state([](json::Json& s, bool& changed) {
         s["registry"][kMemoryManagement]["LargeSystemCache"] = {{"type", "REG_DWORD"}, {"data", 1}};
         changed = true;
     });
+}
+
+// "Corrigir" (Memory Management) waits on its prompt while the Turbo is on: "Sair" puts the
+// Turbo's changes back at once; the fix, never made, is what the prompt is said to be for, and a
+// late "Sim" makes it, as the user asked: no "Não" is asked for, no "Reverter tudo" named.
+TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) {
+    memory_management_tweaked();
     const json::Json before = turbo_state();
     Program p;
     ASSERT_GT(p.pid(), 0);
@@ -619,8 +627,107 @@ TEST_F(TurboAtTheEnd, SairWhileTheMemoryFixWaitsOnItsPromptSwitchesTheTurboOff) 
     EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);
     const json::Json said = end_event(stream.text.get());
     EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
-    EXPECT_NE(said.value("aviso", "").find("clique em Não"), std::string::npos) << said.dump();
+    EXPECT_NE(said.value("aviso", "").find("para a correção de Memory Management ficou aberto: com Sim, ela é feita e fica"),
+              std::string::npos)
+        << said.dump();
+    EXPECT_EQ(said.dump().find("clique em Não"), std::string::npos) << said.dump();
+    EXPECT_EQ(said.dump().find("Reverter tudo"), std::string::npos) << said.dump();
+    EXPECT_NE(last_notification().find("para a correção de Memory Management ficou aberto"), std::string::npos)
+        << last_notification();
     EXPECT_EQ(fix.get().body, "\"cancelado: o Zantor está sendo fechado\"");
+    sim::set_prompt_policy("decline");
+    expect_nothing_left();
+}
+
+// "Corrigir" (Memory Management) answered "Sim": its elevated copy is at work when the program
+// ends ("Sair", and the end of the session). The fix is the user's, no part of the Turbo: the
+// Turbo is said off, and is; the fix is said to be maybe made, staying with its own "Desfazer",
+// never left to "Reverter tudo", which does not touch it.
+TEST_F(TurboAtTheEnd, AnEndWhileTheMemoryFixsCopyWorksSaysTheFixStaysAndTheTurboIsOff) {
+    memory_management_tweaked();
+    for (const std::string end : {"bandeja quit", "sessao fim"}) {
+        SCOPED_TRACE(end);
+        sim::set_prompt_policy("accept");
+        const json::Json before = turbo_state();
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        ASSERT_TRUE(p.read_address());
+        const auto on = p.call("opt_activate", R"({"profile":"competitivo"})");
+        ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+        ASSERT_NE(turbo_state(), before);
+        auto stream = p.events();
+        ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+        sim::set_prompt_policy("accept-stuck");  // "Sim", and the copy works on
+        const int prompts = zt::testing::elevation_prompts();
+        auto fix = std::async(std::launch::async, [&p] { return p.call("opt_fix_tweakpack"); });
+        ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+        const size_t notified = notifications();
+
+        // The engine is busy with the copy: "Sair" takes it over after a second, the end of the
+        // session after its 4 s.
+        end_within(p, end, 6s);
+        EXPECT_EQ(turbo_state(), before);
+        EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);  // not made here
+        const json::Json said = end_event(stream.text.get());
+        EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
+        EXPECT_EQ(said.value("restante", json::Json::array()), json::Json::array()) << said.dump();
+        EXPECT_NE(said.value("correcoes", "").find("A correção de Memory Management pode ter sido feita e fica"),
+                  std::string::npos)
+            << said.dump();
+        EXPECT_NE(said.value("correcoes", "").find("\"Desfazer\""), std::string::npos) << said.dump();
+        EXPECT_EQ(said.dump().find("Reverter tudo"), std::string::npos) << said.dump();
+        if (end == "sessao fim") {
+            EXPECT_EQ(notifications(), notified) << last_notification();
+        } else {
+            const std::string words = last_notification();
+            EXPECT_NE(words.find("O Turbo foi desligado."), std::string::npos) << words;
+            EXPECT_NE(words.find("A correção de Memory Management pode ter sido feita e fica"), std::string::npos) << words;
+            EXPECT_EQ(words.find("Reverter tudo"), std::string::npos) << words;
+            EXPECT_TRUE(fits_the_room(words)) << words;
+        }
+        EXPECT_EQ(fix.get().body, "\"cancelado: o Zantor está sendo fechado\"");
+        sim::set_prompt_policy("decline");
+        expect_nothing_left();
+    }
+}
+
+// The Turbo's prompt and Restaurar padrões' prompt both open at "Sair": the tray says that two
+// are open and which one gets "Não", within Windows' room; the machine agrees (neither was done).
+TEST_F(TurboAtTheEnd, TwoPromptsLeftOpenAreCountedAndTheOneThatGetsNaoIsNamed) {
+    sim::set_prompt_policy("hang");
+    const json::Json before = turbo_state();
+    const json::Json service_before = service();
+    const json::Json windows_update = a_service("wuauserv");
+    const int prompts = zt::testing::elevation_prompts();
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    auto activate = turbo_on(p);
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
+    auto restore = std::async(std::launch::async, [&p] { return p.call("padrao_aplicar", R"({"ids":["servico-wuauserv"]})"); });
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts + 1; }));
+
+    end_within(p, "bandeja quit");
+    EXPECT_EQ(turbo_state(), before);
+    EXPECT_EQ(service(), service_before);
+    EXPECT_EQ(a_service("wuauserv"), windows_update);
+    const std::string words = last_notification();
+    EXPECT_EQ(words.rfind("Dois pedidos de permissão do Windows ficaram abertos: no do Turbo, clique em Não.", 0), 0u)
+        << words;
+    EXPECT_NE(words.find("No de Restaurar padrões, com Sim eles são restaurados"), std::string::npos) << words;
+    EXPECT_TRUE(fits_the_room(words)) << words;
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
+    const std::string aviso = said.value("aviso", "");
+    EXPECT_EQ(aviso.rfind("Dois pedidos de permissão do Windows ficaram abertos. No do Turbo (para mudar o serviço do "
+                          "fabricante (VortexControlSvc)), clique em Não.",
+                          0),
+              0u)
+        << aviso;
+    EXPECT_NE(aviso.find("No de Restaurar padrões"), std::string::npos) << aviso;
+    EXPECT_EQ(activate.get().body, "\"cancelado: o Zantor está sendo fechado\"");
+    (void)restore.get();
     sim::set_prompt_policy("decline");
     expect_nothing_left();
 }
@@ -662,7 +769,8 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         const json::Json tray = tray_record();
         ASSERT_EQ(tray["menu"].size(), 2u) << tray.dump();
         EXPECT_EQ(tray["menu"][1]["id"], kTraySemEsperar);
-        EXPECT_NE(tray["menu"][1].value("label", "").find("serviço VortexControlSvc"), std::string::npos) << tray.dump();
+        EXPECT_NE(tray["menu"][1].value("label", "").find("serviço do fabricante (VortexControlSvc)"), std::string::npos)
+            << tray.dump();
         EXPECT_NE(last_notification().find(std::string(kEsperaAviso)), std::string::npos) << last_notification();
         EXPECT_EQ(sim::read_state().value("lastPromptOwner", json::Json()), "page");
         EXPECT_EQ(turbo_state(), before);  // what needs no administrator is already back
@@ -697,12 +805,12 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         const json::Json event = end_event(stream.text.get());
         EXPECT_EQ(event.value("turbo", ""), "em-parte") << event.dump();
         ASSERT_EQ(event.value("restante", json::Json::array()).size(), 1u) << event.dump();
-        EXPECT_NE(event["restante"][0].get<std::string>().find("serviço VortexControlSvc"), std::string::npos);
+        EXPECT_NE(event["restante"][0].get<std::string>().find("serviço do fabricante (VortexControlSvc)"), std::string::npos);
         EXPECT_NE(event.value("depois", "").find("Reverter tudo"), std::string::npos) << event.dump();
         // The prompt left open is the undo: "Sim" puts the service back, never "Não".
         EXPECT_NE(event.value("aviso", "").find("clique em Sim"), std::string::npos) << event.dump();
         EXPECT_EQ(event.value("aviso", "").find("clique em Não"), std::string::npos) << event.dump();
-        EXPECT_NE(last_notification().find("clique em Sim para desfazer serviço do fabricante (serviço VortexControlSvc)"),
+        EXPECT_NE(last_notification().find("clique em Sim para desfazer o serviço do fabricante (VortexControlSvc)"),
                   std::string::npos)
             << last_notification();
         EXPECT_NE(last_notification().find("Reverter tudo"), std::string::npos) << last_notification();
@@ -784,7 +892,12 @@ TEST_F(TurboAtTheEnd, AToolsPromptLeftOpenIsNamedWithWhatALateSimDoes) {
         {"dpc_medir", R"({"segundos":5})", "para medir a latência (DPC) ficou aberto: com Sim, a medição roda e termina sozinha"},
         {"prova_run", R"({"pid":9436,"name":"VALORANT-Win64-Shipping.exe"})",
          "para a Prova de FPS ficou aberto: com Sim, o medidor abre e fecha na hora"},
+        {"sentinela_defender", "{}",
+         "para a verificação do Windows Defender ficou aberto: com Sim, ela roda sozinha, e o Defender põe em "
+         "quarentena o que achar."},
     };
+    ASSERT_TRUE(fs::create_dirs("C:\\Program Files\\Windows Defender"));
+    ASSERT_TRUE(fs::write_file("C:\\Program Files\\Windows Defender\\MpCmdRun.exe", "MZ"));
     const json::Json windows_update = a_service("wuauserv");
     for (const auto& c : casos) {
         SCOPED_TRACE(c.command);
@@ -905,8 +1018,8 @@ TEST_F(CopyAtTheEnd, SairWhileTheCopyAppliesBetweenTwoServicesNamesThemAsPossibl
     const json::Json left = said.value("restante", json::Json::array());
     ASSERT_EQ(left.size(), 2u) << said.dump();
     for (const auto& item : left) EXPECT_NE(item.get<std::string>().find("pode ter ficado feito"), std::string::npos) << item;
-    EXPECT_NE(said.dump().find("serviço VortexControlSvc"), std::string::npos) << said.dump();
-    EXPECT_NE(said.dump().find("serviço VortexUpdateSvc"), std::string::npos) << said.dump();
+    EXPECT_NE(said.dump().find("serviço do fabricante (VortexControlSvc)"), std::string::npos) << said.dump();
+    EXPECT_NE(said.dump().find("serviço do fabricante (VortexUpdateSvc)"), std::string::npos) << said.dump();
     EXPECT_NE(said.value("depois", "").find("Reverter tudo"), std::string::npos) << said.dump();
     const std::string words = last_notification();
     EXPECT_NE(words.find("Reverter tudo"), std::string::npos) << words;

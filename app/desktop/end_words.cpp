@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "agent/optimizer/engine/startup.h"
 #include "platform/shell.h"
 
 namespace zt::app {
@@ -32,7 +33,7 @@ Pedidos& pedidos() {
     return *p;
 }
 
-// What a late "Sim" to that prompt does, in one sentence.
+// What a late "Sim" to that prompt does, in one sentence (the prompt alone).
 std::string_view frase_pedido(PedidoAlheio p) {
     switch (p) {
         case PedidoAlheio::Padrao:
@@ -58,29 +59,74 @@ std::string_view frase_pedido(PedidoAlheio p) {
         case PedidoAlheio::FpsAoVivo:
             return "Um pedido de permissão do Windows para o FPS ao vivo ficou aberto: com Sim, o medidor abre e "
                    "fecha na hora, sem medir nada.";
+        case PedidoAlheio::Defender:
+            return "Um pedido de permissão do Windows para a verificação do Windows Defender ficou aberto: com Sim, "
+                   "ela roda sozinha, e o Defender põe em quarentena o que achar.";
     }
     return "";
 }
 
+// The same among other prompts: "no de …" and what a "Sim" does, longest first.
+std::vector<std::string> clausulas_pedido(PedidoAlheio p) {
+    switch (p) {
+        case PedidoAlheio::Padrao:
+            return {"no de Restaurar padrões, com Sim eles são restaurados (\"Desfazer a última restauração\" volta "
+                    "atrás)",
+                    "no de Restaurar padrões, com Sim eles são restaurados", "no de Restaurar padrões, Sim restaura"};
+        case PedidoAlheio::PadraoDesfazer:
+            return {"no de desfazer a restauração, com Sim os valores de antes voltam",
+                    "no de desfazer a restauração, Sim a desfaz"};
+        case PedidoAlheio::Dns:
+            return {"no da troca de DNS, com Sim ele é trocado (\"Voltar ao automático\" desfaz)",
+                    "no da troca de DNS, com Sim ele é trocado"};
+        case PedidoAlheio::DnsVoltar: return {"no da volta do DNS ao automático, com Sim ele volta"};
+        case PedidoAlheio::DnsRepor:
+            return {"no da volta dos servidores de DNS que você confirmou, com Sim eles voltam",
+                    "no da volta dos servidores de DNS, com Sim eles voltam"};
+        case PedidoAlheio::Dpc:
+            return {"no da medição de latência (DPC), com Sim ela roda sem mudar nada",
+                    "no da medição de latência, Sim não muda nada"};
+        case PedidoAlheio::Prova:
+            return {"no da Prova de FPS, com Sim o medidor abre e fecha sem medir nada",
+                    "no da Prova de FPS, Sim não mede nada"};
+        case PedidoAlheio::FpsAoVivo:
+            return {"no do FPS ao vivo, com Sim o medidor abre e fecha sem medir nada",
+                    "no do FPS ao vivo, Sim não mede nada"};
+        case PedidoAlheio::Defender:
+            return {"no da verificação do Windows Defender, com Sim ela roda sozinha e põe em quarentena o que achar",
+                    "no da verificação do Windows Defender, com Sim ela roda sozinha"};
+    }
+    return {};
+}
+
 // ---- Changes in words ----
 
-// What each action changes, as the optimizer's page says it.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kOQueMuda = {{
-    {"A-PROC-PRIORITY", "prioridade do processador"},
-    {"A-PROC-ECOQOS", "modo de eficiência"},
-    {"A-PROC-CPUSET", "núcleos do processador"},
-    {"A-PROC-MEMPRIO", "prioridade de memória"},
-    {"A-PROC-WS-TRIM-COND", "memória em uso"},
-    {"A-PWR-PLAN", "plano de energia"},
-    {"A-GAME-MODE", "Modo de Jogo do Windows"},
-    {"A-PWR-LATENCY", "economia de energia de USB e PCIe"},
-    {"A-MOUSE-ACCEL-OFF", "aceleração do mouse"},
-    {"A-GAMEDVR-OFF", "gravação do Xbox Game Bar"},
-    {"A-PWR-PARK-RESTORE", "estacionamento de núcleos"},
-    {"A-TEMP-QUARANTINE", "arquivos temporários antigos"},
-    {"A-SVC-OEM-DISABLE", "serviço do fabricante"},
-    {"A-SEC-TWEAKPACK-REVERT", "Memory Management"},
+// What each action changes, as the optimizer's page says it, with its article.
+struct OQueMuda {
+    std::string_view id, nome, artigo;
+};
+constexpr std::array<OQueMuda, 14> kOQueMuda = {{
+    {"A-PROC-PRIORITY", "prioridade do processador", "a"},
+    {"A-PROC-ECOQOS", "modo de eficiência", "o"},
+    {"A-PROC-CPUSET", "núcleos do processador", "os"},
+    {"A-PROC-MEMPRIO", "prioridade de memória", "a"},
+    {"A-PROC-WS-TRIM-COND", "memória em uso", "a"},
+    {"A-PWR-PLAN", "plano de energia", "o"},
+    {"A-GAME-MODE", "Modo de Jogo do Windows", "o"},
+    {"A-PWR-LATENCY", "economia de energia de USB e PCIe", "a"},
+    {"A-MOUSE-ACCEL-OFF", "aceleração do mouse", "a"},
+    {"A-GAMEDVR-OFF", "gravação do Xbox Game Bar", "a"},
+    {"A-PWR-PARK-RESTORE", "estacionamento de núcleos", "o"},
+    {"A-TEMP-QUARANTINE", "arquivos temporários antigos", "os"},
+    {"A-SVC-OEM-DISABLE", "serviço do fabricante", "o"},
+    {"A-SEC-TWEAKPACK-REVERT", "Memory Management", "o"},
 }};
+
+const OQueMuda* o_que_muda(std::string_view action_id) {
+    for (const auto& m : kOQueMuda)
+        if (m.id == action_id) return &m;
+    return nullptr;
+}
 
 // "<image> (<pid>)", a process target's label: the image alone.
 std::optional<std::string_view> imagem_do_processo(std::string_view rotulo) {
@@ -114,30 +160,190 @@ std::string cortar(std::string_view s, size_t max) {
     return out + "…";
 }
 
+using Nomear = std::string (*)(const opt::TurboLeftover&);
+
 // The changes joined in words, at most 4 named ("a, b, c e d e mais N").
-std::string lista(const Lista& cs) {
+std::string lista(const Lista& cs, Nomear nome = &em_palavras) {
     constexpr size_t kNomeados = 4;
     std::string out;
     for (size_t i = 0; i < cs.size() && i < kNomeados; ++i) {
         if (i) out += i + 1 == cs.size() ? " e " : ", ";
-        out += em_palavras(cs[i]);
+        out += nome(cs[i]);
     }
     if (cs.size() > kNomeados) out += fmt::format(" e mais {}", cs.size() - kNomeados);
     return out;
 }
 
 // One change named (kept short) and how many more: for the tray, whose words are counted.
-std::string um_e_mais(const Lista& cs, size_t max_nome = 70) {
+std::string um_e_mais(const Lista& cs, size_t max_nome = 70, Nomear nome = &em_palavras) {
     if (cs.empty()) return "";
-    std::string out = cortar(em_palavras(cs.front()), max_nome);
+    std::string out = cortar(nome(cs.front()), max_nome);
     if (cs.size() > 1) out += fmt::format(" e mais {}", cs.size() - 1);
+    return out;
+}
+
+std::string maiuscula(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+// ---- The fixes ----
+
+// "a correção de Memory Management", "a correção do estacionamento de núcleos".
+std::string correcao(const opt::TurboLeftover& c) {
+    if (c.action_id == opt::kParkingFix) return "a correção do estacionamento de núcleos";
+    if (c.action_id == opt::kTweakpackFix) return "a correção de Memory Management";
+    return "a correção " + em_palavras(c);
+}
+
+// The fixes taken out of a list of changes.
+Lista tirar_correcoes(Lista& de) {
+    Lista out;
+    for (auto it = de.begin(); it != de.end();) {
+        if (opt::is_fix(it->action_id)) {
+            out.push_back(std::move(*it));
+            it = de.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+// Each fix named once, in order.
+Lista uma_vez(const Lista& cs) {
+    Lista out;
+    for (const auto& c : cs)
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.action_id == c.action_id; }))
+            out.push_back(c);
+    return out;
+}
+
+// What became of a fix the engine's elevated copy was making or undoing: a sentence per fix,
+// longest form first.
+using Frase = std::vector<std::string>;
+std::vector<Frase> frases_correcoes(const FimDoTurbo& f) {
+    std::vector<Frase> out;
+    for (const auto& c : uma_vez(f.correcao_na_copia)) {
+        const std::string nome = maiuscula(correcao(c));
+        out.push_back({fmt::format("{} pode ter sido feita e fica: ela não é parte do Turbo, e o \"Desfazer\" dela, em "
+                                   "Correções, volta atrás.",
+                                   nome),
+                       fmt::format("{} pode ter sido feita e fica, com o seu \"Desfazer\".", nome)});
+    }
+    for (const auto& c : uma_vez(f.desfazendo_correcao)) {
+        const std::string nome = correcao(c);
+        out.push_back({fmt::format("O Windows ainda desfazia {}: se ela ainda aparecer como feita, use o \"Desfazer\" "
+                                   "dela de novo.",
+                                   nome),
+                       fmt::format("{} pode ter sido desfeita.", maiuscula(nome))});
+    }
+    return out;
+}
+
+// ---- The prompts left open ----
+
+// One prompt left open, in the forms the words need.
+struct Pedido {
+    std::string so;              // the page's sentence when it is the only prompt
+    Frase so_bandeja;            // the tray's, longest first
+    std::string entre;           // the page's clause among others ("no do Turbo (…), clique em Não")
+    Frase entre_bandeja;         // the tray's, longest first; none: nothing to answer
+};
+
+// The engine's prompt: what it would make or undo, and the answer that leaves the machine as the
+// end left it ("Não" to a change of the Turbo) or puts a change back ("Sim" to an undo).
+std::optional<Pedido> pedido_do_motor(const FimDoTurbo& f) {
+    if (!f.aviso_aberto) return std::nullopt;
+    Pedido p;
+    if (!f.no_aviso.empty()) {
+        const std::string l = lista(f.no_aviso, &com_artigo);
+        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para mudar {}: clique em Não.", l);
+        p.so_bandeja = {"Um pedido de permissão do Windows ficou aberto: clique em Não."};
+        p.entre = fmt::format("no do Turbo (para mudar {}), clique em Não", l);
+        p.entre_bandeja = {"no do Turbo, clique em Não"};
+    } else if (!f.desfaz_no_aviso.empty()) {
+        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
+                           "desfazer agora.",
+                           lista(f.desfaz_no_aviso, &com_artigo));
+        for (const size_t nome : {size_t{70}, size_t{40}})
+            p.so_bandeja.push_back(fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para "
+                                               "desfazer {}.",
+                                               um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
+        p.so_bandeja.push_back("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo.");
+        p.entre = fmt::format("no do Turbo, clique em Sim para desfazer {}", lista(f.desfaz_no_aviso, &com_artigo));
+        for (const size_t nome : {size_t{70}, size_t{40}})
+            p.entre_bandeja.push_back(
+                fmt::format("no do Turbo, clique em Sim para desfazer {}", um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
+        p.entre_bandeja.push_back("no do Turbo, clique em Sim para desfazer o Turbo");
+        p.entre_bandeja.push_back("no do Turbo, clique em Sim");
+    } else if (!f.correcao_no_aviso.empty()) {
+        // A fix the user asked for: a late "Sim" makes it, and it stays with its own undo.
+        const std::string nome = correcao(f.correcao_no_aviso.front());
+        p.so = fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita e fica, e o "
+                           "\"Desfazer\" dela volta atrás.",
+                           nome);
+        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita.",
+                                          nome)};
+        const std::string de = nome.substr(2);  // "correção de …"
+        p.entre = fmt::format("no da {}, com Sim ela é feita e fica, e o \"Desfazer\" dela volta atrás", de);
+        p.entre_bandeja = {fmt::format("no da {}, com Sim ela é feita e fica", de),
+                           fmt::format("no da {}, com Sim ela é feita", de)};
+    } else if (!f.desfaz_correcao_no_aviso.empty()) {
+        const std::string nome = correcao(f.desfaz_correcao_no_aviso.front());
+        p.so = fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é desfeita; "
+                           "com Não, ela fica até o \"Desfazer\" dela.",
+                           nome);
+        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é "
+                                          "desfeita.",
+                                          nome)};
+        p.entre = fmt::format("no de desfazer {}, com Sim ela é desfeita", nome);
+        p.entre_bandeja = {p.entre};
+    } else {
+        p.so = "Um pedido de permissão do Windows ficou aberto.";
+        p.so_bandeja = {p.so};
+    }
+    return p;
+}
+
+Pedido pedido_alheio(PedidoAlheio a) {
+    Pedido p;
+    p.so = std::string(frase_pedido(a));
+    p.so_bandeja = {p.so};
+    p.entre_bandeja = clausulas_pedido(a);
+    p.entre = p.entre_bandeja.front();
+    return p;
+}
+
+// The engine's first, then the other tools' in their order.
+std::vector<Pedido> pedidos_abertos(const FimDoTurbo& f) {
+    std::vector<Pedido> out;
+    if (auto p = pedido_do_motor(f)) out.push_back(std::move(*p));
+    for (PedidoAlheio a : f.outros) out.push_back(pedido_alheio(a));
+    return out;
+}
+
+// "Dois pedidos de permissão do Windows ficaram abertos".
+std::string quantos_abertos(size_t n) {
+    static constexpr std::array<std::string_view, 9> kNumeros = {"Dois", "Três",  "Quatro", "Cinco", "Seis",
+                                                                  "Sete", "Oito", "Nove",   "Dez"};
+    const std::string numero = n >= 2 && n - 2 < kNumeros.size() ? std::string(kNumeros[n - 2]) : std::to_string(n);
+    return numero + " pedidos de permissão do Windows ficaram abertos";
+}
+
+std::optional<std::string> aviso(const FimDoTurbo& f) {
+    const std::vector<Pedido> ps = pedidos_abertos(f);
+    if (ps.empty()) return std::nullopt;
+    if (ps.size() == 1) return ps.front().so;
+    std::string out = quantos_abertos(ps.size()) + ".";
+    for (const auto& p : ps)
+        if (!p.entre.empty()) out += " " + maiuscula(p.entre) + ".";
     return out;
 }
 
 // Sentences, in order of importance, as many as fit in `max`: each in the first of its forms
 // (longest first) that fits; to make room for one more, the earlier ones take shorter forms, the
 // longest first, one step at a time. The first sentence is always there, cut if it must be.
-using Frase = std::vector<std::string>;
 std::string caber(const std::vector<Frase>& frases, size_t max) {
     std::vector<std::pair<const Frase*, size_t>> escolhidas;  // a sentence and the form taken
     auto tamanho = [&] {
@@ -184,31 +390,12 @@ size_t admin_de(const Lista& cs) {
     return static_cast<size_t>(std::count_if(cs.begin(), cs.end(), [](const auto& c) { return c.admin; }));
 }
 
-// Everything that is, or may be, still changed: the records, then what the copy was doing.
+// Everything of the Turbo that is, or may be, still changed: the records, then what the copy was
+// doing.
 Lista tudo_que_ficou(const FimDoTurbo& f) {
     Lista out = f.restante;
     out.insert(out.end(), f.na_copia.begin(), f.na_copia.end());
     out.insert(out.end(), f.desfazendo.begin(), f.desfazendo.end());
-    return out;
-}
-
-// The engine's prompt, for the page: what it would do, and the answer that leaves the machine as
-// the end left it ("Não" to a change) or puts a change back ("Sim" to an undo).
-std::optional<std::string> aviso_do_motor(const FimDoTurbo& f) {
-    if (!f.aviso_aberto) return std::nullopt;
-    if (!f.no_aviso.empty())
-        return fmt::format("Um pedido de permissão do Windows ficou aberto (para {}): clique em Não.", lista(f.no_aviso));
-    if (!f.desfaz_no_aviso.empty())
-        return fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
-                           "desfazer agora.",
-                           lista(f.desfaz_no_aviso));
-    return std::string("Um pedido de permissão do Windows ficou aberto.");
-}
-
-std::optional<std::string> aviso(const FimDoTurbo& f) {
-    std::string out = aviso_do_motor(f).value_or("");
-    for (PedidoAlheio p : f.outros) out += (out.empty() ? "" : " ") + std::string(frase_pedido(p));
-    if (out.empty()) return std::nullopt;
     return out;
 }
 
@@ -226,6 +413,13 @@ std::optional<std::string> depois(const FimDoTurbo& f) {
         return std::string(talvez ? "Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer o que tiver ficado."
                                   : "Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer isso.");
     return std::string("Ao abrir de novo, o Zantor desfaz o que puder sozinho; o resto fica para o \"Reverter tudo\".");
+}
+
+std::optional<std::string> correcoes(const FimDoTurbo& f) {
+    std::string out;
+    for (const Frase& frase : frases_correcoes(f)) out += (out.empty() ? "" : " ") + frase.front();
+    if (out.empty()) return std::nullopt;
+    return out;
 }
 
 // Takes from `de` one change equal to each of `estes` (the records the copy was undoing are said
@@ -275,13 +469,22 @@ size_t unidades_utf16(std::string_view s) {
 }
 
 std::string em_palavras(const opt::TurboLeftover& c) {
-    std::string o_que = c.action;
-    for (const auto& [id, nome] : kOQueMuda)
-        if (id == c.action_id) o_que = std::string(nome);
-    const std::string_view alvo = c.target;
+    const OQueMuda* m = o_que_muda(c.action_id);
+    const std::string o_que = m ? std::string(m->nome) : c.action;
+    std::string_view alvo = c.target;
     if (alvo.empty() || alvo.starts_with("plano de energia") || alvo.starts_with("registro ")) return o_que;
     if (auto imagem = imagem_do_processo(alvo)) return fmt::format("{} ({})", o_que, *imagem);
+    // "serviço X" after "serviço do fabricante": the name alone.
+    constexpr std::string_view kServico = "serviço ";
+    if (alvo.starts_with(kServico) && alvo.size() > kServico.size() && o_que.starts_with(kServico))
+        alvo.remove_prefix(kServico.size());
     return fmt::format("{} ({})", o_que, alvo);
+}
+
+std::string com_artigo(const opt::TurboLeftover& c) {
+    const OQueMuda* m = o_que_muda(c.action_id);
+    if (!m) return "a mudança \"" + em_palavras(c) + "\"";
+    return fmt::format("{} {}", m->artigo, em_palavras(c));
 }
 
 FimDoTurbo fim_respondido(const opt::OptimizerView& view) {
@@ -295,14 +498,21 @@ FimDoTurbo fim_assumido(std::vector<opt::TurboLeftover> restante, std::vector<op
                         std::vector<opt::TurboLeftover> desfeitas, bool aviso_aberto) {
     FimDoTurbo f;
     f.restante = std::move(restante);
+    tirar_correcoes(f.restante);  // the records of the fixes are theirs to undo
+    Lista faz_correcao = tirar_correcoes(mudancas);
+    Lista desfaz_correcao = tirar_correcoes(desfeitas);
     f.aviso_aberto = aviso_aberto;
     if (aviso_aberto) {
         f.no_aviso = std::move(mudancas);
         f.desfaz_no_aviso = std::move(desfeitas);
+        f.correcao_no_aviso = std::move(faz_correcao);
+        f.desfaz_correcao_no_aviso = std::move(desfaz_correcao);
     } else {
         f.na_copia = std::move(mudancas);
         tirar(f.restante, desfeitas);
         f.desfazendo = std::move(desfeitas);
+        f.correcao_na_copia = std::move(faz_correcao);
+        f.desfazendo_correcao = std::move(desfaz_correcao);
     }
     const bool ficou = !f.restante.empty() || !f.na_copia.empty() || !f.desfazendo.empty();
     f.estado = ficou ? FimDoTurbo::Estado::EmParte : FimDoTurbo::Estado::Desligado;
@@ -318,30 +528,42 @@ std::string fim_evento(const FimDoTurbo& f) {
     for (const auto& c : f.desfazendo) restante.push_back(em_palavras(c) + " (o Windows ainda estava desfazendo)");
     const auto a = aviso(f);
     const auto d = depois(f);
+    const auto c = correcoes(f);
     const json::Json doc = {
         {"turbo", f.estado == E::Desligado ? "desligado" : f.estado == E::EmParte ? "em-parte" : "incerto"},
         {"restante", std::move(restante)},
         {"aviso", a ? json::Json(*a) : json::Json()},
         {"depois", d ? json::Json(*d) : json::Json()},
+        {"correcoes", c ? json::Json(*c) : json::Json()},
     };
     return json::dump(doc);
 }
 
 std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
     using E = FimDoTurbo::Estado;
-    if (f.estado == E::Desligado && !f.aviso_aberto && f.outros.empty()) return std::nullopt;
+    const std::vector<Pedido> ps = pedidos_abertos(f);
+    const std::vector<Frase> das_correcoes = frases_correcoes(f);
+    if (f.estado == E::Desligado && ps.empty() && das_correcoes.empty()) return std::nullopt;
     std::vector<Frase> frases;
-    // What to do first: the engine's prompt, whose answer the user gives now.
+    // What to do first: the prompts, whose answers the user gives now. Alone, its own sentence;
+    // among others, how many are open and what the engine's gets (the one "Não" is for).
     const bool desfaz_no_aviso = f.aviso_aberto && f.no_aviso.empty() && !f.desfaz_no_aviso.empty();
-    if (f.aviso_aberto) {
-        if (!f.no_aviso.empty()) frases.push_back({"Um pedido de permissão do Windows ficou aberto: clique em Não."});
-        else if (desfaz_no_aviso)
-            frases.push_back({fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer {}.",
-                                          um_e_mais(f.desfaz_no_aviso)),
-                              fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer {}.",
-                                          um_e_mais(f.desfaz_no_aviso, 40)),
-                              "Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo."});
-        else frases.push_back({"Um pedido de permissão do Windows ficou aberto."});
+    const bool do_motor = f.aviso_aberto;
+    std::vector<Frase> dos_outros;
+    if (ps.size() == 1 && do_motor) {
+        frases.push_back(ps.front().so_bandeja);
+    } else if (ps.size() >= 2) {
+        const std::string quantos = quantos_abertos(ps.size());
+        Frase primeira;
+        if (do_motor)
+            for (const auto& c : ps.front().entre_bandeja) primeira.push_back(quantos + ": " + c + ".");
+        if (primeira.empty()) primeira.push_back(quantos + ".");
+        frases.push_back(std::move(primeira));
+        for (size_t i = do_motor ? 1 : 0; i < ps.size(); ++i) {
+            Frase formas;
+            for (const auto& c : ps[i].entre_bandeja) formas.push_back(maiuscula(c) + ".");
+            dos_outros.push_back(std::move(formas));
+        }
     }
     // Then what the next start does, naming what is left when there is room.
     const Lista todos = tudo_que_ficou(f);
@@ -362,8 +584,11 @@ std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
         else if (so_o_do_aviso)
             frases.push_back({"Se não, use \"Reverter tudo\" ao abrir o Zantor de novo."});
         else if (admin == todos.size())
-            frases.push_back({fmt::format("Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer {}{}.",
-                                          talvez ? "o que pode ter ficado: " : "", um_e_mais(todos)),
+            frases.push_back({talvez ? fmt::format("Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer o que "
+                                                   "pode ter ficado: {}.",
+                                                   um_e_mais(todos))
+                                     : fmt::format("Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer {}.",
+                                                   um_e_mais(todos, 70, &com_artigo)),
                               "Ao abrir o Zantor de novo, use \"Reverter tudo\"."});
         else
             frases.push_back({fmt::format("Ao abrir de novo, o Zantor desfaz o que puder sozinho; use \"Reverter tudo\" "
@@ -374,7 +599,11 @@ std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
     } else {
         frases.push_back({"O Turbo foi desligado."});
     }
-    for (PedidoAlheio p : f.outros) frases.push_back({std::string(frase_pedido(p))});
+    // A fix is no part of the Turbo: it stays with its own undo.
+    frases.insert(frases.end(), das_correcoes.begin(), das_correcoes.end());
+    // The other tools' prompts: alone, each its sentence; among others, each its clause.
+    if (ps.size() == 1 && !do_motor) frases.push_back(ps.front().so_bandeja);
+    frases.insert(frases.end(), dos_outros.begin(), dos_outros.end());
     return caber(frases, kNotificacaoMax);
 }
 

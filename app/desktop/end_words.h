@@ -15,7 +15,7 @@
 namespace zt::app {
 
 // A prompt of another tool than the engine's that the end may leave open: what it is for.
-enum class PedidoAlheio : uint8_t { Padrao, PadraoDesfazer, Dns, DnsVoltar, DnsRepor, Dpc, Prova, FpsAoVivo };
+enum class PedidoAlheio : uint8_t { Padrao, PadraoDesfazer, Dns, DnsVoltar, DnsRepor, Dpc, Prova, FpsAoVivo, Defender };
 
 // Marks the constructing thread, until destroyed on it, as one that may open that prompt; the end
 // names it while the thread waits in the prompt (shell::waiting_on_prompt).
@@ -43,6 +43,13 @@ struct FimDoTurbo {
     // may be made, and what it was undoing, which may be back; neither is known.
     std::vector<opt::TurboLeftover> na_copia;
     std::vector<opt::TurboLeftover> desfazendo;
+    // The fixes (Memory Management, core parking) in that batch: the user asked for them; they are
+    // no part of the Turbo and stay until their own "Desfazer". What the prompt would make or undo,
+    // and what the copy was making (it may be made) or undoing (it may be undone).
+    std::vector<opt::TurboLeftover> correcao_no_aviso;
+    std::vector<opt::TurboLeftover> desfaz_correcao_no_aviso;
+    std::vector<opt::TurboLeftover> correcao_na_copia;
+    std::vector<opt::TurboLeftover> desfazendo_correcao;
     std::vector<PedidoAlheio> outros;  // other tools' prompts left open
 };
 
@@ -50,19 +57,25 @@ struct FimDoTurbo {
 FimDoTurbo fim_respondido(const opt::OptimizerView& view);
 // From what the end found once it took the engine's state over (exit_revert done): the records
 // still in force, and the batch in hand, its changes and undos (batch_changes, batch_undos), in
-// its prompt (aviso_aberto) or else in the elevated copy the prompt started.
+// its prompt (aviso_aberto) or else in the elevated copy the prompt started. A fix among them is
+// said as the fix it is, never as part of the Turbo.
 FimDoTurbo fim_assumido(std::vector<opt::TurboLeftover> restante, std::vector<opt::TurboLeftover> mudancas,
                         std::vector<opt::TurboLeftover> desfeitas, bool aviso_aberto);
 
 // One change as the optimizer's page names it: what it changes, and where unless that is a
-// power plan or a registry key ("serviço do fabricante (serviço X)", "aceleração do mouse").
+// power plan or a registry key ("serviço do fabricante (X)", "aceleração do mouse").
 std::string em_palavras(const opt::TurboLeftover& c);
+// The same with its article, as the object of a verb ("o serviço do fabricante (X)").
+std::string com_artigo(const opt::TurboLeftover& c);
 
 // The payload of "zantor:encerrado": {"turbo": "desligado" | "em-parte" | "incerto", "restante":
-// [changes in words], "aviso": sentence or null, "depois": sentence or null}.
+// [the Turbo's changes in words], "aviso": the prompts left open, or null (two or more: how many,
+// then each, the one that gets "Não" first), "depois": sentence or null, "correcoes": what became
+// of a fix the engine was making or undoing, or null}.
 std::string fim_evento(const FimDoTurbo& f);
 // The tray's last words, when there is more to say than "the Turbo was switched off": what to do
-// first, one change named and how many more, at most kNotificacaoMax UTF-16 units.
+// first (with two prompts or more, how many are open and which one gets "Não"), one change named
+// and how many more, a fix, the other prompts as room allows; at most kNotificacaoMax UTF-16 units.
 std::optional<std::string> fim_palavras(const FimDoTurbo& f);
 
 // The text a notification should keep within: Windows holds 255 characters (szInfo) and asks for

@@ -171,7 +171,7 @@ TEST_F(WinFimDaSessao, ASecondEndWhileTheFirstIsHandledIsAnsweredAfterIt) {
     std::thread loop([&] {
         desktop::SessionHandlers h;
         h.end_reason = "teste";
-        h.end_session = [&] {
+        h.end_session = [&](auto) {
             running = true;
             ::WaitForSingleObject(release.get(), 30'000);
             handler_done = true;

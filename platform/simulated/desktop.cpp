@@ -156,6 +156,21 @@ std::string file_name(std::string_view path) {
     return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
+// Shell_NotifyIconW waits for the taskbar, seconds when it is busy or ending: while machine.json
+// "desktop"."trayCallsHang" is true, a call to the notification area (a tooltip, an icon, a
+// notification) waits here, holding no lock, and counts itself in "desktop"."trayCallsHeld" (read
+// every 20 ms of real time; false or absent is the taskbar's late answer).
+void wait_for_the_taskbar() {
+    auto hangs = [] {
+        const json::Json d = sim::desktop_record();
+        return d.value("trayCallsHang", false);
+    };
+    if (!hangs()) return;
+    update_desktop([](json::Json& d) { d["trayCallsHeld"] = d.value("trayCallsHeld", 0) + 1; });
+    while (hangs()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    update_desktop([](json::Json& d) { d["trayCallsHeld"] = std::max(0, d.value("trayCallsHeld", 0) - 1); });
+}
+
 // At most `units` UTF-16 units of the text, as a fixed WCHAR field keeps it (a pair is not split).
 std::string cut_utf16(std::string_view text, size_t units) {
     std::u16string w = text::utf8_to_utf16(text);
@@ -283,6 +298,7 @@ public:
             std::lock_guard l(m_);
             if (!has_tray_) return err(os_error(win_error::not_found));
         }
+        wait_for_the_taskbar();
         update_desktop([&](json::Json& d) {
             if (d.contains("tray")) d["tray"]["tooltip"] = text;
         });
@@ -301,6 +317,7 @@ public:
         const size_t at = (static_cast<size_t>(height - r - 1) * width + (width - r - 1)) * 4;
         char hex[10];
         std::snprintf(hex, sizeof hex, "#%02X%02X%02X%02X", rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]);
+        wait_for_the_taskbar();
         update_desktop([&](json::Json& d) {
             if (d.contains("tray")) d["tray"]["imagem"] = {{"largura", width}, {"altura", height}, {"canto", hex}};
         });
@@ -350,6 +367,7 @@ public:
             std::lock_guard l(m_);
             if (!has_tray_) return err(os_error(win_error::not_found));
         }
+        wait_for_the_taskbar();
         // What Windows keeps of them: NOTIFYICONDATAW's szInfoTitle and szInfo hold 63 and 255
         // UTF-16 units before their terminating zero.
         update_desktop([&](json::Json& d) {
@@ -408,13 +426,13 @@ public:
         cv_.notify_all();
     }
 
-    // A setting's broadcast reached the window: recorded with whether the session's end held the
-    // session meanwhile (its handler still running).
-    void setting_changed() {
-        update_desktop([](json::Json& d) {
+    // A setting's broadcast reached the window: recorded with its code and whether the session's
+    // end held the session meanwhile (its handler still running).
+    void setting_changed(uint32_t setting) {
+        update_desktop([&](json::Json& d) {
             auto& list = d["settingChanges"];
             if (!list.is_array()) list = json::Json::array();
-            list.push_back({{"sessionHeld", d.contains("shutdownBlock")}});
+            list.push_back({{"setting", setting}, {"sessionHeld", d.contains("shutdownBlock")}});
             while (list.size() > 50) list.erase(list.begin());
         });
     }
@@ -454,11 +472,12 @@ private:
     // runs on a thread of its own, this thread answering the messages sent to the window
     // meanwhile (the handler may wait on a thread that sends to it).
     void end_session_on_window() {
+        const auto arrived = std::chrono::steady_clock::now();
         update_desktop([&](json::Json& d) {
             d["shutdownBlock"] = handlers_.end_reason;
             d["sessionEnds"] = d.value("sessionEnds", 0) + 1;
         });
-        if (handlers_.end_session) answering_sent_messages(handlers_.end_session);
+        if (handlers_.end_session) answering_sent_messages([&] { handlers_.end_session(arrived); });
         update_desktop([](json::Json& d) { d.erase("shutdownBlock"); });
     }
 
@@ -630,9 +649,9 @@ private:
 
 namespace sim {
 
-void broadcast_setting_change() {
+void broadcast_setting_change(uint32_t setting) {
     std::lock_guard l(desktop::g_windows_m);
-    for (auto* w : desktop::g_windows) w->post_sent([w] { w->setting_changed(); });
+    for (auto* w : desktop::g_windows) w->post_sent([w, setting] { w->setting_changed(setting); });
 }
 
 void answer_sent_messages_here() {

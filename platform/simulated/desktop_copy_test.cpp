@@ -45,7 +45,7 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
 
     std::atomic<int> ends{0};
     SessionHandlers h;
-    h.end_session = [&] { ++ends; };
+    h.end_session = [&](auto) { ++ends; };
     h.end_reason = "Desfazendo os ajustes do Turbo";
     auto s = open_session("com.tessmark.zantor", std::move(h));
     ASSERT_TRUE(s) << s.error().text();
@@ -84,9 +84,9 @@ TEST(SimCopySession, TheWindowAnswersSentMessagesWhileTheEndOfTheSessionRuns) {
     std::atomic<int> ends{0};
     SessionHandlers h;
     h.end_reason = "Desfazendo os ajustes do Turbo";
-    h.end_session = [&] {
+    h.end_session = [&](auto) {
         // Another thread broadcasts a setting, and this handler waits until the window heard it.
-        std::thread([] { sim::broadcast_setting_change(); }).join();
+        std::thread([] { sim::broadcast_setting_change(sim::kSpiSetMouse); }).join();
         const auto limit = std::chrono::steady_clock::now() + 20s;
         while (sim::desktop_record().value("settingChanges", json::Json::array()).empty() &&
                std::chrono::steady_clock::now() < limit)
@@ -109,6 +109,7 @@ TEST(SimCopySession, TheWindowAnswersSentMessagesWhileTheEndOfTheSessionRuns) {
     const json::Json heard = sim::desktop_record().value("settingChanges", json::Json::array());
     ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(heard[0].value("sessionHeld", false)) << heard.dump();
+    EXPECT_EQ(heard[0].value("setting", 0u), sim::kSpiSetMouse) << heard.dump();
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ Result<void, OsError> set_params(const Params& p, bool store, bool broadcast) {
     }
     if (broadcast) {
         g_broadcasts.fetch_add(1);
-        sim::broadcast_setting_change();
+        sim::broadcast_setting_change(sim::kSpiSetMouse);
     }
     return {};
 }

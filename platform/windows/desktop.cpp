@@ -9,7 +9,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -105,7 +107,8 @@ public:
 
     ~WinSession() override {
         remove_tray();
-        if (shown_icon_) ::DestroyIcon(shown_icon_);
+        for (HICON h : {shown_icon_, spare_icon_})
+            if (h) ::DestroyIcon(h);
         if (hwnd_) {
             ::RemovePropW(hwnd_, kEndingProp);
             ::DestroyWindow(hwnd_);
@@ -136,50 +139,87 @@ public:
         return {};
     }
 
+    // The icon's state is read and written under m_, which is never held across a call to the
+    // shell: Shell_NotifyIconW waits for the taskbar (seconds when it is busy or ending), and the
+    // end of the program must not wait behind a tooltip or a notification in flight.
     OsResult<void> add_tray(const TrayIcon& icon) override {
-        icon_ = icon;
-        wanted_ = true;
+        {
+            std::lock_guard l(m_);
+            icon_ = icon;
+            wanted_ = true;
+        }
         auto r = show_icon(false);
         if (!r) arm_retry();
         return r;
     }
 
-    bool tray_shown() override { return has_tray_; }
+    bool tray_shown() override {
+        std::lock_guard l(m_);
+        return has_tray_;
+    }
 
     OsResult<void> set_tooltip(std::string_view text) override {
-        icon_.tooltip = std::string(text);  // also for an icon still to be added
-        if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
         NOTIFYICONDATAW d = base();
+        {
+            std::lock_guard l(m_);
+            icon_.tooltip = std::string(text);  // also for an icon still to be added
+            if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
+            copy_field(d.szTip, icon_.tooltip);
+        }
         d.uFlags = NIF_TIP | NIF_SHOWTIP;
-        copy_field(d.szTip, icon_.tooltip);
         if (!::Shell_NotifyIconW(NIM_MODIFY, &d)) return err(win::last_error());
         return {};
     }
 
     OsResult<void> set_icon(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
-        if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
+        if (!tray_shown()) return err(win::error_of(ERROR_NOT_FOUND));
         HICON h = icon_from_rgba(width, height, rgba);
         if (!h) return err(win::last_error());
+        uint64_t mine = 0;
+        {
+            std::lock_guard l(m_);
+            mine = ++icons_sent_;
+        }
         NOTIFYICONDATAW d = base();
         d.uFlags = NIF_ICON;
         d.hIcon = h;
         const BOOL ok = ::Shell_NotifyIconW(NIM_MODIFY, &d);
-        if (shown_icon_) ::DestroyIcon(shown_icon_);
-        shown_icon_ = h;
-        if (!ok) return err(win::last_error());
+        const DWORD code = ok ? 0 : ::GetLastError();
+        // The newest icon given to the taskbar and the one before it stay alive; an older one that
+        // a call still in flight gave goes as soon as that call is back.
+        HICON gone = nullptr;
+        {
+            std::lock_guard l(m_);
+            if (mine > shown_seq_) {
+                gone = spare_icon_;
+                spare_icon_ = shown_icon_;
+                shown_icon_ = h;
+                shown_seq_ = mine;
+            } else {
+                gone = h;
+            }
+        }
+        if (gone) ::DestroyIcon(gone);
+        if (!ok) return err(win::error_of(code));
         return {};
     }
 
     void remove_tray() override {
-        wanted_ = false;
         if (hwnd_) ::KillTimer(hwnd_, kTrayRetryTimer);
-        if (!has_tray_) return;
-        has_tray_ = false;
+        {
+            std::lock_guard l(m_);
+            wanted_ = false;
+            if (!has_tray_) return;
+            has_tray_ = false;
+        }
         NOTIFYICONDATAW d = base();
         ::Shell_NotifyIconW(NIM_DELETE, &d);
     }
 
-    void set_menu(std::vector<MenuItem> menu) override { icon_.menu = std::move(menu); }
+    void set_menu(std::vector<MenuItem> menu) override {
+        std::lock_guard l(m_);
+        icon_.menu = std::move(menu);
+    }
 
     void mark_ending() override {
         if (hwnd_) ::SetPropW(hwnd_, kEndingProp, reinterpret_cast<HANDLE>(1));
@@ -191,7 +231,7 @@ public:
     }
 
     OsResult<void> notify(std::string_view title, std::string_view text) override {
-        if (!has_tray_) return err(win::error_of(ERROR_NOT_FOUND));
+        if (!tray_shown()) return err(win::error_of(ERROR_NOT_FOUND));
         NOTIFYICONDATAW d = base();
         d.uFlags = NIF_INFO;
         copy_field(d.szInfoTitle, title);
@@ -233,8 +273,13 @@ private:
         NOTIFYICONDATAW d = base();
         d.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
         d.uCallbackMessage = kTrayMsg;
-        copy_field(d.szTip, icon_.tooltip);
-        if (icon_.with_icon) {
+        bool with_icon = false;
+        {
+            std::lock_guard l(m_);
+            copy_field(d.szTip, icon_.tooltip);
+            with_icon = icon_.with_icon;
+        }
+        if (with_icon) {
             if (HICON h = program_icon()) {
                 d.hIcon = h;
                 d.uFlags |= NIF_ICON;
@@ -248,6 +293,7 @@ private:
         // The version is kept per add and lost at sign-out: set after every add.
         d.uVersion = NOTIFYICON_VERSION_4;
         ::Shell_NotifyIconW(NIM_SETVERSION, &d);
+        std::lock_guard l(m_);
         has_tray_ = true;
         return {};
     }
@@ -265,7 +311,11 @@ private:
     // holds the attempt (and this thread) for seconds.
     void retry_tray() {
         ::KillTimer(hwnd_, kTrayRetryTimer);
-        if (!wanted_ || has_tray_ || show_icon(true)) return;
+        {
+            std::lock_guard l(m_);
+            if (!wanted_ || has_tray_) return;
+        }
+        if (show_icon(true)) return;
         if (--retries_left_ > 0) next_retry();
     }
 
@@ -292,11 +342,16 @@ private:
     }
 
     void show_menu() {
-        if (icon_.menu.empty()) return;
+        std::vector<MenuItem> items;
+        {
+            std::lock_guard l(m_);
+            items = icon_.menu;
+        }
+        if (items.empty()) return;
         HMENU menu = ::CreatePopupMenu();
         if (!menu) return;
-        for (size_t i = 0; i < icon_.menu.size(); ++i) {
-            const auto& m = icon_.menu[i];
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto& m = items[i];
             ::AppendMenuW(menu, MF_STRING | (m.enabled ? 0 : MF_GRAYED), i + 1, win::wide(m.label).c_str());
         }
         POINT pt{};
@@ -306,11 +361,9 @@ private:
                                                              pt.x, pt.y, 0, hwnd_, nullptr));
         ::PostMessageW(hwnd_, WM_NULL, 0, 0);
         ::DestroyMenu(menu);
-        if (chosen > 0 && static_cast<size_t>(chosen) <= icon_.menu.size() && handlers_.menu) {
-            // A copy: the handler may replace the menu (the program's end does).
-            const std::string id = icon_.menu[static_cast<size_t>(chosen) - 1].id;
-            handlers_.menu(id);
-        }
+        // The items as shown: the handler may replace the menu (the program's end does).
+        if (chosen > 0 && static_cast<size_t>(chosen) <= items.size() && handlers_.menu)
+            handlers_.menu(items[static_cast<size_t>(chosen) - 1].id);
     }
 
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) {
@@ -334,9 +387,13 @@ private:
             retry_tray();
             return 0;
         }
-        if (msg == taskbar_created_message() && wanted_ && !ending_session_) {
+        if (msg == taskbar_created_message() && !ending_session_) {
             // The taskbar is (again) there: Explorer started late or restarted.
-            has_tray_ = false;
+            {
+                std::lock_guard g(m_);
+                if (!wanted_) return 0;
+                has_tray_ = false;
+            }
             if (show_icon(true)) ::KillTimer(hwnd_, kTrayRetryTimer);
             else arm_retry();
             return 0;
@@ -345,10 +402,12 @@ private:
         if (msg == WM_ENDSESSION) {
             if (w && !ending_session_) {
                 // The session may end as soon as this returns: the handler closes what must not
-                // be left, while the session is held with the reason shown.
+                // be left, while the session is held with the reason shown. Its time runs from now.
+                const auto arrived = std::chrono::steady_clock::now();
                 ending_session_ = true;
                 const BOOL held = ::ShutdownBlockReasonCreate(hwnd_, win::wide(handlers_.end_reason).c_str());
-                if (handlers_.end_session) answering_sent_messages(handlers_.end_session, &ending_done_);
+                if (handlers_.end_session)
+                    answering_sent_messages([&] { handlers_.end_session(arrived); }, &ending_done_);
                 if (held) ::ShutdownBlockReasonDestroy(hwnd_);
             } else if (w && ending_done_) {
                 // A second end while the first is handled (the installer's request, then the
@@ -419,11 +478,14 @@ private:
 
     SessionHandlers handlers_;
     HWND hwnd_ = nullptr;
+    std::mutex m_;  // the icon's state below (icon_ to shown_seq_); never held across the shell
     TrayIcon icon_;
     bool wanted_ = false;    // add_tray was called: the icon belongs in the notification area
     bool has_tray_ = false;  // it is there
+    HICON shown_icon_ = nullptr;  // the newest icon given to the taskbar by set_icon
+    HICON spare_icon_ = nullptr;  // the one before it
+    uint64_t icons_sent_ = 0, shown_seq_ = 0;
     int retries_left_ = 0;
-    HICON shown_icon_ = nullptr;  // the last icon set by set_icon
     const std::function<bool()>* pump_ = nullptr;
     bool pumping_ = false;
     bool again_ = false;

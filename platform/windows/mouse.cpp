@@ -15,9 +15,10 @@ Result<void, OsError> set_params(const Params& p, bool store, bool broadcast) {
     // Not SPIF_SENDCHANGE: its broadcast waits on every top-level window, this program's own among
     // them, whose thread may be the one waiting for this call (the end of the session).
     if (!::SystemParametersInfoW(SPI_SETMOUSE, 0, v, store ? SPIF_UPDATEINIFILE : 0u)) return err(win::last_error());
-    // Told without waiting for anyone. An asynchronous send carries no pointer below WM_USER:
-    // no section name, which receivers are told to read as "check every setting".
-    if (broadcast) ::SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, 0);
+    // Told without waiting for anyone, as the system tells it after SPIF_SENDCHANGE: wParam names
+    // the setting (the uiAction). An asynchronous send carries no pointer below WM_USER: no section
+    // name, which receivers are told to read as "check every setting".
+    if (broadcast) ::SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0);
     return {};
 }
 

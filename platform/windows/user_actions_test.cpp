@@ -3,6 +3,10 @@
 // real calls; the power calls answer consistently; the file calls the temporary-file actions need.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/ops/cleanup.h"
 #include "agent/optimizer/ops/power.h"
@@ -145,6 +149,53 @@ TEST(WinUserActions, MouseThresholdsThroughTheSystemParameters) {
     // Stored in the user profile as the system keeps it.
     EXPECT_EQ(reg::get_value(Hive::CurrentUser, "Control Panel\\Mouse", "MouseThreshold2")->as_string(), "10");
     EXPECT_TRUE(mouse::set_params(*original, true, true));
+}
+
+// The mouse's broadcast names its setting, as the system's own broadcast after SPIF_SENDCHANGE
+// does (wParam: the uiAction), so a program that reloads only what changed reloads the mouse. A
+// window of this thread hears it before the call returns. Needs Windows itself: Wine counts
+// WM_SETTINGCHANGE among the messages that carry a pointer and refuses every asynchronous send of
+// it (ERROR_MESSAGE_SYNC_ONLY), whatever lParam holds.
+std::vector<WPARAM> g_settings_heard;
+
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+LRESULT CALLBACK hearing(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_SETTINGCHANGE) g_settings_heard.push_back(w);
+    return ::DefWindowProcW(h, msg, w, l);
+}
+
+TEST(WinDifusaoDoMouse, TheBroadcastNamesTheMouseSetting) {
+    if (under_wine()) GTEST_SKIP() << "o Wine recusa WM_SETTINGCHANGE por SendNotifyMessageW";
+    auto original = mouse::get_params();
+    if (!original) GTEST_SKIP() << "SPI_GETMOUSE: " << original.error().text();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &hearing;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Zantor.TesteDifusao";
+    ::RegisterClassW(&wc);
+    HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!window) GTEST_SKIP() << "sem tela para uma janela";
+    g_settings_heard.clear();
+    ASSERT_TRUE(mouse::set_params(*original, false, true));  // the same values, for this session only
+    // Windows calls a window of this thread before the call returns; the queue is looked at too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto heard = [] {
+        return std::find(g_settings_heard.begin(), g_settings_heard.end(), static_cast<WPARAM>(SPI_SETMOUSE)) !=
+               g_settings_heard.end();
+    };
+    MSG m;
+    while (!heard() && std::chrono::steady_clock::now() < until) {
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+    }
+    ::DestroyWindow(window);
+    EXPECT_NE(std::find(g_settings_heard.begin(), g_settings_heard.end(), static_cast<WPARAM>(SPI_SETMOUSE)),
+              g_settings_heard.end())
+        << g_settings_heard.size() << " mensagem(ns)";
 }
 
 TEST(WinPower, TheCallsAnswerConsistently) {

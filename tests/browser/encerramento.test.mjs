@@ -1,7 +1,8 @@
 // The page while the program closes and once it has closed: the optimizer still loading says that
 // "Sair" closes the program (instead of "Carregando o otimizador…" for as long as the Turbo's undo
-// waits on its prompt), and the closing account with a long list fits a window at 200 % zoom: it
-// scrolls from its top to its button, and nothing scrolls sideways.
+// waits on its prompt), the closing account tells a fix the user asked for apart from the Turbo,
+// and with a long list fits a window at 200 % zoom: it scrolls from its top to its button, and
+// nothing scrolls sideways.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { dev, env, ipcAt, launchChromium, newMachine, screenshot, startProgram, withWindow } from './lib.mjs';
@@ -57,9 +58,9 @@ test('o otimizador ainda carregando diz que o Zantor está fechando', async () =
 const FIM = {
   turbo: 'em-parte',
   restante: [
-    'serviço do fabricante (serviço VortexControlSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
-    'serviço do fabricante (serviço GameHelperSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
-    'serviço do fabricante (serviço VortexUpdateSvc)',
+    'serviço do fabricante (VortexControlSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
+    'serviço do fabricante (GameHelperSvc) (o Windows ainda fazia isso: pode ter ficado feito)',
+    'serviço do fabricante (VortexUpdateSvc)',
     'economia de energia de USB e PCIe',
     'aceleração do mouse',
     'plano de energia',
@@ -103,4 +104,40 @@ test('o aviso de encerrado com uma lista cabe a 200 % e rola até o botão', asy
     assert.ok(layout.clicavel, 'o botão não recebe o clique');
     await screenshot(page, 'encerramento-200-botao');
   });
+});
+
+// A fix the user asked for ("Corrigir" Memory Management) that Windows was still making as the
+// program closed: the account says the Turbo is off, lists nothing of it, and says the fix stays
+// with its own "Desfazer". A program of its own: a page shown one end listens to nothing more,
+// and the one above still has its own end to tell.
+const CORRECAO = 'A correção de Memory Management pode ter sido feita e fica: ela não é parte do Turbo, e o ' +
+  '"Desfazer" dela, em Correções, volta atrás.';
+
+test('o aviso de encerrado diz que a correção pedida fica, fora do Turbo', async () => {
+  const outra = newMachine();
+  dev(outra.machine, 'ipc', 'auto_set', '{"enabled":false}');
+  const programa = startProgram(env.harness, outra.machine);
+  try {
+    const endereco = (await programa.firstLine).slice('Zantor: '.length);
+    await withPage({ width: 1200, height: 800 }, 1, async (page) => {
+      await page.goto(endereco);
+      await page.locator('nav [data-area="otimizador"]').waitFor();
+      await ipcAt(endereco)('teste_evento', {
+      nome: 'zantor:encerrado',
+        dados: { turbo: 'desligado', restante: [], aviso: null, depois: null, correcoes: CORRECAO },
+      });
+      const dialog = page.getByRole('alertdialog', { name: 'O Zantor foi encerrado' });
+      await dialog.waitFor();
+      const correcao = page.getByTestId('encerrado-correcoes');
+      await correcao.waitFor();
+      assert.equal(await correcao.textContent(), CORRECAO);
+      assert.match(await dialog.textContent(), /O Turbo foi desligado\./);
+      assert.equal(await dialog.locator('li').count(), 0);
+      assert.doesNotMatch(await dialog.textContent(), /Reverter tudo/);
+      await screenshot(page, 'encerramento-correcao');
+    });
+  } finally {
+    assert.equal((await programa.stop()).code, 0);
+    outra.cleanup();
+  }
 });

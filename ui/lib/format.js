@@ -237,6 +237,7 @@ const EVENTS = {
   'memory-pressure': ['Memória livre baixa'],
   reconcile: ['Revisão periódica', 'Revisão periódica falhou'],
   'quarantine-purge': ['Quarentena apagada', 'Quarentena não apagada'],
+  'apply-stopped': ['Interrompido: o Zantor fechou'],
 };
 
 export function eventText(event, ok = true) {

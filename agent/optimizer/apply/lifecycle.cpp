@@ -160,7 +160,8 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
     }
     st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
     st.full_pass_due = st.reconcile_deadline;  // every item was just looked at
-    refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
+    // At the program's end the close comes next; the items' pictures would only hold it up.
+    if (!engine_closing(st.own_sender)) refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
     return {};
 }
 

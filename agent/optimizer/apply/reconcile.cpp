@@ -88,7 +88,20 @@ void apply_items(EngineState& st, std::string_view profile_id, std::span<const P
     const std::optional<std::string> profile(profile_id);
     std::vector<const PlanItem*> admin;
 
+    size_t done = 0;
     for (const PlanItem& item : items) {
+        // The program ends: every further change would only be one more for its close to put
+        // back, and the close waits behind this loop. Nothing more is changed, and no prompt.
+        if (engine_closing(st.own_sender)) {
+            JournalEntry e = JournalEntry::now(
+                "apply-stopped", true,
+                fmt::format("o Zantor está fechando: {} de {} item(ns) não foram aplicados", items.size() - done,
+                            items.size()));
+            e.profile = profile;
+            journal_append(st.journal, std::move(e));
+            return;
+        }
+        ++done;
         if (st.switched_off.contains(item.key)) continue;
         if (item.note) {
             if (apply_mode) journal_item_event(st.journal, "skip", true, profile, item, *item.note);
@@ -139,7 +152,7 @@ void apply_items(EngineState& st, std::string_view profile_id, std::span<const P
         st.last_apply_errors[item.key] = text;
         journal_item_event(st.journal, "apply", false, profile, item, std::move(text));
     }
-    if (!admin.empty()) run_admin_batch(st, profile_id, admin);
+    if (!admin.empty() && !engine_closing(st.own_sender)) run_admin_batch(st, profile_id, admin);
 }
 
 void memory_pressure_check(EngineState& st) {

@@ -1,6 +1,7 @@
 #include "agent/optimizer/engine/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/cancel.h"
 #include "platform/thread.h"
 
 #include "agent/optimizer/engine/engine_commands.h"
@@ -240,6 +242,7 @@ struct ChannelCore {
     size_t outside_senders = 0;
     bool receiver_alive = true;
     bool left = false;                 // engine_channel_leave: nobody waits for this engine any more
+    std::atomic<bool> closing{false};  // engine_mark_closing: the program ends
     std::weak_ptr<ReplySlot> in_hand;  // the reply of the command the engine took last
     std::shared_ptr<EngineGate> gate = std::make_shared<EngineGate>();
 };
@@ -383,8 +386,15 @@ void engine_channel_leave(const EngineSender& sender, std::string_view text) {
     }
 }
 
+void engine_mark_closing(const EngineSender& sender) {
+    if (sender.core_) sender.core_->closing.store(true);
+}
+
+bool engine_closing(const EngineSender& sender) { return sender.core_ && sender.core_->closing.load(); }
+
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
                             std::string_view left_text, std::optional<OptimizerView>* view) {
+    engine_mark_closing(sender);
     auto [tx, rx] = reply_channel();
     if (!sender.send(Command{EngineCommand::shutdown(), std::move(tx)})) return ExitClose::Gone;
     auto closed = [&](std::optional<EngineReply> r) {
@@ -597,7 +607,9 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
             }
             auto done = engine_dispatch(st, c->command);
             batch.end();
-            if (done && c->command.tag == EngineCommandTag::PerfilAtivo) c->reply.send(build_profile_view(st));
+            // The program ends and its Shutdown comes next: no view is built for a page that closes.
+            if (engine_closing(st.own_sender)) c->reply.send(err(std::string(cancel::kEncerrando)));
+            else if (done && c->command.tag == EngineCommandTag::PerfilAtivo) c->reply.send(build_profile_view(st));
             else if (done) c->reply.send(build_view(st));
             else c->reply.send(err(done.error()));
         } else if (auto* p = std::get_if<ProcessStarted>(&*msg)) {

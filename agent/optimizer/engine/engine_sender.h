@@ -186,6 +186,8 @@ private:
                                  const std::function<void(EngineState&, const ElevatedBatch&)>& work);
     friend void engine_release(const EngineSender& sender);
     friend std::optional<ElevatedBatch> engine_batch_in_hand(const EngineSender& sender);
+    friend void engine_mark_closing(const EngineSender& sender);
+    friend bool engine_closing(const EngineSender& sender);
     EngineSender(std::shared_ptr<ChannelCore> core, bool internal);
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -209,11 +211,19 @@ enum class ExitClose : uint8_t {
     Left,    // the program stopped waiting (engine_channel_leave); its thread is not to be joined
 };
 
-// The Shutdown of the program's end: waits for the answer in short real-time steps, asking
-// `leave` between them, with whether the engine has taken the command up, whether to stop waiting;
-// when it says so, the engine is left with `left_text`. The engine's answer goes to `view` when given.
+// The Shutdown of the program's end: marks the engine closing (engine_mark_closing), then waits for
+// the answer in short real-time steps, asking `leave` between them, with whether the engine has
+// taken the command up, whether to stop waiting; when it says so, the engine is left with
+// `left_text`. The engine's answer goes to `view` when given.
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
                             std::string_view left_text, std::optional<OptimizerView>* view = nullptr);
+// The program ends: work of the engine that would only add changes for its close to put back (an
+// activation's or a reapply's items) stops between items, so that the close comes at once and
+// has only what was done to undo. One-way.
+void engine_mark_closing(const EngineSender& sender);
+// Whether the program's end marked this engine so (any sending end of its channel, the engine's
+// own among them).
+bool engine_closing(const EngineSender& sender);
 
 // The program's end while the engine thread waits inside an elevated batch (its prompt, or the
 // copy it started), a wait nothing can cut short: `work` runs on the calling thread over the
