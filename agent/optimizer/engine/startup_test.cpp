@@ -670,6 +670,23 @@ TEST_F(StartupTest, ARecordOfSentBatchesThatCannotBeHad) {
     }
 }
 
+// A damaged record of sent batches with no request or response left: the start says only that,
+// sets it aside and begins a new one.
+TEST_F(StartupTest, ADamagedRecordWithNothingLeftSaysOnlyThat) {
+    write(kSent, "{\"batches\":[{\"stem\":\"1-1\",\"sha256\":");
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    const std::string aside = kData + "\\state\\elev-enviados.corrupt-1700000000";
+    ASSERT_EQ(st.warnings.size(), 1u);
+    EXPECT_TRUE(st.warnings[0].starts_with("o registro dos pedidos de administrador enviados (" + kSent +
+                                           ") está danificado: "))
+        << st.warnings[0];
+    EXPECT_TRUE(st.warnings[0].ends_with("; ele foi posto de lado em " + aside + " e um novo registro foi começado"))
+        << st.warnings[0];
+    EXPECT_EQ(fs::read_file(aside).value_or(""), "{\"batches\":[{\"stem\":\"1-1\",\"sha256\":");
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+}
+
 TEST_F(StartupTest, CrashRevert) {
     struct Case {
         const char* name;
