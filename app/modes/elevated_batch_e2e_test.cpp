@@ -258,9 +258,9 @@ TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
     EXPECT_TRUE(fs::list_dir(kElevReal).value().empty());
 }
 
-// The same kill, and at the next start another program holds the record of sent batches for a
-// moment: the worker's answer stays unread for a later start, which takes the record from it, and
-// "Reverter tudo" puts the service back.
+// The same kill, and at the next start another program holds the record of sent batches: the
+// worker's answer cannot be matched for certain, so it is kept aside and said in words, its record
+// stored; "Reverter tudo" puts the service back at once, and the record is left as it was.
 TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
     zt::testing::TempMachine m;
     auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
@@ -269,20 +269,18 @@ TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
     ASSERT_TRUE(code && *code);
     ASSERT_EQ(**code, 0xC000013Au);  // killed
     ASSERT_EQ(service()["startType"], 4);
+    const std::string sent = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\elev-enviados.json";
+    const std::string record = fs::read_file(sent).value();
 
     ProgramAsElevatedCopy program;
     sim::inject_failure("fs.read", 32, "elev-enviados.json", 1);
-    {
-        auto core = core_start();
-        const Json view = Json::parse(call(core->app(), "opt_state").body);
-        EXPECT_NE(view.dump().find("ficam guardados e serão lidos num próximo início"), std::string::npos)
-            << view.dump();
-        core->shutdown();
-    }
-    EXPECT_EQ(service()["startType"], 4);
-
     auto core = core_start();
     host::App& app = core->app();
+    const std::string view = Json::parse(call(app, "opt_state").body).dump();
+    EXPECT_NE(view.find("está aberto em outro programa"), std::string::npos) << view;
+    EXPECT_NE(view.find("o serviço VortexControlSvc foi parado e desativado"), std::string::npos) << view;
+    EXPECT_EQ(view.find("ficam guardados"), std::string::npos) << view;
+    EXPECT_EQ(fs::read_file(sent).value_or(""), record);  // left as it was
     const host::Answer all = call(app, "opt_revert_all");
     ASSERT_TRUE(all.ok) << all.body;
     EXPECT_EQ(service()["startType"], 2);
@@ -291,6 +289,7 @@ TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
     EXPECT_NE(all.body.find("[admin] revertido (Reverter tudo)"), std::string::npos) << all.body;
     core->shutdown();
     EXPECT_TRUE(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value().empty());
+    EXPECT_EQ(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\pedidos-guardados").value().size(), 2u);
 }
 
 }  // namespace

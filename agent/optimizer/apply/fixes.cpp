@@ -63,7 +63,7 @@ Status fix_tweakpack(EngineState& st) {
 
     ElevatedBatch batch = elevated_batch_new();
     batch.ops.push_back(ElevatedApplyOp{std::string(kTweakpackAction), target, Json(nullptr), std::nullopt,
-                                        std::string(kTweakpackItem)});
+                                        std::string(kTweakpackItem), json::JsonBox(preview->current)});
     JournalEntry entry = fix_entry(kTweakpackItem, kTweakpackAction, target);
 
     Status result;

@@ -227,7 +227,7 @@ TEST(FixTweakpack, OutcomeTable) {
         ASSERT_EQ(b.ops.size(), 1u);
         EXPECT_EQ(std::get<ElevatedApplyOp>(b.ops[0]),
                   (ElevatedApplyOp{std::string(kTweakpackAction), RegistryTarget{std::string(kMemoryManagementKey)},
-                                   Json(nullptr), std::nullopt, std::string(kTweakpackItem)}));
+                                   Json(nullptr), std::nullopt, std::string(kTweakpackItem), json::JsonBox(Json(0))}));
 
         ASSERT_EQ(st.journal.size(), from + 2);
         const JournalEntry& dry = st.journal.at(from);

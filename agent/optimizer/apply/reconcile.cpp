@@ -25,8 +25,15 @@ uint64_t reapply_interval_s(const EngineState& st) { return st.profiles ? st.pro
 void run_admin_batch(EngineState& st, std::string_view profile_id, const std::vector<const PlanItem*>& batch_items) {
     ElevatedBatch batch = elevated_batch_new();
     batch.ops.reserve(batch_items.size());
-    for (const PlanItem* item : batch_items)
-        batch.ops.push_back(ElevatedApplyOp{item->action_id, item->target, item->params, std::string(profile_id), item->key});
+    for (const PlanItem* item : batch_items) {
+        ElevatedApplyOp op{item->action_id, item->target, item->params, std::string(profile_id), item->key};
+        // The state before, as this copy reads it: what a later start names and can put back
+        // should the worker's answer be lost.
+        if (auto action = find_action(st.actions->actions, item->action_id)) {
+            if (auto before = (*action)->capture(item->target)) op.before = json::JsonBox(std::move(*before));
+        }
+        batch.ops.push_back(std::move(op));
+    }
     auto answer = st.hooks.run_elevated ? st.hooks.run_elevated(batch)
                                         : Result<ElevatedBatchResult, ElevatedError>(
                                               err(ElevatedError::failed("ajudante de administrador indisponível")));

@@ -300,7 +300,8 @@ TEST(ApplyItems, AdministratorItemsGoInOneBatchOnce) {
     EXPECT_FALSE(batch.dry_run);
     ASSERT_EQ(batch.ops.size(), 2u);
     const auto& op = std::get<ElevatedApplyOp>(batch.ops[0]);
-    EXPECT_EQ(op, (ElevatedApplyOp{"T-ADM", first.target, first.params, "competitivo", first.key}));
+    // With the state read before sending (the scripted service reads 0).
+    EXPECT_EQ(op, (ElevatedApplyOp{"T-ADM", first.target, first.params, "competitivo", first.key, json::JsonBox(Json(0))}));
     EXPECT_EQ(r.st.actions->store.items().size(), 3u);
 
     // Pending already: not sent again, nothing journaled.

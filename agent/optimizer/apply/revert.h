@@ -16,12 +16,13 @@ namespace zt::opt {
 
 inline constexpr std::string_view kNotAFailedRecord = "esse registro não está entre os que não puderam ser desfeitos";
 // The refusal for an administrator's record without the worker's signature (made before the
-// worker signed its records, or by the program itself opened as administrator): the worker
-// would refuse it, so it is not sent, and the page offers to drop it.
+// worker signed its records, by the program itself opened as administrator, or from a request
+// whose answer was lost): the worker would refuse it, so it is not sent, and the page offers to
+// drop it.
 inline constexpr std::string_view kUnsignedAdminRecord =
-    "registro de antes da atualização do Zantor (ou de quando ele foi aberto como administrador), sem a assinatura "
-    "do ajudante de administrador: não dá para desfazê-lo por aqui. Abra o Zantor como administrador e use Reverter "
-    "tudo, ou descarte o registro";
+    "registro sem a assinatura do ajudante de administrador (de antes da atualização do Zantor, de quando ele foi "
+    "aberto como administrador, ou refeito de um pedido cuja resposta se perdeu): não dá para desfazê-lo por aqui. "
+    "Abra o Zantor como administrador e use Reverter tudo, ou descarte o registro";
 // The journal's message for an operation of an elevated batch that its answer left out.
 inline constexpr std::string_view kAdminNoResult = "[admin] sem resultado";
 inline constexpr std::string_view kRecordDiscarded = "registro descartado a pedido do usuário; a alteração não foi desfeita";

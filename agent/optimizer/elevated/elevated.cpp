@@ -39,6 +39,7 @@ Json op_to_json(const ElevatedOp& op) {
                        o["params"] = sorted_keys(a.params);
                        o["profile"] = opt_text(a.profile);
                        o["itemKey"] = opt_text(a.item_key);
+                       if (a.before) o["before"] = sorted_keys(**a.before);
                    },
                    [&](const ElevatedRevertOp& r) {
                        o["op"] = "revert";
@@ -136,8 +137,9 @@ Result<ElevatedOp> read_op(const json::Document& doc, const Json& v) {
     if (!profile) return err(profile.error());
     auto item = optional_text(f, "itemKey");
     if (!item) return err(item.error());
-    return ElevatedOp(ElevatedApplyOp{std::move(*action), std::move(*target), **params, std::move(*profile),
-                                      std::move(*item)});
+    ElevatedApplyOp apply{std::move(*action), std::move(*target), **params, std::move(*profile), std::move(*item)};
+    if (const Json* before = f.get("before")) apply.before = json::JsonBox(*before);
+    return ElevatedOp(std::move(apply));
 }
 
 }  // namespace
@@ -148,7 +150,8 @@ bool ElevatedPlanOp::operator==(const ElevatedPlanOp& o) const {
 
 bool ElevatedApplyOp::operator==(const ElevatedApplyOp& o) const {
     return action_id == o.action_id && target == o.target && json::strict_equal(params, o.params) &&
-           profile == o.profile && item_key == o.item_key;
+           profile == o.profile && item_key == o.item_key && before.has_value() == o.before.has_value() &&
+           (!before || json::strict_equal(**before, **o.before));
 }
 
 ElevatedBatch elevated_batch_new() {
@@ -296,6 +299,47 @@ Result<ElevatedBatchResult> deserialize_elevated_batch_result(std::string_view t
         out.results.push_back(std::move(*x));
     }
     return out;
+}
+
+std::vector<ElevatedOpResult> salvage_elevated_results(std::string_view text) {
+    std::vector<ElevatedOpResult> out;
+    const size_t key = text.find("\"results\":[");
+    if (key == std::string_view::npos) return out;  // each whole result is checked as it is read
+    size_t at = key + 11;
+    for (;;) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == ',' || text[at] == '\n' || text[at] == '\r' ||
+                                    text[at] == '\t'))
+            ++at;
+        if (at >= text.size() || text[at] != '{') return out;
+        // The object's end: its closing brace at depth 0, strings skipped.
+        const size_t begin = at;
+        size_t depth = 0;
+        bool in_string = false, escaped = false, closed = false;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (in_string) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    ++at;
+                    closed = true;
+                    break;
+                }
+            }
+        }
+        if (!closed) return out;
+        auto doc = json::parse_document(text.substr(begin, at - begin));
+        if (!doc) return out;
+        auto r = read_result(*doc, doc->root);
+        if (!r) return out;
+        out.push_back(std::move(*r));
+    }
 }
 
 }  // namespace zt::opt

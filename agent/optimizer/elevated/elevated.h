@@ -35,6 +35,9 @@ struct ElevatedApplyOp {
     json::JsonBox params;
     std::optional<std::string> profile;
     std::optional<std::string> item_key;
+    // The target's state as the engine read it before sending ("before"; not read by the worker):
+    // what a start-up names, and can put back as administrator, when the worker's answer is lost.
+    std::optional<json::JsonBox> before = std::nullopt;
     bool operator==(const ElevatedApplyOp&) const;
 };
 // Writes a snapshot's captured state back.
@@ -115,5 +118,9 @@ std::vector<ElevatedOpResult> answering_results(const ElevatedBatch& batch, std:
 // snapshot, current, desired and wouldChange may be missing or null. Other keys are skipped;
 // a repeated key, a wrong type or text after the document is an error.
 Result<ElevatedBatchResult> deserialize_elevated_batch_result(std::string_view text);
+// The whole results at the start of a response cut short (as the worker writes it: "results" an
+// array of objects), each read as deserialize_elevated_batch_result reads one; it stops at the
+// first one that is not whole or does not read. Linear in the text.
+std::vector<ElevatedOpResult> salvage_elevated_results(std::string_view text);
 
 }  // namespace zt::opt

@@ -21,6 +21,8 @@ namespace zt::opt {
 
 namespace {
 
+constexpr uint32_t kLockViolation = 33;  // ERROR_LOCK_VIOLATION: part of the file locked by another program
+
 // Workers still running after their client stopped waiting, each with its request held until it ends.
 struct Lingering {
     shell::Child child;
@@ -69,9 +71,10 @@ struct Files {
     std::string response;
     std::string stem;
 
+    // The response first (see finish_elevated_batch).
     void remove() const {
-        (void)fs::remove_file(request);
         (void)fs::remove_file(response);
+        (void)fs::remove_file(request);
     }
 };
 
@@ -81,35 +84,77 @@ std::string sent_batches_path() { return winpath::join(winpath::join(data_dir(),
 
 Result<std::vector<SentBatch>, SentBatchesUnreadable> load_sent_batches(std::string_view path) {
     std::vector<SentBatch> out;
+    const std::string named = fmt::format("o registro dos pedidos de administrador enviados ({})", path);
+    const auto damaged = [&](std::string_view why) {
+        return SentBatchesUnreadable{true, fmt::format("{} está danificado: {}", named, why)};
+    };
+    const auto meta = fs::metadata(path);
+    if (meta && meta->is_dir && !meta->is_reparse_point)
+        return err(SentBatchesUnreadable{
+            false, fmt::format("{} é uma pasta, não um arquivo: feche o Zantor, apague ou renomeie essa pasta e abra "
+                               "o Zantor de novo",
+                               named)});
     auto text = fs::read_file(path);
     if (!text) {
-        const uint32_t code = text.error().code;
-        if (code == win_error::file_not_found || code == win_error::path_not_found) return out;
+        const OsError& e = text.error();
+        if (e.code == win_error::file_not_found || e.code == win_error::path_not_found) {
+            // A link whose target is gone is there all the same: not a record the engine wrote.
+            if (meta) return err(damaged("é um atalho para um arquivo que não existe"));
+            return out;
+        }
+        if (e.code == win_error::sharing_violation || e.code == kLockViolation)
+            return err(SentBatchesUnreadable{
+                false, fmt::format("{} está aberto em outro programa ({}): feche esse programa e tente de novo", named,
+                                   e.text())});
+        if (e.code == win_error::access_denied)
+            return err(SentBatchesUnreadable{
+                false, fmt::format("{} não pôde ser lido ({}): dê à sua conta permissão de ler e alterar esse "
+                                   "arquivo, ou apague-o com o Zantor fechado",
+                                   named, e.text())});
         return err(SentBatchesUnreadable{
-            false, fmt::format("o registro dos pedidos de administrador enviados ({}) não pôde ser lido: {}", path,
-                               text.error().text())});
+            false, fmt::format("{} não pôde ser lido ({}): feche o Zantor, apague esse arquivo e abra o Zantor de novo",
+                               named, e.text())});
     }
-    const auto damaged = [&](std::string_view why) {
-        return SentBatchesUnreadable{
-            true, fmt::format("o registro dos pedidos de administrador enviados ({}) está danificado: {}", path, why)};
-    };
     auto doc = json::parse_document(*text);
     if (!doc) return err(damaged(doc.error()));
     if (!doc->root.is_object()) return err(damaged("não é um objeto"));
     auto list = doc->root.find("batches");
     if (list == doc->root.end() || !list->is_array()) return err(damaged("falta a lista \"batches\""));
     for (const auto& b : *list) {
-        if (!b.is_object()) continue;
-        auto stem = b.find("stem");
-        auto digest = b.find("sha256");
-        if (stem == b.end() || digest == b.end() || !stem->is_string() || !digest->is_string()) continue;
+        // An entry the engine did not write could be the one a leftover answer matches.
+        auto stem = b.is_object() ? b.find("stem") : b.end();
+        auto digest = b.is_object() ? b.find("sha256") : b.end();
+        if (!b.is_object() || stem == b.end() || digest == b.end() || !stem->is_string() || !digest->is_string())
+            return err(damaged(fmt::format("a entrada {} não é um pedido registrado", json::dump(b).substr(0, 80))));
         out.push_back({stem->get<std::string>(), digest->get<std::string>()});
     }
     return out;
 }
 
+Result<std::string> set_aside_sent_batches(std::string_view path) {
+    const int64_t now = clk::unix_seconds();
+    const std::string base = winpath::with_extension(path, fmt::format("corrupt-{}", now < 0 ? 0 : now));
+    std::string aside = base;
+    for (int n = 2; fs::metadata(aside) && n < 100; ++n) aside = fmt::format("{}-{}", base, n);
+    if (fs::rename(path, aside) && fs::metadata(aside)) return aside;
+    auto before = fs::read_file(path);
+    if (!before) return err(fmt::format("não consegui pô-lo de lado em {}: {}", aside, before.error().text()));
+    auto copied = fs::write_file_new_unlinked(aside, *before, fs::Flush::Yes);
+    if (!copied) return err(fmt::format("não consegui pô-lo de lado em {}: {}", aside, copied.error().text()));
+    auto back = fs::read_file(aside);
+    if (!back || *back != *before) return err(fmt::format("não consegui pô-lo de lado em {}: a cópia não conferiu", aside));
+    if (auto gone = fs::remove_file(path); !gone)
+        return err(fmt::format("copiado para {}, mas não consegui tirá-lo do lugar: {}", aside, gone.error().text()));
+    return aside;
+}
+
 Status record_sent_batch(std::string_view path, const SentBatch& batch) {
     auto all = load_sent_batches(path);
+    if (!all && all.error().damaged) {
+        // What it could match was dealt with at start: it is kept aside, and a new one begins.
+        if (auto aside = set_aside_sent_batches(path); !aside) return err(fmt::format("{}; {}", all.error().text, aside.error()));
+        all = std::vector<SentBatch>{};
+    }
     if (!all) return err(all.error().text);
     std::erase_if(*all, [&](const SentBatch& b) { return b.stem == batch.stem; });
     all->push_back(batch);
@@ -127,9 +172,15 @@ void forget_sent_batch(std::string_view path, std::string_view stem) {
 void finish_elevated_batch(const ElevatedBatchResult& answer) {
     if (answer.kept_stem.empty()) return;
     const std::string elev = winpath::join(data_dir(), "elev");
-    (void)fs::remove_file(winpath::join(elev, fmt::format("req-{}.json", answer.kept_stem)));
+    // The response first: a request left alone by an end in between is removed by the next start
+    // without a word, a response left alone would be kept and said.
     (void)fs::remove_file(winpath::join(elev, fmt::format("resp-{}.json", answer.kept_stem)));
+    (void)fs::remove_file(winpath::join(elev, fmt::format("req-{}.json", answer.kept_stem)));
     forget_sent_batch(sent_batches_path(), answer.kept_stem);
+}
+
+Status write_sent_batches(std::string_view path, const std::vector<SentBatch>& batches) {
+    return write_sent(path, batches);
 }
 
 std::string quote_argument(std::string_view path) {

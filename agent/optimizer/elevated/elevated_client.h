@@ -29,21 +29,28 @@ struct SentBatch {
 
 // data_dir()\state\elev-enviados.json
 std::string sent_batches_path();
-// Why the record of sent batches could not be had: it is there but could not be read (another
-// program holds it, ...), or it does not parse.
+// Why the record of sent batches could not be had: it is there but could not be read (a folder,
+// held by another program, access denied), or it is not a record the engine wrote (it does not
+// parse, an entry is not a {stem, sha256} pair, a link to nothing).
 struct SentBatchesUnreadable {
-    bool damaged = false;  // read, but not a record the engine wrote
-    std::string text;      // the sentence, naming the file
+    bool damaged = false;  // there and read (or a dangling link), but not a record the engine wrote
+    std::string text;      // the sentence, naming the file; for one that cannot be read, what to do
 };
-// The recorded batches; none when the file is not there. A file that is there but cannot be read
-// or does not parse is an error: its records may be the only match of an answer left for a later
-// start, so nothing is removed or rewritten on its account.
+// The recorded batches; none when nothing is there. Anything else is an error: its records may be
+// the only match of an answer left for a later start, so nothing is removed or written over on
+// its account here.
 Result<std::vector<SentBatch>, SentBatchesUnreadable> load_sent_batches(std::string_view path);
-// Adds (or replaces) the record of a stem; the file is written whole and flushed. A record that
-// cannot be read is not written over (its sentence is the error).
+// A damaged record set aside beside itself ("elev-enviados.corrupt-<unix seconds>", moved, or
+// copied when the move fails), so that a new one can begin: where it went, or why it could not.
+Result<std::string> set_aside_sent_batches(std::string_view path);
+// Adds (or replaces) the record of a stem; the file is written whole and flushed. A damaged record
+// is set aside first and a new one begun (the start-up has dealt with what it could match); one
+// that cannot be read is not written over (its sentence, with what to do, is the error).
 Status record_sent_batch(std::string_view path, const SentBatch& batch);
 // Drops the record of a stem (nothing when there is none, or when the record cannot be read).
 void forget_sent_batch(std::string_view path, std::string_view stem);
+// Writes the record whole with these batches (an empty list begins a new one).
+Status write_sent_batches(std::string_view path, const std::vector<SentBatch>& batches);
 
 // The path's text without any double quote, wrapped in double quotes.
 std::string quote_argument(std::string_view path);

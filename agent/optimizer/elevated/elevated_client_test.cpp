@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "agent/common/data_dir.h"
@@ -16,6 +18,7 @@
 #include "agent/optimizer/elevated/elevated_worker.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/ops/service_test_util.h"
 #include "common/json.h"
 #include "platform/registry.h"
@@ -520,6 +523,165 @@ TEST_F(EngineWithWorker, ARestoreThatKeepsFailingIsToldOnceAndCanBeGivenUp) {
     EXPECT_EQ(warnings_about_undo(st), 0u);
     EXPECT_FALSE(engine_dispatch(st, EngineCommand::descartar_registro(id)));
     EXPECT_EQ(service(kOem)["state"], 1);  // the record was given up, not undone
+}
+
+// A batch whose engine ended between the worker's answer and the store of its record: the files
+// of the batch and its entry in the record of sent batches are on the disk, the service stopped
+// and disabled, nothing stored. Then one thing on the disk is damaged, in every shape a disk or
+// another program leaves; the next start must keep what it cannot match for certain, name the
+// change, and "Reverter tudo" (as administrator for a record made from the request) must put the
+// service back; administrator items then go out again.
+struct Damage {
+    const char* name;
+    std::function<void(zt::testing::TempMachine&, const std::string& stem)> apply;
+    bool made;      // the answer's own record survives ("foi"); else only the request's "before" ("pode ter sido")
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class KilledBeforeTheStore : public EngineWithWorker, public ::testing::WithParamInterface<Damage> {};
+
+const std::string kKept = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\pedidos-guardados";
+
+std::string text_of(const std::string& path) { return fs::read_file(path).value_or(""); }
+void put_text(const std::string& path, const std::string& text) { ASSERT_TRUE(fs::write_file(path, text)); }
+
+const Damage kDamages[] = {
+    {"EntradaComStemTrocado",
+     [](auto&, const std::string&) { put_text(kSent, swapped_text(text_of(kSent), "\"stem\"", "\"stfm\"")); }, true},
+    {"EntradaComDigestNumerico",
+     [](auto&, const std::string&) {
+         std::string t = text_of(kSent);
+         const size_t at = t.find("\"sha256\":\"");
+         t.replace(at, t.find('"', at + 10) + 1 - at, "\"sha256\":1");
+         put_text(kSent, t);
+     },
+     true},
+    {"RegistroDeOutrosPedidos",
+     [](auto&, const std::string&) { put_text(kSent, R"({"batches":[{"stem":"1-1","sha256":"00"}]})"); }, true},
+    {"RegistroAtalhoParaNada",
+     [](zt::testing::TempMachine& m, const std::string&) {
+         ASSERT_TRUE(fs::remove_file(kSent));
+         std::filesystem::create_symlink(m.host(kSent + ".sumiu"), m.host(kSent));
+     },
+     true},
+    {"RegistroQueNaoLe", [](auto&, const std::string&) { put_text(kSent, "{\"batches\":["); }, true},
+    // What the earlier warning told the user to do with a record that does not read.
+    {"RegistroApagadoPeloUsuario", [](auto&, const std::string&) { ASSERT_TRUE(fs::remove_file(kSent)); }, true},
+    {"PedidoMudadoEmUmByte",
+     [](auto&, const std::string& stem) {
+         const std::string req = kElev + "\\req-" + stem + ".json";
+         std::string t = text_of(req);
+         t[t.find("\"parentPid\":") + 12] ^= 1;  // one digit of the parent's id
+         put_text(req, t);
+     },
+     true},
+    {"RespostaCortadaDepoisDoResultado",
+     [](auto&, const std::string& stem) {
+         const std::string resp = kElev + "\\resp-" + stem + ".json";
+         const std::string t = text_of(resp);
+         put_text(resp, t.substr(0, t.size() - 2));
+     },
+     true},
+    {"RespostaCortadaNoMeio",
+     [](auto&, const std::string& stem) {
+         const std::string resp = kElev + "\\resp-" + stem + ".json";
+         const std::string t = text_of(resp);
+         put_text(resp, t.substr(0, t.size() / 2));
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formas, KilledBeforeTheStore, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
+    const Damage& damage = GetParam();
+    const Json as_it_was = service(kOem);
+    {
+        // The engine that ends: it sends the batch, the worker answers, and the engine never
+        // stores the answer's record.
+        EngineState st = engine();
+        st.hooks.run_elevated = [](const ElevatedBatch& b) -> Result<ElevatedBatchResult, ElevatedError> {
+            auto answer = run_elevated_batch(b);
+            EXPECT_TRUE(answer) << (answer ? "" : elevated_error_fmt(answer.error()));
+            return err(ElevatedError::failed("o motor acabou antes de guardar a resposta"));
+        };
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
+        EXPECT_TRUE(records(st).empty());
+    }
+    EXPECT_EQ(service(kOem)["startType"], 4);
+    EXPECT_EQ(service(kOem)["state"], 1);
+    const auto sent = load_sent_batches(kSent).value();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string stem = sent[0].stem;
+    ASSERT_EQ(elev_files(), (std::vector<std::string>{"req-" + stem + ".json", "resp-" + stem + ".json"}));
+    // The request holds the state from before, as the engine read it.
+    EXPECT_NE(text_of(kElev + "\\req-" + stem + ".json").find(R"("before":{"delayed":true,"running":true,"startType":2})"),
+              std::string::npos);
+    const std::string request = text_of(kElev + "\\req-" + stem + ".json");
+    damage.apply(machine, stem);
+    const std::string request_now = text_of(kElev + "\\req-" + stem + ".json");
+    const std::string response_now = text_of(kElev + "\\resp-" + stem + ".json");
+
+    EngineState st = engine();
+    // Kept, not deleted: both files as they were, in the folder of kept requests.
+    EXPECT_EQ(elev_files(), std::vector<std::string>{});
+    EXPECT_EQ(text_of(kKept + "\\req-" + stem + ".json"), request_now);
+    EXPECT_EQ(text_of(kKept + "\\resp-" + stem + ".json"), response_now);
+    // Said, in words.
+    std::string said;
+    for (const auto& w : st.warnings) said += w + "\n";
+    const std::string words = damage.made ? "o serviço VortexControlSvc foi parado e desativado"
+                                          : "o serviço VortexControlSvc pode ter sido parado e desativado";
+    EXPECT_NE(said.find("um pedido de administrador de uma sessão interrompida não pôde ser conferido ("),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(words), std::string::npos) << said;
+    EXPECT_EQ(said.find("ficam guardados"), std::string::npos) << said;
+    // Its undo is at hand.
+    ASSERT_EQ(records(st).size(), 1u);
+    const Snapshot kept = records(st)[0];
+    EXPECT_EQ(kept.target, Target(ServiceTarget{kOem}));
+    EXPECT_EQ(json::dump(kept.state), R"({"delayed":true,"running":true,"startType":2})");
+    EXPECT_EQ(kept.admin_tag.has_value(), damage.made);
+
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+    if (!damage.made) {
+        // Without the worker's signature only the program opened as administrator writes it back,
+        // and the page says so.
+        EXPECT_EQ(service(kOem)["startType"], 4);
+        OptimizerView v = build_view(st);
+        ASSERT_EQ(v.falhas_ao_desfazer.size(), 1u);
+        EXPECT_EQ(v.falhas_ao_desfazer[0].motivo, kUnsignedAdminRecord);
+        testing::set_admin(true);
+        EngineOptions options;
+        options.make_actions = action_registry;
+        options.is_elevated = [] { return true; };
+        EngineState admin = testing::start_state(std::move(options));
+        ASSERT_TRUE(engine_dispatch(admin, EngineCommand::revert_all()));
+        EXPECT_TRUE(records(admin).empty());
+        testing::set_admin(false);
+    } else {
+        EXPECT_TRUE(records(st).empty());
+    }
+    const Json back = service(kOem);
+    EXPECT_EQ(back["startType"], as_it_was["startType"]);
+    EXPECT_EQ(back["delayed"], as_it_was["delayed"]);
+    EXPECT_EQ(back["state"], as_it_was["state"]);
+
+    // Administrator items are not blocked: the next batch goes out and is stored.
+    EngineState again = engine();
+    EXPECT_TRUE(records(again).empty());
+    ASSERT_TRUE(engine_dispatch(again, EngineCommand::load_file(kProfiles)));
+    ASSERT_TRUE(engine_dispatch(again, EngineCommand::activate("meu")));
+    EXPECT_EQ(records(again).size(), 1u);
+    EXPECT_EQ(service(kOem)["startType"], 4);
+    ASSERT_TRUE(engine_dispatch(again, EngineCommand::revert_all()));
+    EXPECT_EQ(service(kOem)["startType"], 2);
+    EXPECT_EQ(elev_files(), std::vector<std::string>{});
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
 }
 
 }  // namespace

@@ -92,6 +92,61 @@ TEST(ElevatedBatch, ResponseReader) {
     }
 }
 
+// An apply carries the state the engine read before sending, after its item key; the reader
+// gives it back (the worker does not use it).
+TEST(ElevatedBatch, AnApplyCarriesTheStateFromBefore) {
+    ElevatedBatch b;
+    b.parent_pid = 7;
+    ElevatedApplyOp op{"A-SVC-OEM-DISABLE", ServiceTarget{"OemSvc"}, Json::object(), "meu", "k"};
+    op.before = json::JsonBox(Json{{"startType", 2}, {"running", true}});
+    b.ops.push_back(op);
+    const std::string text = serialize_elevated_batch(b);
+    EXPECT_NE(text.find(R"("profile":"meu","itemKey":"k","before":{"running":true,"startType":2}})"), std::string::npos)
+        << text;
+    auto back = parse_elevated_batch(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(std::get<ElevatedApplyOp>(back->ops[0]), op);
+}
+
+// The whole results at the start of a response cut short, as the worker writes it.
+TEST(ElevatedBatch, WholeResultsOfAResponseCutShort) {
+    ElevatedBatchResult r;
+    Snapshot odd = sample_snapshot();
+    odd.state = Json{{"nota", "chaves } e ] e \" num texto; ação"}};
+    r.results.push_back({0, true, "aplicado", odd, std::nullopt, std::nullopt, std::nullopt});
+    r.results.push_back({1, false, "alteração não confirmada", sample_snapshot(), std::nullopt, std::nullopt,
+                         std::nullopt});
+    const std::string text = serialize_elevated_batch_result(r);
+    const size_t second = text.find(R"({"current")", 30);
+    ASSERT_NE(second, std::string::npos);
+    struct Case {
+        const char* name;
+        size_t length;
+        size_t results;
+    } cases[] = {
+        {"whole", text.size(), 2},
+        {"without its end", text.size() - 2, 2},
+        {"in the second result", second + 40, 1},
+        {"just after the first", second - 1, 1},
+        {"inside the first one's text", text.find("num texto") + 3, 0},
+        {"in the middle of a letter", text.find("ção") + 1, 0},
+        {"before any result", 20, 0},
+        {"nothing", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = salvage_elevated_results(std::string_view(text).substr(0, c.length));
+        ASSERT_EQ(got.size(), c.results);
+        if (c.results > 0) EXPECT_EQ(got[0].snapshot, odd);
+        if (c.results > 1) EXPECT_EQ(got[1].message, "alteração não confirmada");
+    }
+    EXPECT_TRUE(salvage_elevated_results(R"({"protocol":2,"results":[{"index":0}]})").empty());  // not a result
+    EXPECT_TRUE(salvage_elevated_results(R"({"protocol":2,"results":[)" + std::string(200000, '{')).empty());
+    EXPECT_TRUE(salvage_elevated_results(R"({"protocol":2,"results":[)" + std::string(200000, '{') +
+                                         std::string(200000, '}'))
+                    .empty());  // deeper than the reader takes
+}
+
 TEST(ElevatedBatch, ErrorTexts) {
     EXPECT_EQ(elevated_error_fmt(ElevatedError::declined()), "elevação recusada no UAC");
     EXPECT_EQ(elevated_error_fmt(ElevatedError::failed("gravar pedido: negado")), "gravar pedido: negado");

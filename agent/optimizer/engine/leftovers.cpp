@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/engine/startup.h"
 
@@ -46,6 +48,17 @@ std::vector<TurboLeftover> batch_undos(const ElevatedBatch& batch) {
         if (const auto* r = std::get_if<ElevatedRevertOp>(&op))
             out.push_back(leftover(r->snapshot.action_id, target_label(r->snapshot.target)));
     return out;
+}
+
+std::string admin_change_words(std::string_view action_id, const Target& target, bool made) {
+    if (const auto* svc = std::get_if<ServiceTarget>(&target); svc && action_id == "A-SVC-OEM-DISABLE")
+        return fmt::format("o serviço {} {} parado e desativado", svc->name, made ? "foi" : "pode ter sido");
+    if (action_id == kTweakpackFix)
+        return fmt::format("os valores de Memory Management {} ao padrão do Windows",
+                           made ? "voltaram" : "podem ter voltado");
+    const ActionMeta* meta = known_action_meta(action_id);
+    return fmt::format("\"{}\" {} aplicado em {}", meta ? std::string(meta->title) : std::string(action_id),
+                       made ? "foi" : "pode ter sido", target_label(target));
 }
 
 }  // namespace zt::opt

@@ -28,4 +28,8 @@ std::vector<TurboLeftover> batch_changes(const ElevatedBatch& batch);
 // The changes a batch would undo: its revert operations.
 std::vector<TurboLeftover> batch_undos(const ElevatedBatch& batch);
 
+// An administrator's change in words: "o serviço VortexControlSvc foi parado e desativado", or,
+// when it is not known to have been made, "… pode ter sido parado e desativado".
+std::string admin_change_words(std::string_view action_id, const Target& target, bool made);
+
 }  // namespace zt::opt

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -9,9 +11,11 @@
 #include "agent/common/elevated_launch.h"
 #include "agent/common/json_file.h"
 #include "agent/optimizer/elevated/elevated_client.h"
+#include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/ops/ecoqos.h"
 #include "agent/optimizer/plan/install.h"
 #include "agent/optimizer/apply/revert.h"
+#include "common/json.h"
 #include "common/sha256.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
@@ -66,36 +70,48 @@ Result<std::string> preserve_corrupt(const std::string& path, std::string_view b
 // not be read.
 bool not_there(const OsError& e) { return e.code == win_error::file_not_found || e.code == win_error::path_not_found; }
 
-// What a leftover response gives: the undo records it carries, when its request still holds
-// exactly the bytes sent (their digest recorded before the launch; a failed result may carry the
-// record of a change its undo could not reverse); or, when the request or the response is there
-// but could not be read, why (both then stay, with the batch's record, for a later start).
-struct Leftover {
-    std::vector<Snapshot> snapshots;
+// The two files of a leftover batch as they are on disk: the bytes of each that is there, or why
+// one that is there could not be read (both then stay, with the batch's record, for a later start).
+struct LeftoverFiles {
+    std::optional<std::string> request, response;
     std::optional<std::string> unread;
 };
 
-Leftover read_leftover(const std::string& req, const std::string& resp, const std::string& digest) {
-    Leftover out;
+LeftoverFiles read_leftover_files(const std::string& req, const std::string& resp) {
+    LeftoverFiles out;
     auto bytes = fs::read_file(req);
-    if (!bytes) {
-        if (!not_there(bytes.error())) out.unread = fmt::format("{}: {}", req, bytes.error().text());
-        return out;
-    }
-    if (sha256::hex_of(*bytes) != digest) return out;
-    auto request = parse_elevated_batch(*bytes);
-    if (!request) return out;
+    if (bytes) out.request = std::move(*bytes);
+    else if (!not_there(bytes.error())) out.unread = fmt::format("{}: {}", req, bytes.error().text());
+    if (out.unread) return out;
     auto response = fs::read_file_unlinked(resp, kMaxResponseBytes);
-    if (!response) {
-        if (!not_there(response.error())) out.unread = fmt::format("{}: {}", resp, response.error().text());
-        return out;
-    }
-    auto result = deserialize_elevated_batch_result(*response);
-    if (!result) return out;
-    // Only records that answer an apply operation of that request, at their own index.
-    for (auto& r : answering_results(*request, std::move(result->results)))
-        if (r.snapshot) out.snapshots.push_back(std::move(*r.snapshot));
+    if (response) out.response = std::move(*response);
+    else if (!not_there(response.error())) out.unread = fmt::format("{}: {}", resp, response.error().text());
     return out;
+}
+
+// Moves a leftover file into the folder of kept requests (copied, checked and removed when the
+// move fails: the exchange folder may lie on another disk). A file a live copy holds is left where
+// it is (sharing violation). Where it went, or the error.
+Result<std::string, OsError> keep_aside(const std::string& path, const std::string& folder) {
+    const std::string name = winpath::file_name(path).value_or("pedido");
+    if (auto made = fs::create_dirs(folder); !made) return err(made.error());
+    std::string to = winpath::join(folder, name);
+    for (int n = 2; fs::metadata(to) && n < 1000; ++n) to = winpath::join(folder, fmt::format("{}-{}", name, n));
+    auto moved = fs::rename(path, to);
+    if (moved) return to;
+    if (moved.error().code == win_error::sharing_violation) return err(moved.error());
+    auto bytes = fs::read_file(path);
+    if (!bytes) return err(bytes.error());
+    if (auto w = fs::write_file_new_unlinked(to, *bytes, fs::Flush::Yes); !w) return err(w.error());
+    if (auto back = fs::read_file(to); !back || *back != *bytes) {
+        (void)fs::remove_file(to);
+        return err(back ? OsError{win_error::invalid_parameter, "a cópia não conferiu"} : back.error());
+    }
+    if (auto gone = fs::remove_file(path); !gone) {
+        (void)fs::remove_file(to);
+        return err(gone.error());
+    }
+    return to;
 }
 
 // Removes the file unless a live process holds it (it is then left alone): true when held.
@@ -109,11 +125,14 @@ bool held_by_live_copy(const std::string& path) {
 // and capture files of the other elevated copies that an earlier run of the program named (a stop
 // marker once its capture has ended). The requests of the batches in `kept` (a response left for
 // a later start) stay.
+// The requests the record of sent batches does not vouch for (`vouched` false) are kept aside
+// instead (their names go to `kept_aside`), never removed.
 void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries,
-                                  const std::vector<std::string>& kept, bool batches = true) {
+                                  const std::vector<std::string>& kept,
+                                  const std::function<bool(const std::string& stem)>& vouched,
+                                  const std::string& aside_folder, std::vector<std::string>& kept_aside) {
     const uint32_t pid = proc::current_pid();
     limpar_capturas(elev_dir, [pid](std::string_view name) { return nome_elev_de_outro_processo(name, pid); });
-    if (!batches) return;
     std::vector<std::string> live_stems;
     for (const auto& e : entries) {
         const std::string& name = e.name;
@@ -121,7 +140,15 @@ void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector
         if (name.size() > 9 && name.starts_with("req-") && name.ends_with(".json")) {
             const std::string stem = name.substr(4, name.size() - 9);
             if (std::find(kept.begin(), kept.end(), stem) != kept.end()) continue;
-            if (held_by_live_copy(winpath::join(elev_dir, name))) live_stems.push_back(stem);
+            const std::string path = winpath::join(elev_dir, name);
+            if (vouched(stem)) {
+                if (held_by_live_copy(path)) live_stems.push_back(stem);
+                continue;
+            }
+            if (!fs::metadata(path)) continue;  // kept aside with its response already
+            auto aside = keep_aside(path, aside_folder);
+            if (aside) kept_aside.push_back(*aside);
+            else if (aside.error().code == win_error::sharing_violation) live_stems.push_back(stem);
         }
     }
     for (const auto& e : entries) {
@@ -220,6 +247,7 @@ StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& s
                           : "Alterações feitas antes podem continuar em vigor sem registro para desfazer: veja no "
                             "diário o que foi aplicado, para desfazê-las à mão";
         doc = StoreDocument{};
+        doc->base_known = false;
     }
     if (log) {
         snapshot_log_apply(*doc, *log);
@@ -305,64 +333,231 @@ Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets() {
     return parse_cpu_set_records(buffer);
 }
 
+namespace {
+
+// A change a leftover batch not matched for certain may have made, and what undoes it.
+struct UncertainChange {
+    std::string words;
+    std::optional<Snapshot> record;  // the worker's, or one made from the request's "before"
+    bool from_request = false;
+};
+
+// The record a request's apply operation leaves when its answer is lost: the state the engine read
+// before sending it, unsigned (only the program opened as administrator writes it back).
+std::optional<Snapshot> record_from_request(const ActionContext& ctx, const ElevatedApplyOp& op, uint64_t sent_at) {
+    if (!op.before) return std::nullopt;
+    auto action = find_action(ctx.actions, op.action_id);
+    if (!action) return std::nullopt;
+    const ActionMeta& meta = (*action)->spec();
+    Snapshot s;
+    s.action_id = op.action_id;
+    s.target = op.target;
+    s.captured_at_unix = sent_at;
+    s.state = **op.before;
+    auto desired = (*action)->desired(op.target, op.params, **op.before);
+    s.applied = desired ? *desired : Json(nullptr);
+    s.revert_on_close = meta.revert_on_close;
+    s.elevated = true;
+    s.is_volatile = meta.volatile_snapshots();
+    s.profile = op.profile;
+    s.item_key = op.item_key;
+    return s;
+}
+
+// The Unix seconds in a stem ("<pid>-<seconds>"), 0 when it holds none.
+uint64_t stem_seconds(std::string_view stem) {
+    const size_t dash = stem.rfind('-');
+    uint64_t v = 0;
+    if (dash == std::string_view::npos) return 0;
+    for (char c : stem.substr(dash + 1)) {
+        if (c < '0' || c > '9' || v > UINT64_MAX / 10 - 9) return 0;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+// What the warning about one leftover says can be done, by what its changes carry.
+std::string undo_words(const std::vector<UncertainChange>& changes) {
+    bool signed_record = false, unsigned_record = false, none = false;
+    for (const auto& c : changes) {
+        if (!c.record) none = true;
+        else if (c.from_request) unsigned_record = true;
+        else signed_record = true;
+    }
+    std::vector<std::string> said;
+    if (signed_record)
+        said.push_back("o registro para desfazer veio na resposta do ajudante de administrador e foi guardado: use "
+                       "\"Reverter tudo\" para desfazer");
+    if (unsigned_record)
+        said.push_back("o valor de antes, lido pelo Zantor ao enviar o pedido, foi guardado, mas sem a assinatura do "
+                       "ajudante de administrador: para desfazer, abra o Zantor como administrador e use \"Reverter "
+                       "tudo\"");
+    if (none) said.push_back("sem o valor de antes, não há como desfazer por aqui: veja no diário o que foi aplicado e "
+                             "desfaça à mão");
+    std::string out;
+    for (size_t i = 0; i < said.size(); ++i) out += (i ? "; " : "") + said[i];
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+}  // namespace
+
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
                                 std::vector<std::string>& warnings) {
     // What a kill left of a rewrite of the record of sent batches; only the engine writes it.
     (void)fs::remove_file(json_temp_sibling(sent_path));
     auto loaded = load_sent_batches(sent_path);
-    if (!loaded) {
-        // Without the record no leftover answer can be matched for certain: every request and
-        // response stays, and so does the record, for a start that can read it.
-        warnings.push_back(fmt::format(
-            "{}; os pedidos e respostas de administrador de sessões interrompidas ficam guardados{}. Até lá, o "
-            "\"Reverter tudo\" não desfaz o que esses pedidos mudaram",
-            loaded.error().text,
-            loaded.error().damaged
-                ? ", sem ser lidos, e nenhum pedido novo de administrador é enviado: feche o Zantor e apague esse "
-                  "arquivo para voltar a enviá-los (as respostas guardadas não serão mais lidas)"
-                : " e serão lidos num próximo início"));
-        if (auto entries = fs::list_dir(elev_dir)) remove_orphan_exchange_files(elev_dir, *entries, {}, false);
-        return;
-    }
-    const std::vector<SentBatch> sent = std::move(loaded).value();
-    std::vector<Snapshot> collected;
-    std::vector<std::string> answered;
-    std::vector<std::string> kept;
+    const std::optional<SentBatchesUnreadable> unusable =
+        loaded ? std::nullopt : std::optional<SentBatchesUnreadable>(loaded.error());
+    const std::vector<SentBatch> sent = loaded ? std::move(loaded).value() : std::vector<SentBatch>{};
+    const std::string aside_folder =
+        winpath::join(winpath::parent(sent_path).value_or(std::string()), kKeptRequestsFolder);
+    const auto recorded = [&](const std::string& stem) -> const SentBatch* {
+        auto it = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
+        return it == sent.end() ? nullptr : &*it;
+    };
+
+    std::vector<Snapshot> collected;  // of batches matched for certain
+    std::vector<UncertainChange> uncertain;
+    std::vector<std::string> answered, kept;
+    std::vector<std::string> told;  // the warnings about leftovers not matched for certain
     if (auto entries = fs::list_dir(elev_dir)) {
         for (const auto& e : *entries) {
             const std::string& name = e.name;
-            if (name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
+            if (e.is_dir || name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
             const std::string stem = name.substr(5, name.size() - 10);
             const std::string resp = winpath::join(elev_dir, name);
             const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
-            auto record = std::find_if(sent.begin(), sent.end(), [&](const SentBatch& b) { return b.stem == stem; });
-            Leftover leftover;
-            if (record != sent.end()) leftover = read_leftover(req, resp, record->sha256);
+            LeftoverFiles files = read_leftover_files(req, resp);
             // It may hold the records of changes in force: never removed unread.
-            if (leftover.unread) {
+            if (files.unread) {
                 kept.push_back(stem);
                 warnings.push_back(fmt::format(
                     "a resposta de um pedido de administrador de uma sessão interrompida não pôde ser lida ({}); "
                     "ela fica guardada e será lida num próximo início. Até lá, o \"Reverter tudo\" não desfaz o "
                     "que esse pedido mudou",
-                    *leftover.unread));
+                    *files.unread));
                 continue;
             }
-            // A worker that still runs holds its request: its response is not whole yet, and a
-            // later start reads it.
-            if (held_by_live_copy(req)) continue;
-            for (auto& snapshot : leftover.snapshots) collected.push_back(std::move(snapshot));
-            (void)fs::remove_file(resp);
-            answered.push_back(stem);
+            if (!files.response) continue;
+            std::optional<ElevatedBatch> request;
+            if (files.request) {
+                if (auto parsed = parse_elevated_batch(*files.request)) request = std::move(*parsed);
+            }
+            auto whole = deserialize_elevated_batch_result(*files.response);
+            // Matched for certain: the batch recorded as sent, its request unchanged, its whole answer.
+            const SentBatch* record = unusable ? nullptr : recorded(stem);
+            std::string doubt;
+            if (unusable) doubt = unusable->damaged ? "o registro dos pedidos enviados está danificado"
+                                                    : "o registro dos pedidos enviados não pôde ser lido";
+            else if (!record) doubt = "o registro dos pedidos enviados não o lista";
+            else if (!files.request) doubt = "o pedido não está mais lá";
+            else if (sha256::hex_of(*files.request) != record->sha256) doubt = "o pedido mudou depois de enviado";
+            else if (!request) doubt = "o pedido não pôde ser lido";
+            else if (!whole) doubt = "a resposta está incompleta ou danificada";
+            else if (std::any_of(whole->results.begin(), whole->results.end(), [&](const ElevatedOpResult& r) {
+                         return r.snapshot && !result_answers(*request, r);
+                     }))
+                doubt = "a resposta traz registros que o pedido não pediu";
+            if (doubt.empty()) {
+                // A worker that still runs holds its request: its response is not whole yet, and a
+                // later start reads it.
+                if (held_by_live_copy(req)) continue;
+                for (auto& r : answering_results(*request, std::move(whole->results)))
+                    if (r.snapshot) collected.push_back(std::move(*r.snapshot));
+                (void)fs::remove_file(resp);
+                answered.push_back(stem);
+                continue;
+            }
+
+            // Not matched for certain: never removed. Both files are kept aside, and what the
+            // batch may have changed is said, with its undo where a record or the value from
+            // before is at hand. A request a live worker holds is left for a later start.
+            if (files.request) {
+                auto moved = keep_aside(req, aside_folder);
+                if (!moved && moved.error().code == win_error::sharing_violation) continue;
+            }
+            auto moved = keep_aside(resp, aside_folder);
+            const std::string where = moved ? fmt::format("Os arquivos do pedido foram guardados em {}", aside_folder)
+                          : fmt::format("Os arquivos do pedido ficam em {} ({})", elev_dir, moved.error().text());
+
+            std::vector<ElevatedOpResult> results =
+                whole ? std::move(whole->results) : salvage_elevated_results(*files.response);
+            std::vector<UncertainChange> changes;
+            std::set<uint64_t> answered_ops;
+            for (auto& r : results) {
+                if (!answered_ops.insert(r.index).second || !r.snapshot) continue;
+                changes.push_back({admin_change_words(r.snapshot->action_id, r.snapshot->target, r.ok),
+                                   std::move(*r.snapshot)});
+            }
+            // An answer cut short says nothing of the operations after its last whole result.
+            if (!whole && request) {
+                for (size_t i = 0; i < request->ops.size(); ++i) {
+                    const auto* op = std::get_if<ElevatedApplyOp>(&request->ops[i]);
+                    if (!op || answered_ops.contains(i)) continue;
+                    changes.push_back({admin_change_words(op->action_id, op->target, false),
+                                       record_from_request(ctx, *op, stem_seconds(stem)), true});
+                }
+            }
+            // A record the engine stored before it ended is there already.
+            for (auto& c : changes) {
+                if (!c.record) continue;
+                auto stored = find_pending_snapshot(ctx.store, c.record->action_id, c.record->target);
+                if (!stored) continue;
+                stored->id = c.record->id;
+                if (*stored == *c.record) c.words += " (já registrado)";
+            }
+            std::string what;
+            constexpr size_t kNamed = 5;
+            for (size_t i = 0; i < changes.size() && i < kNamed; ++i) what += (i ? "; " : "") + changes[i].words;
+            if (changes.size() > kNamed) what += fmt::format("; e mais {}", changes.size() - kNamed);
+            std::string said = fmt::format("um pedido de administrador de uma sessão interrompida não pôde ser "
+                                           "conferido ({}): ",
+                                           doubt);
+            if (changes.empty()) {
+                said += whole ? "a resposta diz que nada ficou mudado" : "a resposta está cortada antes de qualquer "
+                                                                        "resultado, e o pedido não diz o que mudaria";
+            } else {
+                said += what + ". " + undo_words(changes);
+            }
+            told.push_back(said + ". " + where);
+            for (auto& c : changes) uncertain.push_back(std::move(c));
         }
-        remove_orphan_exchange_files(elev_dir, *entries, kept);
+        const auto vouched = [&](const std::string& stem) { return !unusable && recorded(stem); };
+        std::vector<std::string> lone;
+        remove_orphan_exchange_files(elev_dir, *entries, kept, vouched, aside_folder, lone);
+        if (!lone.empty())
+            told.push_back(fmt::format("{} pedido(s) de administrador de uma sessão interrompida ficaram sem "
+                                       "resposta e não puderam ser conferidos com o registro dos pedidos enviados; "
+                                       "sem resposta, nada indica que algo foi mudado por eles. Foram guardados em {}",
+                                       lone.size(), aside_folder));
     }
-    // Records of answered batches, and of batches whose request is gone, are dropped.
-    for (const SentBatch& b : sent) {
-        const bool done = std::find(answered.begin(), answered.end(), b.stem) != answered.end();
-        if (done || !fs::exists(winpath::join(elev_dir, fmt::format("req-{}.json", b.stem))))
-            forget_sent_batch(sent_path, b.stem);
+
+    // The record: batches answered, and those whose request is gone, are dropped. A damaged one is
+    // set aside (its copy kept) and a new one begun, so that administrator items are not blocked
+    // for good; one that cannot be read is left as it is, with what to do.
+    if (!unusable) {
+        for (const SentBatch& b : sent) {
+            const bool done = std::find(answered.begin(), answered.end(), b.stem) != answered.end();
+            if (done || !fs::exists(winpath::join(elev_dir, fmt::format("req-{}.json", b.stem))))
+                forget_sent_batch(sent_path, b.stem);
+        }
+    } else if (unusable->damaged) {
+        auto aside = set_aside_sent_batches(sent_path);
+        if (aside && write_sent_batches(sent_path, {})) {
+            warnings.push_back(fmt::format("{}; ele foi posto de lado em {} e um novo registro foi começado",
+                                           unusable->text, *aside));
+        } else {
+            warnings.push_back(fmt::format(
+                "{}; {}. Até que ele seja apagado ou renomeado (com o Zantor fechado), nenhum pedido novo de "
+                "administrador é enviado",
+                unusable->text, aside ? std::string("não consegui começar um novo") : aside.error()));
+        }
+    } else {
+        warnings.push_back(unusable->text + ". Até lá, nenhum pedido novo de administrador é enviado");
     }
+    for (auto& t : told) warnings.push_back(std::move(t));
+
     // A record the engine stored before it ended (the batch's files not yet gone) is there already.
     std::erase_if(collected, [&](const Snapshot& s) {
         auto kept = find_pending_snapshot(ctx.store, s.action_id, s.target);
@@ -378,6 +573,12 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
         warnings.push_back(fmt::format("{} ajuste(s) feitos como administrador numa sessão interrompida foram "
                                        "registrados; use Reverter tudo para desfazer",
                                        collected.size()));
+    // A record of the same change already stored undoes it: the older one holds the first "before".
+    for (auto& c : uncertain) {
+        if (!c.record || find_pending_snapshot(ctx.store, c.record->action_id, c.record->target)) continue;
+        if (auto r = snapshot_store_insert(ctx.store, std::move(*c.record)); !r)
+            warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
+    }
 }
 
 std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan) {

@@ -34,12 +34,22 @@ std::vector<profiles::CpuSetRecord> parse_cpu_set_records(std::span<const std::b
 // The machine's CPU sets, or the reason they cannot be read.
 Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets();
 
+// The folder beside the record of sent batches where leftover requests and responses that record
+// does not vouch for are kept: "pedidos-guardados".
+inline constexpr std::string_view kKeptRequestsFolder = "pedidos-guardados";
+
 // Stores the snapshots of changes that an interrupted elevated batch made ("resp-*.json" in
-// elev_dir), only for a batch recorded in sent_path whose request file still has the recorded
-// digest, and only for results that answer an apply operation of that request (a failed result
-// may carry one too); deletes both files and drops the records of answered batches and of
-// requests that are gone. A recorded batch whose request or response is there but cannot be read
-// keeps both files and its record for a later start, with a warning. Adds its warnings.
+// elev_dir). A batch recorded in sent_path whose request file still has the recorded digest and
+// whose whole answer answers it is matched for certain: the records of results answering its
+// apply operations (a failed result may carry one too) are stored and both files deleted. Any
+// other leftover is never deleted: both files are moved to the kept folder and one warning says,
+// in words, what it may have changed, storing the worker's own records (whole results of an answer
+// cut short included) and, for an operation whose result was lost, one made from the request's
+// "before" (unsigned: undone by the program opened as administrator). A request without response
+// that the record does not vouch for is kept aside too. A damaged record of sent batches is set
+// aside and a new one begun; one that cannot be read is left with a warning saying what to do.
+// A batch whose request or response is there but cannot be read keeps both files and its record
+// for a later start, with a warning. Adds its warnings.
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
                                 std::vector<std::string>& warnings);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "agent/common/elevated_launch.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
@@ -210,6 +213,40 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
     }
 }
 
+// A line of another store's file put under an id this store handed out too, sharing action and
+// target with an older record of this store: nothing tells which of the two records under the
+// id is this store's, so neither drops the older record, and "Reverter tudo" undoes every one of
+// them, newest first, ending with the value from before this store's first change.
+TEST_F(StartupTest, AForeignLineUnderAReusedIdDropsNoRecordInForce) {
+    auto put = [](uint64_t id, const std::string& svc, int before) {
+        Snapshot s = snap("T-KEEP", ServiceTarget{svc}, false);  // left for "Reverter tudo"
+        s.id = id;
+        s.state = before;
+        s.applied = 4;
+        return "{\"put\":" + std::to_string(id) + ",\"snapshot\":" + snapshot_to_text(s) + "}\n";
+    };
+    write(kStore, R"({"schema":"pravik.snapshots/1","nextId":0,"items":{}})");
+    write(kData + "\\state\\snapshots.wal", put(1, "SysMain", 2) + put(2, "SysMain", 3) + put(2, "DiagTrack", 3));
+    world->values["svc:sysmain"] = 4;
+    world->values["svc:diagtrack"] = 4;
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    std::vector<std::pair<std::string, int>> kept;
+    for (const auto& [id, s] : st.actions->store.items())
+        kept.emplace_back(std::get<ServiceTarget>(s.target).name, s.state->get<int>());
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, int>>{{"SysMain", 2}, {"SysMain", 3}, {"DiagTrack", 3}}));
+    ASSERT_FALSE(st.warnings.empty());
+    EXPECT_NE(st.warnings.front().find("os dois registros ficaram para desfazer"), std::string::npos)
+        << st.warnings.front();
+
+    EXPECT_EQ(world->values["svc:sysmain"], 4);
+    ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+    EXPECT_TRUE(st.actions->store.items().empty());
+    EXPECT_EQ(world->values["svc:sysmain"], 2);
+    EXPECT_EQ(world->values["svc:diagtrack"], 3);
+}
+
 TEST_F(StartupTest, CorruptStoreThatCannotBePreservedIsNeverOverwritten) {
     write(kStore, "{");
     write(kAside, "kept from before");  // the name is taken: a second one is used
@@ -348,7 +385,8 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     sent_request("100-1", batch);
     write(kElev + "\\resp-100-1.json", serialize_elevated_batch_result(three));
     // A response without its request, one that names another target than its request, one of a
-    // batch never recorded as sent, and one whose request changed after it was sent: none counts.
+    // batch never recorded as sent, and one whose request changed after it was sent: none is
+    // matched for certain.
     ElevatedBatchResult lone;
     lone.results = {applied(0, "x")};
     write(kElev + "\\resp-999-1.json", serialize_elevated_batch_result(lone));
@@ -382,23 +420,49 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
 
     EngineState st = start();
     ASSERT_TRUE(st.actions);
-    std::vector<Target> kept;
+    // The batch matched for certain gives "a" and "c"; the others are kept and their records stored
+    // ("c" and "a" of the unrecorded batch were stored already).
+    std::set<std::string> kept;
     for (const auto& [id, s] : st.actions->store.items()) {
-        kept.push_back(s.target);
+        kept.insert(std::get<ServiceTarget>(s.target).name);
         EXPECT_TRUE(s.elevated);
     }
-    EXPECT_EQ(kept, (std::vector<Target>{ServiceTarget{"a"}, ServiceTarget{"c"}}));
-    EXPECT_EQ(st.warnings,
-              (std::vector<std::string>{
-                  "2 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use Reverter "
-                  "tudo para desfazer",
-                  "2 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer"}));
+    EXPECT_EQ(kept, (std::set<std::string>{"a", "c", "x", "z", "forjado"}));
+    ASSERT_GE(st.warnings.size(), 2u);
+    EXPECT_EQ(st.warnings.back(),
+              "5 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer");
+    std::string said;
+    for (const auto& w : st.warnings) said += w + "\n";
+    EXPECT_NE(said.find("2 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use "
+                        "Reverter tudo para desfazer"),
+              std::string::npos)
+        << said;
+    // One warning for each leftover not matched for certain, saying why.
+    for (const char* why : {"(o registro dos pedidos enviados não o lista): \"T-ADMIN\" foi aplicado em serviço x",
+                            "(a resposta traz registros que o pedido não pediu): \"T-ADMIN\" foi aplicado em serviço z",
+                            "(o registro dos pedidos enviados não o lista): \"T-ADMIN\" foi aplicado em serviço a",
+                            "(o pedido mudou depois de enviado): \"T-ADMIN\" foi aplicado em serviço forjado",
+                            "(o registro dos pedidos enviados não o lista): a resposta está cortada antes de qualquer "
+                            "resultado"})
+        EXPECT_NE(said.find(std::string("um pedido de administrador de uma sessão interrompida não pôde ser conferido ") +
+                            why),
+                  std::string::npos)
+            << why << "\n" << said;
     std::vector<std::string> left;
     const auto entries = fs::list_dir(kElev);
     ASSERT_TRUE(entries);
     for (const auto& e : *entries) left.push_back(e.name);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"req-500-1.json", "resp-500-1.tmp", "resp.json"}));
+    // Nothing not matched for certain is deleted: it is kept aside.
+    std::vector<std::string> aside;
+    const auto kept_files = fs::list_dir(kData + "\\state\\pedidos-guardados");
+    ASSERT_TRUE(kept_files);
+    for (const auto& e : *kept_files) aside.push_back(e.name);
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(aside, (std::vector<std::string>{"req-.json", "req-200-1.json", "req-300-1.json", "req-400-1.json",
+                                               "resp-.json", "resp-200-1.json", "resp-300-1.json", "resp-400-1.json",
+                                               "resp-999-1.json"}));
     const auto records = load_sent_batches(kSent).value();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].stem, "500-1");
@@ -511,49 +575,116 @@ TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
     a_later_start_stores_the_answer(*this);
 }
 
-// The record of sent batches is there but another program holds it, or it is cut short: no
-// leftover can be matched for certain, so every request and response stays, the record is not
-// written over, and the user is told. A start that reads the record stores what the answer carries.
-struct UnreadableSentRecord : StartupTest, ::testing::WithParamInterface<bool> {};
-INSTANTIATE_TEST_SUITE_P(Como, UnreadableSentRecord, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "CutShort" : "HeldByAnotherProgram"; });
-
-TEST_P(UnreadableSentRecord, EveryLeftoverStaysForAStartThatReadsIt) {
-    const bool cut_short = GetParam();
+// The record of sent batches cannot be had: no leftover can be matched for certain, so every
+// request and response is kept aside and said, the answer's record stored for "Reverter tudo". A
+// record that is there but cannot be read is left as it is, and says what to do (also to the
+// batch that cannot be sent); a damaged one is set aside, its copy kept, and a new one begun.
+TEST_F(StartupTest, ARecordOfSentBatchesThatCannotBeHad) {
+    const std::string kept = kData + "\\state\\pedidos-guardados";
     const auto names = elev_names;
-    sent_request("1-1", one_admin_apply());
-    write(kElev + "\\resp-1-1.json", serialize_elevated_batch_result(applied_answer()));
-    // A batch kept for a later start whose worker left only half a response.
-    sent_request("2-2", one_admin_apply());
-    write(kElev + "\\resp-2-2.tmp", "meia resposta");
-    const std::vector<std::string> leftovers = names();
-    ASSERT_EQ(leftovers, (std::vector<std::string>{"req-1-1.json", "req-2-2.json", "resp-1-1.json", "resp-2-2.tmp"}));
-    const std::string record = fs::read_file(kSent).value();
-    const std::string damaged = record.substr(0, record.size() / 2);
-    if (cut_short) ASSERT_TRUE(fs::write_file(kSent, damaged));
-    else sim::inject_failure("fs.read", win_error::sharing_violation, "elev-enviados.json", 1);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& record)> spoil;
+        std::string said;        // the start of the record's warning
+        bool set_aside;          // a damaged record: set aside and begun anew
+    } cases[] = {
+        {"held by another program",
+         [](const std::string&) { sim::inject_failure("fs.read", win_error::sharing_violation, "elev-enviados.json"); },
+         "o registro dos pedidos de administrador enviados (" + kSent + ") está aberto em outro programa (", false},
+        {"access denied",
+         [](const std::string&) { sim::inject_failure("fs.read", win_error::access_denied, "elev-enviados.json"); },
+         "o registro dos pedidos de administrador enviados (" + kSent + ") não pôde ser lido (", false},
+        {"a folder",
+         [](const std::string&) {
+             ASSERT_TRUE(fs::remove_file(kSent));
+             ASSERT_TRUE(fs::create_dirs(kSent));
+         },
+         "o registro dos pedidos de administrador enviados (" + kSent + ") é uma pasta, não um arquivo: feche o "
+         "Zantor, apague ou renomeie essa pasta e abra o Zantor de novo. Até lá, nenhum pedido novo de administrador "
+         "é enviado",
+         false},
+        {"cut short", [](const std::string& record) { write(kSent, record.substr(0, record.size() / 2)); },
+         "o registro dos pedidos de administrador enviados (" + kSent + ") está danificado: ", true},
+        {"an entry that is no pair",
+         [](const std::string& record) {
+             std::string t = record;
+             t.replace(t.find("\"stem\""), 6, "\"stfm\"");
+             write(kSent, t);
+         },
+         "o registro dos pedidos de administrador enviados (" + kSent + ") está danificado: a entrada ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)fs::remove_tree(kData);
+        sent_request("1-1", one_admin_apply());
+        write(kElev + "\\resp-1-1.json", serialize_elevated_batch_result(applied_answer()));
+        // A batch whose worker left only half a response, and whose request is alone.
+        sent_request("2-2", one_admin_apply());
+        write(kElev + "\\resp-2-2.tmp", "meia resposta");
+        const std::string record = fs::read_file(kSent).value();
+        c.spoil(record);
+        const std::string spoiled = fs::is_dir(kSent) ? std::string() : fs::read_file(kSent).value_or("");
 
+        EngineState st = start();
+        sim::clear_failures();
+        ASSERT_TRUE(st.actions);
+        ASSERT_EQ(st.actions->store.items().size(), 1u);
+        EXPECT_EQ(st.actions->store.items().begin()->second.target, Target(ServiceTarget{"a"}));
+        ASSERT_GE(st.warnings.size(), 3u);
+        EXPECT_TRUE(st.warnings[0].starts_with(c.said)) << st.warnings[0];
+        EXPECT_EQ(st.warnings[0].find("ficam guardados"), std::string::npos) << st.warnings[0];
+        EXPECT_TRUE(st.warnings[1].starts_with("um pedido de administrador de uma sessão interrompida não pôde ser "
+                                               "conferido (o registro dos pedidos enviados "))
+            << st.warnings[1];
+        EXPECT_NE(st.warnings[1].find("\"T-ADMIN\" foi aplicado em serviço a. O registro para desfazer veio na resposta "
+                                      "do ajudante de administrador e foi guardado: use \"Reverter tudo\" para "
+                                      "desfazer. Os arquivos do pedido foram guardados em " + kept),
+                  std::string::npos)
+            << st.warnings[1];
+        EXPECT_TRUE(st.warnings[2].starts_with("1 pedido(s) de administrador de uma sessão interrompida ficaram sem "
+                                               "resposta"))
+            << st.warnings[2];
+        EXPECT_EQ(names(), std::vector<std::string>{});
+        std::vector<std::string> aside;
+        const auto kept_files = fs::list_dir(kept);
+        ASSERT_TRUE(kept_files);
+        for (const auto& e : *kept_files) aside.push_back(e.name);
+        std::sort(aside.begin(), aside.end());
+        EXPECT_EQ(aside, (std::vector<std::string>{"req-1-1.json", "req-2-2.json", "resp-1-1.json"}));
+        if (c.set_aside) {
+            EXPECT_NE(st.warnings[0].find("; ele foi posto de lado em " + kData +
+                                          "\\state\\elev-enviados.corrupt-1700000000 e um novo registro foi começado"),
+                      std::string::npos)
+                << st.warnings[0];
+            EXPECT_EQ(fs::read_file(kData + "\\state\\elev-enviados.corrupt-1700000000").value_or(""), spoiled);
+            EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+            EXPECT_TRUE(record_sent_batch(kSent, {"3-3", "00"}));
+        } else if (!fs::is_dir(kSent)) {
+            EXPECT_EQ(fs::read_file(kSent).value(), record);  // left as it is
+        } else {
+            // A batch cannot be recorded: its failure, which the Turbo card shows, says what to do.
+            auto refused = record_sent_batch(kSent, {"3-3", "00"});
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().find("apague ou renomeie essa pasta"), std::string::npos) << refused.error();
+        }
+    }
+}
+
+// A damaged record of sent batches with no request or response left: the start says only that,
+// sets it aside and begins a new one.
+TEST_F(StartupTest, ADamagedRecordWithNothingLeftSaysOnlyThat) {
+    write(kSent, "{\"batches\":[{\"stem\":\"1-1\",\"sha256\":");
     EngineState st = start();
     ASSERT_TRUE(st.actions);
-    EXPECT_TRUE(st.actions->store.items().empty());
-    ASSERT_FALSE(st.warnings.empty());
-    EXPECT_TRUE(st.warnings[0].starts_with("o registro dos pedidos de administrador enviados (" + kSent + ") " +
-                                           (cut_short ? "está danificado: " : "não pôde ser lido: ")))
+    const std::string aside = kData + "\\state\\elev-enviados.corrupt-1700000000";
+    ASSERT_EQ(st.warnings.size(), 1u);
+    EXPECT_TRUE(st.warnings[0].starts_with("o registro dos pedidos de administrador enviados (" + kSent +
+                                           ") está danificado: "))
         << st.warnings[0];
-    EXPECT_NE(st.warnings[0].find("os pedidos e respostas de administrador de sessões interrompidas ficam guardados"),
-              std::string::npos)
+    EXPECT_TRUE(st.warnings[0].ends_with("; ele foi posto de lado em " + aside + " e um novo registro foi começado"))
         << st.warnings[0];
-    EXPECT_EQ(names(), leftovers);
-    EXPECT_EQ(fs::read_file(kSent).value(), cut_short ? damaged : record);
-    if (cut_short) {
-        // Nor does a new batch, or a finished one, write over it.
-        EXPECT_FALSE(record_sent_batch(kSent, {"3-3", "00"}));
-        forget_sent_batch(kSent, "1-1");
-        EXPECT_EQ(fs::read_file(kSent).value(), damaged);
-        ASSERT_TRUE(fs::write_file(kSent, record));  // put back whole
-    }
-
-    a_later_start_stores_the_answer(*this);
+    EXPECT_EQ(fs::read_file(aside).value_or(""), "{\"batches\":[{\"stem\":\"1-1\",\"sha256\":");
+    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
 }
 
 TEST_F(StartupTest, CrashRevert) {

@@ -154,20 +154,20 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         {"put the store file already took out", put(2) + put(3), {3}, 3, false, {}, 0},
         {"unfinished last line", put7 + R"({"put":8,"snapshot":{"id":8,"act)", {3, 7}, 7, true, {}, 0},
         {"whole line lacking its line feed", "{\"del\":3}", {3}, 3, true, {}, 0},
-        // A line that does not read is passed over; the lines after it count. Whatever it looks
-        // like now, it may have been a "put" (damage can shorten a line) wherever an id is free
-        // between the puts around it: after the last put, always.
+        // A line that does not read is passed over; the lines after it count. A line no longer
+        // than a "del" is one, unless a put is missing where it lies (an id free between the
+        // puts around it that no line accounts for); a longer one was a "put".
         {"bad line", put7 + "{\"del\":\"3\"}\n" + "{\"del\":3}\n",
-         {7}, 7, false, {"snapshots.wal, linha 2: invalid type: string \"3\", expected u64 at line 1 column 10"}, 1},
+         {7}, 7, false, {"snapshots.wal, linha 2: invalid type: string \"3\", expected u64 at line 1 column 10"}, 0},
         {"neither put nor del", "{\"add\":3}\n" + put7,
          {3, 7}, 7, false, {"snapshots.wal, linha 1: missing field `put` or `del` at line 1 column 9"}, 1},
         {"put without snapshot", "{\"put\":3}\n",
-         {3}, 3, false, {"snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"}, 1},
+         {3}, 3, false, {"snapshots.wal, linha 1: missing field `snapshot` at line 1 column 9"}, 0},
         {"repeated key", "{\"del\":3,\"del\":4}\n",
-         {3}, 3, false, {"snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"}, 1},
-        {"not JSON", put7 + "\n", {3, 7}, 7, false, {"snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"}, 1},
+         {3}, 3, false, {"snapshots.wal, linha 1: duplicate field `del` at line 1 column 14"}, 0},
+        {"not JSON", put7 + "\n", {3, 7}, 7, false, {"snapshots.wal, linha 2: EOF while parsing a value at line 1 column 1"}, 0},
         {"a del damaged after the last put", put(4) + "{\"del\"!4}\n", {3, 4}, 4, false,
-         {"snapshots.wal, linha 2: expected `:` at line 1 column 7"}, 1},
+         {"snapshots.wal, linha 2: expected `:` at line 1 column 7"}, 0},
         {"a short line between consecutive puts", put(4) + "{\"del\"!4}\n" + put(5), {3, 4, 5}, 5, false,
          {"snapshots.wal, linha 2: expected `:` at line 1 column 7"}, 0},
         {"a put damaged after the last put", put(4) + std::string(put(5)).replace(0, 1, "!"), {3, 4}, 4, false,
@@ -217,34 +217,82 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
     }
 }
 
-// A "put" line that damage left 28 bytes or shorter (cut by a line feed, overwritten) may still
-// have been a put: where it lies among the puts that read says whether a change may be in force
-// without its record, whatever its length.
-TEST(StoreLog, ADamagedPutCountsByItsPlaceNotItsLength) {
+// The start's count of lines that did not read and may have been the record of a change still
+// in force, in one table: where a bad line lies among the puts that read, how long it is, whether
+// the store file read, and lines read twice.
+TEST(StoreLog, TheCountOfUnreadLinesThatMayHaveBeenAPutInForce) {
     const std::string rec = R"({"id":7,"actionId":"A","target":{"kind":"powerScheme"},"capturedAtUnix":1,)"
                             R"("state":1,"applied":2,"revertOnClose":true,"elevated":false})";
     auto put = [&](uint64_t id) { return R"({"put":)" + std::to_string(id) + R"(,"snapshot":)" + rec + "}\n"; };
-    struct Place {
-        const char* name;
-        std::string before, after;  // the lines around the damaged one
+    auto del = [](uint64_t id) { return R"({"del":)" + std::to_string(id) + "}\n"; };
+    // A store file holding records 1 to 5.
+    std::string five = R"({"schema":"s","nextId":5,"items":{)";
+    for (int id = 1; id <= 5; ++id) five += (id > 1 ? "," : "") + fmt::format(R"("{}":{})", id, rec);
+    five += "}}";
+    const std::string junk = std::string(100, 'x');  // as long as a damaged "put" may be
+    struct Case {
+        std::string name;
+        std::string store;  // the store file; empty: the store file did not read
+        std::string log;
         size_t possibly_lost;
-    } places[] = {
-        {"after the last put", put(4), "", 1},
-        {"before a put with a free id between", put(4), put(6), 1},
-        {"first, over the store file's ids", "", put(5), 1},
-        {"between consecutive puts", put(4), put(5), 0},
-        {"a put taken out again", put(4), put(6) + "{\"del\":5}\n", 0},
+        std::vector<uint64_t> ids;  // the records then in force
     };
-    for (const std::string damaged : {std::string(), std::string("!"), std::string(R"({"put":5,)"),
-                                      std::string(R"({"del":1844674407370955161)"), std::string(28, '\0')}) {
-        for (const auto& p : places) {
-            SCOPED_TRACE(fmt::format("{} ({} bytes)", p.name, damaged.size()));
-            StoreDocument doc;
-            doc.next_id = 3;
-            snapshot_log_apply(doc, p.before + damaged + "\n" + p.after);
-            ASSERT_EQ(doc.unread.size(), 1u);
-            EXPECT_EQ(doc.possibly_lost, p.possibly_lost);
+    std::vector<Case> cases;
+    // A put replaced by a short line (a line feed in its middle, a cut, bytes overwritten): it
+    // counts where a put is missing, whatever its length.
+    const std::string base3 = R"({"schema":"s","nextId":3,"items":{}})";
+    for (const std::string& shortened : {std::string(), std::string("!"), std::string(R"({"put":5,)"),
+                                         std::string(R"({"del":1844674407370955161)"), std::string(28, '\0')}) {
+        const std::string n = fmt::format(" ({} bytes)", shortened.size());
+        cases.push_back({"short, before a put with a free id between" + n, base3, put(4) + shortened + "\n" + put(6), 1, {4, 6}});
+        cases.push_back({"short, first over the store file's ids" + n, base3, shortened + "\n" + put(5), 1, {5}});
+        cases.push_back({"short, between consecutive puts" + n, base3, put(4) + shortened + "\n" + put(5), 0, {4, 5}});
+        cases.push_back({"short, a put taken out again" + n, base3, put(4) + shortened + "\n" + put(6) + del(5), 0, {4, 6}});
+        // (a) After the last put no put is missing: a line of a del's length is a del.
+        cases.push_back({"short, after the last put" + n, base3, put(4) + shortened + "\n", 0, {4}});
+    }
+    // Longer than any del, it was a put: after the last put it may always have been one.
+    cases.push_back({"long, after the last put", base3, put(4) + junk + "\n", 1, {4}});
+    cases.push_back({"long, alone", base3, junk + "\n", 1, {}});
+    cases.push_back({"long, taken out again later", base3, put(4) + junk + "\n" + del(5), 0, {4}});
+    cases.push_back({"long, between consecutive puts", base3, put(4) + junk + "\n" + put(5), 0, {4, 5}});
+    // (a) An interrupted "Reverter tudo": only dels, newest first; one of them damaged comes back.
+    for (const auto& [how, damaged] : {std::pair{"a byte changed", std::string(R"({"del"!3})") + "\n"},
+                                       std::pair{"a line feed in its middle", std::string("{\"de\nl\":3}\n")},
+                                       std::pair{"cut", std::string("{\"del\":\n")}}) {
+        cases.push_back({fmt::format("Reverter tudo interrupted, a del damaged: {}", how), five,
+                         del(5) + del(4) + damaged + del(2) + del(1), 0, {3}});
+    }
+    // (b) The store file did not read: a del of one of its records explains no lost put.
+    cases.push_back({"store file unread, a del of its record after a lost put", "", junk + "\n" + del(1), 1, {}});
+    cases.push_back({"store file read, the same lines", base3, junk + "\n" + del(1), 1, {}});
+    cases.push_back({"store file unread, a del above a put that read still explains", "",
+                     put(5) + junk + "\n" + put(7) + del(6), 0, {5, 7}});
+    // (c) The same del read twice explains one lost put, not two.
+    cases.push_back({"one del read twice", base3, put(4) + junk + "\n" + junk + "\n" + put(7) + del(5) + del(5), 1,
+                     {4, 7}});
+    cases.push_back({"two dels", base3, put(4) + junk + "\n" + junk + "\n" + put(7) + del(5) + del(6), 0, {4, 7}});
+    // (d) A put read again is no boundary: the ids still rise past it.
+    cases.push_back({"a put read again after a lost one", base3, put(4) + put(6) + junk + "\n" + put(4), 1, {4, 6}});
+    cases.push_back({"a put read again before a lost one", base3, put(4) + put(6) + put(4) + junk + "\n", 1, {4, 6}});
+    // A del must come after the put it takes out.
+    cases.push_back({"a del before the lost line explains nothing", base3, put(4) + del(5) + junk + "\n" + put(6), 1,
+                     {4, 6}});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDocument doc;
+        if (c.store.empty()) {
+            doc.base_known = false;
+        } else {
+            auto read = snapshot_store_read(c.store);
+            ASSERT_TRUE(read) << read.error();
+            doc = std::move(*read);
         }
+        snapshot_log_apply(doc, c.log);
+        EXPECT_FALSE(doc.unread.empty());
+        EXPECT_EQ(doc.possibly_lost, c.possibly_lost);
+        EXPECT_EQ(ids(doc.items), c.ids);
     }
 }
 
@@ -361,9 +409,6 @@ TEST_F(LogTest, EveryLineDamagedInTurn) {
         at = nl + 1;
     }
     ASSERT_EQ(lines.size(), 7u);
-    size_t last_put = 0;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].starts_with("{\"put\"")) last_put = i;
     const auto same_target = [](const Snapshot&) -> std::optional<std::string> { return std::string(); };
 
     // Damage as a disk does it: a byte changed at the line's start, or into a line feed in its
@@ -394,11 +439,11 @@ TEST_F(LogTest, EveryLineDamagedInTurn) {
             } else {
                 // A record whose removal is lost comes back, unless a later record of its target
                 // shows it gone (process 1's record 1, replaced by record 3). Between puts whose
-                // ids leave none free, the line was no "put"; after the last put it may have been
-                // one, whatever is left of it (each piece of a split line).
+                // ids leave none free, the line was no "put"; after the last put a line of a
+                // del's length (each piece of a split del too) is a del.
                 if (id != 1) want.push_back(id);
                 std::sort(want.begin(), want.end());
-                EXPECT_EQ(doc.possibly_lost, bad > last_put ? (split ? 2u : 1u) : 0u);
+                EXPECT_EQ(doc.possibly_lost, 0u);
             }
             EXPECT_EQ(ids(doc.items), want);
             uint64_t named = 0;  // no id a line that reads names is handed out again

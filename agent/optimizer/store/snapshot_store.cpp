@@ -236,42 +236,75 @@ Result<LogLine> read_log_line(std::string_view line) {
     return err(f.error("missing field `put` or `del`"));
 }
 
+// The longest "del" line, without its line feed: {"del":18446744073709551615}.
+constexpr size_t kLongestDel = 28;
+
+// A line that did not read: where it lies and how long it is.
+struct BadLine {
+    size_t number = 0;
+    size_t length = 0;
+};
+
+// A line that read, above the store file's ids: a "put" or a "del" of an id, on a line.
+struct SeenLine {
+    bool put = false;
+    uint64_t id = 0;
+    size_t number = 0;
+};
+
 // How many unread lines may have been the record of a change still in force. Ids are handed out
-// rising, so the puts of a file rise: an unread line between two puts that read can only have
-// been a put of an id between theirs (and above the store file's nextId: the store file has the
-// rest), and a "del" of such an id that no put accounts for shows that put taken out again.
-size_t count_possibly_lost(uint64_t base, const std::vector<size_t>& unread, const std::vector<LogLine>& seen,
-                           const std::vector<size_t>& seen_at) {
-    std::vector<uint64_t> puts;  // in file order, with the line each stands on
-    std::vector<size_t> put_at;
-    std::set<uint64_t> put_ids;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        if (!seen[i].put) continue;
-        puts.push_back(seen[i].id);
-        put_at.push_back(seen_at[i]);
-        put_ids.insert(seen[i].id);
+// rising, so the puts of a file rise (a put line read again is no new boundary): an unread line
+// between two puts that read can only have been a put of an id between theirs (and above the
+// store file's nextId: the store file has the rest), and a later "del" of such an id that no put
+// accounts for shows that put taken out again (one id explains one line, however often its del
+// is read). Where no id is free, no put is missing there. A bad line no longer than a "del" is a
+// "del", unless a put is missing where it lies; after the last put only a longer one may have
+// been a put. With the store file unread, a del of an id below the first put may be one of its
+// records and explains nothing.
+size_t count_possibly_lost(uint64_t base, bool base_known, const std::vector<BadLine>& bad,
+                           const std::vector<SeenLine>& seen) {
+    std::vector<uint64_t> bounds;  // the rising puts, with their lines
+    std::vector<size_t> bound_at;
+    std::unordered_set<uint64_t> put_ids;
+    for (const SeenLine& l : seen) {
+        if (!l.put) continue;
+        put_ids.insert(l.id);
+        if (!bounds.empty() && l.id <= bounds.back()) continue;
+        bounds.push_back(l.id);
+        bound_at.push_back(l.number);
     }
-    std::vector<uint64_t> undone;  // ids taken out whose put did not read
-    for (const LogLine& l : seen)
-        if (!l.put && !put_ids.contains(l.id)) undone.push_back(l.id);
-    std::sort(undone.begin(), undone.end());
-    // The unread lines by the gap between the puts around them.
-    std::map<size_t, size_t> per_gap;
-    for (size_t line : unread)
-        ++per_gap[static_cast<size_t>(std::lower_bound(put_at.begin(), put_at.end(), line) - put_at.begin())];
+    // Ids taken out whose put did not read, each with the last line that names it.
+    std::map<uint64_t, size_t> undone;
+    for (const SeenLine& l : seen)
+        if (!l.put && !put_ids.contains(l.id)) undone[l.id] = std::max(undone[l.id], l.number);
+    struct Gap {
+        size_t first_line = 0, longer = 0, shorter = 0;
+    };
+    std::map<size_t, Gap> gaps;
+    for (const BadLine& b : bad) {
+        const auto g = static_cast<size_t>(std::lower_bound(bound_at.begin(), bound_at.end(), b.number) -
+                                           bound_at.begin());
+        Gap& gap = gaps[g];
+        if (gap.first_line == 0) gap.first_line = b.number;
+        ++(b.length > kLongestDel ? gap.longer : gap.shorter);
+    }
     size_t lost = 0;
-    for (const auto& [gap, count] : per_gap) {
-        const uint64_t lo = std::max(base, gap == 0 ? uint64_t{0} : puts[gap - 1]);
-        const bool open = gap == puts.size();
-        const uint64_t hi = open ? std::numeric_limits<uint64_t>::max() : puts[gap];
-        const auto explained = static_cast<uint64_t>(std::lower_bound(undone.begin(), undone.end(), hi) -
-                                                     std::upper_bound(undone.begin(), undone.end(), lo));
-        uint64_t may = count > explained ? count - explained : 0;
-        if (!open) {
-            const uint64_t free = hi > lo ? hi - lo - 1 : 0;
-            may = std::min(may, free > explained ? free - explained : 0);
+    for (const auto& [g, gap] : gaps) {
+        const uint64_t lo = std::max(base, g == 0 ? uint64_t{0} : bounds[g - 1]);
+        const bool open = g == bounds.size();
+        const uint64_t hi = open ? std::numeric_limits<uint64_t>::max() : bounds[g];
+        uint64_t explained = 0;
+        if (g > 0 || base_known) {
+            for (auto it = undone.upper_bound(lo); it != undone.end() && it->first < hi; ++it)
+                if (it->second > gap.first_line) ++explained;
         }
-        lost += static_cast<size_t>(may);
+        const auto after = [](uint64_t n, uint64_t minus) { return n > minus ? n - minus : 0; };
+        if (open) {
+            lost += static_cast<size_t>(after(gap.longer, explained));
+            continue;
+        }
+        const uint64_t missing = after(hi > lo ? hi - lo - 1 : 0, explained);
+        lost += static_cast<size_t>(std::min(after(gap.longer + gap.shorter, explained), missing));
     }
     return lost;
 }
@@ -285,8 +318,8 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     uint64_t base = doc.next_id;
     if (!doc.items.empty()) base = std::max(base, doc.items.rbegin()->first);
     doc.store_next_id = base;
-    std::vector<size_t> unread, seen_at;
-    std::vector<LogLine> seen;  // the lines above base that read, without their records
+    std::vector<BadLine> unread;
+    std::vector<SeenLine> seen;  // the lines above base that read
     std::unordered_map<uint64_t, std::string_view> put_lines;  // above base: the first line of each id
     // The other records put under an id: by line text (the same line again changes nothing), and
     // the ones in force by id, for a later "del" of it.
@@ -300,9 +333,9 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
         auto line = read_log_line(text);
         at = end + 1;
         if (!line) {
-            // Perhaps a "put", whatever its length now: where it lies tells.
+            // A "put" or a "del": where it lies, and its length, tell (count_possibly_lost).
             doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: {}", number, line.error())});
-            unread.push_back(number);
+            unread.push_back({number, text.size()});
             continue;
         }
         if (line->put && line->id <= base) continue;
@@ -339,22 +372,23 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
         }
         if (line->id <= base) continue;
         doc.next_id = std::max(doc.next_id, line->id);
-        line->snapshot.reset();
-        seen.push_back(std::move(*line));
-        seen_at.push_back(number);
+        seen.push_back({line->put, line->id, number});
     }
     doc.log_bytes = at;
     doc.log_torn = at < bytes.size();
-    if (!unread.empty()) doc.possibly_lost = count_possibly_lost(base, unread, seen, seen_at);
+    if (!unread.empty()) doc.possibly_lost = count_possibly_lost(base, doc.base_known, unread, seen);
 }
 
 std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSubject& subject) {
     // A record is superseded when a newer one of its action, target and subject came from the
     // record file (two from the store file were held together): the newest of each group says.
+    // Under an id put twice nothing tells which record is this store's: neither takes part.
+    std::unordered_set<uint64_t> reused;
+    for (const auto& d : doc.doubled) reused.insert(d.id);
     std::vector<std::optional<std::string>> keys;  // in the order of the items
     keys.reserve(doc.items.size());
     for (const auto& [id, s] : doc.items) {
-        auto sub = subject(s);
+        auto sub = reused.contains(id) ? std::nullopt : subject(s);
         if (!sub) {
             keys.emplace_back();
             continue;

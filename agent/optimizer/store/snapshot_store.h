@@ -44,6 +44,9 @@ struct StoreDocument {
     // The nextId of the store file the record file was read over: ids up to it were handed out
     // before the store file was written.
     uint64_t store_next_id = 0;
+    // False when the store file did not read (the record file is then read over an empty store):
+    // which ids it held is not known, so a "del" of a low id may be one of its records.
+    bool base_known = true;
     // Whole lines that did not read or were set aside (another record under an id already put), in order,
     // and how many of them may have been the record of a change still in force (a "put" whose id
     // no line that reads accounts for, judged by where the line lies among the puts that read).
@@ -84,8 +87,11 @@ using SameSubject = std::function<bool(const Json& recorded_state)>;
 // line that does not read, or that puts under an id an earlier line put another record (the
 // first one stands, the other goes to doc.doubled), is passed over and listed in doc.unread, and
 // doc.possibly_lost counts those that did not read and may have been the record of a change
-// still in force, by where they lie among the puts that read (whatever their length: damage may
-// shorten a line).
+// still in force. Ids rise: a "put" names an id above every earlier one, so where a bad line lies
+// among the puts that read says whether an id is free there that no line accounts for (a put is
+// missing). A bad line no longer than a "del" is a "del" unless a put is missing where it lies
+// (damage may shorten a put); a longer one can only have been a "put", which after the last put
+// that reads may always have been.
 void snapshot_log_apply(StoreDocument& doc, std::string_view bytes);
 
 // What a record undoes among the records of its action and target (the power scheme, for the
@@ -96,7 +102,9 @@ using RecordSubject = std::function<std::optional<std::string>(const Snapshot&)>
 // After lines that did not read: a record the record file put, and an older one of the same
 // action, an equal target and the same subject, were never in force together, so the older one
 // was taken out before the newer one was put, by a line that did not read. Drops those older
-// records and returns their ids, ascending. Linear in the records.
+// records and returns their ids, ascending. A record under an id another line put again
+// (doc.doubled) takes no part: nothing tells whether it is this store's, so it neither drops
+// another record nor is dropped. Linear in the records.
 std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSubject& subject);
 
 // After snapshot_log_apply (and drop_superseded_records): each record of doc.doubled not taken
