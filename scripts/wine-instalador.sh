@@ -547,11 +547,23 @@ outra_fim="$trabalho/outra-conta-fim"
 outra_conta=""
 outra_pid=""
 outra_conta_liga() {
-  rm -f "$outra_marca" "$outra_fim"
-  "$wine" 'C:\zt\janelas.exe' segurar 'C:\zt\outra-conta.txt' "Z:${outra_marca//\//\\}" "Z:${outra_fim//\//\\}" </dev/null >>"$log" 2>&1 &
-  outra_conta=$!
-  for _ in $(seq 1 300); do [ -s "$outra_marca" ] && break; sleep 0.1; done
-  outra_pid=$(cat "$outra_marca" 2>/dev/null)
+  local vez
+  outra_pid=""
+  for vez in 1 2; do
+    rm -f "$outra_marca" "$outra_fim"
+    "$wine" 'C:\zt\janelas.exe' segurar 'C:\zt\outra-conta.txt' "Z:${outra_marca//\//\\}" "Z:${outra_fim//\//\\}" </dev/null >>"$log" 2>&1 &
+    outra_conta=$!
+    for _ in $(seq 1 600); do [ -s "$outra_marca" ] && break; sleep 0.1; done
+    outra_pid=$(cat "$outra_marca" 2>/dev/null)
+    [ -n "$outra_pid" ] && return 0
+    # Started and gave no sign in a minute: ended, and tried once more.
+    diag "o processo que faz as vezes da outra conta não começou (tentativa $vez)"
+    : >"$outra_fim"
+    kill "$outra_conta" 2>/dev/null
+    wait "$outra_conta" 2>/dev/null
+  done
+  bad "o processo que faz as vezes da outra conta não começou"
+  return 1
 }
 outra_conta_desliga() { : >"$outra_fim"; wait "$outra_conta" 2>/dev/null; }
 outra_conta_liga
@@ -673,9 +685,13 @@ pid_velho=$(zantor_pids | head -n 1)
 porta_antes=$url_porta
 r=$(ipc atualizacao_verificar)
 inicio_morto=$(date +%s)
-r=$(IPC_LIMITE=120 ipc atualizacao_instalar)
+IPC_LIMITE=120 ipc atualizacao_instalar >"$trabalho/instalar-morto.txt" &
+instalar_morto=$!
+sleep 10
+tela atualizacao-instalador-morto  # NSIS's own box, over which nothing of Zantor has ended
+wait "$instalar_morto"
+r=$(cat "$trabalho/instalar-morto.txt")
 depois_morto=$(( $(date +%s) - inicio_morto ))
-tela atualizacao-instalador-morto
 if [ "$(status_de "$r")" = 400 ] && grep -q 'a atualização não foi instalada: o instalador' <<<"$(corpo_de "$r")" &&
    grep -q 'O Zantor continua aberto' <<<"$(corpo_de "$r")" && [ "$depois_morto" -lt 60 ] &&
    kill -0 "$pid_velho" 2>/dev/null && [ "$url_porta" = "$porta_antes" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ] &&

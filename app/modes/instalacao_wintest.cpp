@@ -115,7 +115,8 @@ TEST(WinInstalacao, FecharWaitsForACopyAndSeesItEnd) {
     auto copy = shell::spawn(dir / "Zantor\\Zantor.exe", {"--zt-child", "instalacao-dormir"});
     ASSERT_TRUE(copy) << copy.error().text();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kAindaRoda);
+    // Windowless, it is a task of the program still ending, not a copy that did not close.
+    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kTarefaTerminando);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     // Never ended by force.
     auto still = copy->wait(0ms);
