@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/engine/engine_sender.h"
 #include "app/commands/command_call.h"
 #include "app/states.h"
 #include "common/result.h"

@@ -1,5 +1,6 @@
 #include "app/profile_switch.h"
 
+#include "agent/optimizer/engine/view.h"
 #include "app/prova/prova_shared.h"
 #include "app/states.h"
 #include "host/app.h"

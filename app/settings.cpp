@@ -289,6 +289,43 @@ std::vector<std::string> notas_ler() {
                          [](std::string_view b) { return notas_read(b); });
 }
 
+NotasNoArquivo notas_no_arquivo() {
+    NotasNoArquivo out;
+    const std::string path = notas_arquivo();
+    auto m = fs::metadata(path);
+    if (!m) {
+        if (m.error().code != win_error::file_not_found && m.error().code != win_error::path_not_found)
+            out.ilegivel = m.error();
+        return out;
+    }
+    if (m->is_dir || m->size > kMaxSettingsBytes) {
+        out.invalido = true;
+        return out;
+    }
+    auto bytes = fs::read_file(path);
+    if (!bytes) {
+        if (bytes.error().code == win_error::file_not_found || bytes.error().code == win_error::path_not_found) return out;
+        out.ilegivel = bytes.error();
+        return out;
+    }
+    if (auto notas = notas_read(*bytes)) out.notas = std::move(*notas);
+    else out.invalido = true;
+    return out;
+}
+
+Result<std::string> notas_por_de_lado() {
+    const std::string origem = notas_arquivo();
+    for (int n = 1; n <= 99; ++n) {
+        const std::string alvo =
+            state_file(n == 1 ? std::string("notas_lidas-ilegivel.json") : fmt::format("notas_lidas-ilegivel-{}.json", n));
+        auto moved = fs::rename_no_replace(origem, alvo);
+        if (moved) return alvo;
+        if (moved.error().code != win_error::already_exists && moved.error().code != win_error::file_exists)
+            return err(moved.error().text());
+    }
+    return err(std::string("já há arquivos de notas postos de lado demais"));
+}
+
 std::string auto_serialize(const AutoFile& file) {
     json::Json j = json::Json::object();
     j["enabled"] = file.enabled;

@@ -2,7 +2,8 @@
 // "fps_aovivo.json" (live frame rate), "ao_vivo.json" (the live view's interval) and
 // "notas_lidas.json" (the page's notes put away with "Entendi"), all in the data folder's "state".
 // Read once at start-up (the notes when the page asks); a missing or broken file gives the
-// defaults and is left as it is.
+// defaults and is left as it is (a broken notes file is moved aside before a note is kept:
+// notas_por_de_lado).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/error.h"
 
 namespace zt::app {
 
@@ -60,5 +62,18 @@ Status auto_salvar(const AutoFile& file);
 Status intervalo_salvar(uint32_t ms);
 // Writes "notas_lidas.json" the same way.
 Status notas_salvar(const std::vector<std::string>& notas);
+
+// What "notas_lidas.json" holds, for a change of it: the notes; or the file is there and is no
+// notes file (damaged, far too large: it may be set aside); or it could not be read now (another
+// program holds it, no access: it must not be written over).
+struct NotasNoArquivo {
+    std::vector<std::string> notas;
+    bool invalido = false;
+    std::optional<OsError> ilegivel;
+};
+NotasNoArquivo notas_no_arquivo();
+// Moves an invalid "notas_lidas.json" aside, replacing nothing: "notas_lidas-ilegivel.json",
+// else "notas_lidas-ilegivel-2.json" ... ("-99" at most). The new path, or the system's text.
+Result<std::string> notas_por_de_lado();
 
 }  // namespace zt::app

@@ -47,22 +47,47 @@ OsResult<bool> cria_e_apaga(const std::string& pasta) {
     return fs::access_allowed(pasta, kCriar | fs::right::remove);
 }
 
-// Why a link's target that is not the account's own (nor the profile owner's) is refused, with
-// what to do; none when it may be handed to a copy: a folder an administrator's tool made (an
-// elevated copy, a robocopy that does not copy owners) belongs to Administrators or SYSTEM, and
-// is safe when only they and the account may change it and the account itself makes and deletes
-// its files there.
+// Why a link's target may not be handed to a copy, with what to do; none when it may. It belongs
+// to the account (or to the profile's owner, who already holds the profile above it) or, made by
+// an administrator's tool (an elevated copy, a robocopy that does not copy owners) or above the
+// profile, to Administrators, SYSTEM or TrustedInstaller; whoever owns it, only they and the
+// account may change it or what it will hold; and where the owner is the system's below the
+// profile, the account itself makes and deletes its files there.
 std::optional<std::string> recusa_do_alvo(std::string_view nominal, const std::string& destino, const fs::Security& s,
-                                          std::string_view conta) {
-    const std::string tornar_sua = fmt::format(
-        "torne a sua conta dona de {} (Propriedades > Segurança > Avançadas > Proprietário) e tente de novo", destino);
-    if (!dono_do_sistema(s.owner)) return recusa_atalho(nominal, destino, "pertence a outra conta", tornar_sua);
-    const QuemAltera quem = quem_altera(s, LugarNaInstalacao::Pasta, conta);
-    if (quem != QuemAltera::SoAdministradores && quem != QuemAltera::SuaConta)
-        return recusa_atalho(nominal, destino, "outras contas podem alterar",
-                             fmt::format("torne a sua conta dona de {} e tire das outras contas a permissão de alterá-la "
-                                         "(Propriedades > Segurança > Avançadas)",
+                                          std::string_view conta, const std::vector<std::string>& donos_do_perfil,
+                                          bool acima_do_perfil) {
+    const auto do_perfil = [&](const std::string& sid) {
+        return std::find(donos_do_perfil.begin(), donos_do_perfil.end(), sid) != donos_do_perfil.end();
+    };
+    const bool da_conta = do_perfil(s.owner);
+    if (!da_conta && !dono_do_sistema(s.owner))
+        return recusa_atalho(nominal, destino, "pertence a outra conta",
+                             fmt::format("torne a sua conta dona de {} (Propriedades > Segurança > Avançadas > "
+                                         "Proprietário) e tente de novo",
                                          destino));
+    // The profile's owner counts here as the account does.
+    fs::Security como_conta = s;
+    if (!conta.empty()) {
+        if (da_conta) como_conta.owner = std::string(conta);
+        for (auto& a : como_conta.dacl)
+            if (do_perfil(a.sid)) a.sid = std::string(conta);
+    }
+    const auto aceita = [](QuemAltera q) { return q != QuemAltera::Outros; };
+    if (!aceita(quem_altera_pasta_e_conteudo(como_conta, conta))) {
+        // Through entries only what it will hold inherits, or on the folder itself.
+        const bool so_o_conteudo = aceita(quem_altera(como_conta, LugarNaInstalacao::Pasta, conta));
+        const std::string porque =
+            so_o_conteudo ? "outras contas podem alterar o que ela guarda" : "outras contas podem alterar";
+        const std::string tirar = so_o_conteudo ? "tire das outras contas a permissão de alterar o que ela guarda"
+                                                : "tire das outras contas a permissão de alterá-la";
+        return recusa_atalho(nominal, destino, porque,
+                             da_conta || acima_do_perfil
+                                 ? fmt::format("{} (Propriedades > Segurança > Avançadas)", tirar)
+                                      : fmt::format("torne a sua conta dona de {} e {} (Propriedades > Segurança > "
+                                                    "Avançadas)",
+                                                    destino, tirar));
+    }
+    if (da_conta || acima_do_perfil) return std::nullopt;
     auto pode = cria_e_apaga(destino);
     if (!pode) return recusa_atalho(nominal, destino, "não pôde ser verificada");
     if (!*pode)
@@ -150,15 +175,11 @@ Result<std::string, std::string> pasta_real_para_copia(std::string_view folder) 
         if (!plain_folder_chain(destino)) return err(recusa_atalho(nominal, destino, "não é uma pasta comum"));
         auto seguranca = fs::security(destino);
         if (!seguranca) return err(recusa_atalho(nominal, destino, "não pôde ser verificada"));
-        const auto& dono = seguranca->owner;
-        const auto& donos_aceitos = donos_do_perfil();
-        const bool do_perfil = std::find(donos_aceitos.begin(), donos_aceitos.end(), dono) != donos_aceitos.end();
         const bool acima_do_perfil =
             !perfil.empty() && winpath::starts_with(perfil, nominal) && !winpath::equals(perfil, nominal);
-        if (!do_perfil && !(acima_do_perfil && dono_do_sistema(dono))) {
-            const std::string conta = proc::current_user_sid().value_or(std::string());
-            if (auto recusa = recusa_do_alvo(nominal, destino, *seguranca, conta)) return err(std::move(*recusa));
-        }
+        const std::string conta = proc::current_user_sid().value_or(std::string());
+        if (auto recusa = recusa_do_alvo(nominal, destino, *seguranca, conta, donos_do_perfil(), acima_do_perfil))
+            return err(std::move(*recusa));
         real = destino;
     }
     return real;

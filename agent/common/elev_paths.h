@@ -34,10 +34,11 @@ bool plain_folder_chain(std::string_view folder);
 // Where a folder of the data folder really lies, for the paths handed to an elevated copy (which
 // refuses every link on its paths): the folder itself when no link is on its way; where a
 // junction or link is (a profile or AppData moved to another disk), its target when that is a
-// plain folder (plain_folder_chain) owned as the profile is (by the account or by the profile
-// folder's owner; above the profile, as the folders there are: by Administrators, SYSTEM or
-// TrustedInstaller). Otherwise the sentence that says why not. The part of the folder that does
-// not exist yet is kept as it is named.
+// plain folder (plain_folder_chain) owned by the account, the profile folder's owner, or
+// Administrators, SYSTEM or TrustedInstaller, which whoever owns it nobody but they and the account
+// may change, nor what it will hold (quem_altera_pasta_e_conteudo); one the system owns below the
+// profile must also let the account make and delete its files. Otherwise the sentence that says
+// why not. The part of the folder that does not exist yet is kept as it is named.
 Result<std::string, std::string> pasta_real_para_copia(std::string_view folder);
 
 }  // namespace zt

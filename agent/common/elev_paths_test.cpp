@@ -34,6 +34,10 @@ void dono(const std::string& pasta, const std::string& sid) {
     });
 }
 
+// Entry flags: for files and folders, the same only for what lies below, for files only below,
+// and inherited from above for both.
+constexpr int kOiCi = 3, kOiCiIo = 0xB, kOiIo = 0x9, kHerdadaOiCi = 0x13;
+
 const std::string kNaoEntrega = "; o Zantor não entrega essa pasta a uma cópia como administrador";
 
 TEST(PastaRealParaCopia, WithoutLinksTheFolderItself) {
@@ -57,9 +61,27 @@ TEST(PastaRealParaCopia, AppDataMovedToAnotherDiskIsFollowed) {
 TEST(PastaRealParaCopia, TheUsersFolderMovedToAnotherDiskIsFollowed) {
     testing::TempMachine m;
     ASSERT_TRUE(fs::create_dirs(kElev));
-    // Above the profile the new place is the system's own, as C:\Users is.
+    // Above the profile the new place is the system's own, with the access list C:\Users has (a
+    // copy that keeps access lists, or Windows's own profiles folder set there).
+    const auto usuarios = fs::security("C:\\Users").value();
     mover_com_atalho(m, "C:\\Users", "D:\\Users");
+    sim::with_state([&](json::Json& s, bool& changed) {
+        json::Json dacl = json::Json::array();
+        for (const auto& a : usuarios.dacl) dacl.push_back({{"sid", a.sid}, {"mask", a.mask}, {"flags", a.flags}});
+        s["fileSecurity"]["D:\\Users"] = {{"owner", usuarios.owner}, {"dacl", dacl}};
+        changed = true;
+    });
     EXPECT_EQ(pasta_real_para_copia(kElev).value_or("?"), "D:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev");
+    // Made at the disk's root instead, it takes the root's entries: other accounts may change it
+    // (rename it away and put another in its place), so it is not followed.
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["fileSecurity"].erase("D:\\Users");
+        changed = true;
+    });
+    EXPECT_EQ(pasta_real_para_copia(kElev).error(),
+              "a pasta de dados do Zantor passa por C:\\Users, um atalho para D:\\Users, que outras contas podem "
+              "alterar" + kNaoEntrega + ": tire das outras contas a permissão de alterá-la (Propriedades > Segurança > "
+              "Avançadas)");
 }
 
 // The data folder itself moved under another name: followed, but the copies take only paths in a
@@ -92,14 +114,24 @@ TEST(PastaRealParaCopia, ADataFolderThatEndsUpUnderAnotherName) {
 }
 
 // AppData moved by an administrator's tool (an elevated copy, robocopy without the owners): the
-// new folder belongs to Administrators and the account keeps full control. Followed when only
-// Administrators, SYSTEM and the account may change it and the account itself makes and deletes
-// files there; otherwise the sentence says what to do.
+// new folder belongs to Administrators and the account keeps full control. Moved by the account
+// itself, it is the account's. Whoever owns it, it is followed when only Administrators, SYSTEM
+// and the account may change it or what it will hold (the files and folders of the data folder,
+// made later, take its inheritable entries), and, when the system owns it, the account itself
+// makes and deletes files there; otherwise the sentence says what to do.
 TEST(PastaRealParaCopia, ATargetAnAdministratorsToolMade) {
     constexpr uint32_t kTudo = 0x1F01FF, kModificar = 0x1301BF;
+    // Modify as Windows keeps it in an entry only what lies below takes: generic read, write and
+    // execute, and delete.
+    constexpr uint32_t kModificarGenerico = 0x80000000 | 0x40000000 | 0x20000000 | 0x10000;
     const std::string conta = sim::kDefaultUserSid;
-    const auto entrada = [](const std::string& sid, uint32_t mask, int type = 0) {
-        return json::Json{{"sid", sid}, {"mask", mask}, {"flags", 3}, {"type", type}};
+    const auto entrada = [](const std::string& sid, uint32_t mask, int type = 0, int flags = kOiCi) {
+        return json::Json{{"sid", sid}, {"mask", mask}, {"flags", flags}, {"type", type}};
+    };
+    const auto lista = [&](json::Json mais) {
+        json::Json l = json::Json::array({entrada("S-1-5-18", kTudo), entrada("S-1-5-32-544", kTudo), entrada(conta, kTudo)});
+        for (auto& e : mais) l.push_back(std::move(e));
+        return l;
     };
     const std::string movido = "D:\\Movido\\AppData";
     const std::string nao_entrega = kNaoEntrega + ": ";
@@ -130,6 +162,34 @@ TEST(PastaRealParaCopia, ATargetAnAdministratorsToolMade) {
          json::Json::array({entrada("S-1-5-21-1-2-3-1002", kTudo), entrada(conta, kTudo)}),
          "pertence a outra conta" + nao_entrega + "torne a sua conta dona de " + movido +
              " (Propriedades > Segurança > Avançadas > Proprietário) e tente de novo"},
+        // What it will hold: every file and folder of the data folder changeable by other accounts.
+        {"Administrators', Users may modify what it will hold", "S-1-5-32-544",
+         lista({entrada("S-1-5-32-545", kModificar, 0, kOiCiIo)}),
+         "outras contas podem alterar o que ela guarda" + nao_entrega + "torne a sua conta dona de " + movido +
+             " e tire das outras contas a permissão de alterar o que ela guarda (Propriedades > Segurança > Avançadas)"},
+        {"Administrators', Users may modify what it will hold (generic rights)", "S-1-5-32-544",
+         lista({entrada("S-1-5-32-545", kModificarGenerico, 0, kOiCiIo)}),
+         "outras contas podem alterar o que ela guarda" + nao_entrega + "torne a sua conta dona de " + movido +
+             " e tire das outras contas a permissão de alterar o que ela guarda (Propriedades > Segurança > Avançadas)"},
+        {"Administrators', Authenticated Users may write the files it will hold", "S-1-5-32-544",
+         lista({entrada("S-1-5-11", 0x2, 0, kOiIo)}),
+         "outras contas podem alterar o que ela guarda" + nao_entrega + "torne a sua conta dona de " + movido +
+             " e tire das outras contas a permissão de alterar o que ela guarda (Propriedades > Segurança > Avançadas)"},
+        {"Administrators', what it will hold only readable by Users, its makers' own", "S-1-5-32-544",
+         lista({entrada("S-1-5-32-545", 0xA0000000, 0, kOiCiIo), entrada("S-1-3-0", 0x10000000, 0, kOiCiIo)}), ""},
+        // The account's own: the same rule.
+        {"the account's, only it and the system", conta, lista({}), ""},
+        {"the account's, made at a disk's root (Authenticated Users may modify it)", conta,
+         lista({entrada("S-1-5-11", kModificar, 0, kHerdadaOiCi)}),
+         "outras contas podem alterar" + nao_entrega +
+             "tire das outras contas a permissão de alterá-la (Propriedades > Segurança > Avançadas)"},
+        {"the same list, Administrators'", "S-1-5-32-544", lista({entrada("S-1-5-11", kModificar, 0, kHerdadaOiCi)}),
+         "outras contas podem alterar" + nao_entrega + "torne a sua conta dona de " + movido +
+             " e tire das outras contas a permissão de alterá-la (Propriedades > Segurança > Avançadas)"},
+        {"the account's, Users may modify what it will hold (generic rights)", conta,
+         lista({entrada("S-1-5-32-545", kModificarGenerico, 0, kOiCiIo)}),
+         "outras contas podem alterar o que ela guarda" + nao_entrega +
+             "tire das outras contas a permissão de alterar o que ela guarda (Propriedades > Segurança > Avançadas)"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.label);

@@ -20,6 +20,7 @@ constexpr std::string_view kAdministradores = "S-1-5-32-544";
 constexpr std::string_view kSistema = "S-1-5-18";
 constexpr std::string_view kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 constexpr std::string_view kDireitosDoDono = "S-1-3-4";  // OWNER RIGHTS: the owner, already one of the above
+constexpr std::string_view kCriadorDono = "S-1-3-0";     // CREATOR OWNER: whoever makes the object
 
 // Access bits (the folder's names in brackets).
 constexpr uint32_t kGravar = 0x2;         // FILE_WRITE_DATA (FILE_ADD_FILE)
@@ -342,6 +343,21 @@ QuemAltera quem_altera(const fs::Security& s, LugarNaInstalacao lugar, std::stri
         if (!concede(a.type) || (a.flags & fs::ace_flag::inherit_only)) continue;
         if (confiavel(a.sid) || a.sid == kDireitosDoDono) continue;
         if (a.mask & proibidos) nota(!conta.empty() && a.sid == conta ? QuemAltera::SuaConta : QuemAltera::Outros);
+    }
+    return quem;
+}
+
+QuemAltera quem_altera_pasta_e_conteudo(const fs::Security& s, std::string_view conta) {
+    QuemAltera quem = quem_altera(s, LugarNaInstalacao::Pasta, conta);
+    if (!s.has_dacl) return quem;
+    for (const fs::Ace& a : s.dacl) {
+        if (!concede(a.type) || !(a.flags & fs::ace_flag::inherit_only)) continue;
+        if (confiavel(a.sid) || a.sid == kDireitosDoDono || a.sid == kCriadorDono) continue;
+        uint32_t proibidos = 0;
+        if (a.flags & fs::ace_flag::object_inherit) proibidos |= perigosos(LugarNaInstalacao::Executavel);
+        if (a.flags & fs::ace_flag::container_inherit) proibidos |= perigosos(LugarNaInstalacao::Pasta);
+        if (a.mask & proibidos)
+            quem = std::max(quem, !conta.empty() && a.sid == conta ? QuemAltera::SuaConta : QuemAltera::Outros);
     }
     return quem;
 }

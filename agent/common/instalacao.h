@@ -30,6 +30,14 @@ enum class QuemAltera : uint8_t {
     Outros,          // another account or group (Users, Everyone, Authenticated Users), or anyone: no list
 };
 
+// Who besides Administrators, SYSTEM and TrustedInstaller could change a folder or what it will
+// hold (a data folder whose files are made later): the folder judged as the executable's own
+// (Pasta), and the entries that reach only what it will hold (inherit-only) judged for what takes
+// them: files as the executable, folders as its folder. Windows keeps such an entry's rights as
+// written, generic ones included. CREATOR OWNER's entry goes to whoever makes an object there,
+// whom the folder's own entries judge.
+QuemAltera quem_altera_pasta_e_conteudo(const fs::Security& s, std::string_view conta);
+
 // Whether only administrators can change this object there: its owner is Administrators, SYSTEM
 // or TrustedInstaller, it has an access list, and no entry that applies to it grants anyone else
 // a right that changes it: writing or appending (the executable; adding files or folders to its

@@ -93,6 +93,36 @@ TEST(Instalacao, WhoElseCouldChangeTheObject) {
     }
 }
 
+// A folder whose files and folders are made later (the data folder): the entries that reach only
+// what it will hold count as well, for what takes them.
+TEST(Instalacao, WhoElseCouldChangeAFolderOrWhatItWillHold) {
+    using Q = QuemAltera;
+    constexpr uint8_t kOi = 1, kCi = 2, kNp = 4;
+    constexpr uint32_t kModifyGenerico = 0xE0010000;  // GENERIC_READ|WRITE|EXECUTE, DELETE
+    const struct {
+        const char* nome;
+        Security s;
+        Q quem;
+    } casos[] = {
+        {"pasta de Program Files (CREATOR OWNER só para baixo)", programa(), Q::SoAdministradores},
+        {"Usuários: Modificar, só para baixo", programa({{0, kOiCi | kIo, kModify, kBU}}), Q::Outros},
+        {"o mesmo em direitos genéricos", programa({{0, kOiCi | kIo, kModifyGenerico, kAU}}), Q::Outros},
+        {"só para os arquivos", programa({{0, kOi | kIo, 0x2, kAU}}), Q::Outros},
+        {"só para as pastas: criar arquivos nelas", programa({{0, kCi | kIo, 0x2, kBU}}), Q::Outros},
+        {"só um nível abaixo", programa({{0, kOiCi | kIo | kNp, kModify, kBU}}), Q::Outros},
+        {"da conta, só para baixo", programa({{0, kOiCi | kIo, kFull, kEu}}), Q::SuaConta},
+        {"ler e executar, só para baixo", programa({{0, kOiCi | kIo, 0xA0000000, kBU}}), Q::SoAdministradores},
+        // 0x40 is FILE_EXECUTE's neighbour on a file: nothing it could change there.
+        {"apagar filhos, só nos arquivos", programa({{0, kOi | kIo, 0x40, kBU}}), Q::SoAdministradores},
+        {"uma negação, só para baixo", programa({{1, kOiCi | kIo, kFull, kBU}}), Q::SoAdministradores},
+        {"herdável por nada", programa({{0, kIo, kFull, kBU}}), Q::SoAdministradores},
+        {"na própria pasta", programa({{0, kOiCi, kModify, kAU}}), Q::Outros},
+        {"da conta, e outros alteram o que ela guarda", programa({{0, kOiCi | kIo, kModify, kBU}}, kEu), Q::Outros},
+        {"da conta, só ela", programa({{0, kOiCi, kFull, kEu}}, kEu), Q::SuaContaEhDona},
+    };
+    for (const auto& c : casos) EXPECT_EQ(quem_altera_pasta_e_conteudo(c.s, kEu), c.quem) << c.nome;
+}
+
 void colocar_executavel(testing::TempMachine& m, const std::string& exe) {
     (void)m;
     ASSERT_TRUE(fs::create_dirs(*winpath::parent(exe)));

@@ -138,5 +138,22 @@ TEST(HostileProfiles, NonAsciiBareKeysAreRefusedQuotedOnesRead) {
     EXPECT_EQ(tree->root.entries.size(), 9u);
 }
 
+// Letters the TOML library once took to an unreachable point of its whitespace test (caught under
+// `make sanitize`): an "Ó" after the line-ending backslash of a multi-line string reads as the
+// text it is; a "ç" opening the line after a date and a space is a bare key, refused before the
+// library sees it.
+TEST(HostileProfiles, NonAsciiLettersAfterALineEndingBackslashOrADate) {
+    auto f = read_profiles("schema = \"pravik.profiles/2\"\n[[profiles]]\nid = \"p\"\nname = \"\"\"\\\nÓtimo para jogar\"\"\"\n",
+                           false);
+    ASSERT_TRUE(f) << f.error();
+    ASSERT_EQ(f->profiles.size(), 1u);
+    EXPECT_EQ(f->profiles[0].name, "Ótimo para jogar");
+
+    auto r = read_profiles("schema = \"pravik.profiles/2\"\nprofiles = []\ncriado = 2024-01-01 \nçarpa = 1\n", false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "TOML inválido: invalid character in bare key (non-ASCII keys must be quoted) at line 4 column 1");
+}
+
 }  // namespace
 }  // namespace zt::profiles

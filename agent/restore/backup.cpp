@@ -1,7 +1,7 @@
 #include "agent/restore/backup.h"
 
 #include <algorithm>
-#include <mutex>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -238,14 +238,15 @@ std::string pasta_padrao() { return data_subdir("padrao"); }
 
 namespace {
 
-// The names set aside by this process's looks, for the note beside the backup in force.
-struct PostaDeLado {
-    std::string pasta, nome, agora;  // the folder, the name it had, where it went
-};
-std::mutex g_postas_m;
-std::vector<PostaDeLado>& postas_de_lado() {
-    static std::vector<PostaDeLado> v;
-    return v;
+constexpr std::string_view kExtensaoPosta = ".recusado";
+// The set-aside names the note looks at, greatest first: enough for every real case, and a
+// bound on what a read of the card does.
+constexpr size_t kPostasOlhadas = 16;
+
+// The bytes of a file under a backup name read as a backup the program wrote.
+bool le_como_backup(const std::string& caminho) {
+    auto bytes = fs::read_file_unlinked(caminho, kMaxBackupBytes);
+    return bytes && text::is_valid_utf8(*bytes) && static_cast<bool>(backup_ler_texto(*bytes));
 }
 
 }  // namespace
@@ -282,11 +283,7 @@ LeituraBackup ler_backups_em(std::string_view pasta) {
             }
         }
         // Not a backup the program wrote: aside, so the older ones show again.
-        if (auto posta = por_de_lado(caminho)) {
-            out.postas.push_back(caminho);
-            std::lock_guard l(g_postas_m);
-            postas_de_lado().push_back({std::string(pasta), e->name, *posta});
-        }
+        if (por_de_lado(caminho)) out.postas.push_back(caminho);
     }
     return out;
 }
@@ -311,12 +308,47 @@ std::string frase_ilegivel_agora(const std::pair<std::string, OsError>& ilegivel
 
 std::optional<std::string> aviso_do_backup(const LeituraBackup& l) {
     if (l.ilegivel_agora) return frase_ilegivel_agora(*l.ilegivel_agora);
+    // Read from the folder, so that it holds after a restart too: a set-aside name greater than the
+    // backup in force (names compared without their extensions) whose file does not read as a
+    // backup (a refused one that reads went aside for its seal, and was said then), and no undone
+    // backup of a later restore (one with items) after it: a newer backup, in force or undone, ends
+    // the note.
+    constexpr std::string_view kExtensaoDesfeito = ".desfeito";
+    const auto sem_extensao = [](std::string_view nome, std::string_view ext) { return nome.substr(0, nome.size() - ext.size()); };
     const std::string vigor = l.vigor ? winpath::file_name(l.vigor->caminho).value_or(std::string()) : std::string();
+    const std::string_view vigor_sem = l.vigor ? sem_extensao(vigor, kExtensao) : std::string_view();
+    auto listing = fs::list_dir(l.pasta);
+    std::vector<std::string> postas, desfeitos;
+    if (listing) {
+        for (const auto& e : *listing) {
+            if (!text::is_valid_utf8(e.name) || !e.name.starts_with(kPrefixo)) continue;
+            if (e.name.ends_with(kExtensaoDesfeito)) desfeitos.push_back(e.name);
+            else if (e.name.ends_with(kExtensaoPosta) && sem_extensao(e.name, kExtensaoPosta) > vigor_sem)
+                postas.push_back(e.name);
+        }
+    }
+    std::sort(postas.begin(), postas.end(), std::greater<>());
+    if (postas.size() > kPostasOlhadas) postas.resize(kPostasOlhadas);
     std::optional<std::string> onde;
-    {
-        std::lock_guard lock(g_postas_m);
-        for (const auto& p : postas_de_lado())
-            if (winpath::equals(p.pasta, l.pasta) && p.nome > vigor && fs::exists(p.agora)) onde = p.agora;
+    for (const auto& nome : postas) {
+        const std::string caminho = winpath::join(l.pasta, nome);
+        if (!le_como_backup(caminho)) {
+            onde = caminho;
+            break;
+        }
+    }
+    if (onde) {
+        const std::string posta = winpath::file_name(*onde).value_or(std::string());
+        std::erase_if(desfeitos, [&](const std::string& d) {
+            return sem_extensao(d, kExtensaoDesfeito) <= sem_extensao(posta, kExtensaoPosta);
+        });
+        std::sort(desfeitos.begin(), desfeitos.end(), std::greater<>());
+        if (desfeitos.size() > kPostasOlhadas) desfeitos.resize(kPostasOlhadas);
+        for (const auto& d : desfeitos) {
+            auto bytes = fs::read_file_unlinked(winpath::join(l.pasta, d), kMaxBackupBytes);
+            if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+            if (auto b = backup_ler_texto(*bytes); b && !b->itens.empty()) return std::nullopt;
+        }
     }
     if (!onde) return std::nullopt;
     if (!l.vigor) return fmt::format("{} (ela ficou em {})", kBackupIlegivelPosto, *onde);

@@ -113,7 +113,9 @@ Result<RelatorioPadrao> padrao_desfazer_executar(const ExecutorElevado& elevado)
     if (!lido.vigor) {
         // Held by another program: the older ones stay behind it, and a later try reads it.
         if (lido.ilegivel_agora) return err(frase_ilegivel_agora(*lido.ilegivel_agora));
-        return err(std::string(lido.postas.empty() ? kNadaADesfazer : kBackupIlegivelPosto));
+        // A newest one set aside now, or by an earlier look (the card says so).
+        const bool posta = !lido.postas.empty() || aviso_do_backup(lido).has_value();
+        return err(std::string(posta ? kBackupIlegivelPosto : kNadaADesfazer));
     }
     auto& vigor = lido.vigor;
     const bool maquina = std::any_of(vigor->backup.itens.begin(), vigor->backup.itens.end(),

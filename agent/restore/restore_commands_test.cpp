@@ -263,7 +263,37 @@ TEST_F(RestoreCommands, ANewestBackupThatDoesNotReadHidesNoUndo) {
     ASSERT_TRUE(fs::write_file(estragado, "\xff"));
     EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(),
               "a cópia de segurança mais nova foi posta de lado: não pôde ser lida; não há o que desfazer");
-    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), "não há o que desfazer");
+    // The folder keeps saying so, as the card does (until a newer restore is made).
+    EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(),
+              "a cópia de segurança mais nova foi posta de lado: não pôde ser lida; não há o que desfazer");
+}
+
+// The note that a newer backup was set aside is read from the folder: another run's look (or this
+// one's, before a restart) set it aside, and the card still says where it went.
+TEST_F(RestoreCommands, TheNoteOfABackupSetAsideHoldsAfterARestart) {
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    const std::string em_vigor = ler_backup()->caminho;
+    ASSERT_EQ(winpath::file_name(em_vigor), "backup-00000000001700000000-000.json");
+    // What an earlier run left: a newer name set aside, a still newer one that reads (refused for
+    // its seal, and said then) and one older than the backup in force.
+    const std::string posta = winpath::join(pasta_padrao(), "backup-00000000001700000005-000.recusado");
+    ASSERT_TRUE(fs::write_file(posta, "{\"quando\": 1, \"itens\": ["));
+    ASSERT_TRUE(fs::write_file(winpath::join(pasta_padrao(), "backup-00000000001700000006-000.recusado"),
+                               backup_texto(Backup{1, {ItemBackup{"mpo", {}}}})));
+    ASSERT_TRUE(fs::write_file(winpath::join(pasta_padrao(), "backup-00000000000000000001-000.recusado"), "{"));
+    const auto lido = ler_backups();
+    ASSERT_TRUE(lido.vigor);
+    EXPECT_EQ(lido.vigor->caminho, em_vigor);
+    EXPECT_TRUE(lido.postas.empty());
+    EXPECT_EQ(aviso_do_backup(lido), "a cópia de segurança mais nova foi posta de lado: não pôde ser lida (ela ficou em " +
+                                         posta + "); a que está aqui é a anterior");
+    // A newer restore ends the note, in force and once undone.
+    ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
+    EXPECT_NE(ler_backup()->caminho, em_vigor);
+    EXPECT_EQ(aviso_do_backup(ler_backups()), std::nullopt);
+    ASSERT_TRUE(padrao_desfazer_executar(copia_.executor()));
+    EXPECT_EQ(ler_backup()->caminho, em_vigor);
+    EXPECT_EQ(aviso_do_backup(ler_backups()), std::nullopt);
 }
 
 // A forged seal whose fingerprint line is any other 64-hex text is an edit, not a new key.

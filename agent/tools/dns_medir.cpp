@@ -159,6 +159,7 @@ DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar) {
         if (!a) return std::nullopt;
         return a->guid;
     };
+    s.selado = dns_troca_sondas_do_sistema().selado;
     return s;
 }
 
@@ -197,7 +198,10 @@ DnsMedicao dns_medir(const DnsMedirSondas& sondas) {
     });
 
     if (sondas.adaptador) {
-        if (auto guid = sondas.adaptador()) m.pode_voltar = dns_anterior_ler().contains(*guid);
+        if (auto guid = sondas.adaptador()) {
+            m.volta = dns_volta(*guid, sondas.selado ? sondas.selado(*guid) : std::nullopt, dns_anterior_ler());
+            m.pode_voltar = m.volta->ha();
+        }
     }
     return m;
 }
@@ -223,6 +227,7 @@ json::Json dns_medicao_json(const DnsMedicao& m) {
     json::Json cada = json::Json::array();
     for (const auto& f : m.atual_cada_ms) cada.push_back(numero(f));
     j["atualCadaMs"] = std::move(cada);
+    j["voltar"] = m.volta ? dns_volta_json(*m.volta) : json::Json(nullptr);
     return j;
 }
 

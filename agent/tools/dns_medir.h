@@ -61,12 +61,24 @@ struct DnsLinha {
     bool atual = false;
 };
 
+// An adapter's way back as the program can vouch for it (dns_troca.h): the sealed copy is the
+// authority, the user's record only says what it says.
+struct DnsVolta {
+    enum class Selo : uint8_t { Ausente, Ilegivel, Lido };
+    Selo selo = Selo::Ausente;
+    std::vector<Ipv4> selado;                   // Lido: what the copy holds (none: the automatic servers)
+    std::optional<std::vector<Ipv4>> registro;  // the record's entry for the adapter, if any
+    // Something to go back to ("podeVoltar").
+    bool ha() const { return selo == Selo::Lido || registro.has_value(); }
+};
+
 struct DnsMedicao {
     std::vector<Ipv4> atual;
     std::optional<double> atual_ms;            // the first current server's figure
     std::vector<std::optional<double>> atual_cada_ms;  // every current server's, in their order
     std::vector<DnsLinha> linhas;
     bool pode_voltar = false;
+    std::optional<DnsVolta> volta;  // the adapter in use's, when it is known
 };
 
 // What dns_medir measures with: the system, or a test's stand-ins.
@@ -75,6 +87,8 @@ struct DnsMedirSondas {
     std::function<std::optional<double>(Ipv4)> latencia = [](Ipv4 a) { return dns_latencia(a); };
     // The GUID text of the adapter carrying the route to 1.1.1.1, if any.
     std::function<std::optional<std::string>()> adaptador;
+    // The sealed copy of an adapter's way back (DnsTrocaSondas::selado); none when missing.
+    std::function<std::optional<std::string>(std::string_view guid)> selado;
 };
 // The system's, each measurement ending after the query in hand once `parar` is set.
 DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar = cancel::never());
@@ -85,7 +99,9 @@ DnsMedicao dns_medir(const DnsMedirSondas& sondas = dns_medir_sondas_do_sistema(
 // Keys "atual", "atualMs", "linhas" ("id", "nome", "ips", "ms", "atual"), "podeVoltar", and
 // "atualCadaMs" (every current server's figure, beside "atual": the Windows client goes on to the
 // next server when one does not answer, so a switch with a dead first server and a live second
-// one still resolves).
+// one still resolves), and "voltar" (dns_volta_json, or null without an adapter): what the way
+// back puts back, and whether the program can vouch for it. "podeVoltar" is true with a sealed
+// copy that reads or a record.
 json::Json dns_medicao_json(const DnsMedicao& m);
 
 }  // namespace zt::tools

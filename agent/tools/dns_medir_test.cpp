@@ -151,7 +151,7 @@ TEST(DnsMedir, MeasuredLinesFirstByTimeTheOthersInTableOrder) {
               R"({"id":"cloudflare","nome":"Cloudflare","ips":["1.1.1.1","1.0.0.1"],"ms":null,"atual":false},)"
               R"({"id":"opendns","nome":"OpenDNS","ips":["208.67.222.222","208.67.220.220"],"ms":null,"atual":false},)"
               R"({"id":"adguard","nome":"AdGuard","ips":["94.140.14.14","94.140.15.15"],"ms":null,"atual":false}],)"
-              R"("podeVoltar":false,"atualCadaMs":[20.0,null]})");
+              R"("podeVoltar":false,"atualCadaMs":[20.0,null],"voltar":null})");
 }
 
 // After a switch the page tells a DNS that leaves the PC offline from one whose first server is
@@ -181,6 +181,16 @@ TEST(DnsMedir, PodeVoltarWhenTheAdapterInUseHasARecord) {
     EXPECT_FALSE(dns_medir(s).pode_voltar);
     ASSERT_TRUE(dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {}}}));  // an empty record counts
     EXPECT_TRUE(dns_medir(s).pode_voltar);
+    // So does a sealed copy that reads, without a record; one that does not read does not.
+    ASSERT_TRUE(dns_anterior_gravar({}));
+    std::optional<std::string> selo = "dhcp";
+    s.selado = [&](std::string_view) { return selo; };
+    EXPECT_TRUE(dns_medir(s).pode_voltar);
+    selo = "192.168.1.10 & calc";
+    EXPECT_FALSE(dns_medir(s).pode_voltar);
+    EXPECT_EQ(json::dump(dns_medicao_json(dns_medir(s))["voltar"]), R"({"selo":"ilegivel","selado":null,"registro":null})");
+    s.selado = nullptr;
+    ASSERT_TRUE(dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {}}}));
     s.adaptador = [] { return std::optional<std::string>(); };  // no default route
     EXPECT_FALSE(dns_medir(s).pode_voltar);
     // The machine's own adapter, through the route and its identifiers.

@@ -116,6 +116,12 @@ Result<void, std::string> dns_anterior_gravar(const DnsAnterior& mapa) {
 }
 
 std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver) {
+    std::vector<Ipv4> out = dns_servidores_do_valor(nameserver);
+    if (std::all_of(out.begin(), out.end(), da_tabela)) out.clear();
+    return out;
+}
+
+std::vector<Ipv4> dns_servidores_do_valor(std::string_view nameserver) {
     std::vector<Ipv4> out;
     size_t i = 0;
     while (i <= nameserver.size() && out.size() < 4) {
@@ -128,7 +134,6 @@ std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver) {
         if (auto a = parse_ipv4(peca)) out.push_back(*a);
         i = fim + 1;
     }
-    if (std::all_of(out.begin(), out.end(), da_tabela)) out.clear();
     return out;
 }
 
@@ -191,42 +196,39 @@ DnsTrocaSondas dns_troca_sondas_do_sistema() {
     return s;
 }
 
-Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const DnsTrocaSondas& sondas,
-                                                   const cancel::Token& parar) {
-    const auto adaptador = sondas.adaptador();
-    if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
-    DnsAnterior mapa = dns_anterior_ler();
-
-    const DnsProvedor* provedor = dns_provedor(id);
-    const bool voltar = id == "auto";
-    if (!provedor && !voltar) return err(std::string("DNS desconhecido"));
-
-    // The sealed copy of this adapter's way back, when there is one that reads.
-    const auto lido = sondas.selado ? sondas.selado(adaptador->guid) : std::nullopt;
-    const auto selado = lido ? dns_selado_de_texto(*lido) : std::nullopt;
-    std::string linha;
-    if (provedor) {
-        const auto valor = sondas.nameserver(adaptador->guid);
-        const std::vector<Ipv4> agora = valor ? dns_servidores_a_guardar(*valor) : std::vector<Ipv4>{};
-        if (!mapa.contains(adaptador->guid)) {
-            mapa[adaptador->guid] = agora;
-            if (auto g = dns_anterior_gravar(mapa); !g) return err(std::move(g).error());
+DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valor_selado, const DnsAnterior& mapa) {
+    DnsVolta v;
+    if (valor_selado) {
+        if (auto lido = dns_selado_de_texto(*valor_selado)) {
+            v.selo = DnsVolta::Selo::Lido;
+            v.selado = std::move(*lido);
+        } else {
+            v.selo = DnsVolta::Selo::Ilegivel;
         }
-        linha = dns_linha_trocar(adaptador->indice, *provedor);
-        // Sealed by the same elevated command line, and only a record that says what Windows holds
-        // now: one another program wrote, or one kept from before a switch without a seal, is not.
-        if (!selado && mapa[adaptador->guid] == agora)
-            linha = fmt::format("/d /c {} && {}", dns_comando_selar(adaptador->guid, agora),
-                                std::string_view(linha).substr(std::string_view("/d /c ").size()));
-    } else {
-        // Only what the sealed copy holds is put back as administrator; without it, automatic
-        // servers (DHCP), as Windows gives them.
-        const bool registrado = mapa.contains(adaptador->guid);
-        linha = dns_linha_voltar(adaptador->indice, registrado && selado ? *selado : std::vector<Ipv4>{});
-        if (lido) linha += " && " + dns_comando_esquecer(adaptador->guid);
     }
+    if (auto it = mapa.find(std::string(guid)); it != mapa.end()) v.registro = it->second;
+    return v;
+}
 
-    // The command interpreter of the system folder, never one an environment variable names.
+json::Json dns_volta_json(const DnsVolta& v) {
+    const auto lista = [](const std::vector<Ipv4>& l) {
+        json::Json j = json::Json::array();
+        for (const auto& a : l) j.push_back(a.text());
+        return j;
+    };
+    json::Json j = json::Json::object();
+    j["selo"] = v.selo == DnsVolta::Selo::Lido ? "lido" : v.selo == DnsVolta::Selo::Ilegivel ? "ilegivel" : "ausente";
+    j["selado"] = v.selo == DnsVolta::Selo::Lido ? lista(v.selado) : json::Json(nullptr);
+    j["registro"] = v.registro ? lista(*v.registro) : json::Json(nullptr);
+    return j;
+}
+
+namespace {
+
+// Runs the command interpreter of the system folder (never one an environment variable names) as
+// administrator with these parameters, and waits for its success.
+Result<void, std::string> executar_linha(const std::string& linha, const DnsTrocaSondas& sondas,
+                                         const cancel::Token& parar) {
     auto pasta = sysinfo::system_folder();
     if (!pasta) return err(fmt::format("não encontrei a pasta do sistema: {}", pasta.error().text()));
     if (parar.requested()) return err(std::string(cancel::kEncerrando));
@@ -239,7 +241,77 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
     if (fim && !*fim) return err(std::string("o Windows demorou demais para trocar o DNS"));
     const uint32_t codigo = fim ? **fim : 1;
     if (codigo != 0) return err(fmt::format("o Windows recusou a troca do DNS (código {})", codigo));
+    return {};
+}
+
+std::optional<std::string> valor_selado(const DnsTrocaSondas& sondas, std::string_view guid) {
+    return sondas.selado ? sondas.selado(guid) : std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const DnsTrocaSondas& sondas,
+                                                   const cancel::Token& parar) {
+    const auto adaptador = sondas.adaptador();
+    if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
+    DnsAnterior mapa = dns_anterior_ler();
+
+    const DnsProvedor* provedor = dns_provedor(id);
+    const bool voltar = id == "auto";
+    if (!provedor && !voltar) return err(std::string("DNS desconhecido"));
+
+    const DnsVolta volta = dns_volta(adaptador->guid, valor_selado(sondas, adaptador->guid), mapa);
+    const bool selado = volta.selo == DnsVolta::Selo::Lido;
+    std::string linha;
+    if (provedor) {
+        const auto valor = sondas.nameserver(adaptador->guid);
+        const std::vector<Ipv4> nomeados = valor ? dns_servidores_do_valor(*valor) : std::vector<Ipv4>{};
+        const std::vector<Ipv4> agora = valor ? dns_servidores_a_guardar(*valor) : std::vector<Ipv4>{};
+        if (!mapa.contains(adaptador->guid)) {
+            // A record lost since the first switch is made again from the sealed copy.
+            mapa[adaptador->guid] = selado ? volta.selado : agora;
+            if (auto g = dns_anterior_gravar(mapa); !g) return err(std::move(g).error());
+        }
+        linha = dns_linha_trocar(adaptador->indice, *provedor);
+        // Sealed by the same elevated command line, and only a record that says what Windows holds
+        // now: one another program wrote, or one kept from before a switch without a seal, is not;
+        // nor one that stands for resolvers of the table (what came before them is not known).
+        const bool so_da_tabela = agora.empty() && !nomeados.empty();
+        if (volta.selo != DnsVolta::Selo::Lido && mapa[adaptador->guid] == agora && !so_da_tabela)
+            linha = fmt::format("/d /c {} && {}", dns_comando_selar(adaptador->guid, agora),
+                                std::string_view(linha).substr(std::string_view("/d /c ").size()));
+    } else {
+        // The sealed copy is put back whatever the record says, and deleted once it is; without
+        // one that reads, the automatic servers (DHCP), as Windows gives them.
+        linha = dns_linha_voltar(adaptador->indice, selado ? volta.selado : std::vector<Ipv4>{});
+        if (selado) linha += " && " + dns_comando_esquecer(adaptador->guid);
+    }
+
+    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
     if (voltar && mapa.erase(adaptador->guid) > 0) (void)dns_anterior_gravar(mapa);
+    return sondas.servidores_atuais();
+}
+
+Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
+                                                 const DnsTrocaSondas& sondas, const cancel::Token& parar) {
+    std::vector<Ipv4> lista;
+    for (const auto& t : servidores) {
+        auto a = parse_ipv4(t);
+        if (!a) return err(std::string("servidores de DNS inválidos"));
+        lista.push_back(*a);
+    }
+    if (lista.empty() || lista.size() > 4) return err(std::string("servidores de DNS inválidos"));
+    const auto adaptador = sondas.adaptador();
+    if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
+
+    DnsAnterior mapa = dns_anterior_ler();
+    const DnsVolta volta = dns_volta(adaptador->guid, valor_selado(sondas, adaptador->guid), mapa);
+    const bool selado = volta.selo == DnsVolta::Selo::Lido;
+    std::string linha = dns_linha_voltar(adaptador->indice, lista);
+    if (selado && volta.selado == lista) linha += " && " + dns_comando_esquecer(adaptador->guid);
+
+    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
+    if ((!selado || volta.selado == lista) && mapa.erase(adaptador->guid) > 0) (void)dns_anterior_gravar(mapa);
     return sondas.servidores_atuais();
 }
 

@@ -13,6 +13,7 @@
 
 #include "agent/tools/dns_medir.h"
 #include "common/ipv4.h"
+#include "common/json.h"
 #include "common/result.h"
 #include "platform/cancel.h"
 #include "platform/shell.h"
@@ -45,8 +46,10 @@ DnsAnterior dns_anterior_de_texto(std::string_view texto);
 Result<void, std::string> dns_anterior_gravar(const DnsAnterior& mapa);
 std::string dns_anterior_texto(const DnsAnterior& mapa);
 
-// The servers a NameServer value records: split at commas and spaces, dotted IPv4 texts kept in
-// order, at most 4; empty when none is left or every one is a resolver of the table.
+// The servers a NameServer value names: split at commas and spaces, dotted IPv4 texts kept in
+// order, at most 4.
+std::vector<Ipv4> dns_servidores_do_valor(std::string_view nameserver);
+// What a switch records of them: the same, or none when every one is a resolver of the table.
 std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver);
 
 // The command interpreter's parameters.
@@ -65,6 +68,11 @@ std::string dns_comando_esquecer(std::string_view guid);
 // The copy's text read back: the addresses, or none when it does not read as one the program wrote.
 std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto);
 
+// An adapter's way back (DnsVolta, dns_medir.h). `valor_selado` is the value under kChaveDnsSelado for the adapter (none when missing).
+DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valor_selado, const DnsAnterior& mapa);
+// {"selo": "lido"|"ausente"|"ilegivel", "selado": [...] or null, "registro": [...] or null}
+json::Json dns_volta_json(const DnsVolta& v);
+
 // What dns_aplicar acts through: the system, or a test's stand-ins.
 struct DnsTrocaSondas {
     std::function<std::optional<Adaptador>()> adaptador = adaptador_da_internet;
@@ -80,8 +88,19 @@ DnsTrocaSondas dns_troca_sondas_do_sistema();
 // Answers the machine's DNS servers after the change. `parar` set while the command interpreter
 // runs (the program ends) leaves it to finish on its own, the record of the servers from before
 // kept, and answers cancel::kEncerrando.
+// "auto" puts back what the sealed copy holds, whatever the record says, and deletes the copy in
+// the same command line, after the servers are back; without a copy that reads, the automatic
+// servers (DHCP), the copy (if any) left as it is.
 Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id,
                                                    const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
                                                    const cancel::Token& parar = cancel::never());
+
+// Puts on the adapter the servers the user confirmed on the page (the record's, shown as they
+// could not be vouched for): 1 to 4 dotted IPv4 texts, else "servidores de DNS inválidos". A
+// sealed copy is deleted only when it holds these very servers; the record's entry goes once no
+// copy that reads is left. Answers as dns_aplicar.
+Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
+                                                 const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
+                                                 const cancel::Token& parar = cancel::never());
 
 }  // namespace zt::tools

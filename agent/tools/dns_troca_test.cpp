@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -170,14 +171,31 @@ TEST_F(DnsAplicar, ASwitchRecordsTheStaticServersAndAutoPutsThemBack) {
 
 TEST_F(DnsAplicar, AnAdapterOnDhcpGoesBackToDhcp) {
     sim::set_prompt_policy("accept");
-    nameserver("1.1.1.1 8.8.8.8");  // only table resolvers: recorded as none
+    nameserver("");  // the servers DHCP gives
     ASSERT_TRUE(dns_aplicar("cloudflare"));
     EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})");
+    EXPECT_EQ(selado(), "dhcp");
     auto r = dns_aplicar("auto");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns && "
                                "reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + std::string(kGuid) + " /f /reg:64");
     EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.0.1"}));  // the router again, from DHCP
+    EXPECT_EQ(nameserver(), "");
+}
+
+// Resolvers of the table set by hand before the first switch are recorded as none (the way back
+// is the automatic servers), but not sealed: what came before them is not known, so the way back
+// is not vouched for either.
+TEST_F(DnsAplicar, ResolversOfTheTableAreRecordedAsNoneButNotSealed) {
+    sim::set_prompt_policy("accept");
+    nameserver("1.1.1.1 8.8.8.8");
+    ASSERT_TRUE(dns_aplicar("cloudflare"));
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})");
+    EXPECT_EQ(selado(), "(nenhum)");
+    EXPECT_EQ(linhas().back(), dns_linha_trocar(12, *dns_provedor("cloudflare")));
+    auto r = dns_aplicar("auto");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
     EXPECT_EQ(nameserver(), "");
 }
 
@@ -287,6 +305,115 @@ TEST_F(DnsAplicar, ARecordWithoutASealGoesBackToAutomaticServers) {
     ASSERT_TRUE(dns_aplicar("auto"));
     EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
     EXPECT_EQ(nameserver(), "");
+    EXPECT_EQ(arquivo(), "(nenhum)");
+}
+
+// The sealed copy is the way back, whatever becomes of the user's record: deleted, cut short or
+// damaged, the servers from before come back and only then is the copy deleted. Without a copy
+// that reads, "auto" gives the automatic servers and deletes nothing it did not put back; the
+// record's servers go back only as the user confirms them (dns_repor).
+TEST_F(DnsAplicar, TheSealIsTheWayBackWhateverTheRecordSays) {
+    const std::string pihole = "192.168.1.10,192.168.1.11";
+    const std::string guid = kGuid;
+    const std::string esquecer = " && reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + guid + " /f /reg:64";
+    const std::string voltar_pihole = dns_linha_voltar(12, {ip("192.168.1.10"), ip("192.168.1.11")});
+    const std::string voltar_dhcp = dns_linha_voltar(12, {});
+    enum class Selo { Intacto, Faltando, Estragado };
+    const struct {
+        const char* nome;
+        std::optional<std::string> registro;  // the file's new text; none: deleted
+        Selo selo;
+        std::string linha;                    // the way back's command line
+        std::string depois;                   // NameServer after it
+        std::string selo_depois;
+        const char* volta_json;               // dns_medir's "voltar" before it
+    } casos[] = {
+        {"registro apagado", std::nullopt, Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})"},
+        {"registro cortado", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.)"),
+         Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})"},
+        {"registro estragado", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":"192.168.1.10"})"),
+         Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})"},
+        {"registro de outros endereços", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})"),
+         Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":[]})"},
+        {"selo faltando", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})"),
+         Selo::Faltando, voltar_dhcp, "", "(nenhum)",
+         R"({"selo":"ausente","selado":null,"registro":["192.168.1.10","192.168.1.11"]})"},
+        {"selo estragado", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})"),
+         Selo::Estragado, voltar_dhcp, "", "192.168.1.10;192.168.1.11",
+         R"({"selo":"ilegivel","selado":null,"registro":["192.168.1.10","192.168.1.11"]})"},
+        {"selo faltando e registro apagado", std::nullopt, Selo::Faltando, voltar_dhcp, "", "(nenhum)", nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        testing::TempMachine maquina;
+        sim::set_prompt_policy("accept");
+        nameserver(pihole);
+        ASSERT_TRUE(dns_aplicar("google"));
+        ASSERT_EQ(selado(), pihole);
+        if (c.registro) ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), *c.registro));
+        else ASSERT_TRUE(fs::remove_file(dns_anterior_caminho()));
+        if (c.selo == Selo::Faltando)
+            ASSERT_TRUE(reg::delete_value(reg::Hive::LocalMachine, kChaveDnsSelado, kGuid));
+        if (c.selo == Selo::Estragado)
+            ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid,
+                                       reg::Value::sz(c.selo_depois)));
+
+        DnsMedirSondas medir = dns_medir_sondas_do_sistema();
+        medir.latencia = [](Ipv4) { return std::optional<double>(); };
+        const DnsMedicao antes = dns_medir(medir);
+        EXPECT_EQ(antes.pode_voltar, c.volta_json != nullptr);
+        if (c.volta_json) EXPECT_EQ(json::dump(dns_volta_json(*antes.volta)), c.volta_json);
+
+        auto r = dns_aplicar("auto");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(linhas().back(), c.linha);
+        EXPECT_EQ(nameserver(), c.depois);
+        EXPECT_EQ(selado(), c.selo_depois);
+        if (c.registro && c.registro->find("\"192.168.1.10\",\"192.168.1.11\"]") != std::string::npos)
+            EXPECT_EQ(arquivo(), "(nenhum)");
+        EXPECT_EQ(sim::read_state()["elevationPrompts"], 2);
+    }
+}
+
+// The record's servers, shown to the user as not vouched for, go back as the user confirms them:
+// the servers the page sends, checked as addresses, whatever the record says by then.
+TEST_F(DnsAplicar, TheServersTheUserConfirmsGoBack) {
+    sim::set_prompt_policy("accept");
+    nameserver("192.168.1.10,192.168.1.11");
+    ASSERT_TRUE(dns_aplicar("google"));
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid,
+                               reg::Value::sz("192.168.1.10;192.168.1.11")));  // a copy that does not read
+    for (const std::vector<std::string>& ruim :
+         {std::vector<std::string>{}, {"192.168.1.10 & calc"}, {"192.168.1.10", "x"}, {"1.1.1.1", "1.1.1.2", "1.1.1.3", "1.1.1.4", "1.1.1.5"}}) {
+        auto r = dns_repor(ruim);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "servidores de DNS inválidos");
+    }
+    EXPECT_EQ(sim::read_state()["elevationPrompts"], 1);
+    ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})"));
+    auto r = dns_repor({"192.168.1.10", "192.168.1.11"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {ip("192.168.1.10"), ip("192.168.1.11")}));
+    EXPECT_EQ(nameserver(), "192.168.1.10,192.168.1.11");
+    EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.1.10", "192.168.1.11"}));
+    EXPECT_EQ(arquivo(), "(nenhum)");
+    EXPECT_EQ(selado(), "192.168.1.10;192.168.1.11");  // not what was put back: left as it is
+
+    // A copy that reads and holds the same servers goes with them; one that holds others stays,
+    // and so does the record.
+    ASSERT_TRUE(dns_aplicar("quad9"));
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid, reg::Value::sz("10.0.0.1")));
+    ASSERT_TRUE(dns_repor({"192.168.1.10"}));
+    EXPECT_EQ(selado(), "10.0.0.1");
+    EXPECT_NE(arquivo(), "(nenhum)");
+    ASSERT_TRUE(dns_repor({"10.0.0.1"}));
+    EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {ip("10.0.0.1")}) + " && reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " +
+                                   std::string(kGuid) + " /f /reg:64");
+    EXPECT_EQ(selado(), "(nenhum)");
     EXPECT_EQ(arquivo(), "(nenhum)");
 }
 

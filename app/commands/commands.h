@@ -97,6 +97,9 @@ CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t>
 void rede_carga(AsyncCall call);
 void dns_medir(AsyncCall call);
 void dns_aplicar(AsyncCall call, std::string id);
+// The servers the user confirmed (the record's, which the program could not vouch for) put back on
+// the adapter: answers as dns_aplicar.
+void dns_repor(AsyncCall call, std::vector<std::string> servidores);
 
 // --- quick diagnostics and fixes (tools.cpp) ---
 void dpc_medir(AsyncCall call, uint64_t segundos);

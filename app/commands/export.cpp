@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "agent/common/json_file.h"
+#include "agent/optimizer/engine/view.h"
 #include "agent/setup/report_json.h"
 #include "common/json_nested.h"
 #include "agent/setup/text_forms.h"

@@ -1,5 +1,6 @@
 // The optimizer commands of the page and the Turbo.
 #include "app/commands/commands.h"
+#include "agent/optimizer/engine/view.h"
 #include "app/engine_client.h"
 #include "app/profile_switch.h"
 

@@ -81,4 +81,16 @@ void dns_aplicar(AsyncCall call, std::string id) {
     });
 }
 
+void dns_repor(AsyncCall call, std::vector<std::string> servidores) {
+    const cancel::Token& parar = call.app().shutdown_token();
+    call.blocking("", [servidores = std::move(servidores), &parar]() -> CommandResult {
+        const PedindoPermissao pedido(PedidoAlheio::DnsRepor);
+        auto r = tools::dns_repor(servidores, tools::dns_troca_sondas_do_sistema(), parar);
+        if (!r) return err(std::move(r).error());
+        json::Json lista = json::Json::array();
+        for (const auto& a : *r) lista.push_back(a.text());
+        return Reply::value(lista);
+    });
+}
+
 }  // namespace zt::app::cmd

@@ -96,11 +96,30 @@ CommandResult get_poll_interval(host::App& /*app*/, AppState& state) {
 
 CommandResult notas_guardadas(host::App& /*app*/) { return Reply::value(notas_ler()); }
 
-// The newest last: a note put away again moves to the end, and the oldest go past 32.
+// The newest last: a note put away again moves to the end, and the oldest go past 32. The notes
+// kept before are never written over unread: a file that is no notes file is set aside first
+// (and the answer says so), one that cannot be read now is left as it is and the note not kept.
+// Answers {"notas": [...], "aviso": sentence or null}.
 CommandResult notas_guardar(host::App& /*app*/, std::vector<std::string> notas) {
     for (const auto& n : notas)
         if (!nota_valida(n)) return err(std::string("nota inválida"));
-    std::vector<std::string> todas = notas_ler();
+    NotasNoArquivo antes = notas_no_arquivo();
+    if (antes.ilegivel)
+        return err(fmt::format("Não consegui guardar a nota: as notas guardadas antes ({}) não puderam ser lidas ({}), e "
+                               "o Zantor não escreve por cima delas; ela volta quando o Zantor abrir de novo.",
+                               notas_arquivo(), antes.ilegivel->text()));
+    json::Json aviso(nullptr);
+    if (antes.invalido) {
+        auto posto = notas_por_de_lado();
+        if (!posto)
+            return err(fmt::format("Não consegui guardar a nota: o arquivo das notas guardadas antes ({}) não pôde ser "
+                                   "lido, e não consegui pô-lo de lado ({}); ela volta quando o Zantor abrir de novo.",
+                                   notas_arquivo(), posto.error()));
+        aviso = fmt::format("O arquivo das notas guardadas antes não pôde ser lido: ele foi posto de lado em {}, e as notas "
+                            "que você guardou antes dele podem aparecer de novo.",
+                            *posto);
+    }
+    std::vector<std::string> todas = std::move(antes.notas);
     for (auto& n : notas) {
         std::erase(todas, n);
         todas.push_back(std::move(n));
@@ -108,7 +127,10 @@ CommandResult notas_guardar(host::App& /*app*/, std::vector<std::string> notas) 
     if (todas.size() > kNotasMax) todas.erase(todas.begin(), todas.end() - static_cast<std::ptrdiff_t>(kNotasMax));
     if (auto saved = notas_salvar(todas); !saved)
         return err(fmt::format("Não consegui guardar a nota: ela volta quando o Zantor abrir de novo ({}).", saved.error()));
-    return Reply::value(todas);
+    json::Json out = json::Json::object();
+    out["notas"] = todas;
+    out["aviso"] = std::move(aviso);
+    return Reply::value(out);
 }
 
 CommandResult salvar_arquivo(host::App& app, std::string path, std::vector<uint8_t> bytes) {

@@ -80,8 +80,9 @@ TEST(ShellCommands, NotesPutAwayAreKeptByTheProgram) {
     };
     EXPECT_EQ(lista(call(*app, "notas_guardadas")), json::Json::array());
     const std::string eco = "Neste Windows o Turbo não põe programas em segundo plano no modo de eficiência.";
-    EXPECT_EQ(lista(call(*app, "notas_guardar", {{"notas", {eco, "b"}}})), (json::Json{eco, "b"}));
-    EXPECT_EQ(lista(call(*app, "notas_guardar", {{"notas", {eco}}})), (json::Json{"b", eco}));
+    EXPECT_EQ(lista(call(*app, "notas_guardar", {{"notas", {eco, "b"}}})),
+              (json::Json{{"notas", {eco, "b"}}, {"aviso", nullptr}}));
+    EXPECT_EQ(lista(call(*app, "notas_guardar", {{"notas", {eco}}}))["notas"], (json::Json{"b", eco}));
     EXPECT_EQ(*fs::read_file(notas_arquivo()), json::dump(json::Json{{"notas", {"b", eco}}}));
     // Another run reads them back.
     auto outra = make_app(nullptr);
@@ -89,7 +90,7 @@ TEST(ShellCommands, NotesPutAwayAreKeptByTheProgram) {
     // The newest 32 are kept.
     json::Json muitas = json::Json::array();
     for (int i = 0; i < 40; ++i) muitas.push_back(fmt::format("nota {}", i));
-    const json::Json guardadas = lista(call(*app, "notas_guardar", {{"notas", muitas}}));
+    const json::Json guardadas = lista(call(*app, "notas_guardar", {{"notas", muitas}}))["notas"];
     ASSERT_EQ(guardadas.size(), kNotasMax);
     EXPECT_EQ(guardadas.front(), "nota 8");
     EXPECT_EQ(guardadas.back(), "nota 39");
@@ -104,6 +105,57 @@ TEST(ShellCommands, NotesPutAwayAreKeptByTheProgram) {
     sim::clear_failures();
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body.rfind("Não consegui guardar a nota: ela volta quando o Zantor abrir de novo (", 0), 0u) << a.body;
+}
+
+// The notes kept before are never written over unread: a file that is no notes file goes aside
+// (the answer says where) and a new one is begun; one that cannot be read now is left alone and
+// the note is not kept, with the reason.
+TEST(ShellCommands, NotesThatCannotBeReadAreNeverWrittenOver) {
+    zt::testing::TempMachine m;
+    auto app = make_app(nullptr);
+    const std::string pasta = *winpath::parent(notas_arquivo());
+    ASSERT_TRUE(fs::create_dirs(pasta));
+    const std::string estragado = "{\"notas\":[\"a\",\"b\"";  // cut short
+    for (const std::string& conteudo : {estragado, std::string("{\"notas\":[1]}"), std::string(70 * 1024, ' ')}) {
+        ASSERT_TRUE(fs::write_file(notas_arquivo(), conteudo));
+        EXPECT_EQ(call(*app, "notas_guardadas").body, "[]");  // taken for none while it stays unread
+        const host::Answer a = call(*app, "notas_guardar", {{"notas", {"c"}}});
+        ASSERT_TRUE(a.ok) << a.body;
+        const json::Json r = json::parse_strict(a.body).value();
+        EXPECT_EQ(r["notas"], json::Json{"c"});
+        const std::string posto = winpath::join(pasta, "notas_lidas-ilegivel.json");
+        EXPECT_EQ(r["aviso"], "O arquivo das notas guardadas antes não pôde ser lido: ele foi posto de lado em " + posto +
+                                  ", e as notas que você guardou antes dele podem aparecer de novo.");
+        EXPECT_EQ(fs::read_file(posto).value_or("?"), conteudo);
+        EXPECT_EQ(notas_ler(), std::vector<std::string>{"c"});
+        ASSERT_TRUE(fs::remove_file(posto));
+    }
+    // A second one set aside takes the next name, replacing nothing.
+    ASSERT_TRUE(fs::write_file(winpath::join(pasta, "notas_lidas-ilegivel.json"), "antes"));
+    ASSERT_TRUE(fs::write_file(notas_arquivo(), estragado));
+    ASSERT_TRUE(call(*app, "notas_guardar", {{"notas", {"d"}}}).ok);
+    EXPECT_EQ(fs::read_file(winpath::join(pasta, "notas_lidas-ilegivel.json")).value_or("?"), "antes");
+    EXPECT_EQ(fs::read_file(winpath::join(pasta, "notas_lidas-ilegivel-2.json")).value_or("?"), estragado);
+
+    // Held by another program: left as it is, and the note is not kept.
+    ASSERT_TRUE(notas_salvar({"x", "y"}));
+    sim::inject_failure("fs.read", 32, "notas_lidas.json");
+    const host::Answer preso = call(*app, "notas_guardar", {{"notas", {"z"}}});
+    sim::clear_failures();
+    ASSERT_FALSE(preso.ok);
+    EXPECT_EQ(preso.body.rfind("Não consegui guardar a nota: as notas guardadas antes (" + notas_arquivo() +
+                                   ") não puderam ser lidas (",
+                               0),
+              0u)
+        << preso.body;
+    EXPECT_EQ(notas_ler(), (std::vector<std::string>{"x", "y"}));
+    // One that cannot be set aside stays as it is.
+    ASSERT_TRUE(fs::write_file(notas_arquivo(), estragado));
+    sim::inject_failure("fs.rename", 5, "notas_lidas");
+    const host::Answer sem_mover = call(*app, "notas_guardar", {{"notas", {"z"}}});
+    sim::clear_failures();
+    ASSERT_FALSE(sem_mover.ok);
+    EXPECT_EQ(fs::read_file(notas_arquivo()).value_or("?"), estragado);
 }
 
 // Before any click the page learns whether this copy may start elevated copies: the folder of

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "agent/live/watch_only.h"
+#include "agent/optimizer/engine/view.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "app/known_games.h"
 #include "common/json.h"

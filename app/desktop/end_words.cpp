@@ -46,6 +46,9 @@ std::string_view frase_pedido(PedidoAlheio p) {
                    "\"Voltar ao automático\" desfaz.";
         case PedidoAlheio::DnsVoltar:
             return "Um pedido de permissão do Windows para voltar o DNS ao automático ficou aberto: com Sim, ele volta.";
+        case PedidoAlheio::DnsRepor:
+            return "Um pedido de permissão do Windows para pôr de volta os servidores de DNS que você confirmou ficou "
+                   "aberto: com Sim, eles voltam.";
         case PedidoAlheio::Dpc:
             return "Um pedido de permissão do Windows para medir a latência (DPC) ficou aberto: com Sim, a medição "
                    "roda e termina sozinha, sem mudar nada.";

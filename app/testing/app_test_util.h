@@ -20,6 +20,7 @@
 #include "agent/optimizer/engine/engine.h"
 #include "app/commands/dispatcher.h"
 #include "app/states.h"
+#include "common/json.h"
 #include "host/app.h"
 #ifdef ZANTOR_PROGRAM_PATH
 #include "platform/simulated/machine.h"

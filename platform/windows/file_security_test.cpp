@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,53 @@ TEST(WinFileSecurity, TheSystemFolderIsTheSystems) {
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_FALSE(s->owner.empty());
     EXPECT_EQ(so_administradores_alteram(*s, LugarNaInstalacao::Acima), !under_wine()) << s->owner;
+}
+
+// A folder's access list with entries only what it will hold takes (inherit-only), read back as
+// Windows keeps them (their rights as written, generic ones included): the judgement of a data
+// folder counts them, the one of an executable's folder does not.
+TEST(WinFileSecurity, InheritOnlyEntriesReadAsWindowsKeepsThem) {
+    const std::string me = proc::current_user_sid().value_or("?");
+    const struct {
+        const char* nome;
+        std::string sddl;  // the folder's list besides SYSTEM's, Administrators' and the account's
+        uint8_t flags;     // what the last entry reads as
+        uint32_t mask;
+        QuemAltera quem;
+    } casos[] = {
+        {"Usuários: Modificar, só para baixo", "(A;OICIIO;0x1301bf;;;BU)", 0xB, 0x1301BF, QuemAltera::Outros},
+        {"o mesmo em direitos genéricos", "(A;OICIIO;GRGWGXSD;;;AU)", 0xB, 0xE0010000, QuemAltera::Outros},
+        {"só os arquivos, gravar", "(A;OIIO;FW;;;AU)", 0x9, 0x120116, QuemAltera::Outros},
+        {"ler e executar, só para baixo", "(A;OICIIO;GRGX;;;BU)", 0xB, 0xA0000000, QuemAltera::SuaContaEhDona},
+        {"o criador, só para baixo", "(A;OICIIO;GA;;;CO)", 0xB, 0x10000000, QuemAltera::SuaContaEhDona},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ScratchDir dir;
+        const std::string pasta = dir / "Zantor";
+        ASSERT_TRUE(create_dirs(pasta));
+        const std::wstring sddl =
+            win::wide("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + me + ")" + c.sddl);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+            << win::last_error().text();
+        const BOOL posto = ::SetFileSecurityW(win::path_w(pasta).c_str(), DACL_SECURITY_INFORMATION, sd);
+        ::LocalFree(sd);
+        ASSERT_TRUE(posto) << win::last_error().text();
+        auto s = security(pasta);
+        ASSERT_TRUE(s) << s.error().text();
+        const auto ultima = std::find_if(s->dacl.begin(), s->dacl.end(), [&](const Ace& a) {
+            return (a.flags & ace_flag::inherit_only) != 0;
+        });
+        if (ultima == s->dacl.end()) GTEST_SKIP() << "this system keeps no inherit-only entry of a folder's list";
+        EXPECT_EQ(ultima->flags, c.flags);
+        EXPECT_EQ(ultima->mask, c.mask);
+        // Whoever owns it here (the account, or Administrators when elevated), the entry decides.
+        fs::Security como_conta = *s;
+        como_conta.owner = me;
+        EXPECT_EQ(quem_altera_pasta_e_conteudo(como_conta, me), c.quem);
+        EXPECT_EQ(quem_altera(como_conta, LugarNaInstalacao::Pasta, me), QuemAltera::SuaContaEhDona);
+    }
 }
 
 TEST(WinFileSecurity, ALinkIsReadItselfNeverItsTarget) {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
@@ -448,6 +448,103 @@ test('DNS: uma medição que chega depois de uma troca não traz de volta a tabe
   await dns.getByRole('button', { name: 'Confirmar' }).click();
   await dns.getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes.', { exact: false })
     .waitFor({ timeout: 20000 });
+});
+
+// The adapter's servers, its sealed way back (HKLM, written only by the elevated command line) and
+// the user's record of it, on the machine.
+const GUID = '{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}';
+const chaveReg = (s, nome) => Object.keys(s.registry).find((k) => k.toLowerCase() === nome.toLowerCase());
+const nameServer = () => {
+  const s = machineState(m.machine);
+  return s.registry[chaveReg(s, `HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\${GUID}`)]
+    .NameServer.data;
+};
+const selo = () => {
+  const s = machineState(m.machine);
+  const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
+  return k && s.registry[k][GUID] ? s.registry[k][GUID].data : null;
+};
+const registroDns = () => path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state', 'dns_anterior.json');
+
+test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, nomeia os servidores do registro e os põe de volta com o Sim', async () => {
+  const dns = cartao('DNS');
+  const medir = dns.getByRole('button', { name: /^Medir (DNS|de novo)$/ });
+  const quad9 = dns.locator('tr[data-dns="quad9"]');
+  const volta = dns.getByTestId('dns-volta');
+  const trocarParaQuad9 = async () => {
+    await quad9.getByRole('button', { name: 'Usar este' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9', { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+  };
+  // A router of the user's own set by hand (a Pi-hole, a family filter).
+  await maquina((s) => {
+    s.registry[chaveReg(s, `HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\${GUID}`)]
+      .NameServer.data = '192.168.0.1';
+  });
+  try {
+    await medir.click();
+    await quad9.getByRole('button', { name: 'Usar este' }).waitFor({ timeout: 20000 });
+    await trocarParaQuad9();
+    assert.equal(selo(), '192.168.0.1');
+
+    // The seal lost: the record's server is named as not confirmed, and goes back with the "Sim".
+    await maquina((s) => { delete s.registry[chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior')][GUID]; });
+    await medir.click();
+    await volta.getByText('O Zantor não pôde confirmar o DNS de antes: o registro dele diz 192.168.0.1, mas a cópia '
+      + 'que só administradores gravam não está lá.', { exact: false }).waitFor({ timeout: 20000 });
+    await volta.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-volta-sem-copia');
+    await volta.getByRole('button', { name: 'Pôr de volta 192.168.0.1' }).click();
+    await volta.getByText('Pôr na placa de rede 192.168.0.1? O Zantor não pôde confirmar que eram esses.').waitFor();
+    await volta.getByRole('button', { name: 'Confirmar' }).click();
+    const troca = dns.getByTestId('dns-troca');
+    await troca.getByText('A placa de rede usa de novo os servidores que você confirmou. Agora: 192.168.0.1.',
+      { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
+    assert.equal(nameServer(), '192.168.0.1');
+    assert.match(machineState(m.machine).network.commandLines.at(-1),
+      /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=192\.168\.0\.1 register=primary validate=no && ipconfig \/flushdns$/);
+
+    // The record lost, the seal kept: the seal is the way back.
+    await trocarParaQuad9();
+    rmSync(registroDns());
+    await medir.click();
+    await volta.getByText('Volta aos servidores que a placa usava antes da primeira troca: 192.168.0.1.').waitFor({ timeout: 20000 });
+    await volta.getByRole('button', { name: 'Voltar ao automático' }).click();
+    await volta.getByText('Devolver à placa de rede o DNS de antes (192.168.0.1)?').waitFor();
+    await volta.getByRole('button', { name: 'Confirmar' }).click();
+    await troca.getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.1.', { exact: false }).waitFor({ timeout: 20000 });
+    assert.equal(nameServer(), '192.168.0.1');
+    assert.equal(selo(), null);
+
+    // The seal damaged: "Voltar ao automático" gives the automatic servers and says so, offering the
+    // record's server still.
+    await trocarParaQuad9();
+    await maquina((s) => { s.registry[chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior')][GUID].data = '192.168.0.1;x'; });
+    await medir.click();
+    await volta.getByText('mas a cópia que só administradores gravam não pôde ser lida', { exact: false }).waitFor({ timeout: 20000 });
+    await volta.getByRole('button', { name: 'Voltar ao automático' }).click();
+    await volta.getByText('Passar a placa de rede para o DNS automático (o do roteador)?').waitFor();
+    await volta.getByRole('button', { name: 'Confirmar' }).click();
+    await troca.getByText('A placa de rede agora usa o DNS automático (o do roteador). Agora: 192.168.0.1. O DNS de antes '
+      + 'não pôde ser confirmado: o registro do Zantor diz 192.168.0.1.', { exact: false }).waitFor({ timeout: 20000 });
+    assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
+    assert.equal(nameServer(), '');
+    assert.equal(selo(), '192.168.0.1;x', 'uma cópia que não pôde ser posta de volta não é apagada');
+    await dns.getByRole('alert').getByRole('button', { name: 'Pôr de volta 192.168.0.1' }).waitFor({ timeout: 20000 });
+    await dns.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-automatico-sem-copia');
+  } finally {
+    await maquina((s) => {
+      s.registry[chaveReg(s, `HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\${GUID}`)]
+        .NameServer.data = '';
+      const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
+      if (k) delete s.registry[k][GUID];
+    });
+    rmSync(registroDns(), { force: true });
+  }
 });
 
 test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async () => {

@@ -112,6 +112,10 @@ test('depois de reiniciar o programa, o cartão de desfazer ainda diz o nome de 
   await page.locator('nav button[data-area="restaurar"]').click();
   await page.getByRole('heading', { name: 'Desfazer a última restauração' }).waitFor();
   await page.getByTestId('backup-itens').getByText('Prioridade do processador alterada; Modo de Jogo do Windows desligado').waitFor();
+  // The date is the clock's, and the order is the order they were made in.
+  await page.getByText('pelo relógio do PC · 2 itens', { exact: false }).waitFor();
+  await page.getByTestId('backup-ordem').getByText('da mais nova para a mais antiga, na ordem em que foram feitas',
+    { exact: false }).waitFor();
   await page.getByRole('heading', { name: 'Desfazer a última restauração' }).scrollIntoViewIfNeeded();
   await screenshot(page, 'restaurar-desfazer-reiniciado');
 });
@@ -169,4 +173,16 @@ test('uma cópia de segurança mais nova que não pode ser lida é posta de lado
   await page.getByText('A cópia de segurança não pôde ser usada agora.').waitFor();
   await aviso.scrollIntoViewIfNeeded();
   await screenshot(page, 'restaurar-posta-de-lado');
+});
+
+test('depois de reiniciar o programa, o cartão ainda diz que a cópia mais nova foi posta de lado', async () => {
+  assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
+  program = startProgram(env.zantor, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  await page.goto(url);
+  await page.locator('nav button[data-area="restaurar"]').click();
+  await page.getByTestId('backup-aviso').getByText('a cópia de segurança mais nova foi posta de lado: não pôde ser lida; '
+    + 'não há o que desfazer (ela ficou em C:\\Users\\Gamer\\AppData\\Local\\Zantor\\padrao\\'
+    + 'backup-00000000009000000000-000.recusado)').waitFor();
+  await page.getByText('A cópia de segurança não pôde ser usada agora.').waitFor();
 });

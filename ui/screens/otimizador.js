@@ -442,8 +442,10 @@ function Notas({ notes }) {
     if (caixa.current && caixa.current.contains(document.activeElement)) foco.current = controlBefore(caixa.current);
     for (const n of abertas) guardadasNestaJanela.add(n);
     setLidas(new Set(lidas));
-    invoke('notas_guardar', { notas: abertas }).then((l) => {
-      if (Array.isArray(l)) for (const n of l) lidas.add(n);
+    invoke('notas_guardar', { notas: abertas }).then((r) => {
+      if (r && Array.isArray(r.notas)) for (const n of r.notas) lidas.add(n);
+      // The notes kept before could not be read: set aside, and said.
+      if (r && typeof r.aviso === 'string') toast('info', r.aviso);
     }, (e) => toast('erro', String(e)));
   };
   return html`<div ref=${caixa}><${Banner} tone="info" title="Bom saber"

@@ -176,10 +176,15 @@ function Undo({ state, busy, titles, run }) {
     </${Card}>`;
   }
   const names = state.itens.map((id) => titles.get(id) || id);
+  // The date is the clock's when the backup was made: a clock set back between two restores can
+  // give the older one a later date, so the card says whose it is and in what order they go.
   return html`<${Card} title="Desfazer a última restauração" id="desfazer"
-    subtitle=${`Cópia de segurança de ${unixDateTime(state.backupDe)} · ${plural(state.itens.length, 'item', 'itens')}`}>
+    subtitle=${`Cópia de segurança de ${unixDateTime(state.backupDe)}, pelo relógio do PC · ${plural(state.itens.length, 'item', 'itens')}`}>
     ${aviso}
     <p class="restore-backup" data-testid="backup-itens">${names.join('; ')}</p>
+    <p class="dim small" data-testid="backup-ordem">É a da restauração mais recente ainda não desfeita: elas são desfeitas
+      uma a uma, da mais nova para a mais antiga, na ordem em que foram feitas, seja qual for a data que o relógio
+      marcava.</p>
     <div class="restore-apply">
       <span class="dim">Os valores de antes voltam; o que precisa de administrador pede permissão de novo.</span>
       <${ActionButton} label="Desfazer a última restauração" busyLabel="Desfazendo…" icon="desfazer"

@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/plan/install.h"
+#include "agent/optimizer/plan/plan.h"
 #include "agent/optimizer/apply/item_switch.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/ops/tweakpack.h"

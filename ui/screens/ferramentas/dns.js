@@ -3,11 +3,23 @@
 // Only a resolver that answered here is offered; after any switch the new servers are measured
 // once: none answering is said plainly (a PC without DNS is offline), a first one that does not
 // answer while another does is a warning (Windows asks the next, each new name takes longer),
-// with the way back at hand.
+// with the way back at hand. The way back is said as what the program can vouch for: the copy of
+// the servers from before that only administrators write ("voltou ao DNS de antes" only when the
+// servers it holds are the ones Windows uses after it); without that copy, the servers the
+// program's own record names are shown as not confirmed, and go back only with the user's "Sim".
 import { html, useRef, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
 import { ms } from './rede.js';
+
+// What "Voltar ao automático" puts back, as the last measurement found it: the sealed copy's
+// servers (confirmado; none: the automatic ones), else the record's, not confirmed.
+function caminhoDeVolta(medicao) {
+  const v = medicao && medicao.voltar;
+  if (!v || typeof v !== 'object') return null;
+  if (v.selo === 'lido' && Array.isArray(v.selado)) return { confirmado: true, servidores: v.selado };
+  return { confirmado: false, servidores: Array.isArray(v.registro) ? v.registro : [], selo: v.selo };
+}
 
 export function Dns({ id }) {
   const [medicao, setMedicao] = useState(null);
@@ -30,31 +42,62 @@ export function Dns({ id }) {
     }
   };
 
-  const aplicar = async (idDns, nome) => {
+  // modo: 'trocar' (a resolver of the table), 'voltar' ("auto"), 'repor' (the servers the user
+  // confirmed). volta: the way back as the last measurement knew it, for the words after it.
+  const aplicar = async (modo, { idDns, nome, servidores, volta } = {}) => {
     trocas.current += 1;
     setTroca(null);
     setTrocando(true);
     try {
       let atual;
       try {
-        atual = await invoke('dns_aplicar', { id: idDns });
+        atual = modo === 'repor'
+          ? await invoke('dns_repor', { servidores })
+          : await invoke('dns_aplicar', { id: modo === 'voltar' ? 'auto' : idDns });
       } catch (e) {
         setTroca({ tom: 'erro', titulo: 'O DNS não foi trocado', texto: String(e) });
         return;
       }
-      const voltou = idDns === 'auto';
-      const feito = voltou
-        ? `A placa de rede voltou ao DNS de antes. Agora: ${atual.join(', ') || 'nenhum servidor informado'}.`
-        : `Agora o Windows usa ${nome}: ${atual.join(', ')}.`;
+      const voltou = modo !== 'trocar';
+      const agora = atual.join(', ') || 'nenhum servidor informado';
+      // Whether Windows now starts with these servers (their order kept).
+      const comeca = (l) => l.length > 0 && l.every((a, i) => atual[i] === a);
+      let feito;
+      let tomFeito = 'ok';
+      let repor = null;  // the record's servers, still to offer
+      if (modo === 'trocar') {
+        feito = `Agora o Windows usa ${nome}: ${atual.join(', ')}.`;
+      } else if (modo === 'repor') {
+        if (comeca(servidores)) {
+          feito = `A placa de rede usa de novo os servidores que você confirmou. Agora: ${agora}.`;
+        } else {
+          feito = `Os servidores que você confirmou (${servidores.join(', ')}) não ficaram na placa de rede. Agora: ${agora}.`;
+          tomFeito = 'warn';
+        }
+      } else if (volta && volta.confirmado && (volta.servidores.length === 0 || comeca(volta.servidores))) {
+        feito = `A placa de rede voltou ao DNS de antes. Agora: ${agora}.`;
+      } else if (volta && volta.confirmado) {
+        feito = `A placa de rede não voltou aos servidores de antes (${volta.servidores.join(', ')}). Agora: ${agora}.`;
+        tomFeito = 'warn';
+      } else {
+        feito = `A placa de rede agora usa o DNS automático (o do roteador). Agora: ${agora}.`;
+        if (volta && volta.servidores.length > 0) {
+          feito += ` O DNS de antes não pôde ser confirmado: o registro do Zantor diz ${volta.servidores.join(', ')}.`;
+          repor = volta.servidores;
+          tomFeito = 'warn';
+        }
+      }
+      const deAntes = modo === 'repor' ? 'confirmado' : volta && volta.confirmado ? 'de antes' : 'automático';
       setMedicao((m) => m && {
         ...m,
         atual,
         atualMs: undefined,
         atualCadaMs: undefined,
         podeVoltar: !voltou,
+        voltar: voltou ? null : m.voltar,
         linhas: m.linhas.map((l) => ({ ...l, atual: atual.length > 0 && l.ips[0] === atual[0] })),
       });
-      setTroca({ tom: 'info', titulo: 'Conferindo se o DNS novo responde…', texto: feito });
+      setTroca({ tom: 'info', titulo: 'Conferindo se o DNS novo responde…', texto: feito, repor });
       // The new servers, measured once: a DNS that does not answer leaves the PC offline; when
       // only the first is dead, Windows goes on to the next, late on every new name.
       try {
@@ -65,36 +108,63 @@ export function Dns({ id }) {
         if (m.atual.length > 0 && responde > 0) {
           setTroca({
             tom: 'warn',
-            titulo: voltou ? 'O primeiro DNS de antes não responde' : 'O primeiro DNS novo não responde',
+            titulo: voltou ? `O primeiro DNS ${deAntes} não responde` : 'O primeiro DNS novo não responde',
             texto: `${feito} O primeiro (${m.atual[0]}) não respondeu daqui; o Windows passa a perguntar ao `
               + `seguinte (${m.atual[responde]}, que respondeu em ${ms(cada[responde])}), então a internet funciona, `
               + `mas cada endereço novo demora mais para abrir. `
               + (voltou ? 'Confira o roteador.' : 'Volte ao automático ou escolha outro DNS.'),
             voltar: !voltou,
+            repor,
           });
         } else if (m.atual.length === 0 || responde < 0) {
           const nenhum = m.atual.length > 1 ? 'Mas nenhum deles respondeu daqui' : 'Mas ele não respondeu daqui';
           setTroca({
             tom: 'erro',
-            titulo: voltou ? 'O DNS de antes não responde' : 'O DNS novo não responde',
+            titulo: voltou ? `O DNS ${deAntes} não responde` : 'O DNS novo não responde',
             texto: voltou
               ? `${feito} ${nenhum}: enquanto for assim, o PC fica sem internet. Confira o roteador.`
               : `${feito} ${nenhum}: enquanto for assim, o PC fica sem internet. Volte ao automático.`,
             voltar: !voltou,
+            repor,
           });
         } else {
-          setTroca({ tom: 'ok', titulo: 'DNS trocado', texto: `${feito} Respondeu em ${ms(m.atualMs)}.` });
+          setTroca({ tom: tomFeito, titulo: 'DNS trocado', texto: `${feito} Respondeu em ${ms(m.atualMs)}.`, repor });
         }
       } catch (e) {
-        setTroca({ tom: 'warn', titulo: 'DNS trocado', texto: `${feito} Não deu para conferir se ${atual.length > 1 ? 'eles respondem' : 'ele responde'}: ${String(e)}` });
+        setTroca({ tom: 'warn', titulo: 'DNS trocado', texto: `${feito} Não deu para conferir se ${atual.length > 1 ? 'eles respondem' : 'ele responde'}: ${String(e)}`, repor });
       }
     } finally {
       setTrocando(false);
     }
   };
 
+  const reporBotao = (servidores) => html`<${ConfirmButton} small tone="secondary"
+    label=${`Pôr de volta ${servidores.join(', ')}`} busyLabel="Aguardando o Windows…" disabled=${trocando}
+    question=${`Pôr na placa de rede ${servidores.join(', ')}? O Zantor não pôde confirmar que eram esses.`}
+    run=${() => aplicar('repor', { servidores })} />`;
+  const volta = caminhoDeVolta(medicao);
   const voltar = html`<${ConfirmButton} small tone="secondary" label="Voltar ao automático"
-    busyLabel="Aguardando o Windows…" disabled=${trocando} question="Devolver o DNS de antes à placa de rede?" run=${() => aplicar('auto')} />`;
+    busyLabel="Aguardando o Windows…" disabled=${trocando}
+    question=${volta && volta.confirmado
+      ? (volta.servidores.length ? `Devolver à placa de rede o DNS de antes (${volta.servidores.join(', ')})?`
+        : 'Devolver à placa de rede o DNS automático de antes?')
+      : 'Passar a placa de rede para o DNS automático (o do roteador)?'}
+    run=${() => aplicar('voltar', { volta })} />`;
+  // The way back in words, and its buttons: the record's servers offered only as not confirmed.
+  const naoConfirmado = volta && !volta.confirmado && volta.servidores.length > 0;
+  const caminho = html`<div class="dns-back" data-testid="dns-volta">
+    <p class="dim small">${!volta || (!volta.confirmado && volta.servidores.length === 0)
+      ? 'Passa a placa de rede para o DNS automático (o do roteador).'
+      : volta.confirmado
+        ? (volta.servidores.length
+          ? `Volta aos servidores que a placa usava antes da primeira troca: ${volta.servidores.join(', ')}.`
+          : 'Volta ao DNS automático (o do roteador), que a placa usava antes da primeira troca.')
+        : `O Zantor não pôde confirmar o DNS de antes: o registro dele diz ${volta.servidores.join(', ')}, mas a cópia `
+          + `que só administradores gravam ${volta.selo === 'ilegivel' ? 'não pôde ser lida' : 'não está lá'}. `
+          + 'Se esses forem mesmo os seus, ponha-os de volta; se não, volte ao automático.'}</p>
+    ${naoConfirmado && reporBotao(volta.servidores)}
+    ${voltar}
+  </div>`;
 
   const algumAtual = medicao && medicao.linhas.some((l) => l.atual);
   return html`<${Card} id=${id} title="DNS" className="dns"
@@ -120,16 +190,15 @@ export function Dns({ id }) {
             <td class="dns-ms">${l.ms === null ? html`<span class="dim">sem resposta</span>` : ms(l.ms)}</td>
             <td class="dns-act">${!l.atual && l.ms !== null && html`<${ConfirmButton} small tone="secondary" label="Usar este"
               busyLabel="Aguardando o Windows…" question=${`Trocar o DNS da placa de rede para ${l.nome}?`}
-              disabled=${trocando} run=${() => aplicar(l.id, l.nome)} />`}</td>
+              disabled=${trocando} run=${() => aplicar('trocar', { idDns: l.id, nome: l.nome })} />`}</td>
           </tr>`)}
         </tbody>
       </table>
-      ${(medicao.podeVoltar || algumAtual) && !(troca && troca.voltar) && html`<div class="dns-back">
-        <p class="dim small">Volta aos servidores que a placa usava antes da primeira troca (ou aos do roteador).</p>
-        ${voltar}
-      </div>`}
+      ${(medicao.podeVoltar || algumAtual) && !(troca && troca.voltar) && caminho}
     </div>`}
-    ${troca && html`<${Banner} tone=${troca.tom} title=${troca.titulo} actions=${troca.voltar ? voltar : null}>
+    ${troca && html`<${Banner} tone=${troca.tom} title=${troca.titulo}
+      actions=${troca.voltar ? (naoConfirmado ? html`${reporBotao(volta.servidores)}${voltar}` : voltar)
+        : troca.repor ? reporBotao(troca.repor) : null}>
       <p data-testid="dns-troca">${troca.texto}</p></${Banner}>`}
   </${Card}>`;
 }
