@@ -287,6 +287,8 @@ Result<InstallerCommand, std::string> installer_command(std::string_view package
 
 bool recebe_atualizacoes(const Settings& settings) { return !settings.public_key.empty(); }
 
+std::string installer_sign(uint32_t pid) { return fmt::format("Local\\Zantor.Instalador.{}", pid); }
+
 size_t remover_sobras() {
     const std::string temp = fs::temp_dir();
     auto entries = fs::list_dir(temp);
@@ -445,13 +447,31 @@ Status Updater::download_and_install(const Update& update) const {
     }
 
     if (im.options.before_exit) im.options.before_exit();
-    auto started = shell::launch(command->exe, command->args);
-    // Held until the installer has started (it runs it, and reads itself, with read sharing).
+    std::optional<std::string> falhou;
+    if (*ext == ".exe") {
+        // The program's own installer shows it runs as its first step; until then this program
+        // stays, and the file stays held (it runs it, and reads itself, with read sharing).
+        auto started = shell::launch_installer(command->exe, command->args, installer_sign(proc::current_pid()),
+                                               im.plugin.installer_sign_limit);
+        if (!started) {
+            falhou = fmt::format("não consegui iniciar o instalador: {}", started.error().text());
+        } else if (!started->alive && started->exit_code) {
+            falhou = fmt::format("o instalador fechou logo ao abrir (código {}), sem mudar nada; um antivírus pode "
+                                 "tê-lo bloqueado. O Zantor continua aberto",
+                                 *started->exit_code);
+        } else if (!started->alive) {
+            falhou = fmt::format("o instalador não deu sinal de vida em {} s e foi fechado, sem mudar nada; um "
+                                 "antivírus pode tê-lo bloqueado ou removido. O Zantor continua aberto",
+                                 std::chrono::duration_cast<std::chrono::seconds>(im.plugin.installer_sign_limit).count());
+        }
+    } else if (auto started = shell::launch(command->exe, command->args); !started) {
+        falhou = fmt::format("não consegui iniciar o instalador: {}", started.error().text());
+    }
     held->close();
-    if (!started) {
+    if (falhou) {
         (void)fs::remove_tree(*folder);
         if (im.options.after_failed_start) im.options.after_failed_start();
-        return err(fmt::format("não consegui iniciar o instalador: {}", started.error().text()));
+        return err(std::move(*falhou));
     }
     if (im.plugin.end_program) im.plugin.end_program();
     return {};

@@ -66,7 +66,15 @@ struct Plugin {
     std::chrono::milliseconds download_total{std::chrono::minutes(30)};
     // Ends the program once the installer has started; empty: the program goes on.
     std::function<void()> end_program;
+    // How long the program's own installer has to show it runs (installer_sign) before the
+    // program takes its work up again: an antivirus's first look at a new program may hold it
+    // for seconds.
+    std::chrono::milliseconds installer_sign_limit{std::chrono::seconds(30)};
 };
+
+// The event the program's own installer sets once it runs (its first step, when it is told who
+// hands over): "Local\Zantor.Instalador.<pid of the copy handing over>".
+std::string installer_sign(uint32_t pid);
 
 // The registered facility, or one with the build's settings.
 std::shared_ptr<const Plugin> plugin_of(const App& app);
@@ -100,9 +108,10 @@ public:
     // Downloads the package, checks its signature, writes it whole into a folder made new for
     // it in the temporary folder, holds it open with read sharing only (nobody may change it)
     // and checks that it reads back as the bytes verified, runs the before-exit hook, starts the
-    // installer, lets the file go, and ends the program (when the facility has a way to). Any
-    // failure before the hook leaves the program as it was (and no folder behind); an installer
-    // that cannot start after it runs after_failed_start.
+    // installer and (the program's own, an ".exe") waits for its sign of life, lets the file go,
+    // and ends the program (when the facility has a way to). Any failure before the hook leaves
+    // the program as it was (and no folder behind); an installer that cannot start after it, or
+    // gives no sign of life (it is ended then), runs after_failed_start.
     Status download_and_install(const Update& update) const;
 
     struct Impl;

@@ -247,6 +247,8 @@ TEST_F(Facility, InstallVerifiesThenRunsTheHookThenStartsTheInstallerThenEnds) {
     EXPECT_EQ(exe, fs::temp_dir() + "\\" + folders[0] + "\\Zantor-1.2.0-instalador.exe");
     EXPECT_EQ(l[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid()),
                                                "/REABRIR=" + proc::current_exe_path()}));
+    // The program ended once the installer set its sign of life, named by the copy handing over.
+    EXPECT_EQ(l[0]["sinal"], "Local\\Zantor.Instalador." + std::to_string(proc::current_pid()));
     // Until the installer had started, nobody could change, delete or rename it.
     EXPECT_EQ(write_at_hook, win_error::sharing_violation);
     EXPECT_EQ(delete_at_hook, win_error::sharing_violation);
@@ -356,6 +358,37 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
     // What the hook wound down is taken up again; the program is not ended; no folder is left.
     EXPECT_EQ(events, (std::vector<std::string>{"antes", "retomar"}));
     EXPECT_TRUE(update_folders().empty());
+}
+
+// An installer that starts and dies before its first step (an antivirus took its file), or that
+// never shows it runs: the program does not end, it takes its work up again and says so.
+TEST_F(Facility, AnInstallerWithoutASignOfLifeLeavesTheProgramWorking) {
+    server.route("/pacote.exe", {200, kPackage});
+    struct Caso {
+        const char* como;
+        std::string frase;
+    } casos[] = {
+        {"exits", "o instalador fechou logo ao abrir (código 2), sem mudar nada; um antivírus pode tê-lo bloqueado. "
+                  "O Zantor continua aberto"},
+        {"silent", "o instalador não deu sinal de vida em 30 s e foi fechado, sem mudar nada; um antivírus pode "
+                   "tê-lo bloqueado ou removido. O Zantor continua aberto"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.como);
+        events.clear();
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["installerStart"] = c.como;
+            s.erase("launched");
+            changed = true;
+        });
+        Update u = found(release("1.2.0"));
+        auto done = u.updater.download_and_install(u);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.frase);
+        EXPECT_EQ(events, (std::vector<std::string>{"antes", "retomar"}));
+        EXPECT_EQ(launched().size(), 1u);
+        EXPECT_TRUE(update_folders().empty());
+    }
 }
 
 TEST_F(Facility, ADownloadThatStallsIsAbandonedAfterTwentySecondsOfSilence) {

@@ -24,10 +24,12 @@
 ;   /REABRIR=EXE  last: that copy's executable, started again when the install fails
 ;   /APAGARDADOS  (uninstaller) the user's data folder goes too
 ; Exit codes: 0 done; 1 cancelled; 2 failed; 3 Zantor runs in another account; 4 Zantor did not
-; close, or one of its files is in use; 5 Windows too old; 6 the administrator's permission was
-; not given; 7 a newer Zantor is installed (silent and passive; asked otherwise).
+; close (or a task of it is still ending, or it runs as administrator), or one of its files is in
+; use; 5 Windows too old; 6 the administrator's permission was not given; 7 a newer Zantor is
+; installed (silent and passive; asked otherwise).
 ; Whatever fails once the running Zantor was closed (or the updater's copy ended), the Zantor
-; that was open is started again, as the user, before the failure is said.
+; that was open is started again, as the user, before the failure is said; one that did not
+; close is not. A silent install that closed a Zantor opens the installed one when it is done.
 
 Unicode true
 Target amd64-unicode
@@ -94,6 +96,12 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "© ${EDITOR}"
 !define MODO_NAO_FECHOU 4
 !define MODO_FICOU_ALGO 5
 !define MODO_NADA_A_REABRIR 8
+!define MODO_TAREFA_TERMINANDO 9
+!define MODO_COMO_ADMIN 10
+; The copy handing over ends once this installer shows it runs (its first step sets the event).
+!define SINAL_DE_VIDA "Local\Zantor.Instalador."
+; The uninstaller's elevated part, without an administrator's rights, tells the user's side at once.
+!define SINAL_SEM_ADMIN "Local\Zantor.Remocao."
 
 Var Passivo        ; /P
 Var Elevado        ; /ELEVADO: the administrator's part
@@ -107,6 +115,10 @@ Var Reabrir        ; /REABRIR=EXE
 Var Esperar        ; (elevated uninstaller) /ESPERAR=PID: the user's side, whose file may be the uninstaller
 Var Trabalhador    ; the new Zantor.exe in the plug-ins folder, for the user's side
 Var EntregaH       ; the copy handing over, held from the start: Reabrir waits for its end
+Var Motivo         ; the failure as said before Reabrir adds what it did: the reopened page's note
+Var SairGrupo      ; (uninstaller) the account's SID, to leave Performance Log Users (/SAIRGRUPO=)
+Var FicouNoGrupo   ; (uninstaller) 1: the account is still in that group because of Zantor
+Var SemAdmin       ; (uninstaller) the event the elevated part sets when it has no administrator's rights
 
 ;--------------------------------------------------------------------------------------------------
 ; Pages
@@ -216,8 +228,46 @@ Function ${UN}LerArgumentos
       StrCpy $Esperar $R2
     ${EndIf}
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/SAIRGRUPO=" $R1
+  ${IfNot} ${Errors}
+    Call ${UN}ConferirSid
+    StrCpy $SairGrupo $R1
+  ${EndIf}
 FunctionEnd
 !macroend
+; A SID goes into a command line: $R1 is kept only when it is "S-" and then digits and hyphens
+; (the program checks it again), else emptied. Uses $R2 to $R8.
+!macro ConferirSid UN
+Function ${UN}ConferirSid
+  StrCpy $R2 $R1 2
+  ${If} $R2 != "S-"
+    StrCpy $R1 ""
+    Return
+  ${EndIf}
+  StrLen $R3 $R1
+  StrCpy $R4 2
+  ${Do}
+    ${IfThen} $R4 >= $R3 ${|} ${ExitDo} ${|}
+    StrCpy $R5 $R1 1 $R4
+    StrCpy $R6 0
+    StrCpy $R7 0
+    ${Do}
+      StrCpy $R8 "0123456789-" 1 $R7
+      ${IfThen} $R8 == "" ${|} ${ExitDo} ${|}
+      ${IfThen} $R8 == $R5 ${|} StrCpy $R6 1 ${|}
+      IntOp $R7 $R7 + 1
+    ${Loop}
+    ${If} $R6 = 0
+      StrCpy $R1 ""
+      Return
+    ${EndIf}
+    IntOp $R4 $R4 + 1
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro ConferirSid ""
+!insertmacro ConferirSid "un."
 !insertmacro LerArgumentos ""
 !insertmacro LerArgumentos "un."
 
@@ -302,16 +352,27 @@ FunctionEnd
 
 ; Ends every running copy of Zantor of this account in order (the program's own mode does it: a
 ; copy handing over is waited for, any other, wherever its file lies, asked to end as the end of a
-; Windows session does), and writes where they lie for Reabrir.
+; Windows session does, or through its end request when it runs as administrator), and writes
+; where those that ended lie for Reabrir. A program that cannot start leaves the error flag set
+; and its exit code undefined: $0 is not read then.
 !macro FecharZantor UN exe
   !insertmacro Dizer "Fechando o Zantor aberto (o Turbo é desligado e os ajustes desfeitos)…"
+  StrCpy $0 ""
+  ClearErrors
   ${If} $Entrega != ""
     ExecWait '"${exe}" --zt-instalacao fechar "$INSTDIR" --entrega $Entrega --lista "$PLUGINSDIR\fechados.txt"' $0
   ${Else}
     ExecWait '"${exe}" --zt-instalacao fechar "$INSTDIR" --lista "$PLUGINSDIR\fechados.txt"' $0
   ${EndIf}
-  ${If} $0 = ${MODO_OUTRA_SESSAO}
+  ${If} ${Errors}
+    StrCpy $1 "${exe}"
+    Call ${UN}FalhouTrabalhador
+  ${ElseIf} $0 = ${MODO_OUTRA_SESSAO}
     Call ${UN}FalhouOutraConta
+  ${ElseIf} $0 = ${MODO_TAREFA_TERMINANDO}
+    Call ${UN}FalhouTarefaTerminando
+  ${ElseIf} $0 = ${MODO_COMO_ADMIN}
+    Call ${UN}FalhouComoAdmin
   ${ElseIf} $0 <> 0
     Call ${UN}FalhouNaoFechou
   ${EndIf}
@@ -323,9 +384,33 @@ Function ${UN}FalhouOutraConta
   SetErrorLevel ${SAIDA_OUTRA_CONTA}
   Call ${UN}Falhar
 FunctionEnd
+; A copy asked to end (or the one handing over) still runs: it hangs, or did not end in time.
 Function ${UN}FalhouNaoFechou
-  StrCpy $0 "O Zantor não fechou a tempo. Feche-o pelo ícone ao lado do relógio (Sair) e tente de novo."
+  StrCpy $0 "O Zantor não fechou a tempo. Se o ícone dele ainda estiver ao lado do relógio, feche-o por lá (Sair); depois, tente de novo."
   SetErrorLevel ${SAIDA_EM_USO}
+  Call ${UN}Falhar
+FunctionEnd
+; Zantor itself closed; a measurement or an administrator's task of it was still ending.
+Function ${UN}FalhouTarefaTerminando
+  StrCpy $0 "Uma medição ou outra tarefa do Zantor ainda está terminando. Tente de novo em um minuto."
+  SetErrorLevel ${SAIDA_EM_USO}
+  Call ${UN}Falhar
+FunctionEnd
+; A copy running as administrator that nothing this account sends reaches (another account's).
+Function ${UN}FalhouComoAdmin
+  StrCpy $0 "O Zantor está aberto como administrador, e daqui não é possível fechá-lo. Feche-o pelo ícone ao lado do relógio (Sair) e tente de novo."
+  SetErrorLevel ${SAIDA_EM_USO}
+  Call ${UN}Falhar
+FunctionEnd
+; $1: the program that could not be started (an antivirus or a policy against programs in the
+; temporary folder).
+Function ${UN}FalhouTrabalhador
+  !if "${UN}" == ""
+    StrCpy $0 "O instalador não conseguiu rodar o Zantor novo a partir da pasta temporária ($1): um antivírus ou uma política do Windows pode ter bloqueado. Nenhum arquivo do Zantor foi mudado. Libere o instalador no antivírus e tente de novo."
+  !else
+    StrCpy $0 "O desinstalador não conseguiu rodar $1: um antivírus ou uma política do Windows pode tê-lo bloqueado. Nada foi removido."
+  !endif
+  SetErrorLevel ${SAIDA_FALHOU}
   Call ${UN}Falhar
 FunctionEnd
 ; $1: the file another program holds.
@@ -334,25 +419,68 @@ Function ${UN}FalhouArquivoEmUso
   SetErrorLevel ${SAIDA_EM_USO}
   Call ${UN}Falhar
 FunctionEnd
-; Says $0 and stops: on the page and in a message box; passive, on the progress page for a few
-; seconds and then the installer closes by itself, asking nothing. The Zantor that was open is
+; Says $0 and stops: on the page and in a message box; passive, whole on the progress page for
+; a while and then the installer closes by itself, asking nothing. The Zantor that was open is
 ; started again first (the installer's side), and the sentence says so.
 Function ${UN}Falhar
   !if "${UN}" == ""
+    StrCpy $Motivo $0
     Call Reabrir
   !endif
   SetOutPath "$TEMP"
   !insertmacro Dizer "$0"
   ${If} $Passivo == 1
   ${AndIfNot} ${Silent}
-    SetDetailsPrint textonly
-    DetailPrint "$0"
-    Sleep 8000
+    Call ${UN}MostrarFalhaInteira
+    Sleep 25000
     Quit
   ${EndIf}
   MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
   SetDetailsPrint both
   Abort
+FunctionEnd
+; The progress page's status line holds one line: in passive mode the failure $0 takes its place
+; and the list's, in a label that wraps (SS_LEFT | SS_EDITCONTROL | SS_NOPREFIX: words wrap, a
+; word longer than the line is broken, "&" shows as itself), under a header that says it failed.
+; Controls of the page's own thread, changed through messages it answers while this waits.
+Function ${UN}MostrarFalhaInteira
+  FindWindow $1 "#32770" "" $HWNDPARENT
+  GetDlgItem $2 $1 1006
+  GetDlgItem $3 $1 1016
+  GetDlgItem $4 $1 1004
+  ${If} $2 = 0
+  ${OrIf} $3 = 0
+    Return
+  ${EndIf}
+  System::Call '*(i, i, i, i) p .r5'
+  System::Call '*(i, i, i, i) p .r6'
+  System::Call 'user32::GetWindowRect(p r2, p r5)'
+  System::Call 'user32::GetWindowRect(p r3, p r6)'
+  System::Call 'user32::MapWindowPoints(p 0, p r1, p r5, i 2)'
+  System::Call 'user32::MapWindowPoints(p 0, p r1, p r6, i 2)'
+  System::Call '*$5(i .r7, i .r8, i, i)'
+  System::Call '*$6(i, i, i .r9, i .R9)'
+  System::Free $5
+  System::Free $6
+  IntOp $R8 $9 - $7
+  IntOp $R9 $R9 - $8
+  ShowWindow $3 ${SW_HIDE}
+  ShowWindow $4 ${SW_HIDE}
+  System::Call 'user32::SetWindowLongW(p r2, i -16, i 0x50002080)'
+  System::Call 'user32::SetWindowPos(p r2, p 0, i r7, i r8, i R8, i R9, i 0x34)'
+  SendMessage $2 ${WM_SETTEXT} 0 "STR:$0"
+  GetDlgItem $5 $HWNDPARENT 1037
+  GetDlgItem $6 $HWNDPARENT 1038
+  !if "${UN}" == ""
+    ${If} $Entrega != ""
+      SendMessage $5 ${WM_SETTEXT} 0 "STR:O Zantor não foi atualizado"
+    ${Else}
+      SendMessage $5 ${WM_SETTEXT} 0 "STR:O Zantor não foi instalado"
+    ${EndIf}
+  !else
+    SendMessage $5 ${WM_SETTEXT} 0 "STR:O Zantor não foi removido"
+  !endif
+  SendMessage $6 ${WM_SETTEXT} 0 "STR:O que aconteceu e o que fazer:"
 FunctionEnd
 !macroend
 
@@ -376,11 +504,18 @@ Function .onInit
   ; Nobody may put another program in this file's place before the elevated copy starts from it.
   System::Call 'kernel32::CreateFileW(w "$EXEPATH", i 0x80000000, i 1, p 0, i 3, i 0x80, p 0) p .r0'
   StrCpy $Proprio $0
-  ; The copy handing over, held (SYNCHRONIZE) while its process id still names it.
+  ; The copy handing over, held (SYNCHRONIZE) while its process id still names it. It waits for
+  ; this installer's sign of life before it ends, and stays (saying that the update did not
+  ; start) when none comes: an installer that dies before this line leaves it running.
   StrCpy $EntregaH 0
   ${If} $Entrega != ""
     System::Call 'kernel32::OpenProcess(i 0x100000, i 0, i $Entrega) p .r0'
     StrCpy $EntregaH $0
+    System::Call 'kernel32::OpenEventW(i 0x2, i 0, w "${SINAL_DE_VIDA}$Entrega") p .r0'
+    ${If} $0 P<> 0
+      System::Call 'kernel32::SetEvent(p r0)'
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -441,10 +576,17 @@ Section "Zantor"
   ; 3. Start with Windows names the installed copy (a copy once opened from Downloads may have it).
   ExecWait '"$INSTDIR\Zantor.exe" --zt-instalacao apontar-inicio'
 
-  ; 4. The updater's copy ended for this: the new one takes its place, as the user.
+  ; 4. The updater's copy ended for this: the new one takes its place, as the user. Silent, the
+  ;    installed copy opens when a Zantor was closed for the install (the updater's, or one that
+  ;    "fechar" closed): what was open is open again.
   ${If} $Passivo == 1
     !insertmacro Dizer "Abrindo o Zantor…"
     Call AbrirZantor
+  ${ElseIf} ${Silent}
+    ${If} $Entrega != ""
+    ${OrIf} ${FileExists} "$PLUGINSDIR\fechados.txt"
+      Call AbrirZantor
+    ${EndIf}
   ${EndIf}
   SetDetailsPrint both
   SetErrorLevel 0
@@ -496,24 +638,45 @@ Function FalhouInstalacao
 FunctionEnd
 
 ; Once a running Zantor was closed (or the updater's copy ended) and the install then fails, that
-; Zantor starts again, as the user: the updater's copy (/REABRIR), else what "fechar" closed. $0
-; gets what is true of it.
+; Zantor starts again, as the user: the updater's copy (/REABRIR), else what "fechar" closed (only
+; copies that ended are listed). The updater's copy finds the failure in its data folder and its
+; page says it ($Motivo). $0 gets what is true of it. A program that cannot start sets the error
+; flag, and its exit code is not read.
 Function Reabrir
   ${IfNot} ${FileExists} "$Trabalhador"
     Return
   ${EndIf}
   SetDetailsPrint none
-  ; A copy handing over that still ends would turn the new start away: its end comes first.
+  ; A copy handing over that still ends would turn the new start away: its end comes first. One
+  ; that has not ended (WaitForSingleObject: not 0) is still open, and is not started again.
+  StrCpy $3 0
   ${If} $EntregaH P<> 0
-    System::Call 'kernel32::WaitForSingleObject(p $EntregaH, i 60000)'
+    System::Call 'kernel32::WaitForSingleObject(p $EntregaH, i 60000) i .r3'
+  ${EndIf}
+  ${If} $Entrega != ""
+  ${AndIf} $3 = 0
+    ClearErrors
+    ExecWait '"$Trabalhador" --zt-instalacao anotar-falha "${VERSAO}" "$Motivo"'
   ${EndIf}
   StrCpy $2 ${MODO_NADA_A_REABRIR}
   ${If} $Reabrir != ""
+  ${AndIf} $3 = 0
+    ClearErrors
     ExecWait '"$Trabalhador" --zt-instalacao abrir "$Reabrir"' $2
+    ${If} ${Errors}
+      ; The new program cannot run from here (what failed): the updater's copy is started
+      ; directly, by this installer, which runs as the user who started it.
+      ClearErrors
+      Exec '"$Reabrir"'
+      StrCpy $2 0
+      ${IfThen} ${Errors} ${|} StrCpy $2 6 ${|}
+    ${EndIf}
   ${EndIf}
   ${If} $2 <> 0
     ; What fechar closed; an updater's copy that did not start stays the answer when nothing else was.
+    ClearErrors
     ExecWait '"$Trabalhador" --zt-instalacao reabrir "$PLUGINSDIR\fechados.txt"' $3
+    ${IfThen} ${Errors} ${|} StrCpy $3 ${MODO_NADA_A_REABRIR} ${|}
     ${If} $3 <> ${MODO_NADA_A_REABRIR}
     ${OrIf} $2 = ${MODO_NADA_A_REABRIR}
       StrCpy $2 $3
@@ -557,7 +720,8 @@ Function DarPastaAosAdministradores
   Delete "$INSTDIR\*.dll"
   Delete "$INSTDIR\Zantor.exe.manifest"
   Delete "$INSTDIR\Zantor.exe.local"
-  RMDir "$INSTDIR\Zantor.exe.local"
+  Push "$INSTDIR\Zantor.exe.local"
+  Call RemoverSemSeguir
   Delete "$INSTDIR\Zantor.exe.novo"
   Delete "$INSTDIR\PresentMon.exe.novo"
   Delete "$INSTDIR\${DESINSTALADOR}.novo"
@@ -577,6 +741,45 @@ Function DarPastaAosAdministradores
     ${EndIf}
     RMDir "$INSTDIR\resources"
   ${EndIf}
+FunctionEnd
+
+; Removes the folder on the stack with what is in it, never following a link or junction (each
+; goes as itself, what it leads to stays).
+Function RemoverSemSeguir
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  System::Call 'kernel32::GetFileAttributesW(w "$R0") i .R1'
+  ${If} $R1 <> -1
+    IntOp $R2 $R1 & 0x400
+    ${If} $R2 <> 0
+      RMDir "$R0"
+      Delete "$R0"
+    ${Else}
+      FindFirst $R3 $R2 "$R0\*.*"
+      ${DoWhile} $R2 != ""
+        ${If} $R2 != "."
+        ${AndIf} $R2 != ".."
+          System::Call 'kernel32::GetFileAttributesW(w "$R0\$R2") i .R1'
+          IntOp $R1 $R1 & 0x410
+          ${If} $R1 <> 0
+            Push "$R0\$R2"
+            Call RemoverSemSeguir
+          ${Else}
+            Delete "$R0\$R2"
+          ${EndIf}
+        ${EndIf}
+        FindNext $R3 $R2
+      ${Loop}
+      FindClose $R3
+      RMDir "$R0"
+    ${EndIf}
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
 FunctionEnd
 
 ; The administrator's part: the files, the Start-menu shortcut and the Uninstall entry.
@@ -694,13 +897,28 @@ Section "Uninstall"
     ; The user's own entries are cleaned by the program once its files are gone.
     CreateDirectory "$PLUGINSDIR\zantor"
     CopyFiles /SILENT "$INSTDIR\Zantor.exe" "$PLUGINSDIR\zantor"
+    ; The account Zantor put in Performance Log Users (with the user's agreement, for the frame
+    ; capture) leaves it with the files: the administrator's part takes it out.
+    ClearErrors
+    ExecWait '"$INSTDIR\Zantor.exe" --zt-instalacao grupo "$PLUGINSDIR\grupo.txt"' $0
+    ${IfNot} ${Errors}
+    ${AndIf} $0 = 0
+      Call un.LerSidDoGrupo
+    ${EndIf}
   ${EndIf}
 
   ; 2. The files and the machine's entries, as administrator. Run in place (_?=), this program's
-  ;    file is the uninstaller: the elevated part removes it once this process has ended.
+  ;    file is the uninstaller: the elevated part removes it once this process has ended. An
+  ;    elevated part without an administrator's rights sets the event this side made.
   !insertmacro Dizer "Pedindo a permissão de administrador para remover o Zantor…"
   System::Call 'kernel32::GetCurrentProcessId() i .r0'
-  !insertmacro ExecutarComoAdmin "$INSTDIR\${DESINSTALADOR}" "/ELEVADO /S /ESPERAR=$0"
+  System::Call 'kernel32::CreateEventW(p 0, i 1, i 0, w "${SINAL_SEM_ADMIN}$0") p .r1'
+  StrCpy $SemAdmin $1
+  StrCpy $1 ""
+  ${If} $SairGrupo != ""
+    StrCpy $1 " /SAIRGRUPO=$SairGrupo"
+  ${EndIf}
+  !insertmacro ExecutarComoAdmin "$INSTDIR\${DESINSTALADOR}" "/ELEVADO /S /ESPERAR=$0$1"
   ${If} $Resultado = -1
     Call un.FalhouPermissao
   ${ElseIf} $Resultado <> 0
@@ -712,10 +930,24 @@ Section "Uninstall"
   ; machine: the Uninstall entry gone, or the failure it left there.
   Call un.EsperarRemocao
 
-  ; 3. The user's Run value and, when asked, the data folder.
+  ; 3. Whether the account left the group, as the machine says it now: while it has not, the
+  ;    record of it stays in the data folder.
+  ${If} $SairGrupo != ""
+  ${AndIf} ${FileExists} "$PLUGINSDIR\zantor\Zantor.exe"
+    ClearErrors
+    ExecWait '"$PLUGINSDIR\zantor\Zantor.exe" --zt-instalacao grupo "$PLUGINSDIR\grupo-depois.txt"' $0
+    ${IfNot} ${Errors}
+    ${AndIf} $0 = 0
+      StrCpy $FicouNoGrupo 1
+      !insertmacro Dizer "Sua conta continua no grupo Usuários de log de desempenho, em que o Zantor a incluiu."
+    ${EndIf}
+  ${EndIf}
+
+  ; 4. The user's Run value and, when asked, the data folder.
   StrCpy $1 ""
   ${If} $ApagarDados == 1
     ${If} $FicouAlgo == 1
+    ${OrIf} $FicouNoGrupo == 1
       SetShellVarContext current
       !insertmacro Dizer "Seus dados ficaram em $LOCALAPPDATA\Zantor: neles estão os registros para desfazer o que ainda está em vigor."
       SetShellVarContext all
@@ -732,10 +964,42 @@ Section "Uninstall"
   SetErrorLevel 0
 SectionEnd
 
+; The SID "grupo" wrote (one line), kept only when it is "S-" and digits and hyphens.
+Function un.LerSidDoGrupo
+  ClearErrors
+  FileOpen $1 "$PLUGINSDIR\grupo.txt" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileRead $1 $2 200
+  FileClose $1
+  ${Do}
+    StrCpy $3 $2 1 -1
+    ${If} $3 == "$\n"
+    ${OrIf} $3 == "$\r"
+      StrCpy $2 $2 -1
+    ${Else}
+      ${ExitDo}
+    ${EndIf}
+  ${Loop}
+  ; The same check the elevated part's arguments get.
+  StrCpy $R1 $2
+  Call un.ConferirSid
+  StrCpy $SairGrupo $R1
+FunctionEnd
+
 Function un.EsperarRemocao
   SetRegView 64
   StrCpy $2 0
   ${Do}
+    ; The elevated part ran without an administrator's rights: it could write nothing, not even
+    ; its failure in the entry.
+    ${If} $SemAdmin P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p $SemAdmin, i 0) i .r0'
+      ${If} $0 = 0
+        Call un.FalhouPermissao
+      ${EndIf}
+    ${EndIf}
     ClearErrors
     ReadRegStr $0 HKLM "${CHAVE_DESINSTALAR}" "FalhaDaRemocao"
     ${IfNot} ${Errors}
@@ -770,6 +1034,9 @@ FunctionEnd
 Function un.TextoDoFim
   StrCpy $TextoFinal "O Zantor foi removido deste computador."
   SetShellVarContext current
+  ${If} $FicouNoGrupo == 1
+    StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nSua conta continua no grupo Usuários de log de desempenho, em que o Zantor a incluiu para medir os quadros sem pedir permissão, e o registro disso ficou em $LOCALAPPDATA\Zantor. Para tirá-la, um administrador pode usar Gerenciamento do computador › Usuários e grupos locais."
+  ${EndIf}
   ${If} $FicouAlgo == 1
     StrCpy $TextoFinal "$TextoFinal$\r$\n$\r$\nAlgum ajuste do Zantor não pôde ser desfeito (um aviso de permissão recusado, por exemplo). Seus dados ficaram em $LOCALAPPDATA\Zantor, com os registros para desfazê-lo: instale o Zantor de novo e use Reverter tudo."
   ${ElseIf} $ApagarDados == 1
@@ -789,6 +1056,13 @@ Function un.Administrador
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
+    ${If} $Esperar != ""
+      System::Call 'kernel32::OpenEventW(i 0x2, i 0, w "${SINAL_SEM_ADMIN}$Esperar") p .r1'
+      ${If} $1 P<> 0
+        System::Call 'kernel32::SetEvent(p r1)'
+        System::Call 'kernel32::CloseHandle(p r1)'
+      ${EndIf}
+    ${EndIf}
     SetErrorLevel ${SAIDA_SEM_PERMISSAO}
     Quit
   ${EndIf}
@@ -808,6 +1082,11 @@ Function un.Administrador
     WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "FalhaDaRemocao" "${ELEVADO_PRESENTMON_EM_USO}"
     SetErrorLevel ${SAIDA_EM_USO}
     Quit
+  ${EndIf}
+  ; The account Zantor put in Performance Log Users leaves it, through the program still here
+  ; (a failure is seen by the user's side, which asks the machine again).
+  ${If} $SairGrupo != ""
+    ExecWait '"$INSTDIR\Zantor.exe" --zt-instalacao sair-do-grupo "$SairGrupo"'
   ${EndIf}
   Delete "$INSTDIR\Zantor.exe"
   Delete "$INSTDIR\PresentMon.exe"

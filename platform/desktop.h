@@ -16,10 +16,11 @@
 // and "sessao fim <pid>" (the session ends: sent to the session's window, whose thread, the one in
 // run(), takes it as WM_ENDSESSION is taken and answers once the program's handler returned;
 // "desktop"."shutdownBlock" holds the reason meanwhile, "desktop"."sessionEnds" counts them; a
-// request naming another pid is answered "outro"). Call names: "desktop.tray" (each attempt to add the icon; a refusal "times": 1 is a
-// busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session). A taskbar
-// that does not answer: while "desktop"."trayCallsHang" is true, set_tooltip, set_icon and notify
-// wait (holding no lock), counted in "desktop"."trayCallsHeld".
+// request naming another pid is answered "outro"), and "sessao pedido <pid>" (the end request,
+// request_copy_end). Call names: "desktop.tray" (each attempt to add the icon; a refusal "times": 1 is a
+// busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session),
+// "desktop.endRequest". A taskbar that does not answer: while "desktop"."trayCallsHang" is true,
+// set_tooltip, set_icon and notify wait (holding no lock), counted in "desktop"."trayCallsHeld".
 //
 // On both machines the session's state is never locked across a call to the shell, so a call in
 // flight holds no other caller (the program's end above all).
@@ -188,8 +189,22 @@ OsResult<std::vector<uint32_t>> session_copies();
 // Errors: not found (1168) when the process shows no session window; 1460 (ERROR_TIMEOUT) when it
 // did not answer in time or its thread seems hung; 1223 (ERROR_CANCELLED) when it refused to end;
 // 5 when Windows keeps the messages from it (a copy running elevated, for a caller that is not).
-// Simulated: "sessao fim <pid>" on the control socket (answered "ok" once the handler returned,
-// "outro" by a copy with another pid).
+// Simulated: "sessao fim <pid> medio" ("medio" when this process is not elevated) on the control
+// socket (answered "ok" once the handler returned, "outro" by a copy with another pid, "negado"
+// by an elevated copy to a request that is not: error 5).
 OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit);
+
+// Asks the desktop copy `pid` to end through its end request, for a copy the messages above cannot
+// reach (one running elevated: Windows' message filter lets no lower process's message through
+// to it, and a window's filter cannot tell one program from another). Each session window's
+// process makes the event "Local\Zantor.Fim.<pid>" that only its own account may set (its access
+// list names the account's SID alone; without an integrity label it counts as medium, so a
+// low-integrity program of the account cannot set it either); setting it makes the copy end as
+// at WM_ENDSESSION with ENDSESSION_CLOSEAPP. Returns once asked, not once the copy has ended.
+// Errors: 2 when the copy has no such event (it shows no session window, or it is a release
+// without one); 5 when this account may not set it (another account's copy).
+// Simulated: "sessao pedido <pid>" on the control socket (the end posted to the session's window,
+// answered "ok" at once). Call name: desktop.endRequest.
+OsResult<void> request_copy_end(uint32_t pid);
 
 }  // namespace zt::desktop

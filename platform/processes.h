@@ -75,6 +75,18 @@ OsResult<std::string> account_sid(std::string_view account);
 // ProfileList entry of its SID). Simulated: machine.json "accounts"."<account>"."profile", else
 // USERPROFILE for this process's own account. Call name: proc.profile.
 OsResult<std::string> account_profile_dir(std::string_view account);
+// Whether the account of SID `member` belongs to the local group of SID `group` now, as the
+// machine's account database says (NetLocalGroupGetMembers, level 0, the group's name looked up
+// from its SID with LookupAccountSidW): unlike in_group, which reads this process's token as it
+// was made at sign-in. Simulated: machine.json "localGroups"."<group>" (member SIDs). Call name:
+// proc.local_group.
+OsResult<bool> local_group_has_member(std::string_view group, std::string_view member);
+// Takes the account of SID `member` out of the local group of SID `group`
+// (NetLocalGroupDelMembers, level 0; an administrator's right, else 5). False when it was not a
+// member (ERROR_MEMBER_NOT_IN_ALIAS): nothing was to be done. The account's sign-in token keeps
+// the group until its next sign-in. Simulated: "localGroups" (5 unless is_admin()). Call name:
+// proc.local_group_remove.
+OsResult<bool> local_group_remove_member(std::string_view group, std::string_view member);
 // The Windows session this process runs in (ProcessIdToSessionId of its own id): the signed-in
 // user's desktop; another user's programs run in other sessions. Simulated: machine.json
 // "self"."sessionId", else 1 (what the process table gives a record without one). Call name:

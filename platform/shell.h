@@ -108,6 +108,23 @@ bool waiting_on_prompt(std::thread::id thread);
 // machine.json "launched".
 Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args);
 
+// How an installer started by launch_installer went.
+struct InstallerStart {
+    bool alive = false;                 // it set its sign of life within the limit
+    std::optional<uint32_t> exit_code;  // not alive: the code it ended with before, when it did
+};
+// Starts a program with a window of its own as launch() does (an installer) and waits up to
+// `limit` for its sign of life: the program sets the event named `sign` (this session's
+// namespace; made new here before the start: a name already taken fails with 183 and nothing
+// starts). A program that ends first, or runs on without the sign (an antivirus held or removed
+// its file, and it shows its own error), is not alive; one still running at the limit is ended,
+// since the program it was to replace goes on. Simulated: nothing runs; the start is recorded in
+// "launched" with "sinal", and machine.json "installerStart" decides: "alive" (the default),
+// "silent" (no sign: ended at the limit) or "exits" (ended at once with code 2). Call name:
+// shell.launch.
+OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vector<std::string>& args,
+                                          std::string_view sign, std::chrono::milliseconds limit);
+
 // How launch_as_user started the program.
 enum class UserLaunch {
     Direct,        // this process is not elevated: started as launch() does

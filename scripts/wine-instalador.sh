@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The installer end to end under Wine, as a user lives with it: an update from a copy in
-# Downloads whose install fails (that copy runs again), the install closing that copy in order,
-# the installed program running with the Turbo on, updates through the program's own updater that
-# fail (a copy in another account, a file another program holds: the old copy runs again) and one
-# whose package was changed after signing, the real update, an older release refused over a newer
-# one, the installer again in passive mode and by hand over the running copy, the uninstaller
-# while the program runs (through its registered command: its exit code is its result), after it
-# was killed with the Turbo on, and with /APAGARDADOS; Windows too old for it; the release
-# script's refusals, and that every library the signed installer extracts is signed too.
+# The installer end to end under Wine, as a user lives with it: a release whose own program cannot
+# start from the temporary folder (silent and passive: its failure shown whole), an update from a
+# copy in Downloads whose install fails (that copy runs again), the install closing that copy in
+# order (and opening the installed one), the installed program running with the Turbo on, updates
+# through the program's own updater that fail (a copy in another account, a file another program
+# holds: the old copy runs again, the passive page shows the failure whole and the reopened copy's
+# page names it; an installer that dies at its start: the program stays) and one whose package was
+# changed after signing, the real update, an older release refused over a newer one, the installer
+# again in passive mode and by hand over the running copy, "fechar" answering each of its codes,
+# the uninstaller while the program runs (through its registered command: its exit code is its
+# result), after it was killed with the Turbo on, and with /APAGARDADOS; Windows too old for it;
+# the release script's refusals, and that every library the signed installer extracts is signed
+# too.
 #   scripts/wine-instalador.sh BUILD_DIR
 # BUILD_DIR is the Windows build (make windows). Two test releases are built beside it
 # (BUILD_DIR-releases: the same sources with a version, a release key made for this run, the
@@ -409,6 +413,40 @@ else
   bad "Windows 7: código $code, pasta instalada: $([ -e "$pasta_inst" ] && echo sim || echo não)"
 fi
 
+# --- A release whose own program cannot start from the temporary folder (an antivirus or a policy
+# against programs there; here a file that is not a program), on a clean prefix: nothing is
+# installed, the failure says what happened (exit code 2), and in passive mode it is shown whole.
+naoprograma="$trabalho/naoprograma"
+mkdir -p "$naoprograma"
+printf 'isto não é um programa\n' >"$naoprograma/Zantor.exe"
+if bash "$root/packaging/instalador.sh" "$naoprograma" "$naoprograma/Zantor.exe" 0.4.0 >>"$log" 2>&1; then
+  cp "$naoprograma/dist/Zantor-0.4.0.exe" "$drive/zt/Zantor-naoprograma.exe"
+  timeout 120 "$wine" 'C:\zt\Zantor-naoprograma.exe' /S </dev/null >>"$log" 2>&1
+  code_s=$?
+  "$wine" 'C:\zt\Zantor-naoprograma.exe' /P </dev/null >>"$log" 2>&1 &
+  passivo=$!
+  espera_texto "não conseguiu rodar o Zantor novo a partir da pasta temporária" 60
+  achou=$?
+  medida=""
+  for _ in $(seq 1 20); do
+    medida=$(janelas medir Zantor "não conseguiu rodar o Zantor novo") && break
+    sleep 0.5
+  done
+  grep -q '; cabe$' <<<"$medida"
+  mediu=$?
+  tela instalador-trabalhador-bloqueado
+  wait "$passivo"
+  code_p=$?
+  if [ "$code_s" -eq 2 ] && [ "$code_p" -eq 2 ] && [ "$achou" -eq 0 ] && [ "$mediu" -eq 0 ] && [ ! -e "$pasta_inst" ] &&
+     grep -q 'um antivírus ou uma política do Windows pode ter bloqueado' "$visto_file" && ! grep -q 'não fechou a tempo' "$visto_file"; then
+    ok "release cujo programa não roda da pasta temporária: /S e /P saem com 2, nada é instalado; a falha diz o que houve e, em /P, aparece inteira ($medida)"
+  else
+    bad "release cujo programa não roda: /S $code_s, /P $code_p, texto $achou, medida $mediu ($medida), pasta $([ -e "$pasta_inst" ] && echo criada || echo ausente); visto: $(tr '\n' '|' <"$visto_file")"
+  fi
+else
+  bad "o instalador de teste com um programa que não roda não foi feito (veja $log)"
+fi
+
 coleta_liga
 # --- An update from a copy in Downloads whose install fails (a file with the install's name
 # stands for an install Windows refused): the copy that handed over runs again, and the
@@ -439,16 +477,27 @@ fi
 rm -f "$pasta_inst"
 coleta_desliga
 
-# --- A copy in Downloads open, with its Turbo, while Zantor is installed: it is closed in order.
-# Start with Windows named a second download of it, and now names the install.
+# --- A copy in Downloads open, with its Turbo, while Zantor is installed: it is closed in order,
+# and the installed copy opens in its place once the silent install is done. Start with Windows
+# named a second download of it, and now names the install.
 antes_turbo=$(estado_turbo)
 w reg add "$chave_run" /v Zantor /d "\"$baixado_win\" --bandeja" /f
 fechados=$(diario_tem 'encerramento do app')
 liga_turbo || bad "o Turbo não ligou na cópia de Downloads"
 ligado=$(estado_turbo)
+antes=$(paginas_ate_agora)
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
 espera_sem baixado_pids 20
+if [ "$code" -eq 0 ] && espera_pagina "$antes" 60 && [ -n "$(copia_pid)" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
+  ok "instalação silenciosa que fechou o Zantor de Downloads: a cópia instalada abriu no lugar dele"
+else
+  bad "instalação silenciosa sobre a cópia de Downloads: código $code, cópia instalada $(copia_pid), páginas $(paginas_ate_agora) (antes $antes)"
+fi
+# Closed in order again, as the installer's own mode does it, for the next steps to start it.
+timeout 120 "$wine" "$instalado\\Zantor.exe" --zt-instalacao fechar "$instalado" </dev/null >>"$log" 2>&1 ||
+  bad "a cópia instalada não fechou pelo modo do instalador: código $?"
+espera_sem_zantor 30
 if [ "$code" -eq 0 ] && [ "$ligado" != "$antes_turbo" ] && [ -z "$(baixado_pids)" ] &&
    [ "$(estado_turbo)" = "$antes_turbo" ] && [ "$(diario_tem 'encerramento do app')" -gt "$fechados" ]; then
   ok "a cópia aberta em Downloads, com o Turbo ligado, foi fechada em ordem pela instalação (Turbo desfeito, diário)"
@@ -498,11 +547,23 @@ outra_fim="$trabalho/outra-conta-fim"
 outra_conta=""
 outra_pid=""
 outra_conta_liga() {
-  rm -f "$outra_marca" "$outra_fim"
-  "$wine" 'C:\zt\janelas.exe' segurar 'C:\zt\outra-conta.txt' "Z:${outra_marca//\//\\}" "Z:${outra_fim//\//\\}" </dev/null >>"$log" 2>&1 &
-  outra_conta=$!
-  for _ in $(seq 1 300); do [ -s "$outra_marca" ] && break; sleep 0.1; done
-  outra_pid=$(cat "$outra_marca" 2>/dev/null)
+  local vez
+  outra_pid=""
+  for vez in 1 2; do
+    rm -f "$outra_marca" "$outra_fim"
+    "$wine" 'C:\zt\janelas.exe' segurar 'C:\zt\outra-conta.txt' "Z:${outra_marca//\//\\}" "Z:${outra_fim//\//\\}" </dev/null >>"$log" 2>&1 &
+    outra_conta=$!
+    for _ in $(seq 1 600); do [ -s "$outra_marca" ] && break; sleep 0.1; done
+    outra_pid=$(cat "$outra_marca" 2>/dev/null)
+    [ -n "$outra_pid" ] && return 0
+    # Started and gave no sign in a minute: ended, and tried once more.
+    diag "o processo que faz as vezes da outra conta não começou (tentativa $vez)"
+    : >"$outra_fim"
+    kill "$outra_conta" 2>/dev/null
+    wait "$outra_conta" 2>/dev/null
+  done
+  bad "o processo que faz as vezes da outra conta não começou"
+  return 1
 }
 outra_conta_desliga() { : >"$outra_fim"; wait "$outra_conta" 2>/dev/null; }
 outra_conta_liga
@@ -547,9 +608,11 @@ cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$www/pacotes/Zantor-0.3.0.exe"
 
 coleta_liga
 # An update that fails once the copy that handed over has ended: that copy runs again (as the
-# user, through the shell), the old version stays installed, and the words say what happened.
-atualizacao_que_falha() {  # atualizacao_que_falha TEXT: 0 when all of it holds, else $falhou says why
-  local antes r
+# user, through the shell), the old version stays installed, and the words say what happened:
+# whole on the passive installer's page (its label's size against its text; the screen saved as
+# NOME.png), and on the reopened copy's page (the update card's note).
+atualizacao_que_falha() {  # atualizacao_que_falha TEXT NOME: 0 when all of it holds, else $falhou says why
+  local antes r medida="" nota
   falhou=""
   r=$(ipc atualizacao_verificar)
   [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] ||
@@ -558,6 +621,12 @@ atualizacao_que_falha() {  # atualizacao_que_falha TEXT: 0 when all of it holds,
   antes=$(paginas_ate_agora)
   IPC_LIMITE=120 ipc atualizacao_instalar >/dev/null
   espera_texto "$1" 90 || { falhou="o texto não apareceu: $(tr '\n' '|' <"$visto_file")"; return 1; }
+  for _ in $(seq 1 20); do
+    medida=$(janelas medir Zantor "$1") && break
+    sleep 0.5
+  done
+  tela "$2"
+  grep -q '; cabe$' <<<"$medida" || { falhou="o texto não cabe na página do instalador: $medida"; return 1; }
   espera_pagina "$antes" 60 || { falhou="nenhuma cópia abriu de novo"; return 1; }
   diag "aberta de novo: $url_porta"
   [ "$(status_de "$(ipc opt_state)")" = 200 ] || { falhou="a cópia aberta de novo não responde"; return 1; }
@@ -567,13 +636,17 @@ atualizacao_que_falha() {  # atualizacao_que_falha TEXT: 0 when all of it holds,
   [ -z "$(linhas_internas)" ] || { falhou="linhas internas na página: $(linhas_internas | tr '\n' '|')"; return 1; }
   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ] ||
     { falhou="a versão instalada mudou"; return 1; }
+  nota=$(corpo_de "$(ipc atualizacao_estado)")
+  [ "$(jq -r '.falhou.versao' <<<"$nota" 2>/dev/null)" = 0.3.0 ] && jq -r '.falhou.motivo' <<<"$nota" | grep -qF -- "$1" ||
+    { falhou="a página da cópia aberta de novo não diz que a atualização falhou: $nota"; return 1; }
+  diag "medida: $medida"
   return 0
 }
 
 # --- The install's mode answers that Zantor runs in another account (3).
 # Run in this shell (not in $(...)): it moves the page's address to the copy opened again.
-if atualizacao_que_falha "O Zantor está aberto em outra conta deste computador"; then
-  ok "atualização com o Zantor aberto em outra conta (fechar responde 3): a cópia que entregou abre de novo e responde; a 0.2.0 continua instalada"
+if atualizacao_que_falha "O Zantor está aberto em outra conta deste computador" atualizacao-outra-conta-passiva; then
+  ok "atualização com o Zantor aberto em outra conta (fechar responde 3): a falha aparece inteira na página do instalador; a cópia que entregou abre de novo, responde e sua página diz que a atualização para 0.3.0 não foi instalada; a 0.2.0 continua instalada"
 else
   tela atualizacao-outra-conta
   bad "atualização com outra conta: $falhou"
@@ -588,14 +661,47 @@ segura=$!
 for _ in $(seq 1 300); do [ -e "$trabalho/segurando" ] && break; sleep 0.1; done
 if [ ! -e "$trabalho/segurando" ]; then
   bad "o Desinstalar.exe não ficou preso"
-elif atualizacao_que_falha "O arquivo $desinstalar está em uso por outro programa"; then
-  ok "atualização com o Desinstalar.exe preso por outro programa: o texto diz qual arquivo, nada mudou, a 0.2.0 continua instalada e aberta"
+elif atualizacao_que_falha "O arquivo $desinstalar está em uso por outro programa" atualizacao-arquivo-preso-passiva; then
+  ok "atualização com o Desinstalar.exe preso por outro programa: o texto diz qual arquivo, inteiro na página do instalador e na da cópia aberta de novo; nada mudou, a 0.2.0 continua instalada e aberta"
 else
   tela atualizacao-arquivo-preso
   bad "atualização com o Desinstalar.exe preso: $falhou"
 fi
 : >"$fim_segura"
 wait "$segura" 2>/dev/null
+
+# --- An update whose installer dies at its start, before its first step (an antivirus took its
+# file; here its data damaged after the signature was made for it: NSIS's own check stops it with
+# an English box): the program waits for the installer's sign of life, ends it when none comes,
+# and stays, saying that the update did not start.
+corrompido="$www/pacotes/Zantor-0.3.0.exe"
+cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$corrompido"
+printf 'x' | dd of="$corrompido" bs=1 seek=$(( $(stat -c %s "$corrompido") / 2 )) conv=notrunc status=none
+minisign -S -s "$chaves/release.key" -m "$corrompido" -x "$trabalho/corrompido.minisig" \
+  -t "timestamp:$(date +%s) file:Zantor-0.3.0.exe version:0.3.0" </dev/null >>"$log" 2>&1
+jq --arg s "$(base64 -w0 "$trabalho/corrompido.minisig")" '.platforms["windows-x86_64"].signature = $s' \
+  "$trabalho/0.3.0/latest.json" >"$www/atualizacao/latest.json"
+pid_velho=$(zantor_pids | head -n 1)
+porta_antes=$url_porta
+r=$(ipc atualizacao_verificar)
+inicio_morto=$(date +%s)
+IPC_LIMITE=120 ipc atualizacao_instalar >"$trabalho/instalar-morto.txt" &
+instalar_morto=$!
+sleep 10
+tela atualizacao-instalador-morto  # NSIS's own box, over which nothing of Zantor has ended
+wait "$instalar_morto"
+r=$(cat "$trabalho/instalar-morto.txt")
+depois_morto=$(( $(date +%s) - inicio_morto ))
+if [ "$(status_de "$r")" = 400 ] && grep -q 'a atualização não foi instalada: o instalador' <<<"$(corpo_de "$r")" &&
+   grep -q 'O Zantor continua aberto' <<<"$(corpo_de "$r")" && [ "$depois_morto" -lt 60 ] &&
+   kill -0 "$pid_velho" 2>/dev/null && [ "$url_porta" = "$porta_antes" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ] &&
+   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ -z "$(do_prefixo -f 'Zantor-0.3.0-instalador')" ]; then
+  ok "atualização cujo instalador morre ao começar: o Zantor não fechou e responde de novo em ${depois_morto} s, dizendo que a atualização não começou; o instalador foi encerrado"
+else
+  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(kill -0 "$pid_velho" 2>/dev/null && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' ')"
+fi
+cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
+cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$corrompido"
 
 # --- The real update: the old copy ends in order by itself, the new one starts and answers.
 liga_turbo || bad "o Turbo não ligou de novo na 0.2.0"
@@ -715,6 +821,61 @@ fi
 : >"$fim_segura"
 wait "$segura" 2>/dev/null
 coleta_desliga
+
+# --- "fechar" answers each of its codes, run as the installer runs it (the installed program's
+# own mode), against the copy that runs now: another account's copy (3, the test build's
+# stand-in), a copy as administrator of another account that nothing reaches (10, the stand-in:
+# Wine has no integrity levels), a copy that hangs (4: its process stopped), a worker-mode
+# process that outlives the closed copy (9: a stand-in program of that name in a folder of its
+# own), a copy as administrator of this account, closed through its end request (0, the
+# stand-in for the message filter; the event is real), and nothing running (0).
+fechar_codigo() { timeout 120 "$wine" "$instalado\\Zantor.exe" --zt-instalacao fechar "$@" </dev/null >>"$log" 2>&1; echo $?; }
+codigos=""
+[ -n "$(copia_pid)" ] || abre_zantor || codigos="$codigos nenhuma cópia abriu;"
+sessao_pid=$(janelas sessoes | head -n 1)
+outra_conta_liga
+c=$(ZT_TESTE_OUTRA_CONTA="$outra_pid" fechar_codigo "$instalado"); [ "$c" = 3 ] || codigos="$codigos outra conta $c;"
+outra_conta_desliga
+inicio_codigo=$(date +%s)
+c=$(ZT_TESTE_ELEVADO_OUTRA="$sessao_pid" fechar_codigo "$instalado")
+[ "$c" = 10 ] && [ $(( $(date +%s) - inicio_codigo )) -lt 20 ] || codigos="$codigos administrador de outra conta $c;"
+parado=$(copia_pid)
+kill -STOP "$parado" 2>/dev/null
+c=$(fechar_codigo "$instalado")
+kill -CONT "$parado" 2>/dev/null
+[ "$c" = 4 ] || codigos="$codigos travada $c;"
+sleep 2
+[ "$(status_de "$(ipc opt_state)")" = 200 ] || codigos="$codigos a cópia que travou não responde depois;"
+mkdir -p "$drive/zt/falso"
+cp "$janelas_exe" "$drive/zt/falso/Zantor.exe"
+rm -f "$trabalho/falso-marca" "$trabalho/falso-fim"
+"$wine" 'C:\zt\falso\Zantor.exe' segurar 'C:\zt\outra-conta.txt' "Z:${trabalho//\//\\}\\falso-marca" "Z:${trabalho//\//\\}\\falso-fim" </dev/null >>"$log" 2>&1 &
+falso=$!
+for _ in $(seq 1 300); do [ -s "$trabalho/falso-marca" ] && break; sleep 0.1; done
+c=$(fechar_codigo 'C:\zt\falso' --lista 'C:\zt\fechados-teste.txt')
+: >"$trabalho/falso-fim"
+wait "$falso" 2>/dev/null
+[ "$c" = 9 ] || codigos="$codigos tarefa terminando $c;"
+espera_sem_zantor 30 || codigos="$codigos a cópia não fechou para a tarefa;"
+grep -qiF "$instalado\\Zantor.exe" "$drive/zt/fechados-teste.txt" 2>/dev/null || codigos="$codigos a cópia fechada não foi anotada;"
+if abre_zantor && liga_turbo; then
+  fechados=$(diario_tem 'encerramento do app')
+  sessao_pid=$(janelas sessoes | head -n 1)
+  c=$(ZT_TESTE_ELEVADO="$sessao_pid" fechar_codigo "$instalado")
+  [ "$c" = 0 ] || codigos="$codigos administrador desta conta $c;"
+  espera_sem_zantor 30 || codigos="$codigos a cópia como administrador não fechou;"
+  [ "$(estado_turbo)" = "$antes_turbo" ] && [ "$(diario_tem 'encerramento do app')" -gt "$fechados" ] ||
+    codigos="$codigos a cópia como administrador não fechou em ordem (Turbo $(estado_turbo));"
+else
+  codigos="$codigos a cópia não abriu de novo;"
+fi
+c=$(fechar_codigo "$instalado"); [ "$c" = 0 ] || codigos="$codigos nada aberto $c;"
+if [ -z "$codigos" ]; then
+  ok "fechar responde cada código: 3 outra conta, 10 administrador que nada alcança, 4 cópia travada, 9 tarefa terminando (a cópia fechada anotada), 0 pelo pedido de fim de uma cópia como administrador (Turbo desfeito) e 0 com nada aberto"
+else
+  bad "códigos do fechar:$codigos"
+fi
+abre_zantor || bad "o Zantor não abriu depois dos códigos do fechar"
 
 # --- The uninstaller through its registered command, which Settings and scripts run: it runs in
 # place and its exit code is its result. With Zantor open in another account it stops (3).

@@ -205,14 +205,23 @@ function Shell() {
   const [anchor, setAnchor] = useState(null);
   const area = AREAS.find((a) => a.id === current);
   const main = useRef(null);
+  const navegou = useRef(false);
   useFocusKeeper(main);
   useEffect(() => on('agent:error', (e) => toast('erro', typeof e === 'string' ? e : JSON.stringify(e))), []);
   const go = (id, part = null) => {
+    navegou.current = true;
     if (id !== current) clearNotices();
     setCurrent(id);
     setAnchor(part);
     if (main.current) main.current.scrollTop = 0;
   };
+  // Opened again by the installer after a failed update: the page starts where it says why,
+  // unless the user went elsewhere first.
+  useEffect(() => {
+    invoke('atualizacao_estado').then((e) => {
+      if (e && e.falhou && !navegou.current) go('configuracoes', 'atualizacoes');
+    }, () => {});
+  }, []);
   return html`<div class="shell">
     <${Nav} current=${current} go=${go} />
     <main class="main" ref=${main} tabindex="-1">

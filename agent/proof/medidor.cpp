@@ -7,6 +7,8 @@
 #include "agent/common/instalacao.h"
 #include "agent/common/json_file.h"
 #include "agent/proof/resultado.h"
+#include "common/json.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
@@ -65,6 +67,43 @@ void registrar_grupo(std::string_view conta) {
     doc += ",\"grupo\":\"" + std::string(kSidPerformanceLogUsers) + "\",\"desde\":" +
            std::to_string(std::max<int64_t>(0, clk::unix_seconds())) + "}";
     (void)json_write_atomic(arquivo_grupo(), doc, WriteSequence::Simple);
+}
+
+void esquecer_grupo() { (void)fs::remove_file(arquivo_grupo()); }
+
+bool sid_de_conta(std::string_view sid) {
+    if (sid.size() > 184 || !(sid.starts_with("S-1-5-21-") || sid.starts_with("S-1-12-1-"))) return false;
+    if (sid.back() == '-') return false;
+    for (size_t i = 2; i < sid.size(); ++i) {
+        const char c = sid[i];
+        if (c == '-' ? sid[i - 1] == '-' : (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
+std::optional<ContaNoGrupo> conta_no_grupo_pelo_zantor() {
+    auto bytes = fs::read_file_unlinked(arquivo_grupo(), 4096);
+    if (!bytes) return std::nullopt;
+    auto doc = json::parse_strict(*bytes);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const auto conta = doc->find("conta");
+    const auto grupo = doc->find("grupo");
+    const auto desde = doc->find("desde");
+    if (conta == doc->end() || !conta->is_string() || grupo == doc->end() || !grupo->is_string() ||
+        grupo->get<std::string>() != kSidPerformanceLogUsers)
+        return std::nullopt;
+    auto eu = proc::current_account();
+    if (!eu || !text::iequals_ascii(*eu, conta->get<std::string>())) return std::nullopt;
+    auto sid = proc::current_user_sid();
+    if (!sid || !sid_de_conta(*sid)) return std::nullopt;
+    auto membro = proc::local_group_has_member(kSidPerformanceLogUsers, *sid);
+    if (membro && !*membro) {
+        esquecer_grupo();
+        return std::nullopt;
+    }
+    ContaNoGrupo out{*sid, conta->get<std::string>(), 0};
+    if (desde != doc->end() && desde->is_number_integer()) out.desde = desde->get<int64_t>();
+    return out;
 }
 
 std::optional<std::string> presentmon_caminho() {
@@ -147,13 +186,21 @@ Result<Medidor, std::string> medidor_elevado(std::span<const std::string> argume
     const auto programa = presentmon_caminho();
     if (!programa) return err(std::string(kSemPrograma));
     if (auto protegido = medidor_protegido(*programa); !protegido) return err(std::move(protegido).error());
+    // An account already in the group (since this sign-in) is not one the copy adds: no record,
+    // so no removal takes out what the user had before.
+    bool ja_no_grupo = false;
+    if (incluir_no_grupo) {
+        auto sid = proc::current_user_sid();
+        auto membro = sid ? proc::local_group_has_member(kSidPerformanceLogUsers, *sid) : OsResult<bool>(false);
+        ja_no_grupo = membro && *membro;
+    }
     if (aviso) aviso(true);
     auto child = executar_como_admin(exe, parametros_medidor(*conta, incluir_no_grupo, argumentos));
     if (aviso) aviso(false);
     // The copy starts only once the user has answered the prompt, however long that took.
     const auto iniciado = clk::mono();
     if (!child) return err(std::move(child).error());
-    if (incluir_no_grupo) registrar_grupo(*conta);
+    if (incluir_no_grupo && !ja_no_grupo) registrar_grupo(*conta);
     return Medidor{std::move(child).value(), false, iniciado};
 }
 

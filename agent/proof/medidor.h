@@ -4,6 +4,7 @@
 // this program in the measurer mode ("--zt-medidor"), which the user approves in the elevation
 // prompt.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -113,6 +114,22 @@ std::string parametros_medidor(std::string_view conta, bool incluir_no_grupo, st
 // ("state\grupo_desempenho.json": {"conta", "grupo", "desde"}), so that it can be taken out again.
 std::string arquivo_grupo();
 void registrar_grupo(std::string_view conta);
+
+// This account as the record names it, while it is still in Performance Log Users because of the
+// program: the record names this process's account, and the machine's account database still
+// lists it in the group (or cannot be read: the removal is harmless when it is not).
+struct ContaNoGrupo {
+    std::string sid;    // the account's SID, as the removal takes it
+    std::string conta;  // "DOMAIN\user"
+    int64_t desde = 0;  // unix seconds, when the elevated copy was asked to add it
+};
+// None when there is no record, it names another account, or the account has left the group
+// (the record is then removed: nothing is left to undo).
+std::optional<ContaNoGrupo> conta_no_grupo_pelo_zantor();
+void esquecer_grupo();
+// A user account's SID as the removal accepts it: "S-1-5-21-" (a local or domain account) or
+// "S-1-12-1-" (a Microsoft Entra account) and digits and hyphens, at most 184 characters.
+bool sid_de_conta(std::string_view sid);
 
 // Starts this program's own executable elevated in the measurer mode for these options. The
 // account comes from this process's token. Before the prompt, the frame-capture program the copy

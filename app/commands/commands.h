@@ -134,6 +134,10 @@ CommandResult prova_info(host::App& app);
 CommandResult prova_cancel(host::App& app);
 CommandResult prova_clear(host::App& app);
 void prova_candidates(AsyncCall call);
+// Whether this account is in Performance Log Users because the program's elevated measurer added
+// it ({"incluida", "conta", "desde"}), and taking it out again through an elevated copy.
+void prova_grupo(AsyncCall call);
+void prova_grupo_sair(AsyncCall call);
 CommandResult fps_aovivo_get(host::App& app, FpsAoVivo& f);
 CommandResult fps_aovivo_definir(host::App& app, FpsAoVivo& f, bool ligar);
 

@@ -35,7 +35,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 79> kCommands{{
+const std::array<CommandEntry, 81> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -405,6 +405,14 @@ const std::array<CommandEntry, 79> kCommands{{
      }},
     {"prova_status", CommandKind::Synchronous, [](host::Invocation& inv) {
          inv.resolver.answer(cmd::prova_status(*inv.app));
+     }},
+    {"prova_grupo", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         cmd::prova_grupo(std::move(call));
+     }},
+    {"prova_grupo_sair", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         cmd::prova_grupo_sair(std::move(call));
      }},
     {"prova_info", CommandKind::Synchronous, [](host::Invocation& inv) {
          inv.resolver.answer(cmd::prova_info(*inv.app));

@@ -39,7 +39,8 @@ const std::vector<std::pair<std::string, char>> kExpected = {
     {"inicializacao_definir", 'A'}, {"sentinela_varrer", 'A'}, {"sentinela_encerrar", 'A'},
     {"sentinela_defender", 'A'}, {"padrao_estado", 'I'}, {"padrao_titulos", 'I'}, {"padrao_aplicar", 'A'}, {"padrao_desfazer", 'A'},
     {"alteracoes_listar", 'A'}, {"prova_run", 'A'}, {"prova_status", 'S'}, {"prova_info", 'S'},
-    {"prova_cancel", 'S'}, {"prova_clear", 'S'}, {"prova_candidates", 'A'}, {"fps_aovivo_get", 'S'},
+    {"prova_cancel", 'S'}, {"prova_clear", 'S'}, {"prova_candidates", 'A'}, {"prova_grupo", 'A'},
+    {"prova_grupo_sair", 'A'}, {"fps_aovivo_get", 'S'},
     {"fps_aovivo_definir", 'I'},
 };
 
@@ -53,8 +54,8 @@ char kind_letter(CommandKind k) {
 }
 
 TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 79u);
-    ASSERT_EQ(command_table().size(), 79u);
+    ASSERT_EQ(kExpected.size(), 81u);
+    ASSERT_EQ(command_table().size(), 81u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -67,7 +68,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
     }
     EXPECT_EQ(inline_n, 14);
     EXPECT_EQ(sync_n, 17);
-    EXPECT_EQ(async_n, 48);
+    EXPECT_EQ(async_n, 50);
     for (const auto& [name, kind] : kExpected) {
         const CommandEntry* e = find_command(name);
         ASSERT_NE(e, nullptr) << name;

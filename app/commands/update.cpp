@@ -1,6 +1,7 @@
 // Self-update: look up the latest release and install it through the host's update facility.
 #include <chrono>
 
+#include "app/atualizacao_falha.h"
 #include "app/commands/commands.h"
 #include "app/desktop/update_hook.h"
 #include "common/json.h"
@@ -16,15 +17,20 @@ constexpr auto kRequestLimit = std::chrono::seconds(20);
 }  // namespace
 
 // "pagina": where a person downloads a release (an https address as the build names it, else
-// null), which a copy without automatic updates names.
+// null), which a copy without automatic updates names. "falhou": the update the installer could
+// not make before it opened this copy again ({"versao", "motivo", "quando"}), else null.
 CommandResult atualizacao_estado(host::App& app) {
     const auto& settings = host::update::plugin_of(app)->settings;
     const bool recebe = host::update::recebe_atualizacoes(settings);
     const auto pagina = url::parse(settings.download_page);
+    json::Json falhou = nullptr;
+    if (auto f = ler_atualizacao_falhou())
+        falhou = json::Json{{"versao", f->versao}, {"motivo", f->motivo}, {"quando", f->quando}};
     return host::Reply::value(json::Json{
         {"automaticas", recebe},
         {"motivo", recebe ? json::Json(nullptr) : json::Json(std::string(host::update::kSemChave))},
-        {"pagina", pagina && pagina->is_https() ? json::Json(settings.download_page) : json::Json(nullptr)}});
+        {"pagina", pagina && pagina->is_https() ? json::Json(settings.download_page) : json::Json(nullptr)},
+        {"falhou", std::move(falhou)}});
 }
 
 void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
@@ -47,6 +53,8 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
         auto found = updater->check();
         if (!found && app->shutdown_token().requested()) return err(std::string(cancel::kEncerrando));
         if (!found) return err("não consegui consultar as atualizações: " + found.error());
+        // A failed update's note has been read: the check's answer says what is true now.
+        esquecer_atualizacao_falhou();
         json::Json answer = nullptr;
         if (*found) answer = json::Json{{"versao", (*found)->version}, {"notas", (*found)->notes ? json::Json(*(*found)->notes) : json::Json(nullptr)}};
         {
@@ -67,6 +75,7 @@ void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             estado->update.reset();
         }
         if (!update) return err(std::string("nenhuma atualização pendente; verifique de novo"));
+        esquecer_atualizacao_falhou();
         if (auto done = update->updater.download_and_install(*update); !done) {
             if (parar.requested()) return err(std::string(cancel::kEncerrando));
             return err("a atualização não foi instalada: " + done.error());

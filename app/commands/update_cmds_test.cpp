@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/atualizacao_falha.h"
 #include "app/testing/app_test_util.h"
 #include "app/desktop/update_hook.h"
 #include "common/base64.h"
@@ -195,7 +196,31 @@ TEST_F(UpdateCommands, TheProgramsEndGivesUpALookUpOrADownloadAtOnce) {
     EXPECT_TRUE(launched().empty());
 }
 
+// The copy the installer opened again after a failed update says what the installer said,
+// until the user checks again (or installs).
+TEST_F(UpdateCommands, AFailedUpdatesNoteIsShownUntilTheNextCheck) {
+    EXPECT_EQ(json::Json::parse(ok("atualizacao_estado"))["falhou"], nullptr);
+    ASSERT_TRUE(anotar_atualizacao_falhou("1.2.0", "O Zantor não fechou a tempo."));
+    const auto f = json::Json::parse(ok("atualizacao_estado"))["falhou"];
+    EXPECT_EQ(f["versao"], "1.2.0");
+    EXPECT_EQ(f["motivo"], "O Zantor não fechou a tempo.");
+    EXPECT_TRUE(f["quando"].is_number_integer());
+    // A check that fails tells nothing new: the note stays.
+    server.route("/a/latest.json", {500, ""});
+    server.route("/b/latest.json", {500, ""});
+    refused("atualizacao_verificar");
+    EXPECT_NE(json::Json::parse(ok("atualizacao_estado"))["falhou"], nullptr);
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    EXPECT_EQ(json::Json::parse(ok("atualizacao_estado"))["falhou"], nullptr);
+    // An install attempt lets it go too.
+    ASSERT_TRUE(anotar_atualizacao_falhou("1.2.0", "O Zantor não fechou a tempo."));
+    ok("atualizacao_instalar");
+    EXPECT_FALSE(ler_atualizacao_falhou());
+}
+
 TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) {
+    zt::testing::TempMachine machine;  // the state reads the data folder (a failed update's note)
     auto app = make_app(nullptr);
     auto plugin = host::update::plugin_of(*app);
     ASSERT_EQ(plugin->settings.endpoints.size(), 2u);
@@ -213,7 +238,7 @@ TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) 
         auto estado = call(*app, "atualizacao_estado");
         ASSERT_TRUE(estado.ok);
         EXPECT_EQ(estado.body, R"({"automaticas":false,"motivo":"esta cópia não recebe atualizações automáticas",)"
-                               R"("pagina":")" + plugin->settings.download_page + R"("})");
+                               R"("pagina":")" + plugin->settings.download_page + R"(","falhou":null})");
     }
     // Where to download a release: an https page of the build, said as it is; nothing else.
     auto u = url::parse(plugin->settings.download_page);
@@ -222,6 +247,7 @@ TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) 
 }
 
 TEST(UpdateCommandsDefaults, TheDownloadPageIsNamedOnlyWhenItIsAnHttpsAddress) {
+    zt::testing::TempMachine machine;
     for (const auto& [pagina, dita] : std::vector<std::pair<std::string, json::Json>>{
              {"https://exemplo.com.br/zantor/", "https://exemplo.com.br/zantor/"},
              {"", nullptr},

@@ -14,6 +14,8 @@
 #include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/plan/process_records.h"
 #include "agent/optimizer/processes/scanner.h"
+#include "agent/proof/medidor.h"
+#include "app/atualizacao_falha.h"
 #include "app/core.h"
 #include "app/desktop/desktop.h"
 #include "app/desktop/start_windows.h"
@@ -87,6 +89,30 @@ std::optional<uint32_t> copia_de_outra_conta() {
     auto t = env::get("ZT_TESTE_OUTRA_CONTA");
     if (!t) return std::nullopt;
     return ler_pid(*t);
+}
+
+// The same build's stand-ins for a copy running as administrator (Wine has no integrity levels):
+// the session's end sent to the process ZT_TESTE_ELEVADO or ZT_TESTE_ELEVADO_OUTRA names is
+// refused as Windows' message filter refuses it (5); the first is asked through its end request,
+// the second, another account's, refuses that too (as its access list would).
+bool elevada_de_teste(const char* variavel, uint32_t pid) {
+    if (!build::installer_test_build()) return false;
+    auto t = env::get(variavel);
+    return t && ler_pid(*t) == pid;
+}
+
+// Asks a desktop copy to end: the session's end, or, where Windows keeps those messages from it
+// (it runs elevated), its end request. Error 5: neither reaches it.
+OsResult<void> pedir_fim(uint32_t pid, std::chrono::milliseconds falta, bool& pelo_pedido) {
+    pelo_pedido = false;
+    const bool outra = elevada_de_teste("ZT_TESTE_ELEVADO_OUTRA", pid);
+    auto r = outra || elevada_de_teste("ZT_TESTE_ELEVADO", pid) ? OsResult<void>(err(os_error(win_error::access_denied)))
+                                                               : desktop::end_copy_session(pid, falta);
+    if (r || r.error().code != win_error::access_denied) return r;
+    pelo_pedido = true;
+    auto pedido = outra ? OsResult<void>(err(os_error(win_error::access_denied))) : desktop::request_copy_end(pid);
+    if (!pedido) return err(os_error(win_error::access_denied));
+    return {};
 }
 
 // The copies `fechar` deals with, this process left out: every process running `exe` (in any
@@ -177,14 +203,33 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
     struct Pedido {
         clk::MonoTime primeiro, ultimo;
         bool atendido = false;
+        bool inalcancavel = false;  // running elevated, and neither way of asking reaches it
     };
     std::map<uint32_t, Pedido> pedidos;
+    // Every copy seen: its file, and whether it is a desktop copy (handing over, or with a session
+    // window), written down for "reabrir" once it has ended.
+    struct Vista {
+        std::string caminho;
+        bool desktop = false;
+    };
+    std::map<uint32_t, Vista> vistas;
     bool houve_entrega = false;
     for (;;) {
         auto copias = copias_de(*exe, entrega, sessao);
         if (!copias) {
             dizer("fechar: " + copias.error());
             return saida::kAindaRoda;
+        }
+        const auto roda = [&](uint32_t pid) {
+            return std::any_of(copias->begin(), copias->end(), [&](const Copia& c) { return c.pid == pid; });
+        };
+        for (auto it = vistas.begin(); it != vistas.end();) {
+            if (roda(it->first)) {
+                ++it;
+                continue;
+            }
+            if (it->second.desktop) reabrir.anotar(it->second.caminho);
+            it = vistas.erase(it);
         }
         if (copias->empty()) {
             dizer(fmt::format("fechar: nenhuma cópia do Zantor está aberta ({} nem outra desta sessão)", *exe));
@@ -201,40 +246,51 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
             }
         }
         clk::MonoTime prazo = inicio;
-        std::vector<uint32_t> restantes;
         for (const Copia& c : *copias) {
-            restantes.push_back(c.pid);
+            Vista& vista = vistas[c.pid];
+            if (vista.caminho.empty()) vista.caminho = c.caminho;
             auto estado = desktop::copy_session(c.pid);
             const desktop::CopySession s = estado ? *estado : desktop::CopySession::None;
             const bool pedido = pedidos.count(c.pid) > 0;
             if (!pedido && ((entrega && c.pid == *entrega) || s == desktop::CopySession::Ending)) {
                 // It hands over and ends by itself.
-                if (entrega && c.pid == *entrega) reabrir.anotar(c.caminho);
+                vista.desktop = true;
                 houve_entrega = true;
                 prazo = std::max(prazo, inicio + prazos.entrega);
                 continue;
             }
             if (pedido || s == desktop::CopySession::Running) {
+                vista.desktop = true;
                 const clk::MonoTime agora = clk::mono();
                 auto [it, novo] = pedidos.try_emplace(c.pid, Pedido{agora, agora});
                 Pedido& p = it->second;
-                if (novo) reabrir.anotar(c.caminho);
                 const clk::MonoTime limite = p.primeiro + prazos.pedido;
                 // Asked as the end of a Windows session asks; asked again when it could not take
                 // the request (a main thread busy for a moment reads as hung).
-                if (s == desktop::CopySession::Running && !p.atendido &&
+                if (s == desktop::CopySession::Running && !p.atendido && !p.inalcancavel &&
                     (novo || agora - p.ultimo >= std::chrono::seconds(1)) && agora < limite) {
                     p.ultimo = agora;
                     const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - agora);
-                    auto r = desktop::end_copy_session(c.pid, falta);
+                    bool pelo_pedido = false;
+                    auto r = pedir_fim(c.pid, falta, pelo_pedido);
                     if (r) {
                         p.atendido = true;
-                        dizer(fmt::format("fechar: a cópia {} ({}) fechou o perfil e está terminando", c.pid, c.caminho));
+                        dizer(pelo_pedido ? fmt::format("fechar: a cópia {} ({}) roda como administrador e recebeu o "
+                                                        "pedido para fechar",
+                                                        c.pid, c.caminho)
+                                          : fmt::format("fechar: a cópia {} ({}) fechou o perfil e está terminando", c.pid,
+                                                        c.caminho));
+                    } else if (r.error().code == win_error::access_denied) {
+                        // Nothing this process can send reaches it: no use waiting for it.
+                        p.inalcancavel = true;
+                        dizer(fmt::format("fechar: a cópia {} ({}) roda como administrador e não recebe pedidos deste "
+                                          "processo",
+                                          c.pid, c.caminho));
                     } else if (novo) {
                         dizer(fmt::format("fechar: a cópia {} não atendeu o pedido para fechar: {}", c.pid, r.error().text()));
                     }
                 }
-                prazo = std::max(prazo, limite);
+                if (!p.inalcancavel) prazo = std::max(prazo, limite);
                 continue;
             }
             // A worker-mode copy (elevated batch, measurer) or a copy still starting: waited for.
@@ -242,7 +298,22 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
         }
         if (clk::mono() >= prazo) {
             std::string lista_pids;
-            for (uint32_t pid : restantes) lista_pids += (lista_pids.empty() ? "" : ", ") + std::to_string(pid);
+            bool desktop_roda = false, inalcancavel = false;
+            for (const Copia& c : *copias) {
+                lista_pids += (lista_pids.empty() ? "" : ", ") + std::to_string(c.pid);
+                if (!vistas[c.pid].desktop) continue;
+                desktop_roda = true;
+                if (auto p = pedidos.find(c.pid); p != pedidos.end() && p->second.inalcancavel) inalcancavel = true;
+            }
+            if (inalcancavel) {
+                dizer(fmt::format("fechar: o Zantor está aberto como administrador (processo {})", lista_pids));
+                return saida::kComoAdministrador;
+            }
+            if (!desktop_roda) {
+                dizer(fmt::format("fechar: o Zantor fechou, mas uma tarefa dele ainda está terminando (processo {})",
+                                  lista_pids));
+                return saida::kTarefaTerminando;
+            }
             dizer(fmt::format("fechar: o Zantor continua aberto (processo {})", lista_pids));
             return saida::kAindaRoda;
         }
@@ -461,12 +532,55 @@ int32_t instalacao_reabrir(std::string_view lista) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// anotar-falha, grupo, sair-do-grupo
+
+int32_t instalacao_anotar_falha(std::string_view versao, std::string_view texto) {
+    if (auto r = anotar_atualizacao_falhou(versao, texto); !r) {
+        dizer("anotar-falha: " + r.error());
+        return saida::kArgumentos;
+    }
+    dizer(fmt::format("anotar-falha: a página do Zantor vai dizer que a atualização para {} não foi instalada", versao));
+    return saida::kFeito;
+}
+
+int32_t instalacao_grupo(std::string_view arquivo) {
+    auto conta = proof::conta_no_grupo_pelo_zantor();
+    if (!conta) {
+        dizer("grupo: a conta não está no grupo Usuários de log de desempenho por causa do Zantor");
+        return saida::kNadaAFazer;
+    }
+    if (auto w = fs::write_file(arquivo, conta->sid + "\n"); !w) {
+        dizer(fmt::format("grupo: não consegui gravar {}: {}", arquivo, w.error().text()));
+        return saida::kArgumentos;
+    }
+    dizer(fmt::format("grupo: {} está no grupo Usuários de log de desempenho porque o Zantor a incluiu", conta->conta));
+    return saida::kFeito;
+}
+
+int32_t instalacao_sair_do_grupo(std::string_view sid) {
+    if (!proof::sid_de_conta(sid)) {
+        dizer(fmt::format("sair-do-grupo: não é o SID de uma conta: {}", sid));
+        return saida::kArgumentos;
+    }
+    auto r = proc::local_group_remove_member(proof::kSidPerformanceLogUsers, sid);
+    if (!r) {
+        dizer(fmt::format("sair-do-grupo: o Windows não tirou {} do grupo Usuários de log de desempenho: {}", sid,
+                          r.error().text()));
+        return saida::kNaoRemovido;
+    }
+    dizer(*r ? fmt::format("sair-do-grupo: {} saiu do grupo Usuários de log de desempenho", sid)
+             : fmt::format("sair-do-grupo: {} já não estava no grupo Usuários de log de desempenho", sid));
+    return saida::kFeito;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The mode
 
 int32_t instalacao_modo(const ModeArgs& args) {
     const auto uso = [] {
         dizer("uso: --zt-instalacao fechar PASTA [--entrega PID] [--lista ARQUIVO] | reverter | "
-              "limpar-usuario PASTA [--apagar-dados] | apontar-inicio | abrir [EXE] | reabrir ARQUIVO");
+              "limpar-usuario PASTA [--apagar-dados] | apontar-inicio | abrir [EXE] | reabrir ARQUIVO | "
+              "anotar-falha VERSAO TEXTO | grupo ARQUIVO | sair-do-grupo SID");
         return saida::kArgumentos;
     };
     if (args.empty()) return uso();
@@ -497,6 +611,9 @@ int32_t instalacao_modo(const ModeArgs& args) {
     if (sub == "abrir" && args.size() == 1) return instalacao_abrir();
     if (sub == "abrir" && args.size() == 2) return instalacao_abrir(args[1]);
     if (sub == "reabrir" && args.size() == 2) return instalacao_reabrir(args[1]);
+    if (sub == "anotar-falha" && args.size() == 3) return instalacao_anotar_falha(args[1], args[2]);
+    if (sub == "grupo" && args.size() == 2 && !args[1].empty()) return instalacao_grupo(args[1]);
+    if (sub == "sair-do-grupo" && args.size() == 2) return instalacao_sair_do_grupo(args[1]);
     return uso();
 }
 

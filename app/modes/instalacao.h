@@ -24,16 +24,25 @@ inline constexpr int32_t kFeito = 0;
 inline constexpr int32_t kArgumentos = 2;
 // fechar: a copy runs in another Windows session (another user); nothing was touched.
 inline constexpr int32_t kOutraSessao = 3;
-// fechar: a copy still runs at the bound; reverter: a running copy holds the program's guard.
+// fechar: a desktop copy (one asked to end, or the copy handing over) still runs at the bound: it
+// hangs, or did not end in time; reverter: a running copy holds the program's guard.
 inline constexpr int32_t kAindaRoda = 4;
 // reverter: something the program changed is still in force.
 inline constexpr int32_t kFicouAlgo = 5;
 // abrir: the program was not started.
 inline constexpr int32_t kNaoAbriu = 6;
-// limpar-usuario: something could not be removed (the rest was).
+// limpar-usuario, sair-do-grupo: something could not be removed (the rest was).
 inline constexpr int32_t kNaoRemovido = 7;
-// reabrir: the list names no executable that is still there.
+// reabrir: the list names no executable that is still there; grupo: the account is not in
+// Performance Log Users because of the program.
 inline constexpr int32_t kNadaAReabrir = 8;
+inline constexpr int32_t kNadaAFazer = 8;
+// fechar: every desktop copy has ended, but a worker-mode copy (an elevated batch, the DPC meter,
+// the proof's measurer) still runs at the bound.
+inline constexpr int32_t kTarefaTerminando = 9;
+// fechar: a desktop copy runs as administrator and neither the session's end nor its end request
+// reaches it from this process (another account's copy, or a release without the request).
+inline constexpr int32_t kComoAdministrador = 10;
 }  // namespace instalacao_saida
 
 // The whole mode: the arguments after the switch.
@@ -53,9 +62,11 @@ struct FecharPrazos {
 // "fechar <PASTA> [--entrega <PID>] [--lista <ARQUIVO>]": until none of the copies it deals with
 // runs any more: every process of <PASTA>\Zantor.exe, the copy handing over, and every desktop
 // copy of this Windows session wherever its file lies (one opened from Downloads holds the
-// account's guard and may hold its Turbo). With a list, the executables of the desktop copies it
-// closed and of the copy handing over are written there, one a line, as they are found: what
-// "reabrir" starts again when the install then fails.
+// account's guard and may hold its Turbo). A desktop copy that the session's end cannot reach
+// (it runs elevated) is asked through its end request. With a list, the executables of the
+// desktop copies it closed and of the copy handing over are written there, one a line, as each
+// has ended: what "reabrir" starts again when the install then fails (a copy still running is
+// never listed).
 int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entrega, const FecharPrazos& prazos = {},
                           std::optional<std::string> lista = std::nullopt);
 // "reverter": the engine's start-up (its crash revert), "Reverter tudo", the orderly shutdown.
@@ -70,6 +81,16 @@ int32_t instalacao_abrir(std::optional<std::string_view> exe = std::nullopt);
 // "reabrir <ARQUIVO>": the first executable of a list "fechar" wrote that is still there, started
 // as "abrir" starts it.
 int32_t instalacao_reabrir(std::string_view lista);
+// "anotar-falha <VERSAO> <TEXTO>": the note the copy opened again after a failed update shows
+// (app/atualizacao_falha.h).
+int32_t instalacao_anotar_falha(std::string_view versao, std::string_view texto);
+// "grupo <ARQUIVO>" (as the user): whether this account is in Performance Log Users because of
+// the program (agent/proof/medidor.h, conta_no_grupo_pelo_zantor); when it is, its SID is
+// written to ARQUIVO (exit 0), else kNadaAFazer.
+int32_t instalacao_grupo(std::string_view arquivo);
+// "sair-do-grupo <SID>" (as administrator): the account of SID leaves Performance Log Users
+// (0 also when it was not in it; kNaoRemovido when Windows refused).
+int32_t instalacao_sair_do_grupo(std::string_view sid);
 
 // Removes a folder tree and counts what could not be removed; a link or junction anywhere in it
 // (the folder itself included) is removed as the link it is, never followed. A folder that does

@@ -239,6 +239,76 @@ TEST_F(InstalacaoModo, FecharWaitsForTheCopyHandingOverWithoutAskingIt) {
     EXPECT_EQ(sessoes_encerradas(), 0);
 }
 
+// A copy running as administrator: Windows keeps the session's end from a process that is not,
+// and the copy is asked through its end request instead; it closes in order all the same.
+TEST_F(InstalacaoModo, FecharEndsACopyRunningAsAdministratorThroughItsEndRequest) {
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
+    const Json antes = estado_do_pc();
+    Processo programa({}, {std::string(sim::kAdminEnv) + "=1"});
+    ASSERT_TRUE(programa.endereco());
+    const auto on = programa.chamar("turbo_on", {{"mode", "competitivo"}});
+    ASSERT_EQ(on.status, 200) << on.body;
+    ASSERT_NE(estado_do_pc(), antes);
+
+    EXPECT_EQ(modo({"fechar", kPasta, "--lista", lista}, {&programa}), 0);
+    EXPECT_EQ(esperar(programa, {}, 30s), 0);
+    EXPECT_EQ(sessoes_encerradas(), 1);
+    EXPECT_EQ(estado_do_pc(), antes);
+    EXPECT_EQ(fs::read_file(lista).value_or(""), "C:\\Program Files\\Zantor\\Zantor.exe\n");
+}
+
+// Nothing this process sends reaches it (another account's elevated copy, say): said at once, the
+// copy left running and not listed for "reabrir".
+TEST_F(InstalacaoModo, FecharSaysAtOnceWhenACopyAsAdministratorCannotBeAsked) {
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
+    Processo programa({}, {std::string(sim::kAdminEnv) + "=1"});
+    ASSERT_TRUE(programa.endereco());
+    ASSERT_TRUE(bandeja_pronta());
+    sim::inject_failure("desktop.endRequest", 5);
+    const auto inicio = Clock::now();
+    EXPECT_EQ(modo({"fechar", kPasta, "--lista", lista}, {&programa}), 10);
+    EXPECT_LT(Clock::now() - inicio, 20s);
+    EXPECT_FALSE(programa.fim());
+    EXPECT_FALSE(fs::exists(lista));
+    EXPECT_EQ(sessoes_encerradas(), 0);
+    auto said = sim::desktop_request("bandeja quit");
+    ASSERT_TRUE(said && *said == "ok");
+    EXPECT_EQ(esperar(programa, {}, 30s), 0);
+}
+
+// The Prova screen's account in Performance Log Users: said while it is so, and taken out through
+// an elevated copy of the program (its prompt); a declined prompt changes nothing.
+TEST_F(InstalacaoModo, TheAccountZantorPutInTheGroupIsTakenOutThroughTheElevatedCopy) {
+    const std::string eu = sim::kDefaultUserSid;
+    ASSERT_TRUE(fs::create_dirs(data_subdir("state")));
+    ASSERT_TRUE(fs::write_file(winpath::join(data_subdir("state"), "grupo_desempenho.json"),
+                               R"({"conta":"PC-GAMER\\Gamer","grupo":"S-1-5-32-559","desde":1767225600})"));
+    sim::with_state([&](Json& s, bool& changed) {
+        s["localGroups"]["S-1-5-32-559"] = Json::array({"S-1-5-21-1-2-3-1002", eu});
+        changed = true;
+    });
+    Processo programa({});
+    ASSERT_TRUE(programa.endereco());
+    auto st = programa.chamar("prova_grupo");
+    ASSERT_EQ(st.status, 200) << st.body;
+    EXPECT_EQ(json::parse_strict(st.body).value_or(Json()),
+              Json({{"incluida", true}, {"conta", "PC-GAMER\\Gamer"}, {"desde", 1767225600}}));
+
+    sim::set_prompt_policy("decline");
+    auto recusado = programa.chamar("prova_grupo_sair");
+    EXPECT_EQ(recusado.status, 400);
+    EXPECT_NE(recusado.body.find("permissão negada no aviso do Windows"), std::string::npos) << recusado.body;
+    EXPECT_EQ(sim::read_state()["localGroups"]["S-1-5-32-559"].size(), 2u);
+
+    sim::set_prompt_policy("accept");
+    auto saiu = programa.chamar("prova_grupo_sair");
+    ASSERT_EQ(saiu.status, 200) << saiu.body;
+    EXPECT_EQ(json::parse_strict(saiu.body).value_or(Json())["incluida"], false);
+    EXPECT_EQ(sim::read_state()["localGroups"]["S-1-5-32-559"], Json::array({"S-1-5-21-1-2-3-1002"}));
+    EXPECT_FALSE(fs::exists(winpath::join(data_subdir("state"), "grupo_desempenho.json")));
+    EXPECT_EQ(json::parse_strict(programa.chamar("prova_grupo").body).value_or(Json())["incluida"], false);
+}
+
 TEST_F(InstalacaoModo, ReverterPutsBackWhatAKilledProgramLeftWithTheTurboOn) {
     const Json antes = estado_do_pc();
     {

@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "agent/common/data_dir.h"
+#include "agent/proof/medidor.h"
+#include "app/atualizacao_falha.h"
 #include "app/desktop/desktop.h"
 #include "app/desktop/start_windows.h"
 #include "common/winpath.h"
@@ -62,17 +64,39 @@ TEST_F(Fechar, NoCopyRunning) {
 }
 
 // A copy that shows no session window (an elevated batch, a measurer, a copy still starting) is
-// waited for, 30 s; one handing over (named by --entrega) 60 s; then the answer is that it runs.
+// waited for, 30 s, and then said to be a task still ending (9); one handing over (named by
+// --entrega, a desktop copy) 60 s, and then said not to have closed (4). Neither is listed for
+// "reabrir": neither was closed.
 TEST_F(Fechar, ACopyThatDoesNotEndIsWaitedForUpToItsBound) {
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
     const uint32_t pid = copia(kExe);
-    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaRoda);
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt, {}, lista), saida::kTarefaTerminando);
     EXPECT_GE(passou(), 30s);
     EXPECT_LT(passou(), 31s);
     inicio = clk::mono();
-    EXPECT_EQ(instalacao_fechar(kPasta, pid), saida::kAindaRoda);
+    EXPECT_EQ(instalacao_fechar(kPasta, pid, {}, lista), saida::kAindaRoda);
     EXPECT_GE(passou(), 60s);
     EXPECT_LT(passou(), 61s);
     EXPECT_TRUE(sim::find_process(pid));  // never ended by force
+    EXPECT_FALSE(fs::exists(lista));
+}
+
+// The copy handing over ended, a worker-mode copy did not: the desktop copy was closed (and is
+// listed, to be opened again), and what is left is a task still ending.
+TEST_F(Fechar, AWorkerThatOutlivesTheClosedCopyIsATaskStillEnding) {
+    const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
+    const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
+    const uint32_t entrega = copia(baixado);
+    const uint32_t medidor = copia(kExe);
+    const clk::MonoTime fim = inicio + 3s;
+    sim::set_call_hook([&](std::string_view, std::string_view) {
+        if (clk::mono() >= fim) sim::stop_process(entrega);
+    });
+    EXPECT_EQ(instalacao_fechar(kPasta, entrega, {}, lista), saida::kTarefaTerminando);
+    sim::set_call_hook({});
+    EXPECT_GE(passou(), 60s);  // with a copy handing over, workers get its bound
+    EXPECT_TRUE(sim::find_process(medidor));
+    EXPECT_EQ(fs::read_file(lista).value_or(""), baixado + "\n");
 }
 
 TEST_F(Fechar, ACopyThatEndsWithinItsBound) {
@@ -355,6 +379,111 @@ TEST(Abrir, TheCopyThatWasOpenIsStartedAgain) {
     EXPECT_EQ(l[1]["exe"], baixado);  // the first listed that is still there
     EXPECT_EQ(l[1]["args"], Json::array());
     EXPECT_EQ(l[1]["comoUsuario"], "direto");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The note a failed update leaves for the copy opened again: written whole, read back as written;
+// what the installer could not have written is refused and leaves nothing.
+TEST(AnotarFalha, TheNoteIsWrittenAndReadBackAndNonsenseIsRefused) {
+    zt::testing::TempMachine m;
+    EXPECT_FALSE(ler_atualizacao_falhou());
+    const std::string motivo = "O Zantor está aberto em outra conta deste computador. Peça para fechá-lo lá (Sair, no "
+                               "ícone do Zantor ao lado do relógio) e tente de novo.";
+    struct Caso {
+        std::string versao, texto;
+    };
+    const Caso recusados[] = {
+        {"", motivo},
+        {"0.3.0\"; x", motivo},
+        {std::string(65, '1'), motivo},
+        {"0.3.0", ""},
+        {"0.3.0", std::string(2049, 'a')},
+        {"0.3.0", "linha\rcom retorno"},
+        {"0.3.0", std::string("\xC3", 1)},
+    };
+    for (const auto& c : recusados) {
+        SCOPED_TRACE(c.versao + " / " + c.texto.substr(0, 20));
+        EXPECT_EQ(instalacao_anotar_falha(c.versao, c.texto), saida::kArgumentos);
+        EXPECT_FALSE(fs::exists(arquivo_atualizacao_falhou()));
+    }
+    EXPECT_EQ(instalacao_anotar_falha("0.3.0", motivo), saida::kFeito);
+    auto nota = ler_atualizacao_falhou();
+    ASSERT_TRUE(nota);
+    EXPECT_EQ(nota->versao, "0.3.0");
+    EXPECT_EQ(nota->motivo, motivo);
+    EXPECT_GT(nota->quando, 0);
+    // A note changed by hand into something else is not shown.
+    ASSERT_TRUE(fs::write_file(arquivo_atualizacao_falhou(), R"({"versao":"0.3.0","motivo":7})"));
+    EXPECT_FALSE(ler_atualizacao_falhou());
+    ASSERT_TRUE(fs::write_file(arquivo_atualizacao_falhou(), std::string(9000, ' ')));
+    EXPECT_FALSE(ler_atualizacao_falhou());
+    esquecer_atualizacao_falhou();
+    EXPECT_FALSE(fs::exists(arquivo_atualizacao_falhou()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+constexpr const char* kGrupo = "S-1-5-32-559";
+
+void registrar(const std::string& conta) {
+    ASSERT_TRUE(fs::create_dirs(data_subdir("state")));
+    ASSERT_TRUE(fs::write_file(proof::arquivo_grupo(),
+                               json::dump(Json{{"conta", conta}, {"grupo", kGrupo}, {"desde", 1767225600}})));
+}
+
+void membros(Json lista) {
+    sim::with_state([&](Json& s, bool& changed) {
+        s["localGroups"][kGrupo] = lista;
+        changed = true;
+    });
+}
+
+Json membros_agora() { return sim::read_state()["localGroups"][kGrupo]; }
+
+// "grupo" answers whether the account is in Performance Log Users because of the program: only
+// with a record of this account while the machine still lists it; a record left once the account
+// is out goes.
+TEST(Grupo, OnlyThisAccountStillInTheGroupBecauseOfZantor) {
+    zt::testing::TempMachine m;
+    const std::string eu = sim::kDefaultUserSid;
+    const std::string arquivo = "C:\\Users\\Gamer\\grupo.txt";
+    EXPECT_EQ(instalacao_grupo(arquivo), saida::kNadaAFazer);  // no record
+
+    registrar("PC-GAMER\\Outra");
+    membros(Json::array({eu}));
+    EXPECT_EQ(instalacao_grupo(arquivo), saida::kNadaAFazer);  // another account's record
+    EXPECT_TRUE(fs::exists(proof::arquivo_grupo()));
+
+    registrar("pc-gamer\\GAMER");
+    EXPECT_EQ(instalacao_grupo(arquivo), saida::kFeito);
+    EXPECT_EQ(fs::read_file(arquivo).value_or(""), eu + "\n");
+    // The group cannot be read: the record is believed (taking out an account that is not in it
+    // does nothing).
+    sim::inject_failure("proc.local_group", 5, "", 1);
+    EXPECT_EQ(instalacao_grupo(arquivo), saida::kFeito);
+
+    membros(Json::array({"S-1-5-21-1-2-3-1002"}));
+    EXPECT_EQ(instalacao_grupo(arquivo), saida::kNadaAFazer);
+    EXPECT_FALSE(fs::exists(proof::arquivo_grupo()));  // nothing is left to undo
+}
+
+// "sair-do-grupo" runs as administrator: it takes the account out, and only a user account's SID.
+TEST(Grupo, SairDoGrupoTakesTheAccountOutAsAdministrator) {
+    zt::testing::TempMachine m;
+    const std::string eu = sim::kDefaultUserSid;
+    membros(Json::array({"S-1-5-21-1-2-3-1002", eu}));
+    for (const char* nao : {"", "S-1-5-32-544", "S-1-1-0", "S-1-5-21-1-2--3", "S-1-5-21-1-2-3-", "S-1-5-21-1 x",
+                            "S-1-5-21-1\"-2"})
+        EXPECT_EQ(instalacao_sair_do_grupo(nao), saida::kArgumentos) << nao;
+    EXPECT_EQ(instalacao_sair_do_grupo(eu), saida::kNaoRemovido);  // not an administrator
+    EXPECT_EQ(membros_agora().size(), 2u);
+    ::setenv(sim::kAdminEnv, "1", 1);
+    EXPECT_EQ(instalacao_sair_do_grupo(eu), saida::kFeito);
+    EXPECT_EQ(membros_agora(), Json::array({"S-1-5-21-1-2-3-1002"}));
+    EXPECT_EQ(instalacao_sair_do_grupo(eu), saida::kFeito);  // no longer in it: nothing to do
+    EXPECT_EQ(instalacao_sair_do_grupo("S-1-12-1-1-2-3-4"), saida::kFeito);
+    ::unsetenv(sim::kAdminEnv);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "agent/common/data_dir.h"
@@ -26,6 +27,9 @@
 #include "platform/windows/scratch_dir.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace zt::app {
 namespace {
@@ -112,7 +116,8 @@ TEST(WinInstalacao, FecharWaitsForACopyAndSeesItEnd) {
     auto copy = shell::spawn(dir / "Zantor\\Zantor.exe", {"--zt-child", "instalacao-dormir"});
     ASSERT_TRUE(copy) << copy.error().text();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kAindaRoda);
+    // Windowless, it is a task of the program still ending, not a copy that did not close.
+    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kTarefaTerminando);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     // Never ended by force.
     auto still = copy->wait(0ms);
@@ -234,36 +239,53 @@ TEST(WinInstalacao, AbrirStartsTheProgramDirectlyNonAdmin) {
     EXPECT_EQ(abrir_e_ver(), shell::UserLaunch::Direct);
 }
 
+// The program running in this process with its session window, and a child process whose
+// priority its profile changes (the change and its undo are seen there). Without a display the
+// program does not open, and the test is skipped (scripts/wine-desktop.sh runs it with one).
+class WinFecharCopia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = env::get("LOCALAPPDATA");
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", win::wide(dir.path()).c_str()));
+        ::SetEnvironmentVariableW(L"ZANTOR_BROWSER", L"none");
+        auto t = shell::spawn_self({"--zt-child", "instalacao-dormir"});
+        ASSERT_TRUE(t) << t.error().text();
+        target.emplace(std::move(*t));
+        auto h = proc::open(target->pid(), proc::access::query_limited);
+        ASSERT_TRUE(h);
+        handle.emplace(std::move(*h));
+        auto o = proc::priority_class(*handle);
+        ASSERT_TRUE(o);
+        original = *o;
+        programa.emplace();
+        d = programa->desktop();
+        if (!d) GTEST_SKIP() << "o programa não abriu (sem tela: roda em scripts/wine-desktop.sh)";
+        ASSERT_TRUE(eventually([&] {
+            auto s = desktop::copy_session(self);
+            return s && *s == desktop::CopySession::Running;
+        }));
+    }
+    void TearDown() override {
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved_ ? win::wide(*saved_).c_str() : nullptr);
+        ::SetEnvironmentVariableW(L"ZANTOR_BROWSER", nullptr);
+        if (target) (void)target->terminate(0);
+    }
+
+    zt::testing::ScratchDir dir;
+    const uint32_t self = proc::current_pid();
+    std::optional<shell::Child> target;
+    std::optional<proc::Handle> handle;
+    uint32_t original = 0;
+    std::optional<ProgramaEmLinha> programa;
+    Desktop* d = nullptr;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 // The program's session window, as another process sees it: running, asked to end as the end of
 // a Windows session does (its profile closed before the answer), then gone.
-TEST(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
-    zt::testing::ScratchDir dir;
-    const auto saved = env::get("LOCALAPPDATA");
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", win::wide(dir.path()).c_str()));
-    ::SetEnvironmentVariableW(L"ZANTOR_BROWSER", L"none");
-    auto target = shell::spawn_self({"--zt-child", "instalacao-dormir"});
-    ASSERT_TRUE(target) << target.error().text();
-    auto handle = proc::open(target->pid(), proc::access::query_limited);
-    ASSERT_TRUE(handle);
-    const auto original = proc::priority_class(*handle);
-    ASSERT_TRUE(original);
-
-    ProgramaEmLinha programa;
-    Desktop* d = programa.desktop();
-    auto restore = [&] {
-        ::SetEnvironmentVariableW(L"LOCALAPPDATA", saved ? win::wide(*saved).c_str() : nullptr);
-        ::SetEnvironmentVariableW(L"ZANTOR_BROWSER", nullptr);
-        (void)target->terminate(0);
-    };
-    if (!d) {
-        restore();
-        GTEST_SKIP() << "o programa não abriu (sem tela: roda em scripts/wine-desktop.sh)";
-    }
-    const uint32_t self = proc::current_pid();
-    ASSERT_TRUE(eventually([&] {
-        auto s = desktop::copy_session(self);
-        return s && *s == desktop::CopySession::Running;
-    }));
+TEST_F(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
     EXPECT_EQ(*desktop::copy_session(target->pid()), desktop::CopySession::None);  // a process without one
     // Found by its window whatever its file: this very test program holds the session.
     auto copias = desktop::session_copies();
@@ -277,14 +299,54 @@ TEST(WinFecharCopia, TheSessionWindowIsAskedToEndAndTheProfileCloses) {
     auto asked = desktop::end_copy_session(self, 60s);
     ASSERT_TRUE(asked) << asked.error().text();
     // Answered: the profile is closed, its change put back.
-    EXPECT_EQ(*proc::priority_class(*handle), *original);
-    EXPECT_EQ(programa.fim(30s), 0);
+    EXPECT_EQ(*proc::priority_class(*handle), original);
+    EXPECT_EQ(programa->fim(30s), 0);
     EXPECT_EQ(*desktop::copy_session(self), desktop::CopySession::None);
     copias = desktop::session_copies();
     ASSERT_TRUE(copias);
     EXPECT_EQ(std::find(copias->begin(), copias->end(), self), copias->end());
     EXPECT_EQ(desktop::end_copy_session(self, 1s).error().code, static_cast<uint32_t>(ERROR_NOT_FOUND));
-    restore();
+}
+
+// The end request a copy running elevated is asked through: an event of the copy's, which only
+// its own account may set (one access rule, for the account's SID: set and wait, nothing else);
+// setting it closes the profile and ends the copy as the session's end does. (Under Wine every
+// process runs with the same token and no integrity level, so what the event refuses another
+// account, and the message filter of an elevated copy, only real Windows shows.)
+TEST_F(WinFecharCopia, TheEndRequestClosesTheCopyAndOnlyItsAccountMaySetIt) {
+    // The event's access list: the account alone, to set it and wait on it.
+    const std::wstring nome = L"Local\\Zantor.Fim." + std::to_wstring(self);
+    win::Handle evento(::OpenEventW(READ_CONTROL, FALSE, nome.c_str()));
+    ASSERT_TRUE(evento.valid()) << ::GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(evento.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 1);
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(EVENT_MODIFY_STATE | SYNCHRONIZE));
+    LPWSTR sid_text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<PSID>(&allowed->SidStart), &sid_text));
+    EXPECT_EQ(win::narrow(sid_text), proc::current_user_sid().value_or("?"));
+    ::LocalFree(sid_text);
+    ::LocalFree(sd);
+    evento.reset();
+
+    ASSERT_NO_FATAL_FAILURE(ligar_perfil_de_prioridade(*d, dir.path()));
+    ASSERT_EQ(*proc::priority_class(*handle), proc::priority::below_normal);
+    auto pedido = desktop::request_copy_end(self);
+    ASSERT_TRUE(pedido) << pedido.error().text();
+    EXPECT_EQ(programa->fim(30s), 0);
+    EXPECT_EQ(*proc::priority_class(*handle), original);
+    // Gone with the copy.
+    auto depois = desktop::request_copy_end(self);
+    ASSERT_FALSE(depois);
+    EXPECT_EQ(depois.error().code, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -597,12 +597,27 @@ private:
         }
         constexpr std::string_view kEnd = "sessao fim";
         if (line == kEnd || (line.size() > kEnd.size() + 1 && line.rfind(std::string(kEnd) + " ", 0) == 0)) {
-            // Addressed to one copy: another copy's request is not this one's.
-            if (line.size() > kEnd.size() && line.substr(kEnd.size() + 1) != std::to_string(proc::current_pid()))
-                return sim::write_all(c, "outro\n");
+            // Addressed to one copy: another copy's request is not this one's. "medio" after the
+            // pid: the sender is not elevated, and an elevated copy's window filters it out.
+            std::string alvo = line.size() > kEnd.size() ? line.substr(kEnd.size() + 1) : std::string();
+            bool medio = false;
+            if (const auto sp = alvo.find(' '); sp != std::string::npos) {
+                medio = alvo.substr(sp + 1) == "medio";
+                alvo.resize(sp);
+            }
+            if (!alvo.empty() && alvo != std::to_string(proc::current_pid())) return sim::write_all(c, "outro\n");
+            if (medio && proc::is_admin()) return sim::write_all(c, "negado\n");
             // As WM_ENDSESSION: sent to the window, answered once its handler returned; a window
             // whose thread does not answer is not answered for.
             if (!send([this] { end_session_on_window(); })) return;
+            sim::write_all(c, "ok\n");
+            return;
+        }
+        constexpr std::string_view kPedido = "sessao pedido ";
+        if (line.rfind(kPedido, 0) == 0) {
+            // The end request's event: the end is posted to the window, the request answered at once.
+            if (line.substr(kPedido.size()) != std::to_string(proc::current_pid())) return sim::write_all(c, "outro\n");
+            post_sent([this] { end_session_on_window(); });
             sim::write_all(c, "ok\n");
             return;
         }
@@ -694,14 +709,22 @@ OsResult<std::vector<uint32_t>> session_copies() {
 OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit) {
     if (auto c = sim::injected("desktop.copy")) return err(os_error(*c));
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(std::max(limit, std::chrono::milliseconds(1)));
-    auto r = sim::desktop_request("sessao fim " + std::to_string(pid), seconds);
+    auto r = sim::desktop_request("sessao fim " + std::to_string(pid) + (proc::is_admin() ? "" : " medio"), seconds);
     if (!r) {
         // No copy listens (not found), or it did not answer in time.
         if (r.error() == "o Zantor não respondeu") return err(os_error(win_error::timeout));
         return err(os_error(win_error::not_found));
     }
     if (*r == "ok") return {};
+    if (*r == "negado") return err(os_error(win_error::access_denied));
     return err(os_error(win_error::not_found));
+}
+
+OsResult<void> request_copy_end(uint32_t pid) {
+    if (auto c = sim::injected("desktop.endRequest")) return err(os_error(*c));
+    auto r = sim::desktop_request("sessao pedido " + std::to_string(pid));
+    if (r && *r == "ok") return {};
+    return err(os_error(win_error::file_not_found));
 }
 
 OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandlers handlers) {

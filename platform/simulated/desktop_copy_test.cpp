@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
 #include "common/json.h"
 #include "platform/processes.h"
 #include "platform/simulated/desktop_sim.h"
+#include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::desktop {
@@ -73,6 +75,35 @@ TEST(SimCopySession, TheCopyIsSeenByItsProcessIdAndAskedToEnd) {
     s->reset();
     EXPECT_EQ(*copy_session(self), CopySession::None);
     EXPECT_TRUE(session_copies()->empty());
+}
+
+// A copy running elevated: the session's end from a process that is not (the request marked
+// "medio") is refused as Windows' message filter refuses it; its end request reaches it, answered
+// at once and handled on the window's thread.
+TEST(SimCopySession, AnElevatedCopyRefusesTheSessionsEndAndTakesItsEndRequest) {
+    zt::testing::TempMachine m;
+    const uint32_t self = proc::current_pid();
+    EXPECT_EQ(request_copy_end(self).error().code, win_error::file_not_found);  // nobody listens
+    ::setenv(sim::kAdminEnv, "1", 1);
+    std::atomic<int> ends{0};
+    SessionHandlers h;
+    h.end_session = [&] { ++ends; };
+    auto s = open_session("com.tessmark.zantor", std::move(h));
+    ASSERT_TRUE(s) << s.error().text();
+    Loop loop(**s);
+    auto negado = sim::desktop_request("sessao fim " + std::to_string(self) + " medio");
+    ASSERT_TRUE(negado);
+    EXPECT_EQ(*negado, "negado");
+    EXPECT_EQ(ends.load(), 0);
+    EXPECT_EQ(request_copy_end(self + 4).error().code, win_error::file_not_found);  // another copy's
+    ASSERT_TRUE(request_copy_end(self));
+    for (int i = 0; i < 500 && ends.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ends.load(), 1);
+    // The session's end from an administrator's process is not filtered.
+    ASSERT_TRUE(end_copy_session(self, 5s));
+    EXPECT_EQ(ends.load(), 2);
+    ::unsetenv(sim::kAdminEnv);
+    loop.stop();
 }
 
 // The end of the session is sent to the session's window: its handler runs while the window's

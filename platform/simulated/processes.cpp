@@ -123,6 +123,50 @@ OsResult<std::string> account_profile_dir(std::string_view account) {
     return err(os_error(1332));  // ERROR_NONE_MAPPED
 }
 
+namespace {
+
+bool sid_text(std::string_view sid) { return sid.size() >= 4 && sid.substr(0, 2) == "S-"; }
+
+}  // namespace
+
+OsResult<bool> local_group_has_member(std::string_view group, std::string_view member) {
+    if (auto c = sim::injected("proc.local_group", member)) return err(os_error(*c));
+    if (!sid_text(group) || !sid_text(member)) return err(os_error(1337));  // ERROR_INVALID_SID
+    bool found = false;
+    sim::with_state([&](json::Json& s, bool&) {
+        auto groups = s.find("localGroups");
+        if (groups == s.end() || !groups->is_object()) return;
+        auto g = groups->find(std::string(group));
+        if (g == groups->end() || !g->is_array()) return;
+        for (const auto& m : *g)
+            if (m.is_string() && text::iequals_ascii(m.get<std::string>(), member)) found = true;
+    });
+    return found;
+}
+
+OsResult<bool> local_group_remove_member(std::string_view group, std::string_view member) {
+    if (auto c = sim::injected("proc.local_group_remove", member)) return err(os_error(*c));
+    if (!sid_text(group) || !sid_text(member)) return err(os_error(1337));
+    if (!is_admin()) return err(os_error(win_error::access_denied));
+    bool removed = false;
+    sim::with_state([&](json::Json& s, bool& changed) {
+        auto groups = s.find("localGroups");
+        if (groups == s.end() || !groups->is_object()) return;
+        auto g = groups->find(std::string(group));
+        if (g == groups->end() || !g->is_array()) return;
+        json::Json kept = json::Json::array();
+        for (const auto& m : *g) {
+            if (m.is_string() && text::iequals_ascii(m.get<std::string>(), member)) removed = true;
+            else kept.push_back(m);
+        }
+        if (removed) {
+            *g = std::move(kept);
+            changed = true;
+        }
+    });
+    return removed;
+}
+
 OsResult<uint32_t> current_session_id() {
     if (auto c = sim::injected("proc.session")) return err(os_error(*c));
     uint32_t session = 1;

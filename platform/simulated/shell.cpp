@@ -406,6 +406,22 @@ Result<void, OsError> launch(std::string_view exe, const std::vector<std::string
     return record_launch(exe, args, std::nullopt);
 }
 
+OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vector<std::string>& args,
+                                          std::string_view sign, std::chrono::milliseconds) {
+    if (auto c = sim::injected("shell.launch", exe)) return err(os_error(*c));
+    if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
+    std::string como = "alive";
+    sim::with_state([&](json::Json& s, bool& changed) {
+        s["launched"].push_back({{"exe", exe}, {"args", args}, {"sinal", sign}});
+        if (auto p = s.find("installerStart"); p != s.end() && p->is_string()) como = p->get<std::string>();
+        changed = true;
+    });
+    InstallerStart out;
+    out.alive = como == "alive";
+    if (como == "exits") out.exit_code = 2;
+    return out;
+}
+
 OsResult<UserLaunch> launch_as_user(std::string_view exe, const std::vector<std::string>& args) {
     auto elevated = proc::current_token_elevated();
     if (!elevated) return err(elevated.error());

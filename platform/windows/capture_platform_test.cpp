@@ -128,5 +128,23 @@ TEST(WinCapture, AccountGroupAndSystemFolder) {
     EXPECT_TRUE(fs::is_dir(sys)) << sys;
 }
 
+// The account database's own view of Performance Log Users (NetLocalGroupGetMembers, the group's
+// name looked up from its SID) is answered for this account, and what is not a SID is refused
+// before anything is asked. What the answers are only Windows shows: Wine's account database lists
+// no member, and its NetLocalGroupDelMembers answers success for anyone (both printed).
+TEST(WinCapture, PerformanceLogUsersAsTheAccountDatabaseSaysIt) {
+    auto sid = proc::current_user_sid();
+    ASSERT_TRUE(sid) << sid.error().text();
+    auto membro = proc::local_group_has_member("S-1-5-32-559", *sid);
+    ASSERT_TRUE(membro) << membro.error().text();
+    std::printf("[ grupo    ] %s em Usuários de log de desempenho: %s\n", sid->c_str(), *membro ? "sim" : "não");
+    EXPECT_FALSE(proc::local_group_has_member("S-1-5-32-559", "não é um SID"));
+    EXPECT_FALSE(proc::local_group_has_member("não é um SID", *sid));
+    EXPECT_FALSE(proc::local_group_remove_member("não é um SID", *sid));
+    auto fora = proc::local_group_remove_member("S-1-5-32-559", "S-1-5-21-1-2-3-999999");
+    std::printf("[ grupo    ] tirar do grupo uma conta que não está nele: %s\n",
+                fora ? (*fora ? "tirada" : "não era membro") : fora.error().text().c_str());
+}
+
 }  // namespace
 }  // namespace zt

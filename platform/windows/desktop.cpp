@@ -3,9 +3,11 @@
 // the request of a second copy.
 #include "platform/desktop.h"
 
+#include "platform/processes.h"
 #include "platform/windows/win_util.h"
 
 #include <psapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@ namespace {
 constexpr const wchar_t* kClass = L"Zantor.Sessao";
 constexpr UINT kWakeMsg = WM_APP + 1;
 constexpr UINT kTrayMsg = WM_APP + 2;
+// The end request's event was set: the copy ends as at WM_ENDSESSION.
+constexpr UINT kEndRequestMsg = WM_APP + 3;
 constexpr UINT kTrayUid = 1;
 constexpr UINT_PTR kTrayRetryTimer = 1;
 
@@ -40,6 +44,9 @@ UINT taskbar_created_message() {
 constexpr const wchar_t* kEndingProp = L"Zantor.Encerrando";
 
 std::wstring mutex_name(std::string_view name) { return L"Local\\" + win::wide(name) + L".instancia"; }
+
+// The event through which a program of this account asks the copy `pid` to end.
+std::wstring end_request_name(uint32_t pid) { return L"Local\\Zantor.Fim." + std::to_wstring(pid); }
 
 // Copies text into a fixed WCHAR field, cut to fit with its terminator.
 template <size_t N>
@@ -106,6 +113,8 @@ public:
     explicit WinSession(SessionHandlers h) : handlers_(std::move(h)) {}
 
     ~WinSession() override {
+        // No callback runs once this returns (INVALID_HANDLE_VALUE: waits for one under way).
+        if (end_wait_) ::UnregisterWaitEx(end_wait_, INVALID_HANDLE_VALUE);
         remove_tray();
         for (HICON h : {shown_icon_, spare_icon_})
             if (h) ::DestroyIcon(h);
@@ -136,6 +145,9 @@ public:
         ::ChangeWindowMessageFilterEx(hwnd_, taskbar_created_message(), MSGFLT_ALLOW, nullptr);
         // A second copy runs at medium integrity like this one; nothing else needs to reach us.
         ::ChangeWindowMessageFilterEx(hwnd_, activate_message(), MSGFLT_ALLOW, nullptr);
+        // The session's end is not let through the filter: the filter would take it from any
+        // program of the desktop. The end request is this account's alone.
+        open_end_request();
         return {};
     }
 
@@ -399,6 +411,10 @@ private:
             return 0;
         }
         if (msg == WM_QUERYENDSESSION) return TRUE;  // the work is done at WM_ENDSESSION
+        if (msg == kEndRequestMsg) {
+            msg = WM_ENDSESSION;
+            w = TRUE;
+        }
         if (msg == WM_ENDSESSION) {
             if (w && !ending_session_) {
                 // The session may end as soon as this returns: the handler closes what must not
@@ -476,9 +492,39 @@ private:
         return ::DefWindowProcW(h, msg, w, l);
     }
 
+    // The end request (request_copy_end): an event only this account may set, waited on by the
+    // system's thread pool, which posts kEndRequestMsg to the window. A name someone else made
+    // first is not ours to listen to: the copy then has no end request.
+    void open_end_request() {
+        auto sid = proc::current_user_sid();
+        if (!sid) return;
+        // EVENT_MODIFY_STATE | SYNCHRONIZE for the account alone, protected from inheritance.
+        const std::wstring sddl = L"D:P(A;;0x00100002;;;" + win::wide(*sid) + L")";
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) return;
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        HANDLE e = ::CreateEventW(&sa, FALSE, FALSE, end_request_name(::GetCurrentProcessId()).c_str());
+        const DWORD made = ::GetLastError();
+        ::LocalFree(sd);
+        win::Handle event(e);
+        if (!event.valid() || made == ERROR_ALREADY_EXISTS) return;
+        HANDLE wait = nullptr;
+        if (!::RegisterWaitForSingleObject(&wait, event.get(), &WinSession::end_requested, this, INFINITE,
+                                           WT_EXECUTEDEFAULT))
+            return;
+        end_request_ = std::move(event);
+        end_wait_ = wait;
+    }
+
+    static VOID CALLBACK end_requested(PVOID self, BOOLEAN) {
+        ::PostMessageW(static_cast<WinSession*>(self)->hwnd_, kEndRequestMsg, 0, 0);
+    }
+
     SessionHandlers handlers_;
     HWND hwnd_ = nullptr;
     std::mutex m_;  // the icon's state below (icon_ to shown_seq_); never held across the shell
+    win::Handle end_request_;
+    HANDLE end_wait_ = nullptr;
     TrayIcon icon_;
     bool wanted_ = false;    // add_tray was called: the icon belongs in the notification area
     bool has_tray_ = false;  // it is there
@@ -580,6 +626,13 @@ OsResult<void> end_copy_session(uint32_t pid, std::chrono::milliseconds limit) {
     auto told = send_waiting(h, WM_ENDSESSION, ends ? TRUE : FALSE, ENDSESSION_CLOSEAPP, limit);
     if (!told) return err(told.error());
     if (!ends) return err(win::error_of(ERROR_CANCELLED));
+    return {};
+}
+
+OsResult<void> request_copy_end(uint32_t pid) {
+    win::Handle e(::OpenEventW(EVENT_MODIFY_STATE, FALSE, end_request_name(pid).c_str()));
+    if (!e.valid()) return err(win::last_error());
+    if (!::SetEvent(e.get())) return err(win::last_error());
     return {};
 }
 

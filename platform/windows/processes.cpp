@@ -6,6 +6,7 @@
 
 #include "platform/windows/win_util.h"
 
+#include <lm.h>
 #include <sddl.h>
 
 #include "platform/registry.h"
@@ -155,6 +156,69 @@ OsResult<std::string> account_profile_dir(std::string_view account) {
     while (!units.empty() && units.back() == u'\0') units.pop_back();
     if (units.empty()) return err(win::error_of(ERROR_FILE_NOT_FOUND));
     return text::utf16_to_utf8(units);
+}
+
+namespace {
+
+struct LocalSid {
+    PSID p = nullptr;
+    ~LocalSid() {
+        if (p) ::LocalFree(p);
+    }
+};
+
+// A SID string as a SID; and the name of the local group it names (localized: "Performance Log
+// Users", "Usuários de log de desempenho").
+OsResult<std::wstring> local_group_name(PSID group) {
+    DWORD name_len = 0, domain_len = 0;
+    SID_NAME_USE use{};
+    ::LookupAccountSidW(nullptr, group, nullptr, &name_len, nullptr, &domain_len, &use);
+    if (name_len == 0) return err(win::last_error());
+    std::wstring name(name_len, L'\0'), domain(domain_len, L'\0');
+    if (!::LookupAccountSidW(nullptr, group, name.data(), &name_len, domain.data(), &domain_len, &use))
+        return err(win::last_error());
+    name.resize(name_len);
+    return name;
+}
+
+}  // namespace
+
+OsResult<bool> local_group_has_member(std::string_view group, std::string_view member) {
+    LocalSid g, m;
+    if (!::ConvertStringSidToSidW(win::wide(group).c_str(), &g.p)) return err(win::last_error());
+    if (!::ConvertStringSidToSidW(win::wide(member).c_str(), &m.p)) return err(win::last_error());
+    auto name = local_group_name(g.p);
+    if (!name) return err(name.error());
+    bool found = false;
+    DWORD_PTR resume = 0;
+    for (;;) {
+        LPBYTE buf = nullptr;
+        DWORD read = 0, total = 0;
+        const NET_API_STATUS st =
+            ::NetLocalGroupGetMembers(nullptr, name->c_str(), 0, &buf, MAX_PREFERRED_LENGTH, &read, &total, &resume);
+        if (st == NERR_Success || st == ERROR_MORE_DATA) {
+            const auto* list = reinterpret_cast<const LOCALGROUP_MEMBERS_INFO_0*>(buf);
+            for (DWORD i = 0; buf && i < read; ++i)
+                if (list[i].lgrmi0_sid && ::EqualSid(list[i].lgrmi0_sid, m.p)) found = true;
+        }
+        if (buf) ::NetApiBufferFree(buf);
+        if (st == ERROR_MORE_DATA && !found) continue;
+        if (st != NERR_Success && st != ERROR_MORE_DATA) return err(win::error_of(st));
+        return found;
+    }
+}
+
+OsResult<bool> local_group_remove_member(std::string_view group, std::string_view member) {
+    LocalSid g, m;
+    if (!::ConvertStringSidToSidW(win::wide(group).c_str(), &g.p)) return err(win::last_error());
+    if (!::ConvertStringSidToSidW(win::wide(member).c_str(), &m.p)) return err(win::last_error());
+    auto name = local_group_name(g.p);
+    if (!name) return err(name.error());
+    LOCALGROUP_MEMBERS_INFO_0 who{m.p};
+    const NET_API_STATUS st = ::NetLocalGroupDelMembers(nullptr, name->c_str(), 0, reinterpret_cast<LPBYTE>(&who), 1);
+    if (st == NERR_Success) return true;
+    if (st == ERROR_MEMBER_NOT_IN_ALIAS) return false;
+    return err(win::error_of(st));
 }
 
 OsResult<uint32_t> current_session_id() {

@@ -9,6 +9,8 @@
 #include <shlguid.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "common/winpath.h"
 #include "platform/windows/com_util.h"
 
@@ -235,6 +237,48 @@ Result<void, OsError> launch(std::string_view exe, const std::vector<std::string
     sei.lpParameters = params.c_str();
     sei.nShow = SW_SHOWNORMAL;
     return execute_waiting_on_prompt(sei);
+}
+
+OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vector<std::string>& args,
+                                          std::string_view sign, std::chrono::milliseconds limit) {
+    // Made before the start and new: an event someone else made first could be set by them.
+    win::Handle event(::CreateEventW(nullptr, TRUE, FALSE, win::wide(sign).c_str()));
+    if (!event.valid()) return err(win::last_error());
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return err(win::error_of(ERROR_ALREADY_EXISTS));
+    const auto file = win::wide(exe);
+    const auto params = win::wide(build_command_line(args));
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    sei.hwnd = reinterpret_cast<HWND>(window::dialog_owner());
+    sei.lpVerb = L"open";
+    sei.lpFile = file.c_str();
+    sei.lpParameters = params.c_str();
+    sei.nShow = SW_SHOWNORMAL;
+    if (auto r = execute_waiting_on_prompt(sei); !r) return err(r.error());
+    win::Handle process(sei.hProcess);
+    const DWORD ms = static_cast<DWORD>(std::clamp<int64_t>(limit.count(), 0, 0x7FFFFFFE));
+    InstallerStart out;
+    if (!process.valid()) {
+        // Started through something that keeps no handle: only the sign can tell.
+        out.alive = ::WaitForSingleObject(event.get(), ms) == WAIT_OBJECT_0;
+        return out;
+    }
+    const HANDLE both[2] = {event.get(), process.get()};
+    const DWORD r = ::WaitForMultipleObjects(2, both, FALSE, ms);
+    if (r == WAIT_OBJECT_0 || ::WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0) {
+        out.alive = true;
+        return out;
+    }
+    if (r == WAIT_OBJECT_0 + 1) {
+        DWORD code = 0;
+        if (::GetExitCodeProcess(process.get(), &code)) out.exit_code = code;
+        return out;
+    }
+    // Still there without a sign: it is ended, and nothing it may do later meets a program that stayed.
+    ::TerminateProcess(process.get(), ERROR_TIMEOUT);
+    ::WaitForSingleObject(process.get(), 5000);
+    return out;
 }
 
 namespace {

@@ -43,6 +43,16 @@ ZT_CHILD_MODE("report", [](const std::vector<std::string>&) {
     return fs::write_file(args[3], out) ? 0 : 91;
 });
 
+// Sets the event named by its argument (an installer's sign of life), then runs a while.
+ZT_CHILD_MODE("sinal", [](const std::vector<std::string>& args) {
+    HANDLE e = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, win::wide(args.at(0)).c_str());
+    if (!e) return 92;
+    ::SetEvent(e);
+    ::CloseHandle(e);
+    std::this_thread::sleep_for(5s);
+    return 0;
+});
+
 uint32_t wait_exit(Child& c) {
     auto r = c.wait(30s);
     if (!r) return 0xFFFFFFFFu;
@@ -142,6 +152,34 @@ TEST(WinShell, LaunchStartsAProgramOnItsOwn) {
     auto missing = launch(dir / "ausente.exe", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, 2u);
+}
+
+// An installer that sets its sign is alive; one that ends first is not, with its code; one that
+// runs on without a sign is ended at the limit. A sign someone made beforehand starts nothing.
+TEST(WinShell, AnInstallersSignOfLifeIsWaitedFor) {
+    const std::string exe = proc::current_exe_path();
+    const std::string sinal = "Local\\Zantor.Teste.Sinal." + std::to_string(proc::current_pid());
+    auto vivo = launch_installer(exe, {"--zt-child", "sinal", sinal}, sinal, 30s);
+    ASSERT_TRUE(vivo) << vivo.error().text();
+    EXPECT_TRUE(vivo->alive);
+
+    auto saiu = launch_installer(exe, {"--zt-child", "exit", "5"}, sinal, 30s);
+    ASSERT_TRUE(saiu) << saiu.error().text();
+    EXPECT_FALSE(saiu->alive);
+    EXPECT_EQ(saiu->exit_code, 5u);
+
+    const auto antes = std::chrono::steady_clock::now();
+    auto mudo = launch_installer(exe, {"--zt-child", "sleep"}, sinal, 2s);
+    ASSERT_TRUE(mudo) << mudo.error().text();
+    EXPECT_FALSE(mudo->alive);
+    EXPECT_FALSE(mudo->exit_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 20s);  // ended, not waited for
+
+    win::Handle tomado(::CreateEventW(nullptr, TRUE, FALSE, win::wide(sinal).c_str()));
+    ASSERT_TRUE(tomado.valid());
+    auto recusado = launch_installer(exe, {"--zt-child", "exit", "0"}, sinal, 30s);
+    ASSERT_FALSE(recusado);
+    EXPECT_EQ(recusado.error().code, static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
 }
 
 TEST(WinShell, ThisExecutable) {

@@ -117,6 +117,38 @@ test('sem nada mais novo, a página diz que a versão é a mais recente', async 
   await screenshot(page, 'configuracoes-atualizacao-em-dia');
 });
 
+test('o Zantor aberto de novo depois de uma atualização que falhou começa no cartão que diz por quê', async () => {
+  const motivo = 'O Zantor está aberto em outra conta deste computador. Peça para fechá-lo lá (Sair, no ícone do Zantor '
+    + 'ao lado do relógio) e tente de novo.';
+  // What the installer's own mode writes before it opens that Zantor again.
+  execFileSync(env.zantor, ['--zt-instalacao', 'anotar-falha', '9.1.0', motivo],
+    { env: { ...process.env, ZANTOR_MACHINE: m.machine }, stdio: 'ignore' });
+  await page.goto('about:blank');
+  await page.goto(url);
+  const aviso = page.getByTestId('atualizacao-falhou');
+  await aviso.waitFor({ timeout: 30000 });
+  await page.locator('nav [data-area="configuracoes"][aria-current="page"]').waitFor();
+  await aviso.getByText('A atualização para 9.1.0 não foi instalada', { exact: true }).waitFor();
+  await aviso.getByText(motivo, { exact: true }).waitFor();
+  await aviso.getByText('Tente de novo em “Verificar atualização”', { exact: false }).waitFor();
+  // Brought into view whole, at 1200×800.
+  await page.waitForTimeout(300);
+  const caixa = await aviso.boundingBox();
+  const tela = page.viewportSize();
+  assert.ok(caixa && caixa.y >= 0 && caixa.y + caixa.height <= tela.height, JSON.stringify({ caixa, tela }));
+  await screenshot(page, 'configuracoes-atualizacao-falhou');
+  // A check says what is true now, and the note goes.
+  routes.set('/b/latest.json', Buffer.from(JSON.stringify({ version: '0.0.1' })));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  await secao().getByText('Você já tem a versão mais recente.').waitFor();
+  assert.equal(await page.getByTestId('atualizacao-falhou').count(), 0);
+  await page.goto('about:blank');
+  await page.goto(url);
+  await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+  assert.equal(await page.getByTestId('atualizacao-falhou').count(), 0);
+  await page.locator('nav [data-area="configuracoes"]').click();
+});
+
 test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () => {
   routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, pacote, 'Zantor-9.1.0.exe'))));
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();

@@ -452,3 +452,39 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
     });
   }
 });
+
+test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', async () => {
+  const sid = 'S-1-5-21-3623811015-3361044348-30300820-1001';
+  const state = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
+  writeFileSync(path.join(state, 'grupo_desempenho.json'),
+    JSON.stringify({ conta: 'PC-GAMER\\Gamer', grupo: 'S-1-5-32-559', desde: 1767268800 }));
+  await editMachineState(m.machine, (s) => {
+    s.localGroups = { 'S-1-5-32-559': ['S-1-5-21-1-2-3-1002', sid] };
+    s.promptPolicy = 'accept';
+  });
+  // Opened anew, the screen asks the machine.
+  await page.goto('about:blank');
+  await page.goto(url);
+  await page.locator('nav button[data-area="prova"]').click();
+  const card = page.locator('#grupo-desempenho');
+  await card.waitFor({ timeout: 30000 });
+  await card.getByText('PC-GAMER\\Gamer', { exact: true }).waitFor();
+  await card.getByText('porque o Zantor a incluiu, em 01/01/2026,', { exact: false }).waitFor();
+  await card.scrollIntoViewIfNeeded();
+  await screenshot(page, 'prova-grupo-desempenho');
+
+  await card.getByRole('button', { name: 'Tirar minha conta do grupo' }).click();
+  const saiu = page.getByTestId('grupo-desempenho').getByText('Sua conta saiu do grupo “Usuários de log de desempenho”');
+  await saiu.waitFor({ timeout: 60000 });
+  await saiu.scrollIntoViewIfNeeded();
+  await screenshot(page, 'prova-grupo-desempenho-saiu');
+  const depois = machineState(m.machine);
+  assert.deepEqual(depois.localGroups['S-1-5-32-559'], ['S-1-5-21-1-2-3-1002']);
+  assert.equal(depois.elevationPrompts > 0, true);
+  // Nothing is left to undo: the screen says nothing more of it when opened again.
+  await page.locator('nav button[data-area="otimizador"]').click();
+  await page.locator('nav button[data-area="prova"]').click();
+  await page.getByRole('heading', { level: 1, name: 'Prova de FPS' }).waitFor();
+  await page.getByRole('button', { name: 'Iniciar prova' }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#grupo-desempenho').count(), 0);
+});

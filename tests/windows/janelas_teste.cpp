@@ -10,6 +10,13 @@
 //                                             most 10 minutes)
 //   zantor_janelas_teste executar LINHA       runs the command line LINHA as given (as Settings runs
 //                                             an uninstall string) and exits with its exit code
+//   zantor_janelas_teste medir TITULO TEXTO   the visible label (class Static) whose text holds TEXTO
+//                                             in a window whose title holds TITULO: its size and the
+//                                             size its whole text needs, drawn as the label draws it
+//                                             (its style's wrapping, its font); exit 0 when the text
+//                                             fits whole, 1 when it is cut or no such label is shown
+//   zantor_janelas_teste sessoes              the process ids of the program's session windows
+//                                             (class "Zantor.Sessao"), one a line
 // Every text is written as UTF-8, one line each. Exit 0 done; 1 nothing found; 2 bad arguments.
 #include <windows.h>
 #include <commctrl.h>
@@ -174,6 +181,83 @@ int segurar(const std::wstring& arquivo, const std::wstring& marca, const std::w
     return 0;
 }
 
+struct Medida {
+    std::wstring trecho;
+    HWND achado = nullptr;
+};
+
+BOOL CALLBACK achar_rotulo(HWND h, LPARAM l) {
+    auto* m = reinterpret_cast<Medida*>(l);
+    if (::IsWindowVisible(h) && classe(h) == L"Static" && texto(h).find(m->trecho) != std::wstring::npos) {
+        m->achado = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The label's font: its own when this process can read it (GDI handles are the owner's on
+// Windows), else the dialog font NSIS's pages use, "MS Shell Dlg" 8 pt at this screen's DPI.
+HFONT fonte_do(HWND h, HDC dc, std::wstring& qual) {
+    DWORD_PTR f = 0;
+    ::SendMessageTimeoutW(h, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 5000, &f);
+    LOGFONTW lf{};
+    if (f && ::GetObjectW(reinterpret_cast<HFONT>(f), sizeof lf, &lf) == sizeof lf) {
+        qual = std::wstring(L"a do rótulo, ") + lf.lfFaceName;
+        return ::CreateFontIndirectW(&lf);
+    }
+    qual = L"MS Shell Dlg 8 pt";
+    return ::CreateFontW(-::MulDiv(8, ::GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg");
+}
+
+int medir(const std::wstring& titulo, const std::wstring& trecho) {
+    for (HWND janela : janelas(titulo)) {
+        Medida m{trecho};
+        ::EnumChildWindows(janela, achar_rotulo, reinterpret_cast<LPARAM>(&m));
+        if (!m.achado) continue;
+        RECT rc{};
+        ::GetClientRect(m.achado, &rc);
+        const LONG estilo = ::GetWindowLongW(m.achado, GWL_STYLE);
+        const LONG tipo = estilo & SS_TYPEMASK;
+        UINT flags = DT_CALCRECT | DT_EXPANDTABS;
+        if (estilo & SS_NOPREFIX) flags |= DT_NOPREFIX;
+        if (estilo & SS_EDITCONTROL) flags |= DT_EDITCONTROL;
+        const bool quebra = tipo == SS_LEFT || tipo == SS_CENTER || tipo == SS_RIGHT;
+        if (quebra) flags |= DT_WORDBREAK;
+        HDC dc = ::GetDC(nullptr);
+        std::wstring qual;
+        HFONT fonte = fonte_do(m.achado, dc, qual);
+        HGDIOBJ antes = ::SelectObject(dc, fonte);
+        const std::wstring t = texto(m.achado);
+        RECT precisa{0, 0, quebra ? rc.right : 0, 0};
+        ::DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &precisa, flags);
+        ::SelectObject(dc, antes);
+        ::DeleteObject(fonte);
+        ::ReleaseDC(nullptr, dc);
+        const bool cabe = precisa.bottom <= rc.bottom && precisa.right <= rc.right;
+        linha(L"rótulo: " + std::to_wstring(rc.right) + L"x" + std::to_wstring(rc.bottom) + L"; o texto precisa: " +
+              std::to_wstring(precisa.right) + L"x" + std::to_wstring(precisa.bottom) + L" (" +
+              (quebra ? L"quebra linhas" : L"uma linha") + L"; fonte " + qual + L"); " + (cabe ? L"cabe" : L"cortado"));
+        return cabe ? 0 : 1;
+    }
+    linha(L"nenhum rótulo visível com esse texto");
+    return 1;
+}
+
+int sessoes() {
+    HWND h = nullptr;
+    int n = 0;
+    while ((h = ::FindWindowExW(nullptr, h, L"Zantor.Sessao", nullptr)) != nullptr) {
+        DWORD pid = 0;
+        if (::GetWindowThreadProcessId(h, &pid) && pid) {
+            std::printf("%lu\n", static_cast<unsigned long>(pid));
+            ++n;
+        }
+    }
+    return n > 0 ? 0 : 1;
+}
+
 int executar(const std::wstring& linha) {
     std::vector<wchar_t> cmd(linha.begin(), linha.end());
     cmd.push_back(0);
@@ -197,6 +281,9 @@ int wmain(int argc, wchar_t** argv) {
     if (modo == L"clicar" && argc == 4) return clicar(argv[2], argv[3]);
     if (modo == L"segurar" && argc == 5) return segurar(argv[2], argv[3], argv[4]);
     if (modo == L"executar" && argc == 3) return executar(argv[2]);
-    std::fprintf(stderr, "uso: textos TITULO | clicar TITULO BOTAO | segurar ARQUIVO MARCA FIM | executar LINHA\n");
+    if (modo == L"medir" && argc == 4) return medir(argv[2], argv[3]);
+    if (modo == L"sessoes" && argc == 2) return sessoes();
+    std::fprintf(stderr, "uso: textos TITULO | clicar TITULO BOTAO | segurar ARQUIVO MARCA FIM | executar LINHA | "
+                         "medir TITULO TEXTO | sessoes\n");
     return 2;
 }

@@ -1,28 +1,44 @@
 // Updates (a section of the settings): look up the latest release, show what it brings, and
 // install it. The core checks the package's signature before anything runs; while the installer
 // runs, Zantor closes. A copy built without a release key is offered no check (it could only
-// fail): the card says so.
-import { html, useState, useEffect } from '../lib/preact.js';
+// fail): the card says so. A copy the installer opened again after a failed update says here, first,
+// what the installer said (the core keeps it until the next check).
+import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { invoke, SEM_CONEXAO } from '../lib/api.js';
 import { ActionButton, Banner, Card, Icon } from '../lib/ui.js';
 
-export function Atualizacao() {
+// foco: the page opened here (a failed update): the card is brought into view once it says so.
+export function Atualizacao({ foco = false } = {}) {
   // undefined: not looked up yet; null: nothing newer; {versao, notas}: found and pending.
   const [achada, setAchada] = useState(undefined);
   const [erro, setErro] = useState(null);
   // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
   // while installing (it ends once the installer has started, maybe before its answer got here).
   const [instalando, setInstalando] = useState(null);
-  // undefined: not asked yet; else {automaticas, motivo, pagina}.
+  // undefined: not asked yet; else {automaticas, motivo, pagina, falhou}.
   const [estado, setEstado] = useState(undefined);
   useEffect(() => {
-    invoke('atualizacao_estado').then(setEstado, () => setEstado({ automaticas: true, motivo: null, pagina: null }));
+    invoke('atualizacao_estado').then(setEstado,
+      () => setEstado({ automaticas: true, motivo: null, pagina: null, falhou: null }));
   }, []);
+  const falhou = estado && estado.falhou;
+  const mostrado = useRef(false);
+  useEffect(() => {
+    if (!foco || !falhou || mostrado.current) return;
+    mostrado.current = true;
+    const el = document.getElementById('atualizacoes');
+    if (!el) return;
+    el.scrollIntoView({ block: 'start' });
+    el.classList.add('flash');
+    setTimeout(() => el.classList.remove('flash'), 1600);
+  }, [foco, falhou]);
 
   const verificar = async () => {
     setErro(null);
     try {
       setAchada(await invoke('atualizacao_verificar'));
+      // The core has let the failed update's note go: the check says what is true now.
+      setEstado((e) => e && { ...e, falhou: null });
     } catch (e) {
       setErro({ titulo: 'A verificação falhou', texto: String(e) });
     }
@@ -40,6 +56,8 @@ export function Atualizacao() {
       // The core does not keep a failed update: a new check is needed before another try.
       setAchada(undefined);
       setErro({ titulo: 'Nada foi instalado', texto: String(e) });
+    } finally {
+      setEstado((e) => e && { ...e, falhou: null });
     }
   };
 
@@ -60,6 +78,11 @@ export function Atualizacao() {
   return html`<${Card} title="Atualizações" id="atualizacoes"
     subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa.">
     <div class="update-state" data-testid="atualizacao" aria-live="polite">
+      ${falhou && html`<div data-testid="atualizacao-falhou"><${Banner} tone="erro"
+        title=${`A atualização para ${falhou.versao} não foi instalada`}>
+        <p>${falhou.motivo}</p>
+        <p>Por isso o Zantor foi aberto de novo. Tente de novo em “Verificar atualização”, aqui em
+          Configurações.</p></${Banner}></div>`}
       <div class="update-check">
         ${achada === null ? html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`
           : html`<p class="dim">${achada === undefined && !erro && !instalando

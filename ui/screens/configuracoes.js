@@ -29,7 +29,8 @@ const MODOS = [
 ];
 const NOME_MODO = MODE_NAMES;
 
-export function Configuracoes() {
+// anchor: a card to bring into view ("atualizacoes": the page opened after a failed update).
+export function Configuracoes({ anchor } = {}) {
   return html`<div class="screen-grid">
     <${ModoAutomatico} />
     <div class="two-cols">
@@ -38,7 +39,7 @@ export function Configuracoes() {
         <${InicioWindows} />
         <${IntervaloAoVivo} />
         <${ObsCard} />
-        <${Atualizacao} />
+        <${Atualizacao} foco=${anchor === 'atualizacoes'} />
       </div>
     </div>
   </div>`;

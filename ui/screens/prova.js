@@ -88,8 +88,47 @@ export function Prova() {
       : st.fase === 'pronto' && st.resultado ? html`<${Resultado} st=${st} limpar=${limpar} />`
       : html`<${Escolha} st=${st} setSt=${setSt} limpar=${limpar} medidor=${pronto}
         elevacao=${!(instalacao && instalacao.frase)} />`}
+    <${GrupoDesempenho} />
     <${FpsAoVivoCard} semMedidorDito=${pronto === false} />
   </div>`;
+}
+
+const diaMesAno = (s) => new Date(s * 1000).toLocaleDateString('pt-BR', { day: '2-digit', month: '2-digit', year: 'numeric' });
+
+// The account in Performance Log Users because an elevated measurer added it (with the user's
+// agreement): said while the machine says it is so, with a way to take it out (an elevated copy,
+// through the Windows prompt). Nothing is shown when it is not.
+function GrupoDesempenho() {
+  // null: not known yet; else {incluida, conta, desde}.
+  const [st, setSt] = useState(null);
+  const [saiu, setSaiu] = useState(false);
+  useEffect(() => { invoke('prova_grupo').then(setSt, () => setSt(null)); }, []);
+  const sair = async () => {
+    try {
+      const novo = await invoke('prova_grupo_sair');
+      setSt(novo);
+      if (!novo.incluida) setSaiu(true);
+    } catch (e) {
+      toast('erro', capitalized(String(e)));
+    }
+  };
+  if (saiu) {
+    return html`<div data-testid="grupo-desempenho"><${Banner} tone="ok" title="Sua conta saiu do grupo “Usuários de log de desempenho”">
+      <p>Se ela já media sem pedir permissão, continua assim até você sair e entrar de novo no Windows; depois, a Prova
+        volta a pedir a permissão do Windows (ou a marcar a caixa para incluí-la de novo).</p></${Banner}></div>`;
+  }
+  if (!st || !st.incluida) return null;
+  return html`<${Card} title="Sua conta no grupo “Usuários de log de desempenho”" id="grupo-desempenho">
+    <div data-testid="grupo-desempenho">
+      <p>A conta <span class="mono">${st.conta}</span> está nesse grupo do Windows porque o Zantor a incluiu${st.desde
+        ? html`, em ${diaMesAno(st.desde)},` : ''} quando você marcou a caixa da Prova: assim ela mede os quadros dos
+        jogos sem pedir permissão. Se não quiser mais isso, o Zantor a tira do grupo (o Windows pede a permissão de
+        administrador). Ao remover o Zantor, ela também sai.</p>
+      <div class="prova-start">
+        <${ActionButton} label="Tirar minha conta do grupo" busyLabel="Tirando…" icon="stop" run=${sair} />
+      </div>
+    </div>
+  </${Card}>`;
 }
 
 // elevacao: this copy can start the measurer as administrator (else the group box means nothing).

@@ -1,0 +1,34 @@
+// What a failed update leaves for the copy the installer opened again: the installer's worker mode
+// writes "state\atualizacao_falhou.json" in the user's data folder ({"versao", "motivo",
+// "quando"}) right before it starts that copy, and the copy's page says it on its update card.
+// The note goes once the user checks for updates again or installs one.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace zt::app {
+
+struct AtualizacaoFalhou {
+    std::string versao;  // the version the installer was to install
+    std::string motivo;  // the installer's sentence: what happened and what to do
+    int64_t quando = 0;  // unix seconds
+};
+
+// Limits of what the installer may pass (the note is read back by the program).
+inline constexpr size_t kMaxMotivoBytes = 2048;
+inline constexpr size_t kMaxVersaoBytes = 64;
+
+std::string arquivo_atualizacao_falhou();
+// Writes the note whole; refuses a version that is not of a release's characters or a reason
+// that is empty, longer than kMaxMotivoBytes or not UTF-8.
+Status anotar_atualizacao_falhou(std::string_view versao, std::string_view motivo);
+// The note, when there is a readable one.
+std::optional<AtualizacaoFalhou> ler_atualizacao_falhou();
+// Removes the note.
+void esquecer_atualizacao_falhou();
+
+}  // namespace zt::app
