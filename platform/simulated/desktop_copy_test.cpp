@@ -87,7 +87,7 @@ TEST(SimCopySession, AnElevatedCopyRefusesTheSessionsEndAndTakesItsEndRequest) {
     ::setenv(sim::kAdminEnv, "1", 1);
     std::atomic<int> ends{0};
     SessionHandlers h;
-    h.end_session = [&] { ++ends; };
+    h.end_session = [&](auto) { ++ends; };
     auto s = open_session("com.tessmark.zantor", std::move(h));
     ASSERT_TRUE(s) << s.error().text();
     Loop loop(**s);
