@@ -16,8 +16,8 @@ using Params = std::array<int32_t, 3>;
 OsResult<Params> get_params();
 // store: SPIF_UPDATEINIFILE (kept in the user profile); broadcast: running programs are told at
 // once (WM_SETTINGCHANGE with wParam SPI_SETMOUSE, the setting's code, to every top-level window
-// through SendNotifyMessageW, waiting for none: never SPIF_SENDCHANGE, whose broadcast waits on
-// each window, this program's own among them). Simulated: the broadcast is counted and delivered
+// through SendNotifyMessageW, waiting for none, or where that is refused from a thread of its own:
+// never SPIF_SENDCHANGE, whose broadcast waits on each window, this program's own among them). Simulated: the broadcast is counted and delivered
 // to the program's session window as its thread answers sent messages, which records the code
 // sent (desktop_sim.h).
 Result<void, OsError> set_params(const Params& p, bool store, bool broadcast);

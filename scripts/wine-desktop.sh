@@ -76,11 +76,11 @@ tests_exe="$build/tests/windows/zantor_win_tests.exe"
 if [ -f "$tests_exe" ]; then
   tests_out="$build/wine-desktop-tests.out"
   timeout 300 "$wine" "$tests_exe" --gtest_brief=0 --gtest_color=no \
-    '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*:WinFecharCopia.*:WinInicio.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
+    '--gtest_filter=WinFimDaSessao.*:WinDonoDoAviso.*:WinJanelaSalvar.*:WinFecharCopia.*:WinInicio.*:WinDifusaoDoMouse.*' >"$tests_out" 2>>"$log" </dev/null 9>&-
   rc=$?
   tr -d '\r' <"$tests_out" >"$tests_out.txt" && mv "$tests_out.txt" "$tests_out"
-  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 11 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
-    ok "o fim da sessão fecha o perfil (mouse e plano de energia antes da resposta; um segundo fim só é respondido depois do primeiro); o aviso de elevação tem o dono certo (a janela do programa na frente); o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta, também pelo pedido de fim de uma cópia como administrador; um início que para diz por quê numa mensagem"
+  if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 12 tests' "$tests_out" && ! grep -q '^\[  SKIPPED \]' "$tests_out"; then
+    ok "o fim da sessão fecha o perfil (mouse e plano de energia antes da resposta; um segundo fim só é respondido depois do primeiro); o aviso de elevação tem o dono certo (a janela do programa na frente); o fim fecha a janela de salvar; o instalador pede o fim da cópia aberta, também pelo pedido de fim de uma cópia como administrador; um início que para diz por quê numa mensagem; a difusão do mouse diz qual ajuste mudou"
   else
     bad "testes com tela (código $rc): veja $tests_out"
     grep -E 'Failure|FAILED|SKIPPED|Expected|Which is|actual' "$tests_out" | head -n 20

@@ -1,5 +1,7 @@
 #include "platform/mouse.h"
 
+#include <thread>
+
 #include "platform/windows/win_util.h"
 
 namespace zt::mouse {
@@ -16,9 +18,16 @@ Result<void, OsError> set_params(const Params& p, bool store, bool broadcast) {
     // them, whose thread may be the one waiting for this call (the end of the session).
     if (!::SystemParametersInfoW(SPI_SETMOUSE, 0, v, store ? SPIF_UPDATEINIFILE : 0u)) return err(win::last_error());
     // Told without waiting for anyone, as the system tells it after SPIF_SENDCHANGE: wParam names
-    // the setting (the uiAction). An asynchronous send carries no pointer below WM_USER: no section
-    // name, which receivers are told to read as "check every setting".
-    if (broadcast) ::SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0);
+    // the setting (the uiAction), no section name (lParam 0). A system that takes WM_SETTINGCHANGE
+    // only synchronously (its lParam may be a pointer: ERROR_MESSAGE_SYNC_ONLY) gets it from a
+    // thread of its own, each window waited for at most half a second, and the caller goes on.
+    if (broadcast && !::SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0)) {
+        std::thread([] {
+            DWORD_PTR answer = 0;
+            ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                                  500, &answer);
+        }).detach();
+    }
     return {};
 }
 

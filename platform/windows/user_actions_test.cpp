@@ -153,15 +153,10 @@ TEST(WinUserActions, MouseThresholdsThroughTheSystemParameters) {
 
 // The mouse's broadcast names its setting, as the system's own broadcast after SPIF_SENDCHANGE
 // does (wParam: the uiAction), so a program that reloads only what changed reloads the mouse. A
-// window of this thread hears it before the call returns. Needs Windows itself: Wine counts
-// WM_SETTINGCHANGE among the messages that carry a pointer and refuses every asynchronous send of
-// it (ERROR_MESSAGE_SYNC_ONLY), whatever lParam holds.
+// window of this thread hears it: at once where the asynchronous send is taken, from the
+// broadcasting thread where it is refused (Wine refuses every asynchronous WM_SETTINGCHANGE).
+// Needs a display (scripts/wine-desktop.sh).
 std::vector<WPARAM> g_settings_heard;
-
-bool under_wine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 LRESULT CALLBACK hearing(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_SETTINGCHANGE) g_settings_heard.push_back(w);
@@ -169,7 +164,6 @@ LRESULT CALLBACK hearing(HWND h, UINT msg, WPARAM w, LPARAM l) {
 }
 
 TEST(WinDifusaoDoMouse, TheBroadcastNamesTheMouseSetting) {
-    if (under_wine()) GTEST_SKIP() << "o Wine recusa WM_SETTINGCHANGE por SendNotifyMessageW";
     auto original = mouse::get_params();
     if (!original) GTEST_SKIP() << "SPI_GETMOUSE: " << original.error().text();
     WNDCLASSW wc{};
@@ -178,10 +172,10 @@ TEST(WinDifusaoDoMouse, TheBroadcastNamesTheMouseSetting) {
     wc.lpszClassName = L"Zantor.TesteDifusao";
     ::RegisterClassW(&wc);
     HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-    if (!window) GTEST_SKIP() << "sem tela para uma janela";
+    if (!window) GTEST_SKIP() << "sem tela para uma janela (roda em scripts/wine-desktop.sh)";
     g_settings_heard.clear();
     ASSERT_TRUE(mouse::set_params(*original, false, true));  // the same values, for this session only
-    // Windows calls a window of this thread before the call returns; the queue is looked at too.
+    // Sent from another thread, the message is taken while this one waits for input.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto heard = [] {
         return std::find(g_settings_heard.begin(), g_settings_heard.end(), static_cast<WPARAM>(SPI_SETMOUSE)) !=
