@@ -462,6 +462,8 @@ test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é
     s.localGroups = { 'S-1-5-32-559': ['S-1-5-21-1-2-3-1002', sid] };
     s.promptPolicy = 'accept';
   });
+  // The screen starts from its choice of game, not from an earlier run's end.
+  await ipc('prova_clear');
   // Opened anew, the screen asks the machine.
   await page.goto('about:blank');
   await page.goto(url);

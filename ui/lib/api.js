@@ -84,6 +84,7 @@ export const EVENT_NAMES = ['setup:ready', 'zantor:auto', 'live:snapshot', 'agen
   'zantor:prova', 'zantor:fps', 'zantor:fechando', 'zantor:encerrado'];
 const listeners = new Map(EVENT_NAMES.map((n) => [n, new Set()]));
 const latestByName = new Map();
+const heardByName = new Map();  // how many events of each name came
 const statusListeners = new Set();
 let source = null;
 let online = true;
@@ -131,6 +132,7 @@ function openStream() {
         es.close();
       }
       latestByName.set(name, data);
+      heardByName.set(name, (heardByName.get(name) || 0) + 1);
       for (const fn of listeners.get(name)) fn(data);
     });
   }
@@ -164,6 +166,14 @@ export function follow(name, command, set, onError) {
     if (!heard) set(data);
   }, onError);
   return off;
+}
+
+// A command that changes a state the core also publishes as `name`: its answer, unless an event
+// came while the answer was on its way, which is then the newer state.
+export async function invokePublished(name, command, args) {
+  const before = heardByName.get(name) || 0;
+  const data = await invoke(command, args);
+  return (heardByName.get(name) || 0) === before ? data : latestByName.get(name);
 }
 
 export function onConnection(fn) {

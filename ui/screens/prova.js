@@ -2,7 +2,7 @@
 // the Turbo, and see the verdict in words, the figures of both sides and the frame-time charts.
 // Follows the run live through "zantor:prova"; every text from the core is shown as text.
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
-import { follow, invoke, latest } from '../lib/api.js';
+import { follow, invoke, invokePublished, latest } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, radioKeyTarget, toast } from '../lib/ui.js';
 import { capitalized, fileNamePart, gameName, number } from '../lib/format.js';
 import { ComoTerPresentMon, FpsAoVivoCard } from './fps_aovivo.js';
@@ -71,7 +71,7 @@ export function Prova() {
   }
   const limpar = async () => {
     try {
-      setSt(await invoke('prova_clear'));
+      setSt(await invokePublished('zantor:prova', 'prova_clear'));
     } catch (e) {
       toast('erro', String(e));
     }
@@ -164,7 +164,7 @@ function Escolha({ st, setSt, limpar, medidor, elevacao }) {
   const iniciar = async () => {
     const c = lista.find((x) => x.pid === escolhido);
     try {
-      setSt(await invoke('prova_run', { pid: c.pid, name: c.name, incluirNoGrupo: grupo && elevacao }));
+      setSt(await invokePublished('zantor:prova', 'prova_run', { pid: c.pid, name: c.name, incluirNoGrupo: grupo && elevacao }));
     } catch (e) {
       toast('erro', String(e));
     }
