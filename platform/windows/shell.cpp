@@ -198,6 +198,23 @@ Result<void, OsError> execute_waiting_on_prompt(SHELLEXECUTEINFOW& sei) {
     return {};
 }
 
+// A ShellExecuteExW request for `file` with `params` (both kept alive by the caller), owned by the
+// page's window (or ours) when in front, so that a prompt it brings opens in front instead of
+// flashing on the taskbar. FLAG_NO_UI only silences the shell's error boxes (callers report errors
+// themselves); the consent prompt is not an error box and still shows.
+SHELLEXECUTEINFOW shell_request(const std::wstring& file, const std::wstring& params, const wchar_t* verb,
+                                ULONG mask, int show) {
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = mask | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    sei.hwnd = reinterpret_cast<HWND>(window::dialog_owner());
+    sei.lpVerb = verb;
+    sei.lpFile = file.c_str();
+    sei.lpParameters = params.c_str();
+    sei.nShow = show;
+    return sei;
+}
+
 }  // namespace
 
 OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string>& args) {
@@ -207,18 +224,7 @@ OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string
 OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view parameters) {
     const auto file = win::wide(exe);
     const auto params = win::wide(parameters);
-    SHELLEXECUTEINFOW sei{};
-    sei.cbSize = sizeof sei;
-    // FLAG_NO_UI only silences the shell's error boxes (the caller reports errors itself);
-    // the consent prompt is not an error box and still shows.
-    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    // Owned by the page's window (or ours) when in front: the prompt then opens in front instead
-    // of flashing on the taskbar.
-    sei.hwnd = reinterpret_cast<HWND>(window::dialog_owner());
-    sei.lpVerb = L"runas";
-    sei.lpFile = file.c_str();
-    sei.lpParameters = params.c_str();
-    sei.nShow = SW_HIDE;
+    auto sei = shell_request(file, params, L"runas", SEE_MASK_NOCLOSEPROCESS, SW_HIDE);
     if (auto r = execute_waiting_on_prompt(sei); !r) return err(r.error());
     if (!sei.hProcess || sei.hProcess == INVALID_HANDLE_VALUE) return err(win::error_of(ERROR_INVALID_HANDLE));
     return make_child(sei.hProcess, static_cast<uint32_t>(::GetProcessId(sei.hProcess)));
@@ -227,15 +233,8 @@ OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view param
 Result<void, OsError> launch(std::string_view exe, const std::vector<std::string>& args) {
     const auto file = win::wide(exe);
     const auto params = win::wide(build_command_line(args));
-    SHELLEXECUTEINFOW sei{};
-    sei.cbSize = sizeof sei;
-    sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     // A program that asks for elevation gets the prompt: in front, as every prompt of ours.
-    sei.hwnd = reinterpret_cast<HWND>(window::dialog_owner());
-    sei.lpVerb = L"open";
-    sei.lpFile = file.c_str();
-    sei.lpParameters = params.c_str();
-    sei.nShow = SW_SHOWNORMAL;
+    auto sei = shell_request(file, params, L"open", 0, SW_SHOWNORMAL);
     return execute_waiting_on_prompt(sei);
 }
 
@@ -247,14 +246,7 @@ OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vecto
     if (::GetLastError() == ERROR_ALREADY_EXISTS) return err(win::error_of(ERROR_ALREADY_EXISTS));
     const auto file = win::wide(exe);
     const auto params = win::wide(build_command_line(args));
-    SHELLEXECUTEINFOW sei{};
-    sei.cbSize = sizeof sei;
-    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    sei.hwnd = reinterpret_cast<HWND>(window::dialog_owner());
-    sei.lpVerb = L"open";
-    sei.lpFile = file.c_str();
-    sei.lpParameters = params.c_str();
-    sei.nShow = SW_SHOWNORMAL;
+    auto sei = shell_request(file, params, L"open", SEE_MASK_NOCLOSEPROCESS, SW_SHOWNORMAL);
     if (auto r = execute_waiting_on_prompt(sei); !r) return err(r.error());
     win::Handle process(sei.hProcess);
     const DWORD ms = static_cast<DWORD>(std::clamp<int64_t>(limit.count(), 0, 0x7FFFFFFE));
