@@ -2,7 +2,7 @@
 // the user adds), start with Windows, the live view's interval, OBS and the updates. Each switch
 // shows what the core answered, never what was merely asked.
 import { html, useState, useEffect } from '../lib/preact.js';
-import { follow, invoke, latest } from '../lib/api.js';
+import { follow, invoke, invokePublished, latest } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Radios, Spinner, Switch, toast } from '../lib/ui.js';
 import { MODE_NAMES, gameName } from '../lib/format.js';
 import { Atualizacao } from './atualizacao.js';
@@ -56,7 +56,7 @@ function ModoAutomatico() {
   const ligar = async (enabled) => {
     setOcupado('enabled');
     try {
-      setSt(await invoke('auto_set', { enabled }));
+      setSt(await invokePublished('zantor:auto', 'auto_set', { enabled }));
       toast('ok', enabled ? 'Modo automático ligado.' : 'Modo automático desligado.');
     } catch (e) {
       toast('erro', String(e));
@@ -74,7 +74,7 @@ function ModoAutomatico() {
     } finally {
       // What is in force now, whatever happened to the file.
       try {
-        setSt(await invoke('auto_get'));
+        setSt(await invokePublished('zantor:auto', 'auto_get'));
       } catch (e) {
         /* the event keeps the screen current */
       }
