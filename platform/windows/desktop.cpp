@@ -498,8 +498,10 @@ private:
     void open_end_request() {
         auto sid = proc::current_user_sid();
         if (!sid) return;
-        // EVENT_MODIFY_STATE | SYNCHRONIZE for the account alone, protected from inheritance.
-        const std::wstring sddl = L"D:P(A;;0x00100002;;;" + win::wide(*sid) + L")";
+        // EVENT_MODIFY_STATE | SYNCHRONIZE for the account alone, protected from inheritance. An
+        // object takes its maker's integrity level, and an elevated copy's (high) would keep the
+        // account's ordinary programs from setting it: the label says medium, no write up.
+        const std::wstring sddl = L"D:P(A;;0x00100002;;;" + win::wide(*sid) + L")S:(ML;;NW;;;ME)";
         PSECURITY_DESCRIPTOR sd = nullptr;
         if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) return;
         SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
