@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -40,6 +39,7 @@
 #include "platform/simulated/process_table.h"
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
+#include "tests/support/processos.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/turbo_maquina.h"
 
@@ -60,19 +60,17 @@ std::vector<std::pair<pid_t, std::string>> live_children() {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        const std::string line = testing::ler_proc(pid, "stat");
         const size_t close = line.rfind(')');
         if (close == std::string::npos || close + 4 > line.size()) continue;
         const char state = line[close + 2];
         const pid_t ppid = std::atoi(line.c_str() + close + 4);
         if (ppid != ::getpid() || state == 'Z') continue;
-        std::ifstream cmd(e.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmd)), {});
+        std::string args = testing::ler_proc(pid, "cmdline");
         for (char& c : args)
             if (c == '\0') c = ' ';
-        out.emplace_back(std::atoi(name.c_str()), args);
+        out.emplace_back(pid, args);
     }
     return out;
 }
@@ -83,14 +81,12 @@ bool descendant_runs(pid_t root, const std::string& part) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         pid_t p = std::atoi(name.c_str());
-        std::ifstream cmd(e.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmd)), {});
-        if (args.find(part) == std::string::npos) continue;
+        if (testing::ler_proc(p, "cmdline").find(part) == std::string::npos) continue;
         for (int depth = 0; depth < 8 && p > 1; ++depth) {
-            std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-            std::string line;
-            if (!std::getline(stat, line)) break;
-            p = std::atoi(line.c_str() + line.rfind(')') + 4);
+            const std::string line = testing::ler_proc(p, "stat");
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 4 > line.size()) break;
+            p = std::atoi(line.c_str() + close + 4);
             if (p == root) return true;
         }
     }

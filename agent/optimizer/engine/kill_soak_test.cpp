@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -26,6 +25,7 @@
 #include "platform/shell.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/processos.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {
@@ -99,8 +99,7 @@ bool machine_process_running(const std::string& root) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == ::getpid()) continue;
-        std::ifstream env("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        const std::string text = zt::testing::ler_proc(static_cast<pid_t>(pid), "environ");
         for (size_t at = 0; at < text.size();) {
             const size_t nul = text.find('\0', at);
             const std::string var = text.substr(at, nul == std::string::npos ? std::string::npos : nul - at);
