@@ -351,18 +351,19 @@ OsResult<Child> run_as_admin(std::string_view exe, const std::vector<std::string
 OsResult<Child> run_as_admin_params(std::string_view exe, std::string_view parameters) {
     const std::vector<std::string> args = split_command_line(parameters);
     if (auto c = sim::injected("shell.runas", exe)) return err(os_error(*c));
-    // Every prompt shown is counted, so that tests can tell when the user was asked.
-    // So is its owner: "page" when the page's window owns it (it opens in front), else none.
     const bool owned = window::dialog_owner() != 0;
-    sim::with_state([owned](json::Json& st, bool& changed) {
-        st["elevationPrompts"] = st.value("elevationPrompts", 0) + 1;
-        if (owned) st["lastPromptOwner"] = "page";
-        else st.erase("lastPromptOwner");
-        changed = true;
-    });
     std::string policy;
     {
+        // The caller is inside the prompt from the moment it is shown, as in ShellExecuteExW.
         const detail::PromptWait open;
+        // Every prompt shown is counted, so that tests can tell when the user was asked.
+        // So is its owner: "page" when the page's window owns it (it opens in front), else none.
+        sim::with_state([owned](json::Json& st, bool& changed) {
+            st["elevationPrompts"] = st.value("elevationPrompts", 0) + 1;
+            if (owned) st["lastPromptOwner"] = "page";
+            else st.erase("lastPromptOwner");
+            changed = true;
+        });
         policy = prompt_answer();
     }
     if (policy == "decline") return err(os_error(win_error::cancelled));
