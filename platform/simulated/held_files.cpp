@@ -1,15 +1,13 @@
 #include "platform/simulated/held_files.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "common/json.h"
+#include "platform/simulated/host_tasks.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::sim {
@@ -21,20 +19,7 @@ using json::Json;
 // A process that has ended holds nothing, also while nobody has reaped it yet (a zombie: an
 // orphan whose new parent does not wait for it), as Windows closes a dead process's handles.
 bool alive(int64_t pid) {
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    // Read with read(2): one that is reaped after the open fails the read (ESRCH), which a
-    // stream would throw.
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno != ENOENT && errno != ESRCH;
-    char buf[1024];
-    ssize_t n;
-    do n = ::read(fd, buf, sizeof buf); while (n < 0 && errno == EINTR);
-    const int read_errno = errno;
-    ::close(fd);
-    if (n < 0) return read_errno != ESRCH;
-    const std::string_view stat(buf, static_cast<size_t>(n));
-    const auto close = stat.rfind(')');
-    return close == std::string_view::npos || stat.size() <= close + 2 || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+    return pid > 0 && pid <= INT32_MAX && host_task_runs(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
 }
 
 bool same(const Json& e, uint64_t dev, uint64_t ino) {

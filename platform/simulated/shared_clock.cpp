@@ -21,6 +21,8 @@
 #include <new>
 #include <optional>
 
+#include "platform/simulated/host_tasks.h"
+
 namespace zt::sim {
 
 namespace {
@@ -42,23 +44,6 @@ int64_t real_now() {
 }
 
 pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-
-// Whether the thread still runs: its /proc entry exists and is neither a zombie nor dead.
-bool alive(pid_t pid, pid_t tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return !(errno == ENOENT || errno == ESRCH);
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    const char* paren = std::strrchr(buf, ')');
-    if (!paren || paren[1] != ' ') return true;
-    const char state = paren[2];
-    return state != 'Z' && state != 'X' && state != 'x';
-}
 
 struct ClockSlot {
     std::atomic<int32_t> pid;  // 0: free; kReserved: a child's start not yet begun
@@ -388,7 +373,7 @@ void SharedClock::sweep() {
     std::vector<int> gone;
     for (int i = 0; i < kSlots; ++i) {
         const pid_t pid = s.slots[i].pid.load();
-        if (pid > 0 && !alive(pid, s.slots[i].tid.load())) gone.push_back(i);
+        if (pid > 0 && !host_task_runs(pid, s.slots[i].tid.load())) gone.push_back(i);
     }
     if (gone.empty()) return;
     Locked l(s);
@@ -396,7 +381,7 @@ void SharedClock::sweep() {
         for (int i : gone) {
             ClockSlot& slot = s.slots[i];
             const pid_t pid = slot.pid.load();
-            if (pid > 0 && !alive(pid, slot.tid.load())) free_slot(slot);
+            if (pid > 0 && !host_task_runs(pid, slot.tid.load())) free_slot(slot);
         }
     });
 }
