@@ -1,6 +1,9 @@
 // The network tools' commands through the dispatcher, on a simulated machine.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "agent/live/monitor_shared.h"
 #include "agent/tools/rede_monitor.h"
 #include "app/testing/app_test_util.h"
@@ -14,13 +17,26 @@ namespace {
 using testing::call;
 using testing::make_app;
 
+// The first call starts the monitor's thread, whose first round may find the targets before the
+// answer is read (a busy machine): either way the answer says it is measuring.
 TEST(RedeCmds, TheFirstStatusIsMeasuring) {
     zt::testing::TempMachine machine;
     auto app = make_app(nullptr);
     const host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
     ASSERT_TRUE(a.ok) << a.body;
-    EXPECT_EQ(a.body,
-              R"({"wifi":null,"casa":null,"internet":null,"jogo":null,"historico":[],"jogoSemTcp":false,"nivel":"ok","frase":"Medindo…","jogoDoMonitor":null})");
+    const json::Json j = json::Json::parse(a.body);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"wifi", "casa", "internet", "jogo", "historico", "jogoSemTcp", "nivel",
+                                              "frase", "jogoDoMonitor"}));
+    EXPECT_EQ(j["nivel"], "ok");
+    EXPECT_TRUE(j["frase"].is_string() && j["frase"].get<std::string>().starts_with("Medindo…")) << a.body;
+    EXPECT_EQ(j["jogo"], nullptr);
+    EXPECT_EQ(j["jogoDoMonitor"], nullptr);
+    if (j["casa"].is_null()) {
+        EXPECT_EQ(a.body,
+                  R"({"wifi":null,"casa":null,"internet":null,"jogo":null,"historico":[],"jogoSemTcp":false,"nivel":"ok","frase":"Medindo…","jogoDoMonitor":null})");
+    }
 }
 
 TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
