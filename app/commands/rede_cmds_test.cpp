@@ -27,7 +27,7 @@ TEST(RedeCmds, TheFirstStatusIsMeasuring) {
     const json::Json j = json::Json::parse(a.body);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"wifi", "casa", "internet", "jogo", "historico", "jogoSemTcp", "nivel",
+    ASSERT_EQ(keys, (std::vector<std::string>{"wifi", "casa", "internet", "jogo", "historico", "jogoSemTcp", "nivel",
                                               "frase", "jogoDoMonitor"}));
     EXPECT_EQ(j["nivel"], "ok");
     EXPECT_TRUE(j["frase"].is_string() && j["frase"].get<std::string>().starts_with("Medindo…")) << a.body;

@@ -18,8 +18,10 @@ bool host_task_runs(pid_t pid, pid_t tid) {
     char buf[512];
     ssize_t n;
     do n = ::read(fd, buf, sizeof buf - 1); while (n < 0 && errno == EINTR);
+    const int read_errno = errno;
     ::close(fd);
-    if (n <= 0) return false;
+    if (n < 0) return read_errno != ESRCH;  // reaped after the open; any other error tells nothing
+    if (n == 0) return false;
     buf[n] = '\0';
     const char* paren = std::strrchr(buf, ')');
     if (!paren || paren[1] != ' ') return true;
