@@ -93,8 +93,8 @@ bool touched_by(const std::string& action, const std::string& path) {
 }
 
 // What differs between two pictures of the machine (JSON Patch operations).
-nlohmann::json changes(const Json& before, const Json& after) {
-    return nlohmann::json::diff(nlohmann::json::parse(before.dump()), nlohmann::json::parse(after.dump()));
+Json changes(const Json& before, const Json& after) {
+    return Json::diff(before, after);
 }
 
 struct World : testing::UserActionTest {

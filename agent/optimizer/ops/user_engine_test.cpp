@@ -47,7 +47,7 @@ TEST(UserActionsInTheEngine, CompetitivoThenRevertAllLeavesTheMachineAsItWas) {
     auto reverted = h.request(EngineCommand::revert_all());
     ASSERT_TRUE(reverted) << reverted.error();
     EXPECT_TRUE(reverted->pending.empty());
-    EXPECT_EQ(sim::read_state(), before) << nlohmann::json::diff(nlohmann::json::parse(sim::read_state().dump()), nlohmann::json::parse(before.dump())).dump();
+    EXPECT_EQ(sim::read_state(), before) << Json::diff(sim::read_state(), before).dump();
     h.stop();
     EXPECT_EQ(sim::read_state(), before);
 }
