@@ -60,6 +60,10 @@ before(async () => {
   server = https.createServer({ key: readFileSync(path.join(m.dir, 'srv.key')), cert: readFileSync(path.join(m.dir, 'srv.pem')) },
     (req, res) => {
       const body = routes.get(req.url);
+      if (typeof body === 'function') {
+        body(res);
+        return;
+      }
       if (body === undefined) {
         res.writeHead(404).end();
         return;
@@ -97,6 +101,25 @@ test('a verificação mostra a versão nova e as notas, como texto', async () =>
   assert.equal(await secao().locator('b').count(), 0);
   await secao().scrollIntoViewIfNeeded();
   await screenshot(page, 'configuracoes-atualizacao');
+});
+
+test('durante uma nova verificação a oferta anterior some; se a verificação falha, ela volta', async () => {
+  // The check waits on the server until the test answers: meanwhile no install can take the
+  // offer the check is about to replace.
+  let responder;
+  const pedido = new Promise((r) => { responder = r; });
+  routes.set('/b/latest.json', (res) => responder(res));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  const res = await pedido;
+  await secao().getByRole('button', { name: 'Verificando…' }).waitFor();
+  assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
+  assert.equal(await secao().getByText('Versão 9.1.0 disponível').count(), 0);
+  await screenshot(page, 'configuracoes-atualizacao-verificando');
+  res.writeHead(503).end();
+  await secao().getByText('A verificação falhou').waitFor();
+  // The core keeps what a failed check did not replace, and the page offers it again.
+  await secao().getByRole('button', { name: 'Instalar' }).waitFor();
+  await secao().getByText('Versão 9.1.0 disponível').waitFor();
 });
 
 test('um pacote com assinatura que não confere não é instalado', async () => {

@@ -12,6 +12,9 @@ export function Atualizacao({ foco = false } = {}) {
   // undefined: not looked up yet; null: nothing newer; {versao, notas}: found and pending.
   const [achada, setAchada] = useState(undefined);
   const [erro, setErro] = useState(null);
+  // A check under way: the offer it will replace is not shown meanwhile (an install then would
+  // take that older offer, not what the check is about to find).
+  const [verificando, setVerificando] = useState(false);
   // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
   // while installing (it ends once the installer has started, maybe before its answer got here).
   const [instalando, setInstalando] = useState(null);
@@ -35,12 +38,15 @@ export function Atualizacao({ foco = false } = {}) {
 
   const verificar = async () => {
     setErro(null);
+    setVerificando(true);
     try {
       setAchada(await invoke('atualizacao_verificar'));
       // The core has let the failed update's note go: the check says what is true now.
       setEstado((e) => e && { ...e, falhou: null });
     } catch (e) {
       setErro({ titulo: 'A verificação falhou', texto: String(e) });
+    } finally {
+      setVerificando(false);
     }
   };
   const instalar = async () => {
@@ -84,13 +90,13 @@ export function Atualizacao({ foco = false } = {}) {
         <p>Por isso o Zantor foi aberto de novo. Tente de novo em “Verificar atualização”, aqui em
           Configurações.</p></${Banner}></div>`}
       <div class="update-check">
-        ${achada === null ? html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`
+        ${achada === null && !verificando ? html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`
           : html`<p class="dim">${achada === undefined && !erro && !instalando
             ? 'Verifique se há uma versão mais nova do Zantor.' : ''}</p>`}
         <${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
           run=${verificar} disabled=${!!instalando || estado === undefined} />
       </div>
-      ${achada && !instalando && html`<div class="update-found">
+      ${achada && !instalando && !verificando && html`<div class="update-found">
         <div class="update-head">
           <h3>Versão ${achada.versao} disponível</h3>
           <${ActionButton} label="Instalar" busyLabel="Baixando e conferindo…" tone="primary" icon="play"
