@@ -125,8 +125,18 @@ test('durante uma nova verificação a oferta anterior some; se a verificação 
 test('um pacote com assinatura que não confere não é instalado', async () => {
   routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, Buffer.from('outro arquivo'), 'outro.exe'))));
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  // The download waits on the server: while the package is on its way no new check can start.
+  let responder;
+  const pedido = new Promise((r) => { responder = r; });
+  routes.set('/Zantor-9.1.0.exe', (res) => responder(res));
   await secao().getByRole('button', { name: 'Instalar' }).click();
+  const res = await pedido;
+  await secao().getByRole('button', { name: 'Baixando e conferindo…' }).waitFor();
+  assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isDisabled());
+  routes.set('/Zantor-9.1.0.exe', pacote);
+  res.writeHead(200, { 'Content-Length': pacote.length }).end(pacote);
   await secao().getByText('a atualização não foi instalada: a assinatura do pacote não confere').waitFor();
+  assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isEnabled());
   assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
   const state = machineState(m.machine);
   assert.equal((state.launched || []).length, 0);

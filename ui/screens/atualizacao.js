@@ -15,6 +15,8 @@ export function Atualizacao({ foco = false } = {}) {
   // A check under way: the offer it will replace is not shown meanwhile (an install then would
   // take that older offer, not what the check is about to find).
   const [verificando, setVerificando] = useState(false);
+  // An install under way (download and signature check): no new check meanwhile.
+  const [baixando, setBaixando] = useState(false);
   // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
   // while installing (it ends once the installer has started, maybe before its answer got here).
   const [instalando, setInstalando] = useState(null);
@@ -51,6 +53,7 @@ export function Atualizacao({ foco = false } = {}) {
   };
   const instalar = async () => {
     setErro(null);
+    setBaixando(true);
     try {
       await invoke('atualizacao_instalar');
       setInstalando('aberto');
@@ -63,6 +66,7 @@ export function Atualizacao({ foco = false } = {}) {
       setAchada(undefined);
       setErro({ titulo: 'Nada foi instalado', texto: String(e) });
     } finally {
+      setBaixando(false);
       setEstado((e) => e && { ...e, falhou: null });
     }
   };
@@ -94,7 +98,7 @@ export function Atualizacao({ foco = false } = {}) {
           : html`<p class="dim">${achada === undefined && !erro && !instalando
             ? 'Verifique se há uma versão mais nova do Zantor.' : ''}</p>`}
         <${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
-          run=${verificar} disabled=${!!instalando || estado === undefined} />
+          run=${verificar} disabled=${!!instalando || baixando || estado === undefined} />
       </div>
       ${achada && !instalando && !verificando && html`<div class="update-found">
         <div class="update-head">
