@@ -25,6 +25,7 @@
 #include "platform/simulated/process_table.h"
 #include "tests/support/child_mode.h"
 #include "tests/support/https_server.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 #include "bench/matched_processes.h"
 
@@ -646,7 +647,8 @@ size_t process_changes(const json::Json& before) {
 // bound. The words and the machine agree: said off, and nothing is left; the next start has
 // nothing to put back.
 TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
-    bench::add_matched_processes(500);
+    // The session's bound is the product's; a sanitized build does a proportionate evening in it.
+    bench::add_matched_processes(static_cast<int>(500 / zt::testing::kSanitizedSlowdown));
     const auto mouse_before = *mouse::get_params();
     const auto plan_before = *power::active_scheme();
     const json::Json before = process_settings();

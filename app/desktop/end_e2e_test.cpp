@@ -40,6 +40,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
 #include "tests/support/processos.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/turbo_maquina.h"
 
@@ -331,7 +332,8 @@ protected:
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         std::printf("[ medida   ] %s: de \"Sair\" ao fim, %lld ms\n", command.c_str(),
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        EXPECT_LT(took, 2s);
+        // The sanitizers slow the program's own work, not the bound it keeps in the product.
+        EXPECT_LT(took, 2s * zt::testing::kSanitizedSlowdown);
         const testing::RawResponse r = answer.get();
         if (answered) {
             answered(r);
