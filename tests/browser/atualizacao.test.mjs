@@ -93,6 +93,9 @@ after(async () => {
 
 const secao = () => page.locator('#atualizacoes');
 
+// The next request for `rota` waits until the test answers it: resolves to its response.
+const segurar = (rota) => new Promise((r) => routes.set(rota, r));
+
 test('a verificação mostra a versão nova e as notas, como texto', async () => {
   routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, pacote, 'Zantor-9.1.0.exe'))));
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();
@@ -106,9 +109,7 @@ test('a verificação mostra a versão nova e as notas, como texto', async () =>
 test('durante uma nova verificação a oferta anterior some; se a verificação falha, ela volta', async () => {
   // The check waits on the server until the test answers: meanwhile no install can take the
   // offer the check is about to replace.
-  let responder;
-  const pedido = new Promise((r) => { responder = r; });
-  routes.set('/b/latest.json', (res) => responder(res));
+  const pedido = segurar('/b/latest.json');
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();
   const res = await pedido;
   await secao().getByRole('button', { name: 'Verificando…' }).waitFor();
@@ -126,9 +127,7 @@ test('um pacote com assinatura que não confere não é instalado', async () => 
   routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, Buffer.from('outro arquivo'), 'outro.exe'))));
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();
   // The download waits on the server: while the package is on its way no new check can start.
-  let responder;
-  const pedido = new Promise((r) => { responder = r; });
-  routes.set('/Zantor-9.1.0.exe', (res) => responder(res));
+  const pedido = segurar('/Zantor-9.1.0.exe');
   await secao().getByRole('button', { name: 'Instalar' }).click();
   const res = await pedido;
   await secao().getByRole('button', { name: 'Baixando e conferindo…' }).waitFor();
