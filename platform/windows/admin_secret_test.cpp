@@ -108,13 +108,7 @@ TEST(AdminSecret, CopiesThatStartTogetherAllGetTheSameOne) {
     std::vector<shell::Child> copias;
     for (int i = 0; i < kCopias; ++i) {
         const std::vector<std::string> args{"--zt-child", "segredo-admin", name, event, dir / ("s" + std::to_string(i))};
-        // Wine now and then loses a new process before it has started (ERROR_INTERNAL_ERROR); the
-        // copies only begin at the event, so starting one again changes nothing of the race.
         auto c = shell::spawn_self(args);
-        for (int again = 0; !c && c.error().code == ERROR_INTERNAL_ERROR && again < 3; ++again) {
-            ::Sleep(200);
-            c = shell::spawn_self(args);
-        }
         ASSERT_TRUE(c) << c.error().text();
         copias.push_back(std::move(c).value());
     }

@@ -77,6 +77,20 @@ Result<void, OsError> Child::terminate(uint32_t exit_code) {
 
 namespace {
 
+// CreateProcessW, tried again when the new process died before its start-up was done. Wine answers
+// so (ERROR_INTERNAL_ERROR) when it loses a new process on the way in, before the program's own code
+// began; Windows gives such a death to the caller as the process's exit code instead.
+bool create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
+                    PROCESS_INFORMATION& pi) {
+    for (int attempt = 0;; ++attempt) {
+        std::wstring line = cmd;  // CreateProcessW may write into it
+        if (::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, si, &pi))
+            return true;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+        ::Sleep(100u << attempt);
+    }
+}
+
 Child make_child(HANDLE process, uint32_t pid) {
     auto impl = std::make_unique<Child::Impl>();
     impl->process = win::Handle(process);
@@ -90,13 +104,12 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     std::vector<std::string> all{std::string(exe)};
     all.insert(all.end(), args.begin(), args.end());
     const auto app = win::wide(exe);
-    auto cmd = win::wide(build_command_line(all));  // CreateProcessW may write into it
+    const auto cmd = win::wide(build_command_line(all));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // The executable is named outright, so nothing is looked up on the search path.
-    if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                          nullptr, nullptr, &si, &pi))
+    if (!create_process(app, cmd, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &si, pi))
         return err(win::last_error());
     ::CloseHandle(pi.hThread);
     return make_child(pi.hProcess, pi.dwProcessId);
@@ -127,7 +140,7 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     std::vector<std::string> all{std::string(exe)};
     all.insert(all.end(), args.begin(), args.end());
     const auto app = win::wide(exe);
-    auto cmd = win::wide(build_command_line(all));
+    const auto cmd = win::wide(build_command_line(all));
     // Only the handles named here are inherited (the attribute's handle list), never others of ours.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     win::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -169,9 +182,7 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (options.job) flags |= CREATE_SUSPENDED;  // into the job before its first instruction
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
-                          &pi))
-        return err(win::last_error());
+    if (!create_process(app, cmd, TRUE, flags, &si.StartupInfo, pi)) return err(win::last_error());
     if (options.job) {
         (void)::AssignProcessToJobObject(options.job->impl().job.get(), pi.hProcess);
         ::ResumeThread(pi.hThread);
