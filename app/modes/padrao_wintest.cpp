@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/windows/scratch_dir.h"
 #include "platform/windows/win_util.h"
+#include "tests/support/run_reading_output.h"
 
 namespace zt::app {
 namespace {
@@ -38,52 +39,11 @@ std::string system32(const char* exe) {
     return winpath::join(win::narrow(std::wstring(buf, n)), exe);
 }
 
-struct Ran {
-    DWORD code = 0xFFFFFFFF;
-    std::string out;  // standard output, without zero bytes (the tools may write UTF-16)
-};
-
-// Runs a program with its standard output read through a pipe.
-Ran run(const std::string& exe, const std::vector<std::string>& args) {
-    Ran r;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    if (!::CreatePipe(&read, &write, &sa, 0)) return r;
-    ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    std::wstring line = win::wide(shell::build_command_line([&] {
-        std::vector<std::string> all{exe};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }()));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write;
-    si.hStdError = write;
-    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    const BOOL started = ::CreateProcessW(win::wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                          nullptr, nullptr, &si, &pi);
-    ::CloseHandle(write);
-    if (!started) {
-        ::CloseHandle(read);
-        return r;
-    }
-    char buf[4096];
-    DWORD n = 0;
-    while (::ReadFile(read, buf, sizeof buf, &n, nullptr) && n > 0)
-        for (DWORD i = 0; i < n; ++i)
-            if (buf[i] != 0) r.out += buf[i];
-    ::CloseHandle(read);
-    ::WaitForSingleObject(pi.hProcess, 60'000);
-    ::GetExitCodeProcess(pi.hProcess, &r.code);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    return r;
-}
+using testing::Ran;
+using testing::run_reading_output;
 
 Ran reg_query(const std::string& key, const std::string& name) {
-    return run(system32("reg.exe"), {"query", "HKLM\\" + key, "/v", name});
+    return run_reading_output(system32("reg.exe"), {"query", "HKLM\\" + key, "/v", name});
 }
 
 Result<void, OsError> set_spooler_start(uint32_t type) {
@@ -114,12 +74,12 @@ TEST(WinPadraoMode, PutsAValueAndAStartTypeBackAsTheSystemsToolsSeeThem) {
     }
 
     // What a tweak pack leaves: the value through reg.exe, the service disabled.
-    const Ran add = run(system32("reg.exe"), {"add", std::string("HKLM\\") + kPrioridade, "/v", "Win32PrioritySeparation",
+    const Ran add = run_reading_output(system32("reg.exe"), {"add", std::string("HKLM\\") + kPrioridade, "/v", "Win32PrioritySeparation",
                                               "/t", "REG_DWORD", "/d", "26", "/f"});
     ASSERT_EQ(add.code, 0u) << add.out;
-    (void)run(system32("sc.exe"), {"stop", "Spooler"});
+    (void)run_reading_output(system32("sc.exe"), {"stop", "Spooler"});
     ASSERT_TRUE(set_spooler_start(svc::start_type::disabled));
-    EXPECT_NE(run(system32("sc.exe"), {"start", "Spooler"}).code, 0u) << "a disabled service does not start";
+    EXPECT_NE(run_reading_output(system32("sc.exe"), {"start", "Spooler"}).code, 0u) << "a disabled service does not start";
     EXPECT_NE(reg_query(kPrioridade, "Win32PrioritySeparation").out.find("0x1a"), std::string::npos);
 
     const std::string result = winpath::join(elev, "Zantor-padrao-wine.json");
@@ -144,9 +104,9 @@ TEST(WinPadraoMode, PutsAValueAndAStartTypeBackAsTheSystemsToolsSeeThem) {
     EXPECT_EQ(priority.out.find("0x1a"), std::string::npos) << priority.out;
     const Ran start = reg_query("SYSTEM\\CurrentControlSet\\Services\\Spooler", "Start");
     EXPECT_NE(start.out.find("0x2"), std::string::npos) << start.out;
-    const Ran sc = run(system32("sc.exe"), {"start", "Spooler"});
+    const Ran sc = run_reading_output(system32("sc.exe"), {"start", "Spooler"});
     EXPECT_EQ(sc.code, 0u) << sc.out;
-    (void)run(system32("sc.exe"), {"stop", "Spooler"});
+    (void)run_reading_output(system32("sc.exe"), {"stop", "Spooler"});
 
     // The prefix is shared by every run: put back what it had.
     EXPECT_TRUE(set_spooler_start(saved_start));
