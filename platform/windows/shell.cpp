@@ -19,6 +19,21 @@
 #include "platform/prompt_wait.h"
 #include "platform/window.h"
 
+namespace zt::win {
+
+bool create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
+                    PROCESS_INFORMATION& pi) {
+    for (int attempt = 0;; ++attempt) {
+        std::wstring line = cmd;
+        if (::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, si, &pi))
+            return true;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+        ::Sleep(100u << attempt);
+    }
+}
+
+}  // namespace zt::win
+
 namespace zt::shell {
 
 struct Child::Impl {
@@ -77,20 +92,6 @@ Result<void, OsError> Child::terminate(uint32_t exit_code) {
 
 namespace {
 
-// CreateProcessW, tried again when the new process died before its start-up was done. Wine answers
-// so (ERROR_INTERNAL_ERROR) when it loses a new process on the way in, before the program's own code
-// began; Windows gives such a death to the caller as the process's exit code instead.
-bool create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
-                    PROCESS_INFORMATION& pi) {
-    for (int attempt = 0;; ++attempt) {
-        std::wstring line = cmd;  // CreateProcessW may write into it
-        if (::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, si, &pi))
-            return true;
-        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
-        ::Sleep(100u << attempt);
-    }
-}
-
 Child make_child(HANDLE process, uint32_t pid) {
     auto impl = std::make_unique<Child::Impl>();
     impl->process = win::Handle(process);
@@ -109,7 +110,7 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // The executable is named outright, so nothing is looked up on the search path.
-    if (!create_process(app, cmd, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &si, pi))
+    if (!win::create_process(app, cmd, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &si, pi))
         return err(win::last_error());
     ::CloseHandle(pi.hThread);
     return make_child(pi.hProcess, pi.dwProcessId);
@@ -182,7 +183,7 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (options.job) flags |= CREATE_SUSPENDED;  // into the job before its first instruction
     PROCESS_INFORMATION pi{};
-    if (!create_process(app, cmd, TRUE, flags, &si.StartupInfo, pi)) return err(win::last_error());
+    if (!win::create_process(app, cmd, TRUE, flags, &si.StartupInfo, pi)) return err(win::last_error());
     if (options.job) {
         (void)::AssignProcessToJobObject(options.job->impl().job.get(), pi.hProcess);
         ::ResumeThread(pi.hThread);

@@ -75,12 +75,11 @@ constexpr auto kHandOver = std::chrono::seconds(3);
 OsResult<void> launch(const std::wstring& exe, const std::vector<std::string>& args, std::function<void()> on_closed) {
     std::vector<std::string> all{win::narrow(exe)};
     all.insert(all.end(), args.begin(), args.end());
-    std::wstring cmd = win::wide(shell::build_command_line(all));
+    const std::wstring cmd = win::wide(shell::build_command_line(all));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return err(win::last_error());
+    if (!win::create_process(exe, cmd, FALSE, 0, &si, pi)) return err(win::last_error());
     ::CloseHandle(pi.hThread);
     std::thread([process = pi.hProcess, started = clk::mono(), on_closed = std::move(on_closed)] {
         ::WaitForSingleObject(process, INFINITE);

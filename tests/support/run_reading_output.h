@@ -33,15 +33,7 @@ inline Ran run_reading_output(const std::string& exe, const std::vector<std::str
     si.hStdOutput = write;
     si.hStdError = write;
     PROCESS_INFORMATION pi{};
-    BOOL started = FALSE;
-    // Wine now and then loses a new process before its start-up is done (ERROR_INTERNAL_ERROR).
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        std::wstring cmd = line;  // CreateProcessW may write into it
-        started = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                   &si, &pi);
-        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
-        if (!started) ::Sleep(100u << attempt);
-    }
+    const bool started = win::create_process(app, line, TRUE, CREATE_NO_WINDOW, &si, pi);
     ::CloseHandle(write);
     if (started) {
         char buf[4096];
