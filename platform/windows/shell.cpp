@@ -21,13 +21,14 @@
 
 namespace zt::win {
 
-bool create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
-                    PROCESS_INFORMATION& pi) {
+DWORD create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
+                     PROCESS_INFORMATION& pi) {
     for (int attempt = 0;; ++attempt) {
         std::wstring line = cmd;
         if (::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, si, &pi))
-            return true;
-        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+            return 0;
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_INTERNAL_ERROR || attempt == 2) return e ? e : ERROR_GEN_FAILURE;
         ::Sleep(100u << attempt);
     }
 }
@@ -110,8 +111,8 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // The executable is named outright, so nothing is looked up on the search path.
-    if (!win::create_process(app, cmd, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &si, pi))
-        return err(win::last_error());
+    if (const DWORD e = win::create_process(app, cmd, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &si, pi))
+        return err(win::error_of(e));
     ::CloseHandle(pi.hThread);
     return make_child(pi.hProcess, pi.dwProcessId);
 }
@@ -183,7 +184,7 @@ OsResult<Child> spawn(std::string_view exe, const std::vector<std::string>& args
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (options.job) flags |= CREATE_SUSPENDED;  // into the job before its first instruction
     PROCESS_INFORMATION pi{};
-    if (!win::create_process(app, cmd, TRUE, flags, &si.StartupInfo, pi)) return err(win::last_error());
+    if (const DWORD e = win::create_process(app, cmd, TRUE, flags, &si.StartupInfo, pi)) return err(win::error_of(e));
     if (options.job) {
         (void)::AssignProcessToJobObject(options.job->impl().job.get(), pi.hProcess);
         ::ResumeThread(pi.hThread);

@@ -70,6 +70,17 @@ TEST(WinShell, ChildExitCodesComeBack) {
     }
 }
 
+TEST(WinShell, AProgramThatIsNotThereIsReportedAsMissing) {
+    ScratchDir dir;
+    const std::string missing = dir / "nao-existe.exe";
+    auto plain = spawn(missing, {});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code, ERROR_FILE_NOT_FOUND) << plain.error().text();
+    auto wired = spawn(missing, {}, SpawnOptions{});
+    ASSERT_FALSE(wired);
+    EXPECT_EQ(wired.error().code, ERROR_FILE_NOT_FOUND) << wired.error().text();
+}
+
 TEST(WinShell, ArgumentsSurviveTheCommandLine) {
     ScratchDir dir;
     const auto out = dir / "report with space.txt";

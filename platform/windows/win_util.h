@@ -29,10 +29,10 @@ OsResult<std::string> drive_path(std::string_view device_path);
 // CreateProcessW for `app` with a copy of `cmd` (the call may write into it), no current folder or
 // environment of its own, tried again when the new process died before its start-up was done: Wine
 // answers so (ERROR_INTERNAL_ERROR) when it loses a new process on the way in, before the program's
-// own code began, where Windows gives such a death to the caller as the process's exit code. False
-// with the last error set when it could not start.
-bool create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
-                    PROCESS_INFORMATION& pi);
+// own code began, where Windows gives such a death to the caller as the process's exit code. 0 when
+// started, else the error.
+DWORD create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
+                     PROCESS_INFORMATION& pi);
 
 inline OsError last_error() { return os_error(static_cast<uint32_t>(::GetLastError())); }
 inline OsError error_of(DWORD code) { return os_error(static_cast<uint32_t>(code)); }

@@ -79,7 +79,7 @@ OsResult<void> launch(const std::wstring& exe, const std::vector<std::string>& a
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!win::create_process(exe, cmd, FALSE, 0, &si, pi)) return err(win::last_error());
+    if (const DWORD e = win::create_process(exe, cmd, FALSE, 0, &si, pi)) return err(win::error_of(e));
     ::CloseHandle(pi.hThread);
     std::thread([process = pi.hProcess, started = clk::mono(), on_closed = std::move(on_closed)] {
         ::WaitForSingleObject(process, INFINITE);

@@ -33,7 +33,7 @@ inline Ran run_reading_output(const std::string& exe, const std::vector<std::str
     si.hStdOutput = write;
     si.hStdError = write;
     PROCESS_INFORMATION pi{};
-    const bool started = win::create_process(app, line, TRUE, CREATE_NO_WINDOW, &si, pi);
+    const bool started = win::create_process(app, line, TRUE, CREATE_NO_WINDOW, &si, pi) == 0;
     ::CloseHandle(write);
     if (started) {
         char buf[4096];
