@@ -264,7 +264,13 @@ int executar(const std::wstring& linha) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 127;
+    // Wine loses a new process on the way in now and then (ERROR_INTERNAL_ERROR): start it again.
+    for (int tentativa = 0;; ++tentativa) {
+        std::vector<wchar_t> linha_copia = cmd;
+        if (::CreateProcessW(nullptr, linha_copia.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) break;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || tentativa == 2) return 127;
+        ::Sleep(100u << tentativa);
+    }
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 127;
     ::GetExitCodeProcess(pi.hProcess, &code);

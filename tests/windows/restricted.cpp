@@ -82,9 +82,17 @@ int run_restricted() {
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
         if (h && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION pi{};
-    const BOOL started =
-        ::CreateProcessAsUserW(token, exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    const DWORD e = ::GetLastError();
+    BOOL started = FALSE;
+    DWORD e = 0;
+    // Wine loses a new process on the way in now and then (ERROR_INTERNAL_ERROR): start it again.
+    for (int attempt = 0;; ++attempt) {
+        std::wstring line = cmd;
+        started = ::CreateProcessAsUserW(token, exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                         &si, &pi);
+        e = ::GetLastError();
+        if (started || e != ERROR_INTERNAL_ERROR || attempt == 2) break;
+        ::Sleep(100u << attempt);
+    }
     ::CloseHandle(token);
     if (!started) {
         std::printf("processo restrito indisponível: CreateProcessAsUserW: erro %lu\n", e);
