@@ -23,14 +23,9 @@ namespace zt::win {
 
 DWORD create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
                      PROCESS_INFORMATION& pi) {
-    for (int attempt = 0;; ++attempt) {
-        std::wstring line = cmd;
-        if (::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, si, &pi))
-            return 0;
-        const DWORD e = ::GetLastError();
-        if (e != ERROR_INTERNAL_ERROR || attempt == 2) return e ? e : ERROR_GEN_FAILURE;
-        ::Sleep(100u << attempt);
-    }
+    return start_process(cmd, [&](wchar_t* line) {
+        return ::CreateProcessW(app.c_str(), line, nullptr, nullptr, inherit, flags, nullptr, nullptr, si, &pi);
+    });
 }
 
 }  // namespace zt::win

@@ -26,11 +26,24 @@ std::wstring path_w(std::string_view path);
 // letter names its device.
 OsResult<std::string> drive_path(std::string_view device_path);
 
-// CreateProcessW for `app` with a copy of `cmd` (the call may write into it), no current folder or
-// environment of its own, tried again when the new process died before its start-up was done: Wine
-// answers so (ERROR_INTERNAL_ERROR) when it loses a new process on the way in, before the program's
-// own code began, where Windows gives such a death to the caller as the process's exit code. 0 when
-// started, else the error.
+// Runs `start` (a CreateProcess* call given a fresh copy of `cmd`, which the call may write into;
+// it returns the call's BOOL) and runs it again, at most twice, when the new process died before its
+// start-up was done: Wine answers so (ERROR_INTERNAL_ERROR) when it loses a new process on the way
+// in, before the program's own code began, where Windows gives such a death to the caller as the
+// process's exit code. 0 when started, else the error, read before anything else can change it.
+template <class Start>
+DWORD start_process(const std::wstring& cmd, Start&& start) {
+    for (int attempt = 0;; ++attempt) {
+        std::wstring line = cmd;
+        if (start(line.data())) return 0;
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_INTERNAL_ERROR || attempt == 2) return e ? e : ERROR_GEN_FAILURE;
+        ::Sleep(100u << attempt);
+    }
+}
+
+// CreateProcessW for `app` with `cmd`, no current folder or environment of its own, through
+// `start_process`.
 DWORD create_process(const std::wstring& app, const std::wstring& cmd, BOOL inherit, DWORD flags, STARTUPINFOW* si,
                      PROCESS_INFORMATION& pi);
 

@@ -71,7 +71,7 @@ int run_restricted() {
     for (int i = 1; argv && i < argc; ++i)
         if (std::wstring_view(argv[i]) != L"--zt-restricted") args.push_back(win::narrow(argv[i]));
     if (argv) ::LocalFree(argv);
-    std::wstring cmd = win::wide(shell::build_command_line(args));
+    const std::wstring cmd = win::wide(shell::build_command_line(args));
     std::fflush(stdout);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -82,19 +82,11 @@ int run_restricted() {
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
         if (h && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION pi{};
-    BOOL started = FALSE;
-    DWORD e = 0;
-    // Wine loses a new process on the way in now and then (ERROR_INTERNAL_ERROR): start it again.
-    for (int attempt = 0;; ++attempt) {
-        std::wstring line = cmd;
-        started = ::CreateProcessAsUserW(token, exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                         &si, &pi);
-        e = ::GetLastError();
-        if (started || e != ERROR_INTERNAL_ERROR || attempt == 2) break;
-        ::Sleep(100u << attempt);
-    }
+    const DWORD e = win::start_process(cmd, [&](wchar_t* line) {
+        return ::CreateProcessAsUserW(token, exe.c_str(), line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    });
     ::CloseHandle(token);
-    if (!started) {
+    if (e) {
         std::printf("processo restrito indisponível: CreateProcessAsUserW: erro %lu\n", e);
         return 0;
     }
