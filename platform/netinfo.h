@@ -3,19 +3,23 @@
 //
 // The simulated machine reads machine.json "network":
 //   "adapters": [{"index": 12, "luid": 1689399632478208, "guid": "{...}", "type": 6,
-//                 "nextHop": "192.168.0.1", "dhcpDns": ["192.168.0.1"]}],
+//                 "alias": "Ethernet", "nextHop": "192.168.0.1", "dhcpDns": ["192.168.0.1"]}],
+//                                     in the order the network parameters list their servers;
+//                                     "alias" is the name Windows shows (absent: the call fails)
 //   "route": 12,                      the interface of the route to outside addresses (absent: none)
 //   "peers": {"1.1.1.1": {"echo": 41000, ...}},   an echo reaches the UDP echo endpoint on that
 //                                     loopback port (the datagram comes back: answered); an
 //                                     address without one never answers
 //   "tcp": [{"state": 5, "local": "192.168.0.10:50000", "remote": "203.0.113.7:27015", "pid": 7}]
-// Failure injection: net.route, net.ifentry, net.luid, net.guid, net.tcptable, net.icmp.
+// Failure injection: net.route, net.ifentry, net.luid, net.guid, net.guidluid, net.index,
+// net.alias, net.tcptable, net.icmp.
 #pragma once
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "common/ipv4.h"
 #include "platform/error.h"
@@ -38,6 +42,12 @@ OsResult<uint32_t> interface_type(uint32_t interface_index);
 // them in memory: Data1 to Data3 little-endian).
 OsResult<uint64_t> interface_luid(uint32_t interface_index);
 OsResult<std::array<uint8_t, 16>> interface_guid(uint64_t luid);
+// The other way: ConvertInterfaceGuidToLuid, ConvertInterfaceLuidToIndex (an interface that is not
+// there fails).
+OsResult<uint64_t> interface_luid_of_guid(const std::array<uint8_t, 16>& guid);
+OsResult<uint32_t> interface_index(uint64_t luid);
+// ConvertInterfaceLuidToAlias: the interface's name as Windows shows it to the user, in UTF-8.
+OsResult<std::string> interface_alias(uint64_t luid);
 
 // GetExtendedTcpTable, IPv4, connections with their owning process, unsorted, into buf of
 // `size` bytes. Returns the call's code (0 success, 122 the buffer is too small); size then holds

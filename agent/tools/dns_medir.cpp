@@ -154,12 +154,12 @@ std::vector<Ipv4> dns_servidores_atuais() {
 DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar) {
     DnsMedirSondas s;
     s.latencia = [&parar](Ipv4 a) { return dns_latencia(a, dns_consulta, parar); };
-    s.adaptador = []() -> std::optional<std::string> {
-        auto a = adaptador_da_internet();
+    s.volta = []() -> std::optional<DnsPlaca> {
+        const DnsTrocaSondas troca = dns_troca_sondas_do_sistema();
+        auto a = troca.adaptador();
         if (!a) return std::nullopt;
-        return a->guid;
+        return dns_placa_da_volta(*a, troca, dns_anterior_ler());
     };
-    s.selado = dns_troca_sondas_do_sistema().selado;
     return s;
 }
 
@@ -197,11 +197,9 @@ DnsMedicao dns_medir(const DnsMedirSondas& sondas) {
         return a.ms.has_value() && !b.ms.has_value();
     });
 
-    if (sondas.adaptador) {
-        if (auto guid = sondas.adaptador()) {
-            m.volta = dns_volta(*guid, sondas.selado ? sondas.selado(*guid) : std::nullopt, dns_anterior_ler());
-            m.pode_voltar = m.volta->ha();
-        }
+    if (sondas.volta) {
+        m.volta = sondas.volta();
+        m.pode_voltar = m.volta && m.volta->volta.ha();
     }
     return m;
 }
@@ -227,7 +225,7 @@ json::Json dns_medicao_json(const DnsMedicao& m) {
     json::Json cada = json::Json::array();
     for (const auto& f : m.atual_cada_ms) cada.push_back(numero(f));
     j["atualCadaMs"] = std::move(cada);
-    j["voltar"] = m.volta ? dns_volta_json(*m.volta) : json::Json(nullptr);
+    j["voltar"] = m.volta ? dns_placa_json(*m.volta) : json::Json(nullptr);
     return j;
 }
 

@@ -72,23 +72,32 @@ struct DnsVolta {
     bool ha() const { return selo == Selo::Lido || registro.has_value(); }
 };
 
+// The network card a way back belongs to (dns_placa_da_volta, dns_troca.h): the one the program
+// switched, which need not be the one carrying the internet traffic now.
+struct DnsPlaca {
+    uint32_t indice = 0;
+    std::string guid;
+    bool da_internet = false;           // the route to 1.1.1.1 goes through it
+    std::optional<std::string> nome;    // as Windows names it ("Wi-Fi", "Ethernet 2")
+    std::vector<Ipv4> estaticos;        // its own static servers now (none: the automatic ones)
+    DnsVolta volta;
+};
+
 struct DnsMedicao {
     std::vector<Ipv4> atual;
     std::optional<double> atual_ms;            // the first current server's figure
     std::vector<std::optional<double>> atual_cada_ms;  // every current server's, in their order
     std::vector<DnsLinha> linhas;
     bool pode_voltar = false;
-    std::optional<DnsVolta> volta;  // the adapter in use's, when it is known
+    std::optional<DnsPlaca> volta;  // when the card carrying the traffic is known
 };
 
 // What dns_medir measures with: the system, or a test's stand-ins.
 struct DnsMedirSondas {
     std::function<std::vector<Ipv4>()> servidores_atuais = dns_servidores_atuais;
     std::function<std::optional<double>(Ipv4)> latencia = [](Ipv4 a) { return dns_latencia(a); };
-    // The GUID text of the adapter carrying the route to 1.1.1.1, if any.
-    std::function<std::optional<std::string>()> adaptador;
-    // The sealed copy of an adapter's way back (DnsTrocaSondas::selado); none when missing.
-    std::function<std::optional<std::string>(std::string_view guid)> selado;
+    // The card of the way back (none without a card carrying the traffic).
+    std::function<std::optional<DnsPlaca>()> volta;
 };
 // The system's, each measurement ending after the query in hand once `parar` is set.
 DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar = cancel::never());
@@ -99,9 +108,9 @@ DnsMedicao dns_medir(const DnsMedirSondas& sondas = dns_medir_sondas_do_sistema(
 // Keys "atual", "atualMs", "linhas" ("id", "nome", "ips", "ms", "atual"), "podeVoltar", and
 // "atualCadaMs" (every current server's figure, beside "atual": the Windows client goes on to the
 // next server when one does not answer, so a switch with a dead first server and a live second
-// one still resolves), and "voltar" (dns_volta_json, or null without an adapter): what the way
-// back puts back, and whether the program can vouch for it. "podeVoltar" is true with a sealed
-// copy that reads or a record.
+// one still resolves), and "voltar" (dns_placa_json, or null without an adapter): the card the
+// way back belongs to, what it puts back, and whether the program can vouch for it. "podeVoltar"
+// is true when that card has a sealed copy that reads or a record.
 json::Json dns_medicao_json(const DnsMedicao& m);
 
 }  // namespace zt::tools

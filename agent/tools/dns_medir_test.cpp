@@ -131,7 +131,7 @@ DnsMedirSondas sondas(std::vector<Ipv4> atuais, std::map<Ipv4, std::optional<dou
         auto it = figuras.find(a);
         return it == figuras.end() ? std::nullopt : it->second;
     };
-    s.adaptador = [] { return std::optional<std::string>(); };
+    s.volta = [] { return std::optional<DnsPlaca>(); };
     return s;
 }
 
@@ -174,24 +174,30 @@ TEST(DnsMedir, ASecondaryAddressMarksNoRowAndNoServerGivesNull) {
     EXPECT_TRUE(j["atualMs"].is_null());
 }
 
-TEST(DnsMedir, PodeVoltarWhenTheAdapterInUseHasARecord) {
+TEST(DnsMedir, PodeVoltarWhenTheCardOfTheWayBackHasARecordOrASealThatReads) {
     testing::TempMachine machine;
+    const std::string guid = "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";
     auto s = sondas({}, {});
-    s.adaptador = [] { return std::optional<std::string>("{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}"); };
+    DnsTrocaSondas troca = dns_troca_sondas_do_sistema();
+    std::optional<std::string> selo;
+    troca.selado = [&](std::string_view) { return selo; };
+    s.volta = [&] { return std::optional<DnsPlaca>(dns_placa_da_volta({12, guid}, troca, dns_anterior_ler())); };
     EXPECT_FALSE(dns_medir(s).pode_voltar);
-    ASSERT_TRUE(dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {}}}));  // an empty record counts
+    ASSERT_TRUE(dns_anterior_gravar({{guid, {}}}));  // an empty record counts
     EXPECT_TRUE(dns_medir(s).pode_voltar);
     // So does a sealed copy that reads, without a record; one that does not read does not.
     ASSERT_TRUE(dns_anterior_gravar({}));
-    std::optional<std::string> selo = "dhcp";
-    s.selado = [&](std::string_view) { return selo; };
+    selo = "dhcp";
     EXPECT_TRUE(dns_medir(s).pode_voltar);
     selo = "192.168.1.10 & calc";
     EXPECT_FALSE(dns_medir(s).pode_voltar);
-    EXPECT_EQ(json::dump(dns_medicao_json(dns_medir(s))["voltar"]), R"({"selo":"ilegivel","selado":null,"registro":null})");
-    s.selado = nullptr;
-    ASSERT_TRUE(dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {}}}));
-    s.adaptador = [] { return std::optional<std::string>(); };  // no default route
+    // The card named as Windows names it, whether it carries the traffic, and its own servers.
+    EXPECT_EQ(json::dump(dns_medicao_json(dns_medir(s))["voltar"]),
+              R"({"selo":"ilegivel","selado":null,"registro":null,)"
+              R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[]}})");
+    selo.reset();
+    ASSERT_TRUE(dns_anterior_gravar({{guid, {}}}));
+    s.volta = [] { return std::optional<DnsPlaca>(); };  // no default route
     EXPECT_FALSE(dns_medir(s).pode_voltar);
     // The machine's own adapter, through the route and its identifiers.
     EXPECT_TRUE(dns_medir(dns_medir_sondas_do_sistema()).pode_voltar);

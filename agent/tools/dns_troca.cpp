@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -10,9 +11,11 @@
 #include "agent/common/json_file.h"
 #include "agent/setup/registry_read.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/netinfo.h"
+#include "platform/registry.h"
 #include "platform/system_info.h"
 
 namespace zt::tools {
@@ -25,6 +28,12 @@ constexpr uint64_t kMaiorArquivo = 1024 * 1024;
 std::mutex& gravacao_m() {
     static std::mutex m;
     return m;
+}
+
+json::Json lista_json(const std::vector<Ipv4>& l) {
+    json::Json j = json::Json::array();
+    for (const auto& a : l) j.push_back(a.text());
+    return j;
 }
 
 bool da_tabela(Ipv4 a) {
@@ -51,6 +60,50 @@ std::optional<std::string> interface_guid(uint32_t indice) {
     auto guid = netinfo::interface_guid(*luid);
     if (!guid) return std::nullopt;
     return texto_guid(*guid);
+}
+
+std::optional<std::array<uint8_t, 16>> guid_de_texto(std::string_view t) {
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return std::nullopt;
+    std::array<uint8_t, 16> texto{};  // the bytes in the order they are written
+    size_t n = 0;
+    for (size_t i = 1; i + 1 < t.size(); i += 2) {
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (t[i] != '-') return std::nullopt;
+            ++i;
+        }
+        uint8_t b = 0;
+        for (size_t k = i; k < i + 2; ++k) {
+            const char c = t[k];
+            const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (v < 0) return std::nullopt;
+            b = static_cast<uint8_t>(b * 16 + v);
+        }
+        texto[n++] = b;
+    }
+    // Data1 to Data3 little-endian in memory, Data4 as written.
+    constexpr size_t ordem[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::array<uint8_t, 16> b{};
+    for (size_t k = 0; k < 16; ++k) b[k] = texto[ordem[k]];
+    return b;
+}
+
+std::optional<uint32_t> interface_indice(std::string_view guid) {
+    auto bytes = guid_de_texto(guid);
+    if (!bytes) return std::nullopt;
+    auto luid = netinfo::interface_luid_of_guid(*bytes);
+    if (!luid) return std::nullopt;
+    auto indice = netinfo::interface_index(*luid);
+    if (!indice || *indice == 0) return std::nullopt;
+    return *indice;
+}
+
+std::optional<std::string> interface_nome(uint32_t indice) {
+    auto luid = netinfo::interface_luid(indice);
+    if (!luid) return std::nullopt;
+    auto nome = netinfo::interface_alias(*luid);
+    if (!nome || nome->empty()) return std::nullopt;
+    return std::move(*nome);
 }
 
 std::optional<Adaptador> adaptador_da_internet() {
@@ -137,6 +190,20 @@ std::vector<Ipv4> dns_servidores_do_valor(std::string_view nameserver) {
     return out;
 }
 
+bool dns_pode_ser_servidor(Ipv4 a) { return a.o[0] != 0 && a.o[0] < 224; }
+
+std::optional<std::vector<Ipv4>> dns_lista_de_servidores(const std::vector<std::string>& textos) {
+    if (textos.empty() || textos.size() > 4) return std::nullopt;
+    std::vector<Ipv4> lista;
+    for (const auto& t : textos) {
+        auto a = parse_ipv4(t);
+        if (!a || !dns_pode_ser_servidor(*a) || std::find(lista.begin(), lista.end(), *a) != lista.end())
+            return std::nullopt;
+        lista.push_back(*a);
+    }
+    return lista;
+}
+
 std::string dns_linha_trocar(uint32_t indice, const DnsProvedor& p) {
     return fmt::format(
         "/d /c netsh interface ipv4 set dnsservers name={0} source=static address={1} register=primary validate=no "
@@ -193,6 +260,12 @@ DnsTrocaSondas dns_troca_sondas_do_sistema() {
         return setup::registry_read_string(reg::Hive::LocalMachine, kChaveDnsSelado, guid);
     };
     s.executar = [](std::string_view exe, std::string_view parametros) { return executar_como_admin(exe, parametros); };
+    s.selados = []() -> std::vector<std::string> {
+        auto nomes = reg::list_values(reg::Hive::LocalMachine, kChaveDnsSelado);
+        return nomes ? std::move(*nomes) : std::vector<std::string>{};
+    };
+    s.indice = interface_indice;
+    s.nome = interface_nome;
     return s;
 }
 
@@ -211,15 +284,64 @@ DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valo
 }
 
 json::Json dns_volta_json(const DnsVolta& v) {
-    const auto lista = [](const std::vector<Ipv4>& l) {
-        json::Json j = json::Json::array();
-        for (const auto& a : l) j.push_back(a.text());
-        return j;
-    };
     json::Json j = json::Json::object();
     j["selo"] = v.selo == DnsVolta::Selo::Lido ? "lido" : v.selo == DnsVolta::Selo::Ilegivel ? "ilegivel" : "ausente";
-    j["selado"] = v.selo == DnsVolta::Selo::Lido ? lista(v.selado) : json::Json(nullptr);
-    j["registro"] = v.registro ? lista(*v.registro) : json::Json(nullptr);
+    j["selado"] = v.selo == DnsVolta::Selo::Lido ? lista_json(v.selado) : json::Json(nullptr);
+    j["registro"] = v.registro ? lista_json(*v.registro) : json::Json(nullptr);
+    return j;
+}
+
+namespace {
+
+std::optional<std::string> valor_selado(const DnsTrocaSondas& sondas, std::string_view guid) {
+    return sondas.selado ? sondas.selado(guid) : std::nullopt;
+}
+
+}  // namespace
+
+DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas, const DnsAnterior& mapa) {
+    const auto placa = [&](uint32_t indice, const std::string& guid, bool da_internet) {
+        DnsPlaca p;
+        p.indice = indice;
+        p.guid = guid;
+        p.da_internet = da_internet;
+        p.volta = dns_volta(guid, valor_selado(sondas, guid), mapa);
+        return p;
+    };
+    const auto completar = [&](DnsPlaca p) {
+        if (sondas.nome) p.nome = sondas.nome(p.indice);
+        if (sondas.nameserver) {
+            if (auto v = sondas.nameserver(p.guid)) p.estaticos = dns_servidores_do_valor(*v);
+        }
+        return p;
+    };
+    DnsPlaca da_rota = placa(rota.indice, rota.guid, true);
+    if (da_rota.volta.ha() || !sondas.indice) return completar(std::move(da_rota));
+    // Every other card with a record or a sealed copy, in GUID order.
+    std::set<std::string> outras;
+    for (const auto& [guid, lista] : mapa) outras.insert(guid);
+    if (sondas.selados) {
+        for (auto& guid : sondas.selados()) {
+            if (guid_de_texto(guid)) outras.insert(std::move(guid));
+        }
+    }
+    for (const auto& guid : outras) {
+        if (text::iequals_ascii(guid, rota.guid)) continue;
+        DnsPlaca p = placa(0, guid, false);
+        if (!p.volta.ha()) continue;
+        const auto indice = sondas.indice(guid);
+        if (!indice || *indice == rota.indice) continue;
+        p.indice = *indice;
+        return completar(std::move(p));
+    }
+    return completar(std::move(da_rota));
+}
+
+json::Json dns_placa_json(const DnsPlaca& p) {
+    json::Json j = dns_volta_json(p.volta);
+    j["placa"] = json::Json{{"nome", p.nome ? json::Json(*p.nome) : json::Json(nullptr)},
+                            {"internet", p.da_internet},
+                            {"estaticos", lista_json(p.estaticos)}};
     return j;
 }
 
@@ -244,10 +366,6 @@ Result<void, std::string> executar_linha(const std::string& linha, const DnsTroc
     return {};
 }
 
-std::optional<std::string> valor_selado(const DnsTrocaSondas& sondas, std::string_view guid) {
-    return sondas.selado ? sondas.selado(guid) : std::nullopt;
-}
-
 }  // namespace
 
 Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const DnsTrocaSondas& sondas,
@@ -257,13 +375,12 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
     DnsAnterior mapa = dns_anterior_ler();
 
     const DnsProvedor* provedor = dns_provedor(id);
-    const bool voltar = id == "auto";
-    if (!provedor && !voltar) return err(std::string("DNS desconhecido"));
+    if (!provedor && id != "auto") return err(std::string("DNS desconhecido"));
 
-    const DnsVolta volta = dns_volta(adaptador->guid, valor_selado(sondas, adaptador->guid), mapa);
-    const bool selado = volta.selo == DnsVolta::Selo::Lido;
     std::string linha;
     if (provedor) {
+        const DnsVolta volta = dns_volta(adaptador->guid, valor_selado(sondas, adaptador->guid), mapa);
+        const bool selado = volta.selo == DnsVolta::Selo::Lido;
         const auto valor = sondas.nameserver(adaptador->guid);
         const std::vector<Ipv4> nomeados = valor ? dns_servidores_do_valor(*valor) : std::vector<Ipv4>{};
         const std::vector<Ipv4> agora = valor ? dns_servidores_a_guardar(*valor) : std::vector<Ipv4>{};
@@ -280,39 +397,80 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
         if (volta.selo != DnsVolta::Selo::Lido && mapa[adaptador->guid] == agora && !so_da_tabela)
             linha = fmt::format("/d /c {} && {}", dns_comando_selar(adaptador->guid, agora),
                                 std::string_view(linha).substr(std::string_view("/d /c ").size()));
-    } else {
-        // The sealed copy is put back whatever the record says, and deleted once it is; without
-        // one that reads, the automatic servers (DHCP), as Windows gives them.
-        linha = dns_linha_voltar(adaptador->indice, selado ? volta.selado : std::vector<Ipv4>{});
-        if (selado) linha += " && " + dns_comando_esquecer(adaptador->guid);
+        if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
+        return sondas.servidores_atuais();
     }
 
+    // The way back belongs to the card that was switched, whichever carries the traffic now.
+    const DnsPlaca placa = dns_placa_da_volta(*adaptador, sondas, mapa);
+    const DnsVolta& volta = placa.volta;
+    const bool selado = volta.selo == DnsVolta::Selo::Lido;
+    // No card switched: the automatic servers only for one that is on them already or on
+    // resolvers of the table; servers the user chose are not the program's to undo.
+    if (!volta.ha() && !placa.estaticos.empty() && !std::all_of(placa.estaticos.begin(), placa.estaticos.end(), da_tabela))
+        return err(std::string("o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão"));
+    // The sealed copy is put back whatever the record says, and deleted once it is; without one
+    // that reads, the automatic servers (DHCP), as Windows gives them.
+    linha = dns_linha_voltar(placa.indice, selado ? volta.selado : std::vector<Ipv4>{});
+    if (selado) linha += " && " + dns_comando_esquecer(placa.guid);
+
     if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
-    if (voltar && mapa.erase(adaptador->guid) > 0) (void)dns_anterior_gravar(mapa);
+    // The record goes with the servers it names: once the sealed ones are back, or when it names
+    // none (the automatic servers were its way back). Servers no copy vouches for stay named
+    // until they are put back or the user lets them go.
+    const bool cumprido = selado || (volta.registro && volta.registro->empty());
+    if (cumprido && mapa.erase(placa.guid) > 0) (void)dns_anterior_gravar(mapa);
     return sondas.servidores_atuais();
 }
 
-Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
-                                                 const DnsTrocaSondas& sondas, const cancel::Token& parar) {
+namespace {
+
+// The servers the page sent back, and the card of the way back they are checked against.
+struct Confirmados {
     std::vector<Ipv4> lista;
-    for (const auto& t : servidores) {
-        auto a = parse_ipv4(t);
-        if (!a) return err(std::string("servidores de DNS inválidos"));
-        lista.push_back(*a);
-    }
-    if (lista.empty() || lista.size() > 4) return err(std::string("servidores de DNS inválidos"));
+    DnsAnterior mapa;
+    DnsPlaca placa;
+};
+
+Result<Confirmados, std::string> confirmados(const std::vector<std::string>& servidores, const DnsTrocaSondas& sondas) {
+    auto lista = dns_lista_de_servidores(servidores);
+    if (!lista) return err(std::string("servidores de DNS inválidos"));
     const auto adaptador = sondas.adaptador();
     if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
+    Confirmados c{std::move(*lista), dns_anterior_ler(), {}};
+    c.placa = dns_placa_da_volta(*adaptador, sondas, c.mapa);
+    return c;
+}
 
-    DnsAnterior mapa = dns_anterior_ler();
-    const DnsVolta volta = dns_volta(adaptador->guid, valor_selado(sondas, adaptador->guid), mapa);
+}  // namespace
+
+Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
+                                                 const DnsTrocaSondas& sondas, const cancel::Token& parar) {
+    auto c = confirmados(servidores, sondas);
+    if (!c) return err(std::move(c).error());
+    const DnsVolta& volta = c->placa.volta;
     const bool selado = volta.selo == DnsVolta::Selo::Lido;
-    std::string linha = dns_linha_voltar(adaptador->indice, lista);
-    if (selado && volta.selado == lista) linha += " && " + dns_comando_esquecer(adaptador->guid);
+    // Only the very list the card's record or its sealed copy holds: the page offers no other.
+    const bool do_selo = selado && volta.selado == c->lista;
+    const bool do_registro = volta.registro && *volta.registro == c->lista;
+    if (!do_selo && !do_registro) return err(std::string("servidores de DNS inválidos"));
+    std::string linha = dns_linha_voltar(c->placa.indice, c->lista);
+    if (do_selo) linha += " && " + dns_comando_esquecer(c->placa.guid);
 
     if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
-    if ((!selado || volta.selado == lista) && mapa.erase(adaptador->guid) > 0) (void)dns_anterior_gravar(mapa);
+    if ((!selado || do_selo) && c->mapa.erase(c->placa.guid) > 0) (void)dns_anterior_gravar(c->mapa);
     return sondas.servidores_atuais();
+}
+
+Result<void, std::string> dns_esquecer(const std::vector<std::string>& servidores, const DnsTrocaSondas& sondas) {
+    auto c = confirmados(servidores, sondas);
+    if (!c) return err(std::move(c).error());
+    const DnsVolta& volta = c->placa.volta;
+    // Only a record no sealed copy vouches for, and only the servers the page showed.
+    if (volta.selo == DnsVolta::Selo::Lido || !volta.registro || *volta.registro != c->lista)
+        return err(std::string("servidores de DNS inválidos"));
+    c->mapa.erase(c->placa.guid);
+    return dns_anterior_gravar(c->mapa);
 }
 
 }  // namespace zt::tools

@@ -24,10 +24,15 @@ namespace zt::tools {
 // used before the first switch (at most 4, possibly none).
 using DnsAnterior = std::map<std::string, std::vector<Ipv4>>;
 
-// The GUID text of the 16 bytes Windows holds for a GUID.
+// The GUID text of the 16 bytes Windows holds for a GUID, and back (none for any other text).
 std::string texto_guid(const std::array<uint8_t, 16>& b);
+std::optional<std::array<uint8_t, 16>> guid_de_texto(std::string_view texto);
 // The adapter GUID text of an interface index (index -> LUID -> GUID).
 std::optional<std::string> interface_guid(uint32_t indice);
+// The interface index of an adapter GUID text (GUID -> LUID -> index); none when no card has it.
+std::optional<uint32_t> interface_indice(std::string_view guid);
+// The card's name as Windows shows it, if it can be read.
+std::optional<std::string> interface_nome(uint32_t indice);
 // The adapter carrying the route to 1.1.1.1: its interface index and GUID text.
 struct Adaptador {
     uint32_t indice = 0;
@@ -51,6 +56,12 @@ std::string dns_anterior_texto(const DnsAnterior& mapa);
 std::vector<Ipv4> dns_servidores_do_valor(std::string_view nameserver);
 // What a switch records of them: the same, or none when every one is a resolver of the table.
 std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver);
+
+// Whether an address can be asked as a DNS server at all: not one of 0.0.0.0/8 (a source only),
+// multicast (224.0.0.0/4) or the reserved block with the broadcast address (240.0.0.0/4).
+bool dns_pode_ser_servidor(Ipv4 a);
+// A list of servers the page sends back: 1 to 4 dotted IPv4 texts that can be servers, none twice.
+std::optional<std::vector<Ipv4>> dns_lista_de_servidores(const std::vector<std::string>& textos);
 
 // The command interpreter's parameters.
 std::string dns_linha_trocar(uint32_t indice, const DnsProvedor& p);
@@ -81,26 +92,48 @@ struct DnsTrocaSondas {
     std::function<std::optional<std::string>(std::string_view guid)> selado;
     std::function<Result<shell::Child, std::string>(std::string_view exe, std::string_view parametros)> executar;
     std::function<std::vector<Ipv4>()> servidores_atuais = dns_servidores_atuais;
+    // The adapter GUIDs that have a sealed copy (the value names under kChaveDnsSelado).
+    std::function<std::vector<std::string>()> selados;
+    // An adapter GUID's interface index (none: no such card now), and a card's name.
+    std::function<std::optional<uint32_t>(std::string_view guid)> indice;
+    std::function<std::optional<std::string>(uint32_t indice)> nome;
     std::chrono::milliseconds espera{30'000};
 };
 DnsTrocaSondas dns_troca_sondas_do_sistema();
 
+// The card the way back belongs to: the one the program switched (a record or a sealed copy that
+// reads), which need not carry the traffic now: `rota` when it was switched, else the first other
+// switched card that is still there (in GUID order), else `rota` (nothing to go back to).
+DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas, const DnsAnterior& mapa);
+// dns_volta_json and "placa": {"nome": text or null, "internet": bool, "estaticos": [...]}.
+json::Json dns_placa_json(const DnsPlaca& p);
+
 // Answers the machine's DNS servers after the change. `parar` set while the command interpreter
 // runs (the program ends) leaves it to finish on its own, the record of the servers from before
 // kept, and answers cancel::kEncerrando.
-// "auto" puts back what the sealed copy holds, whatever the record says, and deletes the copy in
-// the same command line, after the servers are back; without a copy that reads, the automatic
-// servers (DHCP), the copy (if any) left as it is.
+// A resolver of the table goes on the card carrying the traffic. "auto" goes to the card of the
+// way back (dns_placa_da_volta) and puts back what its sealed copy holds, whatever the record
+// says, deleting the copy in the same command line after the servers are back; without a copy
+// that reads, the automatic servers (DHCP), the copy (if any) left as it is and the record's
+// servers kept until they are put back (dns_repor) or the user lets them go (dns_esquecer). With
+// no card switched, only a card on automatic servers or on resolvers of the table is set to the
+// automatic ones; one on servers of its own is left as it is.
 Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id,
                                                    const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
                                                    const cancel::Token& parar = cancel::never());
 
-// Puts on the adapter the servers the user confirmed on the page (the record's, shown as they
-// could not be vouched for): 1 to 4 dotted IPv4 texts, else "servidores de DNS inválidos". A
-// sealed copy is deleted only when it holds these very servers; the record's entry goes once no
-// copy that reads is left. Answers as dns_aplicar.
+// Puts on the card of the way back the servers the user confirmed on the page (the record's,
+// shown as they could not be vouched for): exactly the list its record or its sealed copy holds,
+// else "servidores de DNS inválidos" and nothing runs. A sealed copy is deleted only when it
+// holds these very servers; the record's entry goes once no copy that reads is left. Answers as
+// dns_aplicar.
 Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
                                                  const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
                                                  const cancel::Token& parar = cancel::never());
+// The user's "no" to the servers of a record no sealed copy vouches for: the record's entry of the
+// card of the way back goes when it holds exactly these servers, else "servidores de DNS
+// inválidos". Nothing runs.
+Result<void, std::string> dns_esquecer(const std::vector<std::string>& servidores,
+                                       const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema());
 
 }  // namespace zt::tools

@@ -22,6 +22,13 @@ TEST(DnsTroca, GuidText) {
     const std::array<uint8_t, 16> b{0x2C, 0x9A, 0x1E, 0x4F, 0x3D, 0x7B, 0x85, 0x4C,
                                     0x9E, 0x61, 0x2A, 0x0D, 0x5B, 0x8C, 0x7F, 0x13};
     EXPECT_EQ(texto_guid(b), kGuid);
+    // And back, as a record's key is read (any case); anything else is no GUID.
+    EXPECT_EQ(guid_de_texto(kGuid), b);
+    EXPECT_EQ(guid_de_texto("{4f1e9a2c-7b3d-4c85-9e61-2a0d5b8c7f13}"), b);
+    for (const char* ruim : {"", "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F1}", "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F133}",
+                             "{4F1E9A2C-7B3D-4C85-9E612A0D5B8C7F13-}", "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F1G}",
+                             "(4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13)", "{4F1E9A2C 7B3D-4C85-9E61-2A0D5B8C7F13}"})
+        EXPECT_FALSE(guid_de_texto(ruim)) << ruim;
 }
 
 TEST(DnsTroca, WhatANameServerValueRecords) {
@@ -136,6 +143,15 @@ protected:
         for (const auto& a : l) out.push_back(a.text());
         return out;
     }
+    void gravar_registro(const std::string& texto) {
+        ASSERT_TRUE(fs::create_dirs(dns_anterior_caminho().substr(0, dns_anterior_caminho().rfind('\\'))));
+        ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), texto));
+    }
+    void selar(const std::string& guid, const std::string& valor) {
+        ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, kChaveDnsSelado));
+        ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), guid, reg::Value::sz(valor)));
+    }
+    int prompts() { return sim::read_state().value("elevationPrompts", 0); }
 };
 
 TEST_F(DnsAplicar, ASwitchRecordsTheStaticServersAndAutoPutsThemBack) {
@@ -293,7 +309,8 @@ TEST_F(DnsAplicar, AnEditedRecordNeverReachesTheElevatedCommandLine) {
 
 // A record with no sealed copy (planted before any switch, or kept from before the seal) is not
 // sealed by a later switch either: Windows holds other servers than it says. The way back is
-// then the automatic servers, never its addresses.
+// then the automatic servers, never its addresses, which the record still names: they go back
+// only as the user confirms them.
 TEST_F(DnsAplicar, ARecordWithoutASealGoesBackToAutomaticServers) {
     sim::set_prompt_policy("accept");
     nameserver("192.168.1.10");
@@ -305,7 +322,7 @@ TEST_F(DnsAplicar, ARecordWithoutASealGoesBackToAutomaticServers) {
     ASSERT_TRUE(dns_aplicar("auto"));
     EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
     EXPECT_EQ(nameserver(), "");
-    EXPECT_EQ(arquivo(), "(nenhum)");
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})");
 }
 
 // The sealed copy is the way back, whatever becomes of the user's record: deleted, cut short or
@@ -327,25 +344,27 @@ TEST_F(DnsAplicar, TheSealIsTheWayBackWhateverTheRecordSays) {
         std::string depois;                   // NameServer after it
         std::string selo_depois;
         const char* volta_json;               // dns_medir's "voltar" before it
+        bool registro_fica;                   // the record file as it was after it
     } casos[] = {
         {"registro apagado", std::nullopt, Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
-         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})"},
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})", false},
         {"registro cortado", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.)"),
          Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
-         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})"},
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})", true},
         {"registro estragado", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":"192.168.1.10"})"),
          Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
-         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})"},
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":null})", true},
         {"registro de outros endereços", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})"),
          Selo::Intacto, voltar_pihole + esquecer, pihole, "(nenhum)",
-         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":[]})"},
+         R"({"selo":"lido","selado":["192.168.1.10","192.168.1.11"],"registro":[]})", false},
+        // Without a copy that reads, the record's servers are not back: the record stays.
         {"selo faltando", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})"),
          Selo::Faltando, voltar_dhcp, "", "(nenhum)",
-         R"({"selo":"ausente","selado":null,"registro":["192.168.1.10","192.168.1.11"]})"},
+         R"({"selo":"ausente","selado":null,"registro":["192.168.1.10","192.168.1.11"]})", true},
         {"selo estragado", std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10","192.168.1.11"]})"),
          Selo::Estragado, voltar_dhcp, "", "192.168.1.10;192.168.1.11",
-         R"({"selo":"ilegivel","selado":null,"registro":["192.168.1.10","192.168.1.11"]})"},
-        {"selo faltando e registro apagado", std::nullopt, Selo::Faltando, voltar_dhcp, "", "(nenhum)", nullptr},
+         R"({"selo":"ilegivel","selado":null,"registro":["192.168.1.10","192.168.1.11"]})", true},
+        {"selo faltando e registro apagado", std::nullopt, Selo::Faltando, voltar_dhcp, "", "(nenhum)", nullptr, false},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -354,67 +373,296 @@ TEST_F(DnsAplicar, TheSealIsTheWayBackWhateverTheRecordSays) {
         nameserver(pihole);
         ASSERT_TRUE(dns_aplicar("google"));
         ASSERT_EQ(selado(), pihole);
-        if (c.registro) ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), *c.registro));
-        else ASSERT_TRUE(fs::remove_file(dns_anterior_caminho()));
-        if (c.selo == Selo::Faltando)
+        if (c.registro) {
+            ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), *c.registro));
+        } else {
+            ASSERT_TRUE(fs::remove_file(dns_anterior_caminho()));
+        }
+        if (c.selo == Selo::Faltando) {
             ASSERT_TRUE(reg::delete_value(reg::Hive::LocalMachine, kChaveDnsSelado, kGuid));
-        if (c.selo == Selo::Estragado)
+        }
+        if (c.selo == Selo::Estragado) {
             ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid,
                                        reg::Value::sz(c.selo_depois)));
+        }
 
         DnsMedirSondas medir = dns_medir_sondas_do_sistema();
         medir.latencia = [](Ipv4) { return std::optional<double>(); };
         const DnsMedicao antes = dns_medir(medir);
         EXPECT_EQ(antes.pode_voltar, c.volta_json != nullptr);
-        if (c.volta_json) EXPECT_EQ(json::dump(dns_volta_json(*antes.volta)), c.volta_json);
+        if (c.volta_json) {
+            EXPECT_EQ(json::dump(dns_volta_json(antes.volta->volta)), c.volta_json);
+        }
 
         auto r = dns_aplicar("auto");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(linhas().back(), c.linha);
         EXPECT_EQ(nameserver(), c.depois);
         EXPECT_EQ(selado(), c.selo_depois);
-        if (c.registro && c.registro->find("\"192.168.1.10\",\"192.168.1.11\"]") != std::string::npos)
-            EXPECT_EQ(arquivo(), "(nenhum)");
+        EXPECT_EQ(arquivo(), c.registro_fica ? *c.registro : std::string("(nenhum)"));
         EXPECT_EQ(sim::read_state()["elevationPrompts"], 2);
     }
 }
 
 // The record's servers, shown to the user as not vouched for, go back as the user confirms them:
-// the servers the page sends, checked as addresses, whatever the record says by then.
-TEST_F(DnsAplicar, TheServersTheUserConfirmsGoBack) {
-    sim::set_prompt_policy("accept");
-    nameserver("192.168.1.10,192.168.1.11");
-    ASSERT_TRUE(dns_aplicar("google"));
-    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid,
-                               reg::Value::sz("192.168.1.10;192.168.1.11")));  // a copy that does not read
-    for (const std::vector<std::string>& ruim :
-         {std::vector<std::string>{}, {"192.168.1.10 & calc"}, {"192.168.1.10", "x"}, {"1.1.1.1", "1.1.1.2", "1.1.1.3", "1.1.1.4", "1.1.1.5"}}) {
-        auto r = dns_repor(ruim);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "servidores de DNS inválidos");
-    }
-    EXPECT_EQ(sim::read_state()["elevationPrompts"], 1);
-    ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})"));
-    auto r = dns_repor({"192.168.1.10", "192.168.1.11"});
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {ip("192.168.1.10"), ip("192.168.1.11")}));
-    EXPECT_EQ(nameserver(), "192.168.1.10,192.168.1.11");
-    EXPECT_EQ(texto(*r), (std::vector<std::string>{"192.168.1.10", "192.168.1.11"}));
-    EXPECT_EQ(arquivo(), "(nenhum)");
-    EXPECT_EQ(selado(), "192.168.1.10;192.168.1.11");  // not what was put back: left as it is
+// exactly the list the record or a sealed copy that reads holds, never an address that cannot be a
+// DNS server. Anything else is refused before any prompt, and the machine stays as it was.
+TEST_F(DnsAplicar, DnsReporTakesOnlyTheListTheRecordOrTheSealHolds) {
+    const auto arquivo_com = [](const char* lista) {
+        return std::string(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":)") + lista + "}";
+    };
+    struct Estado {
+        const char* nome;
+        std::optional<std::string> registro;
+        std::optional<std::string> selo;
+    };
+    const Estado registro{"registro", arquivo_com(R"(["192.168.0.53","192.168.0.54"])"), std::nullopt};
+    const Estado selo{"selo", std::nullopt, "192.168.0.53,192.168.0.54"};
+    const Estado ambos{"ambos", arquivo_com(R"(["10.0.0.53"])"), "192.168.0.53,192.168.0.54"};
+    const Estado nenhum{"nenhum", std::nullopt, std::nullopt};
+    const Estado ilegivel{"selo ilegível", arquivo_com(R"(["192.168.0.53","192.168.0.54"])"), "192.168.0.53;192.168.0.54"};
+    // A DNS proxy on the PC itself, set by hand before the first switch.
+    const Estado loopback{"registro com loopback", arquivo_com(R"(["127.0.0.1"])"), std::nullopt};
+    // Records another program wrote: addresses no DNS server has.
+    const Estado impossivel{"registro multicast", arquivo_com(R"(["224.0.0.1"])"), std::nullopt};
+    const Estado repetido{"registro repetido", arquivo_com(R"(["192.168.0.53","192.168.0.53"])"), std::nullopt};
 
-    // A copy that reads and holds the same servers goes with them; one that holds others stays,
-    // and so does the record.
-    ASSERT_TRUE(dns_aplicar("quad9"));
-    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), kGuid, reg::Value::sz("10.0.0.1")));
-    ASSERT_TRUE(dns_repor({"192.168.1.10"}));
-    EXPECT_EQ(selado(), "10.0.0.1");
-    EXPECT_NE(arquivo(), "(nenhum)");
-    ASSERT_TRUE(dns_repor({"10.0.0.1"}));
-    EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {ip("10.0.0.1")}) + " && reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " +
-                                   std::string(kGuid) + " /f /reg:64");
-    EXPECT_EQ(selado(), "(nenhum)");
-    EXPECT_EQ(arquivo(), "(nenhum)");
+    const std::vector<std::string> pihole{"192.168.0.53", "192.168.0.54"};
+    const struct {
+        const Estado& estado;
+        std::vector<std::string> lista;
+        bool aceito;
+        bool apaga_selo;     // the sealed copy goes with its servers
+        bool registro_fica;  // a copy that reads holds other servers
+    } casos[] = {
+        {registro, pihole, true, false, false},
+        {registro, {"192.168.0.54", "192.168.0.53"}, false, false, false},
+        {registro, {"192.168.0.53"}, false, false, false},
+        {registro, {"6.6.6.6"}, false, false, false},
+        {selo, pihole, true, true, false},
+        {selo, {"6.6.6.6"}, false, false, false},
+        {ambos, pihole, true, true, false},
+        {ambos, {"10.0.0.53"}, true, false, true},
+        {ambos, {"10.0.0.53", "192.168.0.53"}, false, false, false},
+        {ilegivel, pihole, true, false, false},
+        {ilegivel, {"6.6.6.6"}, false, false, false},
+        {nenhum, pihole, false, false, false},
+        {nenhum, {"6.6.6.6"}, false, false, false},
+        {nenhum, {"0.0.0.0"}, false, false, false},
+        {nenhum, {"255.255.255.255"}, false, false, false},
+        {nenhum, {"224.0.0.1"}, false, false, false},
+        {nenhum, {"127.0.0.1"}, false, false, false},
+        {nenhum, {}, false, false, false},
+        {nenhum, {"192.168.0.53 & calc"}, false, false, false},
+        {loopback, {"127.0.0.1"}, true, false, false},
+        {impossivel, {"224.0.0.1"}, false, false, false},
+        {repetido, {"192.168.0.53", "192.168.0.53"}, false, false, false},
+        {repetido, {"192.168.0.53"}, false, false, false},
+        {registro, {"192.168.0.53", "192.168.0.54", "192.168.0.55", "192.168.0.56", "192.168.0.57"}, false, false, false},
+    };
+    for (const auto& c : casos) {
+        std::string lista_texto;
+        for (const auto& t : c.lista) lista_texto += (lista_texto.empty() ? "" : ",") + t;
+        SCOPED_TRACE(std::string(c.estado.nome) + ": " + lista_texto);
+        testing::TempMachine maquina;
+        sim::set_prompt_policy("accept");
+        nameserver("1.1.1.1,1.0.0.1");  // switched to Cloudflare
+        if (c.estado.registro) gravar_registro(*c.estado.registro);
+        if (c.estado.selo) selar(kGuid, *c.estado.selo);
+        const std::string arquivo_antes = arquivo(), selo_antes = selado();
+
+        auto r = dns_repor(c.lista);
+        if (!c.aceito) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "servidores de DNS inválidos");
+            EXPECT_TRUE(linhas().empty());
+            EXPECT_EQ(prompts(), 0);
+            EXPECT_EQ(nameserver(), "1.1.1.1,1.0.0.1");
+            EXPECT_EQ(arquivo(), arquivo_antes);
+            EXPECT_EQ(selado(), selo_antes);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        std::vector<Ipv4> ips;
+        for (const auto& t : c.lista) ips.push_back(ip(t.c_str()));
+        EXPECT_EQ(linhas().back(), dns_linha_voltar(12, ips) + (c.apaga_selo ? " && " + dns_comando_esquecer(kGuid) : ""));
+        EXPECT_EQ(nameserver(), lista_texto);
+        EXPECT_EQ(texto(*r), c.lista);
+        EXPECT_EQ(selado(), c.apaga_selo ? "(nenhum)" : selo_antes);
+        EXPECT_EQ(arquivo(), c.registro_fica ? arquivo_antes : "(nenhum)");
+        EXPECT_EQ(prompts(), 1);
+    }
+}
+
+// "Voltar ao automático" without a sealed copy that reads gives the automatic servers and keeps
+// the record: after a restart its servers are still offered, and go back with the user's "Sim", or
+// are let go with the user's "no".
+TEST_F(DnsAplicar, AutoWithoutASealKeepsTheRecordUntilItsServersAreBackOrLetGo) {
+    const std::string com_pihole = R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.0.53"]})";
+    for (const bool repor : {true, false}) {
+        SCOPED_TRACE(repor ? "Pôr de volta" : "não era esse");
+        testing::TempMachine maquina;
+        sim::set_prompt_policy("accept");
+        nameserver("192.168.0.53");  // a Pi-hole set by hand
+        ASSERT_TRUE(dns_aplicar("cloudflare"));
+        ASSERT_EQ(selado(), "192.168.0.53");
+        ASSERT_TRUE(reg::delete_value(reg::Hive::LocalMachine, kChaveDnsSelado, kGuid));
+
+        auto r = dns_aplicar("auto");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {}));
+        EXPECT_EQ(nameserver(), "");
+        EXPECT_EQ(texto(*r), std::vector<std::string>{"192.168.0.1"});
+        EXPECT_EQ(arquivo(), com_pihole);
+        // Nor does a second "auto" let it go.
+        ASSERT_TRUE(dns_aplicar("auto"));
+        EXPECT_EQ(arquivo(), com_pihole);
+
+        // The program starts again: it knows only what the machine holds.
+        DnsMedirSondas medir = dns_medir_sondas_do_sistema();
+        medir.latencia = [](Ipv4) { return std::optional<double>(); };
+        const DnsMedicao m = dns_medir(medir);
+        EXPECT_TRUE(m.pode_voltar);
+        EXPECT_EQ(json::dump(dns_placa_json(*m.volta)),
+                  R"({"selo":"ausente","selado":null,"registro":["192.168.0.53"],)"
+                  R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[]}})");
+        const int antes = prompts();
+        const size_t linhas_antes = linhas().size();
+        // Only the servers the record names.
+        EXPECT_EQ(dns_esquecer({"192.168.0.54"}).error(), "servidores de DNS inválidos");
+        EXPECT_EQ(dns_repor({"192.168.0.54"}).error(), "servidores de DNS inválidos");
+        EXPECT_EQ(arquivo(), com_pihole);
+        if (repor) {
+            r = dns_repor({"192.168.0.53"});
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {ip("192.168.0.53")}));
+            EXPECT_EQ(nameserver(), "192.168.0.53");
+            EXPECT_EQ(texto(*r), std::vector<std::string>{"192.168.0.53"});
+            EXPECT_EQ(prompts(), antes + 1);
+        } else {
+            ASSERT_TRUE(dns_esquecer({"192.168.0.53"}));
+            EXPECT_EQ(nameserver(), "");
+            EXPECT_EQ(linhas().size(), linhas_antes);
+            EXPECT_EQ(prompts(), antes);
+        }
+        EXPECT_EQ(arquivo(), "(nenhum)");
+        EXPECT_EQ(selado(), "(nenhum)");
+        EXPECT_FALSE(dns_medir(medir).pode_voltar);
+    }
+}
+
+// The Wi-Fi switched, then the traffic moves to an Ethernet card whose DNS the user set by hand:
+// the way back goes to the Wi-Fi, and the Ethernet card is never changed.
+TEST_F(DnsAplicar, TheWayBackBelongsToTheCardThatWasSwitched) {
+    const std::string wifi = "{7D2B8E16-3F5A-49C0-A8D4-6E1B2C9F0A57}";
+    const std::string chave_wifi = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + wifi;
+    const std::string esquecer_wifi = " && " + dns_comando_esquecer(wifi);
+    enum class Volta { Auto, AutoSemSelo, Repor };
+    const struct {
+        const char* nome;
+        std::string wifi_antes;  // the Wi-Fi's NameServer before the switch
+        Volta volta;
+        std::string linha;       // the way back's command line
+        std::string wifi_depois;
+    } casos[] = {
+        {"Wi-Fi no automático", "", Volta::Auto, dns_linha_voltar(18, {}) + esquecer_wifi, ""},
+        {"Wi-Fi com Pi-hole", "192.168.15.53", Volta::Auto, dns_linha_voltar(18, {ip("192.168.15.53")}) + esquecer_wifi,
+         "192.168.15.53"},
+        {"Wi-Fi com Pi-hole, selo perdido, automático", "192.168.15.53", Volta::AutoSemSelo, dns_linha_voltar(18, {}), ""},
+        {"Wi-Fi com Pi-hole, selo perdido, Pôr de volta", "192.168.15.53", Volta::Repor,
+         dns_linha_voltar(18, {ip("192.168.15.53")}), "192.168.15.53"},
+    };
+    const auto ler = [](const std::string& chave) {
+        auto v = reg::get_value(reg::Hive::LocalMachine, chave, "NameServer");
+        return v ? v->as_string().value_or("?") : "?";
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        testing::TempMachine maquina;
+        sim::set_prompt_policy("accept");
+        // The Wi-Fi first in the machine's list and carrying the traffic.
+        sim::with_state([&](json::Json& s, bool& mudou) {
+            auto& adaptadores = s["network"]["adapters"];
+            adaptadores.insert(adaptadores.begin(), json::Json{{"index", 18}, {"luid", 19984723346456576ULL}, {"guid", wifi},
+                                                               {"type", 71}, {"alias", "Wi-Fi"}, {"nextHop", "192.168.15.1"},
+                                                               {"dhcpDns", json::Json::array({"192.168.15.1"})}});
+            s["network"]["route"] = 18;
+            mudou = true;
+        });
+        ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, chave_wifi));
+        ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, chave_wifi, "NameServer", reg::Value::sz(c.wifi_antes)));
+        nameserver("");
+        ASSERT_TRUE(dns_aplicar("cloudflare"));
+        ASSERT_EQ(linhas().back().find("name=18 "), linhas().back().find("name="));
+        ASSERT_EQ(ler(chave_wifi), "1.1.1.1,1.0.0.1");
+
+        // The traffic moves to the Ethernet card, on a server the user set by hand.
+        nameserver("10.0.0.53");
+        sim::with_state([](json::Json& s, bool& mudou) {
+            s["network"]["route"] = 12;
+            mudou = true;
+        });
+        if (c.volta != Volta::Auto) {
+            ASSERT_TRUE(reg::delete_value(reg::Hive::LocalMachine, kChaveDnsSelado, wifi));
+        }
+
+        DnsMedirSondas medir = dns_medir_sondas_do_sistema();
+        medir.latencia = [](Ipv4) { return std::optional<double>(); };
+        const DnsMedicao m = dns_medir(medir);
+        ASSERT_TRUE(m.volta);
+        EXPECT_TRUE(m.pode_voltar);
+        EXPECT_EQ(m.volta->guid, wifi);
+        EXPECT_EQ(m.volta->indice, 18u);
+        EXPECT_FALSE(m.volta->da_internet);
+        EXPECT_EQ(m.volta->nome, "Wi-Fi");
+        // Cloudflare reads "atual": it is first in the PC's list, from the Wi-Fi.
+        for (const auto& l : m.linhas) EXPECT_EQ(l.atual, l.provedor->id == "cloudflare") << l.provedor->id;
+
+        const int antes = prompts();
+        auto r = c.volta == Volta::Repor ? dns_repor({"192.168.15.53"}) : dns_aplicar("auto");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(linhas().back(), c.linha);
+        EXPECT_EQ(prompts(), antes + 1);
+        EXPECT_EQ(ler(chave_wifi), c.wifi_depois);
+        EXPECT_EQ(nameserver(), "10.0.0.53");
+        EXPECT_EQ(selado(), "(nenhum)");
+        if (c.volta == Volta::AutoSemSelo) {
+            // The Pi-hole not back: still named, for the Wi-Fi.
+            EXPECT_EQ(arquivo(), R"({"{7D2B8E16-3F5A-49C0-A8D4-6E1B2C9F0A57}":["192.168.15.53"]})");
+            EXPECT_EQ(dns_medir(medir).volta->guid, wifi);
+            ASSERT_TRUE(dns_esquecer({"192.168.15.53"}));
+        }
+        EXPECT_EQ(arquivo(), "(nenhum)");
+
+        // Nothing switched is left: the Ethernet card's own server is not the program's to undo.
+        const size_t n = linhas().size();
+        const DnsMedicao depois = dns_medir(medir);
+        EXPECT_FALSE(depois.pode_voltar);
+        EXPECT_TRUE(depois.volta->da_internet);
+        r = dns_aplicar("auto");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão");
+        EXPECT_EQ(linhas().size(), n);
+        EXPECT_EQ(nameserver(), "10.0.0.53");
+        EXPECT_EQ(dns_repor({"10.0.0.53"}).error(), "servidores de DNS inválidos");
+        EXPECT_EQ(linhas().size(), n);
+    }
+}
+
+// With no card switched, "Voltar ao automático" still gives the automatic servers to a card on
+// resolvers of the table (what a switch whose records are both lost leaves) or already on them.
+TEST_F(DnsAplicar, AutoOnACardNeverSwitchedOnlyFromResolversOfTheTable) {
+    sim::set_prompt_policy("accept");
+    nameserver("1.1.1.1 8.8.8.8");
+    ASSERT_TRUE(dns_aplicar("auto"));
+    EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {}));
+    EXPECT_EQ(nameserver(), "");
+    nameserver("1.1.1.1,192.168.0.53");
+    auto r = dns_aplicar("auto");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão");
+    EXPECT_EQ(nameserver(), "1.1.1.1,192.168.0.53");
+    EXPECT_EQ(prompts(), 1);
 }
 
 TEST(DnsTroca, TheSealedCopyReadsOnlyAsWritten) {

@@ -100,6 +100,8 @@ void dns_aplicar(AsyncCall call, std::string id);
 // The servers the user confirmed (the record's, which the program could not vouch for) put back on
 // the adapter: answers as dns_aplicar.
 void dns_repor(AsyncCall call, std::vector<std::string> servidores);
+// The user's "no" to those servers: the record that names them goes; answers null.
+void dns_esquecer(AsyncCall call, std::vector<std::string> servidores);
 
 // --- quick diagnostics and fixes (tools.cpp) ---
 void dpc_medir(AsyncCall call, uint64_t segundos);

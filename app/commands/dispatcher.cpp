@@ -35,7 +35,7 @@ namespace {
 
 AsyncCall async_call(host::Invocation& inv) { return AsyncCall(*inv.app, inv.command, std::move(inv.resolver)); }
 
-const std::array<CommandEntry, 81> kCommands{{
+const std::array<CommandEntry, 82> kCommands{{
     {"auto_get", CommandKind::Synchronous, [](host::Invocation& inv) {
          ZT_STATE(st_a, Auto, "auto");
          inv.resolver.answer(cmd::auto_get(*inv.app, *st_a));
@@ -307,6 +307,12 @@ const std::array<CommandEntry, 81> kCommands{{
          const Args args(inv.args, inv.command);
          ZT_ASYNC_ARG(a_servidores, args.texts("servidores"));
          cmd::dns_repor(std::move(call), std::move(a_servidores));
+     }},
+    {"dns_esquecer", CommandKind::Asynchronous, [](host::Invocation& inv) {
+         AsyncCall call = async_call(inv);
+         const Args args(inv.args, inv.command);
+         ZT_ASYNC_ARG(a_servidores, args.texts("servidores"));
+         cmd::dns_esquecer(std::move(call), std::move(a_servidores));
      }},
     {"dpc_medir", CommandKind::Asynchronous, [](host::Invocation& inv) {
          AsyncCall call = async_call(inv);

@@ -33,7 +33,7 @@ const std::vector<std::pair<std::string, char>> kExpected = {
     {"export_report", 'A'}, {"memoria_status", 'S'}, {"memoria_pesados", 'A'}, {"memoria_fechar", 'A'},
     {"watch_only_get", 'S'}, {"watch_only_add", 'S'}, {"watch_only_remove", 'S'}, {"obs_status", 'A'},
     {"obs_save", 'A'}, {"obs_forget", 'A'}, {"painel_definir", 'S'}, {"painel_estado", 'I'}, {"painel_acesso", 'A'},
-    {"rede_status", 'I'}, {"rede_carga", 'A'}, {"dns_medir", 'A'}, {"dns_aplicar", 'A'}, {"dns_repor", 'A'}, {"dpc_medir", 'A'},
+    {"rede_status", 'I'}, {"rede_carga", 'A'}, {"dns_medir", 'A'}, {"dns_aplicar", 'A'}, {"dns_repor", 'A'}, {"dns_esquecer", 'A'}, {"dpc_medir", 'A'},
     {"mouse_teste", 'A'}, {"monitor_hz_max", 'A'}, {"monitor_hz_voltar", 'A'}, {"monitor_hz_pendente", 'I'},
     {"gpu_jogo_definir", 'S'}, {"gpu_jogo_status", 'A'}, {"inicializacao_listar", 'A'},
     {"inicializacao_definir", 'A'}, {"sentinela_varrer", 'A'}, {"sentinela_encerrar", 'A'},
@@ -54,8 +54,8 @@ char kind_letter(CommandKind k) {
 }
 
 TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
-    ASSERT_EQ(kExpected.size(), 81u);
-    ASSERT_EQ(command_table().size(), 81u);
+    ASSERT_EQ(kExpected.size(), 82u);
+    ASSERT_EQ(command_table().size(), 82u);
     std::set<std::string> seen;
     int inline_n = 0, sync_n = 0, async_n = 0;
     for (const auto& e : command_table()) {
@@ -68,7 +68,7 @@ TEST(Dispatcher, TheTableHoldsTheSeventyTwoCommandsWithTheirKinds) {
     }
     EXPECT_EQ(inline_n, 14);
     EXPECT_EQ(sync_n, 17);
-    EXPECT_EQ(async_n, 50);
+    EXPECT_EQ(async_n, 51);
     for (const auto& [name, kind] : kExpected) {
         const CommandEntry* e = find_command(name);
         ASSERT_NE(e, nullptr) << name;

@@ -93,4 +93,12 @@ void dns_repor(AsyncCall call, std::vector<std::string> servidores) {
     });
 }
 
+void dns_esquecer(AsyncCall call, std::vector<std::string> servidores) {
+    call.blocking("", [servidores = std::move(servidores)]() -> CommandResult {
+        auto r = tools::dns_esquecer(servidores);
+        if (!r) return err(std::move(r).error());
+        return Reply::null();
+    });
+}
+
 }  // namespace zt::app::cmd

@@ -113,6 +113,55 @@ OsResult<std::array<uint8_t, 16>> interface_guid(uint64_t luid) {
     return err(os_error(win_error::file_not_found));
 }
 
+namespace {
+
+// The adapter record with that LUID, if any.
+std::optional<json::Json> adapter_by_luid(uint64_t luid) {
+    const json::Json net = sim::network_record();
+    auto adapters = net.find("adapters");
+    if (adapters == net.end() || !adapters->is_array()) return std::nullopt;
+    for (const auto& a : *adapters) {
+        if (a.is_object() && luid_of(a) == luid) return a;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Call "net.guidluid". A GUID no interface has is an invalid parameter, as Windows answers.
+OsResult<uint64_t> interface_luid_of_guid(const std::array<uint8_t, 16>& guid) {
+    if (auto c = sim::injected("net.guidluid")) return err(os_error(*c));
+    const json::Json net = sim::network_record();
+    auto adapters = net.find("adapters");
+    if (adapters != net.end() && adapters->is_array()) {
+        for (const auto& a : *adapters) {
+            if (!a.is_object()) continue;
+            auto g = a.find("guid");
+            if (g == a.end() || !g->is_string()) continue;
+            if (auto b = sim::guid_bytes(g->get<std::string>()); b && *b == guid) return luid_of(a);
+        }
+    }
+    return err(os_error(win_error::invalid_parameter));
+}
+
+// Call "net.index".
+OsResult<uint32_t> interface_index(uint64_t luid) {
+    if (auto c = sim::injected("net.index")) return err(os_error(*c));
+    const auto a = adapter_by_luid(luid);
+    if (!a) return err(os_error(win_error::invalid_parameter));
+    return static_cast<uint32_t>(u64_or(*a, "index", 0));
+}
+
+// Call "net.alias".
+OsResult<std::string> interface_alias(uint64_t luid) {
+    if (auto c = sim::injected("net.alias")) return err(os_error(*c));
+    const auto a = adapter_by_luid(luid);
+    if (!a) return err(os_error(win_error::invalid_parameter));
+    auto n = a->find("alias");
+    if (n == a->end() || !n->is_string()) return err(os_error(win_error::not_found));
+    return n->get<std::string>();
+}
+
 // Call "net.tcptable": the injected code is the call's answer.
 uint32_t tcp_table(uint8_t* buf, uint32_t& size) {
     if (auto c = sim::injected("net.tcptable")) return *c;

@@ -104,6 +104,22 @@ TEST(SimNetwork, RoutesAndInterfacesFromTheMachine) {
     ASSERT_TRUE(g);
     EXPECT_EQ((*g)[0], 0x16);  // {7D2B8E16-...}: Data1 little-endian
     EXPECT_EQ((*g)[3], 0x7D);
+    // And back: GUID -> LUID -> index, and the name Windows shows.
+    auto de_volta = netinfo::interface_luid_of_guid(*g);
+    ASSERT_TRUE(de_volta);
+    EXPECT_EQ(*de_volta, *luid);
+    EXPECT_EQ(*netinfo::interface_index(*luid), 18u);
+    EXPECT_EQ(*netinfo::interface_alias(*luid), "Wi-Fi");
+    auto outro = *g;
+    outro[15] ^= 1;  // no card has it
+    EXPECT_EQ(netinfo::interface_luid_of_guid(outro).error().code, win_error::invalid_parameter);
+    EXPECT_EQ(netinfo::interface_index(*luid + 1).error().code, win_error::invalid_parameter);
+    EXPECT_EQ(netinfo::interface_alias(*luid + 1).error().code, win_error::invalid_parameter);
+    for (const char* falha : {"net.guidluid", "net.index", "net.alias"}) {
+        sim::inject_failure(falha, 1168, "", 1);
+        EXPECT_FALSE(netinfo::interface_luid_of_guid(*g) && netinfo::interface_index(*luid) && netinfo::interface_alias(*luid))
+            << falha;
+    }
     EXPECT_FALSE(netinfo::interface_type(99));
     sim::with_state([](json::Json& s, bool& changed) {
         s["network"].erase("route");

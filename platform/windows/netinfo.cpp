@@ -60,6 +60,35 @@ OsResult<std::array<uint8_t, 16>> interface_guid(uint64_t luid_value) {
     return b;
 }
 
+OsResult<uint64_t> interface_luid_of_guid(const std::array<uint8_t, 16>& guid) {
+    GUID g{};
+    std::memcpy(&g, guid.data(), 16);
+    NET_LUID luid{};
+    const NETIO_STATUS rc = ::ConvertInterfaceGuidToLuid(&g, &luid);
+    if (rc != NO_ERROR) return err(win::error_of(static_cast<DWORD>(rc)));
+    return static_cast<uint64_t>(luid.Value);
+}
+
+OsResult<uint32_t> interface_index(uint64_t luid_value) {
+    NET_LUID luid{};
+    luid.Value = luid_value;
+    NET_IFINDEX index = 0;
+    const NETIO_STATUS rc = ::ConvertInterfaceLuidToIndex(&luid, &index);
+    if (rc != NO_ERROR) return err(win::error_of(static_cast<DWORD>(rc)));
+    return static_cast<uint32_t>(index);
+}
+
+OsResult<std::string> interface_alias(uint64_t luid_value) {
+    NET_LUID luid{};
+    luid.Value = luid_value;
+    // The length is in characters: the longest alias and its terminating zero.
+    wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
+    const NETIO_STATUS rc = ::ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1);
+    if (rc != NO_ERROR) return err(win::error_of(static_cast<DWORD>(rc)));
+    alias[IF_MAX_STRING_SIZE] = L'\0';
+    return win::narrow(alias);
+}
+
 uint32_t tcp_table(uint8_t* buf, uint32_t& size) {
     DWORD n = size;
     const DWORD rc = ::GetExtendedTcpTable(buf, &n, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);

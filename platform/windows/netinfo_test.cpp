@@ -103,6 +103,11 @@ TEST(WinNet, TheNetworkParametersReadWithoutFault) {
         auto guid = tools::interface_guid(rota->interface_index);
         if (guid) {
             EXPECT_EQ(guid->size(), 38u);
+            // And back to the same index, as the way back of a switched card finds it.
+            EXPECT_EQ(tools::interface_indice(*guid).value_or(0), rota->interface_index);
+            if (auto nome = tools::interface_nome(rota->interface_index)) {
+                EXPECT_FALSE(nome->empty());
+            }
         }
         EXPECT_TRUE(netinfo::interface_type(rota->interface_index));
     }

@@ -496,10 +496,10 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     await volta.scrollIntoViewIfNeeded();
     await screenshot(page, 'ferramentas-dns-volta-sem-copia');
     await volta.getByRole('button', { name: 'Pôr de volta 192.168.0.1' }).click();
-    await volta.getByText('Pôr na placa de rede 192.168.0.1? O Zantor não pôde confirmar que eram esses.').waitFor();
+    await volta.getByText('Pôr na placa de rede 192.168.0.1? O Zantor não pôde confirmar que era esse.').waitFor();
     await volta.getByRole('button', { name: 'Confirmar' }).click();
     const troca = dns.getByTestId('dns-troca');
-    await troca.getByText('A placa de rede usa de novo os servidores que você confirmou. Agora: 192.168.0.1.',
+    await troca.getByText('A placa de rede usa de novo o servidor que você confirmou. Agora: 192.168.0.1.',
       { exact: false }).waitFor({ timeout: 20000 });
     await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
     assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
@@ -511,7 +511,7 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     await trocarParaQuad9();
     rmSync(registroDns());
     await medir.click();
-    await volta.getByText('Volta aos servidores que a placa usava antes da primeira troca: 192.168.0.1.').waitFor({ timeout: 20000 });
+    await volta.getByText('Volta ao servidor que a placa usava antes da primeira troca: 192.168.0.1.').waitFor({ timeout: 20000 });
     await volta.getByRole('button', { name: 'Voltar ao automático' }).click();
     await volta.getByText('Devolver à placa de rede o DNS de antes (192.168.0.1)?').waitFor();
     await volta.getByRole('button', { name: 'Confirmar' }).click();
@@ -520,7 +520,7 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     assert.equal(selo(), null);
 
     // The seal damaged: "Voltar ao automático" gives the automatic servers and says so, offering the
-    // record's server still.
+    // record's server still, which the record keeps.
     await trocarParaQuad9();
     await maquina((s) => { s.registry[chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior')][GUID].data = '192.168.0.1;x'; });
     await medir.click();
@@ -533,8 +533,11 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
     assert.equal(nameServer(), '');
     assert.equal(selo(), '192.168.0.1;x', 'uma cópia que não pôde ser posta de volta não é apagada');
+    assert.deepEqual(JSON.parse(readFileSync(registroDns(), 'utf8')), { [GUID]: ['192.168.0.1'] });
     await dns.getByRole('alert').getByRole('button', { name: 'Pôr de volta 192.168.0.1' }).waitFor({ timeout: 20000 });
-    await dns.scrollIntoViewIfNeeded();
+    await dns.getByRole('alert').getByRole('button', { name: 'Não era esse' }).waitFor();
+    assert.equal(await volta.count(), 0, 'o caminho de volta não repete os botões do aviso');
+    await dns.getByRole('alert').scrollIntoViewIfNeeded();
     await screenshot(page, 'ferramentas-dns-automatico-sem-copia');
   } finally {
     await maquina((s) => {
@@ -542,6 +545,186 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
         .NameServer.data = '';
       const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
       if (k) delete s.registry[k][GUID];
+    });
+    rmSync(registroDns(), { force: true });
+  }
+});
+
+// The program ended and started again on the same machine, the page opened on its new address.
+async function reiniciar() {
+  await program.stop();
+  program = startProgram(env.harness, m.machine);
+  url = (await program.firstLine).slice('Zantor: '.length);
+  origin = new URL(url).origin;
+  secret = new URL(url).hash.slice('#t='.length);
+  await page.goto(url);
+  await page.locator('nav [data-area="ferramentas"]').click();
+}
+
+const chaveInterface = (guid) => `HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\${guid}`;
+const registroLido = () => {
+  try {
+    return JSON.parse(readFileSync(registroDns(), 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+test('DNS: "Voltar ao automático" sem a cópia guarda o registro; depois de reiniciar, oferece pôr de volta ou esquecer', async () => {
+  let dns = cartao('DNS');
+  const medir = () => cartao('DNS').getByRole('button', { name: /^Medir (DNS|de novo)$/ }).click();
+  const trocarParaQuad9 = async () => {
+    await dns.locator('tr[data-dns="quad9"]').getByRole('button', { name: 'Usar este' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('Agora o Windows usa Quad9', { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+  };
+  // The seal lost, then "Voltar ao automático": the automatic servers, and the Pi-hole still named.
+  const automaticoSemCopia = async () => {
+    await trocarParaQuad9();
+    assert.equal(selo(), '192.168.0.53');
+    await maquina((s) => { delete s.registry[chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior')][GUID]; });
+    await medir();
+    await dns.getByTestId('dns-volta').getByText('o registro dele diz 192.168.0.53, mas a cópia que só administradores '
+      + 'gravam não está lá. Se esse for mesmo o seu, ponha-o de volta; se não, volte ao automático.', { exact: false })
+      .waitFor({ timeout: 20000 });
+    await dns.getByTestId('dns-volta').getByRole('button', { name: 'Voltar ao automático' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('A placa de rede agora usa o DNS automático (o do roteador). Agora: '
+      + '192.168.0.1. O DNS de antes não pôde ser confirmado: o registro do Zantor diz 192.168.0.53.', { exact: false })
+      .waitFor({ timeout: 20000 });
+    assert.equal(nameServer(), '');
+    assert.deepEqual(registroLido(), { [GUID]: ['192.168.0.53'] });
+  };
+  // A Pi-hole of the user's own set by hand, answering on loopback.
+  await maquina((s) => {
+    s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = '192.168.0.53';
+    s.network.peers['192.168.0.53'] = { udp: { 53: rapido } };
+  });
+  try {
+    await medir();
+    await dns.locator('tr[data-dns="quad9"]').getByRole('button', { name: 'Usar este' }).waitFor({ timeout: 20000 });
+    await automaticoSemCopia();
+    const aviso = dns.getByRole('alert');
+    await aviso.getByRole('button', { name: 'Pôr de volta 192.168.0.53' }).waitFor({ timeout: 20000 });
+    await aviso.getByRole('button', { name: 'Não era esse' }).waitFor();
+
+    // After a restart the Pi-hole is still offered, the card on the automatic servers.
+    await reiniciar();
+    dns = cartao('DNS');
+    await medir();
+    const volta = dns.getByTestId('dns-volta');
+    await volta.getByText('A placa de rede usa o DNS automático (o do roteador). O registro do Zantor diz que antes era '
+      + '192.168.0.53, mas a cópia que só administradores gravam não está lá, então o Zantor não pôde confirmar. Se esse '
+      + 'for mesmo o seu, ponha-o de volta; se não, esqueça-o.').waitFor({ timeout: 20000 });
+    assert.equal(await volta.getByRole('button', { name: 'Voltar ao automático' }).count(), 0);
+    await volta.getByRole('button', { name: 'Não era esse' }).waitFor();
+    await volta.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-registro-guardado');
+    await volta.getByRole('button', { name: 'Pôr de volta 192.168.0.53' }).click();
+    await volta.getByText('Pôr na placa de rede 192.168.0.53? O Zantor não pôde confirmar que era esse.').waitFor();
+    await volta.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('A placa de rede usa de novo o servidor que você confirmou. Agora: '
+      + '192.168.0.53.', { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    assert.equal(nameServer(), '192.168.0.53');
+    assert.equal(registroLido(), null);
+    assert.equal(selo(), null);
+    assert.match(machineState(m.machine).network.commandLines.at(-1),
+      /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=192\.168\.0\.53 register=primary validate=no && ipconfig \/flushdns$/);
+
+    // The user's "no": the record goes, and the card stays on the automatic servers.
+    await automaticoSemCopia();
+    const linhas = machineState(m.machine).network.commandLines.length;
+    await dns.getByRole('alert').getByRole('button', { name: 'Não era esse' }).click();
+    await dns.getByText('Esquecer 192.168.0.53? O Zantor deixa de oferecer pô-lo de volta.').waitFor();
+    await dns.getByRole('alert').getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('O Zantor não vai mais oferecer o servidor 192.168.0.53. A placa de rede '
+      + 'continua no DNS automático (o do roteador).').waitFor({ timeout: 20000 });
+    assert.equal(registroLido(), null);
+    assert.equal(nameServer(), '');
+    assert.equal(machineState(m.machine).network.commandLines.length, linhas);
+    assert.equal(await dns.getByTestId('dns-volta').count(), 0);
+    await dns.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-esquecido');
+  } finally {
+    await maquina((s) => {
+      s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = '';
+      const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
+      if (k) delete s.registry[k][GUID];
+      delete s.network.peers['192.168.0.53'];
+    });
+    rmSync(registroDns(), { force: true });
+  }
+});
+
+test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando por outra', async () => {
+  const WIFI = '{7D2B8E16-3F5A-49C0-A8D4-6E1B2C9F0A57}';
+  const dns = cartao('DNS');
+  const medir = () => dns.getByRole('button', { name: /^Medir (DNS|de novo)$/ }).click();
+  const volta = dns.getByTestId('dns-volta');
+  const nameServerDe = (guid) => {
+    const s = machineState(m.machine);
+    return s.registry[chaveReg(s, chaveInterface(guid))].NameServer.data;
+  };
+  // A Wi-Fi card, first in the PC's list of servers and carrying the traffic.
+  await maquina((s) => {
+    s.network.adapters.unshift({ index: 18, luid: 19984723346456576, guid: WIFI, type: 71, alias: 'Wi-Fi',
+      nextHop: '192.168.15.1', dhcpDns: ['192.168.15.1'] });
+    s.network.route = 18;
+    s.registry[chaveInterface(WIFI)] = { NameServer: { type: 'REG_SZ', data: '' } };
+    s.network.peers['192.168.15.1'] = { udp: { 53: rapido } };
+    s.network.peers['10.0.0.53'] = { udp: { 53: rapido } };
+  });
+  try {
+    await medir();
+    await dns.locator('tr[data-dns="quad9"]').getByRole('button', { name: 'Usar este' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    assert.match(machineState(m.machine).network.commandLines.at(-1), / name=18 source=static address=9\.9\.9\.9 /);
+    assert.equal(nameServerDe(WIFI), '9.9.9.9,149.112.112.112');
+
+    // The traffic moves to the Ethernet card, on a server the user set by hand.
+    await maquina((s) => {
+      s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = '10.0.0.53';
+      s.network.route = 12;
+    });
+    await medir();
+    await volta.getByText('O DNS que o Zantor trocou está na placa de rede “Wi-Fi”, mas a internet agora passa por outra '
+      + 'placa. Volta ao DNS automático (o do roteador), que a placa de rede “Wi-Fi” usava antes da primeira troca.')
+      .waitFor({ timeout: 20000 });
+    // Quad9 reads "atual": the Wi-Fi's servers are first in the PC's list.
+    await dns.locator('tr[data-dns="quad9"]').getByText('atual').waitFor();
+    await volta.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-outra-placa');
+    await volta.getByRole('button', { name: 'Voltar ao automático' }).click();
+    await volta.getByText('Devolver à placa de rede “Wi-Fi” o DNS automático de antes?').waitFor();
+    await volta.getByRole('button', { name: 'Confirmar' }).click();
+    await dns.getByTestId('dns-troca').getByText('A placa de rede “Wi-Fi” voltou ao DNS de antes. Agora: 192.168.15.1, '
+      + '10.0.0.53.', { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    assert.equal(nameServerDe(WIFI), '');
+    assert.equal(nameServerDe(GUID), '10.0.0.53', 'a placa que o Zantor não trocou ficou como estava');
+    assert.equal(machineState(m.machine).network.commandLines.at(-1),
+      `/d /c netsh interface ipv4 set dnsservers name=18 source=dhcp && ipconfig /flushdns && reg delete `
+      + `HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v ${WIFI} /f /reg:64`);
+    assert.equal(registroLido(), null);
+    // Nothing the program switched is left: no way back is offered for the Ethernet card's own server.
+    await medir();
+    await dns.locator('tr[data-dns="quad9"]').getByRole('button', { name: 'Usar este' }).waitFor({ timeout: 20000 });
+    assert.equal(await volta.count(), 0);
+    await dns.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-outra-placa-voltou');
+  } finally {
+    await maquina((s) => {
+      s.network.adapters = s.network.adapters.filter((a) => a.guid !== WIFI);
+      s.network.route = 12;
+      delete s.registry[chaveInterface(WIFI)];
+      delete s.network.peers['192.168.15.1'];
+      delete s.network.peers['10.0.0.53'];
+      s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = '';
+      const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
+      if (k) delete s.registry[k][WIFI];
     });
     rmSync(registroDns(), { force: true });
   }

@@ -13,13 +13,32 @@ import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../l
 import { ms } from './rede.js';
 
 // What "Voltar ao automático" puts back, as the last measurement found it: the sealed copy's
-// servers (confirmado; none: the automatic ones), else the record's, not confirmed.
+// servers (confirmado; none: the automatic ones), else the record's, not confirmed; and the card
+// it belongs to (the one the program switched, which may no longer carry the traffic).
 function caminhoDeVolta(medicao) {
   const v = medicao && medicao.voltar;
   if (!v || typeof v !== 'object') return null;
-  if (v.selo === 'lido' && Array.isArray(v.selado)) return { confirmado: true, servidores: v.selado };
-  return { confirmado: false, servidores: Array.isArray(v.registro) ? v.registro : [], selo: v.selo };
+  const p = v.placa && typeof v.placa === 'object' ? v.placa : {};
+  const placa = {
+    nome: typeof p.nome === 'string' && p.nome ? p.nome : null,
+    internet: p.internet !== false,
+    estaticos: Array.isArray(p.estaticos) ? p.estaticos : [],
+  };
+  if (v.selo === 'lido' && Array.isArray(v.selado)) {
+    return { confirmado: true, servidores: v.selado, placa, trocada: true };
+  }
+  const registro = Array.isArray(v.registro);
+  return { confirmado: false, servidores: registro ? v.registro : [], selo: v.selo, placa, trocada: registro };
 }
+
+const lista = (l) => l.join(', ');
+// The card in words: by its name when it is not the one carrying the traffic.
+const aPlaca = (placa) => (!placa || placa.internet ? 'a placa de rede'
+  : placa.nome ? `a placa de rede “${placa.nome}”` : 'a outra placa de rede');
+const maiuscula = (t) => t.charAt(0).toUpperCase() + t.slice(1);
+// "à placa" and "na placa", as Portuguese joins them.
+const aAPlaca = (placa) => 'à' + aPlaca(placa).slice(1);
+const naPlaca = (placa) => 'n' + aPlaca(placa);
 
 export function Dns({ id }) {
   const [medicao, setMedicao] = useState(null);
@@ -60,29 +79,37 @@ export function Dns({ id }) {
       }
       const voltou = modo !== 'trocar';
       const agora = atual.join(', ') || 'nenhum servidor informado';
-      // Whether Windows now starts with these servers (their order kept).
+      const placa = volta ? volta.placa : null;
+      const P = maiuscula(aPlaca(placa));
+      // Whether Windows now asks these servers (their order kept): first, for the card carrying the
+      // traffic; among the PC's servers, for another card.
       const comeca = (l) => l.length > 0 && l.every((a, i) => atual[i] === a);
+      const contem = (l) => l.length > 0 && atual.some((_, k) => l.every((a, i) => atual[k + i] === a));
+      const confere = (l) => (!placa || placa.internet ? comeca(l) : contem(l));
       let feito;
       let tomFeito = 'ok';
       let repor = null;  // the record's servers, still to offer
       if (modo === 'trocar') {
         feito = `Agora o Windows usa ${nome}: ${atual.join(', ')}.`;
       } else if (modo === 'repor') {
-        if (comeca(servidores)) {
-          feito = `A placa de rede usa de novo os servidores que você confirmou. Agora: ${agora}.`;
+        const um = servidores.length === 1;
+        if (confere(servidores)) {
+          feito = `${P} usa de novo ${um ? 'o servidor' : 'os servidores'} que você confirmou. Agora: ${agora}.`;
         } else {
-          feito = `Os servidores que você confirmou (${servidores.join(', ')}) não ficaram na placa de rede. Agora: ${agora}.`;
+          feito = `${um ? 'O servidor' : 'Os servidores'} que você confirmou (${lista(servidores)}) `
+            + `${um ? 'não ficou' : 'não ficaram'} ${naPlaca(placa)}. Agora: ${agora}.`;
           tomFeito = 'warn';
         }
-      } else if (volta && volta.confirmado && (volta.servidores.length === 0 || comeca(volta.servidores))) {
-        feito = `A placa de rede voltou ao DNS de antes. Agora: ${agora}.`;
+      } else if (volta && volta.confirmado && (volta.servidores.length === 0 || confere(volta.servidores))) {
+        feito = `${P} voltou ao DNS de antes. Agora: ${agora}.`;
       } else if (volta && volta.confirmado) {
-        feito = `A placa de rede não voltou aos servidores de antes (${volta.servidores.join(', ')}). Agora: ${agora}.`;
+        feito = `${P} não voltou ${volta.servidores.length === 1 ? 'ao servidor' : 'aos servidores'} de antes `
+          + `(${lista(volta.servidores)}). Agora: ${agora}.`;
         tomFeito = 'warn';
       } else {
-        feito = `A placa de rede agora usa o DNS automático (o do roteador). Agora: ${agora}.`;
+        feito = `${P} agora usa o DNS automático (o do roteador). Agora: ${agora}.`;
         if (volta && volta.servidores.length > 0) {
-          feito += ` O DNS de antes não pôde ser confirmado: o registro do Zantor diz ${volta.servidores.join(', ')}.`;
+          feito += ` O DNS de antes não pôde ser confirmado: o registro do Zantor diz ${lista(volta.servidores)}.`;
           repor = volta.servidores;
           tomFeito = 'warn';
         }
@@ -138,35 +165,79 @@ export function Dns({ id }) {
     }
   };
 
-  const reporBotao = (servidores) => html`<${ConfirmButton} small tone="secondary"
-    label=${`Pôr de volta ${servidores.join(', ')}`} busyLabel="Aguardando o Windows…" disabled=${trocando}
-    question=${`Pôr na placa de rede ${servidores.join(', ')}? O Zantor não pôde confirmar que eram esses.`}
-    run=${() => aplicar('repor', { servidores })} />`;
+  // The user's "no" to the record's servers: the program stops offering them.
+  const esquecer = async (servidores, placa) => {
+    trocas.current += 1;  // a measurement asked before it still saw the record
+    try {
+      await invoke('dns_esquecer', { servidores });
+    } catch (e) {
+      setTroca({ tom: 'erro', titulo: 'O registro não foi esquecido', texto: String(e) });
+      return;
+    }
+    setMedicao((m) => m && { ...m, podeVoltar: false, voltar: m.voltar && { ...m.voltar, registro: null } });
+    setTroca({
+      tom: 'ok',
+      titulo: 'DNS de antes esquecido',
+      texto: `O Zantor não vai mais oferecer ${servidores.length === 1 ? 'o servidor' : 'os servidores'} `
+        + `${lista(servidores)}. ${maiuscula(aPlaca(placa))} continua no DNS automático (o do roteador).`,
+    });
+  };
+
   const volta = caminhoDeVolta(medicao);
+  const placa = volta ? volta.placa : null;
+  const reporBotao = (servidores) => html`<${ConfirmButton} small tone="secondary"
+    label=${`Pôr de volta ${lista(servidores)}`} busyLabel="Aguardando o Windows…" disabled=${trocando}
+    question=${`Pôr ${naPlaca(placa)} ${lista(servidores)}? O Zantor não pôde confirmar que `
+      + `${servidores.length === 1 ? 'era esse' : 'eram esses'}.`}
+    run=${() => aplicar('repor', { servidores, volta })} />`;
+  const esquecerBotao = (servidores) => html`<${ConfirmButton} small tone="secondary"
+    label=${servidores.length === 1 ? 'Não era esse' : 'Não eram esses'} busyLabel="Esquecendo…" disabled=${trocando}
+    question=${`Esquecer ${lista(servidores)}? O Zantor deixa de oferecer ${servidores.length === 1 ? 'pô-lo' : 'pô-los'} `
+      + 'de volta.'}
+    run=${() => esquecer(servidores, placa)} />`;
   const voltar = html`<${ConfirmButton} small tone="secondary" label="Voltar ao automático"
     busyLabel="Aguardando o Windows…" disabled=${trocando}
     question=${volta && volta.confirmado
-      ? (volta.servidores.length ? `Devolver à placa de rede o DNS de antes (${volta.servidores.join(', ')})?`
-        : 'Devolver à placa de rede o DNS automático de antes?')
-      : 'Passar a placa de rede para o DNS automático (o do roteador)?'}
+      ? (volta.servidores.length ? `Devolver ${aAPlaca(placa)} o DNS de antes (${lista(volta.servidores)})?`
+        : `Devolver ${aAPlaca(placa)} o DNS automático de antes?`)
+      : `Passar ${aPlaca(placa)} para o DNS automático (o do roteador)?`}
     run=${() => aplicar('voltar', { volta })} />`;
-  // The way back in words, and its buttons: the record's servers offered only as not confirmed.
+  // The way back in words, and its buttons: the record's servers offered only as not confirmed;
+  // on a card already on the automatic servers, to put back or to let go.
   const naoConfirmado = volta && !volta.confirmado && volta.servidores.length > 0;
-  const caminho = html`<div class="dns-back" data-testid="dns-volta">
-    <p class="dim small">${!volta || (!volta.confirmado && volta.servidores.length === 0)
-      ? 'Passa a placa de rede para o DNS automático (o do roteador).'
-      : volta.confirmado
-        ? (volta.servidores.length
-          ? `Volta aos servidores que a placa usava antes da primeira troca: ${volta.servidores.join(', ')}.`
-          : 'Volta ao DNS automático (o do roteador), que a placa usava antes da primeira troca.')
-        : `O Zantor não pôde confirmar o DNS de antes: o registro dele diz ${volta.servidores.join(', ')}, mas a cópia `
-          + `que só administradores gravam ${volta.selo === 'ilegivel' ? 'não pôde ser lida' : 'não está lá'}. `
-          + 'Se esses forem mesmo os seus, ponha-os de volta; se não, volte ao automático.'}</p>
+  const noAutomatico = naoConfirmado && placa.estaticos.length === 0;
+  const um = volta && volta.servidores.length === 1;
+  const copia = volta && volta.selo === 'ilegivel' ? 'não pôde ser lida' : 'não está lá';
+  // With no card switched, a card on resolvers of the table can still go to the automatic servers
+  // (a switch whose records were both lost); one on servers of its own is not the program's.
+  const ipsDaTabela = new Set(medicao ? medicao.linhas.flatMap((l) => l.ips) : []);
+  const soDaTabela = volta && placa.internet && placa.estaticos.length > 0
+    && placa.estaticos.every((a) => ipsDaTabela.has(a));
+  const caminho = volta && (volta.trocada || soDaTabela) && html`<div class="dns-back" data-testid="dns-volta">
+    <p class="dim small">${placa.internet ? ''
+      : `O DNS que o Zantor trocou está ${naPlaca(placa)}, mas a internet agora passa por outra placa. `}${
+      !volta.confirmado && volta.servidores.length === 0
+        ? `Passa ${aPlaca(placa)} para o DNS automático (o do roteador).`
+        : volta.confirmado
+          ? (volta.servidores.length
+            ? `Volta ${um ? 'ao servidor' : 'aos servidores'} que ${placa.internet ? 'a placa' : aPlaca(placa)} usava `
+              + `antes da primeira troca: ${lista(volta.servidores)}.`
+            : `Volta ao DNS automático (o do roteador), que ${placa.internet ? 'a placa' : aPlaca(placa)} usava antes `
+              + 'da primeira troca.')
+          : noAutomatico
+            ? `${maiuscula(aPlaca(placa))} usa o DNS automático (o do roteador). O registro do Zantor diz que antes `
+              + `${um ? 'era' : 'eram'} ${lista(volta.servidores)}, mas a cópia que só administradores gravam ${copia}, `
+              + 'então o Zantor não pôde confirmar. '
+              + `Se ${um ? 'esse for mesmo o seu, ponha-o' : 'esses forem mesmo os seus, ponha-os'} de volta; `
+              + `se não, ${um ? 'esqueça-o' : 'esqueça-os'}.`
+            : `O Zantor não pôde confirmar o DNS de antes: o registro dele diz ${lista(volta.servidores)}, mas a cópia `
+              + `que só administradores gravam ${copia}. `
+              + `Se ${um ? 'esse for mesmo o seu, ponha-o' : 'esses forem mesmo os seus, ponha-os'} de volta; `
+              + 'se não, volte ao automático.'}</p>
     ${naoConfirmado && reporBotao(volta.servidores)}
-    ${voltar}
+    ${noAutomatico ? esquecerBotao(volta.servidores) : voltar}
   </div>`;
 
-  const algumAtual = medicao && medicao.linhas.some((l) => l.atual);
   return html`<${Card} id=${id} title="DNS" className="dns"
     subtitle="Quanto cada servidor de DNS demora para responder daqui. Trocar pede permissão ao Windows."
     actions=${html`<${ActionButton} label=${medicao ? 'Medir de novo' : 'Medir DNS'} busyLabel="Medindo… (até 5 s)"
@@ -194,11 +265,11 @@ export function Dns({ id }) {
           </tr>`)}
         </tbody>
       </table>
-      ${(medicao.podeVoltar || algumAtual) && !(troca && troca.voltar) && caminho}
+      ${caminho && !(troca && (troca.voltar || troca.repor)) && caminho}
     </div>`}
     ${troca && html`<${Banner} tone=${troca.tom} title=${troca.titulo}
       actions=${troca.voltar ? (naoConfirmado ? html`${reporBotao(volta.servidores)}${voltar}` : voltar)
-        : troca.repor ? reporBotao(troca.repor) : null}>
+        : troca.repor ? html`${reporBotao(troca.repor)}${esquecerBotao(troca.repor)}` : null}>
       <p data-testid="dns-troca">${troca.texto}</p></${Banner}>`}
   </${Card}>`;
 }
