@@ -432,8 +432,21 @@ struct Confirmados {
     DnsPlaca placa;
 };
 
-Result<Confirmados, std::string> confirmados(const std::vector<std::string>& servidores, const DnsTrocaSondas& sondas) {
-    auto lista = dns_lista_de_servidores(servidores);
+// `por_na_placa`: the servers go on a card, so each must be one a DNS server can have; a list
+// only let go need just be the record's, whatever another program wrote into it.
+Result<Confirmados, std::string> confirmados(const std::vector<std::string>& servidores, const DnsTrocaSondas& sondas,
+                                             bool por_na_placa) {
+    std::optional<std::vector<Ipv4>> lista;
+    if (por_na_placa) {
+        lista = dns_lista_de_servidores(servidores);
+    } else if (!servidores.empty()) {
+        lista.emplace();
+        for (const auto& t : servidores) {
+            auto a = parse_ipv4(t);
+            if (!a) return err(std::string("servidores de DNS inválidos"));
+            lista->push_back(*a);
+        }
+    }
     if (!lista) return err(std::string("servidores de DNS inválidos"));
     const auto adaptador = sondas.adaptador();
     if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
@@ -446,7 +459,7 @@ Result<Confirmados, std::string> confirmados(const std::vector<std::string>& ser
 
 Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
                                                  const DnsTrocaSondas& sondas, const cancel::Token& parar) {
-    auto c = confirmados(servidores, sondas);
+    auto c = confirmados(servidores, sondas, true);
     if (!c) return err(std::move(c).error());
     const DnsVolta& volta = c->placa.volta;
     const bool selado = volta.selo == DnsVolta::Selo::Lido;
@@ -463,7 +476,7 @@ Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>&
 }
 
 Result<void, std::string> dns_esquecer(const std::vector<std::string>& servidores, const DnsTrocaSondas& sondas) {
-    auto c = confirmados(servidores, sondas);
+    auto c = confirmados(servidores, sondas, false);
     if (!c) return err(std::move(c).error());
     const DnsVolta& volta = c->placa.volta;
     // Only a record no sealed copy vouches for, and only the servers the page showed.

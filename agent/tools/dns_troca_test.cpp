@@ -480,6 +480,13 @@ TEST_F(DnsAplicar, DnsReporTakesOnlyTheListTheRecordOrTheSealHolds) {
             EXPECT_EQ(nameserver(), "1.1.1.1,1.0.0.1");
             EXPECT_EQ(arquivo(), arquivo_antes);
             EXPECT_EQ(selado(), selo_antes);
+            // Servers that cannot go on the card, but that the record names: the user can still
+            // let them go.
+            if (&c.estado == &impossivel || &c.estado == &repetido) {
+                const bool do_registro = c.lista.size() == (&c.estado == &impossivel ? 1u : 2u);
+                EXPECT_EQ(static_cast<bool>(dns_esquecer(c.lista)), do_registro);
+                EXPECT_EQ(arquivo(), do_registro ? "(nenhum)" : arquivo_antes);
+            }
             continue;
         }
         ASSERT_TRUE(r) << r.error();
