@@ -26,6 +26,8 @@ std::string fold_case(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
 std::string trim(std::string_view s);
+// At most max_bytes of s, cut before a UTF-8 continuation byte, so that no character is split.
+std::string_view cut_utf8(std::string_view s, size_t max_bytes);
 
 // A UTF-16 text that Windows handed back: it ends at the first unit 0 (or after the units given),
 // unpaired surrogates become U+FFFD, and Unicode white space is removed at both ends.

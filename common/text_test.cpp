@@ -50,6 +50,19 @@ TEST(Text, CaseRules) {
     EXPECT_EQ(trim("  a b \t\n"), "a b");
 }
 
+TEST(Text, ACutNeverSplitsACharacter) {
+    // "ação" is a, ç (2 bytes), ã (2 bytes), o; "€" is 3 bytes, "😀" 4.
+    EXPECT_EQ(cut_utf8("ação", 10), "ação");
+    EXPECT_EQ(cut_utf8("ação", 2), "a");
+    EXPECT_EQ(cut_utf8("ação", 3), "aç");
+    EXPECT_EQ(cut_utf8("ação", 4), "aç");
+    EXPECT_EQ(cut_utf8("x€", 3), "x");
+    EXPECT_EQ(cut_utf8("😀!", 3), "");
+    EXPECT_EQ(cut_utf8("😀!", 4), "😀");
+    EXPECT_EQ(cut_utf8("", 0), "");
+    for (size_t n = 0; n <= 12; ++n) EXPECT_TRUE(is_valid_utf8(cut_utf8("ção€😀é", n))) << n;
+}
+
 TEST(Text, WideTextsFromTheSystem) {
     std::u16string buf(128, u'\0');
     const std::u16string name = u"Radeon RX 6600";

@@ -9,9 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "app/testing/app_test_util.h"
 #include "app/core.h"
+#include "agent/optimizer/elevated/elevated_client.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -228,21 +232,26 @@ int morto_antes_da_resposta(const std::vector<std::string>&) {
 }
 ZT_CHILD_MODE("juncao-morto-antes-da-resposta", morto_antes_da_resposta);
 
-// The program ends abruptly between the worker's answer and the engine's store, AppData behind
-// the junction: the next start takes the record from the answer, and "Reverter tudo" puts the
-// service back.
-TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
-    zt::testing::TempMachine m;
-    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+// Runs that copy to its end: the service is stopped and disabled, its record in no store.
+void programa_morto_antes_da_resposta() {
     // Started before the program stands for this executable: the child is this test program.
     auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
     ASSERT_TRUE(child);
     auto code = child->wait(std::chrono::seconds(240));
     ASSERT_TRUE(code && *code);
     ASSERT_EQ(**code, 0xC000013Au);  // killed
-    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
     ASSERT_EQ(service()["startType"], 4);
     ASSERT_EQ(service()["state"], 1);
+}
+
+// The program ends abruptly between the worker's answer and the engine's store, AppData behind
+// the junction: the next start takes the record from the answer, and "Reverter tudo" puts the
+// service back.
+TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
+    zt::testing::TempMachine m;
+    ASSERT_NO_FATAL_FAILURE(appdata_em_outro_disco(m));
+    ASSERT_NO_FATAL_FAILURE(programa_morto_antes_da_resposta());
+    EXPECT_EQ(zt::testing::elevation_prompts(), 1);
 
     ProgramAsElevatedCopy program;
     auto core = core_start();
@@ -263,12 +272,7 @@ TEST(ElevatedJuncao, AKillBeforeTheAnswerIsStoredIsUndoneByTheNextStart) {
 // stored; "Reverter tudo" puts the service back at once, and the record is left as it was.
 TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
     zt::testing::TempMachine m;
-    auto child = shell::spawn_self({"--zt-child", "juncao-morto-antes-da-resposta"});
-    ASSERT_TRUE(child);
-    auto code = child->wait(std::chrono::seconds(240));
-    ASSERT_TRUE(code && *code);
-    ASSERT_EQ(**code, 0xC000013Au);  // killed
-    ASSERT_EQ(service()["startType"], 4);
+    ASSERT_NO_FATAL_FAILURE(programa_morto_antes_da_resposta());
     const std::string sent = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\elev-enviados.json";
     const std::string record = fs::read_file(sent).value();
 
@@ -290,6 +294,116 @@ TEST(ElevatedRecuperacao, ARecordOfSentBatchesHeldAtTheNextStartLosesNoAnswer) {
     core->shutdown();
     EXPECT_TRUE(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev").value().empty());
     EXPECT_EQ(fs::list_dir("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\pedidos-guardados").value().size(), 2u);
+}
+
+// The same kill, and then the answer or the request left in a shape no start can read: the answer
+// a folder, a link to nothing or a link to a whole copy of it, or the request a folder. Nothing is
+// deleted unread and nothing waits for a start that could never read it: the other file names the
+// service, its undo is stored, and both are kept aside at once. "Reverter tudo" puts the service
+// back: through the worker with the answer's signed record, or, with only the request's "before"
+// (unsigned), once the program is opened as administrator.
+TEST(ElevatedRecuperacao, ALeftoverNoStartCanReadIsReadFromTheOtherFileAndUndone) {
+    const std::string local = "C:\\Users\\Gamer\\AppData\\Local\\Zantor";
+    struct Case {
+        const char* name;
+        bool answer_unread;  // else the request is the odd file
+        std::function<void(const zt::testing::TempMachine&, const std::string& req, const std::string& resp)> spoil;
+        const char* said;  // why the start could not check the batch
+    } cases[] = {
+        {"a resposta é uma pasta", true,
+         [](const auto&, const std::string&, const std::string& resp) {
+             ASSERT_TRUE(fs::remove_file(resp));
+             ASSERT_TRUE(fs::create_dirs(resp));
+         },
+         "é uma pasta, não um arquivo"},
+        {"a resposta é um atalho para nada", true,
+         [](const auto& m, const std::string&, const std::string& resp) {
+             ASSERT_TRUE(fs::remove_file(resp));
+             std::filesystem::create_symlink("nada.json", m.host(resp));
+         },
+         "é um atalho, e o Zantor não lê o que um atalho aponta"},
+        {"a resposta é um atalho para uma cópia inteira", true,
+         [](const auto& m, const std::string&, const std::string& resp) {
+             const std::string copia = "C:\\Users\\Gamer\\copia-da-resposta.json";
+             ASSERT_TRUE(fs::rename(resp, copia));
+             std::filesystem::create_symlink(m.host(copia), m.host(resp));
+         },
+         "é um atalho, e o Zantor não lê o que um atalho aponta"},
+        {"o pedido é uma pasta", false,
+         [](const auto&, const std::string& req, const std::string&) {
+             ASSERT_TRUE(fs::remove_file(req));
+             ASSERT_TRUE(fs::create_dirs(req));
+         },
+         "é uma pasta, não um arquivo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::testing::TempMachine m;
+        ASSERT_NO_FATAL_FAILURE(programa_morto_antes_da_resposta());
+        const auto left = fs::list_dir(local + "\\elev").value();
+        ASSERT_EQ(left.size(), 2u);
+        const std::string stem = left[0].name.substr(left[0].name.find('-') + 1, left[0].name.size() - 5 -
+                                                                                   (left[0].name.find('-') + 1));
+        const std::string req = local + "\\elev\\req-" + stem + ".json";
+        const std::string resp = local + "\\elev\\resp-" + stem + ".json";
+        ASSERT_TRUE(fs::exists(req) && fs::exists(resp)) << stem;
+        ASSERT_NO_FATAL_FAILURE(c.spoil(m, req, resp));
+
+        ProgramAsElevatedCopy program;
+        {
+            auto core = core_start();
+            host::App& app = core->app();
+            const std::string view = Json::parse(call(app, "opt_state").body).dump();
+            const std::string odd = c.answer_unread ? resp : req;
+            EXPECT_NE(view.find(fmt::format("não pôde ser conferido ({} não pôde ser lid{}: {} {}",
+                                            c.answer_unread ? "a resposta" : "o pedido", c.answer_unread ? "a" : "o",
+                                            Json(odd).dump().substr(1, Json(odd).dump().size() - 2), c.said)),
+                      std::string::npos)
+                << view;
+            EXPECT_NE(view.find(c.answer_unread ? "o serviço VortexControlSvc pode ter sido parado e desativado"
+                                                : "o serviço VortexControlSvc foi parado e desativado"),
+                      std::string::npos)
+                << view;
+            EXPECT_EQ(view.find("próximo início"), std::string::npos) << view;
+            EXPECT_EQ(view.find("Erro desconhecido"), std::string::npos) << view;
+            // Both files are kept aside at once, and the record of the batch goes.
+            EXPECT_TRUE(fs::list_dir(local + "\\elev").value().empty());
+            EXPECT_EQ(fs::list_dir(local + "\\state\\pedidos-guardados").value().size(), 2u);
+            EXPECT_TRUE(opt::load_sent_batches(local + "\\state\\elev-enviados.json").value().empty());
+            ASSERT_EQ(service()["startType"], 4);
+
+            const host::Answer all = call(app, "opt_revert_all");
+            ASSERT_TRUE(all.ok) << all.body;
+            if (!c.answer_unread) {
+                // The worker's own record, signed: put back through it, after one more prompt.
+                EXPECT_EQ(zt::testing::elevation_prompts(), 2);
+                EXPECT_EQ(service()["startType"], 2);
+                EXPECT_EQ(service()["delayed"], true);
+                EXPECT_EQ(service()["state"], 4);
+                core->shutdown();
+                continue;
+            }
+            // Only the request's "before", which the worker did not sign: no prompt, and the
+            // answer says to open the program as administrator.
+            EXPECT_EQ(zt::testing::elevation_prompts(), 1);
+            EXPECT_EQ(service()["startType"], 4);
+            EXPECT_NE(all.body.find("Abra o Zantor como administrador e use Reverter tudo"), std::string::npos)
+                << all.body;
+            core->shutdown();
+        }
+        sim::with_state([](Json& s, bool& changed) {
+            s["self"]["isAdmin"] = true;
+            changed = true;
+        });
+        auto core = core_start();
+        const host::Answer all = call(core->app(), "opt_revert_all");
+        ASSERT_TRUE(all.ok) << all.body;
+        EXPECT_EQ(service()["startType"], 2);
+        EXPECT_EQ(service()["delayed"], true);
+        EXPECT_EQ(service()["state"], 4);
+        EXPECT_EQ(Json::parse(all.body)["pending"], Json::array()) << all.body;
+        core->shutdown();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "agent/common/json_file.h"
 #include "common/json.h"
 #include "common/sha256.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -80,6 +81,27 @@ struct Files {
 
 }  // namespace
 
+std::string exchange_file_unreadable(std::string_view path, const OsError& e) {
+    if (exchange_file_held(e)) return fmt::format("{} está aberto em outro programa", path);
+    const auto meta = fs::metadata(path);
+    if (meta && meta->is_reparse_point)
+        return fmt::format("{} é um atalho{}, e o Zantor não lê o que um atalho aponta", path,
+                           meta->is_dir ? " para uma pasta" : "");
+    if (meta && meta->is_dir) return fmt::format("{} é uma pasta, não um arquivo", path);
+    switch (e.code) {
+        case fs::kReparsePointRefused:
+            return fmt::format("o caminho até {} passa por um atalho, e o Zantor não lê o que um atalho aponta", path);
+        case fs::kLinkedFileRefused: return fmt::format("{} tem mais de um nome (um link físico), e o Zantor não o lê", path);
+        case fs::kFileTooLarge:
+            return fmt::format("{} é grande demais: o Zantor lê no máximo {} KiB", path, kMaxResponseBytes / 1024);
+        default: return fmt::format("{}: {}", path, e.text());
+    }
+}
+
+bool exchange_file_held(const OsError& e) {
+    return e.code == win_error::sharing_violation || e.code == kLockViolation;
+}
+
 std::string sent_batches_path() { return winpath::join(winpath::join(data_dir(), "state"), kSentBatchesFile); }
 
 Result<std::vector<SentBatch>, SentBatchesUnreadable> load_sent_batches(std::string_view path) {
@@ -125,7 +147,7 @@ Result<std::vector<SentBatch>, SentBatchesUnreadable> load_sent_batches(std::str
         auto stem = b.is_object() ? b.find("stem") : b.end();
         auto digest = b.is_object() ? b.find("sha256") : b.end();
         if (!b.is_object() || stem == b.end() || digest == b.end() || !stem->is_string() || !digest->is_string())
-            return err(damaged(fmt::format("a entrada {} não é um pedido registrado", json::dump(b).substr(0, 80))));
+            return err(damaged(fmt::format("a entrada {} não é um pedido registrado", text::cut_utf8(json::dump(b), 80))));
         out.push_back({stem->get<std::string>(), digest->get<std::string>()});
     }
     return out;
@@ -252,9 +274,11 @@ Result<ElevatedBatchResult, ElevatedError> run_elevated_batch(const ElevatedBatc
     // stays, with the request and the record of the batch, for the next start to try again.
     auto bytes = fs::read_file_unlinked(files.response, kMaxResponseBytes);
     if (!bytes) {
+        const bool none = bytes.error().code == win_error::file_not_found;
         const std::string why =
-            fmt::format("helper saiu com código {}; sem resposta: {}", exit_code, bytes.error().text());
-        if (bytes.error().code == win_error::file_not_found) {
+            fmt::format("helper saiu com código {}; sem resposta: {}", exit_code,
+                        none ? bytes.error().text() : exchange_file_unreadable(files.response, bytes.error()));
+        if (none) {
             files.remove();
             forget_sent_batch(sent, files.stem);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/optimizer/elevated/elevated.h"
+#include "platform/error.h"
 
 namespace zt::opt {
 
@@ -52,13 +53,20 @@ void forget_sent_batch(std::string_view path, std::string_view stem);
 // Writes the record whole with these batches (an empty list begins a new one).
 Status write_sent_batches(std::string_view path, const std::vector<SentBatch>& batches);
 
+// Why an exchange file that is there could not be read, in the user's words, naming it: a link
+// ("é um atalho"), a folder, a file held by another program, one too large, or the system's text.
+std::string exchange_file_unreadable(std::string_view path, const OsError& e);
+// Whether that error goes by itself: the file is held by another program (sharing or lock
+// violation). Any other stays until someone changes the file.
+bool exchange_file_held(const OsError& e);
+
 // The path's text without any double quote, wrapped in double quotes.
 std::string quote_argument(std::string_view path);
 
 // Runs one batch to the end: "elevação recusada no UAC" when the prompt is declined (both files
 // deleted); a time-out after 180 s, and a response that is there but cannot be read (at most
 // kMaxResponseBytes, no link), keep both files and the record, so that the next start can adopt
-// the response. The request stays held against writing and deleting until the worker has ended,
+// the response (or, one that will never read, name the change from the request). The request stays held against writing and deleting until the worker has ended,
 // also past a time-out. Only results that answer an operation of the batch are returned.
 // When results carry undo records, the files and the record of the batch stay until the caller
 // has stored them and calls finish_elevated_batch: an engine that ends in between finds them at

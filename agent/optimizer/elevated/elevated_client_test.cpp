@@ -23,6 +23,7 @@
 #include "common/json.h"
 #include "platform/registry.h"
 #include "common/sha256.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -101,6 +102,12 @@ int test_worker(const std::vector<std::string>& args) {
         if (auto at = text.find("@@"); at != std::string::npos) text.replace(at, 2, "\xC3\x28");
         if (told.contains("padTo")) text.resize(told["padTo"].get<size_t>(), ' ');
         (void)fs::write_file(args[1], text);
+        // The answer left as a link to a whole copy of it.
+        if (told.value("responseLink", false)) {
+            const std::string copy = "C:\\Users\\Gamer\\resposta-copia.json";
+            (void)fs::rename(args[1], copy);
+            std::filesystem::create_symlink(sim::host_path(copy).value(), sim::host_path(args[1]).value());
+        }
     }
     if (told.contains("exit")) return told["exit"].get<int>();
     return elevated_batch_main(args);
@@ -239,7 +246,9 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
         {"bad UTF-8", {{"exit", 0}, {"response", R"({"protocol":2,"results":[],"x":"@@"})"}},
          "resposta inválida: invalid UTF-8", 0, true},
         {"too large", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]})"}, {"padTo", kMaxResponseBytes + 1}},
-         "helper saiu com código 0; sem resposta: " + os_error(fs::kFileTooLarge).text(), 0, true},
+         "helper saiu com código 0; sem resposta: " + kElev + "\\resp-", 0, true},
+        {"a link", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]})"}, {"responseLink", true}},
+         "helper saiu com código 0; sem resposta: " + kElev + "\\resp-", 0, true},
         {"partial", {{"exit", 6},
                      {"response", R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"aplicado"},)"
                                   R"({"index":1,"ok":false,"message":"x","extra":[1]}],"outro":1})"}},
@@ -250,6 +259,12 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
         tell_worker(c.worker);
         auto r = run_elevated_batch(apply_oem());
         EXPECT_TRUE(text(r).starts_with(c.answer)) << text(r);
+        if (c.name == std::string_view("too large")) {
+            EXPECT_TRUE(text(r).ends_with(".json é grande demais: o Zantor lê no máximo 1024 KiB")) << text(r);
+        }
+        if (c.name == std::string_view("a link")) {
+            EXPECT_TRUE(text(r).ends_with(".json é um atalho, e o Zantor não lê o que um atalho aponta")) << text(r);
+        }
         if (r) {
             // The batch had one operation: the result for index 1 answers nothing and is dropped.
             EXPECT_EQ(r->results.size(), c.results);
@@ -262,10 +277,26 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
             for (const auto& f : files) ASSERT_TRUE(fs::remove_file(kElev + "\\" + f));
+            (void)fs::remove_file("C:\\Users\\Gamer\\resposta-copia.json");
             forget_sent_batch(kSent, records[0].stem);
         }
         EXPECT_EQ(elev_files(), std::vector<std::string>{});
         EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+    }
+}
+
+// The damaged record's sentence quotes the entry that is no pair, cut at a character's edge.
+TEST_F(Client, ADamagedRecordOfSentBatchesIsQuotedInWholeCharacters) {
+    for (size_t pad = 60; pad < 70; ++pad) {
+        SCOPED_TRACE(pad);
+        ASSERT_TRUE(fs::create_dirs(*winpath::parent(kSent)));
+        ASSERT_TRUE(fs::write_file(kSent, R"({"batches":[{"stem":")" + std::string(pad, 'x') + "ção" +
+                                              std::string(40, 'x') + "\"}]}"));
+        auto loaded = load_sent_batches(kSent);
+        ASSERT_FALSE(loaded);
+        EXPECT_TRUE(loaded.error().damaged);
+        EXPECT_TRUE(text::is_valid_utf8(loaded.error().text)) << loaded.error().text;
+        EXPECT_NE(loaded.error().text.find("a entrada {\"stem\":\"xxx"), std::string::npos) << loaded.error().text;
     }
 }
 

@@ -5,6 +5,8 @@
 // damaged line's own change, and the start-up must say when a change may be left in force.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -92,6 +94,23 @@ bool touched_by(const std::string& action, const std::string& path) {
     return false;
 }
 
+// Whether a difference at path is the change the record line makes (a service's by its name).
+bool stays(const std::string& line, const std::string& path) {
+    const std::string action = action_of(line);
+    if (action == "A-SVC-OEM-DISABLE")
+        return path.starts_with("/machine/services/" + Json::parse(line)["snapshot"]["target"]["name"].get<std::string>());
+    return touched_by(action, path);
+}
+
+// How many changes the start says may be in force without their record.
+size_t said_lost(const std::string& said) {
+    if (said.find("Uma alteração pode continuar em vigor") != std::string::npos) return 1;
+    std::smatch m;
+    static const std::regex up_to("Até ([0-9]+) alterações podem continuar em vigor");
+    if (std::regex_search(said, m, up_to)) return std::stoul(m[1].str());
+    return 0;
+}
+
 // What differs between two pictures of the machine (JSON Patch operations).
 Json changes(const Json& before, const Json& after) {
     return Json::diff(before, after);
@@ -124,15 +143,23 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
     std::sort(want.begin(), want.end());
     ASSERT_EQ(sorted, want) << fmt::format("{}", fmt::join(actions, " "));
 
+    // Damage as a disk does it: a line cut short, a line of zeros, the line feed between two lines
+    // turned into another byte (the two read as one bad line); or a foreign line put in.
+    enum class How { Cut, Zeroed, Joined, Foreign };
     struct Case {
         std::string name;
         size_t at;
-        bool replace;  // the line at `at` is damaged; else a foreign line is put before it
+        How how;
     };
     std::vector<Case> cases;
-    for (size_t i = 0; i < lines.size(); ++i) cases.push_back({"linha " + std::to_string(i + 1) + " estragada", i, true});
+    for (size_t i = 0; i < lines.size(); ++i) {
+        cases.push_back({"linha " + std::to_string(i + 1) + " cortada", i, How::Cut});
+        cases.push_back({"linha " + std::to_string(i + 1) + " zerada", i, How::Zeroed});
+        if (i + 1 < lines.size())
+            cases.push_back({"linhas " + std::to_string(i + 1) + " e " + std::to_string(i + 2) + " juntas", i, How::Joined});
+    }
     for (size_t i = 0; i <= lines.size(); ++i)
-        cases.push_back({"linha estranha antes da " + std::to_string(i + 1), i, false});
+        cases.push_back({"linha estranha antes da " + std::to_string(i + 1), i, How::Foreign});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,13 +169,24 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
         crash_after_activation();
         ASSERT_EQ(split_lines(fs::read_file(wal).value_or("")).size(), lines.size());
         std::vector<std::string> now = split_lines(fs::read_file(wal).value());
-        std::string lost;  // the action whose line is damaged
-        if (c.replace) {
-            lost = action_of(now[c.at]);
-            now[c.at] = now[c.at].substr(0, now[c.at].size() / 2) + "\n";
-        } else {
-            // As long as a record's line: it could have been one.
-            now.insert(now.begin() + static_cast<std::ptrdiff_t>(c.at), "{\"outra\":\"" + std::string(60, 'x') + "\"}\n");
+        std::vector<std::string> spoiled;  // the lines damaged, as written
+        switch (c.how) {
+            case How::Cut:
+                spoiled = {now[c.at]};
+                now[c.at] = now[c.at].substr(0, now[c.at].size() / 2) + "\n";
+                break;
+            case How::Zeroed:
+                spoiled = {now[c.at]};
+                std::fill(now[c.at].begin(), now[c.at].end() - 1, '\0');
+                break;
+            case How::Joined:
+                spoiled = {now[c.at], now[c.at + 1]};
+                now[c.at].back() = '#';
+                break;
+            case How::Foreign:
+                // As long as a record's line: it could have been one.
+                now.insert(now.begin() + static_cast<std::ptrdiff_t>(c.at), "{\"outra\":\"" + std::string(60, 'x') + "\"}\n");
+                break;
         }
         std::string text;
         for (const auto& l : now) text += l;
@@ -160,20 +198,29 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
         ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
         EXPECT_TRUE(st.actions->store.items().empty());
 
-        const Json after = w.world();
-        for (const auto& op : changes(before, after)) {
+        // What stays changed is the damaged lines' own changes, each counted by the start.
+        const Json diff = changes(before, w.world());
+        for (const auto& op : diff) {
             const std::string path = op["path"];
-            EXPECT_TRUE(!lost.empty() && touched_by(lost, path)) << "ficou em vigor: " << op.dump();
+            EXPECT_TRUE(std::any_of(spoiled.begin(), spoiled.end(), [&](const auto& l) { return stays(l, path); }))
+                << "ficou em vigor: " << op.dump();
         }
+        size_t stayed = 0;
+        for (const auto& l : spoiled)
+            if (std::any_of(diff.begin(), diff.end(), [&](const Json& op) { return stays(l, op["path"]); })) ++stayed;
         std::string said;
         for (const auto& x : st.warnings) said += x + "\n";
-        const bool warned = said.find("pode continuar em vigor") != std::string::npos;
-        // A foreign line after the last record could have been one more record.
-        EXPECT_EQ(warned, c.replace || c.at == lines.size()) << said;
+        const size_t counted = said_lost(said);
+        EXPECT_GE(counted, stayed) << said;
+        // A damaged record line always warns; a foreign line only after the last record, where it
+        // could have been one more.
+        EXPECT_EQ(counted > 0, c.how != How::Foreign || c.at == lines.size()) << said;
         // The crash revert undoes every change made to be undone on closing (not the quarantine).
         size_t on_close = 0;
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (!(c.replace && i == c.at) && Json::parse(lines[i])["snapshot"]["revertOnClose"] == true) ++on_close;
+        for (const auto& l : lines)
+            if (std::find(spoiled.begin(), spoiled.end(), l) == spoiled.end() &&
+                Json::parse(l)["snapshot"]["revertOnClose"] == true)
+                ++on_close;
         EXPECT_NE(said.find(fmt::format("o Zantor fechou de repente com o Turbo ligado: {} ajuste(s) foram desfeitos "
                                         "automaticamente",
                                         on_close)),

@@ -70,22 +70,25 @@ Result<std::string> preserve_corrupt(const std::string& path, std::string_view b
 // not be read.
 bool not_there(const OsError& e) { return e.code == win_error::file_not_found || e.code == win_error::path_not_found; }
 
-// The two files of a leftover batch as they are on disk: the bytes of each that is there, or why
-// one that is there could not be read (both then stay, with the batch's record, for a later start).
-struct LeftoverFiles {
-    std::optional<std::string> request, response;
+// One file of a leftover batch as it is on disk: its bytes, or why one that is there could not be
+// read, and whether that goes by itself (held by another program: a later start reads it).
+struct LeftoverFile {
+    std::optional<std::string> bytes;
     std::optional<std::string> unread;
+    bool for_now = false;
+    bool there() const { return bytes || unread; }
 };
 
-LeftoverFiles read_leftover_files(const std::string& req, const std::string& resp) {
-    LeftoverFiles out;
-    auto bytes = fs::read_file(req);
-    if (bytes) out.request = std::move(*bytes);
-    else if (!not_there(bytes.error())) out.unread = fmt::format("{}: {}", req, bytes.error().text());
-    if (out.unread) return out;
-    auto response = fs::read_file_unlinked(resp, kMaxResponseBytes);
-    if (response) out.response = std::move(*response);
-    else if (!not_there(response.error())) out.unread = fmt::format("{}: {}", resp, response.error().text());
+// The request as the engine wrote it (any size), the response as the worker wrote it (bounded, no link).
+LeftoverFile read_leftover(const std::string& path, bool response) {
+    LeftoverFile out;
+    auto bytes = response ? fs::read_file_unlinked(path, kMaxResponseBytes) : fs::read_file(path);
+    if (bytes) {
+        out.bytes = std::move(*bytes);
+    } else if (!not_there(bytes.error())) {
+        out.unread = exchange_file_unreadable(path, bytes.error());
+        out.for_now = exchange_file_held(bytes.error());
+    }
     return out;
 }
 
@@ -124,23 +127,28 @@ bool held_by_live_copy(const std::string& path) {
 // ran, or its worker ended without a word), what such a worker left half-written, and the result
 // and capture files of the other elevated copies that an earlier run of the program named (a stop
 // marker once its capture has ended). The requests of the batches in `kept` (a response left for
-// a later start) stay.
+// a later start, or one dealt with already) stay.
 // The requests the record of sent batches does not vouch for (`vouched` false) are kept aside
-// instead (their names go to `kept_aside`), never removed.
+// instead (their names go to `kept_aside`), never removed; so is a folder or a link in a
+// request's place (`odd_aside`), which is not read and not the program's to delete.
 void remove_orphan_exchange_files(const std::string& elev_dir, const std::vector<fs::DirEntry>& entries,
                                   const std::vector<std::string>& kept,
                                   const std::function<bool(const std::string& stem)>& vouched,
-                                  const std::string& aside_folder, std::vector<std::string>& kept_aside) {
+                                  const std::string& aside_folder, std::vector<std::string>& kept_aside,
+                                  std::vector<std::string>& odd_aside) {
     const uint32_t pid = proc::current_pid();
     limpar_capturas(elev_dir, [pid](std::string_view name) { return nome_elev_de_outro_processo(name, pid); });
     std::vector<std::string> live_stems;
     for (const auto& e : entries) {
         const std::string& name = e.name;
-        if (e.is_dir || e.is_reparse_point) continue;
         if (name.size() > 9 && name.starts_with("req-") && name.ends_with(".json")) {
             const std::string stem = name.substr(4, name.size() - 9);
             if (std::find(kept.begin(), kept.end(), stem) != kept.end()) continue;
             const std::string path = winpath::join(elev_dir, name);
+            if (e.is_dir || e.is_reparse_point) {
+                if (auto aside = keep_aside(path, aside_folder)) odd_aside.push_back(*aside);
+                continue;
+            }
             if (vouched(stem)) {
                 if (held_by_live_copy(path)) live_stems.push_back(stem);
                 continue;
@@ -400,6 +408,51 @@ std::string undo_words(const std::vector<UncertainChange>& changes) {
     return out;
 }
 
+// What a leftover batch may have changed, with its undo where one is at hand: the worker's
+// records in the answer (the whole results of one cut short, salvage_elevated_results), the first
+// result per operation; and, where the answer is cut short or cannot be read, the request's apply
+// operations it says nothing of, from their "before". A record the engine stored before it ended
+// is there already.
+std::vector<UncertainChange> leftover_changes(const ActionContext& ctx, const std::string& stem,
+                                              const std::optional<ElevatedBatch>& request,
+                                              const std::optional<std::string>& response,
+                                              const std::optional<ElevatedBatchResult>& whole) {
+    std::vector<ElevatedOpResult> results =
+        whole ? whole->results : response ? salvage_elevated_results(*response) : std::vector<ElevatedOpResult>{};
+    std::vector<UncertainChange> changes;
+    std::set<uint64_t> answered_ops;
+    for (auto& r : results) {
+        if (!answered_ops.insert(r.index).second || !r.snapshot) continue;
+        changes.push_back({admin_change_words(r.snapshot->action_id, r.snapshot->target, r.ok), std::move(*r.snapshot)});
+    }
+    // An answer cut short says nothing of the operations after its last whole result.
+    if (!whole && request) {
+        for (size_t i = 0; i < request->ops.size(); ++i) {
+            const auto* op = std::get_if<ElevatedApplyOp>(&request->ops[i]);
+            if (!op || answered_ops.contains(i)) continue;
+            changes.push_back({admin_change_words(op->action_id, op->target, false),
+                               record_from_request(ctx, *op, stem_seconds(stem)), true});
+        }
+    }
+    for (auto& c : changes) {
+        if (!c.record) continue;
+        auto stored = find_pending_snapshot(ctx.store, c.record->action_id, c.record->target);
+        if (!stored) continue;
+        stored->id = c.record->id;
+        if (*stored == *c.record) c.words += " (já registrado)";
+    }
+    return changes;
+}
+
+// The changes in words, the first few named.
+std::string changes_words(const std::vector<UncertainChange>& changes) {
+    constexpr size_t kNamed = 5;
+    std::string what;
+    for (size_t i = 0; i < changes.size() && i < kNamed; ++i) what += (i ? "; " : "") + changes[i].words;
+    if (changes.size() > kNamed) what += fmt::format("; e mais {}", changes.size() - kNamed);
+    return what;
+}
+
 }  // namespace
 
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
@@ -423,36 +476,53 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
     std::vector<std::string> told;  // the warnings about leftovers not matched for certain
     if (auto entries = fs::list_dir(elev_dir)) {
         for (const auto& e : *entries) {
+            // A folder or a link of an answer's name is dealt with as an answer that cannot be read.
             const std::string& name = e.name;
-            if (e.is_dir || name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
+            if (name.size() < 10 || !name.starts_with("resp-") || !name.ends_with(".json")) continue;
             const std::string stem = name.substr(5, name.size() - 10);
             const std::string resp = winpath::join(elev_dir, name);
             const std::string req = winpath::join(elev_dir, fmt::format("req-{}.json", stem));
-            LeftoverFiles files = read_leftover_files(req, resp);
-            // It may hold the records of changes in force: never removed unread.
-            if (files.unread) {
+            const LeftoverFile request_file = read_leftover(req, false);
+            const LeftoverFile response_file = read_leftover(resp, true);
+            if (!response_file.there()) continue;
+            std::optional<ElevatedBatch> request;
+            if (request_file.bytes) {
+                if (auto parsed = parse_elevated_batch(*request_file.bytes)) request = std::move(*parsed);
+            }
+            std::optional<ElevatedBatchResult> whole;
+            if (response_file.bytes) {
+                if (auto parsed = deserialize_elevated_batch_result(*response_file.bytes)) whole = std::move(*parsed);
+            }
+
+            // Held by another program: it may hold the records of changes in force, so both files
+            // stay, with the batch's record, for a later start; the other file names the change now.
+            const LeftoverFile* held = request_file.for_now ? &request_file
+                                       : response_file.for_now ? &response_file
+                                                               : nullptr;
+            if (held) {
                 kept.push_back(stem);
+                const bool is_answer = held == &response_file;
+                const std::string what = changes_words(leftover_changes(ctx, stem, request, response_file.bytes, whole));
                 warnings.push_back(fmt::format(
-                    "a resposta de um pedido de administrador de uma sessão interrompida não pôde ser lida ({}); "
-                    "ela fica guardada e será lida num próximo início. Até lá, o \"Reverter tudo\" não desfaz o "
-                    "que esse pedido mudou",
-                    *files.unread));
+                    "{} administrador de uma sessão interrompida não pôde ser lid{} agora ({}); {} "
+                    "fica guardad{} com {} e será lid{} num próximo início, quando o outro programa {} fechar. Até "
+                    "lá, o \"Reverter tudo\" não desfaz o que esse pedido mudou{}",
+                    is_answer ? "a resposta de um pedido de" : "o pedido de", is_answer ? "a" : "o", *held->unread,
+                    is_answer ? "ela" : "ele", is_answer ? "a" : "o", is_answer ? "o pedido" : "a resposta",
+                    is_answer ? "a" : "o", is_answer ? "a" : "o", what.empty() ? "" : ": " + what));
                 continue;
             }
-            if (!files.response) continue;
-            std::optional<ElevatedBatch> request;
-            if (files.request) {
-                if (auto parsed = parse_elevated_batch(*files.request)) request = std::move(*parsed);
-            }
-            auto whole = deserialize_elevated_batch_result(*files.response);
+
             // Matched for certain: the batch recorded as sent, its request unchanged, its whole answer.
             const SentBatch* record = unusable ? nullptr : recorded(stem);
             std::string doubt;
-            if (unusable) doubt = unusable->damaged ? "o registro dos pedidos enviados está danificado"
-                                                    : "o registro dos pedidos enviados não pôde ser lido";
+            if (request_file.unread) doubt = "o pedido não pôde ser lido: " + *request_file.unread;
+            else if (response_file.unread) doubt = "a resposta não pôde ser lida: " + *response_file.unread;
+            else if (unusable) doubt = unusable->damaged ? "o registro dos pedidos enviados está danificado"
+                                                         : "o registro dos pedidos enviados não pôde ser lido";
             else if (!record) doubt = "o registro dos pedidos enviados não o lista";
-            else if (!files.request) doubt = "o pedido não está mais lá";
-            else if (sha256::hex_of(*files.request) != record->sha256) doubt = "o pedido mudou depois de enviado";
+            else if (!request_file.bytes) doubt = "o pedido não está mais lá";
+            else if (sha256::hex_of(*request_file.bytes) != record->sha256) doubt = "o pedido mudou depois de enviado";
             else if (!request) doubt = "o pedido não pôde ser lido";
             else if (!whole) doubt = "a resposta está incompleta ou danificada";
             else if (std::any_of(whole->results.begin(), whole->results.end(), [&](const ElevatedOpResult& r) {
@@ -470,67 +540,51 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
                 continue;
             }
 
-            // Not matched for certain: never removed. Both files are kept aside, and what the
-            // batch may have changed is said, with its undo where a record or the value from
+            // Not matched for certain: never removed. Both files are kept aside (a file that cannot
+            // be read too: it will not read later either), and what the batch may have changed is
+            // said, from whichever file reads, with its undo where a record or the value from
             // before is at hand. A request a live worker holds is left for a later start.
-            if (files.request) {
+            std::string not_moved;
+            if (fs::metadata(req)) {
                 auto moved = keep_aside(req, aside_folder);
                 if (!moved && moved.error().code == win_error::sharing_violation) continue;
+                if (!moved) not_moved = fmt::format("{}: {}", req, moved.error().text());
             }
-            auto moved = keep_aside(resp, aside_folder);
-            const std::string where = moved ? fmt::format("Os arquivos do pedido foram guardados em {}", aside_folder)
-                          : fmt::format("Os arquivos do pedido ficam em {} ({})", elev_dir, moved.error().text());
+            kept.push_back(stem);  // nothing of it is removed as a request without answer
+            if (auto moved = keep_aside(resp, aside_folder); !moved)
+                not_moved += fmt::format("{}{}: {}", not_moved.empty() ? "" : "; ", resp, moved.error().text());
+            const std::string where = not_moved.empty()
+                                          ? fmt::format("Os arquivos do pedido foram guardados em {}", aside_folder)
+                                          : fmt::format("Os arquivos do pedido ficam em {} ({})", elev_dir, not_moved);
 
-            std::vector<ElevatedOpResult> results =
-                whole ? std::move(whole->results) : salvage_elevated_results(*files.response);
-            std::vector<UncertainChange> changes;
-            std::set<uint64_t> answered_ops;
-            for (auto& r : results) {
-                if (!answered_ops.insert(r.index).second || !r.snapshot) continue;
-                changes.push_back({admin_change_words(r.snapshot->action_id, r.snapshot->target, r.ok),
-                                   std::move(*r.snapshot)});
-            }
-            // An answer cut short says nothing of the operations after its last whole result.
-            if (!whole && request) {
-                for (size_t i = 0; i < request->ops.size(); ++i) {
-                    const auto* op = std::get_if<ElevatedApplyOp>(&request->ops[i]);
-                    if (!op || answered_ops.contains(i)) continue;
-                    changes.push_back({admin_change_words(op->action_id, op->target, false),
-                                       record_from_request(ctx, *op, stem_seconds(stem)), true});
-                }
-            }
-            // A record the engine stored before it ended is there already.
-            for (auto& c : changes) {
-                if (!c.record) continue;
-                auto stored = find_pending_snapshot(ctx.store, c.record->action_id, c.record->target);
-                if (!stored) continue;
-                stored->id = c.record->id;
-                if (*stored == *c.record) c.words += " (já registrado)";
-            }
-            std::string what;
-            constexpr size_t kNamed = 5;
-            for (size_t i = 0; i < changes.size() && i < kNamed; ++i) what += (i ? "; " : "") + changes[i].words;
-            if (changes.size() > kNamed) what += fmt::format("; e mais {}", changes.size() - kNamed);
+            std::vector<UncertainChange> changes = leftover_changes(ctx, stem, request, response_file.bytes, whole);
+            const std::string what = changes_words(changes);
             std::string said = fmt::format("um pedido de administrador de uma sessão interrompida não pôde ser "
                                            "conferido ({}): ",
                                            doubt);
-            if (changes.empty()) {
-                said += whole ? "a resposta diz que nada ficou mudado" : "a resposta está cortada antes de qualquer "
-                                                                        "resultado, e o pedido não diz o que mudaria";
-            } else {
-                said += what + ". " + undo_words(changes);
-            }
+            if (!changes.empty()) said += what + ". " + undo_words(changes);
+            else if (whole) said += "a resposta diz que nada ficou mudado";
+            else if (response_file.bytes) said += "a resposta está cortada antes de qualquer resultado, e o pedido não "
+                                                  "diz o que mudaria";
+            else if (request) said += "a resposta não pôde ser lida, e o pedido não diz o que mudaria";
+            else said += "nem a resposta nem o pedido dizem o que ele mudou: veja no diário o que foi aplicado, para "
+                         "desfazer à mão";
             told.push_back(said + ". " + where);
             for (auto& c : changes) uncertain.push_back(std::move(c));
         }
         const auto vouched = [&](const std::string& stem) { return !unusable && recorded(stem); };
-        std::vector<std::string> lone;
-        remove_orphan_exchange_files(elev_dir, *entries, kept, vouched, aside_folder, lone);
+        std::vector<std::string> lone, odd;
+        remove_orphan_exchange_files(elev_dir, *entries, kept, vouched, aside_folder, lone, odd);
         if (!lone.empty())
             told.push_back(fmt::format("{} pedido(s) de administrador de uma sessão interrompida ficaram sem "
                                        "resposta e não puderam ser conferidos com o registro dos pedidos enviados; "
                                        "sem resposta, nada indica que algo foi mudado por eles. Foram guardados em {}",
                                        lone.size(), aside_folder));
+        if (!odd.empty())
+            told.push_back(fmt::format("{} pedido(s) de administrador de uma sessão interrompida ficaram sem resposta, "
+                                       "e no lugar do arquivo há uma pasta ou um atalho, que o Zantor não lê; sem "
+                                       "resposta, nada indica que algo foi mudado por eles. Foram guardados em {}",
+                                       odd.size(), aside_folder));
     }
 
     // The record: batches answered, and those whose request is gone, are dropped. A damaged one is

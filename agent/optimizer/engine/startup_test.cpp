@@ -539,40 +539,66 @@ TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {
     EXPECT_TRUE(st.warnings[1].starts_with("1 ajuste(s) feitos como administrador")) << st.warnings[1];
 }
 
-// A response that is there but cannot be read (held by another program, a folder on the way that
-// cannot be reached) may hold the records of changes in force: it stays, with its request and
-// the batch's record, and a later start that can read it stores them. So does a request that
-// cannot be read.
-TEST_F(StartupTest, ALeftoverThatCannotBeReadStaysForALaterStart) {
-    sent_request("8-8", one_admin_apply());
-    write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(applied_answer()));
-    const std::vector<std::string> both{"req-8-8.json", "resp-8-8.json"};
+// A leftover file held by another program may hold the records of changes in force: it stays,
+// with the other file and the batch's record, and a later start that can read it stores them;
+// the other file names the change now. An error that does not go by itself (a link, a folder, access
+// denied) is not left for a later start: the batch is read from the other file, its change named and
+// its undo stored, and both files are kept aside at once.
+TEST_F(StartupTest, ALeftoverThatCannotBeReadIsReadFromTheOtherFile) {
+    const std::string kept = kData + "\\state\\pedidos-guardados";
     const auto names = elev_names;
     struct Case {
-        const char* what;
         const char* path;
         uint32_t code;
+        std::string said;           // the warning's start
+        std::string named;          // what the warning says was changed
+        size_t stored;              // records stored now
+    } cases[] = {
+        {"resp-8-8.json", win_error::sharing_violation,
+         "a resposta de um pedido de administrador de uma sessão interrompida não pôde ser lida agora (" + kElev +
+             "\\resp-8-8.json está aberto em outro programa); ela fica guardada com o pedido e será lida num próximo "
+             "início, quando o outro programa a fechar. Até lá, o \"Reverter tudo\" não desfaz o que esse pedido mudou",
+         ": \"T-ADMIN\" pode ter sido aplicado em serviço a", 0},
+        {"req-8-8.json", 33,
+         "o pedido de administrador de uma sessão interrompida não pôde ser lido agora (" + kElev +
+             "\\req-8-8.json está aberto em outro programa); ele fica guardado com a resposta e será lido num próximo "
+             "início, quando o outro programa o fechar",
+         ": \"T-ADMIN\" foi aplicado em serviço a", 0},
+        {"resp-8-8.json", fs::kReparsePointRefused,
+         "um pedido de administrador de uma sessão interrompida não pôde ser conferido (a resposta não pôde ser lida: "
+         "o caminho até " + kElev + "\\resp-8-8.json passa por um atalho, e o Zantor não lê o que um atalho aponta)",
+         ": \"T-ADMIN\" pode ter sido aplicado em serviço a. Sem o valor de antes", 0},
+        {"req-8-8.json", win_error::access_denied,
+         "um pedido de administrador de uma sessão interrompida não pôde ser conferido (o pedido não pôde ser lido: " +
+             kElev + "\\req-8-8.json: " + os_error(win_error::access_denied).text() + ")",
+         ": \"T-ADMIN\" foi aplicado em serviço a. O registro para desfazer veio na resposta", 1},
     };
-    for (const Case& c : {Case{"a resposta", "resp-8-8.json", win_error::sharing_violation},
-                          Case{"a resposta", "resp-8-8.json", fs::kReparsePointRefused},
-                          Case{"o pedido", "req-8-8.json", win_error::access_denied}}) {
-        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.code));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.code));
+        (void)fs::remove_tree(kData);
+        sent_request("8-8", one_admin_apply());
+        write(kElev + "\\resp-8-8.json", serialize_elevated_batch_result(applied_answer()));
         sim::inject_failure("fs.read", c.code, c.path);
         EngineState st = start();
         sim::clear_failures();
         ASSERT_TRUE(st.actions);
-        EXPECT_TRUE(st.actions->store.items().empty());
-        ASSERT_FALSE(st.warnings.empty());
-        EXPECT_TRUE(st.warnings[0].starts_with("a resposta de um pedido de administrador de uma sessão interrompida "
-                                               "não pôde ser lida (" +
-                                               kElev + "\\" + c.path))
-            << st.warnings[0];
-        EXPECT_NE(st.warnings[0].find("ela fica guardada e será lida num próximo início"), std::string::npos);
-        EXPECT_EQ(names(), both);
-        ASSERT_EQ(load_sent_batches(kSent).value().size(), 1u);
+        EXPECT_EQ(st.actions->store.items().size(), c.stored);
+        std::string said;
+        for (const auto& w : st.warnings) said += w + "\n";
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(said.find(c.named), std::string::npos) << said;
+        EXPECT_EQ(said.find("Erro desconhecido"), std::string::npos) << said;
+        if (exchange_file_held(os_error(c.code))) {
+            EXPECT_EQ(names(), (std::vector<std::string>{"req-8-8.json", "resp-8-8.json"}));
+            ASSERT_EQ(load_sent_batches(kSent).value().size(), 1u);
+            a_later_start_stores_the_answer(*this);
+            continue;
+        }
+        EXPECT_EQ(said.find("próximo início"), std::string::npos) << said;
+        EXPECT_TRUE(names().empty());
+        EXPECT_EQ(fs::list_dir(kept).value().size(), 2u);
+        EXPECT_TRUE(load_sent_batches(kSent).value().empty());
     }
-
-    a_later_start_stores_the_answer(*this);
 }
 
 // The record of sent batches cannot be had: no leftover can be matched for certain, so every

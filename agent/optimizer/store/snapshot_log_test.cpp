@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "agent/optimizer/store/snapshot_store.h"
@@ -334,9 +338,11 @@ TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
          {{3, 4, 5}}, {}, 0},
         {"the second line read twice", put(4, "outro") + put(4, "real") + put(4, "real"),
          {{4, "outro=1"}, {5, "real=1"}}, {{2, 4, 5}}, {}, 0},
+        // A line read again changes nothing, after the del of its id too.
         {"taken out, then its lines read again", put(4, "outro") + put(4, "real") + del4 + put(4, "outro") +
                                                      put(4, "real"),
-         {{4, "outro=1"}, {5, "real=1"}}, {{2, 4, 5}}, {}, 0},
+         {}, {}, {twice}, 0},
+        {"taken out, then the first line read again", put(4, "outro") + del4 + put(4, "outro"), {}, {}, {}, 0},
     };
     const RecordSubject subject = [](const Snapshot&) -> std::optional<std::string> { return std::string(); };
     for (const auto& c : cases) {
@@ -361,6 +367,156 @@ TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
         EXPECT_EQ(unread, c.unread);
         EXPECT_EQ(doc.possibly_lost, c.possibly_lost);
         EXPECT_EQ(doc.next_id, items.empty() ? 4u : items.rbegin()->first);
+    }
+}
+
+// Every small history a Turbo writes (its puts in a row, records taken out in any order, more puts
+// after), every line of it damaged as a disk damages it: a line feed turned into another byte (two
+// lines read as one), a line cut short, a line zeroed, two lines zeroed with the line feed between
+// them. The count of changes that may be in force without their record is never below the
+// changes in force whose put did not read; and a line read again changes nothing.
+TEST(StoreLog, TheCountIsNeverBelowTheChangesLeftInForce) {
+    struct History {
+        std::vector<std::string> lines;
+        std::set<uint64_t> in_force;
+        std::vector<uint64_t> put_at;  // the id each line puts, 0 for a del
+    };
+    std::vector<History> histories;
+    // Up to seven lines: a put of the next id, or a del of any record in force.
+    const std::function<void(History&, uint64_t)> grow = [&](History& h, uint64_t next) {
+        if (!h.lines.empty()) histories.push_back(h);
+        if (h.lines.size() == 7) return;
+        History put = h;
+        Snapshot s = proc(static_cast<uint32_t>(next + 100), false);
+        s.id = next;
+        put.lines.push_back(R"({"put":)" + std::to_string(next) + R"(,"snapshot":)" + snapshot_to_text(s) + "}\n");
+        put.in_force.insert(next);
+        put.put_at.push_back(next);
+        grow(put, next + 1);
+        for (uint64_t id : h.in_force) {
+            History del = h;
+            del.lines.push_back(R"({"del":)" + std::to_string(id) + "}\n");
+            del.in_force.erase(id);
+            del.put_at.push_back(0);
+            grow(del, next);
+        }
+    };
+    History empty;
+    grow(empty, 1);
+    ASSERT_GT(histories.size(), 300u);
+
+    struct Damage {
+        const char* name;
+        size_t lines;  // how many lines it spoils, from the one it starts at
+        std::function<std::string(const std::vector<std::string>&, size_t)> apply;
+    };
+    const auto joined = [](const std::vector<std::string>& lines, size_t at, size_t n, const auto& spoil) {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i) out += (i >= at && i < at + n) ? spoil(lines[i], i - at) : lines[i];
+        return out;
+    };
+    const std::vector<Damage> damages = {
+        {"line feed lost", 2,
+         [&](const auto& lines, size_t at) {
+             return joined(lines, at, 1, [](std::string l, size_t) {
+                 l.back() = '\x7f';
+                 return l;
+             });
+         }},
+        {"line feed zeroed", 2,
+         [&](const auto& lines, size_t at) {
+             return joined(lines, at, 1, [](std::string l, size_t) {
+                 l.back() = '\0';
+                 return l;
+             });
+         }},
+        {"line cut short", 1,
+         [&](const auto& lines, size_t at) {
+             return joined(lines, at, 1, [](const std::string& l, size_t) { return l.substr(0, l.size() / 3) + "\n"; });
+         }},
+        {"line zeroed", 1,
+         [&](const auto& lines, size_t at) {
+             return joined(lines, at, 1, [](std::string l, size_t) {
+                 std::fill(l.begin(), l.end() - 1, '\0');
+                 return l;
+             });
+         }},
+        {"two lines zeroed as one", 2,
+         [&](const auto& lines, size_t at) {
+             return joined(lines, at, 2, [](std::string l, size_t k) {
+                 std::fill(l.begin(), k == 0 ? l.end() : l.end() - 1, '\0');
+                 return l;
+             });
+         }},
+    };
+    std::map<std::string, size_t> over;  // cases counted above the truth, by damage
+    size_t runs = 0;
+    for (const History& h : histories) {
+        for (const Damage& d : damages) {
+            for (size_t at = 0; at + d.lines <= h.lines.size(); ++at) {
+                StoreDocument doc;
+                snapshot_log_apply(doc, d.apply(h.lines, at));
+                size_t lost = 0;  // changes in force whose put is among the spoiled lines
+                for (size_t i = at; i < at + d.lines; ++i)
+                    if (h.put_at[i] && h.in_force.contains(h.put_at[i])) ++lost;
+                ASSERT_GE(doc.possibly_lost, lost) << d.name << ", linha " << at + 1 << ":\n" << d.apply(h.lines, at);
+                if (doc.possibly_lost > lost) ++over[d.name];
+                ++runs;
+            }
+        }
+        // Any line read again at the end changes nothing.
+        std::string text;
+        for (const auto& l : h.lines) text += l;
+        for (const auto& again : h.lines) {
+            StoreDocument doc;
+            snapshot_log_apply(doc, text + again);
+            std::set<uint64_t> read;
+            for (const auto& [id, s] : doc.items) read.insert(id);
+            ASSERT_EQ(read, h.in_force) << text << again;
+            EXPECT_TRUE(doc.unread.empty());
+        }
+    }
+    std::cout << runs << " histórias estragadas; contadas acima do que ficou em vigor:";
+    for (const auto& [name, n] : over) std::cout << " " << name << " " << n;
+    std::cout << "\n";
+}
+
+// The cases the count once missed: two puts of a Turbo read as one line, with and without a later
+// del of a third record. The records are about as short as a put can be, so a bad line counts
+// exactly the lines it joins (a longer one counts as many as its length can hold).
+TEST(StoreLog, TwoPutsReadAsOneLineCountAsTwo) {
+    auto put = [](uint64_t id) {
+        Snapshot s;
+        s.id = id;
+        s.action_id = "A-PWR-PLAN";
+        s.target = PowerSchemeTarget{};
+        s.captured_at_unix = 1'700'000'000;
+        s.state = 1;
+        s.applied = 2;
+        return R"({"put":)" + std::to_string(id) + R"(,"snapshot":)" + snapshot_to_text(s) + "}\n";
+    };
+    auto del = [](uint64_t id) { return R"({"del":)" + std::to_string(id) + "}\n"; };
+    auto one_line = [](std::string a, const std::string& b) {
+        a.back() = 'x';
+        return a + b;
+    };
+    struct Case {
+        const char* name;
+        std::string log;
+        size_t possibly_lost;
+    } cases[] = {
+        {"the last two puts", put(1) + one_line(put(2), put(3)), 2},
+        {"the last two puts, then a del of the first", put(1) + one_line(put(2), put(3)) + del(1), 2},
+        {"the last two puts, then a del of one of them", put(1) + one_line(put(2), put(3)) + del(2), 1},
+        {"between puts with two ids free", put(1) + one_line(put(2), put(3)) + put(4), 2},
+        {"between puts with one id free", put(1) + one_line(put(2), del(1)) + put(3), 1},
+        {"three puts between two that read", put(1) + one_line(one_line(put(2), put(3)), put(4)) + put(5), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreDocument doc;
+        snapshot_log_apply(doc, c.log);
+        EXPECT_EQ(doc.possibly_lost, c.possibly_lost);
     }
 }
 

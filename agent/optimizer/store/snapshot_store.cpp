@@ -239,6 +239,25 @@ Result<LogLine> read_log_line(std::string_view line) {
 // The longest "del" line, without its line feed: {"del":18446744073709551615}.
 constexpr size_t kLongestDel = 28;
 
+// The shortest "put" line the store writes, without its line feed: a record of the fewest bytes
+// its writer gives (one-digit id and values, empty texts, the shortest target, "true" flags).
+size_t shortest_put() {
+    static const size_t n = [] {
+        Snapshot s;
+        s.target = PowerSchemeTarget{};
+        s.state = 0;
+        s.applied = 0;
+        s.revert_on_close = s.elevated = s.is_volatile = true;
+        size_t text_at = 0;
+        return put_line(0, snapshot_to_text(s), text_at).size() - 1;
+    }();
+    return n;
+}
+
+// How many puts a bad line longer than any "del" may hold: a changed line feed joins lines into
+// one (a disk block of zeros, many), so as many as its length leaves room for, and at least one.
+size_t puts_held(size_t length) { return std::max<size_t>(1, (length + 1) / (shortest_put() + 1)); }
+
 // A line that did not read: where it lies and how long it is.
 struct BadLine {
     size_t number = 0;
@@ -259,7 +278,7 @@ struct SeenLine {
 // accounts for shows that put taken out again (one id explains one line, however often its del
 // is read). Where no id is free, no put is missing there. A bad line no longer than a "del" is a
 // "del", unless a put is missing where it lies; after the last put only a longer one may have
-// been a put. With the store file unread, a del of an id below the first put may be one of its
+// been a put, or as many as its length holds (puts_held). With the store file unread, a del of an id below the first put may be one of its
 // records and explains nothing.
 size_t count_possibly_lost(uint64_t base, bool base_known, const std::vector<BadLine>& bad,
                            const std::vector<SeenLine>& seen) {
@@ -278,7 +297,8 @@ size_t count_possibly_lost(uint64_t base, bool base_known, const std::vector<Bad
     for (const SeenLine& l : seen)
         if (!l.put && !put_ids.contains(l.id)) undone[l.id] = std::max(undone[l.id], l.number);
     struct Gap {
-        size_t first_line = 0, longer = 0, shorter = 0;
+        size_t first_line = 0;
+        uint64_t longer = 0, shorter = 0;  // the puts the longer lines may hold; the short lines
     };
     std::map<size_t, Gap> gaps;
     for (const BadLine& b : bad) {
@@ -286,7 +306,8 @@ size_t count_possibly_lost(uint64_t base, bool base_known, const std::vector<Bad
                                            bound_at.begin());
         Gap& gap = gaps[g];
         if (gap.first_line == 0) gap.first_line = b.number;
-        ++(b.length > kLongestDel ? gap.longer : gap.shorter);
+        if (b.length > kLongestDel) gap.longer += puts_held(b.length);
+        else ++gap.shorter;
     }
     size_t lost = 0;
     for (const auto& [g, gap] : gaps) {
@@ -343,18 +364,16 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
             // Ids are never handed out twice: another record under one is a line of another
             // store's file, or this store's own line after another's. Nothing tells which, so the
             // first one stands and the other is kept aside. The same line again is lines read
-            // twice, which change nothing.
+            // twice, which change nothing: not even after a "del" of its id, which it never follows.
             const auto [first, fresh] = put_lines.emplace(line->id, text);
-            if (!fresh && first->second != text) {
+            if (!fresh && first->second == text) continue;
+            if (!fresh) {
                 const auto [known, added] = doubled_lines.emplace(text, doc.doubled.size());
                 if (added) {
                     doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado "
                                                               "por uma linha anterior",
                                                               number, line->id)});
                     doc.doubled.push_back({number, line->id, std::move(*line->snapshot), false});
-                    doubled_ids[line->id].push_back(known->second);
-                } else if (doc.doubled[known->second].taken_out) {
-                    doc.doubled[known->second].taken_out = false;
                     doubled_ids[line->id].push_back(known->second);
                 }
                 continue;

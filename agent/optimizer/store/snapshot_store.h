@@ -91,7 +91,8 @@ using SameSubject = std::function<bool(const Json& recorded_state)>;
 // among the puts that read says whether an id is free there that no line accounts for (a put is
 // missing). A bad line no longer than a "del" is a "del" unless a put is missing where it lies
 // (damage may shorten a put); a longer one can only have been a "put", which after the last put
-// that reads may always have been.
+// that reads may always have been, and, lines joined by a changed line feed, as many puts as its
+// length can hold. A line read again changes nothing, also after a "del" of its id.
 void snapshot_log_apply(StoreDocument& doc, std::string_view bytes);
 
 // What a record undoes among the records of its action and target (the power scheme, for the
