@@ -14,6 +14,7 @@
 #include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/ops/ecoqos.h"
 #include "agent/optimizer/plan/install.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/apply/revert.h"
 #include "common/json.h"
 #include "common/sha256.h"
@@ -612,8 +613,9 @@ struct LeftApplied {
 };
 
 // Undoes the revert-on-close changes still recorded (not the two fixes; administrator-only ones
-// only when the engine is elevated), journaling each with `why` as the reason.
-LeftApplied revert_left_applied(EngineState& st, std::string_view why) {
+// only when the engine is elevated), journaling each with `why` as the reason. Newest first, or,
+// with settings_first, the records of the system's settings before those of programs.
+LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool settings_first = false) {
     LeftApplied out;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
@@ -627,7 +629,11 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why) {
                                                    target_label(s.target),
                                                    gone ? "não existe mais" : "já estava como antes"));
     };
-    for (const Snapshot& s : snapshot_store_list(ctx.store)) {
+    std::vector<Snapshot> records = snapshot_store_list(ctx.store);
+    if (settings_first)
+        std::stable_partition(records.begin(), records.end(),
+                              [](const Snapshot& s) { return !std::holds_alternative<ProcessTarget>(s.target); });
+    for (const Snapshot& s : records) {
         if (!s.revert_on_close || is_fix(s.action_id)) continue;
         auto action = find_action(ctx.actions, s.action_id);
         if (!ctx.elevated && action && (*action)->spec().admin_always()) {
@@ -661,9 +667,14 @@ void crash_revert(EngineState& st) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
+    // How the last run ended: what it said at its end, or nothing (an abrupt end).
+    const CloseMark mark = read_close_mark(ctx.store);
     auto [reverted, left_for_admin, nothing_put_back] = revert_left_applied(st, "sessão anterior interrompida");
     if (reverted > 0 || !nothing_put_back.empty()) {
-        std::string said = "o Zantor fechou de repente com o Turbo ligado: ";
+        std::string said =
+            mark == CloseMark::SwitchingOff ? "o Zantor fechou antes de terminar de desligar o Turbo: "
+            : mark == CloseMark::EndHandled ? "o Zantor foi fechado com ajustes do Turbo ainda por desfazer: "
+                                            : "o Zantor fechou de repente com o Turbo ligado: ";
         if (reverted > 0) said += fmt::format("{} ajuste(s) foram desfeitos automaticamente", reverted);
         if (!nothing_put_back.empty()) {
             constexpr size_t kNamed = 5;
@@ -688,15 +699,20 @@ void crash_revert(EngineState& st) {
     if (still > 0)
         st.warnings.push_back(fmt::format(
             "{} alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer", still));
+    write_close_mark(ctx.store, CloseMark::None);
 }
 
 void exit_revert(EngineState& st) {
     if (!st.actions) return;
     StoreBatch batch(st.actions->store);
-    (void)revert_left_applied(st, std::string(kExitRevertReason));
+    // Until it is done, a start after an abrupt end knows that the Turbo was being switched off;
+    // then that the end said what it left.
+    write_close_mark(st.actions->store, CloseMark::SwitchingOff);
+    (void)revert_left_applied(st, std::string(kExitRevertReason), true);
     journal_append(st.journal, JournalEntry::now("exit-revert", true,
                                                  "o Zantor fechou durante um pedido de administrador; o que não "
                                                  "precisa de administrador foi desfeito"));
+    write_close_mark(st.actions->store, CloseMark::EndHandled);
 }
 
 EngineState engine_start_up(EngineInputs& in) {

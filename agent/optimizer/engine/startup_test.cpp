@@ -758,6 +758,34 @@ TEST_F(StartupTest, CrashRevert) {
     }
 }
 
+// What the crash revert says follows how the last run ended, as its close mark tells: a switch-off
+// (or the end's own undo) cut short, an end that said what it left, or, with no mark (or one that
+// does not read), an abrupt end. The mark is gone once read.
+TEST_F(StartupTest, TheCrashRevertSaysHowTheLastRunEnded) {
+    const std::string mark = kData + "\\state\\fechamento.json";
+    const struct {
+        const char* mark;
+        const char* said;
+    } cases[] = {
+        {nullptr, "o Zantor fechou de repente com o Turbo ligado: "},
+        {R"({"fase":"desligando"})", "o Zantor fechou antes de terminar de desligar o Turbo: "},
+        {R"({"fase":"fim"})", "o Zantor foi fechado com ajustes do Turbo ainda por desfazer: "},
+        {R"({"fase":2})", "o Zantor fechou de repente com o Turbo ligado: "},
+        {"{", "o Zantor fechou de repente com o Turbo ligado: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark ? c.mark : "sem marca");
+        (void)fs::remove_file(kStore);
+        (void)fs::remove_file(mark);
+        stored({snap("T-PLAIN", ServiceTarget{"plain"})});
+        if (c.mark) write(mark, c.mark);
+        EngineState st = start();
+        ASSERT_EQ(st.warnings.size(), 1u);
+        EXPECT_EQ(st.warnings[0], std::string(c.said) + "1 ajuste(s) foram desfeitos automaticamente");
+        EXPECT_FALSE(fs::exists(mark));
+    }
+}
+
 TEST(CpuSetRecords, WalkStaysInsideTheBuffer) {
     auto record = [](std::vector<std::byte>& buf, uint32_t size, uint32_t type, uint32_t id, uint16_t group,
                      uint8_t lp, uint8_t core, uint8_t eff) {
