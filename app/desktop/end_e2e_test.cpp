@@ -929,6 +929,56 @@ TEST_F(TurboAtTheEnd, AToolsPromptLeftOpenIsNamedWithWhatALateSimDoes) {
     EXPECT_FALSE(sim::read_state().value("etw", json::Json::object()).value("sessions", json::Json::object()).size());
 }
 
+// "Corrigir" (Memory Management) answered "Sim", its elevated copy held past the end (its registry
+// write slowed): the end says the fix may have been made and stays with its own "Desfazer"; the
+// copy makes it after the program closed; the next start adopts its record and names it as the
+// fix, with its own "Desfazer", never as "Reverter tudo"'s, which indeed leaves it, while the
+// fix's "Desfazer" puts the value back.
+TEST_F(TurboAtTheEnd, AFixsCopyHeldPastTheEndIsAdoptedAsTheFixWithItsOwnUndo) {
+    memory_management_tweaked();
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    ASSERT_TRUE(p.read_address());
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+    sim::slow_call("reg.set", 2500ms);
+    auto fix = std::async(std::launch::async, [&p] { return p.call("opt_fix_tweakpack"); });
+    ASSERT_TRUE(eventually([&] { return descendant_runs(p.pid(), "--elevated-batch"); })) << "no elevated copy at work";
+
+    end_within(p, "bandeja quit", 6s);
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_NE(said.value("correcoes", "").find("A correção de Memory Management pode ter sido feita e fica"),
+              std::string::npos)
+        << said.dump();
+    EXPECT_EQ(said.dump().find("Reverter tudo"), std::string::npos) << said.dump();
+    (void)fix.get();
+    // The copy, left to itself, makes the fix after the program closed.
+    ASSERT_TRUE(eventually([] { return live_children().empty(); }, 60s)) << "the copy never ended";
+    sim::slow_call("reg.set", 0us);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 0);
+
+    Program again;
+    ASSERT_TRUE(again.read_address());
+    const auto st = again.call("opt_state");
+    ASSERT_EQ(st.status, 200) << st.body.substr(0, 300);
+    const std::string told = json::Json::parse(st.body).value("warnings", json::Json::array()).dump();
+    EXPECT_NE(told.find("a correção de Memory Management, feita como administrador numa sessão interrompida, foi "
+                        "registrada"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("o \\\"Desfazer\\\" dela, em Correções, volta atrás"), std::string::npos) << told;
+    EXPECT_EQ(told.find("use Reverter tudo para desfazer"), std::string::npos) << told;
+    const auto all = again.call("opt_revert_all");
+    EXPECT_EQ(all.status, 200) << all.body.substr(0, 300);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 0);
+    const auto undo = again.call("opt_undo_tweakpack");
+    EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);
+    click_sair();
+    EXPECT_TRUE(again.wait_end(30s));
+    expect_nothing_left();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The elevated copy at work when the end comes, and two services in the words.
 
