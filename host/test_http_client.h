@@ -59,9 +59,11 @@ inline RawResponse send_raw(uint16_t port, const std::string& bytes,
     return parse_response(read_all(*s, limit));
 }
 
-// One request with "Connection: close"; Host is 127.0.0.1:<port> unless given in headers.
+// One request with "Connection: close"; Host is 127.0.0.1:<port> unless given in headers. `limit`
+// bounds each wait for the answer's bytes.
 inline RawResponse request(uint16_t port, const std::string& method, const std::string& target,
-                           std::vector<http::Header> headers = {}, const std::string& body = {}) {
+                           std::vector<http::Header> headers = {}, const std::string& body = {},
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::string raw = method + " " + target + " HTTP/1.1\r\n";
     bool has_host = false;
     for (const auto& h : headers) has_host = has_host || http::iequals(h.name, "host");
@@ -69,7 +71,7 @@ inline RawResponse request(uint16_t port, const std::string& method, const std::
     for (const auto& h : headers) raw += h.name + ": " + h.value + "\r\n";
     if (!body.empty() || method == "POST") raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     raw += "Connection: close\r\n\r\n" + body;
-    return send_raw(port, raw);
+    return send_raw(port, raw, limit);
 }
 
 }  // namespace zt::testing

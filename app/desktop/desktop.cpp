@@ -584,11 +584,15 @@ std::optional<FimDoTurbo> Desktop::fim() {
     return fim_;
 }
 
-std::optional<FimDoTurbo> Desktop::assumir_motor(bool aviso) {
+std::optional<FimDoTurbo> Desktop::assumir_motor(std::thread::id motor) {
     if (!state().engine) return std::nullopt;
     std::vector<opt::TurboLeftover> restante, mudancas, desfeitas;
+    bool aviso = false;
     const bool assumido =
         opt::engine_take_over(*state().engine, [&](opt::EngineState& st, const opt::ElevatedBatch& batch) {
+            // Read once the engine is held: a prompt answered "Sim" a moment before the take-over
+            // is the copy's now, not a prompt left open.
+            aviso = shell::waiting_on_prompt(motor);
             opt::exit_revert(st);
             if (st.actions) restante = opt::turbo_leftovers(st.actions->store);
             mudancas = opt::batch_changes(batch);
@@ -682,7 +686,7 @@ void Desktop::fechar_motor(bool sessao) {
             }
             const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate));
             if (!deixar) return false;
-            if ((assumido = assumir_motor(aviso))) return true;
+            if ((assumido = assumir_motor(motor))) return true;
             // Not inside its batch now (back from the prompt a moment ago): it may still answer.
             if (agora < limite) return false;
             assumido = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, aviso};

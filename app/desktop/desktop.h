@@ -230,7 +230,8 @@ private:
     // undoes at once what needs no administrator (opt::exit_revert). Settles fim().
     void fechar_motor(bool sessao);
     // Takes the engine's state over while it waits on its batch; none when it is not inside one.
-    std::optional<FimDoTurbo> assumir_motor(bool aviso);
+    // Whether its prompt is still open is read once the engine is held (`motor`: its thread).
+    std::optional<FimDoTurbo> assumir_motor(std::thread::id motor);
     // The tray while "Sair" waits on the engine's own undo: held by its prompt (`aviso`: the tip,
     // a notification and "Sair sem esperar" naming what stays), or in the hands of its elevated
     // copy (the tip and "Sair sem esperar").

@@ -27,6 +27,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
+#include "tests/support/turbo_maquina.h"
 #include "bench/matched_processes.h"
 
 namespace zt::app {
@@ -442,7 +443,9 @@ TEST_F(DesktopWithEngine, QuitShutsTheEngineDownFirstThenStopsTheSamplerTheObsLi
     EXPECT_TRUE(d->state().obs->stop.load());
     EXPECT_TRUE(d->app().main_queue().quitting());
     EXPECT_EQ(d->app().main_queue().exit_code(), 0);
-    EXPECT_EQ(opt::optimizer_request(*d->state().engine, opt::EngineCommand::state()).error(), "otimizador encerrado");
+    // A request after the end reads that the program is closing.
+    EXPECT_EQ(opt::optimizer_request(*d->state().engine, opt::EngineCommand::state()).error(),
+              "cancelado: o Zantor está sendo fechado");
 }
 
 TEST_F(DesktopTest, QuitClosesTheActiveProfileAndTheExitCleansUp) {
@@ -609,37 +612,8 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     expect_closed_at_the_end();
 }
 
-// The settings the Turbo ("competitivo") changes on programs, by pid, as the process table holds
-// them; a setting at the system's default counts as absent (a record may spell it out or not).
-json::Json process_settings() {
-    const json::Json defaults = {{"priorityClass", 32},
-                                 {"ecoQos", {{"controlMask", 0}, {"stateMask", 0}}},
-                                 {"memoryPriority", 5},
-                                 {"cpuSets", json::Json::array()}};
-    json::Json out = json::Json::object();
-    const json::Json st = sim::read_state();
-    for (const auto& p : st.value("processes", json::Json::array())) {
-        json::Json mine = json::Json::object();
-        for (const auto& [k, d] : defaults.items())
-            if (p.contains(k) && p[k] != d) mine[k] = p[k];
-        out[std::to_string(p.value("pid", 0))] = std::move(mine);
-    }
-    return out;
-}
-
-// How many of those differ from `before`.
-size_t process_changes(const json::Json& before) {
-    size_t n = 0;
-    const json::Json settings = process_settings();
-    for (const auto& [pid, now] : settings.items())
-        for (const char* k : {"priorityClass", "ecoQos", "memoryPriority", "cpuSets"}) {
-            const auto was = before.find(pid);
-            const json::Json old = was != before.end() && was->contains(k) ? (*was)[k] : json::Json();
-            const json::Json cur = now.contains(k) ? now[k] : json::Json();
-            n += old != cur ? 1 : 0;
-        }
-    return n;
-}
+using zt::testing::ajustes_de_processos;
+using zt::testing::mudancas_em_processos;
 
 // "Sair", or the end of the session, comes while the Turbo is being switched on over 500 more chat
 // and sync programs (a busy evening: 2,000 process changes and the power plan): the activation
@@ -651,7 +625,7 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
     bench::add_matched_processes(static_cast<int>(500 / zt::testing::kSanitizedSlowdown));
     const auto mouse_before = *mouse::get_params();
     const auto plan_before = *power::active_scheme();
-    const json::Json before = process_settings();
+    const json::Json before = ajustes_de_processos();
     for (const bool sessao : {false, true}) {
         SCOPED_TRACE(sessao ? "o fim da sessão" : "Sair");
         auto d = Desktop::start(options());
@@ -664,7 +638,7 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
         // Under way: some programs changed, the activation not yet answered.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         size_t feitas = 0;
-        while ((feitas = process_changes(before)) < 40 && std::chrono::steady_clock::now() < limit)
+        while ((feitas = mudancas_em_processos(before)) < 40 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_GE(feitas, 40u);
         ASSERT_EQ(activate.future.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -686,7 +660,7 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
             EXPECT_LT(took, kFimSessao + std::chrono::seconds(1));
         }
         EXPECT_EQ(fim->estado, FimDoTurbo::Estado::Desligado) << fim_evento(*fim);
-        EXPECT_EQ(process_changes(before), 0u);
+        EXPECT_EQ(mudancas_em_processos(before), 0u);
         EXPECT_EQ(*mouse::get_params(), mouse_before);
         EXPECT_EQ(*power::active_scheme(), plan_before);
         EXPECT_EQ(fim_evento(*fim), R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");

@@ -37,12 +37,14 @@
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
+#include "platform/simulated/slow_calls.h"
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
 #include "tests/support/processos.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
 #include "tests/support/turbo_maquina.h"
+#include "bench/matched_processes.h"
 
 extern char** environ;
 
@@ -201,12 +203,17 @@ public:
         return out;
     }
 
-    testing::RawResponse call(const std::string& command, const std::string& args = "{}") const {
-        return post("/ipc/" + command, args);
+    // `limit`: how long the answer may keep silent (an activation over 500 more programs on a busy
+    // machine takes longer than most).
+    testing::RawResponse call(const std::string& command, const std::string& args = "{}",
+                              std::chrono::milliseconds limit = 10s) const {
+        return post("/ipc/" + command, args, limit);
     }
-    testing::RawResponse post(const std::string& target, const std::string& body) const {
+    testing::RawResponse post(const std::string& target, const std::string& body,
+                              std::chrono::milliseconds limit = 10s) const {
         return testing::request(port_, "POST", target,
-                                {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, body);
+                                {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, body,
+                                limit);
     }
 
     // Waits for the process to end; its exit status, or none at the limit.
@@ -922,6 +929,56 @@ TEST_F(TurboAtTheEnd, AToolsPromptLeftOpenIsNamedWithWhatALateSimDoes) {
     EXPECT_FALSE(sim::read_state().value("etw", json::Json::object()).value("sessions", json::Json::object()).size());
 }
 
+// "Corrigir" (Memory Management) answered "Sim", its elevated copy held past the end (its registry
+// write slowed): the end says the fix may have been made and stays with its own "Desfazer"; the
+// copy makes it after the program closed; the next start adopts its record and names it as the
+// fix, with its own "Desfazer", never as "Reverter tudo"'s, which indeed leaves it, while the
+// fix's "Desfazer" puts the value back.
+TEST_F(TurboAtTheEnd, AFixsCopyHeldPastTheEndIsAdoptedAsTheFixWithItsOwnUndo) {
+    memory_management_tweaked();
+    Program p;
+    ASSERT_GT(p.pid(), 0);
+    ASSERT_TRUE(p.read_address());
+    auto stream = p.events();
+    ASSERT_EQ(stream.ready.wait_for(30s), std::future_status::ready);
+    sim::slow_call("reg.set", 2500ms);
+    auto fix = std::async(std::launch::async, [&p] { return p.call("opt_fix_tweakpack"); });
+    ASSERT_TRUE(eventually([&] { return descendant_runs(p.pid(), "--elevated-batch"); })) << "no elevated copy at work";
+
+    end_within(p, "bandeja quit", 6s);
+    const json::Json said = end_event(stream.text.get());
+    EXPECT_NE(said.value("correcoes", "").find("A correção de Memory Management pode ter sido feita e fica"),
+              std::string::npos)
+        << said.dump();
+    EXPECT_EQ(said.dump().find("Reverter tudo"), std::string::npos) << said.dump();
+    (void)fix.get();
+    // The copy, left to itself, makes the fix after the program closed.
+    ASSERT_TRUE(eventually([] { return live_children().empty(); }, 60s)) << "the copy never ended";
+    sim::slow_call("reg.set", 0us);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 0);
+
+    Program again;
+    ASSERT_TRUE(again.read_address());
+    const auto st = again.call("opt_state");
+    ASSERT_EQ(st.status, 200) << st.body.substr(0, 300);
+    const std::string told = json::Json::parse(st.body).value("warnings", json::Json::array()).dump();
+    EXPECT_NE(told.find("a correção de Memory Management, feita como administrador numa sessão interrompida, foi "
+                        "registrada"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("o \\\"Desfazer\\\" dela, em Correções, volta atrás"), std::string::npos) << told;
+    EXPECT_EQ(told.find("use Reverter tudo para desfazer"), std::string::npos) << told;
+    const auto all = again.call("opt_revert_all");
+    EXPECT_EQ(all.status, 200) << all.body.substr(0, 300);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 0);
+    const auto undo = again.call("opt_undo_tweakpack");
+    EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
+    EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);
+    click_sair();
+    EXPECT_TRUE(again.wait_end(30s));
+    expect_nothing_left();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The elevated copy at work when the end comes, and two services in the words.
 
@@ -1136,6 +1193,167 @@ TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotification
     EXPECT_EQ(a_service(kOutroServico).value("startType", 0), 4);
     // ...and "Reverter tudo" at the next start puts both back.
     revert_all_at_the_next_start(first_before, second_before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Turbo being switched off on a busy evening when the program ends.
+
+// What the Turbo ("competitivo") may leave changed: the power plans, the registry (the mouse, Game
+// Mode, the Game Bar's recording) and the programs' settings.
+json::Json machine_values() {
+    const json::Json s = sim::read_state();
+    return {{"power", s["power"]}, {"registry", s["registry"]}, {"programs", testing::ajustes_de_processos()}};
+}
+
+// The next start's view: its warnings (what it says of the last run) and the records left.
+json::Json next_start_view() {
+    Program again;
+    EXPECT_TRUE(again.read_address());
+    // Its start puts back what the last run left: on a busy machine that takes a while.
+    const auto st = again.call("opt_state", "{}", 300s);
+    EXPECT_EQ(st.status, 200) << st.body.substr(0, 300);
+    click_sair();
+    EXPECT_TRUE(again.wait_end(120s));
+    return st.status == 200 ? json::Json::parse(st.body) : json::Json::object();
+}
+
+std::string warnings_of(const json::Json& view) { return view.value("warnings", json::Json::array()).dump(); }
+
+// 500 more chat and sync programs (fewer in a sanitized build, which is that much slower), the
+// Turbo on over them at the engine's full speed; then the engine slowed (each program's change a
+// few milliseconds longer, as on a busy machine) and the Turbo switched off from its card
+// ("Desligar": opt_deactivate).
+class SwitchOffAtTheEnd : public ExitDuringLongWork {
+protected:
+    void SetUp() override {
+        ExitDuringLongWork::SetUp();
+        bench::add_matched_processes(static_cast<int>(500 / zt::testing::kSanitizedSlowdown));
+    }
+    void TearDown() override {
+        sim::slow_call("proc.open", 0us);
+        ExitDuringLongWork::TearDown();
+    }
+
+    // The Turbo on (`before`: the machine before it), the page's event stream open.
+    void turbo_on(Program& p, json::Json& before) {
+        ASSERT_TRUE(p.read_address());
+        before = machine_values();
+        const auto on = p.call("opt_activate", R"({"profile":"competitivo"})", 300s);
+        ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+        programs_on = testing::mudancas_em_processos(before["programs"]);
+        ASSERT_GT(programs_on, 1000u / zt::testing::kSanitizedSlowdown) << "the Turbo changed few programs";
+        stream.emplace(p.events());
+        ASSERT_EQ(stream->ready.wait_for(30s), std::future_status::ready);
+    }
+
+    // The engine slowed, then "Desligar": its answer to come.
+    std::future<testing::RawResponse> switch_off(Program& p, std::chrono::microseconds slow) {
+        sim::slow_call("proc.open", slow);
+        return std::async(std::launch::async, [&p] { return p.call("opt_deactivate", "{}", 300s); });
+    }
+
+    size_t programs_on = 0;
+    std::optional<Program::EventStream> stream;
+};
+
+// "Sair" 0.02 to 0.6 s into the switch-off: the switch-off gives way between two programs and the
+// end's own close puts back the rest, so right after the exit nothing is left changed; the page's
+// last event says the Turbo is off, the tray says nothing more, and the next start has nothing to
+// undo and says nothing of an end cut short.
+TEST_F(SwitchOffAtTheEnd, SairAtAnyMomentOfASwitchOffLeavesNothingChanged) {
+    for (const auto moment : {20ms, 200ms, 600ms}) {
+        SCOPED_TRACE(moment.count());
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        json::Json before;
+        turbo_on(p, before);
+        if (HasFatalFailure()) return;
+        auto off = switch_off(p, 700us);
+        std::this_thread::sleep_for(moment);
+        const auto asked = Clock::now();
+        click_sair();
+        const auto status = p.wait_end(120s);
+        ASSERT_TRUE(status) << "the program did not end";
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        // Right after the exit, before any next start: nothing left.
+        const json::Json after = machine_values();
+        const size_t left = testing::mudancas_em_processos(before["programs"]);
+        std::printf("[ medida   ] \"Sair\" %lld ms depois de \"Desligar\": %zu de %zu ajustes de programas deixados, "
+                    "fim em %lld ms\n",
+                    static_cast<long long>(moment.count()), left, programs_on, static_cast<long long>(took.count()));
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(after["power"], before["power"]);
+        EXPECT_EQ(after["registry"], before["registry"]);
+        // What the end said agrees.
+        const testing::RawResponse answer = off.get();
+        EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
+        EXPECT_EQ(answer.body, "\"cancelado: o Zantor está sendo fechado\"");
+        const json::Json said = end_event(stream->text.get());
+        EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
+        EXPECT_EQ(said.value("restante", json::Json::array()), json::Json::array()) << said.dump();
+        EXPECT_TRUE(said.value("depois", json::Json()).is_null()) << said.dump();
+        EXPECT_TRUE(tray_record().is_null());
+        sim::slow_call("proc.open", 0us);
+        expect_nothing_left();
+
+        // And so does the next start.
+        const json::Json view = next_start_view();
+        EXPECT_EQ(view.value("pending", json::Json::array()), json::Json::array()) << warnings_of(view);
+        EXPECT_EQ(warnings_of(view).find("de repente"), std::string::npos) << warnings_of(view);
+        EXPECT_EQ(warnings_of(view).find("antes de terminar"), std::string::npos) << warnings_of(view);
+        EXPECT_EQ(machine_values(), after);
+        expect_nothing_left();
+    }
+}
+
+// The process really ends before the switch-off is done: killed half-way, or the end of the
+// session whose bound runs out first (the engine slowed further). Something is left; the next
+// start puts it back and says that the program closed before it finished switching the Turbo off,
+// as the end itself said when it could speak, never that it closed "de repente".
+TEST_F(SwitchOffAtTheEnd, AnEndCutShortSaysSoAndTheNextStartPutsTheRestBack) {
+    for (const std::string how : {"kill", "sessao fim"}) {
+        SCOPED_TRACE(how);
+        Program p;
+        ASSERT_GT(p.pid(), 0);
+        json::Json before;
+        turbo_on(p, before);
+        if (HasFatalFailure()) return;
+        auto off = switch_off(p, how == "kill" ? std::chrono::microseconds(700us) : std::chrono::microseconds(10ms));
+        // Under way: some programs back, most not yet.
+        ASSERT_TRUE(eventually([&] { return testing::mudancas_em_processos(before["programs"]) < programs_on - 20; }, 60s));
+        if (how == "kill") {
+            ::kill(p.pid(), SIGKILL);
+            ASSERT_TRUE(p.wait_end(30s));
+        } else {
+            auto said = sim::desktop_request(how, 30s);
+            ASSERT_TRUE(said) << said.error();
+            ASSERT_EQ(*said, "ok");
+            const auto status = p.wait_end(30s);
+            ASSERT_TRUE(status) << "the program did not end";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+            const json::Json event = end_event(stream->text.get());
+            EXPECT_EQ(event.value("turbo", ""), "incerto") << event.dump();
+            EXPECT_NE(event.value("depois", "").find("Ao abrir de novo, o Zantor desfaz o que ficou"), std::string::npos)
+                << event.dump();
+        }
+        (void)off.get();
+        const size_t left = testing::mudancas_em_processos(before["programs"]);
+        EXPECT_GT(left, 0u) << "the end was not cut short";
+        sim::slow_call("proc.open", 0us);
+        expect_nothing_left();
+
+        const json::Json view = next_start_view();
+        const std::string told = warnings_of(view);
+        EXPECT_NE(told.find("o Zantor fechou antes de terminar de desligar o Turbo: "), std::string::npos) << told;
+        EXPECT_NE(told.find("ajuste(s) foram desfeitos automaticamente"), std::string::npos) << told;
+        EXPECT_EQ(told.find("de repente"), std::string::npos) << told;
+        EXPECT_EQ(testing::mudancas_em_processos(before["programs"]), 0u);
+        const json::Json after = machine_values();
+        EXPECT_EQ(after["power"], before["power"]);
+        EXPECT_EQ(after["registry"], before["registry"]);
+        expect_nothing_left();
+    }
 }
 
 }  // namespace

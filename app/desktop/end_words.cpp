@@ -72,7 +72,7 @@ std::vector<std::string> clausulas_pedido(PedidoAlheio p) {
         case PedidoAlheio::Padrao:
             return {"no de Restaurar padrões, com Sim eles são restaurados (\"Desfazer a última restauração\" volta "
                     "atrás)",
-                    "no de Restaurar padrões, com Sim eles são restaurados", "no de Restaurar padrões, Sim restaura"};
+                    "no de Restaurar padrões, com Sim eles são restaurados", "no de Restaurar padrões, Sim os restaura"};
         case PedidoAlheio::PadraoDesfazer:
             return {"no de desfazer a restauração, com Sim os valores de antes voltam",
                     "no de desfazer a restauração, Sim a desfaz"};

@@ -169,6 +169,20 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"Dois pedidos de permissão do Windows ficaram abertos: no do Turbo, clique em Não.", "O Turbo foi desligado.",
           "No de Restaurar padrões, com Sim eles são restaurados"},
          {"Um pedido"}},
+        // Three: the restore's clause takes its shortest form, which still says what "Sim" restores.
+        {"o aviso do Turbo, o de Restaurar padrões e o da troca de DNS ficaram abertos",
+         [] {
+             FimDoTurbo f = fim_assumido({}, {kServicoA}, {}, true);
+             f.outros = {PedidoAlheio::Padrao, PedidoAlheio::Dns};
+             return f;
+         }(),
+         "desligado",
+         {"Três pedidos de permissão do Windows ficaram abertos. No do Turbo (para mudar o serviço do fabricante "
+          "(VortexControlSvc)), clique em Não. No de Restaurar padrões, com Sim eles são restaurados"},
+         {"Um pedido"},
+         {"Três pedidos de permissão do Windows ficaram abertos: no do Turbo, clique em Não.", "O Turbo foi desligado.",
+          "No de Restaurar padrões, Sim os restaura.", "No da troca de DNS, com Sim ele é trocado."},
+         {"Sim restaura."}},
         {"o desfazer do Turbo, a troca de DNS e o Defender ficaram abertos",
          [] {
              FimDoTurbo f = fim_assumido({kServicoA}, {}, {kServicoA}, true);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,6 +29,7 @@
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/error.h"
+#include "platform/simulated/slow_calls.h"
 #include "platform/simulated/state_delta.h"
 
 #ifndef ZANTOR_FIXTURES_DIR
@@ -604,6 +608,17 @@ void inject_failure(std::string_view call, uint32_t code, std::string_view path_
     });
 }
 
+void slow_call(std::string_view call, std::chrono::microseconds by) {
+    with_state([&](json::Json& s, bool& changed) {
+        json::Json& list = s["slowCalls"];
+        if (!list.is_array()) list = json::Json::array();
+        for (auto it = list.begin(); it != list.end();)
+            it = it->is_object() && it->value("call", "") == call ? list.erase(it) : it + 1;
+        if (by.count() > 0) list.push_back({{"call", call}, {"us", static_cast<uint64_t>(by.count())}});
+        changed = true;
+    });
+}
+
 void clear_failures() {
     with_state([&](json::Json& s, bool& changed) {
         if (s.contains("failures") && !s["failures"].empty()) {
@@ -658,10 +673,18 @@ std::optional<uint32_t> injected(std::string_view call, std::string_view path) {
             return std::nullopt;
     }
     std::optional<uint32_t> out;
+    std::chrono::microseconds slow{0};
     with_state([&](json::Json& s, bool& changed) {
         auto it = s.find("failures");
+        auto slowed = s.find("slowCalls");
+        const bool none_slowed = slowed == s.end() || !slowed->is_array() || slowed->empty();
+        if (!none_slowed) {
+            for (const auto& c : *slowed)
+                if (c.is_object() && c.value("call", "") == call && c.contains("us") && c["us"].is_number_unsigned())
+                    slow = std::chrono::microseconds(std::min<uint64_t>(c["us"].get<uint64_t>(), 10'000'000));
+        }
         if (it == s.end() || !it->is_array() || it->empty()) {
-            g_no_failures_epoch = g_epoch;
+            if (none_slowed) g_no_failures_epoch = g_epoch;
             return;
         }
         for (auto& f : *it) {
@@ -678,6 +701,8 @@ std::optional<uint32_t> injected(std::string_view call, std::string_view path) {
             return;
         }
     });
+    // A slow machine: the call takes that much longer, outside the machine's lock.
+    if (slow.count() > 0) std::this_thread::sleep_for(slow);
     return out;
 }
 

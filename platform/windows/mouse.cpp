@@ -1,5 +1,6 @@
 #include "platform/mouse.h"
 
+#include <system_error>
 #include <thread>
 
 #include "platform/windows/win_util.h"
@@ -22,11 +23,17 @@ Result<void, OsError> set_params(const Params& p, bool store, bool broadcast) {
     // only synchronously (its lParam may be a pointer: ERROR_MESSAGE_SYNC_ONLY) gets it from a
     // thread of its own, each window waited for at most half a second, and the caller goes on.
     if (broadcast && !::SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0)) {
-        std::thread([] {
-            DWORD_PTR answer = 0;
-            ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
-                                  500, &answer);
-        }).detach();
+        try {
+            std::thread([] {
+                DWORD_PTR answer = 0;
+                ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETMOUSE, 0,
+                                      SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, 500, &answer);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had (the process is out of them): the setting is in force and stored,
+            // and the system reads it at every movement; only the notice to other programs is lost.
+            // Sending it from here could hold the caller on every window, this program's own too.
+        }
     }
     return {};
 }

@@ -40,4 +40,36 @@ inline json::Json estado_sem_admin() {
 
 inline json::Json servico_turbo() { return sim::read_state()["services"]["VortexControlSvc"]; }
 
+// The settings the Turbo ("competitivo") changes on programs, by pid, as the process table holds
+// them; a setting at the system's default counts as absent (a record may spell it out or not).
+inline json::Json ajustes_de_processos() {
+    const json::Json defaults = {{"priorityClass", 32},
+                                 {"ecoQos", {{"controlMask", 0}, {"stateMask", 0}}},
+                                 {"memoryPriority", 5},
+                                 {"cpuSets", json::Json::array()}};
+    json::Json out = json::Json::object();
+    const json::Json st = sim::read_state();
+    for (const auto& p : st.value("processes", json::Json::array())) {
+        json::Json mine = json::Json::object();
+        for (const auto& [k, d] : defaults.items())
+            if (p.contains(k) && p[k] != d) mine[k] = p[k];
+        out[std::to_string(p.value("pid", 0))] = std::move(mine);
+    }
+    return out;
+}
+
+// How many of those differ from `antes`.
+inline size_t mudancas_em_processos(const json::Json& antes) {
+    size_t n = 0;
+    const json::Json agora = ajustes_de_processos();
+    for (const auto& [pid, now] : agora.items())
+        for (const char* k : {"priorityClass", "ecoQos", "memoryPriority", "cpuSets"}) {
+            const auto was = antes.find(pid);
+            const json::Json old = was != antes.end() && was->contains(k) ? (*was)[k] : json::Json();
+            const json::Json cur = now.contains(k) ? now[k] : json::Json();
+            n += old != cur ? 1 : 0;
+        }
+    return n;
+}
+
 }  // namespace zt::testing

@@ -167,6 +167,9 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
 
 void deactivate_profile(EngineState& st, std::string_view reason) {
     const std::optional<std::string> closed = close_active_profile(st, reason);
+    // At the program's end no page waits for the items' pictures: the plan's scan would only hold
+    // the end up.
+    if (engine_closing(st.own_sender)) return;
     if (closed && st.viewed_profile && st.viewed_profile->id == *closed) (void)dry_run(st, *closed, false);
 }
 

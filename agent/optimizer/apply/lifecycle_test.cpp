@@ -8,6 +8,7 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/apply/lifecycle_test_util.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/validate.h"
 #include "common/json.h"
@@ -439,6 +440,65 @@ TEST(Deactivation, TheViewedClosedProfileIsSimulatedAgainAnotherIsLeftAlone) {
     EXPECT_EQ(l.st.viewed_profile->id, "outro");
     EXPECT_TRUE(l.st.viewed_is_dry_run);
     EXPECT_EQ(l.st.item_states.size(), states);
+}
+
+// The user's switch-off when the program's end comes (the engine marked closing) half-way: it
+// stops between two records and the profile stays active; the end's close puts back the rest, the
+// system's settings before the programs' records, makes no item pictures, and leaves the close
+// mark saying the end was handled. Meanwhile the mark says the Turbo is being switched off.
+TEST(Deactivation, TheUsersSwitchOffGivesWayToTheEndsCloseWhichPutsTheRestBackSettingsFirst) {
+    Life l({scripted_meta("T-A"), scripted_meta("T-S")});
+    const PlanItem setting = svc_item("T-S", "energia", 3);
+    std::vector<PlanItem> programs;
+    for (uint32_t pid : {5980u, 5984u, 5988u, 5992u}) programs.push_back(proc_item("T-A", pid, "slack.exe", 2));
+    l.plan->items = {setting};
+    l.plan->items.insert(l.plan->items.end(), programs.begin(), programs.end());
+    ASSERT_TRUE(activate_profile(l.st, "competitivo"));
+    ASSERT_EQ(l.st.actions->store.items().size(), 5u);
+    const SnapshotStore& store = l.st.actions->store;
+
+    int reverts = 0;
+    l.world->hook = [&](const std::string& phase) {
+        if (phase == "revert" && ++reverts == 2) engine_mark_closing(l.st.own_sender);
+    };
+    l.world->calls.clear();
+    size_t from = l.mark();
+    deactivate_profile(l.st, kReasonUser);
+    EXPECT_EQ(l.since(from), (std::vector<std::string>{
+                                 "revert ok revertido (perfil fechado: fechado pelo usuário)",
+                                 "revert ok revertido (perfil fechado: fechado pelo usuário)",
+                                 "revert-stopped ok o Zantor está fechando: 3 de 5 registro(s) ficam para o "
+                                 "fechamento desfazer",
+                             }));
+    ASSERT_TRUE(l.st.active_profile);
+    EXPECT_EQ(store.items().size(), 3u);
+    EXPECT_EQ(l.value(programs[3]), 0);  // the newest first
+    EXPECT_EQ(l.value(programs[2]), 0);
+    EXPECT_EQ(l.value(programs[1]), 2);
+    EXPECT_EQ(read_close_mark(store), CloseMark::SwitchingOff);
+
+    l.world->hook = nullptr;
+    l.world->calls.clear();
+    const int builds = l.plan->builds;
+    from = l.mark();
+    deactivate_profile(l.st, kReasonExit);
+    EXPECT_EQ(l.world->calls, (std::vector<std::string>{
+                                  "revert T-S " + target_key(setting.target),
+                                  "revert T-A " + target_key(programs[1].target),
+                                  "revert T-A " + target_key(programs[0].target),
+                              }));
+    EXPECT_TRUE(store.items().empty());
+    EXPECT_FALSE(l.st.active_profile);
+    EXPECT_EQ(l.since(from).back(), "profile-deactivate ok perfil Competitivo fechado (encerramento do app)");
+    EXPECT_EQ(l.plan->builds, builds);
+    EXPECT_EQ(read_close_mark(store), CloseMark::EndHandled);
+
+    // A switch-off nothing interrupts leaves no mark.
+    l.st.own_sender = engine_channel().sender.internal();
+    ASSERT_TRUE(activate_profile(l.st, "competitivo"));
+    deactivate_profile(l.st, kReasonUser);
+    EXPECT_TRUE(store.items().empty());
+    EXPECT_EQ(read_close_mark(store), CloseMark::None);
 }
 
 // Every closing, through the engine thread: its reason in the revert and the closing entries.

@@ -100,6 +100,7 @@ void apply_items(EngineState& st, std::string_view profile_id, std::span<const P
         // The program ends: every further change would only be one more for its close to put
         // back, and the close waits behind this loop. Nothing more is changed, and no prompt.
         if (engine_closing(st.own_sender)) {
+            engine_gave_way(st.own_sender);
             JournalEntry e = JournalEntry::now(
                 "apply-stopped", true,
                 fmt::format("o Zantor está fechando: {} de {} item(ns) não foram aplicados", items.size() - done,
@@ -231,7 +232,8 @@ void reconcile(EngineState& st, ReconcileScope scope) {
         planned.reserve(st.plan_items.size());
         for (const PlanItem& item : st.plan_items) planned.insert(item.key);
         st.journal.keep_item_results([&](const std::string& key) { return planned.contains(key); });
-        if (st.viewed_profile && st.viewed_profile->id == profile.id)
+        // At the program's end no page waits for them.
+        if (st.viewed_profile && st.viewed_profile->id == profile.id && !engine_closing(st.own_sender))
             refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states,
                                 true, &unchanged);
     }

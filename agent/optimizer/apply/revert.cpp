@@ -80,9 +80,9 @@ bool undo_needed(const Action& action, const Snapshot& s) {
     return action.record_target_alive(s.target, s.state) && !reads_as_recorded(action, s);
 }
 
-void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
+bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
-                      std::string_view reason) {
+                      std::string_view reason, const std::function<bool()>& stop) {
     StoreBatch store_batch(ctx.store);
     // The notes of failed undos reach the disk once, whichever way this returns.
     struct SaveNotes {
@@ -91,7 +91,17 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
     } save_notes{ctx};
     std::vector<const Snapshot*> admin;
     std::vector<JournalEntry> entries;
+    size_t done = 0;
     for (const Snapshot& s : selected) {
+        if (stop && stop()) {
+            for (auto& e : entries) journal_append(journal, std::move(e));
+            journal_append(journal, JournalEntry::now("revert-stopped", true,
+                                                      fmt::format("o Zantor está fechando: {} de {} registro(s) ficam "
+                                                                  "para o fechamento desfazer",
+                                                                  selected.size() - done, selected.size())));
+            return false;
+        }
+        ++done;
         auto found = find_action(ctx.actions, s.action_id);
         if (found && (*found)->spec().admin_always() && !ctx.elevated) {
             // Nothing left to undo: done here, without asking for administrator rights.
@@ -122,7 +132,7 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
         entries.push_back(journal_snapshot_event("revert", r.ok(), s, std::move(message)));
     }
     for (auto& e : entries) journal_append(journal, std::move(e));
-    if (admin.empty()) return;
+    if (admin.empty()) return true;
 
     ElevatedBatch batch = elevated_batch_new();
     batch.ops.reserve(admin.size());
@@ -136,7 +146,7 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
             journal_append(journal,
                            journal_snapshot_event("revert", false, *s, fmt::format("[admin] {} — continua pendente", why)));
         warnings.push_back(fmt::format("{} alteração(ões) de admin continuam pendentes: {}", admin.size(), why));
-        return;
+        return true;
     }
     // The first result for each operation counts; an operation without one stays pending, and
     // both the journal and the user are told.
@@ -164,6 +174,7 @@ void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
         warnings.push_back(fmt::format("{} alteração(ões) de admin continuam pendentes: o ajudante de administrador "
                                        "não deu resultado para elas",
                                        missing));
+    return true;
 }
 
 std::string undo_failures_path(const SnapshotStore& store) {

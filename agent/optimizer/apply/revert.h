@@ -3,6 +3,7 @@
 // keeps failing, which the user is told about once and may drop.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,9 +48,11 @@ bool undo_needed(const Action& action, const Snapshot& s);
 // (those are done at once, without asking for rights); if the batch fails they stay pending and
 // one warning is appended to warnings, and so do those its answer leaves out ("[admin] sem
 // resultado"). An undo that was tried and failed is noted (see below).
-void revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
+// stop, when given, is asked before each snapshot: once it says so, the rest (and the batch) is
+// left in the store, one "revert-stopped" entry says how many, and false is returned.
+bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
-                      std::string_view reason);
+                      std::string_view reason, const std::function<bool()>& stop = {});
 
 // The file beside the store file that keeps the notes of failed undos across runs:
 // {"falhas":[{"id":<record>,"motivo":"..."}]}.

@@ -243,6 +243,7 @@ struct ChannelCore {
     bool receiver_alive = true;
     bool left = false;                 // engine_channel_leave: nobody waits for this engine any more
     std::atomic<bool> closing{false};  // engine_mark_closing: the program ends
+    std::atomic<bool> gave_way{false};  // engine_gave_way: the engine stopped its work for that end
     std::weak_ptr<ReplySlot> in_hand;  // the reply of the command the engine took last
     std::shared_ptr<EngineGate> gate = std::make_shared<EngineGate>();
 };
@@ -392,6 +393,12 @@ void engine_mark_closing(const EngineSender& sender) {
 
 bool engine_closing(const EngineSender& sender) { return sender.core_ && sender.core_->closing.load(); }
 
+void engine_gave_way(const EngineSender& sender) {
+    if (sender.core_) sender.core_->gave_way.store(true);
+}
+
+bool engine_giving_way(const EngineSender& sender) { return sender.core_ && sender.core_->gave_way.load(); }
+
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
                             std::string_view left_text, std::optional<OptimizerView>* view) {
     engine_mark_closing(sender);
@@ -404,7 +411,8 @@ ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool
     for (;;) {
         if (auto r = rx.wait_real_for(std::chrono::milliseconds(10))) return closed(std::move(r));
         if (rx.dropped()) return ExitClose::Closed;
-        if (!leave(rx.taken())) continue;
+        // An engine that stopped its work for this close is on its way to it.
+        if (!leave(rx.taken() || engine_giving_way(sender))) continue;
         engine_channel_leave(sender, left_text);
         // An answer that came in between still counts.
         if (auto r = rx.wait_real_for(std::chrono::milliseconds(0)); r && *r) return closed(std::move(r));
@@ -488,9 +496,13 @@ void engine_release(const EngineSender& sender) {
 EngineReply optimizer_request(const EngineSender& sender, EngineCommand command) {
     const clk::MonoTime deadline = mono_after_seconds(static_cast<uint64_t>(kRequestTimeout.count()));
     auto [tx, rx] = reply_channel();
-    if (!sender.send(Command{std::move(command), std::move(tx)})) return err(std::string(kEngineGone));
+    // An engine gone, or one that dropped the command, because the program ends says so.
+    const auto gone = [&](std::string_view text) {
+        return err(std::string(engine_closing(sender) ? cancel::kEncerrando : text));
+    };
+    if (!sender.send(Command{std::move(command), std::move(tx)})) return gone(kEngineGone);
     auto reply = rx.wait_until(deadline);
-    if (!reply) return err(std::string(kEngineNoAnswer));
+    if (!reply) return gone(kEngineNoAnswer);
     return std::move(*reply);
 }
 

@@ -1,6 +1,8 @@
 #include "agent/optimizer/engine/engine_commands.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/apply/reconcile.h"
 #include "agent/optimizer/apply/revert.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/profiles/validate.h"
 
 namespace zt::opt {
@@ -102,16 +105,35 @@ std::optional<std::string> close_active_profile(EngineState& st, std::string_vie
     profiles::ResolvedProfile closed = std::move(*st.active_profile);
     st.active_profile.reset();
     if (st.profile_images) st.profile_images({});
+    const bool at_exit = reason == kReasonExit;
     if (st.actions) {
+        // Until the close is done, a start after an abrupt end knows the Turbo was being switched off.
+        write_close_mark(st.actions->store, CloseMark::SwitchingOff);
         std::vector<Snapshot> selected;
         for (Snapshot& s : snapshot_store_list(st.actions->store))
             if (s.revert_on_close && s.profile && *s.profile == closed.id) selected.push_back(std::move(s));
-        revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected,
-                         fmt::format("perfil fechado: {}", reason));
+        // At the program's end, whose time Windows bounds, the settings a player feels (the mouse,
+        // the power plan and its latency) come back before the programs' records.
+        if (at_exit)
+            std::stable_partition(selected.begin(), selected.end(),
+                                  [](const Snapshot& s) { return !std::holds_alternative<ProcessTarget>(s.target); });
+        // The user's switch-off gives way to the program's end, between two records: the end's
+        // close (this profile, still active) takes over what is left at once.
+        const auto gives_way = [&st] { return engine_closing(st.own_sender); };
+        const bool done = revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected,
+                                           fmt::format("perfil fechado: {}", reason),
+                                           reason == kReasonUser ? std::function<bool()>(gives_way) : nullptr);
+        if (!done) {
+            st.active_profile = std::move(closed);
+            engine_gave_way(st.own_sender);
+            return std::nullopt;
+        }
     }
     JournalEntry e = JournalEntry::now("profile-deactivate", true, fmt::format("perfil {} fechado ({})", closed.name, reason));
     e.profile = closed.id;
     journal_append(st.journal, std::move(e));
+    // An end that ran its close has said what it left: a later start reads no abrupt end into it.
+    if (st.actions) write_close_mark(st.actions->store, at_exit ? CloseMark::EndHandled : CloseMark::None);
     return closed.id;
 }
 
@@ -125,8 +147,8 @@ Plan engine_build_plan(EngineState& st, const profiles::ResolvedProfile& profile
 EngineHooks default_engine_hooks() {
     EngineHooks h;
     h.handlers[static_cast<size_t>(EngineCommandTag::Deactivate)] = [](EngineState& st, const EngineCommand&) {
-        if (st.hooks.deactivate_profile) st.hooks.deactivate_profile(st, "fechado pelo usuário");
-        else close_active_profile(st, "fechado pelo usuário");
+        if (st.hooks.deactivate_profile) st.hooks.deactivate_profile(st, kReasonUser);
+        else close_active_profile(st, kReasonUser);
         return Status{};
     };
     h.handlers[static_cast<size_t>(EngineCommandTag::Simulate)] = [](EngineState& st, const EngineCommand& c) {

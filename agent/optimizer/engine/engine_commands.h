@@ -27,11 +27,19 @@ Result<ActionContext*> engine_actions(EngineState& state);
 // pruning the facts first is the caller's. The default build_plan hook.
 Plan engine_build_plan(EngineState& state, const profiles::ResolvedProfile& profile);
 
+// The reasons of the user's switch-off (Deactivate) and of the program's end (Shutdown).
+inline constexpr std::string_view kReasonUser = "fechado pelo usuário";
+inline constexpr std::string_view kReasonExit = "encerramento do app";
+
 // Closes the active profile: stops the watcher (and waits for it), clears both deadlines, sets the
 // label "inativo" and forgets the switched-off keys; with a profile active, also takes it out,
 // tells the live monitor an empty image list, reverts that profile's revert-on-close changes
 // ("perfil fechado: <reason>") and journals "profile-deactivate". The default deactivate_profile
 // hook; the life cycle adds the fresh simulation of a viewed closed profile. Returns the closed id.
+// While it runs, the close mark says the Turbo is being switched off; then it is gone, or, at the
+// program's end, says the end was handled. The user's switch-off stops between two records once
+// the program ends (engine_closing): the profile stays active for the end's close, which puts the
+// rest back (the settings before the programs' records), and nothing is returned.
 std::optional<std::string> close_active_profile(EngineState& state, std::string_view reason);
 
 }  // namespace zt::opt

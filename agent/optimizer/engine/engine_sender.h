@@ -188,6 +188,8 @@ private:
     friend std::optional<ElevatedBatch> engine_batch_in_hand(const EngineSender& sender);
     friend void engine_mark_closing(const EngineSender& sender);
     friend bool engine_closing(const EngineSender& sender);
+    friend void engine_gave_way(const EngineSender& sender);
+    friend bool engine_giving_way(const EngineSender& sender);
     EngineSender(std::shared_ptr<ChannelCore> core, bool internal);
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -196,7 +198,8 @@ private:
 
 // Sends one command and waits at most 300 s (on the injectable clock) for the answer: the view or
 // the engine's error unchanged; "otimizador encerrado" when the engine is gone; "otimizador não
-// respondeu" on time-out or when the engine drops the reply unanswered.
+// respondeu" on time-out or when the engine drops the reply unanswered; either of the two, once the
+// program's end marked the engine closing, reads "cancelado: o Zantor está sendo fechado".
 EngineReply optimizer_request(const EngineSender& sender, EngineCommand command);
 
 // The program stops waiting for this engine (it is held in an elevation prompt nobody answers, or
@@ -213,8 +216,8 @@ enum class ExitClose : uint8_t {
 
 // The Shutdown of the program's end: marks the engine closing (engine_mark_closing), then waits for
 // the answer in short real-time steps, asking `leave` between them, with whether the engine has
-// taken the command up, whether to stop waiting; when it says so, the engine is left with
-// `left_text`. The engine's answer goes to `view` when given.
+// taken the command up (or given way to it, engine_gave_way), whether to stop waiting; when it says
+// so, the engine is left with `left_text`. The engine's answer goes to `view` when given.
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
                             std::string_view left_text, std::optional<OptimizerView>* view = nullptr);
 // The program ends: work of the engine that would only add changes for its close to put back (an
@@ -224,6 +227,11 @@ void engine_mark_closing(const EngineSender& sender);
 // Whether the program's end marked this engine so (any sending end of its channel, the engine's
 // own among them).
 bool engine_closing(const EngineSender& sender);
+// The engine stopped work of its own for the program's end (an activation's items, the user's
+// switch-off): it is on its way to the close, which the end then waits for as for one taken up.
+// One-way.
+void engine_gave_way(const EngineSender& sender);
+bool engine_giving_way(const EngineSender& sender);
 
 // The program's end while the engine thread waits inside an elevated batch (its prompt, or the
 // copy it started), a wait nothing can cut short: `work` runs on the calling thread over the

@@ -208,7 +208,8 @@ TEST(EngineChannel, AnEngineLeftByTheEndAnswersItsWaitersAtOnce) {
     EXPECT_EQ(r, ExitClose::Left);
     ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(held.get().error(), "cancelado: o Zantor está sendo fechado");
-    EXPECT_EQ(h.request(EngineCommand::state()).error(), "otimizador encerrado");
+    // A later request reads that the program is closing, as the ones in hand did.
+    EXPECT_EQ(h.request(EngineCommand::state()).error(), "cancelado: o Zantor está sendo fechado");
     gate->release();  // the engine goes on, and ends: its channel reads as closed
     h.stop();
 }

@@ -14,6 +14,7 @@
 #include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/ops/ecoqos.h"
 #include "agent/optimizer/plan/install.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/apply/revert.h"
 #include "common/json.h"
 #include "common/sha256.h"
@@ -384,22 +385,39 @@ uint64_t stem_seconds(std::string_view stem) {
     return v;
 }
 
+// A fix the elevated copy made after an interrupted session, adopted at start: named as the fix,
+// with its own undo.
+std::string fix_adopted_words(std::string_view action_id) {
+    const std::string_view which =
+        action_id == kParkingFix ? "a correção do estacionamento de núcleos" : "a correção de Memory Management";
+    return fmt::format("{}, feita como administrador numa sessão interrompida, foi registrada: ela não é parte do "
+                       "Turbo (o \"Reverter tudo\" não a desfaz), e o \"Desfazer\" dela, em Correções, volta atrás",
+                       which);
+}
+
 // What the warning about one leftover says can be done, by what its changes carry.
 std::string undo_words(const std::vector<UncertainChange>& changes) {
-    bool signed_record = false, unsigned_record = false, none = false;
+    bool signed_record = false, unsigned_record = false, none = false, turbo = false, fix = false;
     for (const auto& c : changes) {
         if (!c.record) none = true;
         else if (c.from_request) unsigned_record = true;
         else signed_record = true;
+        if (c.record) (is_fix(c.record->action_id) ? fix : turbo) = true;
     }
+    // A fix has its own undo; "Reverter tudo" leaves it.
+    const std::string way = turbo && fix ? "\"Reverter tudo\" e o \"Desfazer\" da correção, em Correções,"
+                            : fix        ? "o \"Desfazer\" da correção, em Correções,"
+                                         : "\"Reverter tudo\"";
     std::vector<std::string> said;
     if (signed_record)
-        said.push_back("o registro para desfazer veio na resposta do ajudante de administrador e foi guardado: use "
-                       "\"Reverter tudo\" para desfazer");
+        said.push_back(fmt::format("o registro para desfazer veio na resposta do ajudante de administrador e foi "
+                                   "guardado: use {} para desfazer",
+                                   way));
     if (unsigned_record)
-        said.push_back("o valor de antes, lido pelo Zantor ao enviar o pedido, foi guardado, mas sem a assinatura do "
-                       "ajudante de administrador: para desfazer, abra o Zantor como administrador e use \"Reverter "
-                       "tudo\"");
+        said.push_back(fmt::format("o valor de antes, lido pelo Zantor ao enviar o pedido, foi guardado, mas sem a "
+                                   "assinatura do ajudante de administrador: para desfazer, abra o Zantor como "
+                                   "administrador e use {}",
+                                   fix && !turbo ? "o \"Desfazer\" da correção, em Correções" : way));
     if (none) said.push_back("sem o valor de antes, não há como desfazer por aqui: veja no diário o que foi aplicado e "
                              "desfaça à mão");
     std::string out;
@@ -619,14 +637,23 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
         kept->id = s.id;
         return *kept == s;
     });
+    // A fix is the user's, no part of the Turbo: its own "Desfazer" undoes it, never "Reverter tudo".
+    const auto turbo_adopted = static_cast<size_t>(
+        std::count_if(collected.begin(), collected.end(), [](const Snapshot& s) { return !is_fix(s.action_id); }));
+    std::vector<std::string> fixes_adopted;
+    for (const Snapshot& s : collected)
+        if (is_fix(s.action_id) &&
+            std::find(fixes_adopted.begin(), fixes_adopted.end(), s.action_id) == fixes_adopted.end())
+            fixes_adopted.push_back(s.action_id);
     StoreBatch batch(ctx.store);
     for (auto& s : collected)
         if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
             warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
-    if (!collected.empty())
+    if (turbo_adopted > 0)
         warnings.push_back(fmt::format("{} ajuste(s) feitos como administrador numa sessão interrompida foram "
                                        "registrados; use Reverter tudo para desfazer",
-                                       collected.size()));
+                                       turbo_adopted));
+    for (const std::string& fix : fixes_adopted) warnings.push_back(fix_adopted_words(fix));
     // A record of the same change already stored undoes it: the older one holds the first "before".
     for (auto& c : uncertain) {
         if (!c.record || find_pending_snapshot(ctx.store, c.record->action_id, c.record->target)) continue;
@@ -666,8 +693,9 @@ struct LeftApplied {
 };
 
 // Undoes the revert-on-close changes still recorded (not the two fixes; administrator-only ones
-// only when the engine is elevated), journaling each with `why` as the reason.
-LeftApplied revert_left_applied(EngineState& st, std::string_view why) {
+// only when the engine is elevated), journaling each with `why` as the reason. Newest first, or,
+// with settings_first, the records of the system's settings before those of programs.
+LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool settings_first = false) {
     LeftApplied out;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
@@ -681,7 +709,11 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why) {
                                                    target_label(s.target),
                                                    gone ? "não existe mais" : "já estava como antes"));
     };
-    for (const Snapshot& s : snapshot_store_list(ctx.store)) {
+    std::vector<Snapshot> records = snapshot_store_list(ctx.store);
+    if (settings_first)
+        std::stable_partition(records.begin(), records.end(),
+                              [](const Snapshot& s) { return !std::holds_alternative<ProcessTarget>(s.target); });
+    for (const Snapshot& s : records) {
         if (!s.revert_on_close || is_fix(s.action_id)) continue;
         auto action = find_action(ctx.actions, s.action_id);
         if (!ctx.elevated && action && (*action)->spec().admin_always()) {
@@ -715,9 +747,14 @@ void crash_revert(EngineState& st) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
+    // How the last run ended: what it said at its end, or nothing (an abrupt end).
+    const CloseMark mark = read_close_mark(ctx.store);
     auto [reverted, left_for_admin, nothing_put_back] = revert_left_applied(st, "sessão anterior interrompida");
     if (reverted > 0 || !nothing_put_back.empty()) {
-        std::string said = "o Zantor fechou de repente com o Turbo ligado: ";
+        std::string said =
+            mark == CloseMark::SwitchingOff ? "o Zantor fechou antes de terminar de desligar o Turbo: "
+            : mark == CloseMark::EndHandled ? "o Zantor foi fechado com ajustes do Turbo ainda por desfazer: "
+                                            : "o Zantor fechou de repente com o Turbo ligado: ";
         if (reverted > 0) said += fmt::format("{} ajuste(s) foram desfeitos automaticamente", reverted);
         if (!nothing_put_back.empty()) {
             constexpr size_t kNamed = 5;
@@ -742,15 +779,20 @@ void crash_revert(EngineState& st) {
     if (still > 0)
         st.warnings.push_back(fmt::format(
             "{} alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer", still));
+    write_close_mark(ctx.store, CloseMark::None);
 }
 
 void exit_revert(EngineState& st) {
     if (!st.actions) return;
     StoreBatch batch(st.actions->store);
-    (void)revert_left_applied(st, std::string(kExitRevertReason));
+    // Until it is done, a start after an abrupt end knows that the Turbo was being switched off;
+    // then that the end said what it left.
+    write_close_mark(st.actions->store, CloseMark::SwitchingOff);
+    (void)revert_left_applied(st, std::string(kExitRevertReason), true);
     journal_append(st.journal, JournalEntry::now("exit-revert", true,
                                                  "o Zantor fechou durante um pedido de administrador; o que não "
                                                  "precisa de administrador foi desfeito"));
+    write_close_mark(st.actions->store, CloseMark::EndHandled);
 }
 
 EngineState engine_start_up(EngineInputs& in) {

@@ -784,6 +784,117 @@ TEST_F(StartupTest, CrashRevert) {
     }
 }
 
+// What the crash revert says follows how the last run ended, as its close mark tells: a switch-off
+// (or the end's own undo) cut short, an end that said what it left, or, with no mark (or one that
+// does not read), an abrupt end. The mark is gone once read.
+TEST_F(StartupTest, TheCrashRevertSaysHowTheLastRunEnded) {
+    const std::string mark = kData + "\\state\\fechamento.json";
+    const struct {
+        const char* mark;
+        const char* said;
+    } cases[] = {
+        {nullptr, "o Zantor fechou de repente com o Turbo ligado: "},
+        {R"({"fase":"desligando"})", "o Zantor fechou antes de terminar de desligar o Turbo: "},
+        {R"({"fase":"fim"})", "o Zantor foi fechado com ajustes do Turbo ainda por desfazer: "},
+        {R"({"fase":2})", "o Zantor fechou de repente com o Turbo ligado: "},
+        {"{", "o Zantor fechou de repente com o Turbo ligado: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark ? c.mark : "sem marca");
+        (void)fs::remove_file(kStore);
+        (void)fs::remove_file(mark);
+        stored({snap("T-PLAIN", ServiceTarget{"plain"})});
+        if (c.mark) write(mark, c.mark);
+        EngineState st = start();
+        ASSERT_EQ(st.warnings.size(), 1u);
+        EXPECT_EQ(st.warnings[0], std::string(c.said) + "1 ajuste(s) foram desfeitos automaticamente");
+        EXPECT_FALSE(fs::exists(mark));
+    }
+}
+
+// The Memory Management fix made by an elevated copy that outlived the program: the next start
+// adopts its record and names it as the fix, with its own "Desfazer", never as one more change for
+// "Reverter tudo" (which leaves it); the Turbo's change of the same batch is left to "Reverter
+// tudo" as before.
+TEST_F(StartupTest, AFixALeftoverCopyMadeIsAdoptedAsTheFixWithItsOwnUndo) {
+    metas.push_back(scripted_meta("A-SEC-TWEAKPACK-REVERT", std::nullopt, 2, 1, false));
+    const RegistryTarget memory{"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management"};
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {ElevatedApplyOp{"A-SEC-TWEAKPACK-REVERT", memory, Json::object(), std::nullopt, std::nullopt},
+                 ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt}};
+    Snapshot fix = snap("A-SEC-TWEAKPACK-REVERT", memory, false);
+    fix.profile.reset();
+    fix.elevated = true;
+    fix.admin_tag = testing::kWorkerTag;
+    Snapshot service = snap("T-ADMIN", ServiceTarget{"a"});
+    service.elevated = true;
+    service.admin_tag = testing::kWorkerTag;
+    ElevatedBatchResult answer;
+    answer.results = {ElevatedOpResult{0, true, "aplicado", fix, {}, {}, {}},
+                      ElevatedOpResult{1, true, "aplicado", service, {}, {}, {}}};
+    sent_request("100-1", batch);
+    write(kElev + "\\resp-100-1.json", serialize_elevated_batch_result(answer));
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    EXPECT_EQ(st.actions->store.items().size(), 2u);
+    std::string said;
+    for (const auto& w : st.warnings) said += w + "\n";
+    EXPECT_NE(said.find("1 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use "
+                        "Reverter tudo para desfazer\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("a correção de Memory Management, feita como administrador numa sessão interrompida, foi "
+                        "registrada: ela não é parte do Turbo (o \"Reverter tudo\" não a desfaz), e o \"Desfazer\" "
+                        "dela, em Correções, volta atrás\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("2 ajuste(s)"), std::string::npos) << said;
+}
+
+// A batch that cannot be matched for certain (its record held by another program) says how to
+// undo what it may have made: the fix by its own "Desfazer", the Turbo's change by "Reverter tudo".
+TEST_F(StartupTest, AnUncertainBatchNamesTheFixsOwnUndo) {
+    metas.push_back(scripted_meta("A-SEC-TWEAKPACK-REVERT", std::nullopt, 2, 1, false));
+    const RegistryTarget memory{"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management"};
+    Snapshot fix = snap("A-SEC-TWEAKPACK-REVERT", memory, false);
+    fix.profile.reset();
+    fix.elevated = true;
+    Snapshot service = snap("T-ADMIN", ServiceTarget{"a"});
+    service.elevated = true;
+    const struct {
+        const char* name;
+        bool with_turbo;
+        const char* way;
+    } cases[] = {
+        {"the fix alone", false, "use o \"Desfazer\" da correção, em Correções, para desfazer"},
+        {"the fix and the Turbo", true,
+         "use \"Reverter tudo\" e o \"Desfazer\" da correção, em Correções, para desfazer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)fs::remove_tree(kData);
+        ElevatedBatch batch = elevated_batch_new();
+        batch.ops = {ElevatedApplyOp{"A-SEC-TWEAKPACK-REVERT", memory, Json::object(), std::nullopt, std::nullopt}};
+        ElevatedBatchResult answer;
+        answer.results = {ElevatedOpResult{0, true, "aplicado", fix, {}, {}, {}}};
+        if (c.with_turbo) {
+            batch.ops.push_back(ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt});
+            answer.results.push_back(ElevatedOpResult{1, true, "aplicado", service, {}, {}, {}});
+        }
+        sent_request("3-3", batch);
+        write(kElev + "\\resp-3-3.json", serialize_elevated_batch_result(answer));
+        sim::inject_failure("fs.read", win_error::sharing_violation, "elev-enviados.json");
+        EngineState st = start();
+        sim::clear_failures();
+        std::string said;
+        for (const auto& w : st.warnings) said += w + "\n";
+        EXPECT_NE(said.find(c.way), std::string::npos) << said;
+        // The Turbo's change alone is still "Reverter tudo"'s.
+        EXPECT_EQ(said.find("\"Reverter tudo\" para desfazer") != std::string::npos, c.with_turbo) << said;
+    }
+}
+
 TEST(CpuSetRecords, WalkStaysInsideTheBuffer) {
     auto record = [](std::vector<std::byte>& buf, uint32_t size, uint32_t type, uint32_t id, uint16_t group,
                      uint8_t lp, uint8_t core, uint8_t eff) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "agent/common/data_dir.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/engine/leftovers.h"
@@ -94,6 +95,8 @@ TEST(TakeOver, TheEndUndoesWhatNeedsNoAdministratorWhileTheEngineWaitsOnItsPromp
             exit_revert(st);
             left = turbo_leftovers(st.actions->store);
             in_prompt = batch_changes(batch);
+            // The end has put back what it could and says what it left: no abrupt end for the next start.
+            EXPECT_EQ(read_close_mark(st.actions->store), CloseMark::EndHandled);
         });
         ASSERT_TRUE(taken);
         EXPECT_EQ(zt::testing::estado_sem_admin(), before);
