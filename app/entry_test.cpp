@@ -66,6 +66,13 @@ TEST(ProgramEntry, TheFirstArgumentAloneChoosesTheMode) {
     }
 }
 
+// The list others read a copy's mode from names every mode the entry knows, and nothing more.
+TEST(ProgramEntry, TheListOfSwitchesIsTheEntrysTable) {
+    std::vector<std::string_view> names;
+    for (const auto& m : mode_table()) names.push_back(m.name);
+    EXPECT_EQ(names, std::vector<std::string_view>(kModeSwitches.begin(), kModeSwitches.end()));
+}
+
 TEST(ProgramEntry, TheModesRefuseTooFewArguments) {
     const std::pair<std::vector<std::string>, int32_t> cases[] = {
         {{"Zantor.exe", "--elevated-batch"}, 2},

@@ -12,7 +12,7 @@
 // label, enabled}]}), notifications are recorded in "desktop"."notifications"; a second copy and
 // the developer tool reach the running program through a socket in the machine folder
 // ("desktop/controle", this user only): "ativar" (answered "ok", or "encerrando" once the program
-// ends), "bandeja <item>", "estado" (answered "<pid> ok" or "<pid> encerrando"), or "sessao fim"
+// ends, "encerrando espera" once its end waits on its user), "bandeja <item>", "estado" (answered "<pid> ok" or "<pid> encerrando"), or "sessao fim"
 // and "sessao fim <pid>" (the session ends: sent to the session's window, whose thread, the one in
 // run(), takes it as WM_ENDSESSION is taken and answers once the program's handler returned;
 // "desktop"."shutdownBlock" holds the reason meanwhile, "desktop"."sessionEnds" counts them; a
@@ -21,6 +21,9 @@
 // busy sign-in), "desktop.instance", "desktop.copy" (copy_session, end_copy_session),
 // "desktop.endRequest". A taskbar that does not answer: while "desktop"."trayCallsHang" is true,
 // set_tooltip, set_icon and notify wait (holding no lock), counted in "desktop"."trayCallsHeld".
+// A slow start or end: while "desktop"."windowHeld" is true, open_session waits before its
+// session shows (the program holds its guard, no session window yet); while "desktop"."endHeld" is
+// true, a session being destroyed waits, still answering that it ends.
 //
 // On both machines the session's state is never locked across a call to the shell, so a call in
 // flight holds no other caller (the program's end above all).
@@ -65,6 +68,9 @@ OsResult<InstanceResult> acquire_instance(std::string_view name);
 enum class Activation {
     Shown,   // the running copy took the request
     Ending,  // the running copy is ending: its guard goes with it
+    // The running copy is ending and waits on its user meanwhile (its own undo's elevation prompt,
+    // or the elevated copy that prompt started): it may take minutes.
+    EndingAwaitsUser,
 };
 
 // Asks the copy that holds the guard to bring its window to the front (and lets it take the
@@ -129,6 +135,8 @@ public:
     // The program is ending: another copy's request is answered Activation::Ending from now on;
     // the icon stays until remove_tray.
     virtual void mark_ending() = 0;
+    // The program's end waits on its user: answered Activation::EndingAwaitsUser from now on.
+    virtual void mark_ending_awaits_user() = 0;
     // The program is ending: mark_ending, and the tray icon goes.
     virtual void withdraw() = 0;
     // A balloon notification beside the tray icon.

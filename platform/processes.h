@@ -241,7 +241,8 @@ int32_t query_process_information(std::span<std::byte> buffer, uint32_t& returne
 // NtQueryInformationProcess(ProcessCommandLineInformation, 60) into buffer (needs limited query
 // rights). On success the buffer begins with a UNICODE_STRING (namespace ustr) whose Buffer
 // points into the same buffer; `returned` receives the bytes written, or the bytes needed with
-// kStatusInfoLengthMismatch.
+// kStatusInfoLengthMismatch. Where the system lacks that class (Wine), the same answer is read
+// from the process's parameters (its PEB), which needs query and memory read rights.
 int32_t query_command_line(const Handle& h, std::span<std::byte> buffer, uint32_t& returned);
 
 // GetSystemCpuSetInformation for the whole system into buffer (may be empty). `returned`

@@ -58,6 +58,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits up to SECONDS for a command to succeed (checked every tenth of a second): a busy machine
+# takes its time, and Wine's own end of a process lags behind what Windows says of it.
+within() {
+  local until=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$until" ] && return 1
+    sleep 0.1
+  done
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+none_open() { [ "$(copies)" -eq 0 ]; }
+some_open() { [ "$(copies)" -gt 0 ]; }
+
 # Visible windows titled exactly "Zantor" (the message box's caption).
 boxes() { xdotool search --onlyvisible --name '^Zantor$' 2>/dev/null; }
 # Copies of C:\ZantorA\Zantor.exe running in this test's prefix (other prefixes may run the same).
@@ -171,7 +185,7 @@ else
   # and "fechar" ends that one too.
   timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao fechar 'C:\ZantorA' >>"$log" 2>&1 </dev/null 9>&-
   code=$?
-  for _ in $(seq 1 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+  within 60 gone "$first"
   if [ "$code" -eq 0 ] && ! kill -0 "$first" 2>/dev/null; then
     ok "fechar: a cópia aberta fechou o perfil e terminou (código 0)"
   else
@@ -180,13 +194,13 @@ else
   timeout 60 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao abrir >>"$log" 2>&1 </dev/null 9>&-
   code=$?
   opened=""
-  for _ in $(seq 1 300); do [ "$(copies)" -gt 0 ] && { opened=1; break; }; sleep 0.1; done
+  within 60 some_open && opened=1
   if [ "$code" -eq 0 ] && [ -n "$opened" ]; then
     ok "abrir: uma cópia nova começou (código 0; $(grep -a 'abrir:' "$log" | tail -n1 | tr -d '\r'))"
     sleep 3
     timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao fechar 'C:\ZantorA' >>"$log" 2>&1 </dev/null 9>&-
     code=$?
-    for _ in $(seq 1 100); do [ "$(copies)" -eq 0 ] && break; sleep 0.1; done
+    within 60 none_open
     [ "$code" -eq 0 ] && [ "$(copies)" -eq 0 ] && ok "fechar: a cópia aberta por abrir terminou" ||
       bad "fechar depois de abrir: código $code, $(copies) cópia(s) abertas"
   else
@@ -248,7 +262,7 @@ else
       inicio=$(date +%s%N)
       timeout 120 "$wine" wineboot --end-session >>"$log" 2>&1 </dev/null 9>&-
       fim_rc=$?
-      for _ in $(seq 1 300); do [ "$(copies)" -eq 0 ] && break; sleep 0.1; done
+      within 60 none_open
       levou=$(( ($(date +%s%N) - inicio) / 1000000 ))
       if [ "$(copies)" -ne 0 ]; then
         bad "fim da sessão: o Zantor continua aberto depois de wineboot --end-session (código $fim_rc)"

@@ -280,16 +280,23 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     // starts an engine (whose crash revert would work on the running copy's records).
     d->step("instância única");
     auto inst = desktop::acquire_instance(kAppId);
-    const auto limite = std::chrono::steady_clock::now() + kEsperaGuarda;
-    std::optional<std::chrono::steady_clock::time_point> encerrando_desde;
+    // The copy that holds the guard answers from its session window: still starting (none yet),
+    // or past its window and about to let the guard go, it is waited for kEsperaGuarda from when
+    // it was last seen; ending, as long as its end takes, said in a box once it waits on its user.
+    auto limite = std::chrono::steady_clock::now() + kEsperaGuarda;
+    std::optional<std::chrono::steady_clock::time_point> encerrando_desde, esperando_desde;
     while (inst && inst->state == desktop::Instance::HeldElsewhere) {
         auto a = desktop::activate_running_copy(kAppId);
         if (a && *a == desktop::Activation::Shown) return nullptr;
         const auto agora = std::chrono::steady_clock::now();
-        if (a && *a == desktop::Activation::Ending) {
-            // The running copy ends; one that takes long waits on its own undo's prompt.
+        if (a) {
+            limite = agora + kEsperaGuarda;
             if (!encerrando_desde) encerrando_desde = agora;
-            if (agora - *encerrando_desde >= kEsperaFimCurta) {
+            if (*a == desktop::Activation::EndingAwaitsUser && !esperando_desde) esperando_desde = agora;
+            // An end that waits on the user's answer to its own undo's prompt may take minutes,
+            // and so may one that does not end.
+            if ((esperando_desde && agora - *esperando_desde >= kEsperaFimCurta) ||
+                agora - *encerrando_desde >= kEsperaFimLonga) {
                 line("[zantor] o Zantor está sendo fechado: ", "esta cópia não abriu");
                 (void)dialogs::message_box(kProductName, kFechandoTexto, dialogs::Icon::Information);
                 // It may have ended while the user read the message.
@@ -303,7 +310,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
             return nullptr;
         }
         // The running copy is still starting (no window yet) or ending (its guard goes with it).
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kEsperaIntervalo);
         inst = desktop::acquire_instance(kAppId);
     }
     if (!inst) {
@@ -611,6 +618,8 @@ void Desktop::mostrar_espera(bool aviso) {
         if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
     const std::string_view espera = aviso ? kEsperaAviso : kEsperaAjudante;
     app().emit_raw(kEventoFechando, fechando_evento(espera));
+    // A second start meanwhile says in a box why it does not open.
+    if (session_) session_->mark_ending_awaits_user();
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
     (void)app().main_queue().post([this, aviso, pendentes, dica = std::string(espera)] {
         if (!session_) return;

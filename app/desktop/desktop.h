@@ -66,12 +66,16 @@ inline constexpr std::chrono::milliseconds kFimGraca{1500};
 // The end of the session that finds "Sair" closing waits for it this much past kFimSessao: Windows
 // lists a program that holds the session past 5 s.
 inline constexpr std::chrono::milliseconds kFimSessaoGraca{800};
-// How long a second start waits for the copy that holds the guard: one still starting, or one
-// ending (its guard goes with it).
+// How long a second start waits for the copy that holds the guard without a session window to
+// answer from (one still starting, or one past its window whose guard goes with it), from when
+// that copy was last seen; it asks every kEsperaIntervalo.
 inline constexpr std::chrono::seconds kEsperaGuarda{10};
-// How long it waits for a copy that says it ends before it says so in a message box (that copy
-// may wait on the user's answer to its own undo's prompt).
+inline constexpr std::chrono::milliseconds kEsperaIntervalo{100};
+// A copy that says it ends is waited for: it says so in a message box once its end has waited on
+// the user for this long (the user's answer to its own undo's prompt)...
 inline constexpr std::chrono::seconds kEsperaFimCurta{3};
+// ... or once it has ended for this long (a slow PC ends in seconds).
+inline constexpr std::chrono::seconds kEsperaFimLonga{60};
 inline constexpr std::string_view kFechandoTexto =
     "O Zantor está terminando de fechar: ele desfaz os ajustes do Turbo e pode estar esperando a sua "
     "resposta num aviso do Windows.\n\n"

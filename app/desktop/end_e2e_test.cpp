@@ -473,6 +473,42 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
     expect_nothing_left();
 }
 
+// A start while the copy before it is still ending, its end slow (a busy PC) without waiting on
+// anyone: it says nothing, waits well past a few seconds, and opens once that copy is gone.
+TEST_F(ExitDuringLongWork, AStartWhileTheLastCopyIsSlowToEndWaitsAndOpens) {
+    const auto hold_end = [](bool hold) {
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["desktop"]["endHeld"] = hold;
+            changed = true;
+        });
+    };
+    const auto boxes = [] { return sim::desktop_record().value("messageBoxes", json::Json::array()).size(); };
+    Program first;
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(first.read_address());
+    hold_end(true);
+    const size_t shown = boxes();
+    click_sair();
+    ASSERT_TRUE(eventually([] {
+        auto r = sim::desktop_request("ativar");
+        return r && *r == "encerrando";
+    }));
+    Program again;
+    ASSERT_GT(again.pid(), 0);
+    std::this_thread::sleep_for(kEsperaFimCurta + 3s);
+    EXPECT_FALSE(again.wait_end(50ms)) << "the new start gave up";
+    EXPECT_FALSE(first.wait_end(50ms));
+    EXPECT_EQ(boxes(), shown);
+    hold_end(false);
+    ASSERT_TRUE(again.read_address()) << "the new start did not open";
+    EXPECT_TRUE(first.wait_end(30s));
+    EXPECT_EQ(again.call("auto_get").status, 200);
+    EXPECT_EQ(boxes(), shown);
+    click_sair();
+    EXPECT_TRUE(again.wait_end(30s));
+    expect_nothing_left();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The Turbo at the end: what the program leaves on the machine, and what it says it left.
 

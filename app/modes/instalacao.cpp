@@ -12,6 +12,7 @@
 #include "agent/common/instalacao.h"
 #include "agent/optimizer/apply/fixes.h"
 #include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/plan/process_records.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "agent/proof/medidor.h"
@@ -65,6 +66,34 @@ struct Copia {
     std::string caminho;     // its executable; empty when it could not be read
     bool instalada = false;  // it runs <PASTA>\Zantor.exe
 };
+
+// What a copy runs: a worker mode's copy is started with its switch as the first argument; any
+// other is the desktop program. Unknown when its command line cannot be read.
+enum class Modo { Desconhecido, Desktop, Trabalho };
+
+Modo modo_da_linha(std::string_view linha) {
+    if (linha.find_first_not_of(" \t") == std::string_view::npos) return Modo::Desconhecido;
+    // The program's own name first, read as Windows reads it: up to the closing quote when it
+    // starts with one, else up to the first blank.
+    size_t i = 0;
+    if (linha.front() == '"') {
+        const size_t fecha = linha.find('"', 1);
+        i = fecha == std::string_view::npos ? linha.size() : fecha + 1;
+    } else {
+        while (i < linha.size() && linha[i] != ' ' && linha[i] != '\t') ++i;
+    }
+    const auto args = shell::split_command_line(linha.substr(i));
+    if (!args.empty() && std::find(kModeSwitches.begin(), kModeSwitches.end(), args.front()) != kModeSwitches.end())
+        return Modo::Trabalho;
+    return Modo::Desktop;
+}
+
+Modo modo_do_processo(uint32_t pid) {
+    auto h = proc::open(pid, proc::access::query_limited);
+    if (!h) return Modo::Desconhecido;
+    auto linha = opt::read_command_line(*h, proc::query_command_line);
+    return linha ? modo_da_linha(*linha) : Modo::Desconhecido;
+}
 
 std::optional<std::string> caminho_do_processo(uint32_t pid) {
     // By the process id alone (also another user's process); where the system lacks that
@@ -206,11 +235,12 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
         bool inalcancavel = false;  // running elevated, and neither way of asking reaches it
     };
     std::map<uint32_t, Pedido> pedidos;
-    // Every copy seen: its file, and whether it is a desktop copy (handing over, or with a session
-    // window), written down for "reabrir" once it has ended.
+    // Every copy seen: its file, whether it is a desktop copy that was asked to end or hands over
+    // (written down for "reabrir" once it has ended), and what it runs.
     struct Vista {
         std::string caminho;
         bool desktop = false;
+        Modo modo = Modo::Desconhecido;
     };
     std::map<uint32_t, Vista> vistas;
     bool houve_entrega = false;
@@ -293,15 +323,24 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
                 if (!p.inalcancavel) prazo = std::max(prazo, limite);
                 continue;
             }
-            // A worker-mode copy (elevated batch, measurer) or a copy still starting: waited for.
+            // No session window: a worker-mode copy (elevated batch, measurer), or a desktop copy
+            // still starting, which is asked as any other once its window shows. Both are waited
+            // for within the longest bound in force.
+            if (vista.modo == Modo::Desconhecido) vista.modo = modo_do_processo(c.pid);
             prazo = std::max(prazo, inicio + (houve_entrega ? std::max(prazos.entrega, prazos.pedido) : prazos.pedido));
         }
         if (clk::mono() >= prazo) {
             std::string lista_pids;
-            bool desktop_roda = false, inalcancavel = false;
+            bool desktop_roda = false, inalcancavel = false, abrindo = false;
             for (const Copia& c : *copias) {
                 lista_pids += (lista_pids.empty() ? "" : ", ") + std::to_string(c.pid);
-                if (!vistas[c.pid].desktop) continue;
+                const Vista& v = vistas[c.pid];
+                if (!v.desktop) {
+                    // Only a copy known to run a worker mode is a task still ending.
+                    if (v.modo == Modo::Desktop) abrindo = true;
+                    else if (v.modo != Modo::Trabalho) desktop_roda = true;
+                    continue;
+                }
                 desktop_roda = true;
                 if (auto p = pedidos.find(c.pid); p != pedidos.end() && p->second.inalcancavel) inalcancavel = true;
             }
@@ -309,10 +348,16 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
                 dizer(fmt::format("fechar: o Zantor está aberto como administrador (processo {})", lista_pids));
                 return saida::kComoAdministrador;
             }
-            if (!desktop_roda) {
+            if (!desktop_roda && !abrindo) {
                 dizer(fmt::format("fechar: o Zantor fechou, mas uma tarefa dele ainda está terminando (processo {})",
                                   lista_pids));
                 return saida::kTarefaTerminando;
+            }
+            if (!desktop_roda) {
+                dizer(fmt::format("fechar: o Zantor ainda estava abrindo e não mostrou a janela a tempo de ser fechado "
+                                  "(processo {})",
+                                  lista_pids));
+                return saida::kAindaRoda;
             }
             dizer(fmt::format("fechar: o Zantor continua aberto (processo {})", lista_pids));
             return saida::kAindaRoda;

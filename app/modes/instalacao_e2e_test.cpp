@@ -1,7 +1,7 @@
 // The installer's worker mode as the installer runs it: real processes of the program on the
 // test's simulated machine. "fechar" ends a running program with the Turbo on as the end of a
-// Windows session does (its changes put back), also one opened from Downloads, and waits for a
-// copy that hands over without asking it; "reverter" puts back what a program killed with the Turbo on left in force, an
+// Windows session does (its changes put back), also one opened from Downloads and one whose window
+// shows late, and waits for a copy that hands over without asking it; "reverter" puts back what a program killed with the Turbo on left in force, an
 // administrator change through the elevated copy and its prompt, says so when the prompt is
 // declined, and does nothing while the program runs.
 #include <gtest/gtest.h>
@@ -223,6 +223,38 @@ TEST_F(InstalacaoModo, FecharEndsACopyOpenedFromAnotherFolder) {
     EXPECT_NE(diario().find("fechado (encerramento do app)"), std::string::npos);
     EXPECT_EQ(estado_do_pc(), antes);
     EXPECT_EQ(fs::read_file(lista).value_or(""), baixado + "\n");
+}
+
+// Holds the session window of a copy that starts (a slow PC), or lets it show.
+void segurar_janela(bool segurar) {
+    sim::with_state([&](Json& s, bool& changed) {
+        s["desktop"]["windowHeld"] = segurar;
+        changed = true;
+    });
+}
+
+// The copy `abrir` started on a slow PC, its session window not there yet: no task of the program,
+// it is waited for until its window shows, and then asked to end as any other.
+TEST_F(InstalacaoModo, FecharWaitsForACopyStillStartingAndThenAsksIt) {
+    segurar_janela(true);
+    Processo programa({});
+    // It holds the program's guard: its record is in the machine's process table.
+    const auto ate = Clock::now() + 30s;
+    bool na_tabela = false;
+    while (!na_tabela && Clock::now() < ate) {
+        for (const auto& p : sim::read_state().value("processes", Json::array()))
+            if (p.value("hostPid", 0) == programa.pid()) na_tabela = true;
+        if (!na_tabela) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(na_tabela);
+    Processo fechar({"--zt-instalacao", "fechar", kPasta});
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fechar.fim()) << "fechar did not wait for the copy still starting";
+    EXPECT_FALSE(programa.fim());
+    segurar_janela(false);
+    EXPECT_EQ(esperar(fechar, {&programa}), 0);
+    EXPECT_EQ(esperar(programa, {}, 30s), 0);
+    EXPECT_EQ(sessoes_encerradas(), 1);
 }
 
 // The update's old copy hands over and ends by itself: it is waited for, never asked.

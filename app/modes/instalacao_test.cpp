@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
@@ -36,12 +37,20 @@ constexpr const char* kExe = "C:\\Program Files\\Zantor\\Zantor.exe";
 constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kAprovados = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
-// A process of the machine running `path` (no host process: it runs until stopped).
-uint32_t copia(const std::string& path, uint32_t sessao = 1) {
-    auto r = sim::start_process({{"name", *winpath::file_name(path)}, {"path", path}, {"sessionId", sessao}});
+// A process of the machine running `path` with `args` (no host process: it runs until stopped).
+uint32_t copia(const std::string& path, uint32_t sessao = 1, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> linha{path};
+    linha.insert(linha.end(), args.begin(), args.end());
+    auto r = sim::start_process({{"name", *winpath::file_name(path)},
+                                 {"path", path},
+                                 {"sessionId", sessao},
+                                 {"commandLine", shell::build_command_line(linha)}});
     EXPECT_TRUE(r);
     return r ? (*r)["pid"].get<uint32_t>() : 0;
 }
+
+// A worker-mode copy: the measurer, started with its switch.
+uint32_t medidor(const std::string& path) { return copia(path, 1, {"--zt-medidor", "Gamer", "-process_name", "x.exe"}); }
 
 class Fechar : public ::testing::Test {
 protected:
@@ -63,13 +72,12 @@ TEST_F(Fechar, NoCopyRunning) {
     EXPECT_EQ(instalacao_fechar("C:\\PROGRAM FILES\\Zantor\\", std::nullopt), saida::kFeito);
 }
 
-// A copy that shows no session window (an elevated batch, a measurer, a copy still starting) is
-// waited for, 30 s, and then said to be a task still ending (9); one handing over (named by
-// --entrega, a desktop copy) 60 s, and then said not to have closed (4). Neither is listed for
-// "reabrir": neither was closed.
+// A worker-mode copy (no session window, started with its switch) is waited for, 30 s, and then
+// said to be a task still ending (9); one handing over (named by --entrega, a desktop copy) 60 s,
+// and then said not to have closed (4). Neither is listed for "reabrir": neither was closed.
 TEST_F(Fechar, ACopyThatDoesNotEndIsWaitedForUpToItsBound) {
     const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
-    const uint32_t pid = copia(kExe);
+    const uint32_t pid = medidor(kExe);
     EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt, {}, lista), saida::kTarefaTerminando);
     EXPECT_GE(passou(), 30s);
     EXPECT_LT(passou(), 31s);
@@ -87,7 +95,7 @@ TEST_F(Fechar, AWorkerThatOutlivesTheClosedCopyIsATaskStillEnding) {
     const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
     const std::string baixado = "C:\\Users\\Gamer\\Downloads\\Zantor (1).exe";
     const uint32_t entrega = copia(baixado);
-    const uint32_t medidor = copia(kExe);
+    const uint32_t tarefa = medidor(kExe);
     const clk::MonoTime fim = inicio + 3s;
     sim::set_call_hook([&](std::string_view, std::string_view) {
         if (clk::mono() >= fim) sim::stop_process(entrega);
@@ -95,8 +103,60 @@ TEST_F(Fechar, AWorkerThatOutlivesTheClosedCopyIsATaskStillEnding) {
     EXPECT_EQ(instalacao_fechar(kPasta, entrega, {}, lista), saida::kTarefaTerminando);
     sim::set_call_hook({});
     EXPECT_GE(passou(), 60s);  // with a copy handing over, workers get its bound
-    EXPECT_TRUE(sim::find_process(medidor));
+    EXPECT_TRUE(sim::find_process(tarefa));
     EXPECT_EQ(fs::read_file(lista).value_or(""), baixado + "\n");
+}
+
+// Without a session window, a copy's command line tells what it is: a worker mode runs with its
+// switch first (9 once only such copies are left); any other copy is the desktop program still
+// starting, waited for and then said not to have opened in time (4), as is a copy whose command
+// line cannot be read.
+TEST_F(Fechar, AWindowlessCopyIsATaskOnlyWhenItRunsAWorkerMode) {
+    struct Caso {
+        std::vector<std::string> args;
+        int32_t codigo;
+        const char* palavras;
+    };
+    const char* tarefa = "uma tarefa dele ainda está terminando";
+    const char* abrindo = "ainda estava abrindo e não mostrou a janela a tempo";
+    const Caso casos[] = {
+        {{"--zt-medidor", "Gamer"}, saida::kTarefaTerminando, tarefa},
+        {{"--elevated-batch", "C:\\req.json", "C:\\resp.json"}, saida::kTarefaTerminando, tarefa},
+        {{"--zt-dpc", "10", "C:\\dpc.json"}, saida::kTarefaTerminando, tarefa},
+        {{"--zt-padrao", "desfazer", "C:\\r.json"}, saida::kTarefaTerminando, tarefa},
+        {{"--zt-instalacao", "reverter"}, saida::kTarefaTerminando, tarefa},
+        {{}, saida::kAindaRoda, abrindo},
+        {{"--bandeja"}, saida::kAindaRoda, abrindo},
+        {{"--bandeja", "--zt-medidor"}, saida::kAindaRoda, abrindo},
+        {{"--ZT-MEDIDOR"}, saida::kAindaRoda, abrindo},
+        {{"--zt-medidor=Gamer"}, saida::kAindaRoda, abrindo},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(sem argumentos)") : c.args.front());
+        inicio = clk::mono();
+        const uint32_t pid = copia(kExe, 1, c.args);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), c.codigo);
+        const std::string disse = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(disse.find(c.palavras), std::string::npos) << disse;
+        EXPECT_GE(passou(), 30s);
+        EXPECT_LT(passou(), 31s);
+        sim::stop_process(pid);
+    }
+    // Its command line unread: not taken for a task either.
+    const uint32_t pid = copia(kExe, 1, {"--zt-medidor", "Gamer"});
+    sim::inject_failure("proc.command_line", 0xC0000022u, "Zantor.exe");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaRoda);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("o Zantor continua aberto"), std::string::npos);
+    sim::stop_process(pid);
+    // A desktop copy still starting beside a task: the words of the copy.
+    sim::clear_failures();
+    copia(kExe, 1, {"--zt-medidor", "Gamer"});
+    copia(kExe, 1, {"--bandeja"});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaRoda);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(abrindo), std::string::npos);
 }
 
 TEST_F(Fechar, ACopyThatEndsWithinItsBound) {

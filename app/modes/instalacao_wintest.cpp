@@ -44,6 +44,8 @@ int child_dormir(const std::vector<std::string>&) {
     return 0;
 }
 ZT_CHILD_MODE("instalacao-dormir", child_dormir);
+// A worker-mode copy: started with a worker's switch, as the DPC meter is.
+ZT_CHILD_MODE("--zt-dpc", child_dormir);
 
 // Writes a marker file and ends: shows that it ran.
 int child_marca(const std::vector<std::string>& args) {
@@ -97,8 +99,9 @@ TEST(WinInstalacao, TheSessionAndTheTokenAreRead) {
     std::printf("[ sessão   ] %u; token elevado: %s\n", *session, *elevated ? "sim" : "não");
 }
 
-// A copy of <PASTA>\Zantor.exe without a session window (as an elevated batch is) is waited for
-// up to the bound and seen ending; a file of that name elsewhere is no copy of this install.
+// A copy of <PASTA>\Zantor.exe without a session window is waited for up to the bound and seen
+// ending: one started with a worker's switch is a task still ending (9), one without a desktop
+// copy that never showed its window (4); a file of that name elsewhere is no copy of this install.
 TEST(WinInstalacao, FecharWaitsForACopyAndSeesItEnd) {
     zt::testing::ScratchDir dir;
     ASSERT_TRUE(fs::create_dirs(dir / "Zantor"));
@@ -113,10 +116,17 @@ TEST(WinInstalacao, FecharWaitsForACopyAndSeesItEnd) {
     curtos.intervalo = 50ms;
     EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kFeito);
 
-    auto copy = shell::spawn(dir / "Zantor\\Zantor.exe", {"--zt-child", "instalacao-dormir"});
+    // A desktop copy that never shows its window: not taken for a task of the program.
+    auto starting = shell::spawn(dir / "Zantor\\Zantor.exe", {"--zt-child", "instalacao-dormir"});
+    ASSERT_TRUE(starting) << starting.error().text();
+    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kAindaRoda);
+    (void)starting->terminate(0);
+    (void)starting->wait(10s);
+
+    auto copy = shell::spawn(dir / "Zantor\\Zantor.exe", {"--zt-dpc", "5", dir / "dpc.json"});
     ASSERT_TRUE(copy) << copy.error().text();
     const auto start = std::chrono::steady_clock::now();
-    // Windowless, it is a task of the program still ending, not a copy that did not close.
+    // Windowless and started with a worker's switch, it is a task of the program still ending.
     EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kTarefaTerminando);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
     // Never ended by force.

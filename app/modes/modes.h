@@ -1,8 +1,10 @@
 // The worker modes: each takes the arguments after its switch and returns the process exit code.
 // A worker mode sets nothing of the desktop application up and never touches the data folder.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zt::app {
@@ -19,5 +21,10 @@ int32_t medidor_main(const ModeArgs& args);
 int32_t elevated_batch_main(const ModeArgs& args);
 // "--zt-instalacao SUBCOMMAND ...": what the installer needs done in the signed-in user's context.
 int32_t instalacao_main(const ModeArgs& args);
+
+// The switches of the worker modes, each the first argument of its copy (exact, letter case
+// included); a copy started without one of them runs the desktop application.
+inline constexpr std::array<std::string_view, 5> kModeSwitches{"--zt-dpc", "--zt-padrao", "--zt-medidor",
+                                                                "--elevated-batch", "--zt-instalacao"};
 
 }  // namespace zt::app

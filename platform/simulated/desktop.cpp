@@ -171,6 +171,12 @@ void wait_for_the_taskbar() {
     update_desktop([](json::Json& d) { d["trayCallsHeld"] = std::max(0, d.value("trayCallsHeld", 0) - 1); });
 }
 
+// A slow start or end: waits while machine.json "desktop".`flag` is true (read every 20 ms of
+// real time).
+void wait_while_held(const char* flag) {
+    while (sim::desktop_record().value(flag, false)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // At most `units` UTF-16 units of the text, as a fixed WCHAR field keeps it (a pair is not split).
 std::string cut_utf16(std::string_view text, size_t units) {
     std::u16string w = text::utf8_to_utf16(text);
@@ -233,6 +239,7 @@ OsResult<Activation> activate_running_copy(std::string_view) {
     auto r = sim::desktop_request("ativar");
     if (r && *r == "ok") return Activation::Shown;
     if (r && *r == "encerrando") return Activation::Ending;
+    if (r && *r == "encerrando espera") return Activation::EndingAwaitsUser;
     return err(os_error(win_error::not_found));
 }
 
@@ -255,6 +262,8 @@ public:
     }
 
     ~SimSession() override {
+        // An end that takes long: the session still answers that it ends meanwhile.
+        wait_while_held("endHeld");
         {
             std::lock_guard l(g_windows_m);
             g_windows.erase(std::find(g_windows.begin(), g_windows.end(), this));
@@ -355,6 +364,12 @@ public:
     void mark_ending() override {
         std::lock_guard l(m_);
         ending_ = true;
+    }
+
+    void mark_ending_awaits_user() override {
+        std::lock_guard l(m_);
+        ending_ = true;
+        awaits_user_ = true;
     }
 
     void withdraw() override {
@@ -577,12 +592,13 @@ private:
         sim::set_timeouts(c);
         const std::string line = sim::read_line(c);
         if (line == "ativar") {
-            bool ending;
+            bool ending, awaits;
             {
                 std::lock_guard l(m_);
                 ending = ending_;
+                awaits = awaits_user_;
             }
-            if (ending) return sim::write_all(c, "encerrando\n");
+            if (ending) return sim::write_all(c, awaits ? "encerrando espera\n" : "encerrando\n");
             if (handlers_.activate) handlers_.activate();
             sim::write_all(c, "ok\n");
             return;
@@ -649,6 +665,7 @@ private:
     bool has_tray_ = false;
     std::optional<TrayIcon> wanted_;
     bool ending_ = false;
+    bool awaits_user_ = false;
     std::vector<std::string> items_;
     std::mutex retry_m_;
     std::condition_variable retry_cv_;
@@ -728,6 +745,8 @@ OsResult<void> request_copy_end(uint32_t pid) {
 }
 
 OsResult<std::unique_ptr<Session>> open_session(std::string_view, SessionHandlers handlers) {
+    // A start that takes long: the guard is held, the session window not there yet.
+    wait_while_held("windowHeld");
     sim::DesktopDir dir;
     if (!dir.ok()) return err(os_error(win_error::path_not_found));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -40,8 +40,10 @@ UINT taskbar_created_message() {
 }
 
 // Set on the session's window once the program is ending: a second copy then waits for the guard
-// instead of handing over.
+// instead of handing over. Its value: kEnding, or kEndingAwaitsUser once the end waits on the user.
 constexpr const wchar_t* kEndingProp = L"Zantor.Encerrando";
+constexpr uintptr_t kEnding = 1;
+constexpr uintptr_t kEndingAwaitsUser = 2;
 
 std::wstring mutex_name(std::string_view name) { return L"Local\\" + win::wide(name) + L".instancia"; }
 
@@ -234,7 +236,11 @@ public:
     }
 
     void mark_ending() override {
-        if (hwnd_) ::SetPropW(hwnd_, kEndingProp, reinterpret_cast<HANDLE>(1));
+        if (hwnd_ && !::GetPropW(hwnd_, kEndingProp)) ::SetPropW(hwnd_, kEndingProp, reinterpret_cast<HANDLE>(kEnding));
+    }
+
+    void mark_ending_awaits_user() override {
+        if (hwnd_) ::SetPropW(hwnd_, kEndingProp, reinterpret_cast<HANDLE>(kEndingAwaitsUser));
     }
 
     void withdraw() override {
@@ -569,7 +575,8 @@ OsResult<Activation> activate_running_copy(std::string_view) {
     // A copy still starting has no window yet: the caller asks again.
     HWND h = ::FindWindowW(kClass, nullptr);
     if (!h) return err(win::error_of(ERROR_NOT_FOUND));
-    if (::GetPropW(h, kEndingProp)) return Activation::Ending;
+    if (HANDLE e = ::GetPropW(h, kEndingProp))
+        return reinterpret_cast<uintptr_t>(e) == kEndingAwaitsUser ? Activation::EndingAwaitsUser : Activation::Ending;
     DWORD pid = 0;
     ::GetWindowThreadProcessId(h, &pid);
     if (pid) ::AllowSetForegroundWindow(pid);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,11 +141,54 @@ OsResult<std::string> image_path_of(uint32_t pid) {
         reinterpret_cast<const char16_t*>(buf.data()), std::min<size_t>(info.ImageName.Length / 2, buf.size()))));
 }
 
+namespace {
+
+// Where the system lacks ProcessCommandLineInformation (Wine 8), the command line is read from the
+// process's parameters, through its PEB (NtQueryInformationProcess ProcessBasicInformation, then
+// ReadProcessMemory; PROCESS_QUERY_INFORMATION and PROCESS_VM_READ), and answered in that class's
+// layout: a UNICODE_STRING whose Buffer points just past it, into the same buffer.
+NTSTATUS command_line_from_peb(HANDLE limited, std::span<std::byte> buffer, uint32_t& returned) {
+    constexpr NTSTATUS kUnsuccessful = static_cast<NTSTATUS>(0xC0000001L);
+    constexpr NTSTATUS kPartialCopy = static_cast<NTSTATUS>(0x8000000DL);
+    returned = 0;
+    const DWORD pid = ::GetProcessId(limited);
+    if (pid == 0) return kUnsuccessful;
+    win::Handle h(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!h.valid()) return static_cast<NTSTATUS>(kStatusAccessDenied);
+    PROCESS_BASIC_INFORMATION basic{};
+    const NTSTATUS st = ::NtQueryInformationProcess(h.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr);
+    if (st < 0) return st;
+    const auto read = [&](const void* at, void* out, size_t n) {
+        SIZE_T got = 0;
+        return at && ::ReadProcessMemory(h.get(), at, out, n, &got) && got == n;
+    };
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS params{};
+    if (!read(basic.PebBaseAddress, &peb, sizeof peb) || !read(peb.ProcessParameters, &params, sizeof params))
+        return kPartialCopy;
+    const UNICODE_STRING& line = params.CommandLine;
+    const size_t need = sizeof(UNICODE_STRING) + line.Length;
+    returned = static_cast<uint32_t>(need);
+    if (buffer.size() < need) return static_cast<NTSTATUS>(kStatusInfoLengthMismatch);
+    auto* chars = reinterpret_cast<wchar_t*>(buffer.data() + sizeof(UNICODE_STRING));
+    if (line.Length > 0 && !read(line.Buffer, chars, line.Length)) return kPartialCopy;
+    UNICODE_STRING out{};
+    out.Length = line.Length;
+    out.MaximumLength = line.Length;
+    out.Buffer = line.Length > 0 ? chars : nullptr;
+    std::memcpy(buffer.data(), &out, sizeof out);
+    return 0;
+}
+
+}  // namespace
+
 int32_t query_command_line(const Handle& h, std::span<std::byte> buffer, uint32_t& returned) {
     constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
     ULONG got = 0;
     const NTSTATUS st = ::NtQueryInformationProcess(native(h), kProcessCommandLineInformation, buffer.data(),
                                                     static_cast<ULONG>(buffer.size()), &got);
+    if (st == static_cast<NTSTATUS>(0xC0000003L) /* STATUS_INVALID_INFO_CLASS */)
+        return static_cast<int32_t>(command_line_from_peb(native(h), buffer, returned));
     returned = got;
     return static_cast<int32_t>(st);
 }

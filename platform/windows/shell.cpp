@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/winpath.h"
 #include "platform/windows/com_util.h"
@@ -298,15 +299,21 @@ struct Com {
     T* operator->() const { return p; }
 };
 
+// How long launch_as_user asks again for the desktop's shell, and how often.
+constexpr std::chrono::seconds kShellWait{15};
+constexpr std::chrono::milliseconds kShellRetryEvery{500};
+
 OsError shell_step_failed(const char* step, HRESULT hr) {
     OsError e = win::error_of(static_cast<DWORD>(hr));
     e.message = std::string("o Explorer não atendeu (") + step + "): " + e.message;
     return e;
 }
 
-// The desktop's shell starts the program, as the user it runs as.
+// The desktop's shell starts the program, as the user it runs as. `asked` is set once the
+// start itself was asked for: a failure before it started nothing.
 Result<void, OsError> shell_execute_on_desktop(const std::wstring& file, const std::wstring& params,
-                                               const std::wstring& folder) {
+                                               const std::wstring& folder, bool& asked) {
+    asked = false;
     const ComHere com;
     Com<IShellWindows> windows;
     HRESULT hr = ::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
@@ -351,6 +358,7 @@ Result<void, OsError> shell_execute_on_desktop(const std::wstring& file, const s
     verb.v.bstrVal = ::SysAllocString(L"open");
     show.v.vt = VT_I4;
     show.v.lVal = SW_SHOWNORMAL;
+    asked = true;
     hr = shell->ShellExecute(name.get(), arguments.v, directory.v, verb.v, show.v);
     if (FAILED(hr)) return err(shell_step_failed("ShellExecute", hr));
     return {};
@@ -366,9 +374,17 @@ OsResult<UserLaunch> launch_as_user(std::string_view exe, const std::vector<std:
         return UserLaunch::Direct;
     }
     const std::string folder = winpath::parent(exe).value_or(std::string());
-    if (auto r = shell_execute_on_desktop(win::wide(exe), win::wide(build_command_line(args)), win::wide(folder)); !r)
-        return err(r.error());
-    return UserLaunch::DesktopShell;
+    // Explorer that is starting (early at sign-in) or starting again (after it ended) has not
+    // registered the desktop's window yet: asked again, within kShellWait. A failure of the start
+    // itself is never repeated.
+    const auto until = std::chrono::steady_clock::now() + kShellWait;
+    for (;;) {
+        bool asked = false;
+        auto r = shell_execute_on_desktop(win::wide(exe), win::wide(build_command_line(args)), win::wide(folder), asked);
+        if (r) return UserLaunch::DesktopShell;
+        if (asked || std::chrono::steady_clock::now() + kShellRetryEvery >= until) return err(r.error());
+        ::Sleep(static_cast<DWORD>(kShellRetryEvery.count()));
+    }
 }
 
 }  // namespace zt::shell
