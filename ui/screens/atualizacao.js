@@ -80,7 +80,8 @@ export function Atualizacao({ foco = false } = {}) {
   const resultado = estado && estado.resultado;
   const instalou = !etapa && resultado && resultado.acao === 'instalar' && !resultado.erro;
   const verificando = etapa === 'verificando';
-  const emDia = !etapa && !oferta && resultado && resultado.acao === 'verificar' && !resultado.erro;
+  // A failed update's note outranks an older "up to date": the note is what is true now.
+  const emDia = !falhou && !etapa && !oferta && resultado && resultado.acao === 'verificar' && !resultado.erro;
   const convite = !etapa && !oferta && !resultado && !fechou;
   return html`<${Card} title="Atualizações" id="atualizacoes"
     subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa.">
