@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
+#include "host/update.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
@@ -60,6 +61,15 @@ std::optional<AtualizacaoFalhou> ler_atualizacao_falhou() {
     if (!versao_valida(out.versao) || !motivo_valido(out.motivo)) return std::nullopt;
     if (quando != doc->end() && quando->is_number_integer()) out.quando = quando->get<int64_t>();
     return out;
+}
+
+std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view versao_atual) {
+    auto f = ler_atualizacao_falhou();
+    if (!f) return std::nullopt;
+    const auto cmp = host::update::compare_versions(f->versao, versao_atual);
+    if (cmp && *cmp > 0) return f;
+    esquecer_atualizacao_falhou();
+    return std::nullopt;
 }
 
 void esquecer_atualizacao_falhou() { (void)fs::remove_file(arquivo_atualizacao_falhou()); }

@@ -1,7 +1,8 @@
-// What a failed update leaves for the copy the installer opened again: the installer's worker mode
-// writes "state\atualizacao_falhou.json" in the user's data folder ({"versao", "motivo",
-// "quando"}) right before it starts that copy, and the copy's page says it on its update card.
-// The note goes once the user checks for updates again or installs one.
+// What a failed update leaves for the copy the installer opened again: the installer writes
+// "state\atualizacao_falhou.json" in the user's data folder ({"versao", "motivo", "quando"})
+// right before it starts that copy, and the copy's page says it on its update card. The note goes
+// once the user checks for updates again or installs one, once an install succeeds (the
+// installer removes it), and once the version it names is not newer than the one that runs.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,9 @@ std::string arquivo_atualizacao_falhou();
 Status anotar_atualizacao_falhou(std::string_view versao, std::string_view motivo);
 // The note, when there is a readable one.
 std::optional<AtualizacaoFalhou> ler_atualizacao_falhou();
+// The note while it is still true: one for a version that is not newer than `versao_atual` (the
+// version that runs: the update was made since, by hand or by a reinstall) is removed.
+std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view versao_atual);
 // Removes the note.
 void esquecer_atualizacao_falhou();
 

@@ -72,10 +72,24 @@ struct Auto {
 // Auto as the start-up builds it from the settings file.
 std::shared_ptr<Auto> auto_from_file(const AutoFile& file);
 
-// The update found by the last check, in memory only.
+// The updates: the release the last check found (in memory only; kept while it is installed, and
+// dropped when its install fails), what runs now and how the last check or install ended,
+// published as "zantor:atualizacao" at each change.
 struct Pendente {
     std::mutex m;
     std::optional<host::update::Update> update;
+    // "verificando" (a check), "baixando" (an install's download and signature check),
+    // "instalador" (its installer started, the program's work wound down for it); "": nothing.
+    std::string andamento;
+    std::string andamento_versao;  // the release being installed
+    // The last check's or install's end: "verificar" or "instalar", and its error sentence.
+    std::string ultima_acao;
+    std::optional<std::string> ultimo_erro;
+    // Counts the changes: the page keeps the newest state it was given.
+    uint64_t ordem = 0;
+    // The engine is the installer's (from the wind-down until it is back with its profile): the
+    // automatic mode switches nothing meanwhile.
+    std::atomic<bool> motor_com_o_instalador{false};
 };
 
 // The live frame-rate readout's status as last published (the "zantor:fps" payload).

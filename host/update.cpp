@@ -1,5 +1,6 @@
 #include "host/update.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -289,6 +290,8 @@ bool recebe_atualizacoes(const Settings& settings) { return !settings.public_key
 
 std::string installer_sign(uint32_t pid) { return fmt::format("Local\\Zantor.Instalador.{}", pid); }
 
+std::string installer_handover(uint32_t pid) { return fmt::format("Local\\Zantor.Entrega.{}", pid); }
+
 size_t remover_sobras() {
     const std::string temp = fs::temp_dir();
     auto entries = fs::list_dir(temp);
@@ -317,6 +320,30 @@ OsResult<std::string> new_update_folder() {
         auto made = fs::create_dir_new(folder);
         if (made) return folder;
         if (made.error().code != win_error::already_exists || attempt == 3) return err(made.error());
+    }
+}
+
+// The folders NSIS makes for itself in the temporary folder ("ns" and a few characters, ".tmp").
+std::vector<std::string> nsis_folders(const std::string& temp) {
+    std::vector<std::string> out;
+    auto entries = fs::list_dir(temp);
+    if (!entries) return out;
+    for (const auto& e : *entries) {
+        if (e.is_dir && !e.is_reparse_point && e.name.size() > 6 && text::istarts_with_ascii(e.name, "ns") &&
+            text::iends_with_ascii(e.name, ".tmp"))
+            out.push_back(e.name);
+    }
+    return out;
+}
+
+// What an installer ended at its start left in the temporary folder (its folder for what it
+// extracts, which its own end would have removed) goes with the update's folder: the folders that
+// came since `before` are moved into it, each in one step, never over anything. A folder another
+// installer started meanwhile still uses (a file in it open) is not moved by Windows, and stays.
+void take_nsis_leftovers(const std::string& temp, const std::vector<std::string>& before, const std::string& folder) {
+    for (const auto& name : nsis_folders(temp)) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+        (void)fs::rename_no_replace(winpath::join(temp, name), winpath::join(folder, name));
     }
 }
 
@@ -450,9 +477,14 @@ Status Updater::download_and_install(const Update& update) const {
     std::optional<std::string> falhou;
     if (*ext == ".exe") {
         // The program's own installer shows it runs as its first step; until then this program
-        // stays, and the file stays held (it runs it, and reads itself, with read sharing).
+        // stays, and the file stays held (it runs it, and reads itself, with read sharing). Then
+        // the program goes on watching it until it takes the program's place.
+        const std::string temp = fs::temp_dir();
+        const auto nsis_before = nsis_folders(temp);
+        const cancel::Token& stop = im.options.parar ? *im.options.parar : cancel::never();
         auto started = shell::launch_installer(command->exe, command->args, installer_sign(proc::current_pid()),
-                                               im.plugin.installer_sign_limit);
+                                               installer_handover(proc::current_pid()),
+                                               im.plugin.installer_sign_limit, stop);
         if (!started) {
             falhou = fmt::format("não consegui iniciar o instalador: {}", started.error().text());
         } else if (!started->alive && started->exit_code) {
@@ -460,9 +492,25 @@ Status Updater::download_and_install(const Update& update) const {
                                  "tê-lo bloqueado. O Zantor continua aberto",
                                  *started->exit_code);
         } else if (!started->alive) {
+            take_nsis_leftovers(temp, nsis_before, *folder);
             falhou = fmt::format("o instalador não deu sinal de vida em {} s e foi fechado, sem mudar nada; um "
                                  "antivírus pode tê-lo bloqueado ou removido. O Zantor continua aberto",
                                  std::chrono::duration_cast<std::chrono::seconds>(im.plugin.installer_sign_limit).count());
+        } else if (started->left_running) {
+            // The program ends while the installer runs: it takes the place of a copy that ended.
+            held->close();
+            return err(std::string(cancel::kEncerrando));
+        } else if (!started->handed_over) {
+            std::optional<std::string> words;
+            if (im.options.installer_words) words = im.options.installer_words(update.version);
+            if (words && !words->empty()) {
+                if (words->back() != '.') *words += '.';
+                falhou = *words + " O Zantor continua aberto";
+            } else {
+                falhou = fmt::format("o instalador fechou antes de instalar (código {}), sem mudar nada. O Zantor "
+                                     "continua aberto",
+                                     started->exit_code.value_or(0));
+            }
         }
     } else if (auto started = shell::launch(command->exe, command->args); !started) {
         falhou = fmt::format("não consegui iniciar o instalador: {}", started.error().text());
@@ -470,7 +518,10 @@ Status Updater::download_and_install(const Update& update) const {
     held->close();
     if (falhou) {
         (void)fs::remove_tree(*folder);
-        if (im.options.after_failed_start) im.options.after_failed_start();
+        if (im.options.after_failed_start) {
+            const std::string more = im.options.after_failed_start();
+            if (!more.empty()) *falhou += ". " + more;
+        }
         return err(std::move(*falhou));
     }
     if (im.plugin.end_program) im.plugin.end_program();

@@ -75,6 +75,9 @@ struct Plugin {
 // The event the program's own installer sets once it runs (its first step, when it is told who
 // hands over): "Local\Zantor.Instalador.<pid of the copy handing over>".
 std::string installer_sign(uint32_t pid);
+// The event it sets once it takes that copy's place (right before it waits for the copy's end):
+// "Local\Zantor.Entrega.<pid>". Until then the copy watches it, and stays when it ends first.
+std::string installer_handover(uint32_t pid);
 
 // The registered facility, or one with the build's settings.
 std::shared_ptr<const Plugin> plugin_of(const App& app);
@@ -85,9 +88,13 @@ struct Options {
     std::chrono::milliseconds timeout{20'000};  // each request
     // Runs right before the installer starts (and never otherwise).
     std::function<void()> before_exit;
-    // Runs when the installer then could not start (the user declined the elevation prompt, say):
-    // puts back what before_exit wound down, so that the program goes on working.
-    std::function<void()> after_failed_start;
+    // Runs when the installer then could not start (the user declined the elevation prompt, say),
+    // or ended before it took the program's place: puts back what before_exit wound down, so that
+    // the program goes on working. What it gives back (a sentence, or nothing) ends the answer.
+    std::function<std::string()> after_failed_start;
+    // The program's own installer that ended before it took the program's place may have said why
+    // (for the release of this version): its sentence, once.
+    std::function<std::optional<std::string>(std::string_view version)> installer_words;
     // The program's end: a look-up or a download under way is given up. Outlives the updater.
     const cancel::Token* parar = nullptr;
 };
@@ -109,9 +116,11 @@ public:
     // it in the temporary folder, holds it open with read sharing only (nobody may change it)
     // and checks that it reads back as the bytes verified, runs the before-exit hook, starts the
     // installer and (the program's own, an ".exe") waits for its sign of life, lets the file go,
-    // and ends the program (when the facility has a way to). Any failure before the hook leaves
-    // the program as it was (and no folder behind); an installer that cannot start after it, or
-    // gives no sign of life (it is ended then), runs after_failed_start.
+    // and ends the program (when the facility has a way to) once the installer takes its place.
+    // Any failure before the hook leaves the program as it was (and no folder behind); an
+    // installer that cannot start after it, gives no sign of life (it is ended then, and what NSIS
+    // left of it in the temporary folder goes), or ends before it takes the program's place runs
+    // after_failed_start. The program's end while the installer runs leaves it running.
     Status download_and_install(const Update& update) const;
 
     struct Impl;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "common/base64.h"
 #include "common/winpath.h"
@@ -50,6 +51,9 @@ struct Facility : ::testing::Test {
     json::Json launched_at_hook;
     // The installer as the hook found it: whether it could be changed, deleted or renamed.
     std::optional<uint32_t> write_at_hook, delete_at_hook, rename_at_hook;
+    std::string retomado;                  // what after_failed_start adds to the answer
+    std::optional<std::string> words;      // what the installer said before it ended
+    cancel::Token stop;                    // the program's end
 
     void SetUp() override {
         sim::with_state([](json::Json& s, bool& changed) {
@@ -76,7 +80,15 @@ struct Facility : ::testing::Test {
             delete_at_hook = code(fs::remove_file(exe));
             rename_at_hook = code(fs::rename(exe, exe + ".outro"));
         };
-        o.after_failed_start = [this] { events.push_back("retomar"); };
+        o.after_failed_start = [this] {
+            events.push_back("retomar");
+            return retomado;
+        };
+        o.installer_words = [this](std::string_view version) -> std::optional<std::string> {
+            events.push_back("palavras " + std::string(version));
+            return words;
+        };
+        o.parar = &stop;
         return o;
     }
 
@@ -247,8 +259,10 @@ TEST_F(Facility, InstallVerifiesThenRunsTheHookThenStartsTheInstallerThenEnds) {
     EXPECT_EQ(exe, fs::temp_dir() + "\\" + folders[0] + "\\Zantor-1.2.0-instalador.exe");
     EXPECT_EQ(l[0]["args"], json::Json::array({"/P", "/ENTREGA=" + std::to_string(proc::current_pid()),
                                                "/REABRIR=" + proc::current_exe_path()}));
-    // The program ended once the installer set its sign of life, named by the copy handing over.
+    // The program ended once the installer set its sign of life and then its handover, both named
+    // by the copy handing over.
     EXPECT_EQ(l[0]["sinal"], "Local\\Zantor.Instalador." + std::to_string(proc::current_pid()));
+    EXPECT_EQ(l[0]["entrega"], "Local\\Zantor.Entrega." + std::to_string(proc::current_pid()));
     // Until the installer had started, nobody could change, delete or rename it.
     EXPECT_EQ(write_at_hook, win_error::sharing_violation);
     EXPECT_EQ(delete_at_hook, win_error::sharing_violation);
@@ -361,23 +375,41 @@ TEST_F(Facility, AnInstallThatFailsLeavesNothingRun) {
 }
 
 // An installer that starts and dies before its first step (an antivirus took its file), or that
-// never shows it runs: the program does not end, it takes its work up again and says so.
-TEST_F(Facility, AnInstallerWithoutASignOfLifeLeavesTheProgramWorking) {
+// never shows it runs, or that ends after it before it takes the program's place: the program
+// does not end, it takes its work up again and says so (with what the installer said, when it
+// did, and what after_failed_start adds).
+TEST_F(Facility, AnInstallerThatEndsBeforeItTakesThePlaceLeavesTheProgramWorking) {
     server.route("/pacote.exe", {200, kPackage});
     struct Caso {
         const char* como;
+        std::optional<std::string> palavras;
+        std::string retomado;
         std::string frase;
+        bool perguntou;  // the installer's words were asked for
     } casos[] = {
-        {"exits", "o instalador fechou logo ao abrir (código 2), sem mudar nada; um antivírus pode tê-lo bloqueado. "
-                  "O Zantor continua aberto"},
-        {"silent", "o instalador não deu sinal de vida em 30 s e foi fechado, sem mudar nada; um antivírus pode "
-                   "tê-lo bloqueado ou removido. O Zantor continua aberto"},
+        {"exits", std::nullopt, "",
+         "o instalador fechou logo ao abrir (código 2), sem mudar nada; um antivírus pode tê-lo bloqueado. "
+         "O Zantor continua aberto",
+         false},
+        {"silent", std::nullopt, "O Turbo Competitivo, desligado para a atualização, foi ligado de novo",
+         "o instalador não deu sinal de vida em 30 s e foi fechado, sem mudar nada; um antivírus pode "
+         "tê-lo bloqueado ou removido. O Zantor continua aberto. O Turbo Competitivo, desligado para a atualização, "
+         "foi ligado de novo",
+         false},
+        {"dies", std::nullopt, "", "o instalador fechou antes de instalar (código 7), sem mudar nada. O Zantor continua aberto",
+         true},
+        {"dies", "O Zantor 2.0.0, mais novo, já está instalado, e esta é a versão 1.2.0: nada foi mudado.", "",
+         "O Zantor 2.0.0, mais novo, já está instalado, e esta é a versão 1.2.0: nada foi mudado. O Zantor continua aberto",
+         true},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.como);
+        SCOPED_TRACE(std::string(c.como) + (c.palavras ? " com palavras" : ""));
         events.clear();
+        words = c.palavras;
+        retomado = c.retomado;
         sim::with_state([&](json::Json& s, bool& changed) {
             s["installerStart"] = c.como;
+            s["installerExitCode"] = 7;
             s.erase("launched");
             changed = true;
         });
@@ -385,10 +417,85 @@ TEST_F(Facility, AnInstallerWithoutASignOfLifeLeavesTheProgramWorking) {
         auto done = u.updater.download_and_install(u);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), c.frase);
-        EXPECT_EQ(events, (std::vector<std::string>{"antes", "retomar"}));
+        if (c.perguntou) EXPECT_EQ(events, (std::vector<std::string>{"antes", "palavras 1.2.0", "retomar"}));
+        else EXPECT_EQ(events, (std::vector<std::string>{"antes", "retomar"}));
         EXPECT_EQ(launched().size(), 1u);
         EXPECT_TRUE(update_folders().empty());
     }
+}
+
+// An installer ended for want of a sign of life leaves nothing in the temporary folder: the folder
+// NSIS made for what it extracts goes with the update's own. Another program's such folder stays.
+TEST_F(Facility, WhatAnInstallerEndedAtItsStartLeftInTheTemporaryFolderGoes) {
+    server.route("/pacote.exe", {200, kPackage});
+    const std::string temp = fs::temp_dir();
+    ASSERT_TRUE(fs::create_dirs(temp + "\\nsa1b2.tmp"));
+    ASSERT_TRUE(fs::write_file(temp + "\\nsa1b2.tmp\\System.dll", "de outro instalador"));
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "silent";
+        changed = true;
+    });
+    Update u = found(release("1.2.0"));
+    std::vector<std::string> movidas;
+    sim::set_call_hook([&](std::string_view call, std::string_view path) {
+        if (call == "fs.rename" && path.find("\\ns") != std::string_view::npos) movidas.emplace_back(path);
+    });
+    ASSERT_FALSE(u.updater.download_and_install(u));
+    sim::set_call_hook({});
+    ASSERT_EQ(movidas.size(), 1u);  // the installer's own, moved into the update's folder, which went
+    EXPECT_EQ(movidas[0].find(temp + "\\nsz"), 0u) << movidas[0];
+    std::vector<std::string> ns;
+    auto entries = fs::list_dir(temp);
+    ASSERT_TRUE(entries) << entries.error().text();
+    for (const auto& e : *entries)
+        if (e.name.rfind("ns", 0) == 0) ns.push_back(e.name);
+    EXPECT_EQ(ns, std::vector<std::string>{"nsa1b2.tmp"});
+    EXPECT_TRUE(fs::exists(temp + "\\nsa1b2.tmp\\System.dll"));
+    EXPECT_TRUE(update_folders().empty());
+}
+
+// After its sign of life the installer is watched for as long as it runs before it takes the
+// program's place (here it holds until the test lets it go): then the program ends. The program's
+// own end meanwhile leaves it running, and its folder with it.
+TEST_F(Facility, TheWatchLastsUntilTheInstallerTakesThePlaceOrTheProgramEnds) {
+    server.route("/pacote.exe", {200, kPackage});
+    auto segura = [] {
+        sim::with_state([](json::Json& s, bool& changed) {
+            s["installerStart"] = "holds";
+            changed = true;
+        });
+    };
+    auto solta = [](const char* como) {
+        sim::with_state([como](json::Json& s, bool& changed) {
+            s["installerStart"] = como;
+            changed = true;
+        });
+    };
+    segura();
+    Update u = found(release("1.2.0"));
+    auto pending = std::async(std::launch::async, [&] { return u.updater.download_and_install(u); });
+    for (int i = 0; i < 6000 && launched().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(launched().size(), 1u);
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(events, std::vector<std::string>{"antes"});
+    solta("alive");
+    auto done = pending.get();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(events, (std::vector<std::string>{"antes", "fim"}));
+
+    events.clear();
+    (void)remover_sobras();
+    segura();
+    Update again = found(release("1.2.0"));
+    auto ending = std::async(std::launch::async, [&] { return again.updater.download_and_install(again); });
+    for (int i = 0; i < 6000 && launched().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(launched().size(), 2u);
+    stop.request();
+    auto left = ending.get();
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error(), "cancelado: o Zantor está sendo fechado");
+    EXPECT_EQ(events, std::vector<std::string>{"antes"});  // neither taken up again nor ended by the facility
+    EXPECT_EQ(update_folders().size(), 1u);                 // the installer runs from it
 }
 
 TEST_F(Facility, ADownloadThatStallsIsAbandonedAfterTwentySecondsOfSilence) {

@@ -20,7 +20,8 @@
 ; Arguments (the contract with the program's updater, docs/architecture.md "The installer"):
 ;   /S            silent: no window, no question
 ;   /P            passive: progress only, no question, closes by itself, starts Zantor at the end
-;   /ENTREGA=PID  the copy of Zantor that started this installer and ends by itself
+;   /ENTREGA=PID  the copy of Zantor that started this installer: it watches this installer until
+;                 it takes that copy's place, then ends by itself
 ;   /REABRIR=EXE  last: that copy's executable, started again when the install fails
 ;   /APAGARDADOS  (uninstaller) the user's data folder goes too
 ; Exit codes: 0 done; 1 cancelled; 2 failed; 3 Zantor runs in another account; 4 Zantor did not
@@ -98,8 +99,11 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "© ${EDITOR}"
 !define MODO_NADA_A_REABRIR 8
 !define MODO_TAREFA_TERMINANDO 9
 !define MODO_COMO_ADMIN 10
-; The copy handing over ends once this installer shows it runs (its first step sets the event).
+; The copy handing over waits for this installer to show it runs (its first step sets the event),
+; then watches it until it takes that copy's place (the second event): only then does the copy
+; end. An installer that ends before leaves it running, and it says why.
 !define SINAL_DE_VIDA "Local\Zantor.Instalador."
+!define SINAL_DE_ENTREGA "Local\Zantor.Entrega."
 ; The uninstaller's elevated part, without an administrator's rights, tells the user's side at once.
 !define SINAL_SEM_ADMIN "Local\Zantor.Remocao."
 
@@ -116,6 +120,7 @@ Var Esperar        ; (elevated uninstaller) /ESPERAR=PID: the user's side, whose
 Var Trabalhador    ; the new Zantor.exe in the plug-ins folder, for the user's side
 Var EntregaH       ; the copy handing over, held from the start: Reabrir waits for its end
 Var Motivo         ; the failure as said before Reabrir adds what it did: the reopened page's note
+Var Assumiu        ; 1: the copy handing over was told to end (this installer takes its place)
 Var SairGrupo      ; (uninstaller) the account's SID, to leave Performance Log Users (/SAIRGRUPO=)
 Var FicouNoGrupo   ; (uninstaller) 1: the account is still in that group because of Zantor
 Var SemAdmin       ; (uninstaller) the event the elevated part sets when it has no administrator's rights
@@ -505,8 +510,9 @@ Function .onInit
   System::Call 'kernel32::CreateFileW(w "$EXEPATH", i 0x80000000, i 1, p 0, i 3, i 0x80, p 0) p .r0'
   StrCpy $Proprio $0
   ; The copy handing over, held (SYNCHRONIZE) while its process id still names it. It waits for
-  ; this installer's sign of life before it ends, and stays (saying that the update did not
-  ; start) when none comes: an installer that dies before this line leaves it running.
+  ; this installer's sign of life, and stays (saying that the update did not start) when none
+  ; comes: an installer that dies before this line leaves it running. It then watches this
+  ; installer until its handover (the Section, right before it waits for that copy's end).
   StrCpy $EntregaH 0
   ${If} $Entrega != ""
     System::Call 'kernel32::OpenProcess(i 0x100000, i 0, i $Entrega) p .r0'
@@ -546,6 +552,9 @@ Section "Zantor"
 
   ; 0. An older release over a newer one: asked; silent or passive, refused.
   Call NaoRebaixar
+  ; The updater's copy has watched this installer so far, and stays should it end before this
+  ; line: from here it ends, and a failure opens it again.
+  Call AssumirEntrega
   ; 1. Every running Zantor of this account ends in order.
   !insertmacro FecharZantor "" "$Trabalhador"
 
@@ -572,6 +581,8 @@ Section "Zantor"
     Call FalhouInstalacao
   ${EndIf}
   !insertmacro Dizer "Arquivos copiados para $INSTDIR."
+  ; An update that failed before, this one or another, is no longer what the page should say.
+  Call EsquecerFalha
 
   ; 3. Start with Windows names the installed copy (a copy once opened from Downloads may have it).
   ExecWait '"$INSTDIR\Zantor.exe" --zt-instalacao apontar-inicio'
@@ -640,13 +651,17 @@ FunctionEnd
 ; Once a running Zantor was closed (or the updater's copy ended) and the install then fails, that
 ; Zantor starts again, as the user: the updater's copy (/REABRIR), else what "fechar" closed (only
 ; copies that ended are listed). The updater's copy finds the failure in its data folder and its
-; page says it ($Motivo). $0 gets what is true of it. A program that cannot start sets the error
-; flag, and its exit code is not read.
+; page says it ($Motivo, written by this installer itself: its own program may be what cannot run).
+; An updater's copy not yet told to end still runs and watches this installer: it reads the
+; failure when this installer ends, and is not started again. $0 gets what is true of it. A
+; program that cannot start sets the error flag, and its exit code is not read.
 Function Reabrir
-  ${IfNot} ${FileExists} "$Trabalhador"
+  SetDetailsPrint none
+  ${If} $Entrega != ""
+  ${AndIf} $Assumiu != 1
+    Call AnotarFalha
     Return
   ${EndIf}
-  SetDetailsPrint none
   ; A copy handing over that still ends would turn the new start away: its end comes first. One
   ; that has not ended (WaitForSingleObject: not 0) is still open, and is not started again.
   StrCpy $3 0
@@ -655,8 +670,7 @@ Function Reabrir
   ${EndIf}
   ${If} $Entrega != ""
   ${AndIf} $3 = 0
-    ClearErrors
-    ExecWait '"$Trabalhador" --zt-instalacao anotar-falha "${VERSAO}" "$Motivo"'
+    Call AnotarFalha
   ${EndIf}
   StrCpy $2 ${MODO_NADA_A_REABRIR}
   ${If} $Reabrir != ""
@@ -664,8 +678,9 @@ Function Reabrir
     ClearErrors
     ExecWait '"$Trabalhador" --zt-instalacao abrir "$Reabrir"' $2
     ${If} ${Errors}
-      ; The new program cannot run from here (what failed): the updater's copy is started
-      ; directly, by this installer, which runs as the user who started it.
+      ; The new program cannot run from here (what failed, or an antivirus took it): the
+      ; updater's copy is started directly, by this installer, which runs as the user who
+      ; started it.
       ClearErrors
       Exec '"$Reabrir"'
       StrCpy $2 0
@@ -691,6 +706,98 @@ Function Reabrir
   ${ElseIf} $2 <> ${MODO_NADA_A_REABRIR}
     StrCpy $0 "$0 O Zantor que estava aberto não pôde ser aberto de novo: abra-o pelo menu Iniciar ou pela pasta onde ele está."
   ${EndIf}
+FunctionEnd
+
+; The updater's copy has watched this installer until now: told that it takes its place, it ends
+; (the handover event), and a failure from here on opens it again.
+Function AssumirEntrega
+  ${If} $Entrega == ""
+    Return
+  ${EndIf}
+  System::Call 'kernel32::OpenEventW(i 0x2, i 0, w "${SINAL_DE_ENTREGA}$Entrega") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::SetEvent(p r0)'
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+  StrCpy $Assumiu 1
+FunctionEnd
+
+; The user's data folder's "state" folder, as the program names it (the user's side runs as the
+; user). $R0.
+!macro PastaDoEstado
+  SetShellVarContext current
+  StrCpy $R0 "$LOCALAPPDATA\${PRODUTO}\state"
+  SetShellVarContext all
+!macroend
+
+; The failed update's note for the updater's copy ($Motivo for this version), written as the
+; program writes it: "state\atualizacao_falhou.json", {"versao", "motivo", "quando"} in UTF-8,
+; whole (a ".novo" file moved over it in one step). This installer writes it itself: the program
+; it carries may be what an antivirus keeps from running. A data folder that is not there (no copy
+; of this account ever ran) gets none. Uses $R0 to $R9.
+Function AnotarFalha
+  !insertmacro PastaDoEstado
+  ${IfNot} ${FileExists} "$R0\*.*"
+    Return
+  ${EndIf}
+  ; The sentence as a JSON string: quotes and backslashes escaped, line ends as \n, no other
+  ; control character.
+  StrCpy $R1 ""
+  StrCpy $R2 0
+  ${Do}
+    StrCpy $R3 $Motivo 1 $R2
+    ${IfThen} $R3 == "" ${|} ${ExitDo} ${|}
+    ${If} $R3 == '"'
+      StrCpy $R3 '\"'
+    ${ElseIf} $R3 == "\"
+      StrCpy $R3 "\\"
+    ${ElseIf} $R3 == "$\n"
+      StrCpy $R3 "\n"
+    ${ElseIf} $R3 == "$\r"
+    ${OrIf} $R3 == "$\t"
+      StrCpy $R3 " "
+    ${EndIf}
+    StrCpy $R1 "$R1$R3"
+    IntOp $R2 $R2 + 1
+  ${Loop}
+  ; Unix seconds: the system time (100 ns since 1601) less the 1601-to-1970 span.
+  System::Call 'kernel32::GetSystemTimeAsFileTime(*l .R4)'
+  System::Int64Op $R4 / 10000000
+  Pop $R4
+  System::Int64Op $R4 - 11644473600
+  Pop $R4
+  StrCpy $R1 '{"versao":"${VERSAO}","motivo":"$R1","quando":$R4}'
+  ; UTF-8 bytes (the length counts the final zero, which is not written).
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p 0, i 0, p 0, p 0) i .R5'
+  ${If} $R5 < 2
+    Return
+  ${EndIf}
+  System::Alloc $R5
+  Pop $R6
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p R6, i R5, p 0, p 0) i .R5'
+  IntOp $R5 $R5 - 1
+  ; CREATE_ALWAYS, no sharing; then moved over the note (MOVEFILE_REPLACE_EXISTING |
+  ; MOVEFILE_WRITE_THROUGH).
+  System::Call 'kernel32::CreateFileW(w "$R0\atualizacao_falhou.json.novo", i 0x40000000, i 0, p 0, i 2, i 0x80, p 0) p .R7'
+  ${If} $R7 != -1
+  ${AndIf} $R5 > 0
+    System::Call 'kernel32::WriteFile(p R7, p R6, i R5, *i .R8, p 0) i .R9'
+    System::Call 'kernel32::FlushFileBuffers(p R7)'
+    System::Call 'kernel32::CloseHandle(p R7)'
+    ${If} $R9 <> 0
+    ${AndIf} $R8 = $R5
+      System::Call 'kernel32::MoveFileExW(w "$R0\atualizacao_falhou.json.novo", w "$R0\atualizacao_falhou.json", i 0x9) i .R9'
+    ${EndIf}
+    Delete "$R0\atualizacao_falhou.json.novo"
+  ${EndIf}
+  System::Free $R6
+FunctionEnd
+
+; An install that succeeded makes every failed update's note untrue (its version, or an older
+; one, is installed now).
+Function EsquecerFalha
+  !insertmacro PastaDoEstado
+  Delete "$R0\atualizacao_falhou.json"
 FunctionEnd
 
 !insertmacro Falhas ""

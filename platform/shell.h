@@ -111,19 +111,30 @@ Result<void, OsError> launch(std::string_view exe, const std::vector<std::string
 // How an installer started by launch_installer went.
 struct InstallerStart {
     bool alive = false;                 // it set its sign of life within the limit
-    std::optional<uint32_t> exit_code;  // not alive: the code it ended with before, when it did
+    bool handed_over = false;           // then it set its handover sign: it takes the program's place now
+    std::optional<uint32_t> exit_code;  // it ended without handing over, with this code
+    bool left_running = false;          // alive, the watch was given up (stop): it runs on
 };
-// Starts a program with a window of its own as launch() does (an installer) and waits up to
-// `limit` for its sign of life: the program sets the event named `sign` (this session's
-// namespace; made new here before the start: a name already taken fails with 183 and nothing
-// starts). A program that ends first, or runs on without the sign (an antivirus held or removed
-// its file, and it shows its own error), is not alive; one still running at the limit is ended,
-// since the program it was to replace goes on. Simulated: nothing runs; the start is recorded in
-// "launched" with "sinal", and machine.json "installerStart" decides: "alive" (the default),
-// "silent" (no sign: ended at the limit) or "exits" (ended at once with code 2). Call name:
+// Starts a program with a window of its own as launch() does (an installer) and watches it: up to
+// `limit` for its sign of life (it sets the event named `sign`), then, with no limit, until it
+// sets its handover sign (the event `handover`) or ends. Both are events of this session's
+// namespace made new here before the start: a name already taken fails with 183 and nothing
+// starts. A program that ends first, or runs on without the sign of life (an antivirus held or
+// removed its file, and it shows its own error), is not alive; one still running at the limit is
+// ended, and has ended when this returns, since the program it was to replace goes on. `stop`
+// gives up the watch that follows the sign (the program ends; the installer runs on). One that
+// starts through something that keeps no process handle is watched for its sign of life only,
+// which then counts as its handover. Simulated: nothing runs; the start is recorded in
+// "launched" with "sinal" and "entrega", and machine.json "installerStart" decides: "alive" (the
+// default: both signs at once), "silent" (no sign: ended at the limit, leaving behind in the
+// temporary folder the folder "ns….tmp" that NSIS makes for its own files), "exits" (ended at
+// once with code 2), "dies" (the sign of life, then ended without handing over, with the code of
+// "installerExitCode", 2 when absent) or "holds" (the sign of life, then nothing until
+// "installerStart" names another of these, as the user's installer goes on). Call name:
 // shell.launch.
 OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vector<std::string>& args,
-                                          std::string_view sign, std::chrono::milliseconds limit);
+                                          std::string_view sign, std::string_view handover,
+                                          std::chrono::milliseconds limit, const cancel::Token& stop);
 
 // How launch_as_user started the program.
 enum class UserLaunch {

@@ -4,9 +4,11 @@
 # copy in Downloads whose install fails (that copy runs again), the install closing that copy in
 # order (and opening the installed one), the installed program running with the Turbo on, updates
 # through the program's own updater that fail (a copy in another account, a file another program
-# holds: the old copy runs again, the passive page shows the failure whole and the reopened copy's
-# page names it; an installer that dies at its start: the program stays) and one whose package was
-# changed after signing, the real update, an older release refused over a newer one, the installer
+# holds, an installer whose own program cannot run: the old copy runs again, the passive page
+# shows the failure whole and the reopened copy's page names it; an installer that dies at its
+# start: the program stays, its Turbo on again) and one whose package was changed after signing,
+# the real update, an older release refused over a newer one, a failed update's note dropped once
+# its version runs (started over the kept data, installed by hand, installed again), the installer
 # again in passive mode and by hand over the running copy, "fechar" answering each of its codes,
 # the uninstaller while the program runs (through its registered command: its exit code is its
 # result), after it was killed with the Turbo on, and with /APAGARDADOS; Windows too old for it;
@@ -611,11 +613,12 @@ coleta_liga
 # user, through the shell), the old version stays installed, and the words say what happened:
 # whole on the passive installer's page (its label's size against its text; the screen saved as
 # NOME.png), and on the reopened copy's page (the update card's note).
+# The release offered is $oferta (0.3.0 unless set).
 atualizacao_que_falha() {  # atualizacao_que_falha TEXT NOME: 0 when all of it holds, else $falhou says why
-  local antes r medida="" nota
+  local antes r medida="" nota versao=${oferta:-0.3.0}
   falhou=""
   r=$(ipc atualizacao_verificar)
-  [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] ||
+  [ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "$versao" ] ||
     { diag "verificação falhou em $url_porta"; falhou="verificação: $(tr '\n' ' ' <<<"$r") (veja $log)"; return 1; }
   pid_velho=$(zantor_pids | head -n 1)
   antes=$(paginas_ate_agora)
@@ -637,7 +640,7 @@ atualizacao_que_falha() {  # atualizacao_que_falha TEXT NOME: 0 when all of it h
   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ] ||
     { falhou="a versão instalada mudou"; return 1; }
   nota=$(corpo_de "$(ipc atualizacao_estado)")
-  [ "$(jq -r '.falhou.versao' <<<"$nota" 2>/dev/null)" = 0.3.0 ] && jq -r '.falhou.motivo' <<<"$nota" | grep -qF -- "$1" ||
+  [ "$(jq -r '.falhou.versao' <<<"$nota" 2>/dev/null)" = "$versao" ] && jq -r '.falhou.motivo' <<<"$nota" | grep -qF -- "$1" ||
     { falhou="a página da cópia aberta de novo não diz que a atualização falhou: $nota"; return 1; }
   diag "medida: $medida"
   return 0
@@ -669,11 +672,42 @@ else
 fi
 : >"$fim_segura"
 wait "$segura" 2>/dev/null
+# That failed update's note, as the installer wrote it, for a later install of 0.3.0 by hand.
+cp "$dados/state/atualizacao_falhou.json" "$trabalho/nota-0.3.0.json" 2>>"$log" ||
+  bad "a atualização que falhou não deixou sua nota em $dados/state"
+
+# --- An update whose installer cannot run its own program from the temporary folder (an
+# antivirus or a policy; here the release made of a file that is not a program): the installer
+# writes the failed update's note itself, and the copy it opens again names the update and why.
+# (That release is not signed with Authenticode: what it extracts is not collected.)
+coleta_desliga
+if [ -f "$naoprograma/dist/Zantor-0.4.0.exe" ]; then
+  cp "$naoprograma/dist/Zantor-0.4.0.exe" "$www/pacotes/Zantor-0.4.0.exe"
+  minisign -S -s "$chaves/release.key" -m "$www/pacotes/Zantor-0.4.0.exe" -x "$trabalho/0.4.0.minisig" \
+    -t "timestamp:$(date +%s) file:Zantor-0.4.0.exe version:0.4.0" </dev/null >>"$log" 2>&1
+  jq --arg s "$(base64 -w0 "$trabalho/0.4.0.minisig")" --arg u "https://localhost:$porta/pacotes/Zantor-0.4.0.exe" \
+    '.version = "0.4.0" | .platforms["windows-x86_64"].signature = $s | .platforms["windows-x86_64"].url = $u' \
+    "$trabalho/0.3.0/latest.json" >"$www/atualizacao/latest.json"
+  if oferta=0.4.0 atualizacao_que_falha "O instalador não conseguiu rodar o Zantor novo a partir da pasta temporária" \
+       atualizacao-programa-bloqueado-passiva; then
+    ok "atualização cujo instalador não consegue rodar o próprio programa: o instalador anota a falha ele mesmo, e a cópia aberta de novo diz que a atualização para 0.4.0 não foi instalada e por quê"
+  else
+    tela atualizacao-programa-bloqueado
+    bad "atualização com o programa do instalador bloqueado: $falhou"
+  fi
+  cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
+else
+  bad "não há a release de um programa que não roda para a atualização bloqueada"
+fi
+# Its page shows the failure a while longer; it ends (with its folder) before collecting again.
+for _ in $(seq 1 600); do [ -z "$(do_prefixo -f 'Zantor-0.4.0-instalador')" ] && break; sleep 0.1; done
+coleta_liga
 
 # --- An update whose installer dies at its start, before its first step (an antivirus took its
 # file; here its data damaged after the signature was made for it: NSIS's own check stops it with
 # an English box): the program waits for the installer's sign of life, ends it when none comes,
-# and stays, saying that the update did not start.
+# and stays, saying that the update did not start; the Turbo it switched off for the update is on
+# again, as it was, and nothing of the installer stays in the temporary folder.
 corrompido="$www/pacotes/Zantor-0.3.0.exe"
 cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$corrompido"
 printf 'x' | dd of="$corrompido" bs=1 seek=$(( $(stat -c %s "$corrompido") / 2 )) conv=notrunc status=none
@@ -681,6 +715,8 @@ minisign -S -s "$chaves/release.key" -m "$corrompido" -x "$trabalho/corrompido.m
   -t "timestamp:$(date +%s) file:Zantor-0.3.0.exe version:0.3.0" </dev/null >>"$log" 2>&1
 jq --arg s "$(base64 -w0 "$trabalho/corrompido.minisig")" '.platforms["windows-x86_64"].signature = $s' \
   "$trabalho/0.3.0/latest.json" >"$www/atualizacao/latest.json"
+liga_turbo || bad "o Turbo não ligou antes do instalador que morre"
+turbo_morto=$(estado_turbo)
 pid_velho=$(zantor_pids | head -n 1)
 porta_antes=$url_porta
 r=$(ipc atualizacao_verificar)
@@ -695,10 +731,12 @@ depois_morto=$(( $(date +%s) - inicio_morto ))
 if [ "$(status_de "$r")" = 400 ] && grep -q 'a atualização não foi instalada: o instalador' <<<"$(corpo_de "$r")" &&
    grep -q 'O Zantor continua aberto' <<<"$(corpo_de "$r")" && [ "$depois_morto" -lt 60 ] &&
    kill -0 "$pid_velho" 2>/dev/null && [ "$url_porta" = "$porta_antes" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ] &&
-   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ -z "$(do_prefixo -f 'Zantor-0.3.0-instalador')" ]; then
-  ok "atualização cujo instalador morre ao começar: o Zantor não fechou e responde de novo em ${depois_morto} s, dizendo que a atualização não começou; o instalador foi encerrado"
+   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ -z "$(do_prefixo -f 'Zantor-0.3.0-instalador')" ] &&
+   [ "$(estado_turbo)" = "$turbo_morto" ] && grep -q 'O Turbo Competitivo, desligado para a atualização, foi ligado de novo' <<<"$r" &&
+   [ -z "$(sobras_ns)" ]; then
+  ok "atualização cujo instalador morre ao começar: o Zantor não fechou e responde de novo em ${depois_morto} s, dizendo que a atualização não começou e que o Turbo desligado para ela foi ligado de novo (como estava); o instalador foi encerrado e nada dele ficou na pasta temporária"
 else
-  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(kill -0 "$pid_velho" 2>/dev/null && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' ')"
+  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(kill -0 "$pid_velho" 2>/dev/null && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' '), Turbo $(estado_turbo) (antes $turbo_morto), sobras $(sobras_ns | tr '\n' ' ')"
 fi
 cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
 cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$corrompido"
@@ -757,10 +795,14 @@ else
   bad "versão mais antiga por cima: código $code, DisplayVersion $(reg_get "$chave_desinst" DisplayVersion), arquivo $(versao_de "$pasta_inst/Zantor.exe"), cópia ${pid_novo:-nenhuma} $(kill -0 "${pid_novo:-0}" 2>/dev/null && echo viva || echo fechada), opt_state $estado_novo"
 fi
 
+nota_arquivo="$dados/state/atualizacao_falhou.json"
+
 coleta_liga
 # --- The installer again, passive, by hand over the running copy: asked to end as at the end of a
 # Windows session, it closes its profile; the installer starts a new copy. A frame-capture
-# program the install does not carry, left in "resources", goes.
+# program the install does not carry, left in "resources", goes. An update that failed before
+# (its note, put back as the failed update left it) is no longer said: the install removes it.
+cp "$trabalho/nota-0.3.0.json" "$nota_arquivo" 2>>"$log"
 mkdir -p "$pasta_inst/resources"
 cp "$exe" "$pasta_inst/resources/PresentMon.exe"
 liga_turbo || bad "o Turbo não ligou na cópia nova"
@@ -773,6 +815,12 @@ if [ "$code" -eq 0 ] && espera_pagina "$antes" 60 && [ "$(diario_tem 'encerramen
   ok "/P com o Zantor aberto: ele fechou o perfil (diário), o Turbo foi desfeito e uma cópia nova abriu"
 else
   bad "/P sobre a cópia aberta: código $code, Turbo $(estado_turbo)"
+fi
+nota=$(corpo_de "$(ipc atualizacao_estado)")
+if [ ! -e "$nota_arquivo" ] && [ "$(jq -c '.falhou' <<<"$nota" 2>/dev/null)" = null ]; then
+  ok "a atualização para 0.3.0 que falhou, e depois a 0.3.0 instalada à mão: a nota foi removida pela instalação e a cópia nova abre no Otimizador"
+else
+  bad "nota depois da 0.3.0 instalada à mão: $nota; arquivo $([ -e "$nota_arquivo" ] && echo ficou || echo foi)"
 fi
 if [ ! -e "$pasta_inst/resources" ] && cmp -s "$pasta_inst/PresentMon.exe" "$presentmon"; then
   ok "um PresentMon deixado em resources foi removido pela instalação; o da release ficou"
@@ -907,10 +955,28 @@ else
   bad "desinstalação com o Zantor aberto:$faltou"
 fi
 
+# --- Installed again over the kept data folder, which holds the note of the update to 0.3.0 that
+# failed: the install itself removes it (nothing was open, so no copy starts to read it).
+mkdir -p "$dados/state" && cp "$trabalho/nota-0.3.0.json" "$nota_arquivo" 2>>"$log"
+timeout 180 "$wine" 'C:\zt\Zantor-0.3.0.exe' /S </dev/null >>"$log" 2>&1 || bad "reinstalação: código $?"
+if [ -z "$(zantor_pids)" ] && [ ! -e "$nota_arquivo" ]; then
+  ok "a 0.3.0 instalada de novo sobre os dados mantidos remove a nota da atualização para 0.3.0 que falhou"
+else
+  bad "reinstalação sobre os dados com a nota: arquivo $([ -e "$nota_arquivo" ] && echo ficou || echo foi), cópias $(zantor_pids | tr '\n' ' ')"
+fi
+# The same note left in the data folder (put back) while 0.3.0 starts: the copy drops it, and its
+# page does not say that 0.3.0 failed (it opens on Otimizador).
+cp "$trabalho/nota-0.3.0.json" "$nota_arquivo" 2>>"$log"
+
 # --- Killed with the Turbo on, then uninstalled through the registered command: what the Turbo
 # changed is put back first, the exit code is 0, and nothing of the uninstaller stays behind.
-timeout 180 "$wine" 'C:\zt\Zantor-0.3.0.exe' /S </dev/null >>"$log" 2>&1 || bad "reinstalação: código $?"
 if abre_zantor && liga_turbo && [ "$(estado_turbo)" != "$antes_turbo" ]; then
+  nota=$(corpo_de "$(ipc atualizacao_estado)")
+  if [ "$(jq -c '.falhou' <<<"$nota" 2>/dev/null)" = null ] && [ ! -e "$nota_arquivo" ]; then
+    ok "a nota de uma atualização para 0.3.0 que falhou some quando a 0.3.0 abre: a página não diz que ela falhou"
+  else
+    bad "a 0.3.0 aberta com a nota da 0.3.0: $nota; arquivo $([ -e "$nota_arquivo" ] && echo ficou || echo foi)"
+  fi
   for p in $(zantor_pids); do kill -9 "$p" 2>/dev/null; done
   espera_sem_zantor 30
   sleep 1

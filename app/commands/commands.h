@@ -38,7 +38,10 @@ void instalacao_estado(AsyncCall call);
 // --- self-update (update.cpp) ---
 void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado);
 void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado);
-// Whether this copy looks up updates at all: {"automaticas", "motivo" (null, or why not)}.
+// Whether this copy looks up updates at all ({"automaticas", "motivo" (null, or why not),
+// "pagina"}), a failed update's note still true ("falhou"), and the state the card shows: what
+// runs ("andamento"), the release found ("oferta"), how the last check or install ended
+// ("resultado"). Each change is published as "zantor:atualizacao" with the same object.
 CommandResult atualizacao_estado(host::App& app);
 
 // --- optimizer (optimizer.cpp) ---

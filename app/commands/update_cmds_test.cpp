@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/atualizacao_falha.h"
 #include "app/testing/app_test_util.h"
@@ -219,6 +221,164 @@ TEST_F(UpdateCommands, AFailedUpdatesNoteIsShownUntilTheNextCheck) {
     EXPECT_FALSE(ler_atualizacao_falhou());
 }
 
+// A note for the version that runs, or an older one, is no longer true (the update was made since,
+// by hand): it is not said, and it goes. One for a newer version stays.
+TEST_F(UpdateCommands, AFailedUpdatesNoteForAVersionThatIsNotNewerGoes) {
+    for (const auto& [versao, fica] : std::vector<std::pair<std::string, bool>>{
+             {"1.0.0", false}, {"0.9.0", false}, {"1.0.0-rc.1", false}, {"1.0.1", true}, {"2.0.0", true}}) {
+        SCOPED_TRACE(versao);
+        ASSERT_TRUE(anotar_atualizacao_falhou(versao, "O Zantor não fechou a tempo."));
+        const auto f = json::Json::parse(ok("atualizacao_estado"))["falhou"];
+        if (fica) EXPECT_EQ(f["versao"], versao);
+        else EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(static_cast<bool>(ler_atualizacao_falhou()), fica);
+        esquecer_atualizacao_falhou();
+    }
+}
+
+// The card's state is the core's: what runs, the release found and how the last check or install
+// ended, published at each change, so a page back from another screen shows it.
+TEST_F(UpdateCommands, TheStateIsPublishedAtEachChange) {
+    std::mutex m;
+    std::vector<json::Json> eventos;
+    app->set_event_sink([&](const std::string& name, const std::string& payload) {
+        if (name != "zantor:atualizacao") return;
+        std::lock_guard l(m);
+        eventos.push_back(json::Json::parse(payload));
+    });
+    auto andamentos = [&] {
+        std::lock_guard l(m);
+        std::vector<json::Json> out;
+        for (const auto& e : eventos) out.push_back(e["andamento"]);
+        return out;
+    };
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    json::Json st = json::Json::parse(ok("atualizacao_estado"));
+    EXPECT_EQ(st["oferta"], (json::Json{{"versao", "1.2.0"}, {"notas", "Correções"}}));
+    EXPECT_EQ(st["resultado"], (json::Json{{"acao", "verificar"}, {"erro", nullptr}}));
+    EXPECT_EQ(st["andamento"], nullptr);
+    EXPECT_EQ(andamentos(), (std::vector<json::Json>{json::Json{{"etapa", "verificando"}}, nullptr}));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(eventos.back(), st);
+        eventos.clear();
+    }
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "exits";
+        changed = true;
+    });
+    const std::string e = refused("atualizacao_instalar");
+    st = json::Json::parse(ok("atualizacao_estado"));
+    EXPECT_EQ(st["oferta"], nullptr);  // a failed install needs a new check
+    EXPECT_EQ(st["resultado"], (json::Json{{"acao", "instalar"}, {"erro", e}}));
+    EXPECT_EQ(andamentos(), (std::vector<json::Json>{json::Json{{"etapa", "baixando"}, {"versao", "1.2.0"}},
+                                                     json::Json{{"etapa", "instalador"}, {"versao", "1.2.0"}}, nullptr}));
+    std::lock_guard l(m);
+    for (size_t i = 1; i < eventos.size(); ++i) EXPECT_GT(eventos[i]["ordem"], eventos[i - 1]["ordem"]);
+}
+
+// One install at a time, whatever the windows and screens: a second one while the first downloads
+// or while its installer runs is refused with a sentence, and so is a check; only one installer
+// starts.
+TEST_F(UpdateCommands, ASecondInstallWhileOneRunsIsRefused) {
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    const std::string half = kPackage.substr(0, kPackage.size() / 2);
+    server.route("/pacote.exe", {200, "", {}, false, {half, kPackage.substr(half.size())}});
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "holds";
+        changed = true;
+    });
+    auto primeira = std::async(std::launch::async, [&] { return call(*app, "atualizacao_instalar"); });
+    ASSERT_TRUE(server.wait_hits("/pacote.exe", 1));
+    const std::string recusa = "a atualização para 1.2.0 já está sendo instalada: espere ela terminar";
+    EXPECT_EQ(refused("atualizacao_instalar"), recusa);  // the download is on its way
+    EXPECT_EQ(refused("atualizacao_verificar"), recusa);
+    server.open_gate();
+    for (int i = 0; i < 6000 && launched().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(launched().size(), 1u);
+    EXPECT_EQ(json::Json::parse(ok("atualizacao_estado"))["andamento"],
+              (json::Json{{"etapa", "instalador"}, {"versao", "1.2.0"}}));
+    EXPECT_EQ(refused("atualizacao_instalar"), recusa);  // its installer runs
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "alive";
+        changed = true;
+    });
+    const host::Answer a = primeira.get();
+    EXPECT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(launched().size(), 1u);
+    EXPECT_EQ(hook_runs, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(server.hits("/pacote.exe"), 1);
+}
+
+// The update's wind-down closed the Turbo; an installer that then ends before it takes the
+// program's place leaves it switched on again, and the answer says so; when it cannot be, the
+// answer says that it stays off.
+TEST_F(UpdateCommands, TheTurboTheUpdateSwitchedOffIsOnAgainOrSaid) {
+    testing::FakeEngine engine;
+    app = make_app(&engine.sender());
+    app->manage(plugin);
+    // The wind-down, as the desktop's closes the engine's profile.
+    definir_antes_do_instalador([&engine](host::App&) {
+        (void)opt::optimizer_request(engine.sender(), opt::EngineCommand::deactivate());
+    });
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "dies";
+        s["installerExitCode"] = 2;
+        changed = true;
+    });
+    engine.set_active("competitivo");
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    EXPECT_EQ(refused("atualizacao_instalar"),
+              "a atualização não foi instalada: o instalador fechou antes de instalar (código 2), sem mudar nada. O "
+              "Zantor continua aberto. O Turbo Competitivo, desligado para a atualização, foi ligado de novo");
+    EXPECT_EQ(engine.active(), "competitivo");
+
+    engine.script = [](const opt::EngineCommand& c) -> std::optional<opt::EngineReply> {
+        if (c.tag == opt::EngineCommandTag::Activate) return err(std::string("o Windows recusou"));
+        return std::nullopt;
+    };
+    ok("atualizacao_verificar");
+    EXPECT_EQ(refused("atualizacao_instalar"),
+              "a atualização não foi instalada: o instalador fechou antes de instalar (código 2), sem mudar nada. O "
+              "Zantor continua aberto. O Turbo Competitivo, desligado para a atualização, não pôde ser ligado de novo "
+              "(o Windows recusou): ligue-o de novo no Otimizador");
+    EXPECT_EQ(engine.active(), std::nullopt);
+
+    // Nothing was on: nothing is said of it.
+    engine.script = nullptr;
+    ok("atualizacao_verificar");
+    EXPECT_EQ(refused("atualizacao_instalar"),
+              "a atualização não foi instalada: o instalador fechou antes de instalar (código 2), sem mudar nada. O "
+              "Zantor continua aberto");
+    EXPECT_FALSE(app->try_state<Pendente>()->motor_com_o_instalador.load());
+}
+
+// An installer that ended before it took the program's place said why in its note: the answer
+// says it, and the note goes (this copy stayed open; it is no copy opened again).
+TEST_F(UpdateCommands, WhatTheInstallerSaidBeforeItEndedIsTheAnswer) {
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "dies";
+        s["installerExitCode"] = 7;
+        changed = true;
+    });
+    definir_antes_do_instalador([](host::App&) {
+        // What the installer writes before it ends.
+        ASSERT_TRUE(anotar_atualizacao_falhou("1.2.0", "O Zantor 2.0.0, mais novo, já está instalado, e esta é a "
+                                                       "versão 1.2.0: nada foi mudado."));
+    });
+    serve_release("1.2.0");
+    ok("atualizacao_verificar");
+    EXPECT_EQ(refused("atualizacao_instalar"),
+              "a atualização não foi instalada: O Zantor 2.0.0, mais novo, já está instalado, e esta é a versão 1.2.0: "
+              "nada foi mudado. O Zantor continua aberto");
+    EXPECT_FALSE(ler_atualizacao_falhou());
+    EXPECT_EQ(json::Json::parse(ok("atualizacao_estado"))["falhou"], nullptr);
+}
+
 TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) {
     zt::testing::TempMachine machine;  // the state reads the data folder (a failed update's note)
     auto app = make_app(nullptr);
@@ -238,7 +398,10 @@ TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) 
         auto estado = call(*app, "atualizacao_estado");
         ASSERT_TRUE(estado.ok);
         EXPECT_EQ(estado.body, R"({"automaticas":false,"motivo":"esta cópia não recebe atualizações automáticas",)"
-                               R"("pagina":")" + plugin->settings.download_page + R"(","falhou":null})");
+                               R"("pagina":")" + plugin->settings.download_page +
+                                   R"(","falhou":null,"andamento":null,"oferta":null,)"
+                                   R"("resultado":{"acao":"verificar","erro":"esta cópia não recebe atualizações automáticas"},)"
+                                   R"("ordem":2})");
     }
     // Where to download a release: an https page of the build, said as it is; nothing else.
     auto u = url::parse(plugin->settings.download_page);

@@ -172,6 +172,9 @@ void AutoLoop::begin() {
 void AutoLoop::cycle() {
     auto a = app_.try_state<Auto>();
     if (!a) return;
+    // An update's installer has the engine (it was wound down for it, and comes back with the
+    // profile it had): nothing is switched, nor given up, meanwhile.
+    if (auto p = app_.try_state<Pendente>(); p && p->motor_com_o_instalador.load()) return;
     if (clk::mono() - watch_read_at_ > kWatchOnlyRefresh) {
         watch_only_ = sources_.watch_only();
         watch_read_at_ = clk::mono();

@@ -517,6 +517,33 @@ TEST_F(AutoLoopTest, AFailedScanEndsTheCycleWithoutAStatus) {
     EXPECT_EQ(status().game, "");
 }
 
+// While an update's installer has the engine (wound down for it, to come back with its profile),
+// the loop neither switches the Turbo on for a game nor gives up the one it owns; then it goes on.
+TEST_F(AutoLoopTest, NothingIsSwitchedWhileAnUpdatesInstallerHasTheEngine) {
+    auto pendente = std::make_shared<Pendente>();
+    app.manage(pendente);
+    AutoLoop loop(app, engine(), sources);
+    loop.begin();
+    processes.push_back("cs2.exe");
+    cycle(loop);
+    ASSERT_EQ(active, "competitivo");
+    ASSERT_TRUE(status().by_auto);
+    pendente->motor_com_o_instalador = true;
+    active.reset();  // the wind-down closed it
+    log.clear();
+    events.clear();
+    for (int i = 0; i < 5; ++i) cycle(loop);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(events.empty());
+    active = "competitivo";  // back, as it was
+    pendente->motor_com_o_instalador = false;
+    cycle(loop);
+    EXPECT_TRUE(status().by_auto);  // still the automatic mode's own: it goes off after the game
+    processes.pop_back();
+    for (int i = 0; i < 10 && active; ++i) cycle(loop);
+    EXPECT_FALSE(active);
+}
+
 TEST_F(AutoLoopTest, TheSwitchedOffModeNeverSwitchesOn) {
     auto_state->enabled = false;
     processes.push_back("cs2.exe");

@@ -28,6 +28,7 @@
 #include "app/prova/prova_run.h"
 #include "app/prova/prova_shared.h"
 #include "app/desktop/update_hook.h"
+#include "app/atualizacao_falha.h"
 #include "common/text.h"
 #include "common/unicode_lower.h"
 #include "common/winpath.h"
@@ -331,6 +332,9 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     core.after_data_dir = [dp] {
         dp->step("pasta do WebView");
         migrar_webview();
+        // A failed update's note for the version that runs now (installed since by hand, or
+        // again over the kept data folder) is no longer true.
+        (void)atualizacao_falhou_em_vigor(host::update::program_version());
     };
     core.after_engine = [dp](AppState& st) {
         dp->step("OBS");

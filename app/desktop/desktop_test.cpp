@@ -781,22 +781,43 @@ TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {
     auto d = Desktop::start(std::move(o));
     ASSERT_TRUE(d);
     d->app().main_queue().run_pending();
+    const auto mouse_off = *mouse::get_params();
     ASSERT_TRUE(call(d->app(), "opt_activate", {{"profile", "competitivo"}}).ok);
+    const auto mouse_on = *mouse::get_params();
+    ASSERT_NE(mouse_on, mouse_off);
 
-    // The user declines the elevation prompt: the installer does not start.
-    ASSERT_TRUE(call(d->app(), "atualizacao_verificar").ok);
-    sim::inject_failure("shell.launch", 1223, "instalador", 1);
-    const host::Answer a = call(d->app(), "atualizacao_instalar");
-    ASSERT_FALSE(a.ok);
-    EXPECT_EQ(a.body.rfind("a atualização não foi instalada: não consegui iniciar o instalador: ", 0), 0u) << a.body;
+    // The user declines the elevation prompt: the installer does not start. Or it starts and dies
+    // before its first step, or after it before it takes the program's place.
+    struct Caso {
+        const char* como;
+        std::string inicio;
+    } casos[] = {
+        {"prompt", "a atualização não foi instalada: não consegui iniciar o instalador: "},
+        {"exits", "a atualização não foi instalada: o instalador fechou logo ao abrir (código 2), sem mudar nada"},
+        {"dies", "a atualização não foi instalada: o instalador fechou antes de instalar (código 2), sem mudar nada"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.como);
+        ASSERT_TRUE(call(d->app(), "atualizacao_verificar").ok);
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["installerStart"] = std::string(c.como) == "prompt" ? "alive" : c.como;
+            changed = true;
+        });
+        if (std::string(c.como) == "prompt") sim::inject_failure("shell.launch", 1223, "instalador", 1);
+        const host::Answer a = call(d->app(), "atualizacao_instalar");
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.body.rfind(c.inicio, 0), 0u) << a.body;
+        // The Turbo the update switched off is on again, as it was, and the answer says so.
+        EXPECT_TRUE(a.body.ends_with("O Turbo Competitivo, desligado para a atualização, foi ligado de novo")) << a.body;
 
-    // The engine was shut down for the installer; it works again, and so does the OBS link.
-    const host::Answer st = call(d->app(), "opt_state");
-    ASSERT_TRUE(st.ok) << st.body;
-    const host::Answer again = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
-    EXPECT_TRUE(again.ok) << again.body;
-    EXPECT_FALSE(d->state().obs->stop.load());
-    EXPECT_FALSE(d->app().main_queue().quitting());
+        // The engine was shut down for the installer; it works again, with the profile it had.
+        const host::Answer st = call(d->app(), "opt_state");
+        ASSERT_TRUE(st.ok) << st.body;
+        EXPECT_EQ(json::Json::parse(st.body)["activeProfile"], "competitivo");
+        EXPECT_EQ(*mouse::get_params(), mouse_on);
+        EXPECT_FALSE(d->state().obs->stop.load());
+        EXPECT_FALSE(d->app().main_queue().quitting());
+    }
     d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
     EXPECT_EQ(d->run(), 0);
 }

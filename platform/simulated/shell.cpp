@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/json.h"
@@ -408,18 +410,48 @@ Result<void, OsError> launch(std::string_view exe, const std::vector<std::string
 }
 
 OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vector<std::string>& args,
-                                          std::string_view sign, std::chrono::milliseconds) {
+                                          std::string_view sign, std::string_view handover, std::chrono::milliseconds,
+                                          const cancel::Token& stop) {
     if (auto c = sim::injected("shell.launch", exe)) return err(os_error(*c));
     if (!fs::exists(exe)) return err(os_error(win_error::file_not_found));
-    std::string como = "alive";
+    // How the installer goes, and the code it ends with when it ends.
+    auto how = [] {
+        std::pair<std::string, uint32_t> out{"alive", 2};
+        const json::Json s = sim::read_state();
+        if (auto p = s.find("installerStart"); p != s.end() && p->is_string()) out.first = p->get<std::string>();
+        if (auto c = s.find("installerExitCode"); c != s.end() && c->is_number_integer() && c->get<int64_t>() >= 0)
+            out.second = static_cast<uint32_t>(c->get<int64_t>());
+        return out;
+    };
     sim::with_state([&](json::Json& s, bool& changed) {
-        s["launched"].push_back({{"exe", exe}, {"args", args}, {"sinal", sign}});
-        if (auto p = s.find("installerStart"); p != s.end() && p->is_string()) como = p->get<std::string>();
+        s["launched"].push_back({{"exe", exe}, {"args", args}, {"sinal", sign}, {"entrega", handover}});
         changed = true;
     });
+    auto [como, code] = how();
     InstallerStart out;
-    out.alive = como == "alive";
-    if (como == "exits") out.exit_code = 2;
+    if (como == "exits") {
+        out.exit_code = 2;
+        return out;
+    }
+    if (como == "silent") {
+        // NSIS's own folder for what it extracts, which its end would have removed.
+        static std::atomic<unsigned> made{0};
+        const std::string nsis = winpath::join(fs::temp_dir(), "nsz" + std::to_string(++made) + ".tmp");
+        if (fs::create_dirs(winpath::join(nsis, "zantor")))
+            (void)fs::write_file(winpath::join(nsis, "zantor\\Zantor.exe"), "MZ");
+        return out;
+    }
+    out.alive = true;
+    // The user's installer goes on in its own time: the watch follows it until it says how.
+    while (como == "holds") {
+        if (!stop.pause_for(std::chrono::milliseconds(20))) {
+            out.left_running = true;
+            return out;
+        }
+        std::tie(como, code) = how();
+    }
+    if (como == "dies" || como == "exits") out.exit_code = code;
+    else out.handed_over = true;
     return out;
 }
 

@@ -248,11 +248,19 @@ Result<void, OsError> launch(std::string_view exe, const std::vector<std::string
 }
 
 OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vector<std::string>& args,
-                                          std::string_view sign, std::chrono::milliseconds limit) {
+                                          std::string_view sign, std::string_view handover,
+                                          std::chrono::milliseconds limit, const cancel::Token& stop) {
     // Made before the start and new: an event someone else made first could be set by them.
-    win::Handle event(::CreateEventW(nullptr, TRUE, FALSE, win::wide(sign).c_str()));
-    if (!event.valid()) return err(win::last_error());
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) return err(win::error_of(ERROR_ALREADY_EXISTS));
+    auto new_event = [](std::string_view name) -> OsResult<win::Handle> {
+        win::Handle event(::CreateEventW(nullptr, TRUE, FALSE, win::wide(name).c_str()));
+        if (!event.valid()) return err(win::last_error());
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) return err(win::error_of(ERROR_ALREADY_EXISTS));
+        return event;
+    };
+    auto event = new_event(sign);
+    if (!event) return err(event.error());
+    auto handed = new_event(handover);
+    if (!handed) return err(handed.error());
     const auto file = win::wide(exe);
     const auto params = win::wide(build_command_line(args));
     auto sei = shell_request(file, params, L"open", SEE_MASK_NOCLOSEPROCESS, SW_SHOWNORMAL);
@@ -262,23 +270,42 @@ OsResult<InstallerStart> launch_installer(std::string_view exe, const std::vecto
     InstallerStart out;
     if (!process.valid()) {
         // Started through something that keeps no handle: only the sign can tell.
-        out.alive = ::WaitForSingleObject(event.get(), ms) == WAIT_OBJECT_0;
+        out.alive = ::WaitForSingleObject(event->get(), ms) == WAIT_OBJECT_0;
+        out.handed_over = out.alive;
         return out;
     }
-    const HANDLE both[2] = {event.get(), process.get()};
+    const HANDLE both[2] = {event->get(), process.get()};
     const DWORD r = ::WaitForMultipleObjects(2, both, FALSE, ms);
-    if (r == WAIT_OBJECT_0 || ::WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0) {
-        out.alive = true;
+    out.alive = r == WAIT_OBJECT_0 || ::WaitForSingleObject(event->get(), 0) == WAIT_OBJECT_0;
+    if (!out.alive) {
+        if (r == WAIT_OBJECT_0 + 1) {
+            DWORD code = 0;
+            if (::GetExitCodeProcess(process.get(), &code)) out.exit_code = code;
+            return out;
+        }
+        // Still there without a sign: it is ended, and nothing it may do later meets a program
+        // that stayed.
+        ::TerminateProcess(process.get(), ERROR_TIMEOUT);
+        ::WaitForSingleObject(process.get(), 5000);
         return out;
     }
-    if (r == WAIT_OBJECT_0 + 1) {
+    // Alive: watched until it takes the program's place or ends; the program's end stops the watch.
+    win::Handle stopped(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stopped.valid()) {
+        out.handed_over = true;  // nothing to wait with: as before the watch, the sign is enough
+        return out;
+    }
+    const cancel::Token::Hook on_stop(stop, [h = stopped.get()] { ::SetEvent(h); });
+    const HANDLE three[3] = {handed->get(), process.get(), stopped.get()};
+    const DWORD w = ::WaitForMultipleObjects(3, three, FALSE, INFINITE);
+    if (w == WAIT_OBJECT_0 + 1 && ::WaitForSingleObject(handed->get(), 0) != WAIT_OBJECT_0) {
         DWORD code = 0;
-        if (::GetExitCodeProcess(process.get(), &code)) out.exit_code = code;
-        return out;
+        out.exit_code = ::GetExitCodeProcess(process.get(), &code) ? code : static_cast<DWORD>(ERROR_GEN_FAILURE);
+    } else if (w == WAIT_OBJECT_0 + 2) {
+        out.left_running = true;
+    } else {
+        out.handed_over = true;  // its sign, or a wait that failed: the program goes as before the watch
     }
-    // Still there without a sign: it is ended, and nothing it may do later meets a program that stayed.
-    ::TerminateProcess(process.get(), ERROR_TIMEOUT);
-    ::WaitForSingleObject(process.get(), 5000);
     return out;
 }
 

@@ -43,13 +43,23 @@ ZT_CHILD_MODE("report", [](const std::vector<std::string>&) {
     return fs::write_file(args[3], out) ? 0 : 91;
 });
 
-// Sets the event named by its argument (an installer's sign of life), then runs a while.
+// Sets the event named by its first argument (an installer's sign of life), then: "entrega NAME"
+// sets that event too (its handover) and runs a while; "sai CODE" ends with that code; "espera"
+// runs a while.
 ZT_CHILD_MODE("sinal", [](const std::vector<std::string>& args) {
-    HANDLE e = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, win::wide(args.at(0)).c_str());
-    if (!e) return 92;
-    ::SetEvent(e);
-    ::CloseHandle(e);
-    std::this_thread::sleep_for(5s);
+    auto set = [](const std::string& name) {
+        HANDLE e = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, win::wide(name).c_str());
+        if (!e) return false;
+        ::SetEvent(e);
+        ::CloseHandle(e);
+        return true;
+    };
+    if (!set(args.at(0))) return 92;
+    const std::string then = args.size() > 1 ? args[1] : "";
+    std::this_thread::sleep_for(200ms);
+    if (then == "entrega" && !set(args.at(2))) return 93;
+    if (then == "sai") return std::stoi(args.at(2));
+    std::this_thread::sleep_for(then == "espera" ? 10s : 5s);
     return 0;
 });
 
@@ -165,32 +175,58 @@ TEST(WinShell, LaunchStartsAProgramOnItsOwn) {
     EXPECT_EQ(missing.error().code, 2u);
 }
 
-// An installer that sets its sign is alive; one that ends first is not, with its code; one that
-// runs on without a sign is ended at the limit. A sign someone made beforehand starts nothing.
-TEST(WinShell, AnInstallersSignOfLifeIsWaitedFor) {
+// An installer that sets its sign is alive, and is watched until it hands over or ends (with its
+// code); one that ends first is not alive, with its code; one that runs on without a sign is ended
+// at the limit. The program's end stops the watch. A sign someone made beforehand starts nothing.
+TEST(WinShell, AnInstallersSignOfLifeAndItsHandoverAreWaitedFor) {
     const std::string exe = proc::current_exe_path();
     const std::string sinal = "Local\\Zantor.Teste.Sinal." + std::to_string(proc::current_pid());
-    auto vivo = launch_installer(exe, {"--zt-child", "sinal", sinal}, sinal, 30s);
+    const std::string entrega = "Local\\Zantor.Teste.Entrega." + std::to_string(proc::current_pid());
+    const cancel::Token nunca;
+    auto vivo = launch_installer(exe, {"--zt-child", "sinal", sinal, "entrega", entrega}, sinal, entrega, 30s, nunca);
     ASSERT_TRUE(vivo) << vivo.error().text();
     EXPECT_TRUE(vivo->alive);
+    EXPECT_TRUE(vivo->handed_over);
 
-    auto saiu = launch_installer(exe, {"--zt-child", "exit", "5"}, sinal, 30s);
+    auto morreu = launch_installer(exe, {"--zt-child", "sinal", sinal, "sai", "7"}, sinal, entrega, 30s, nunca);
+    ASSERT_TRUE(morreu) << morreu.error().text();
+    EXPECT_TRUE(morreu->alive);
+    EXPECT_FALSE(morreu->handed_over);
+    EXPECT_EQ(morreu->exit_code, 7u);
+
+    cancel::Token fim;
+    std::thread pede([&fim] {
+        std::this_thread::sleep_for(2s);
+        fim.request();
+    });
+    auto deixado = launch_installer(exe, {"--zt-child", "sinal", sinal, "espera"}, sinal, entrega, 30s, fim);
+    pede.join();
+    ASSERT_TRUE(deixado) << deixado.error().text();
+    EXPECT_TRUE(deixado->alive);
+    EXPECT_FALSE(deixado->handed_over);
+    EXPECT_FALSE(deixado->exit_code);
+    EXPECT_TRUE(deixado->left_running);
+
+    auto saiu = launch_installer(exe, {"--zt-child", "exit", "5"}, sinal, entrega, 30s, nunca);
     ASSERT_TRUE(saiu) << saiu.error().text();
     EXPECT_FALSE(saiu->alive);
     EXPECT_EQ(saiu->exit_code, 5u);
 
     const auto antes = std::chrono::steady_clock::now();
-    auto mudo = launch_installer(exe, {"--zt-child", "sleep"}, sinal, 2s);
+    auto mudo = launch_installer(exe, {"--zt-child", "sleep"}, sinal, entrega, 2s, nunca);
     ASSERT_TRUE(mudo) << mudo.error().text();
     EXPECT_FALSE(mudo->alive);
     EXPECT_FALSE(mudo->exit_code);
     EXPECT_LT(std::chrono::steady_clock::now() - antes, 20s);  // ended, not waited for
 
-    win::Handle tomado(::CreateEventW(nullptr, TRUE, FALSE, win::wide(sinal).c_str()));
-    ASSERT_TRUE(tomado.valid());
-    auto recusado = launch_installer(exe, {"--zt-child", "exit", "0"}, sinal, 30s);
-    ASSERT_FALSE(recusado);
-    EXPECT_EQ(recusado.error().code, static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
+    for (const std::string& nome : {sinal, entrega}) {
+        SCOPED_TRACE(nome);
+        win::Handle tomado(::CreateEventW(nullptr, TRUE, FALSE, win::wide(nome).c_str()));
+        ASSERT_TRUE(tomado.valid());
+        auto recusado = launch_installer(exe, {"--zt-child", "exit", "0"}, sinal, entrega, 30s, nunca);
+        ASSERT_FALSE(recusado);
+        EXPECT_EQ(recusado.error().code, static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
+    }
 }
 
 TEST(WinShell, ThisExecutable) {

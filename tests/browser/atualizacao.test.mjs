@@ -8,9 +8,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
-import { env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { editMachineState, env, ipcAt, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
 
-let m, program, browser, page, url, server, port;
+let m, program, browser, page, url, server, port, ipc;
 const routes = new Map();
 const pacote = Buffer.from('MZ instalador do Zantor 9.1.0 ' + 'z'.repeat(4000));
 
@@ -78,6 +78,7 @@ before(async () => {
   process.env.ZANTOR_TESTE_ENDERECOS = `https://127.0.0.1:${port}/a/latest.json;https://127.0.0.1:${port}/b/latest.json`;
   program = startProgram(env.harness, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
+  ipc = ipcAt(url);
   browser = await launchBrowser(m.dir);
   page = browser.pages()[0] || (await browser.newPage());
   await page.goto(url);
@@ -92,6 +93,25 @@ after(async () => {
 });
 
 const secao = () => page.locator('#atualizacoes');
+
+// Another screen, then Configurações again: the card is drawn anew.
+async function outraTelaEVolta(depois = async () => {}) {
+  await page.locator('nav [data-area="otimizador"]').click();
+  await page.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+  await depois();
+  await page.locator('nav [data-area="configuracoes"]').click();
+  await secao().waitFor();
+}
+
+// Until the core's update state says so.
+async function estadoAte(cond) {
+  for (let i = 0; i < 600; i++) {
+    const e = await ipc('atualizacao_estado');
+    if (cond(e)) return e;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('o estado da atualização não chegou lá: ' + JSON.stringify(await ipc('atualizacao_estado')));
+}
 
 // The next request for `rota` waits until the test answers it: resolves to its response.
 const segurar = (rota) => new Promise((r) => routes.set(rota, r));
@@ -142,6 +162,71 @@ test('um pacote com assinatura que não confere não é instalado', async () => 
   await screenshot(page, 'configuracoes-atualizacao-recusada');
 });
 
+// "Instalar", another screen, back: the card still shows the download under way, with no check to
+// press; the core refuses a second install meanwhile, so two installers can never start.
+test('um download em curso continua no cartão depois de outra tela, e uma segunda instalação é recusada', async () => {
+  routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, Buffer.from('outro arquivo'), 'outro.exe'))));
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  const pedido = segurar('/Zantor-9.1.0.exe');
+  await secao().getByRole('button', { name: 'Instalar' }).click();
+  const res = await pedido;
+  await outraTelaEVolta();
+  await secao().getByRole('button', { name: 'Baixando e conferindo…' }).waitFor();
+  assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isDisabled());
+  assert.equal(await secao().getByText('Verifique se há uma versão mais nova do Zantor.').count(), 0);
+  await secao().getByText('Versão 9.1.0 disponível').waitFor();
+  await secao().scrollIntoViewIfNeeded();
+  await screenshot(page, 'configuracoes-atualizacao-baixando-de-volta');
+  await assert.rejects(ipc('atualizacao_instalar'),
+    { message: 'a atualização para 9.1.0 já está sendo instalada: espere ela terminar' });
+  await assert.rejects(ipc('atualizacao_verificar'),
+    { message: 'a atualização para 9.1.0 já está sendo instalada: espere ela terminar' });
+  routes.set('/Zantor-9.1.0.exe', pacote);
+  res.writeHead(200, { 'Content-Length': pacote.length }).end(pacote);
+  await secao().getByText('a atualização não foi instalada: a assinatura do pacote não confere').waitFor();
+  assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
+  assert.equal((machineState(m.machine).launched || []).length, 0);
+});
+
+test('uma verificação respondida enquanto o jogador está em outra tela aparece na volta', async () => {
+  const pedido = segurar('/b/latest.json');
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  const res = await pedido;
+  await outraTelaEVolta(async () => {
+    const corpo = Buffer.from(release(sign(m.dir, pacote, 'Zantor-9.1.0.exe')));
+    res.writeHead(200, { 'Content-Length': corpo.length }).end(corpo);
+    routes.set('/b/latest.json', corpo);
+    await estadoAte((e) => !e.andamento && e.oferta);
+  });
+  await secao().getByText('Versão 9.1.0 disponível').waitFor();
+  await secao().getByRole('button', { name: 'Instalar' }).waitFor();
+  assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isEnabled());
+});
+
+// The installer runs (its sign of life came) and has not taken the program's place yet: the card
+// says so after any change of screen; when it then ends first, the program works on and the card
+// says why.
+test('o instalador aberto aparece no cartão depois de outra tela; se ele fecha antes de instalar, o cartão diz', async () => {
+  await editMachineState(m.machine, (s) => { s.installerStart = 'holds'; });
+  await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  await secao().getByRole('button', { name: 'Instalar' }).click();
+  const aberto = secao().getByTestId('instalador-aberto');
+  await aberto.waitFor();
+  await outraTelaEVolta();
+  await aberto.getByText('Instalador da versão 9.1.0 aberto').waitFor();
+  assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isDisabled());
+  assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
+  await secao().scrollIntoViewIfNeeded();
+  await screenshot(page, 'configuracoes-atualizacao-instalador-aberto');
+  await editMachineState(m.machine, (s) => { s.installerStart = 'dies'; });
+  await secao().getByText('a atualização não foi instalada: o instalador fechou antes de instalar (código 2), sem mudar nada. '
+    + 'O Zantor continua aberto', { exact: false }).waitFor();
+  await secao().getByText('Nada foi instalado').waitFor();
+  assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isEnabled());
+  await screenshot(page, 'configuracoes-atualizacao-instalador-fechou');
+  await editMachineState(m.machine, (s) => { delete s.installerStart; });
+});
+
 test('sem nada mais novo, a página diz que a versão é a mais recente', async () => {
   routes.set('/b/latest.json', Buffer.from(JSON.stringify({ version: '0.0.1' })));
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();
@@ -163,6 +248,10 @@ test('o Zantor aberto de novo depois de uma atualização que falhou começa no 
   await aviso.getByText('A atualização para 9.1.0 não foi instalada', { exact: true }).waitFor();
   await aviso.getByText(motivo, { exact: true }).waitFor();
   await aviso.getByText('Tente de novo em “Verificar atualização”', { exact: false }).waitFor();
+  // The keyboard starts on what the installer said; the next Tab is "Verificar atualização".
+  await page.waitForFunction(() => document.activeElement && document.activeElement.dataset.testid === 'atualizacao-falhou');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Verificar atualização');
   // Brought into view whole, at 1200×800.
   await page.waitForTimeout(300);
   const caixa = await aviso.boundingBox();
@@ -184,6 +273,7 @@ test('o Zantor aberto de novo depois de uma atualização que falhou começa no 
 test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () => {
   routes.set('/b/latest.json', Buffer.from(release(sign(m.dir, pacote, 'Zantor-9.1.0.exe'))));
   await secao().getByRole('button', { name: 'Verificar atualização' }).click();
+  const antes = (machineState(m.machine).launched || []).length;
   await secao().getByRole('button', { name: 'Instalar' }).click();
   // The program ends by itself, in order, once the installer has started.
   let timer;
@@ -191,13 +281,14 @@ test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () =
   clearTimeout(timer);
   assert.deepEqual(ended, { code: 0, signal: null });
   const state = machineState(m.machine);
-  assert.equal(state.launched.length, 1);
+  assert.equal(state.launched.length, antes + 1);
+  const lancado = state.launched[antes];
   // A folder made new for this update holds the package; the installer learns which copy hands
   // over to it (the program's own process id, as Windows would give it) and its file, which it
   // starts again when the install fails.
-  assert.match(state.launched[0].exe, /\\Zantor-atualizacao-[0-9a-f]{16}\\Zantor-9\.1\.0-instalador\.exe$/);
+  assert.match(lancado.exe, /\\Zantor-atualizacao-[0-9a-f]{16}\\Zantor-9\.1\.0-instalador\.exe$/);
   const pid = 0x40000000 + program.child.pid * 4;
-  assert.deepEqual(state.launched[0].args, ['/P', `/ENTREGA=${pid}`, `/REABRIR=${state.self.exePath}`]);
+  assert.deepEqual(lancado.args, ['/P', `/ENTREGA=${pid}`, `/REABRIR=${state.self.exePath}`]);
   // What the page shows now depends on whether the answer got out before the end (in the
   // product the window ends with the program); nothing here waits on it.
 });

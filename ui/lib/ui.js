@@ -57,9 +57,11 @@ export function Logo({ size = 28 }) {
 
 // A button for an asynchronous command: shows that it works and stays out of the way meanwhile.
 // While busy it keeps the keyboard's focus (it is marked busy and ignores clicks rather than
-// being disabled, which would drop the focus to the page).
-export function ActionButton({ label, busyLabel, run, tone = 'secondary', icon, disabled, title, small }) {
-  const [busy, setBusy] = useState(false);
+// being disabled, which would drop the focus to the page). `working`: the command runs though
+// this button did not start it (the program says so after a change of screen).
+export function ActionButton({ label, busyLabel, run, tone = 'secondary', icon, disabled, title, small, working = false }) {
+  const [clicked, setBusy] = useState(false);
+  const busy = clicked || working;
   const mounted = useRef(true);
   useEffect(() => () => { mounted.current = false; }, []);
   const click = async () => {

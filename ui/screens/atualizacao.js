@@ -1,32 +1,34 @@
 // Updates (a section of the settings): look up the latest release, show what it brings, and
-// install it. The core checks the package's signature before anything runs; while the installer
-// runs, Zantor closes. A copy built without a release key is offered no check (it could only
-// fail): the card says so. A copy the installer opened again after a failed update says here, first,
-// what the installer said (the core keeps it until the next check).
+// install it. The core checks the package's signature before anything runs; once the installer
+// takes over, Zantor closes. What runs and how the last check or install ended belong to the
+// core, which publishes them ("zantor:atualizacao"): the card shows them whatever screen the
+// player was on meanwhile, and the core runs one check or install at a time. A copy built without
+// a release key is offered no check (it could only fail): the card says so. A copy the installer
+// opened again after a failed update says here, first, what the installer said (the core keeps it
+// until the next check, and drops it once that version runs).
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
-import { invoke, SEM_CONEXAO } from '../lib/api.js';
+import { follow, invoke, SEM_CONEXAO } from '../lib/api.js';
 import { ActionButton, Banner, Card, Icon } from '../lib/ui.js';
 
-// foco: the page opened here (a failed update): the card is brought into view once it says so.
+const SEM_ESTADO = { automaticas: true, motivo: null, pagina: null, falhou: null, andamento: null, oferta: null,
+  resultado: null, ordem: -1 };
+
+// foco: the page opened here (a failed update): the card is brought into view once it says so,
+// with the keyboard's focus on what it says.
 export function Atualizacao({ foco = false } = {}) {
-  // undefined: not looked up yet; null: nothing newer; {versao, notas}: found and pending.
-  const [achada, setAchada] = useState(undefined);
-  const [erro, setErro] = useState(null);
-  // A check under way: the offer it will replace is not shown meanwhile (an install then would
-  // take that older offer, not what the check is about to find).
-  const [verificando, setVerificando] = useState(false);
-  // An install under way (download and signature check): no new check meanwhile.
-  const [baixando, setBaixando] = useState(false);
-  // null; 'aberto': the core answered that the installer started; 'fechou': the core went away
-  // while installing (it ends once the installer has started, maybe before its answer got here).
-  const [instalando, setInstalando] = useState(null);
-  // undefined: not asked yet; else {automaticas, motivo, pagina, falhou}.
+  // undefined: not asked yet; else the core's state (atualizacao_estado).
   const [estado, setEstado] = useState(undefined);
-  useEffect(() => {
-    invoke('atualizacao_estado').then(setEstado,
-      () => setEstado({ automaticas: true, motivo: null, pagina: null, falhou: null }));
-  }, []);
+  // A command the core turned away without changing its state (another window started one).
+  const [recusa, setRecusa] = useState(null);
+  // The core went away while installing: it ends once the installer takes over, maybe before
+  // its answer got here.
+  const [fechou, setFechou] = useState(false);
+  // The newest state wins: an answer on its way may be older than an event already here.
+  const aplicar = (novo) => setEstado((velho) => (!velho || !novo || (novo.ordem ?? 0) >= (velho.ordem ?? -1)
+    ? novo : velho));
+  useEffect(() => follow('zantor:atualizacao', 'atualizacao_estado', aplicar, () => aplicar(SEM_ESTADO)), []);
   const falhou = estado && estado.falhou;
+  const nota = useRef(null);
   const mostrado = useRef(false);
   useEffect(() => {
     if (!foco || !falhou || mostrado.current) return;
@@ -34,41 +36,29 @@ export function Atualizacao({ foco = false } = {}) {
     const el = document.getElementById('atualizacoes');
     if (!el) return;
     el.scrollIntoView({ block: 'start' });
+    // What the installer said is read first; the next Tab reaches "Verificar atualização".
+    if (nota.current) nota.current.focus({ preventScroll: true });
     el.classList.add('flash');
     setTimeout(() => el.classList.remove('flash'), 1600);
   }, [foco, falhou]);
 
-  const verificar = async () => {
-    setErro(null);
-    setVerificando(true);
+  const rodar = (comando) => async () => {
+    setRecusa(null);
     try {
-      setAchada(await invoke('atualizacao_verificar'));
-      // The core has let the failed update's note go: the check says what is true now.
-      setEstado((e) => e && { ...e, falhou: null });
+      await invoke(comando);
     } catch (e) {
-      setErro({ titulo: 'A verificação falhou', texto: String(e) });
-    } finally {
-      setVerificando(false);
-    }
-  };
-  const instalar = async () => {
-    setErro(null);
-    setBaixando(true);
-    try {
-      await invoke('atualizacao_instalar');
-      setInstalando('aberto');
-    } catch (e) {
-      if (e === SEM_CONEXAO) {
-        setInstalando('fechou');
+      if (e === SEM_CONEXAO && comando === 'atualizacao_instalar') {
+        setFechou(true);
         return;
       }
-      // The core does not keep a failed update: a new check is needed before another try.
-      setAchada(undefined);
-      setErro({ titulo: 'Nada foi instalado', texto: String(e) });
-    } finally {
-      setBaixando(false);
-      setEstado((e) => e && { ...e, falhou: null });
+      // The core's own end of the command is in its state; anything else is said here.
+      const agora = await invoke('atualizacao_estado').catch(() => null);
+      if (agora) aplicar(agora);
+      if (!agora || !agora.resultado || agora.resultado.erro !== String(e)) setRecusa({ comando, texto: String(e) });
+      return;
     }
+    const agora = await invoke('atualizacao_estado').catch(() => null);
+    if (agora) aplicar(agora);
   };
 
   if (estado && !estado.automaticas) {
@@ -85,36 +75,53 @@ export function Atualizacao({ foco = false } = {}) {
     </${Card}>`;
   }
 
+  const etapa = estado && estado.andamento ? estado.andamento.etapa : null;
+  const oferta = estado && estado.oferta;
+  const resultado = estado && estado.resultado;
+  const instalou = !etapa && resultado && resultado.acao === 'instalar' && !resultado.erro;
+  const verificando = etapa === 'verificando';
+  // A failed update's note outranks an older "up to date": the note is what is true now.
+  const emDia = !falhou && !etapa && !oferta && resultado && resultado.acao === 'verificar' && !resultado.erro;
+  const convite = !etapa && !oferta && !resultado && !fechou;
   return html`<${Card} title="Atualizações" id="atualizacoes"
     subtitle="O Zantor confere a assinatura do pacote antes de instalar qualquer coisa.">
     <div class="update-state" data-testid="atualizacao" aria-live="polite">
-      ${falhou && html`<div data-testid="atualizacao-falhou"><${Banner} tone="erro"
+      ${falhou && html`<div data-testid="atualizacao-falhou" tabindex="-1" ref=${nota}><${Banner} tone="erro"
         title=${`A atualização para ${falhou.versao} não foi instalada`}>
         <p>${falhou.motivo}</p>
         <p>Por isso o Zantor foi aberto de novo. Tente de novo em “Verificar atualização”, aqui em
           Configurações.</p></${Banner}></div>`}
       <div class="update-check">
-        ${achada === null && !verificando ? html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`
-          : html`<p class="dim">${achada === undefined && !erro && !instalando
-            ? 'Verifique se há uma versão mais nova do Zantor.' : ''}</p>`}
+        ${emDia ? html`<p class="update-ok"><${Icon} name="ok" /> Você já tem a versão mais recente.</p>`
+          : html`<p class="dim">${convite ? 'Verifique se há uma versão mais nova do Zantor.' : ''}</p>`}
         <${ActionButton} label="Verificar atualização" busyLabel="Verificando…" icon="relogio"
-          run=${verificar} disabled=${!!instalando || baixando || estado === undefined} />
+          run=${rodar('atualizacao_verificar')} working=${verificando}
+          disabled=${estado === undefined || fechou || instalou || (!!etapa && !verificando)} />
       </div>
-      ${achada && !instalando && !verificando && html`<div class="update-found">
+      ${oferta && !instalou && !fechou && (!etapa || etapa === 'baixando') && html`<div class="update-found">
         <div class="update-head">
-          <h3>Versão ${achada.versao} disponível</h3>
+          <h3>Versão ${oferta.versao} disponível</h3>
           <${ActionButton} label="Instalar" busyLabel="Baixando e conferindo…" tone="primary" icon="play"
-            run=${instalar} />
+            run=${rodar('atualizacao_instalar')} working=${etapa === 'baixando'} />
         </div>
-        ${achada.notas ? html`<p class="update-notes">${achada.notas}</p>`
+        ${oferta.notas ? html`<p class="update-notes">${oferta.notas}</p>`
           : html`<p class="dim">Esta versão não trouxe notas.</p>`}
         <p class="dim">Ao instalar, o Zantor desfaz o que está aplicado e fecha enquanto o instalador roda.</p>
       </div>`}
-      ${instalando === 'aberto' && html`<${Banner} tone="ok" title="Instalador aberto">
+      ${etapa === 'instalador' && !fechou && html`<div data-testid="instalador-aberto"><${Banner} tone="info"
+        title=${`Instalador da versão ${estado.andamento.versao || ''} aberto`}>
+        <p>O Zantor desligou o que estava aplicado e fecha assim que o instalador começar a instalar. Se o
+          instalador fechar antes disso, o Zantor volta a funcionar e diz aqui por quê.</p></${Banner}></div>`}
+      ${instalou && !fechou && html`<${Banner} tone="ok" title="Instalador aberto">
         <p>O Zantor fecha enquanto a nova versão é instalada.</p></${Banner}>`}
-      ${instalando === 'fechou' && html`<${Banner} tone="info" title="O Zantor fechou durante a instalação">
+      ${fechou && html`<${Banner} tone="info" title="O Zantor fechou durante a instalação">
         <p>Ele fecha quando o instalador abre. Se a nova versão não abrir sozinha, abra o Zantor de novo.</p></${Banner}>`}
-      ${erro && html`<${Banner} tone="erro" title=${erro.titulo}><p>${erro.texto}</p></${Banner}>`}
+      ${!etapa && resultado && resultado.erro && html`<${Banner} tone="erro"
+        title=${resultado.acao === 'instalar' ? 'Nada foi instalado' : 'A verificação falhou'}>
+        <p>${resultado.erro}</p></${Banner}>`}
+      ${recusa && html`<${Banner} tone="erro"
+        title=${recusa.comando === 'atualizacao_instalar' ? 'A instalação não começou' : 'A verificação não começou'}>
+        <p>${recusa.texto}</p></${Banner}>`}
     </div>
   </${Card}>`;
 }
