@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/matched_processes.h"
+#include "bench/program_child.h"
 #include "common/json.h"
 #include "host/test_http_client.h"
 #include "platform/simulated/machine.h"
@@ -42,80 +43,6 @@ namespace {
 
 using namespace zt;
 using namespace std::chrono_literals;
-
-// A child process of the bench with its stdout drained on a thread of its own.
-class Child {
-public:
-    Child(const std::string& exe, const std::vector<std::string>& env_extra) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        for (const auto& e : env_extra) env.push_back(e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string arg0 = exe;
-        char* argv[] = {arg0.data(), nullptr};
-        if (::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        fd_ = out[0];
-        drain_ = std::thread([this] {
-            char buf[4096];
-            std::string line;
-            bool first = true;
-            for (;;) {
-                const ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n <= 0) break;
-                for (ssize_t i = 0; i < n && first; ++i) {
-                    if (buf[i] == '\n') {
-                        std::lock_guard l(m_);
-                        first_line_ = line;
-                        first = false;
-                    } else {
-                        line += buf[i];
-                    }
-                }
-            }
-        });
-    }
-    ~Child() {
-        stop();
-        if (drain_.joinable()) drain_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    pid_t pid() const { return pid_; }
-    std::optional<std::string> first_line() {
-        std::lock_guard l(m_);
-        return first_line_;
-    }
-    // SIGTERM, then SIGKILL after 60 s.
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread drain_;
-    std::mutex m_;
-    std::optional<std::string> first_line_;
-};
 
 // Processor seconds (user and system) of a /proc stat file.
 double stat_seconds(const std::string& path) {
@@ -153,17 +80,10 @@ std::map<std::string, double> thread_seconds(pid_t pid) {
 double process_seconds(pid_t pid) { return stat_seconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 // The automatic mode's status through the program's own command, as the page asks for it.
-std::optional<json::Json> auto_status(const std::string& address) {
-    // "Zantor: http://127.0.0.1:<port>/#t=<token>"
-    const auto colon = address.rfind(':');
-    const auto slash = address.find('/', colon);
-    const auto token = address.find("#t=");
-    if (colon == std::string::npos || slash == std::string::npos || token == std::string::npos) return std::nullopt;
-    const auto port = static_cast<uint16_t>(std::stoi(address.substr(colon + 1, slash - colon - 1)));
-    auto r = testing::request(port, "POST", "/ipc/auto_get",
-                              {{"Authorization", "Bearer " + address.substr(token + 3)},
-                               {"Content-Type", "application/json"}},
-                              "{}");
+std::optional<json::Json> auto_status(const std::string& line) {
+    auto page = bench::PageAddress::from_line(line);
+    if (!page) return std::nullopt;
+    auto r = page->call("auto_get");
     if (r.status != 200) return std::nullopt;
     auto doc = json::parse_strict(r.body);
     if (!doc) return std::nullopt;
@@ -183,8 +103,8 @@ void BM_IdleProgram(benchmark::State& state) {
         changed = true;
     });
     const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    Child program(ZT_ZANTOR_EXE, {std::string(sim::kMachineEnv) + "=" + machine.root(), "ZANTOR_BROWSER=none"});
-    Child poller((dir / "zantor_proc_poller").string(), {});
+    bench::Child program(ZT_ZANTOR_EXE, {std::string(sim::kMachineEnv) + "=" + machine.root(), "ZANTOR_BROWSER=none"});
+    bench::Child poller((dir / "zantor_proc_poller").string(), {});
     if (program.pid() <= 0 || poller.pid() <= 0) {
         state.SkipWithError("não consegui iniciar o programa ou o leitor de /proc");
         return;
@@ -194,7 +114,7 @@ void BM_IdleProgram(benchmark::State& state) {
     for (int i = 0; i < 600 && !on; ++i) {
         std::this_thread::sleep_for(500ms);
         if (auto line = program.first_line()) {
-            if (auto st = auto_status(line->substr(line->find(' ') + 1))) on = st->value("turboOn", false);
+            if (auto st = auto_status(*line)) on = st->value("turboOn", false);
         }
     }
     if (!on) {

@@ -697,7 +697,12 @@ void Desktop::fechar_motor(bool sessao) {
                     mostrar_espera(*fase);
                 }
             }
-            const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate));
+            // The end of the session waits for no elevated batch of earlier work (a fix's copy, which
+            // it cannot hurry): taken over at once, so that what needs no administrator comes back
+            // well within Windows' time.
+            const bool lote_alheio =
+                sessao_ate && !tomado && state().engine && opt::engine_batch_in_hand(*state().engine);
+            const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate)) || lote_alheio;
             if (!deixar) return false;
             if ((assumido = assumir_motor(motor))) return true;
             // Not inside its batch now (back from the prompt a moment ago): it may still answer.

@@ -575,10 +575,13 @@ protected:
     }
 
     // Ends the program with `end` and checks it ended in order within the limit.
-    void end_within(Program& p, const std::string& end, std::chrono::milliseconds limit = 2s) {
+    // `answered`, when given, gets how long the end took to answer.
+    void end_within(Program& p, const std::string& end, std::chrono::milliseconds limit = 2s,
+                    Clock::duration* answered = nullptr) {
         const auto asked = Clock::now();
         // The end of the session is answered once its handler is done, which may take its 4 s.
         auto said = sim::desktop_request(end, std::chrono::duration_cast<std::chrono::seconds>(limit) + 10s);
+        if (answered) *answered = Clock::now() - asked;
         ASSERT_TRUE(said) << said.error();
         ASSERT_EQ(*said, "ok");
         const auto status = p.wait_end(30s);
@@ -705,8 +708,10 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheMemoryFixsCopyWorksSaysTheFixStaysAndTheTurbo
         const size_t notified = notifications();
 
         // The engine is busy with the copy: "Sair" takes it over after a second, the end of the
-        // session after its 4 s.
-        end_within(p, end, 6s);
+        // session at once (it cannot hurry the copy), not at the end of its 4 s.
+        Clock::duration answered{};
+        end_within(p, end, 6s, &answered);
+        if (end == "sessao fim") EXPECT_LT(answered, kFimSessao);
         EXPECT_EQ(turbo_state(), before);
         EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);  // not made here
         const json::Json said = end_event(stream.text.get());
