@@ -10,6 +10,7 @@
 #include "app/prova/prova_run.h"
 #include "app/prova/prova_shared.h"
 #include "common/json.h"
+#include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
 
@@ -30,8 +31,17 @@ CommandResult prova_info(host::App& /*app*/) {
     return Reply::raw(proof::presentmon_caminho() ? "{\"ready\":true}" : "{\"ready\":false}");
 }
 
-CommandResult prova_cancel(host::App& /*app*/) {
+CommandResult prova_cancel(host::App& app) {
     prova_cancelada() = true;
+    // A measurer still being started (its prompt may be open) finds its stop marker: a "Sim"
+    // given later opens the copy, which ends at once without measuring.
+    if (auto captura = prova_lancando().atual()) (void)fs::write_file(proof::marca_parar_medidor(*captura), "");
+    // The card says it was cancelled (and, while the prompt stays open, that "Não" closes it).
+    // During the analysis a cancel changes nothing.
+    if (prova_em_andamento())
+        prova_estado_publicar(app, [](ProvaEstado& e) {
+            if (e.fase == "preparando" || e.fase == "medindo") e.cancelada = true;
+        });
     return Reply::null();
 }
 

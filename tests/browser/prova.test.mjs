@@ -453,6 +453,64 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
   }
 });
 
+// "Cancelar" while Windows' prompt for the measurer is open: the card says the run was cancelled
+// and that "Não" closes the prompt, also after a change of screen. Answered "Não", the choice comes
+// back with no error; answered "Sim" late, the copy opens and ends without starting the program
+// that measures the frames.
+test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada e que “Não” fecha o aviso', async () => {
+  const grupos = machineState(m.machine).self.groups;
+  await ipc('fps_aovivo_definir', { ligar: false });
+  const medicoes = () => (machineState(m.machine).spawned || []).filter((x) => /PresentMon\.exe$/i.test(x.exe)).length;
+  try {
+    await editMachineState(m.machine, (s) => {
+      s.self.groups = [];
+      s.promptPolicy = 'hang';
+    });
+    await ipc('prova_clear');
+    await page.goto('about:blank');
+    await page.goto(url);
+    await page.locator('nav button[data-area="prova"]').click();
+    const iniciar = page.getByRole('button', { name: 'Iniciar prova' });
+    const cancelada = page.getByTestId('prova-cancelada');
+    const frase = 'A Prova foi cancelada, mas o aviso do Windows continua aberto: clique em “Não” nele para fechá-lo.';
+    for (const resposta of ['decline', 'accept']) {
+      await page.getByRole('radio', { name: /^Valorant processo/ }).waitFor({ timeout: 30000 });
+      const antes = medicoes();
+      await iniciar.click();
+      await page.getByTestId('prova-aviso').waitFor({ timeout: 30000 });
+      await page.getByRole('button', { name: 'Cancelar' }).click();
+      await cancelada.waitFor({ timeout: 30000 });
+      assert.equal(await cancelada.innerText(), frase);
+      assert.equal(await page.getByTestId('prova-aviso').count(), 0, '“Sim” não é mais pedido');
+      assert.equal(await page.getByRole('button', { name: 'Cancelar' }).isDisabled(), true);
+      await page.getByTestId('prova-fase').getByText('Prova cancelada', { exact: true }).waitFor();
+      if (resposta === 'decline') {
+        await page.locator('#prova-andamento').scrollIntoViewIfNeeded();
+        await screenshot(page, 'prova-cancelada-aviso-aberto');
+        // Another screen and back: still said.
+        await page.locator('nav button[data-area="otimizador"]').click();
+        await page.locator('nav button[data-area="prova"]').click();
+        await cancelada.waitFor({ timeout: 30000 });
+        assert.equal(await cancelada.innerText(), frase);
+      }
+      await editMachineState(m.machine, (s) => { s.promptPolicy = resposta; });
+      await iniciar.waitFor({ timeout: 60000 });
+      assert.equal(await page.getByTestId('prova-erro').count(), 0, 'cancelada, não um erro');
+      assert.equal(medicoes(), antes, 'nada foi medido');
+      await editMachineState(m.machine, (s) => { s.promptPolicy = 'hang'; });
+    }
+  } catch (e) {
+    await screenshot(page, 'prova-cancelada-falhou').catch(() => {});
+    console.error('estado da Prova:', JSON.stringify(await ipc('prova_status')).slice(0, 400));
+    throw e;
+  } finally {
+    await editMachineState(m.machine, (s) => {
+      s.self.groups = grupos;
+      s.promptPolicy = 'accept';
+    });
+  }
+});
+
 test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', async () => {
   const sid = 'S-1-5-21-3623811015-3361044348-30300820-1001';
   const state = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');

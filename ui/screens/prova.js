@@ -215,27 +215,35 @@ function Andamento({ st }) {
   const cancelar = async () => {
     try {
       await invoke('prova_cancel');
-      toast('ok', 'Cancelando a Prova…');
+      // With the Windows prompt open the card itself says what is left to do.
+      if (!st.pedindoPermissao) toast('ok', 'Cancelando a Prova…');
     } catch (e) {
       toast('erro', String(e));
     }
   };
+  // Cancelled: the run ends at its next look, or, while Windows' prompt stays open, once the
+  // player answers it (the prompt cannot be closed from here).
+  const cancelada = st.cancelada && st.fase !== 'calculando';
   const rodadas = Array.from({ length: st.rodadas }, (_, i) => i + 1);
   const feito = st.fase === 'calculando' ? 1 : st.fase === 'medindo' ? 1 - st.restanteS / st.totalS : 0;
   return html`<${Card} title=${'Prova de FPS: ' + gameName(st.jogo)} id="prova-andamento" className="prova-run"
     subtitle="Continue jogando normalmente. O Zantor troca entre o PC sem ajustes e o Turbo sozinho."
     actions=${html`<${ActionButton} label="Cancelar" busyLabel="Cancelando…" tone="danger" icon="stop"
-      disabled=${st.fase === 'calculando'} run=${cancelar} />`}>
+      disabled=${st.fase === 'calculando' || cancelada} run=${cancelar} />`}>
     <div class="prova-status" aria-live="polite" data-testid="prova-fase" data-fase=${st.fase}>
-      <${Spinner} />
-      <strong>${FASES[st.fase]}</strong>
-      ${st.fase === 'medindo' && html`<span>Rodada ${st.rodada} de ${st.rodadas}</span>
+      ${cancelada && st.pedindoPermissao ? html`<${Icon} name="info" size=${18} />` : html`<${Spinner} />`}
+      <strong>${cancelada ? 'Prova cancelada' : FASES[st.fase]}</strong>
+      ${cancelada ? (st.pedindoPermissao
+        ? html`<span data-testid="prova-cancelada">A Prova foi cancelada, mas o aviso do Windows continua aberto: clique em
+          “Não” nele para fechá-lo.</span>`
+        : html`<span class="dim" data-testid="prova-cancelada">Parando a medição…</span>`)
+      : html`${st.fase === 'medindo' && html`<span>Rodada ${st.rodada} de ${st.rodadas}</span>
         <${Badge} tone=${st.turbo ? 'accent' : 'muted'}>${st.turbo ? 'com Turbo' : 'sem ajustes'}</${Badge}>
         <span class="dim">faltam ${mmss(st.restanteS)}</span>`}
       ${st.fase === 'preparando' && (st.pedindoPermissao
         ? html`<span data-testid="prova-aviso">O Windows está pedindo permissão para medir os quadros: clique em “Sim” no aviso do Windows.</span>`
         : html`<span class="dim">Ligando a base ${st.basePadrao ? '(PC padrão)' : ''} e o medidor de quadros…</span>`)}
-      ${st.fase === 'calculando' && html`<span class="dim">Comparando as rodadas…</span>`}
+      ${st.fase === 'calculando' && html`<span class="dim">Comparando as rodadas…</span>`}`}
     </div>
     <div class="progress" role="progressbar" aria-label="Andamento da Prova" aria-valuemin="0" aria-valuemax="100"
       aria-valuenow=${Math.round(feito * 100)}><span style=${{ width: `${Math.round(feito * 100)}%` }}></span></div>
