@@ -2,41 +2,54 @@
 //
 // The real desktop program runs on a fixture machine and serves its page; the reference is a
 // one-line page served by the same HTTP server code with the same headers, on loopback too.
-// Debian's Chromium, headless and driven through its DevTools pipe, loads each in turn with its
-// cache off (every run of the program has a new port, so a user always meets a cold cache) and
-// reports the paint timings it recorded from the navigation's start, and when the first screen
-// (the optimizer's Turbo) could take a click. The goal: the page's first contentful paint within
-// 3 times the one-line page's. Each figure is the median of the iterations (the two pages are
-// loaded in turn, so a moment of load lands on both), and the iteration's time is the page's
-// first contentful paint. The argument is the number of chat and sync processes added to the machine; the
-// Turbo is switched on (Competitivo) before the first measure, so they all stand changed, and the
-// automatic mode is off, so nothing else changes while it measures. BM_PrimeiraPinturaJogo measures
-// the same while the fixture's game runs with the automatic mode on, which has switched the Turbo
-// (Jogo + Live, OBS runs too) on for it.
+// Debian's Chromium, headless and driven through its DevTools pipe, loads each in turn, each load
+// in a browser context of its own (no cache, no connection kept from an earlier load: every run of
+// the program has a new port and a new window, so a user always meets a cold start), and reports
+// the paint timings it recorded from the navigation's start, and when the first screen (the
+// optimizer's Turbo) could take a click. The goal: the page's first contentful paint within 1.5
+// times the one-line page's, in every state of the program. Each figure is the median of the
+// iterations (the two pages are loaded in turn, so a moment of load lands on both), and the
+// iteration's time is the page's first contentful paint. The states:
+// - BM_PrimeiraPintura: at rest with the Turbo on (Competitivo), the automatic mode off; the
+//   argument is the number of chat and sync processes added to the machine, all changed.
+// - BM_PrimeiraPinturaJogo: the fixture's game runs with the automatic mode on, which has switched
+//   the Turbo (Jogo + Live, OBS runs too) on for it.
+// - BM_PrimeiraPinturaTrocandoTurbo: the Turbo switched on and off without a pause the whole time
+//   (another window's clicks), over the added processes.
+// - BM_PrimeiraPinturaRede: the fixture's network peers answer (the router, the public resolvers'
+//   echoes, the game's server over TCP) and the network card of another window asks for the
+//   connection's state every second, so the network monitor measures all along.
 // ZANTOR_EXE picks another build of the program, ZANTOR_CHROMIUM another browser.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/matched_processes.h"
 #include "common/json.h"
 #include "host/http_server.h"
+#include "host/test_http_client.h"
 #include "host/web_host.h"
 #include "tests/support/temp_machine.h"
 
@@ -126,34 +139,34 @@ public:
         ::close(from[1]);
         out_ = to[1];
         in_ = from[0];
-        const Json target = call("Target.createTarget", {{"url", "about:blank"}});
-        const Json attached =
-            call("Target.attachToTarget", {{"targetId", target.at("targetId")}, {"flatten", true}});
-        session_ = attached.at("sessionId").get<std::string>();
-        call("Page.enable", Json::object(), true);
-        call("Network.enable", Json::object(), true);
-        call("Network.setCacheDisabled", {{"cacheDisabled", true}}, true);
-        call("Emulation.setDeviceMetricsOverride",
-             {{"width", 1200}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}}, true);
-        call("Page.addScriptToEvaluateOnNewDocument", {{"source", kReady}}, true);
     }
     ~Browser() {
         if (out_ >= 0) ::close(out_);
         if (in_ >= 0) ::close(in_);
     }
 
-    // Runs a script on the page loaded last and answers its value (a promise is awaited).
-    Json evaluate(const std::string& expression) {
-        const Json r = call("Runtime.evaluate",
-                            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true);
-        if (r.contains("exceptionDetails")) throw std::runtime_error("a página falhou: " + r["exceptionDetails"].dump());
-        return r.at("result").value("value", Json());
-    }
-
-    // Loads a page and answers its paint timings in milliseconds: {"first-paint": …,
-    // "first-contentful-paint": …}.
+    // Loads a page in a browser context of its own, made for it and dropped after it, and answers
+    // its paint timings in milliseconds: {"first-paint": …, "first-contentful-paint": …, "pronta": …}.
     Json load(const std::string& url) {
-        navigate("about:blank");
+        const std::string context = call("Target.createBrowserContext", Json::object()).at("browserContextId");
+        struct Drop {
+            Browser& b;
+            std::string id;
+            ~Drop() {
+                try {
+                    b.call("Target.disposeBrowserContext", {{"browserContextId", id}});
+                } catch (const std::exception&) {
+                    // The next load makes its own.
+                }
+            }
+        } drop{*this, context};
+        const Json target = call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}});
+        const Json attached = call("Target.attachToTarget", {{"targetId", target.at("targetId")}, {"flatten", true}});
+        session_ = attached.at("sessionId").get<std::string>();
+        call("Page.enable", Json::object(), true);
+        call("Emulation.setDeviceMetricsOverride",
+             {{"width", 1200}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}}, true);
+        call("Page.addScriptToEvaluateOnNewDocument", {{"source", kReady}}, true);
         navigate(url);
         const Json r = call("Runtime.evaluate",
                             {{"expression", kPaints}, {"awaitPromise", true}, {"returnByValue", true}}, true);
@@ -166,8 +179,10 @@ private:
       if (document.querySelector('[data-testid="perfil-ativo"]')) { window.__pronta = performance.now(); o.disconnect(); }
     }).observe(document, { childList: true, subtree: true });)JS";
     static constexpr const char* kPaints = R"JS(new Promise((resolve) => {
+      const fim = (nome) => { const e = performance.getEntriesByName(location.origin + nome)[0]; return e ? { [nome]: e.responseEnd } : {}; };
       const get = () => Object.assign(Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime])),
-        window.__pronta ? { pronta: window.__pronta } : {});
+        window.__pronta ? { pronta: window.__pronta } : {},
+        { html: performance.getEntriesByType('navigation')[0].responseEnd }, fim('/style.css'));
       const done = () => {
         const o = get();
         if (!('first-contentful-paint' in o) || (!('pronta' in o) && document.querySelector('nav'))) return false;
@@ -245,27 +260,142 @@ private:
     std::deque<Json> events_;
 };
 
+// The program's commands as the page calls them (its key, its Host), from the benchmark's own
+// threads: the value, or an exception with the answer.
+class Ipc {
+public:
+    explicit Ipc(const std::string& page_url) {
+        const size_t port_at = page_url.find(':', 7) + 1;
+        port_ = static_cast<uint16_t>(std::stoi(page_url.substr(port_at)));
+        secret_ = page_url.substr(page_url.find("#t=") + 3);
+    }
+    Json operator()(const std::string& name, const std::string& body = "{}") const {
+        const std::string raw = "POST /ipc/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nAuthorization: Bearer " + secret_ +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
+        const auto r = zt::testing::send_raw(port_, raw, std::chrono::minutes(2));
+        if (r.status != 200) throw std::runtime_error(name + ": " + std::to_string(r.status) + " " + r.body);
+        return Json::parse(r.body);
+    }
+
+private:
+    uint16_t port_ = 0;
+    std::string secret_;
+};
+
+// A peer answering on loopback: UDP datagrams sent back as they came (an echo), or TCP
+// connections taken and closed (a game server's port).
+class Peer {
+public:
+    explicit Peer(bool udp) {
+        fd_ = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            (!udp && ::listen(fd_, 16) != 0) || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("o par de rede não abriu");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, udp] {
+            char buf[2048];
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                if (udp) {
+                    sockaddr_in from{};
+                    socklen_t n = sizeof from;
+                    const ssize_t got = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+                    if (got > 0) (void)::sendto(fd_, buf, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), n);
+                } else if (const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~Peer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Work of another window while the pages load: a loop on its own thread until the end.
+class Background {
+public:
+    explicit Background(std::function<void()> step)
+        : thread_([this, step = std::move(step)] {
+              while (!stop_) {
+                  try {
+                      step();
+                      ++rounds_;
+                  } catch (const std::exception&) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  }
+              }
+          }) {}
+    ~Background() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint64_t rounds() const { return rounds_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> rounds_{0};
+    std::thread thread_;
+};
+
 // The reference page, one line of text, served with the host's own headers.
 constexpr const char* kBlank =
     "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Zantor</title></head>"
     "<body><p>Zantor</p></body></html>";
 
+enum class Estado { Repouso, Jogo, TrocandoTurbo, Rede };
+
 struct Bench {
     testing::TempMachine machine{"gaming-pc"};
     std::filesystem::path profile;
+    std::unique_ptr<Peer> echo, router, game_server;
     std::unique_ptr<Child> program;
     std::unique_ptr<http::Server> blank;
     std::unique_ptr<Browser> browser;
+    std::unique_ptr<Ipc> ipc;
+    std::unique_ptr<Background> other_window;
     std::string page_url, blank_url;
 
-    Bench(int extra, bool automatico) {
+    Bench(int extra, Estado estado) {
         profile = std::filesystem::path(machine.root()).parent_path() / "chromium";
         if (extra > 0) bench::add_matched_records(extra);
         // The automatic mode on or off (its settings file, as the program writes it).
         const std::string state = machine.host("C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state");
         std::filesystem::create_directories(state);
-        std::ofstream(state + "/zantor.json") << (automatico ? R"({"enabled":true,"modo":null})"
-                                                             : R"({"enabled":false,"modo":null})");
+        std::ofstream(state + "/zantor.json") << (estado == Estado::Jogo ? R"({"enabled":true,"modo":null})"
+                                                                          : R"({"enabled":false,"modo":null})");
+        if (estado == Estado::Rede) {
+            // The router and the public resolvers answer echoes; the game (pid 9436) holds a
+            // connection to its server, whose port takes connections.
+            echo = std::make_unique<Peer>(true);
+            router = std::make_unique<Peer>(true);
+            game_server = std::make_unique<Peer>(false);
+            sim::with_state([&](json::Json& s, bool& changed) {
+                s["network"]["peers"] = {{"1.1.1.1", {{"echo", echo->port()}}},
+                                         {"8.8.8.8", {{"echo", echo->port()}}},
+                                         {"192.168.0.1", {{"echo", router->port()}}},
+                                         {"203.0.113.7", {{"echo", echo->port()}, {"tcp", {{"27015", game_server->port()}}}}}};
+                s["network"]["tcp"] = json::Json::array(
+                    {{{"state", 5}, {"local", "192.168.0.10:51000"}, {"remote", "203.0.113.7:27015"}, {"pid", 9436}}});
+                changed = true;
+            });
+        }
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         program = std::make_unique<Child>(std::vector<std::string>{env_or("ZANTOR_EXE", ZT_ZANTOR_EXE)},
@@ -278,6 +408,7 @@ struct Bench {
         const std::string prefix = "Zantor: ";
         if (line.rfind(prefix, 0) != 0) throw std::runtime_error("endereço inesperado: " + line);
         page_url = line.substr(prefix.size());
+        ipc = std::make_unique<Ipc>(page_url);
 
         blank = std::make_unique<http::Server>(http::ServerOptions{}, [](const http::Request& req, http::Conn&) {
             http::Response r{req.path == "/" ? 200 : 404, {}, req.path == "/" ? kBlank : ""};
@@ -289,26 +420,37 @@ struct Bench {
         if (!blank->start()) throw std::runtime_error("o servidor da página vazia não abriu");
         blank_url = "http://127.0.0.1:" + std::to_string(blank->port()) + "/";
         browser = std::make_unique<Browser>(profile.string());
-        // One load of each first: the browser's own start is no page's cost. The page then
-        // switches the Turbo on, as a player would, or the automatic mode does it for the game.
+        // One load of each first: the browser's own start is no page's cost. The Turbo is then
+        // switched on, as a player would, or the automatic mode does it for the game.
         browser->load(blank_url);
         browser->load(page_url);
-        const std::string ipc = "(nome, corpo) => fetch('/ipc/' + nome, {method: 'POST', headers: {'Content-Type': "
-                                "'application/json', Authorization: 'Bearer ' + new URLSearchParams(location.hash."
-                                "slice(1)).get('t')}, body: corpo}).then((r) => r.json())";
-        if (automatico) {
-            const Json on = browser->evaluate(
-                "(async () => { const ipc = " + ipc + "; for (let i = 0; i < 600; i++) { const s = await ipc('auto_get', "
-                "'{}'); if (s.turboOn && s.byAuto) return s.mode; await new Promise((r) => setTimeout(r, 100)); } "
-                "return null; })()");
-            if (on != "jogo-live") throw std::runtime_error("o automático não ligou o Turbo: " + on.dump());
+        const Ipc& call = *ipc;
+        if (estado == Estado::Jogo) {
+            std::string mode;
+            for (int i = 0; i < 600 && mode.empty(); ++i) {
+                const Json a = call("auto_get");
+                if (a.value("turboOn", false) && a.value("byAuto", false)) mode = a.value("mode", "");
+                else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (mode != "jogo-live") throw std::runtime_error("o automático não ligou o Turbo: " + mode);
         } else {
-            const Json on = browser->evaluate("(" + ipc + ")('turbo_on', '{\"mode\":\"competitivo\"}')"
-                                              ".then((v) => v.activeProfile)");
-            if (on != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
+            const Json on = call("turbo_on", R"({"mode":"competitivo"})");
+            if (on.value("activeProfile", Json()) != "competitivo") throw std::runtime_error("o Turbo não ligou: " + on.dump());
+        }
+        if (estado == Estado::TrocandoTurbo) {
+            other_window = std::make_unique<Background>([&call] {
+                (void)call("opt_deactivate");
+                (void)call("turbo_on", R"({"mode":"competitivo"})");
+            });
+        } else if (estado == Estado::Rede) {
+            other_window = std::make_unique<Background>([&call] {
+                (void)call("rede_status", R"({"pid":9436})");
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            });
         }
     }
     ~Bench() {
+        other_window.reset();
         browser.reset();
         blank->stop();
         program->stop();
@@ -326,17 +468,20 @@ double median(std::vector<double> v) {
 
 // Each iteration loads the one-line page, then the page. The counters hold both pages' medians
 // and their ratios: first paint ("vazia_ms", "pagina_ms", "razao"), first contentful paint
-// ("vazia_fcp_ms", "pagina_fcp_ms", "razao_fcp": the goal, 3 at most), and "pronta_ms", when the
-// Turbo's buttons were on the page, beside the one-line page's first contentful paint.
-void primeira_pintura(benchmark::State& state, bool automatico) {
+// ("vazia_fcp_ms", "pagina_fcp_ms", "razao_fcp": the goal, 1.5 at most), and "pronta_ms", when
+// the Turbo's buttons were on the page, beside the one-line page's first contentful paint;
+// "html_ms" and "css_ms" when the page's HTML and its style sheet had come; "trabalho" counts
+// the other window's rounds of work while the pages loaded.
+void primeira_pintura(benchmark::State& state, Estado estado) {
     std::unique_ptr<Bench> b;
     try {
-        b = std::make_unique<Bench>(static_cast<int>(state.range(0)), automatico);
+        b = std::make_unique<Bench>(static_cast<int>(state.range(0)), estado);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    std::vector<double> blank_fp, page_fp, blank_fcp, page_fcp, ready;
+    const uint64_t antes = b->other_window ? b->other_window->rounds() : 0;
+    std::vector<double> blank_fp, page_fp, blank_fcp, page_fcp, ready, html, css;
     for (auto _ : state) {
         try {
             const Json v = b->browser->load(b->blank_url);
@@ -346,6 +491,8 @@ void primeira_pintura(benchmark::State& state, bool automatico) {
             page_fp.push_back(paint(p, "first-paint"));
             page_fcp.push_back(paint(p, "first-contentful-paint"));
             ready.push_back(paint(p, "pronta"));
+            html.push_back(paint(p, "html"));
+            css.push_back(paint(p, "/style.css"));
             state.SetIterationTime(paint(p, "first-contentful-paint") / 1000.0);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
@@ -361,10 +508,17 @@ void primeira_pintura(benchmark::State& state, bool automatico) {
     state.counters["razao_fcp"] = ratio(median(page_fcp), median(blank_fcp));
     state.counters["pronta_ms"] = median(ready);
     state.counters["razao_pronta"] = ratio(median(ready), median(blank_fcp));
+    state.counters["html_ms"] = median(html);
+    state.counters["css_ms"] = median(css);
+    if (b->other_window) state.counters["trabalho"] = static_cast<double>(b->other_window->rounds() - antes);
 }
-void BM_PrimeiraPintura(benchmark::State& state) { primeira_pintura(state, false); }
-void BM_PrimeiraPinturaJogo(benchmark::State& state) { primeira_pintura(state, true); }
+void BM_PrimeiraPintura(benchmark::State& state) { primeira_pintura(state, Estado::Repouso); }
+void BM_PrimeiraPinturaJogo(benchmark::State& state) { primeira_pintura(state, Estado::Jogo); }
+void BM_PrimeiraPinturaTrocandoTurbo(benchmark::State& state) { primeira_pintura(state, Estado::TrocandoTurbo); }
+void BM_PrimeiraPinturaRede(benchmark::State& state) { primeira_pintura(state, Estado::Rede); }
 BENCHMARK(BM_PrimeiraPintura)->Arg(0)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrimeiraPinturaJogo)->Arg(0)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimeiraPinturaTrocandoTurbo)->Arg(500)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrimeiraPinturaRede)->Arg(0)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/json.h"
@@ -502,6 +504,42 @@ TEST_F(Fixture, ThePageKeepsWorkingWhileManyIdleConnectionsAreOpen) {
     }
     for (int i = 0; i < 5; ++i) EXPECT_EQ(call("eco", "{}").status, 200);
     EXPECT_EQ(testing::request(port(), "GET", "/").status, 200);
+}
+
+// The page's own files never wait for the program's work: while that work holds the machine (the
+// Turbo over hundreds of processes, the network monitor), new connections are taken and answered.
+TEST_F(Fixture, ThePagesFilesAreAnsweredWhileTheMachineIsHeld) {
+    zt::testing::TempMachine machine;
+    std::mutex held_m;
+    std::condition_variable held_cv;
+    bool held = false, done = false;
+    std::thread work([&] {
+        sim::with_state([&](json::Json&, bool&) {
+            std::unique_lock l(held_m);
+            held = true;
+            held_cv.notify_all();
+            // Released once the files came, or at last so that a failing test still ends.
+            held_cv.wait_for(l, 60s, [&] { return done; });
+            held = false;
+        });
+    });
+    {
+        std::unique_lock l(held_m);
+        held_cv.wait(l, [&] { return held; });
+    }
+    bool answered_while_held = true;
+    for (const char* path : {"/", "/style.css", "/inicio.js"}) {
+        EXPECT_EQ(testing::request(port(), "GET", path).status, 200) << path;
+        std::lock_guard l(held_m);
+        answered_while_held = answered_while_held && held;
+    }
+    {
+        std::lock_guard l(held_m);
+        done = true;
+    }
+    held_cv.notify_all();
+    work.join();
+    EXPECT_TRUE(answered_while_held);
 }
 
 TEST_F(Fixture, StoppingReleasesACommandStillWaitingForItsAnswer) {

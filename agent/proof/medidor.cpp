@@ -71,6 +71,14 @@ void registrar_grupo(std::string_view conta) {
 
 void esquecer_grupo() { (void)fs::remove_file(arquivo_grupo()); }
 
+bool inclusao_em_curso(int64_t desde) {
+    if (desde <= 0) return false;
+    const int64_t agora = clk::unix_seconds();
+    const int64_t prazo = std::chrono::duration_cast<std::chrono::seconds>(kPrazoInclusaoGrupo).count();
+    // A clock set back counts the same way as one that went on.
+    return agora - desde < prazo && desde - agora < prazo;
+}
+
 bool sid_de_conta(std::string_view sid) {
     if (sid.size() > 184 || !(sid.starts_with("S-1-5-21-") || sid.starts_with("S-1-12-1-"))) return false;
     if (sid.back() == '-') return false;
@@ -96,13 +104,15 @@ std::optional<ContaNoGrupo> conta_no_grupo_pelo_zantor() {
     if (!eu || !text::iequals_ascii(*eu, conta->get<std::string>())) return std::nullopt;
     auto sid = proc::current_user_sid();
     if (!sid || !sid_de_conta(*sid)) return std::nullopt;
-    auto membro = proc::local_group_has_member(kSidPerformanceLogUsers, *sid);
-    if (membro && !*membro) {
-        esquecer_grupo();
-        return std::nullopt;
-    }
     ContaNoGrupo out{*sid, conta->get<std::string>(), 0};
     if (desde != doc->end() && desde->is_number_integer()) out.desde = desde->get<int64_t>();
+    auto membro = proc::local_group_has_member(kSidPerformanceLogUsers, *sid);
+    if (membro && !*membro) {
+        // Not in it (yet): the copy's PowerShell may still be adding it, and nothing here sees it
+        // end. The record stays for that time; past it, the account has left or never joined.
+        if (!inclusao_em_curso(out.desde)) esquecer_grupo();
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // this program in the measurer mode ("--zt-medidor"), which the user approves in the elevation
 // prompt.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -115,6 +116,13 @@ std::string parametros_medidor(std::string_view conta, bool incluir_no_grupo, st
 std::string arquivo_grupo();
 void registrar_grupo(std::string_view conta);
 
+// The elevated copy adds the account through PowerShell, started and not waited for, once the
+// prompt was answered: for this long after the record's "desde" the account may still be on its
+// way into the group (PowerShell takes seconds; this is far above).
+inline constexpr std::chrono::minutes kPrazoInclusaoGrupo{10};
+// Whether a record written at `desde` (unix seconds) is within that time.
+bool inclusao_em_curso(int64_t desde);
+
 // This account as the record names it, while it is still in Performance Log Users because of the
 // program: the record names this process's account, and the machine's account database still
 // lists it in the group (or cannot be read: the removal is harmless when it is not).
@@ -123,8 +131,9 @@ struct ContaNoGrupo {
     std::string conta;  // "DOMAIN\user"
     int64_t desde = 0;  // unix seconds, when the elevated copy was asked to add it
 };
-// None when there is no record, it names another account, or the account has left the group
-// (the record is then removed: nothing is left to undo).
+// None when there is no record, it names another account, or the account is not in the group:
+// the record is then removed (nothing is left to undo) once kPrazoInclusaoGrupo has passed since
+// it was written, and kept before, so that an account PowerShell is still adding is not forgotten.
 std::optional<ContaNoGrupo> conta_no_grupo_pelo_zantor();
 void esquecer_grupo();
 // A user account's SID as the removal accepts it: "S-1-5-21-" (a local or domain account) or

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/common/data_dir.h"
 #include "agent/common/instalacao.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/medidor_modo.h"
@@ -332,6 +333,59 @@ TEST(Medidor, AnAgreedGroupChangeIsNotedSoThatItCanBeUndone) {
     }
     EXPECT_TRUE(powershell);
     med->encerrar(0);
+}
+
+// The elevated copy's PowerShell adds the account once the prompt was answered, unwatched: a look
+// at the Prova screen before it has done so keeps the record (else the account, added a moment
+// later, would stay in the group with nothing to take it out); once that time is past, an account
+// not in the group has nothing left to undo.
+TEST(Medidor, TheGroupRecordStaysWhileTheAccountMayStillBeOnItsWayIn) {
+    testing::TempMachine m;
+    ASSERT_TRUE(fs::create_dirs(data_subdir("state")));
+    const std::string eu = sim::kDefaultUserSid;
+    auto no_grupo = [&](bool dentro) {
+        sim::with_state([&](json::Json& s, bool& changed) {
+            s["localGroups"]["S-1-5-32-559"] = dentro ? json::Json::array({eu}) : json::Json::array();
+            changed = true;
+        });
+    };
+    auto anotar = [](int64_t desde) {
+        ASSERT_TRUE(fs::write_file(arquivo_grupo(), R"({"conta":"PC-GAMER\\Gamer","grupo":"S-1-5-32-559","desde":)" +
+                                                        std::to_string(desde) + "}"));
+    };
+    const int64_t agora = clk::unix_seconds();
+    // Seen in the seconds before PowerShell added it, then added: said, and the record is there.
+    anotar(agora - 3);
+    no_grupo(false);
+    EXPECT_FALSE(conta_no_grupo_pelo_zantor());
+    EXPECT_TRUE(fs::exists(arquivo_grupo()));
+    no_grupo(true);
+    auto dita = conta_no_grupo_pelo_zantor();
+    ASSERT_TRUE(dita);
+    EXPECT_EQ(dita->sid, eu);
+    EXPECT_EQ(dita->desde, agora - 3);
+
+    struct Caso {
+        const char* nome;
+        int64_t desde;
+        bool membro;
+        bool dita;
+        bool fica;
+    };
+    const Caso casos[] = {
+        {"pedida há 9 minutos, ainda fora", agora - 9 * 60, false, false, true},
+        {"pedida há 11 minutos, fora", agora - 11 * 60, false, false, false},
+        {"o relógio voltou 11 minutos, fora", agora + 11 * 60, false, false, false},
+        {"sem data, fora", 0, false, false, false},
+        {"no grupo há dias", agora - 3 * 86400, true, true, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        anotar(c.desde);
+        no_grupo(c.membro);
+        EXPECT_EQ(conta_no_grupo_pelo_zantor().has_value(), c.dita);
+        EXPECT_EQ(fs::exists(arquivo_grupo()), c.fica);
+    }
 }
 
 }  // namespace

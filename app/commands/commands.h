@@ -140,7 +140,8 @@ CommandResult prova_cancel(host::App& app);
 CommandResult prova_clear(host::App& app);
 void prova_candidates(AsyncCall call);
 // Whether this account is in Performance Log Users because the program's elevated measurer added
-// it ({"incluida", "conta", "desde"}), and taking it out again through an elevated copy.
+// it, and whether its removal runs ({"incluida", "conta", "desde", "saindo", "pedindoPermissao"}),
+// and taking it out again through an elevated copy, one removal at a time (app/prova/grupo.h).
 void prova_grupo(AsyncCall call);
 void prova_grupo_sair(AsyncCall call);
 CommandResult fps_aovivo_get(host::App& app, FpsAoVivo& f);

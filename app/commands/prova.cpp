@@ -1,17 +1,15 @@
 // Frame-time proof and live FPS commands.
-#include <fmt/format.h>
 
-#include "agent/common/elevated_launch.h"
 #include "agent/proof/medidor.h"
 #include "app/commands/commands.h"
 #include "app/prova/fps_aovivo.h"
 #include "app/prova/candidatos.h"
 #include "app/prova/estado.h"
+#include "app/prova/grupo.h"
 #include "app/prova/prova_run.h"
 #include "app/prova/prova_shared.h"
 #include "common/json.h"
-#include "platform/processes.h"
-#include "platform/shell.h"
+#include "platform/fs.h"
 
 namespace zt::app::cmd {
 
@@ -30,8 +28,17 @@ CommandResult prova_info(host::App& /*app*/) {
     return Reply::raw(proof::presentmon_caminho() ? "{\"ready\":true}" : "{\"ready\":false}");
 }
 
-CommandResult prova_cancel(host::App& /*app*/) {
+CommandResult prova_cancel(host::App& app) {
     prova_cancelada() = true;
+    // A measurer still being started (its prompt may be open) finds its stop marker: a "Sim"
+    // given later opens the copy, which ends at once without measuring.
+    if (auto captura = prova_lancando().atual()) (void)fs::write_file(proof::marca_parar_medidor(*captura), "");
+    // The card says it was cancelled (and, while the prompt stays open, that "Não" closes it).
+    // During the analysis a cancel changes nothing.
+    if (prova_em_andamento())
+        prova_estado_publicar(app, [](ProvaEstado& e) {
+            if (e.fase == "preparando" || e.fase == "medindo") e.cancelada = true;
+        });
     return Reply::null();
 }
 
@@ -54,43 +61,16 @@ void prova_candidates(AsyncCall call) {
     });
 }
 
-namespace {
-
-json::Json grupo_json(const std::optional<proof::ContaNoGrupo>& c) {
-    if (!c) return json::Json{{"incluida", false}, {"conta", nullptr}, {"desde", nullptr}};
-    return json::Json{{"incluida", true}, {"conta", c->conta}, {"desde", c->desde}};
-}
-
-// The elevated copy that takes the account out: it ends at once, but the prompt may wait.
-constexpr auto kPrazoSairDoGrupo = std::chrono::minutes(5);
-
-}  // namespace
-
 void prova_grupo(AsyncCall call) {
-    call.blocking("", []() -> CommandResult { return Reply::value(grupo_json(proof::conta_no_grupo_pelo_zantor())); });
+    call.blocking("", []() -> CommandResult { return Reply::raw(grupo_estado_json()); });
 }
 
 void prova_grupo_sair(AsyncCall call) {
-    const cancel::Token& parar = call.app().shutdown_token();
-    call.blocking("", [&parar]() -> CommandResult {
-        auto conta = proof::conta_no_grupo_pelo_zantor();
-        if (!conta) return Reply::value(grupo_json(conta));
-        if (auto permitida = copia_elevada_permitida(); !permitida) return err(std::move(permitida).error());
-        const std::string exe = proc::current_exe_path();
-        auto copia = executar_como_admin(exe, shell::build_command_line({"--zt-instalacao", "sair-do-grupo", conta->sid}));
-        if (!copia) return err(std::move(copia).error());
-        auto fim = copia->wait(kPrazoSairDoGrupo, parar);
-        if (!fim || !*fim) {
-            if (parar.requested()) return err(std::string(cancel::kEncerrando));
-            return err(std::string("a cópia do Zantor que tira a sua conta do grupo não terminou"));
-        }
-        if (**fim != 0)
-            return err(fmt::format("o Windows não tirou a sua conta do grupo “Usuários de log de desempenho” (código {})",
-                                   **fim));
-        // What the machine says now: the record goes once the account is out.
-        auto depois = proof::conta_no_grupo_pelo_zantor();
-        if (depois) return err(std::string("a sua conta continua no grupo “Usuários de log de desempenho”"));
-        return Reply::value(grupo_json(depois));
+    host::App& app = call.app();
+    call.blocking("", [&app]() -> CommandResult {
+        auto r = grupo_sair(app);
+        if (!r) return err(std::move(r).error());
+        return Reply::raw(std::move(r).value());
     });
 }
 

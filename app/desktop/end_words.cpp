@@ -62,6 +62,9 @@ std::string_view frase_pedido(PedidoAlheio p) {
         case PedidoAlheio::Defender:
             return "Um pedido de permissão do Windows para a verificação do Windows Defender ficou aberto: com Sim, "
                    "ela roda sozinha, e o Defender põe em quarentena o que achar.";
+        case PedidoAlheio::Grupo:
+            return "Um pedido de permissão do Windows para tirar a sua conta do grupo “Usuários de log de desempenho” "
+                   "ficou aberto: com Sim, ela sai do grupo.";
     }
     return "";
 }
@@ -95,6 +98,9 @@ std::vector<std::string> clausulas_pedido(PedidoAlheio p) {
         case PedidoAlheio::Defender:
             return {"no da verificação do Windows Defender, com Sim ela roda sozinha e põe em quarentena o que achar",
                     "no da verificação do Windows Defender, com Sim ela roda sozinha"};
+        case PedidoAlheio::Grupo:
+            return {"no de tirar a sua conta do grupo “Usuários de log de desempenho”, com Sim ela sai",
+                    "no de tirar a sua conta do grupo, com Sim ela sai"};
     }
     return {};
 }

@@ -15,7 +15,8 @@
 namespace zt::app {
 
 // A prompt of another tool than the engine's that the end may leave open: what it is for.
-enum class PedidoAlheio : uint8_t { Padrao, PadraoDesfazer, Dns, DnsVoltar, DnsRepor, Dpc, Prova, FpsAoVivo, Defender };
+enum class PedidoAlheio : uint8_t { Padrao, PadraoDesfazer, Dns, DnsVoltar, DnsRepor, Dpc, Prova, FpsAoVivo, Defender,
+                                     Grupo };
 
 // Marks the constructing thread, until destroyed on it, as one that may open that prompt; the end
 // names it while the thread waits in the prompt (shell::waiting_on_prompt).

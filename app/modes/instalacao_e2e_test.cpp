@@ -324,7 +324,8 @@ TEST_F(InstalacaoModo, TheAccountZantorPutInTheGroupIsTakenOutThroughTheElevated
     auto st = programa.chamar("prova_grupo");
     ASSERT_EQ(st.status, 200) << st.body;
     EXPECT_EQ(json::parse_strict(st.body).value_or(Json()),
-              Json({{"incluida", true}, {"conta", "PC-GAMER\\Gamer"}, {"desde", 1767225600}}));
+              Json({{"incluida", true}, {"conta", "PC-GAMER\\Gamer"}, {"desde", 1767225600}, {"saindo", false},
+                    {"pedindoPermissao", false}}));
 
     sim::set_prompt_policy("decline");
     auto recusado = programa.chamar("prova_grupo_sair");

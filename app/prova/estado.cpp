@@ -47,7 +47,8 @@ std::string prova_estado_json(const ProvaEstado& e) {
     if (e.erro) proof::escrever_texto(out, *e.erro);
     else out += "null";
     out += e.base_padrao ? ",\"basePadrao\":true" : ",\"basePadrao\":false";
-    out += e.pedindo_permissao ? ",\"pedindoPermissao\":true}" : ",\"pedindoPermissao\":false}";
+    out += e.pedindo_permissao ? ",\"pedindoPermissao\":true" : ",\"pedindoPermissao\":false";
+    out += e.cancelada ? ",\"cancelada\":true}" : ",\"cancelada\":false}";
     return out;
 }
 

@@ -32,6 +32,7 @@ struct ProvaEstado {
     std::optional<std::string> erro;
     bool base_padrao = false;
     bool pedindo_permissao = false;  // the elevation prompt for the measurer is open
+    bool cancelada = false;          // "Cancelar" was pressed; the run has not ended yet
 };
 
 // A copy of the state (the defaults when nothing was written yet).
@@ -39,7 +40,7 @@ ProvaEstado prova_estado_ler();
 // Changes the state under its lock and returns the copy taken there; nothing is sent.
 ProvaEstado prova_estado_mudar(const std::function<void(ProvaEstado&)>& f);
 // The state's compact JSON: "fase", "jogo", "rodada", "rodadas", "turbo", "restanteS", "totalS",
-// "resultado", "erro", "basePadrao", "pedindoPermissao".
+// "resultado", "erro", "basePadrao", "pedindoPermissao", "cancelada".
 std::string prova_estado_json(const ProvaEstado& e);
 // Sends "zantor:prova" with the copy; a failure is ignored.
 void prova_evento(host::App& app, const ProvaEstado& e);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kPadrao =
     R"({"fase":"parado","jogo":"","rodada":0,"rodadas":11,"turbo":false,"restanteS":0,"totalS":297,)"
-    R"("resultado":null,"erro":null,"basePadrao":false,"pedindoPermissao":false})";
+    R"("resultado":null,"erro":null,"basePadrao":false,"pedindoPermissao":false,"cancelada":false})";
 
 TEST(ProvaEstado, DefaultsInKeyOrder) { EXPECT_EQ(prova_estado_json(ProvaEstado{}), kPadrao); }
 
@@ -27,11 +27,14 @@ TEST(ProvaEstado, AnErrorKeepsTheRoundNextToItsText) {
     e.base_padrao = true;
     EXPECT_EQ(prova_estado_json(e),
               R"({"fase":"erro","jogo":"cs2.exe","rodada":6,"rodadas":11,"turbo":true,"restanteS":141,"totalS":297,)"
-              R"("resultado":null,"erro":"o perfil não ficou ativo","basePadrao":true,"pedindoPermissao":false})");
+              R"("resultado":null,"erro":"o perfil não ficou ativo","basePadrao":true,"pedindoPermissao":false,)"
+              R"("cancelada":false})");
     e.fase = "preparando";
     e.erro.reset();
     e.pedindo_permissao = true;
-    EXPECT_NE(prova_estado_json(e).find(R"("basePadrao":true,"pedindoPermissao":true})"), std::string::npos);
+    e.cancelada = true;
+    EXPECT_NE(prova_estado_json(e).find(R"("basePadrao":true,"pedindoPermissao":true,"cancelada":true})"),
+              std::string::npos);
 }
 
 TEST(ProvaEstado, CommandsAnswerTheStateAndClearOnlyWhenNoRunGoesOn) {

@@ -250,7 +250,14 @@ SaidaRodadas prova_rodadas(host::App& app, const EngineRequest& engine, const Pe
     pedido.parar = &app.shutdown_token();
     // While Windows asks for the permission, the screen says so (not that the measurer is starting).
     pedido.aviso = [&app](bool aberto) { prova_estado_publicar(app, [&](ProvaEstado& e) { e.pedindo_permissao = aberto; }); };
+    // Named first, so that a cancel from now on leaves the stop marker for it.
     prova_lancando().definir(captura);
+    // Cancelled while the baseline was being switched on: no prompt is opened for it.
+    if (prova_cancelada() || app.shutdown_token().requested()) {
+        prova_lancando().definir(std::nullopt);
+        (void)fs::remove_file(proof::marca_parar_medidor(captura));
+        return Cancelada{};
+    }
     std::optional<PedindoPermissao> aviso;
     if (!pedido.direto) aviso.emplace(PedidoAlheio::Prova);
     auto medidor = amb.iniciar_medidor(pedido);

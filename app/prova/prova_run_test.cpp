@@ -546,13 +546,57 @@ TEST_F(ProvaRun, TheProgramsEndWhileThePromptIsOpenLeavesTheCopyItsStopMarker) {
     EXPECT_TRUE(notificacoes_.empty());
 }
 
-TEST_F(ProvaRun, ACancelWhileThePromptIsOpenAndThenADeclinedPromptIsACancel) {
-    falha_inicio_ = "permissão negada no aviso do Windows";
-    no_lancamento_ = [](const proof::PedidoMedidor&) { prova_cancelada() = true; };
+// "Cancelar" while Windows' prompt for the measurer is open: the state says the run was cancelled
+// with the prompt still open (the card then says that "Não" closes it), and the capture's stop
+// marker is left for the copy; answered "Não" or "Sim", the run ends as cancelled, measuring
+// nothing, and the marker goes.
+TEST_F(ProvaRun, ACancelWhileThePromptIsOpenIsSaidAndEndsTheRunWhateverTheAnswer) {
+    for (const bool sim : {false, true}) {
+        SCOPED_TRACE(sim ? "Sim" : "Não");
+        prova_estado_mudar([](ProvaEstado& e) { e = ProvaEstado{}; });
+        pedidos_.clear();
+        falha_inicio_.reset();
+        if (!sim) falha_inicio_ = "permissão negada no aviso do Windows";
+        filho_ = "prova-dorme";
+        direto_ = false;
+        json::Json durante;
+        bool marca = false;
+        no_lancamento_ = [&](const proof::PedidoMedidor& p) {
+            p.aviso(true);
+            const host::Answer r = testing::call(*app_, "prova_cancel");
+            ASSERT_TRUE(r.ok) << r.body;
+            durante = estado_json();
+            marca = fs::exists(proof::marca_parar_medidor(p.argumentos.at(3)));
+            p.aviso(false);
+        };
+        ASSERT_TRUE(iniciar());
+        esperar_fim();
+        EXPECT_EQ(durante["fase"], "preparando");
+        EXPECT_EQ(durante["pedindoPermissao"], true);
+        EXPECT_EQ(durante["cancelada"], true);
+        EXPECT_TRUE(marca);
+        EXPECT_EQ(estado_json().dump(), json::Json::parse(prova_estado_json(ProvaEstado{})).dump());
+        EXPECT_TRUE(notificacoes_.empty());
+        ASSERT_EQ(pedidos_.size(), 1u);
+        EXPECT_FALSE(fs::exists(proof::marca_parar_medidor(pedidos_[0].argumentos[3])));
+        EXPECT_FALSE(fs::exists(pedidos_[0].argumentos[3]));
+        EXPECT_FALSE(prova_restauro().filled());
+    }
+}
+
+// Cancelled while the baseline is being switched on: no prompt is opened for a cancelled run.
+TEST_F(ProvaRun, ACancelBeforeTheMeasurerStartsOpensNoPrompt) {
+    engine_.script = [](const opt::EngineCommand& c) -> std::optional<opt::EngineReply> {
+        if (c.tag == opt::EngineCommandTag::Activate) prova_cancelada() = true;
+        return std::nullopt;
+    };
     ASSERT_TRUE(iniciar());
     esperar_fim();
+    engine_.script = nullptr;
     EXPECT_EQ(estado_json()["fase"], "parado");
+    EXPECT_TRUE(pedidos_.empty());
     EXPECT_TRUE(notificacoes_.empty());
+    EXPECT_EQ(engine_.active(), std::nullopt);
 }
 
 TEST_F(ProvaRun, NoFrameInTwentySeconds) {

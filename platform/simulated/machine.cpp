@@ -29,6 +29,7 @@
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/error.h"
+#include "platform/simulated/network_sim.h"
 #include "platform/simulated/slow_calls.h"
 #include "platform/simulated/state_delta.h"
 
@@ -103,6 +104,20 @@ struct Machine {
 Machine g_m;
 // Bumped whenever the state handed out may have changed (and when another machine is chosen).
 uint64_t g_epoch = 0;
+
+// "network"."answerDelayMs" as this process last saw the machine: read without the machine's lock.
+std::atomic<int64_t> g_answer_delay_ms{0};
+
+void note_answer_delay(const json::Json& state) {
+    int64_t ms = 0;
+    const auto n = state.find("network");
+    if (n != state.end() && n->is_object()) {
+        const auto d = n->find("answerDelayMs");
+        if (d != n->end() && d->is_number_integer()) ms = std::clamp<int64_t>(d->get<int64_t>(), 0, 60'000);
+    }
+    g_answer_delay_ms.store(ms, std::memory_order_relaxed);
+}
+
 // The epoch at which the state was last seen without injected failures.
 uint64_t g_no_failures_epoch = ~uint64_t{0};
 // Where the running body's changes lie (changes_within), and whether that is checked.
@@ -497,6 +512,7 @@ void use_machine(const std::string& root) {
     while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
     g_m = Machine{};
     ++g_epoch;
+    g_answer_delay_ms = 0;
     close_lock();  // a machine made again at the same path has a new lock file
 }
 
@@ -566,7 +582,10 @@ void with_state(const std::function<void(json::Json&, bool&)>& f) {
     }
     if (changed) record(root);
     g_within.reset();
+    note_answer_delay(g_m.state);
 }
+
+std::chrono::milliseconds answer_delay_seen() { return std::chrono::milliseconds(g_answer_delay_ms.load()); }
 
 void changes_within(json::Json path) { g_within = std::move(path); }
 

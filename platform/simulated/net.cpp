@@ -72,16 +72,9 @@ void after_write(std::string_view sent) {
 
 // machine.json "network"."answerDelayMs": every write on a connection that a listener of this
 // machine accepted waits that long first, as on a busy machine that schedules the answering
-// thread late (read when the connection is taken).
-std::chrono::milliseconds answer_delay() {
-    if (!sim::has_machine()) return {};
-    const json::Json st = sim::read_state();
-    const auto n = st.find("network");
-    if (n == st.end() || !n->is_object()) return {};
-    const auto d = n->find("answerDelayMs");
-    if (d == n->end() || !d->is_number_integer() || d->get<int64_t>() <= 0) return {};
-    return std::chrono::milliseconds(std::min<int64_t>(d->get<int64_t>(), 60'000));
-}
+// thread late (as this process last saw the machine when the connection is taken: the accepting
+// thread never waits for the machine's lock, which the program's own work holds at times).
+std::chrono::milliseconds answer_delay() { return sim::answer_delay_seen(); }
 
 }  // namespace
 

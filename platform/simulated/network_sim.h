@@ -2,6 +2,7 @@
 // addresses, and the loopback endpoints that stand for outside peers.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,11 @@ namespace zt::sim {
 
 // A copy of machine.json "network" (an empty object when missing).
 json::Json network_record();
+
+// "network"."answerDelayMs" (0 when absent) as this process last saw the machine, read without
+// waiting for the machine's lock: the accepting thread of a loopback listener takes it, and the
+// page's own files must never wait behind the program's work on the machine.
+std::chrono::milliseconds answer_delay_seen();
 
 // The loopback port standing for address:port over "tcp" or "udp", if the machine names one.
 std::optional<uint16_t> peer_port(Ipv4 address, std::string_view protocol, uint16_t port);

@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachine, editMachineState, env, launchBrowser, launchChromium, machineState, newMachine, screenshot,
-  startProgram } from './lib.mjs';
+import { dev, editMachine, editMachineState, env, launchBrowser, launchChromium, machineState, newMachine,
+  screenshot, startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -453,15 +453,82 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
   }
 });
 
-test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', async () => {
-  const sid = 'S-1-5-21-3623811015-3361044348-30300820-1001';
-  const state = path.join(m.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
+// "Cancelar" while Windows' prompt for the measurer is open: the card says the run was cancelled
+// and that "Não" closes the prompt, also after a change of screen. Answered "Não", the choice comes
+// back with no error; answered "Sim" late, the copy opens and ends without starting the program
+// that measures the frames.
+test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada e que “Não” fecha o aviso', async () => {
+  const grupos = machineState(m.machine).self.groups;
+  await ipc('fps_aovivo_definir', { ligar: false });
+  const medicoes = () => (machineState(m.machine).spawned || []).filter((x) => /PresentMon\.exe$/i.test(x.exe)).length;
+  try {
+    await editMachineState(m.machine, (s) => {
+      s.self.groups = [];
+      s.promptPolicy = 'hang';
+    });
+    await ipc('prova_clear');
+    await page.goto('about:blank');
+    await page.goto(url);
+    await page.locator('nav button[data-area="prova"]').click();
+    const iniciar = page.getByRole('button', { name: 'Iniciar prova' });
+    const cancelada = page.getByTestId('prova-cancelada');
+    const frase = 'A Prova foi cancelada, mas o aviso do Windows continua aberto: clique em “Não” nele para fechá-lo.';
+    for (const resposta of ['decline', 'accept']) {
+      await page.getByRole('radio', { name: /^Valorant processo/ }).waitFor({ timeout: 30000 });
+      const antes = medicoes();
+      await iniciar.click();
+      await page.getByTestId('prova-aviso').waitFor({ timeout: 30000 });
+      await page.getByRole('button', { name: 'Cancelar' }).click();
+      await cancelada.waitFor({ timeout: 30000 });
+      assert.equal(await cancelada.innerText(), frase);
+      assert.equal(await page.getByTestId('prova-aviso').count(), 0, '“Sim” não é mais pedido');
+      assert.equal(await page.getByRole('button', { name: 'Cancelar' }).isDisabled(), true);
+      await page.getByTestId('prova-fase').getByText('Prova cancelada', { exact: true }).waitFor();
+      if (resposta === 'decline') {
+        await page.locator('#prova-andamento').scrollIntoViewIfNeeded();
+        await screenshot(page, 'prova-cancelada-aviso-aberto');
+        // Another screen and back: still said.
+        await page.locator('nav button[data-area="otimizador"]').click();
+        await page.locator('nav button[data-area="prova"]').click();
+        await cancelada.waitFor({ timeout: 30000 });
+        assert.equal(await cancelada.innerText(), frase);
+      }
+      await editMachineState(m.machine, (s) => { s.promptPolicy = resposta; });
+      await iniciar.waitFor({ timeout: 60000 });
+      assert.equal(await page.getByTestId('prova-erro').count(), 0, 'cancelada, não um erro');
+      assert.equal(medicoes(), antes, 'nada foi medido');
+      await editMachineState(m.machine, (s) => { s.promptPolicy = 'hang'; });
+    }
+  } catch (e) {
+    await screenshot(page, 'prova-cancelada-falhou').catch(() => {});
+    console.error('estado da Prova:', JSON.stringify(await ipc('prova_status')).slice(0, 400));
+    throw e;
+  } finally {
+    await editMachineState(m.machine, (s) => {
+      s.self.groups = grupos;
+      s.promptPolicy = 'accept';
+    });
+  }
+});
+
+const SID = 'S-1-5-21-3623811015-3361044348-30300820-1001';
+
+// The account in the group because of the program, as the elevated measurer leaves it.
+async function contaNoGrupo(machine) {
+  const state = path.join(machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
+  mkdirSync(state, { recursive: true });
   writeFileSync(path.join(state, 'grupo_desempenho.json'),
     JSON.stringify({ conta: 'PC-GAMER\\Gamer', grupo: 'S-1-5-32-559', desde: 1767268800 }));
-  await editMachineState(m.machine, (s) => {
-    s.localGroups = { 'S-1-5-32-559': ['S-1-5-21-1-2-3-1002', sid] };
-    s.promptPolicy = 'accept';
+  await editMachineState(machine, (s) => {
+    s.localGroups = { 'S-1-5-32-559': ['S-1-5-21-1-2-3-1002', SID] };
   });
+}
+
+const AVISO_GRUPO = 'O Windows está pedindo permissão para tirar a sua conta do grupo: clique em “Sim” no aviso do Windows.';
+
+test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', async () => {
+  await contaNoGrupo(m.machine);
+  await editMachineState(m.machine, (s) => { s.promptPolicy = 'hang'; });
   // The screen starts from its choice of game, not from an earlier run's end.
   await ipc('prova_clear');
   // Opened anew, the screen asks the machine.
@@ -475,7 +542,43 @@ test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é
   await card.scrollIntoViewIfNeeded();
   await screenshot(page, 'prova-grupo-desempenho');
 
-  await card.getByRole('button', { name: 'Tirar minha conta do grupo' }).click();
+  // With its prompt open the card says so, and offers no second removal, also once the screen was
+  // left and opened again; the core refuses one asked all the same: one prompt only.
+  const tirar = card.getByRole('button', { name: 'Tirar minha conta do grupo' });
+  const prompts = machineState(m.machine).elevationPrompts || 0;
+  await tirar.click();
+  const aviso = page.getByTestId('grupo-aviso');
+  await aviso.waitFor({ timeout: 30000 });
+  assert.equal(await aviso.innerText(), AVISO_GRUPO);
+  await card.scrollIntoViewIfNeeded();
+  await screenshot(page, 'prova-grupo-aviso-aberto');
+  await page.locator('nav button[data-area="otimizador"]').click();
+  await page.locator('nav button[data-area="prova"]').click();
+  await aviso.waitFor({ timeout: 30000 });
+  assert.equal(await aviso.innerText(), AVISO_GRUPO);
+  assert.equal(await tirar.count(), 0, 'o botão não é oferecido de novo');
+  assert.equal(await card.getByRole('button', { name: 'Tirando…' }).isDisabled(), true);
+  const u = new URL(url);
+  const segunda = await fetch(u.origin + '/ipc/prova_grupo_sair', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + u.hash.slice('#t='.length) },
+    body: '{}',
+  });
+  assert.equal(segunda.status, 400);
+  assert.equal(await segunda.json(),
+    'o Zantor já está tirando a sua conta do grupo “Usuários de log de desempenho”: responda ao aviso do Windows');
+  assert.equal(machineState(m.machine).elevationPrompts, prompts + 1, 'um aviso só');
+
+  // Declined: said as a sentence, and the button is back.
+  await editMachineState(m.machine, (s) => { s.promptPolicy = 'decline'; });
+  await page.locator('.toast-text').getByText('Permissão negada no aviso do Windows.', { exact: true })
+    .waitFor({ timeout: 30000 });
+  await tirar.waitFor();
+  assert.equal(await aviso.count(), 0);
+  await screenshot(page, 'prova-grupo-negado');
+
+  await editMachineState(m.machine, (s) => { s.promptPolicy = 'accept'; });
+  await tirar.click();
   const saiu = page.getByTestId('grupo-desempenho').getByText('Sua conta saiu do grupo “Usuários de log de desempenho”');
   await saiu.waitFor({ timeout: 60000 });
   await saiu.scrollIntoViewIfNeeded();
@@ -489,4 +592,38 @@ test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é
   await page.getByRole('heading', { level: 1, name: 'Prova de FPS' }).waitFor();
   await page.getByRole('button', { name: 'Iniciar prova' }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#grupo-desempenho').count(), 0);
+});
+
+// "Sair" while the removal's prompt is open: the last words name that prompt and what a late "Sim"
+// does. A program of its own, since this one ends.
+test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou aberto', async () => {
+  const outra = newMachine('gaming-pc');
+  const navegador = launchChromium();
+  let programa;
+  try {
+    await contaNoGrupo(outra.machine);
+    await editMachineState(outra.machine, (s) => { s.promptPolicy = 'hang'; });
+    dev(outra.machine, 'ipc', 'auto_set', '{"enabled":false}');
+    programa = startProgram(env.harness, outra.machine);
+    const endereco = (await programa.firstLine).slice('Zantor: '.length);
+    const contexto = await (await navegador).newContext({ viewport: { width: 1200, height: 800 }, locale: 'pt-BR' });
+    const p = await contexto.newPage();
+    p.on('pageerror', (e) => console.error('erro na página (Sair):', e.message));
+    await p.goto(endereco);
+    await p.locator('nav button[data-area="prova"]').click();
+    await p.getByRole('button', { name: 'Tirar minha conta do grupo' }).click();
+    await p.getByTestId('grupo-aviso').waitFor({ timeout: 30000 });
+    dev(outra.machine, 'tray', 'click', 'quit');
+    const fim = p.getByRole('alertdialog', { name: 'O Zantor foi encerrado' });
+    await fim.waitFor({ timeout: 30000 });
+    await fim.getByText('Um pedido de permissão do Windows para tirar a sua conta do grupo “Usuários de log de '
+      + 'desempenho” ficou aberto: com Sim, ela sai do grupo.', { exact: true }).waitFor();
+    await screenshot(p, 'prova-grupo-sair-com-aviso');
+    await programa.exited;
+    await contexto.close();
+  } finally {
+    if (programa) await programa.stop();
+    await (await navegador).close();
+    outra.cleanup();
+  }
 });

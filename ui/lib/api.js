@@ -81,7 +81,7 @@ export async function saveDialog({ titulo, nome, tipo, extensao }) {
 // "zantor:encerrado" says it ended: no stream is opened again. The latest payload of each name is
 // kept.
 export const EVENT_NAMES = ['setup:ready', 'zantor:auto', 'live:snapshot', 'agent:error', 'zantor:mouse',
-  'zantor:prova', 'zantor:fps', 'zantor:fechando', 'zantor:encerrado', 'zantor:atualizacao'];
+  'zantor:prova', 'zantor:fps', 'zantor:grupo', 'zantor:fechando', 'zantor:encerrado', 'zantor:atualizacao'];
 const listeners = new Map(EVENT_NAMES.map((n) => [n, new Set()]));
 const latestByName = new Map();
 const heardByName = new Map();  // how many events of each name came

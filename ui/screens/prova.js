@@ -97,19 +97,28 @@ const diaMesAno = (s) => new Date(s * 1000).toLocaleDateString('pt-BR', { day: '
 
 // The account in Performance Log Users because an elevated measurer added it (with the user's
 // agreement): said while the machine says it is so, with a way to take it out (an elevated copy,
-// through the Windows prompt). Nothing is shown when it is not.
+// through the Windows prompt). Nothing is shown when it is not. The removal's progress is the
+// core's ("saindo", "pedindoPermissao" in "zantor:grupo"): a screen opened again while it runs
+// shows it instead of the button.
 function GrupoDesempenho() {
-  // null: not known yet; else {incluida, conta, desde}.
-  const [st, setSt] = useState(null);
+  // null: not known yet; else {incluida, conta, desde, saindo, pedindoPermissao}.
+  const [st, setSt] = useState(latest('zantor:grupo') || null);
   const [saiu, setSaiu] = useState(false);
-  useEffect(() => { invoke('prova_grupo').then(setSt, () => setSt(null)); }, []);
+  // Seen leaving: an account no longer in the group then left through this removal.
+  const saindoAntes = useRef(false);
+  const receber = (novo) => {
+    if (!novo) return;
+    if (saindoAntes.current && !novo.saindo && !novo.incluida) setSaiu(true);
+    saindoAntes.current = !!novo.saindo;
+    setSt(novo);
+  };
+  useEffect(() => follow('zantor:grupo', 'prova_grupo', receber, () => setSt(null)), []);
   const sair = async () => {
+    saindoAntes.current = true;
     try {
-      const novo = await invoke('prova_grupo_sair');
-      setSt(novo);
-      if (!novo.incluida) setSaiu(true);
+      receber(await invokePublished('zantor:grupo', 'prova_grupo_sair'));
     } catch (e) {
-      toast('erro', capitalized(String(e)));
+      toast('erro', frase(String(e)));
     }
   };
   if (saiu) {
@@ -117,15 +126,21 @@ function GrupoDesempenho() {
       <p>Se ela já media sem pedir permissão, continua assim até você sair e entrar de novo no Windows; depois, a Prova
         volta a pedir a permissão do Windows (ou a marcar a caixa para incluí-la de novo).</p></${Banner}></div>`;
   }
-  if (!st || !st.incluida) return null;
+  if (!st || !(st.incluida || st.saindo)) return null;
   return html`<${Card} title="Sua conta no grupo “Usuários de log de desempenho”" id="grupo-desempenho">
     <div data-testid="grupo-desempenho">
-      <p>A conta <span class="mono">${st.conta}</span> está nesse grupo do Windows porque o Zantor a incluiu${st.desde
-        ? html`, em ${diaMesAno(st.desde)},` : ''} quando você marcou a caixa da Prova: assim ela mede os quadros dos
-        jogos sem pedir permissão. Se não quiser mais isso, o Zantor a tira do grupo (o Windows pede a permissão de
-        administrador). Ao remover o Zantor, ela também sai.</p>
+      ${st.incluida && html`<p>A conta <span class="mono">${st.conta}</span> está nesse grupo do Windows porque o Zantor
+        a incluiu${st.desde ? html`, em ${diaMesAno(st.desde)},` : ''} quando você marcou a caixa da Prova: assim ela
+        mede os quadros dos jogos sem pedir permissão. Se não quiser mais isso, o Zantor a tira do grupo (o Windows pede
+        a permissão de administrador). Ao remover o Zantor, ela também sai.</p>`}
+      ${st.saindo && html`<p data-testid="grupo-aviso" aria-live="polite">${st.pedindoPermissao
+        ? 'O Windows está pedindo permissão para tirar a sua conta do grupo: clique em “Sim” no aviso do Windows.'
+        : 'Tirando a sua conta do grupo…'}</p>`}
       <div class="prova-start">
-        <${ActionButton} label="Tirar minha conta do grupo" busyLabel="Tirando…" icon="stop" run=${sair} />
+        ${st.saindo
+          ? html`<button type="button" class="btn btn-secondary" disabled aria-busy="true"><${Spinner} />
+            <span>Tirando…</span></button>`
+          : html`<${ActionButton} label="Tirar minha conta do grupo" busyLabel="Tirando…" icon="stop" run=${sair} />`}
       </div>
     </div>
   </${Card}>`;
@@ -215,27 +230,35 @@ function Andamento({ st }) {
   const cancelar = async () => {
     try {
       await invoke('prova_cancel');
-      toast('ok', 'Cancelando a Prova…');
+      // With the Windows prompt open the card itself says what is left to do.
+      if (!st.pedindoPermissao) toast('ok', 'Cancelando a Prova…');
     } catch (e) {
       toast('erro', String(e));
     }
   };
+  // Cancelled: the run ends at its next look, or, while Windows' prompt stays open, once the
+  // player answers it (the prompt cannot be closed from here).
+  const cancelada = st.cancelada && st.fase !== 'calculando';
   const rodadas = Array.from({ length: st.rodadas }, (_, i) => i + 1);
   const feito = st.fase === 'calculando' ? 1 : st.fase === 'medindo' ? 1 - st.restanteS / st.totalS : 0;
   return html`<${Card} title=${'Prova de FPS: ' + gameName(st.jogo)} id="prova-andamento" className="prova-run"
     subtitle="Continue jogando normalmente. O Zantor troca entre o PC sem ajustes e o Turbo sozinho."
     actions=${html`<${ActionButton} label="Cancelar" busyLabel="Cancelando…" tone="danger" icon="stop"
-      disabled=${st.fase === 'calculando'} run=${cancelar} />`}>
+      disabled=${st.fase === 'calculando' || cancelada} run=${cancelar} />`}>
     <div class="prova-status" aria-live="polite" data-testid="prova-fase" data-fase=${st.fase}>
-      <${Spinner} />
-      <strong>${FASES[st.fase]}</strong>
-      ${st.fase === 'medindo' && html`<span>Rodada ${st.rodada} de ${st.rodadas}</span>
+      ${cancelada && st.pedindoPermissao ? html`<${Icon} name="info" size=${18} />` : html`<${Spinner} />`}
+      <strong>${cancelada ? 'Prova cancelada' : FASES[st.fase]}</strong>
+      ${cancelada ? (st.pedindoPermissao
+        ? html`<span data-testid="prova-cancelada">A Prova foi cancelada, mas o aviso do Windows continua aberto: clique em
+          “Não” nele para fechá-lo.</span>`
+        : html`<span class="dim" data-testid="prova-cancelada">Parando a medição…</span>`)
+      : html`${st.fase === 'medindo' && html`<span>Rodada ${st.rodada} de ${st.rodadas}</span>
         <${Badge} tone=${st.turbo ? 'accent' : 'muted'}>${st.turbo ? 'com Turbo' : 'sem ajustes'}</${Badge}>
         <span class="dim">faltam ${mmss(st.restanteS)}</span>`}
       ${st.fase === 'preparando' && (st.pedindoPermissao
         ? html`<span data-testid="prova-aviso">O Windows está pedindo permissão para medir os quadros: clique em “Sim” no aviso do Windows.</span>`
         : html`<span class="dim">Ligando a base ${st.basePadrao ? '(PC padrão)' : ''} e o medidor de quadros…</span>`)}
-      ${st.fase === 'calculando' && html`<span class="dim">Comparando as rodadas…</span>`}
+      ${st.fase === 'calculando' && html`<span class="dim">Comparando as rodadas…</span>`}`}
     </div>
     <div class="progress" role="progressbar" aria-label="Andamento da Prova" aria-valuemin="0" aria-valuemax="100"
       aria-valuenow=${Math.round(feito * 100)}><span style=${{ width: `${Math.round(feito * 100)}%` }}></span></div>
