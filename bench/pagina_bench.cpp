@@ -179,7 +179,7 @@ private:
       if (document.querySelector('[data-testid="perfil-ativo"]')) { window.__pronta = performance.now(); o.disconnect(); }
     }).observe(document, { childList: true, subtree: true });)JS";
     static constexpr const char* kPaints = R"JS(new Promise((resolve) => {
-      const fim = (nome) => { const e = performance.getEntriesByName(location.origin + nome)[0]; return e ? { [nome]: e.responseEnd } : {}; };
+      const fim = (nome) => { const e = performance.getEntriesByName(location.origin + nome)[0]; return e ? { [nome]: e.responseEnd, [nome + ' pedido']: e.requestStart, [nome + ' servidor']: e.responseStart - e.requestStart } : {}; };
       const get = () => Object.assign(Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime])),
         window.__pronta ? { pronta: window.__pronta } : {},
         { html: performance.getEntriesByType('navigation')[0].responseEnd }, fim('/style.css'));
@@ -470,7 +470,9 @@ double median(std::vector<double> v) {
 // and their ratios: first paint ("vazia_ms", "pagina_ms", "razao"), first contentful paint
 // ("vazia_fcp_ms", "pagina_fcp_ms", "razao_fcp": the goal, 1.5 at most), and "pronta_ms", when
 // the Turbo's buttons were on the page, beside the one-line page's first contentful paint;
-// "html_ms" and "css_ms" when the page's HTML and its style sheet had come; "trabalho" counts
+// "html_ms" and "css_ms" when the page's HTML and its style sheet had come, "css_pedido_ms" when
+// the browser asked for the style sheet and "css_servidor_ms" how long the program took to start
+// answering it (what the browser waits on the program for); "trabalho" counts
 // the other window's rounds of work while the pages loaded.
 void primeira_pintura(benchmark::State& state, Estado estado) {
     std::unique_ptr<Bench> b;
@@ -481,7 +483,7 @@ void primeira_pintura(benchmark::State& state, Estado estado) {
         return;
     }
     const uint64_t antes = b->other_window ? b->other_window->rounds() : 0;
-    std::vector<double> blank_fp, page_fp, blank_fcp, page_fcp, ready, html, css;
+    std::vector<double> blank_fp, page_fp, blank_fcp, page_fcp, ready, html, css, css_asked, css_server;
     for (auto _ : state) {
         try {
             const Json v = b->browser->load(b->blank_url);
@@ -493,6 +495,8 @@ void primeira_pintura(benchmark::State& state, Estado estado) {
             ready.push_back(paint(p, "pronta"));
             html.push_back(paint(p, "html"));
             css.push_back(paint(p, "/style.css"));
+            css_asked.push_back(paint(p, "/style.css pedido"));
+            css_server.push_back(paint(p, "/style.css servidor"));
             state.SetIterationTime(paint(p, "first-contentful-paint") / 1000.0);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
@@ -510,6 +514,8 @@ void primeira_pintura(benchmark::State& state, Estado estado) {
     state.counters["razao_pronta"] = ratio(median(ready), median(blank_fcp));
     state.counters["html_ms"] = median(html);
     state.counters["css_ms"] = median(css);
+    state.counters["css_pedido_ms"] = median(css_asked);
+    state.counters["css_servidor_ms"] = median(css_server);
     if (b->other_window) state.counters["trabalho"] = static_cast<double>(b->other_window->rounds() - antes);
 }
 void BM_PrimeiraPintura(benchmark::State& state) { primeira_pintura(state, Estado::Repouso); }
