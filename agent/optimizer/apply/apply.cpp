@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "agent/optimizer/apply/revert.h"
 #include "common/json.h"
 #include "platform/clock.h"
 
@@ -112,6 +113,10 @@ OptResult<ApplyOutcome> apply_steps(ActionContext& ctx, std::string_view action_
     const OptError first = changed.error();
     auto stored = snapshot_store_read_back(ctx.store, id);
     if (!stored) return err(OptError::no_active_snapshot());
+    // A reused record that another one of its setting contradicts is not written back here either.
+    if (reused) {
+        if (auto conflict = undo_conflict(ctx, *stored)) return err(OptError::rollback(conflict->why));
+    }
     if (auto r = act.revert(target, stored->state); !r) {
         // The undo failed too; when the target reads as before the change, nothing is in force.
         if (!state_is(act, target, ctx.store, id)) return err(OptError::rollback(to_text(r.error())));

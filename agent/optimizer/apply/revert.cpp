@@ -6,6 +6,7 @@
 
 #include "agent/common/json_file.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 
@@ -20,10 +21,16 @@ constexpr size_t kMaxReasonBytes = 2000;
 
 // The UTF-8 text cut at a character boundary to at most n bytes.
 std::string cut(std::string s, size_t n) {
-    if (s.size() <= n) return s;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
+    if (s.size() > n) s.resize(text::cut_utf8(s, n).size());
     return s;
+}
+
+// A value a record puts back, as the user reads it: its JSON, cut when long.
+std::string value_words(const Json& state) {
+    constexpr size_t kLongest = 160;
+    const std::string all = json::dump(state);
+    const std::string_view shown = text::cut_utf8(all, kLongest);
+    return shown.size() < all.size() ? std::string(shown) + "…" : all;
 }
 
 bool reads_as_recorded(const Action& action, const Snapshot& s) {
@@ -62,8 +69,63 @@ std::string failure_warning(const ActionContext& ctx, const Snapshot& s, const s
 
 }  // namespace
 
+std::optional<UndoConflict> undo_conflict(const ActionContext& ctx, const Snapshot& s) {
+    auto found = find_action(ctx.actions, s.action_id);
+    if (!found) return std::nullopt;
+    const Action& action = **found;
+    const std::string subject = action.subject(s.state);
+    std::vector<const Snapshot*> setting;  // the records of s's setting, ascending
+    bool differ = false;
+    for (uint64_t id : pending_snapshot_ids(ctx.store, s.action_id, s.target)) {
+        const Snapshot& o = ctx.store.items().at(id);
+        if (action.subject(o.state) != subject) continue;
+        setting.push_back(&o);
+        differ = differ || !json::strict_equal(o.state, s.state);
+    }
+    if (!differ) return std::nullopt;
+    std::string all, others;
+    size_t other_count = 0;
+    for (const Snapshot* o : setting) {
+        const std::string one = fmt::format("registro {}: {}", o->id, value_words(o->state));
+        all += (all.empty() ? "" : "; ") + one;
+        if (o->id == s.id) continue;
+        others += (others.empty() ? "" : "; ") + one;
+        ++other_count;
+    }
+    UndoConflict out;
+    out.why = fmt::format(
+        "este registro põe de volta {}, e {} da mesma configuração põe{} de volta outro valor ({}); nada mostra qual "
+        "era o valor de antes, e o Zantor não escreve nenhum até você escolher: descarte o registro do valor que não "
+        "era o seu, e o \"Reverter tudo\" põe o outro de volta",
+        value_words(s.state), other_count == 1 ? "outro registro" : "outros registros", other_count == 1 ? "" : "m",
+        others);
+    out.warning = fmt::format(
+        "{} registros para desfazer \"{}\" em {} põem de volta valores diferentes ({}), e nada mostra qual era o valor "
+        "de antes: o Zantor não escreve nenhum até você escolher. No Otimizador, descarte o registro do valor que não "
+        "era o seu; o \"Reverter tudo\" põe então o outro de volta",
+        setting.size(), action.spec().title, target_label(s.target), all);
+    return out;
+}
+
+void note_undo_conflict(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s,
+                        const UndoConflict& conflict) {
+    auto [it, first] = ctx.undo_failures.try_emplace(s.id);
+    UndoFailure& note = it->second;
+    if (!first && note.warning != conflict.warning) {
+        if (auto w = std::find(warnings.begin(), warnings.end(), note.warning); w != warnings.end()) warnings.erase(w);
+    }
+    const std::string why = cut(conflict.why, kMaxReasonBytes);
+    if (first || note.why != why) ctx.undo_failures_unsaved = true;
+    note.why = why;
+    note.warning = conflict.warning;
+    note.choice = true;
+    // One warning for all the records of the setting.
+    if (std::find(warnings.begin(), warnings.end(), note.warning) == warnings.end()) warnings.push_back(note.warning);
+}
+
 OptResult<UndoEnd> revert_snapshot(ActionContext& ctx, const Snapshot& s) {
     if (!ctx.writable) return err(OptError::read_only());
+    if (auto conflict = undo_conflict(ctx, s)) return err(OptError::precondition(conflict->why));
     auto found = find_action(ctx.actions, s.action_id);
     if (!found) return err(found.error());
     const Action& action = **found;
@@ -102,6 +164,13 @@ bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
             return false;
         }
         ++done;
+        // Records of one setting that put back different values: none is written, not even
+        // taken out as done, until the user has dropped the others.
+        if (auto conflict = undo_conflict(ctx, s)) {
+            if (ctx.writable) note_undo_conflict(ctx, warnings, s, *conflict);
+            entries.push_back(journal_snapshot_event("revert", false, s, fmt::format("não desfeito: {}", conflict->why)));
+            continue;
+        }
         auto found = find_action(ctx.actions, s.action_id);
         if (found && (*found)->spec().admin_always() && !ctx.elevated) {
             // Nothing left to undo: done here, without asking for administrator rights.
@@ -236,15 +305,22 @@ void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) 
             dropped = true;  // undone or dropped since
             continue;
         }
+        if (undo_conflict(ctx, stored->second)) continue;  // noted again below, with its words
         auto [it, first] = ctx.undo_failures.try_emplace(stored->first);
         if (!first) continue;
         it->second.why = cut(why->get<std::string>(), kMaxReasonBytes);
         it->second.warning = failure_warning(ctx, stored->second, it->second.why);
         warnings.push_back(it->second.warning);
     }
-    if (dropped) {
-        ctx.undo_failures_unsaved = true;
-        save_undo_failures(ctx);
+    if (dropped) ctx.undo_failures_unsaved = true;
+    note_undo_conflicts(ctx, warnings);
+    save_undo_failures(ctx);
+}
+
+void note_undo_conflicts(ActionContext& ctx, std::vector<std::string>& warnings) {
+    for (const auto& [id, s] : ctx.store.items()) {
+        auto conflict = undo_conflict(ctx, s);
+        if (conflict) note_undo_conflict(ctx, warnings, s, *conflict);
     }
 }
 
@@ -254,6 +330,15 @@ Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<s
     const Snapshot s = stored->second;
     if (auto r = snapshot_store_remove(ctx.store, id); !r) return err(fmt::format("snapshot: {}", r.error()));
     forget_undo_failure(ctx, warnings, id);
+    // The records of its setting that no longer contradict another are undone as any other.
+    for (uint64_t other : pending_snapshot_ids(ctx.store, s.action_id, s.target)) {
+        auto note = ctx.undo_failures.find(other);
+        if (note == ctx.undo_failures.end() || !note->second.choice) continue;
+        if (auto conflict = undo_conflict(ctx, ctx.store.items().at(other)))
+            note_undo_conflict(ctx, warnings, ctx.store.items().at(other), *conflict);
+        else
+            forget_undo_failure(ctx, warnings, other);
+    }
     save_undo_failures(ctx);
     journal_append(journal, journal_snapshot_event("snapshot-discard", true, s, std::string(kRecordDiscarded)));
     return {};

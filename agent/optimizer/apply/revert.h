@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +33,24 @@ inline constexpr std::string_view kRecordDiscarded = "registro descartado a pedi
 // nothing was written because what the record names is gone.
 enum class UndoEnd : uint8_t { PutBack, TargetGone };
 
+// Records of one setting that put back different values: another stored record of s's action,
+// an equal target and its subject whose state differs (a line of another store's record file put
+// under an id this store handed out too). Nothing tells which value was there before the change,
+// so neither is written, nor taken out as done, until the user drops the others: why, for the
+// record's note (its value and the others'), and one warning for the whole setting.
+struct UndoConflict {
+    std::string why;
+    std::string warning;
+};
+std::optional<UndoConflict> undo_conflict(const ActionContext& ctx, const Snapshot& s);
+// Notes s as held for the user's choice (UndoFailure::choice), its setting's warning given once.
+void note_undo_conflict(ActionContext& ctx, std::vector<std::string>& warnings, const Snapshot& s,
+                        const UndoConflict& conflict);
+// Notes every stored record held for the user's choice (at start, so the page lists them at once).
+void note_undo_conflicts(ActionContext& ctx, std::vector<std::string>& warnings);
+
 // Writes the snapshot's state back (nothing when what it names is gone) and takes it out of the
-// store. A restore that fails while the target already reads as recorded counts as done. On
+// store. A record held for the user's choice (undo_conflict) is refused. A restore that fails while the target already reads as recorded counts as done. On
 // failure the snapshot stays stored.
 OptResult<UndoEnd> revert_snapshot(ActionContext& ctx, const Snapshot& s);
 
@@ -67,12 +84,14 @@ void note_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, c
 // for the next run.
 void save_undo_failures(ActionContext& ctx);
 // At start: takes back the notes an earlier run kept, for the records still stored, each with its
-// warning. A file that does not read (or is larger than it could be) is ignored.
+// warning, and notes the records held for the user's choice. A file that does not read (or is
+// larger than it could be) is ignored.
 void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings);
 // Forgets what was noted about record id, its warning included.
 void forget_undo_failure(ActionContext& ctx, std::vector<std::string>& warnings, uint64_t id);
 // Takes a record whose undo failed out of the store without undoing it (the user gave it up) and
-// journals "snapshot-discard". Refuses any other record.
+// journals "snapshot-discard". Refuses any other record. A record of its setting held for the
+// user's choice that no longer contradicts another is released (its note goes).
 Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings, uint64_t id);
 
 }  // namespace zt::opt

@@ -15,6 +15,9 @@ namespace zt::opt {
 struct UndoFailure {
     std::string why;      // the last failure's text
     std::string warning;  // the one warning the user was given about it
+    // Not tried: another record of its setting puts back another value, and the user chooses
+    // which one goes (undo_conflict). Found again from the store at every start.
+    bool choice = false;
 };
 
 struct ActionContext {

@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "agent/optimizer/apply/revert.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
+#include "agent/optimizer/engine/view.h"
 #include "platform/fs.h"
+#include "platform/mouse.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::opt {
@@ -226,6 +229,75 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
                                         on_close)),
                   std::string::npos)
             << said;
+    }
+}
+
+// A line of another store's record file under the id of this store's mouse record, for the same
+// setting with another value from before (1/2/3 where the mouse was 6/10/1), before or after this
+// store's own line: nothing tells which of the two values was there. The start and "Reverter tudo"
+// write neither (the mouse stays as the Turbo left it), and the start names the setting and both
+// values; once the user drops the record of the value that was not theirs, "Reverter tudo" puts
+// the other back and the machine is as it was.
+TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses) {
+    clk::FakeClock clock{clk::SysTime(std::chrono::seconds(1'717'200'000))};
+    clk::ScopedClock scoped{clock};
+    const std::string wal = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\snapshots.wal";
+    for (const bool foreign_first : {true, false}) {
+        SCOPED_TRACE(foreign_first ? "a linha estranha antes" : "a linha estranha depois");
+        World w;
+        prepare();
+        ASSERT_EQ(mouse::get_params().value(), (mouse::Params{6, 10, 1}));
+        const Json before = w.world();
+        crash_after_activation();
+        ASSERT_EQ(mouse::get_params().value(), (mouse::Params{0, 0, 0}));
+        std::vector<std::string> lines = split_lines(fs::read_file(wal).value());
+        const auto own = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return action_of(l) == "A-MOUSE-ACCEL-OFF"; });
+        ASSERT_NE(own, lines.end());
+        std::string foreign = *own;
+        const std::string own_before = "\"state\":{\"mouse\":[6,10,1]}";
+        const size_t at = foreign.find(own_before);
+        ASSERT_NE(at, std::string::npos) << foreign;
+        foreign.replace(at, own_before.size(), "\"state\":{\"mouse\":[1,2,3]}");
+        lines.insert(foreign_first ? own : own + 1, foreign);
+        std::string text;
+        for (const auto& l : lines) text += l;
+        ASSERT_TRUE(fs::write_file(wal, text));
+
+        EngineState st = testing::start_state(real_options());
+        ASSERT_TRUE(st.actions);
+        std::string said;
+        for (const auto& x : st.warnings) said += x + "\n";
+        EXPECT_NE(said.find("2 registros para desfazer \"Mira 1:1 (sem aceleração do mouse)\" em registro "
+                            "HKCU\\Control Panel\\Mouse põem de volta valores diferentes"),
+                  std::string::npos)
+            << said;
+        for (const char* value : {"{\"mouse\":[1,2,3]}", "{\"mouse\":[6,10,1]}"})
+            EXPECT_NE(said.find(value), std::string::npos) << value << "\n" << said;
+        EXPECT_EQ(said.find("pode continuar em vigor"), std::string::npos) << said;
+        // Neither value was written by the start, nor by "Reverter tudo"; the rest is back.
+        EXPECT_EQ(mouse::get_params().value(), (mouse::Params{0, 0, 0}));
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+        EXPECT_EQ(mouse::get_params().value(), (mouse::Params{0, 0, 0}));
+        for (const auto& op : changes(before, w.world()))
+            EXPECT_TRUE(touched_by("A-MOUSE-ACCEL-OFF", op["path"])) << "ficou em vigor: " << op.dump();
+        ASSERT_EQ(st.actions->store.items().size(), 2u);
+
+        // The page lists both records, each with its value; the user drops the foreign one.
+        const OptimizerView view = build_view(st);
+        ASSERT_EQ(view.falhas_ao_desfazer.size(), 2u);
+        uint64_t theirs = 0;
+        for (const auto& f : view.falhas_ao_desfazer) {
+            EXPECT_TRUE(f.motivo.starts_with("este registro põe de volta {\"mouse\":[")) << f.motivo;
+            if (f.motivo.starts_with("este registro põe de volta {\"mouse\":[1,2,3]}")) theirs = f.id;
+        }
+        ASSERT_NE(theirs, 0u);
+        ASSERT_TRUE(discard_failed_record(*st.actions, st.journal, st.warnings, theirs));
+        EXPECT_TRUE(build_view(st).falhas_ao_desfazer.empty());
+        ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+        EXPECT_TRUE(st.actions->store.items().empty());
+        EXPECT_EQ(mouse::get_params().value(), (mouse::Params{6, 10, 1}));
+        EXPECT_EQ(changes(before, w.world()).dump(), "[]");
     }
 }
 

@@ -194,25 +194,60 @@ std::string unread_lines_warning(const std::vector<UnreadLine>& unread, size_t l
                              lost);
 }
 
-// What start-up says about records put again under an id, all kept for the undo.
-std::string doubled_records_warning(const std::vector<KeptDouble>& kept, bool aside_told, const std::string& aside) {
+// What start-up says about records put again under an id: kept for the undo; kept, but neither
+// written until the user chooses, when two put back different values for one setting (the warning
+// of that setting names it and both values); or left out, as another store's line, when this
+// store's own record of the setting says otherwise.
+std::string doubled_records_warning(const std::vector<KeptDouble>& all, bool aside_told, const std::string& aside) {
     constexpr size_t kNamed = 3;
-    std::string out;
+    std::vector<KeptDouble> kept, contradicting, left_out;
+    std::set<uint64_t> settled;  // ids whose other line was left out: the line kept is this store's
+    for (const KeptDouble& k : all)
+        if (!k.new_id) settled.insert(k.id);
+    for (const KeptDouble& k : all) {
+        if (!k.new_id) left_out.push_back(k);
+        else if (k.contradicts) contradicting.push_back(k);
+        else if (!settled.contains(k.id)) kept.push_back(k);
+    }
+    std::vector<std::string> said;
     if (kept.size() == 1) {
-        out = fmt::format("diário de snapshots: a linha {} do registro de mudanças grava de novo o registro {}, com "
-                          "outro conteúdo, e nada mostra qual das duas linhas vale: os dois registros ficaram para "
-                          "desfazer",
-                          kept[0].number, kept[0].id);
-    } else {
+        said.push_back(fmt::format("diário de snapshots: a linha {} do registro de mudanças grava de novo o registro {}, "
+                                   "com outro conteúdo, e nada mostra qual das duas linhas vale: os dois registros "
+                                   "ficaram para desfazer",
+                                   kept[0].number, kept[0].id));
+    } else if (!kept.empty()) {
         std::string which;
         for (size_t i = 0; i < kept.size() && i < kNamed; ++i)
             which += fmt::format("{}linha {}, registro {}", i ? "; " : "", kept[i].number, kept[i].id);
         if (kept.size() > kNamed) which += fmt::format("; e mais {}", kept.size() - kNamed);
-        out = fmt::format("diário de snapshots: {} linhas do registro de mudanças gravam de novo um registro já "
-                          "gravado, com outro conteúdo ({}), e nada mostra quais linhas valem: todos esses registros "
-                          "ficaram para desfazer",
-                          kept.size(), which);
+        said.push_back(fmt::format("diário de snapshots: {} linhas do registro de mudanças gravam de novo um registro "
+                                   "já gravado, com outro conteúdo ({}), e nada mostra quais linhas valem: todos esses "
+                                   "registros ficaram para desfazer",
+                                   kept.size(), which));
     }
+    for (size_t i = 0; i < contradicting.size() && i < kNamed; ++i) {
+        const KeptDouble& k = contradicting[i];
+        said.push_back(fmt::format(
+            "diário de snapshots: a linha {} do registro de mudanças grava de novo o registro {}, com outro valor de "
+            "antes para {}, e nada mostra qual das duas linhas vale: os dois registros ficaram guardados, e nenhum é "
+            "desfeito até você escolher (o aviso sobre essa configuração diz qual é e os dois valores)",
+            k.number, k.id,
+            k.contradicts == k.id ? std::string("a mesma configuração")
+                                  : fmt::format("a configuração do registro {}", k.contradicts)));
+    }
+    if (contradicting.size() > kNamed)
+        said.push_back(fmt::format("mais {} linhas do registro de mudanças fazem o mesmo", contradicting.size() - kNamed));
+    for (size_t i = 0; i < left_out.size() && i < kNamed; ++i) {
+        const KeptDouble& k = left_out[i];
+        said.push_back(fmt::format("diário de snapshots: a linha {} do registro de mudanças, uma das que gravam o "
+                                   "registro {}, põe de volta outro valor na configuração que o registro {} deste "
+                                   "diário desfaz: ela é de outro diário e ficou de fora, e a outra linha vale",
+                                   k.number, k.id, k.contradicts));
+    }
+    if (left_out.size() > kNamed)
+        said.push_back(fmt::format("mais {} linhas de outro diário ficaram de fora", left_out.size() - kNamed));
+    std::string out;
+    for (const auto& x : said) out += (out.empty() ? "" : ". ") + x;
     if (!aside_told) out += ", e o registro foi preservado em " + aside;
     return out;
 }
@@ -715,6 +750,12 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool sett
                               [](const Snapshot& s) { return !std::holds_alternative<ProcessTarget>(s.target); });
     for (const Snapshot& s : records) {
         if (!s.revert_on_close || is_fix(s.action_id)) continue;
+        // Another record of its setting puts back another value: the user chooses first.
+        if (auto conflict = undo_conflict(ctx, s)) {
+            note_undo_conflict(ctx, st.warnings, s, *conflict);
+            entries.push_back(journal_snapshot_event("revert", false, s, fmt::format("não desfeito: {}", conflict->why)));
+            continue;
+        }
         auto action = find_action(ctx.actions, s.action_id);
         if (!ctx.elevated && action && (*action)->spec().admin_always()) {
             // Nothing left to undo (an uninstalled service, values already back): done without

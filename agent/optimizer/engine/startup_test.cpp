@@ -156,6 +156,7 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
         std::string log;
         std::map<std::string, int> after;  // the services' values after the start
         std::string warning;
+        size_t stored = 0;  // records left after the start
     } cases[] = {
         // Not a put (the puts around it are 2 and 3): nothing is lost.
         {"between two puts", put(2, "b") + "{\"del\":\"x\"}\n" + put(3, "c"),
@@ -184,11 +185,27 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
          {{"svc:a", 1}, {"svc:b", 1}, {"svc:outro", 1}, {"svc:c", 1}, {"svc:d", 1}}, both},
         {"the reused id after the real line", put(2, "b") + put(3, "c") + put(3, "outro") + put(4, "d"),
          {{"svc:a", 1}, {"svc:b", 1}, {"svc:outro", 1}, {"svc:c", 1}, {"svc:d", 1}}, both},
-        // Two records of one target could never be stored together: the first one stands, and
-        // the start says that a change may be left.
+        // Two records of one target with two values from before, under one id: nothing tells which
+        // is this store's, so neither is written until the user chooses (c stays as changed).
         {"one target twice", put(2, "b") + put(3, "c", 5) + put(3, "c") + put(4, "d"),
+         {{"svc:a", 1}, {"svc:b", 1}, {"svc:c", 2}, {"svc:d", 1}},
+         "diário de snapshots: a linha 3 do registro de mudanças grava de novo o registro 3, com outro valor de antes "
+         "para a mesma configuração, e nada mostra qual das duas linhas vale: os dois registros ficaram guardados, e "
+         "nenhum é desfeito até você escolher (o aviso sobre essa configuração diz qual é e os dois valores), e o "
+         "registro foi preservado em " + aside,
+         2},
+        // With one value they undo alike: the second line changes nothing.
+        {"one target twice, one value", put(2, "b") + put(3, "c") + put(3, "c").replace(put(3, "c").find("\"applied\":2"), 11, "\"applied\":3") + put(4, "d"),
+         {{"svc:a", 1}, {"svc:b", 1}, {"svc:c", 1}, {"svc:d", 1}},
+         head + "linha 3: o registro 3 já foi gravado por uma linha anterior" + kept +
+             ". Nenhuma alteração ficou sem registro"},
+        // The other value is another store's when this store's own record (an id put once) undoes
+        // the setting: it is left out, and the own record writes its value.
+        {"a target of an own record", put(2, "c", 5) + put(3, "b") + put(3, "c") + put(4, "d"),
          {{"svc:a", 1}, {"svc:b", 1}, {"svc:c", 5}, {"svc:d", 1}},
-         head + "linha 3: o registro 3 já foi gravado por uma linha anterior" + kept + ". " + one_lost},
+         "diário de snapshots: a linha 3 do registro de mudanças, uma das que gravam o registro 3, põe de volta outro "
+         "valor na configuração que o registro 2 deste diário desfaz: ela é de outro diário e ficou de fora, e a outra "
+         "linha vale, e o registro foi preservado em " + aside},
     };
     const std::string log_path = kData + "\\state\\snapshots.wal";
     for (const auto& c : cases) {
@@ -203,7 +220,7 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
         EngineState st = start();
         ASSERT_TRUE(st.actions);
         for (const auto& [svc, v] : c.after) EXPECT_EQ(world->values[svc], v) << svc;
-        EXPECT_TRUE(st.actions->store.items().empty());
+        EXPECT_EQ(st.actions->store.items().size(), c.stored);
         EXPECT_FALSE(fs::exists(log_path));
         EXPECT_EQ(fs::read_file(aside).value_or(""), c.log);
         ASSERT_FALSE(st.warnings.empty());
@@ -214,9 +231,9 @@ TEST_F(StartupTest, AnUnreadableRecordLineIsPassedOverAndEveryOtherLineCounts) {
 }
 
 // A line of another store's file put under an id this store handed out too, sharing action and
-// target with an older record of this store: nothing tells which of the two records under the
-// id is this store's, so neither drops the older record, and "Reverter tudo" undoes every one of
-// them, newest first, ending with the value from before this store's first change.
+// target with an older record of this store (an id put once) but another value from before: a
+// store never holds two records of one setting, so that one is the other store's and is left out;
+// the other line of the id is this store's, and "Reverter tudo" writes no foreign value.
 TEST_F(StartupTest, AForeignLineUnderAReusedIdDropsNoRecordInForce) {
     auto put = [](uint64_t id, const std::string& svc, int before) {
         Snapshot s = snap("T-KEEP", ServiceTarget{svc}, false);  // left for "Reverter tudo"
@@ -235,9 +252,11 @@ TEST_F(StartupTest, AForeignLineUnderAReusedIdDropsNoRecordInForce) {
     std::vector<std::pair<std::string, int>> kept;
     for (const auto& [id, s] : st.actions->store.items())
         kept.emplace_back(std::get<ServiceTarget>(s.target).name, s.state->get<int>());
-    EXPECT_EQ(kept, (std::vector<std::pair<std::string, int>>{{"SysMain", 2}, {"SysMain", 3}, {"DiagTrack", 3}}));
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, int>>{{"SysMain", 2}, {"DiagTrack", 3}}));
     ASSERT_FALSE(st.warnings.empty());
-    EXPECT_NE(st.warnings.front().find("os dois registros ficaram para desfazer"), std::string::npos)
+    EXPECT_TRUE(st.warnings.front().starts_with(
+        "diário de snapshots: a linha 2 do registro de mudanças, uma das que gravam o registro 2, põe de volta outro "
+        "valor na configuração que o registro 1 deste diário desfaz: ela é de outro diário e ficou de fora"))
         << st.warnings.front();
 
     EXPECT_EQ(world->values["svc:sysmain"], 4);

@@ -302,9 +302,9 @@ TEST(StoreLog, TheCountOfUnreadLinesThatMayHaveBeenAPutInForce) {
 
 // Ids are handed out once, so a second record under one id is a line of another store's file
 // (or a line of this store's after another's): nothing tells which line is this store's, and
-// neither record may hide the other's change. Both are kept, the second under a new id, unless
-// the two could never have been stored together (one action, target and subject): then the first
-// stands and the change is counted as possibly without its record.
+// neither record may hide the other's change. Both are kept, the second under a new id; when the
+// two undo one setting (one action, target and subject) with different values, the second says so,
+// and when with one value, the first undoes both.
 TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
     auto put = [](uint64_t id, const std::string& svc, int state = 1) {
         Snapshot s;
@@ -329,10 +329,15 @@ TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
          {{4, "outro=1"}, {5, "c=1"}, {6, "real=1"}}, {{2, 4, 6}}, {}, 0},
         {"the reused id after the real line", put(4, "real") + put(4, "outro") + put(5, "c"),
          {{4, "real=1"}, {5, "c=1"}, {6, "outro=1"}}, {{2, 4, 6}}, {}, 0},
-        {"one target twice: the first stands", put(4, "real", 1) + put(4, "real", 9), {{4, "real=1"}}, {},
-         {twice}, 1},
-        {"one target twice, the other order", put(4, "real", 9) + put(4, "real", 1), {{4, "real=9"}}, {},
-         {twice}, 1},
+        // One setting with two values: nothing tells which is this store's, so both stay, and the
+        // second says which record it contradicts (neither is undone until the user chooses).
+        {"one target twice, two values", put(4, "real", 1) + put(4, "real", 9), {{4, "real=1"}, {5, "real=9"}},
+         {{2, 4, 5, 4}}, {}, 0},
+        {"one target twice, the other order", put(4, "real", 9) + put(4, "real", 1), {{4, "real=9"}, {5, "real=1"}},
+         {{2, 4, 5, 4}}, {}, 0},
+        // The same value: the record standing undoes the other's change as well.
+        {"one target twice, one value", put(4, "real", 1) + std::string(put(4, "real", 1)).replace(put(4, "real", 1).find("\"applied\":4"), 11, "\"applied\":5"),
+         {{4, "real=1"}}, {}, {twice}, 0},
         {"a del of the id after both takes both out", put(4, "outro") + put(4, "real") + del4, {}, {}, {twice}, 0},
         {"put again after the first one's del", put(4, "outro") + del4 + put(4, "real"), {{5, "real=1"}},
          {{3, 4, 5}}, {}, 0},
@@ -361,6 +366,7 @@ TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
             EXPECT_EQ(kept[i].number, c.kept[i].number);
             EXPECT_EQ(kept[i].id, c.kept[i].id);
             EXPECT_EQ(kept[i].new_id, c.kept[i].new_id);
+            EXPECT_EQ(kept[i].contradicts, c.kept[i].contradicts);
         }
         std::vector<std::string> unread;
         for (const auto& u : doc.unread) unread.push_back(u.error);

@@ -341,7 +341,8 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     doc.store_next_id = base;
     std::vector<BadLine> unread;
     std::vector<SeenLine> seen;  // the lines above base that read
-    std::unordered_map<uint64_t, std::string_view> put_lines;  // above base: the first line of each id
+    // Above base: the first line of each id, and its number.
+    std::unordered_map<uint64_t, std::pair<std::string_view, size_t>> put_lines;
     // The other records put under an id: by line text (the same line again changes nothing), and
     // the ones in force by id, for a later "del" of it.
     std::unordered_map<std::string_view, size_t> doubled_lines;
@@ -365,15 +366,15 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
             // store's file, or this store's own line after another's. Nothing tells which, so the
             // first one stands and the other is kept aside. The same line again is lines read
             // twice, which change nothing: not even after a "del" of its id, which it never follows.
-            const auto [first, fresh] = put_lines.emplace(line->id, text);
-            if (!fresh && first->second == text) continue;
+            const auto [first, fresh] = put_lines.emplace(line->id, std::pair{text, number});
+            if (!fresh && first->second.first == text) continue;
             if (!fresh) {
                 const auto [known, added] = doubled_lines.emplace(text, doc.doubled.size());
                 if (added) {
                     doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: o registro {} já foi gravado "
                                                               "por uma linha anterior",
                                                               number, line->id)});
-                    doc.doubled.push_back({number, line->id, std::move(*line->snapshot), false});
+                    doc.doubled.push_back({number, line->id, std::move(*line->snapshot), false, first->second.second});
                     doubled_ids[line->id].push_back(known->second);
                 }
                 continue;
@@ -438,8 +439,8 @@ std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSu
 }
 
 std::vector<KeptDouble> place_doubled_records(StoreDocument& doc, const RecordSubject& subject) {
-    std::vector<KeptDouble> kept;
-    if (doc.doubled.empty()) return kept;
+    std::vector<KeptDouble> out;
+    if (doc.doubled.empty()) return out;
     // What each record undoes; none: not known, never one with another.
     auto key_of = [&subject](const Snapshot& s) -> std::optional<std::string> {
         std::optional<std::string> sub = subject ? subject(s) : std::optional<std::string>(std::string());
@@ -450,28 +451,74 @@ std::vector<KeptDouble> place_doubled_records(StoreDocument& doc, const RecordSu
         key += *sub;
         return key;
     };
-    std::unordered_set<std::string> held;
-    held.reserve(doc.items.size() + doc.doubled.size());
+    // The ids put twice, with the line of the record standing under each.
+    std::map<uint64_t, size_t> reused;
+    for (const auto& d : doc.doubled)
+        if (!d.taken_out) reused.emplace(d.id, d.first_number);
+    // Lines that did not read: a "del" of this store's own record may be among them.
+    const bool lines_lost = doc.unread.size() > doc.doubled.size();
+    // What this store's own records undo (ids put once), and what the others kept undo.
+    std::unordered_map<std::string, uint64_t> own, held;
+    own.reserve(doc.items.size());
     for (const auto& [id, s] : doc.items)
-        if (auto key = key_of(s)) held.insert(std::move(*key));
-    std::unordered_set<size_t> placed;  // the lines kept
+        if (!reused.contains(id))
+            if (auto key = key_of(s)) own.emplace(std::move(*key), id);
+    const auto same_value = [&doc](uint64_t id, const Snapshot& s) {
+        return json::strict_equal(doc.items.at(id).state, s.state);
+    };
+    // Whether s, under an id put twice, is another store's: it undoes a setting of this store's
+    // own with another value, and no line that could have taken that one out was lost.
+    const auto foreign = [&](const std::optional<std::string>& key, const Snapshot& s) -> uint64_t {
+        if (!key || lines_lost) return 0;
+        auto o = own.find(*key);
+        return o != own.end() && !same_value(o->second, s) ? o->second : 0;
+    };
+    std::vector<KeptDouble> left_out;
+    for (const auto& [id, number] : reused) {
+        auto it = doc.items.find(id);
+        if (it == doc.items.end()) continue;
+        auto key = key_of(it->second);
+        if (uint64_t mine = foreign(key, it->second)) {
+            left_out.push_back({number, id, 0, mine});
+            doc.items.erase(it);
+            continue;
+        }
+        if (key && !own.contains(*key)) held.emplace(std::move(*key), id);
+    }
+    std::unordered_set<size_t> told;  // the lines the result tells of
     for (auto& d : doc.doubled) {
         if (d.taken_out) continue;
         auto key = key_of(d.snapshot);
-        if ((key && held.contains(*key)) || doc.next_id == std::numeric_limits<uint64_t>::max()) {
+        if (uint64_t mine = foreign(key, d.snapshot)) {
+            out.push_back({d.number, d.id, 0, mine});
+            told.insert(d.number);
+            continue;
+        }
+        uint64_t contradicts = 0;
+        for (const auto* stored : {&own, &held}) {
+            auto h = key ? stored->find(*key) : stored->end();
+            if (h == stored->end()) continue;
+            contradicts = h->second;
+            break;
+        }
+        // The record stored puts back the same value: it undoes this change as well.
+        if (contradicts && same_value(contradicts, d.snapshot)) continue;
+        if (doc.next_id == std::numeric_limits<uint64_t>::max()) {
             ++doc.possibly_lost;  // its change may be in force, undone by neither record
             continue;
         }
-        if (key) held.insert(std::move(*key));
         const uint64_t id = ++doc.next_id;
+        if (key && !contradicts) held.emplace(std::move(*key), id);
         d.snapshot.id = id;
         doc.items.emplace(id, std::move(d.snapshot));
-        kept.push_back({d.number, d.id, id});
-        placed.insert(d.number);
+        out.push_back({d.number, d.id, id, contradicts});
+        told.insert(d.number);
     }
-    std::erase_if(doc.unread, [&placed](const UnreadLine& u) { return placed.contains(u.number); });
+    std::erase_if(doc.unread, [&told](const UnreadLine& u) { return told.contains(u.number); });
     doc.doubled.clear();
-    return kept;
+    out.insert(out.end(), left_out.begin(), left_out.end());
+    std::sort(out.begin(), out.end(), [](const KeptDouble& a, const KeptDouble& b) { return a.number < b.number; });
+    return out;
 }
 
 SnapshotStore::SnapshotStore(std::string path) : path_(std::move(path)), log_path_(snapshot_log_path(path_)) {}
@@ -744,6 +791,13 @@ std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uin
         }
     }
     return snapshot_store_load(store.path_, id);
+}
+
+std::vector<uint64_t> pending_snapshot_ids(const SnapshotStore& store, std::string_view action_id,
+                                           const Target& target) {
+    auto it = store.pending_.find(identity(action_id, target));
+    if (it == store.pending_.end()) return {};
+    return {it->second.begin(), it->second.end()};
 }
 
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,

@@ -60,15 +60,22 @@ struct StoreDocument {
         uint64_t id = 0;
         Snapshot snapshot;
         bool taken_out = false;
+        size_t first_number = 0;  // the line that put the record standing under the id
     };
     std::vector<Doubled> doubled;
 };
 
-// A record put again under an id, kept beside the first one under a new id.
+// A record under an id put twice: kept beside the first one under a new id, or left out.
 struct KeptDouble {
     size_t number = 0;  // the line, from 1
     uint64_t id = 0;      // the id the line named
-    uint64_t new_id = 0;  // the id it is kept under
+    uint64_t new_id = 0;  // the id it is kept under; 0: left out (the record under `id` when the
+                          // line is the first one of the id)
+    // A stored record of the same action, target and subject that puts back another value (0:
+    // none). Kept: nothing tells which of the two is this store's, so neither may be undone until
+    // the user has chosen (undo_conflict). Left out: that record is this store's own (its id was
+    // put once), so this one is another store's.
+    uint64_t contradicts = 0;
 };
 
 // Parses a whole store file: {"schema":..,"nextId":..,"items":{"<id>":<snapshot>,..}} (or the
@@ -110,10 +117,17 @@ std::vector<uint64_t> drop_superseded_records(StoreDocument& doc, const RecordSu
 
 // After snapshot_log_apply (and drop_superseded_records): each record of doc.doubled not taken
 // out again is kept as well, under a new id above every other, and its line leaves doc.unread,
-// so that whichever of the two lines was this store's, its change is undone. One that shares
-// its action, an equal target and its subject with a record kept could not have been stored
-// beside it: it stays out and counts in doc.possibly_lost. Without subject, records of one
-// action and target count as one subject. Returns the records kept, in line order. Linear.
+// so that whichever of the two lines was this store's, its change is undone. Records that undo
+// one setting (action, an equal target, subject) are never two of this store's at once:
+// - one that puts back the value of a record kept stays out (that one undoes it);
+// - one that puts back another value than a record under an id put once (this store's own) is
+//   another store's and is left out, the record standing under its id too, unless lines did not
+//   read (a lost "del" may have taken the own one out): then it is kept as below;
+// - otherwise it is kept, and the two contradict each other (KeptDouble::contradicts): nothing
+//   tells which value is this store's, so the undo writes neither until the user drops one.
+// Only when no id is left free does one stay out and count in doc.possibly_lost. Without subject,
+// records of one action and target count as one subject. Returns the records kept and left out,
+// in line order. Linear.
 std::vector<KeptDouble> place_doubled_records(StoreDocument& doc, const RecordSubject& subject);
 
 class SnapshotStore {
@@ -138,6 +152,8 @@ private:
     friend Status snapshot_store_save(SnapshotStore& store, bool durable);
     friend std::string snapshot_store_document(const SnapshotStore& store);
     friend std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
+    friend std::vector<uint64_t> pending_snapshot_ids(const SnapshotStore& store, std::string_view action_id,
+                                                      const Target& target);
     friend std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
                                                          const Target& target, const SameSubject& same);
 
@@ -223,6 +239,9 @@ std::optional<Snapshot> snapshot_store_load(std::string_view path, uint64_t id);
 // the store's: when the disk holds, where this store last wrote the record, the text it wrote,
 // only that part is read and parsed; otherwise the files are read whole as snapshot_store_load does.
 std::optional<Snapshot> snapshot_store_read_back(const SnapshotStore& store, uint64_t id);
+// The ids of the stored snapshots for this action id (bytes) and an equal target, ascending.
+std::vector<uint64_t> pending_snapshot_ids(const SnapshotStore& store, std::string_view action_id,
+                                           const Target& target);
 // The stored snapshot with the lowest id for this action id (bytes), an equal target and (when
 // same is given) a state it accepts.
 std::optional<Snapshot> find_pending_snapshot(const SnapshotStore& store, std::string_view action_id,
