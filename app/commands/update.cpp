@@ -164,7 +164,11 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
         options.timeout = kRequestLimit;
         // The profile the wind-down closes, for the start that fails to switch on again.
         auto antes = std::make_shared<std::optional<std::string>>();
-        options.before_exit = [app, estado, antes] {
+        // Not owned: the state keeps the update, and so these hooks (a cycle); the install that
+        // runs them holds the state.
+        Pendente* const p = estado.get();
+        options.before_exit = [app, p, antes] {
+            Pendente* const estado = p;
             // From here the engine is the installer's: the automatic mode switches nothing.
             estado->motor_com_o_instalador = true;
             *antes = perfil_ativo(*app);
@@ -176,7 +180,8 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             publicar(*app);
             antes_do_instalador(*app);
         };
-        options.after_failed_start = [app, estado, antes] {
+        options.after_failed_start = [app, p, antes] {
+            Pendente* const estado = p;
             retomar_apos_instalador(*app);
             std::string dito = religar(*app, *antes);
             estado->motor_com_o_instalador = false;
