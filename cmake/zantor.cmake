@@ -31,7 +31,7 @@ function(zt_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(win)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/platform/(windows|simulated)/")
-  list(FILTER srcs EXCLUDE REGEX "/app/main/")
+  list(FILTER srcs EXCLUDE REGEX "/app/main/main\\.cpp$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 

@@ -8,7 +8,7 @@
 #include "app/prova/candidatos.h"
 #include "app/prova/estado.h"
 #include "app/prova/prova_run.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "common/json.h"
 #include "platform/processes.h"
 #include "platform/shell.h"

@@ -3,7 +3,7 @@
 
 #include "app/atualizacao_falha.h"
 #include "app/commands/commands.h"
-#include "app/desktop/update_hook.h"
+#include "app/update_hook.h"
 #include "common/json.h"
 #include "common/url.h"
 #include "host/update.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/desktop/desktop.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 #include "common/json.h"
 #include "host/test_http_client.h"
 #include "platform/fs.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "app/testing/app_test_util.h"
-#include "app/core.h"
+#include "app/commands/core.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/shell.h"

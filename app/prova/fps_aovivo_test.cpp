@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/testing/app_test_util.h"
-#include "app/desktop/end_words.h"
-#include "app/prova/prova_shared.h"
+#include "app/end_words.h"
+#include "app/prova_shared.h"
 #include "app/settings.h"
 #include "common/json.h"
 #include "common/winpath.h"
