@@ -18,6 +18,8 @@ function(zt_build_cost_reference)
   endforeach()
   add_library(zt_build_cost_reference OBJECT ${copy_srcs})
   target_link_libraries(zt_build_cost_reference PRIVATE zt_options)
+  # Never from the compiler cache: a copy the cache served would measure the cache, not the load.
+  set_target_properties(zt_build_cost_reference PROPERTIES CXX_COMPILER_LAUNCHER "")
 endfunction()
 
 # Spreads the copies over the units of the targets named; called once every target exists.
