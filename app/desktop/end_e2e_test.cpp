@@ -62,13 +62,13 @@ std::vector<std::pair<pid_t, std::string>> live_children() {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::atoi(name.c_str());
-        const std::string line = testing::ler_proc(pid, "stat");
+        const std::string line = zt::testing::ler_proc(pid, "stat");
         const size_t close = line.rfind(')');
         if (close == std::string::npos || close + 4 > line.size()) continue;
         const char state = line[close + 2];
         const pid_t ppid = std::atoi(line.c_str() + close + 4);
         if (ppid != ::getpid() || state == 'Z') continue;
-        std::string args = testing::ler_proc(pid, "cmdline");
+        std::string args = zt::testing::ler_proc(pid, "cmdline");
         for (char& c : args)
             if (c == '\0') c = ' ';
         out.emplace_back(pid, args);
@@ -82,9 +82,9 @@ bool descendant_runs(pid_t root, const std::string& part) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         pid_t p = std::atoi(name.c_str());
-        if (testing::ler_proc(p, "cmdline").find(part) == std::string::npos) continue;
+        if (zt::testing::ler_proc(p, "cmdline").find(part) == std::string::npos) continue;
         for (int depth = 0; depth < 8 && p > 1; ++depth) {
-            const std::string line = testing::ler_proc(p, "stat");
+            const std::string line = zt::testing::ler_proc(p, "stat");
             const size_t close = line.rfind(')');
             if (close == std::string::npos || close + 4 > line.size()) break;
             p = std::atoi(line.c_str() + close + 4);
@@ -201,11 +201,11 @@ public:
         return out;
     }
 
-    testing::RawResponse call(const std::string& command, const std::string& args = "{}") const {
+    zt::testing::RawResponse call(const std::string& command, const std::string& args = "{}") const {
         return post("/ipc/" + command, args);
     }
-    testing::RawResponse post(const std::string& target, const std::string& body) const {
-        return testing::request(port_, "POST", target,
+    zt::testing::RawResponse post(const std::string& target, const std::string& body) const {
+        return zt::testing::request(port_, "POST", target,
                                 {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, body);
     }
 
@@ -296,7 +296,7 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         server.speed_test(true);
         sim::with_state([&](json::Json& s, bool& changed) {
-            s["trustedRootsPem"] = testing::test_pki().ca_pem;
+            s["trustedRootsPem"] = zt::testing::test_pki().ca_pem;
             s["network"]["peers"]["1.1.1.1"]["echo"] = eco.port();
             s["network"]["hosts"]["speed.cloudflare.com"] = server.port();
             s["network"]["netsh"] = {{"hang", true}};
@@ -312,7 +312,7 @@ protected:
     // command's answer (by default: cancelled by the end).
     void exit_during(const std::string& command, const std::string& args, const std::function<bool(pid_t)>& busy,
                      const std::function<void(Program&)>& prepare = {},
-                     const std::function<void(const testing::RawResponse&)>& answered = {}) {
+                     const std::function<void(const zt::testing::RawResponse&)>& answered = {}) {
         SCOPED_TRACE(command);
         Program p;
         ASSERT_GT(p.pid(), 0);
@@ -334,7 +334,7 @@ protected:
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         // The sanitizers slow the program's own work, not the bound it keeps in the product.
         EXPECT_LT(took, 2s * zt::testing::kSanitizedSlowdown);
-        const testing::RawResponse r = answer.get();
+        const zt::testing::RawResponse r = answer.get();
         if (answered) {
             answered(r);
         } else {
@@ -345,9 +345,9 @@ protected:
     }
 
     std::string end_request = "bandeja quit";
-    testing::TempMachine machine;
-    testing::HttpsServer server;
-    testing::UdpEcho eco;
+    zt::testing::TempMachine machine;
+    zt::testing::HttpsServer server;
+    zt::testing::UdpEcho eco;
 };
 
 TEST_F(ExitDuringLongWork, SairEndsTheProgramWithinTwoSecondsAndTheNextStartWorks) {
@@ -389,7 +389,7 @@ TEST_F(ExitDuringLongWork, SairWithAPromptOpenEndsTheProgramWithinTwoSeconds) {
     next();
     // The proof answers at once; its run waits on the measurer's prompt.
     exit_during("prova_run", R"({"pid":9436,"name":"VALORANT-Win64-Shipping.exe"})", prompt_opened, {},
-                [](const testing::RawResponse& r) { EXPECT_EQ(r.status, 200) << r.body; });
+                [](const zt::testing::RawResponse& r) { EXPECT_EQ(r.status, 200) << r.body; });
     next();
     // A Turbo with an administrator item: the engine itself waits on the prompt.
     const std::string perfis = "C:\\Users\\Gamer\\perfis.toml";
@@ -458,7 +458,7 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
     ASSERT_TRUE(again.read_address()) << "the new start handed over to the ending copy and ended";
     EXPECT_EQ(again.call("auto_get").status, 200);
     EXPECT_TRUE(first.wait_end(30s));
-    const testing::RawResponse r = held.get();
+    const zt::testing::RawResponse r = held.get();
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "\"cancelado: o Zantor está sendo fechado\"");
     click_sair();
@@ -473,8 +473,8 @@ constexpr const char* kMemoryManagement = "HKLM\\SYSTEM\\CurrentControlSet\\Cont
 
 // What the profile "meu" (tests/support/turbo_maquina.h) changes without an administrator, and
 // its maker's service, which only an administrator changes.
-json::Json turbo_state() { return testing::estado_sem_admin(); }
-json::Json service() { return testing::servico_turbo(); }
+json::Json turbo_state() { return zt::testing::estado_sem_admin(); }
+json::Json service() { return zt::testing::servico_turbo(); }
 
 json::Json a_service(const char* name) { return sim::read_state()["services"][name]; }
 
@@ -519,14 +519,14 @@ class TurboAtTheEnd : public ExitDuringLongWork {
 protected:
     void SetUp() override {
         ExitDuringLongWork::SetUp();
-        ASSERT_FALSE(testing::escrever_perfil_turbo().empty());
+        ASSERT_FALSE(zt::testing::escrever_perfil_turbo().empty());
     }
 
     // The program started, the profile loaded and its activation sent; returns once its prompt
     // is open (the prompt policy decides what happens to it).
-    std::future<testing::RawResponse> turbo_on(Program& p) {
+    std::future<zt::testing::RawResponse> turbo_on(Program& p) {
         EXPECT_TRUE(p.read_address());
-        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", testing::kPerfisTurbo}}));
+        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", zt::testing::kPerfisTurbo}}));
         EXPECT_EQ(r.status, 200) << r.body;
         return std::async(std::launch::async, [&p] { return p.call("opt_activate", R"({"profile":"meu"})"); });
     }
