@@ -19,7 +19,7 @@ setup:
 	@bash scripts/setup.sh
 
 # Optimised with line tables only (-g1): backtraces keep file and line, and full debug information
-# at -O2 costs half again the compile time. Test sources get -O0 -g (cmake/zantor.cmake).
+# at -O2 costs half again the compile time. Test sources get -O0 -g1 (cmake/zantor.cmake).
 LINUX_FLAGS := -O2 -g1 -DNDEBUG
 
 linux: setup
@@ -53,11 +53,12 @@ test: test-linux test-windows
 	@bash scripts/build-cost.sh $(LINUX_DIR)
 	@bash scripts/build-cost.sh $(WIN_DIR)
 
-# The Linux build and its whole suite under the address and undefined-behaviour sanitizers.
+# The Linux build and its whole suite under the address and undefined-behaviour sanitizers, every
+# source compiled on its own (no unity batches: each keeps the includes it needs of its own).
 SAN_DIR     := $(BUILD)/sanitize
 SAN_FLAGS   := -O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 sanitize: setup
-	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON \
+	@cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON -DZT_UNITY=OFF \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	@cmake --build $(SAN_DIR) -j $(JOBS)

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agent/optimizer/engine/engine_sender.h"
-#include "app/commands/command_call.h"
+#include "app/command_call.h"
 #include "app/states.h"
 #include "common/result.h"
 

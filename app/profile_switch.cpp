@@ -1,7 +1,7 @@
 #include "app/profile_switch.h"
 
 #include "agent/optimizer/engine/view.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "app/states.h"
 #include "host/app.h"
 #include "platform/fs.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/testing/app_test_util.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "platform/fs.h"
 #include "tests/support/temp_machine.h"
 

@@ -12,7 +12,7 @@
 namespace zt::app {
 namespace {
 
-using testing::TempMachine;
+using zt::testing::TempMachine;
 
 struct AutoCase {
     const char* text;
@@ -147,7 +147,7 @@ TEST(Settings, HostileSizeAndNestingReadLinearlyOnASmallStack) {
     for (int i = 0; i < 200000; ++i) wide += "{\"a\":[1,2,\"b\"]},";
     wide += "0]}";
     std::optional<AutoFile> deep_read, wide_read;
-    testing::run_on_small_stack([&] {
+    zt::testing::run_on_small_stack([&] {
         deep_read = auto_parse(deep);
         wide_read = auto_parse(wide);
     });

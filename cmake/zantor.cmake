@@ -3,8 +3,9 @@
 option(ZT_PCH "Build the test executables on a precompiled header" ON)
 
 # Test sources: built without optimisation (most of their compile time would go to optimising
-# assertion code that runs once), on Linux with full debug information. The libraries they test
-# keep the build type's optimisation.
+# assertion code that runs once), on Linux with line tables (-g1: a failing test's backtrace keeps
+# its functions, files and lines; a Debug build has everything). The libraries they test keep the
+# build type's optimisation.
 # Every test unit reads GoogleTest and nearly every one nlohmann-json: they share one precompiled
 # header (deps/pch_tests.h), built by the first test executable and reused by the others. The
 # libraries have none: most of their units are small, and loading a header of that size costs
@@ -12,7 +13,7 @@ option(ZT_PCH "Build the test executables on a precompiled header" ON)
 function(zt_test_unit_options target)
   target_compile_options(${target} PRIVATE -O0)
   if(NOT ZT_WINDOWS)
-    target_compile_options(${target} PRIVATE -g)
+    target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-g,-g1>)
   endif()
   if(NOT ZT_PCH)
     return()
@@ -26,12 +27,108 @@ function(zt_test_unit_options target)
   endif()
 endfunction()
 
+# Unity batches: the sources of a library or test executable are compiled a few at a time, each
+# batch one unit that includes them, so the headers they share are read, and their templates
+# instantiated and compiled, once per batch instead of once per source (docs/architecture.md,
+# "Build cost"). A batch holds sources of one folder only, in name order, at most `batch` of them
+# (balanced): a new source changes the batches of its own folder and no other. A name that two
+# sources of one batch define at namespace scope (unnamed namespaces included) is a compile error
+# or, for a function, one overload set; scripts/unity-names.sh stops the build on either: rename
+# one, or list the source in ZT_UNITY_ALONE to compile it on its own. The batch files name their
+# sources relative to the source folder, so that every clone of the same sources hits the compiler
+# cache. -DZT_UNITY=OFF compiles every source alone (`make sanitize` does, so that each source
+# keeps the includes it needs of its own).
+option(ZT_UNITY "Compile libraries and tests in unity batches" ON)
+set(ZT_UNITY_BATCH 8 CACHE STRING "Most sources in one unity batch of a library")
+set(ZT_UNITY_TEST_BATCH 8 CACHE STRING "Most sources in one unity batch of a test executable")
+# Sources (relative to the source folder) compiled on their own even in a unity build.
+set(ZT_UNITY_ALONE "")
+
+function(zt_unity target batch)
+  if(NOT ZT_UNITY)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(src_dir ${target} SOURCE_DIR)
+  set(dirs "")
+  foreach(s ${srcs})
+    if(NOT s MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${src_dir} NORMALIZE)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${s}" inside)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${s}" generated)
+    if(NOT inside OR generated)
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${s})
+    if(rel IN_LIST ZT_UNITY_ALONE)
+      continue()
+    endif()
+    cmake_path(GET rel PARENT_PATH d)
+    string(MAKE_C_IDENTIFIER "${d}" key)
+    if(NOT key IN_LIST dirs)
+      list(APPEND dirs ${key})
+      set(in_${key} "")
+    endif()
+    list(APPEND in_${key} ${rel})
+  endforeach()
+  foreach(key ${dirs})
+    list(SORT in_${key})
+    list(LENGTH in_${key} n)
+    if(n LESS 2)
+      continue()  # one source: nothing to share
+    endif()
+    math(EXPR nb "(${n} + ${batch} - 1) / ${batch}")
+    math(EXPR last "${nb} - 1")
+    foreach(b RANGE ${last})
+      set(batch_${b} "")
+    endforeach()
+    set(i 0)
+    foreach(rel ${in_${key}})
+      # Balanced: source i of n goes to batch i * nb / n.
+      math(EXPR b "${i} * ${nb} / ${n}")
+      list(APPEND batch_${b} ${rel})
+      math(EXPR i "${i} + 1")
+    endforeach()
+    foreach(b RANGE ${last})
+      set(text "// ${target}: a unity batch (cmake/zantor.cmake, zt_unity)\n")
+      set(abs "")
+      foreach(rel ${batch_${b}})
+        string(APPEND text "#include \"${rel}\"\n")
+        list(APPEND abs ${CMAKE_SOURCE_DIR}/${rel})
+      endforeach()
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/${key}_${b}.cpp)
+      file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)  # written again only when it changes
+      set_source_files_properties(${abs} PROPERTIES HEADER_FILE_ONLY ON)
+      target_sources(${target} PRIVATE ${out})
+      set_property(GLOBAL APPEND PROPERTY ZT_UNITY_INPUTS ${out} ${abs})
+    endforeach()
+  endforeach()
+endfunction()
+
+# The check of the batches' names (scripts/unity-names.sh), part of every build; it runs again
+# when a batched source changes. Called once every batch exists.
+function(zt_unity_check)
+  get_property(inputs GLOBAL PROPERTY ZT_UNITY_INPUTS)
+  if(NOT inputs)
+    return()
+  endif()
+  set(ok ${CMAKE_BINARY_DIR}/unity/names.ok)
+  add_custom_command(OUTPUT ${ok}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/unity-names.sh ${CMAKE_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${ok}
+    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/scripts/unity-names.sh
+    COMMENT "Conferindo os nomes dos lotes (scripts/unity-names.sh)" VERBATIM)
+  add_custom_target(zt_unity_names ALL DEPENDS ${ok})
+endfunction()
+
 # Sources of a folder tree, without tests and without the other machine's platform folder.
 function(zt_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(win)?test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/platform/(windows|simulated)/")
-  list(FILTER srcs EXCLUDE REGEX "/app/main/")
+  list(FILTER srcs EXCLUDE REGEX "/app/main/main\\.cpp$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -76,6 +173,7 @@ function(zt_tests name dir label)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${T_UNPARSED_ARGUMENTS} zt_testsupport GTest::gtest GTest::gmock)
   zt_test_unit_options(${name})
+  zt_unity(${name} ${ZT_UNITY_TEST_BATCH})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${label} TIMEOUT ${ZT_TEST_TIMEOUT})
 endfunction()

@@ -2,7 +2,7 @@
 # Installs the Debian packages that the builds and tests need, only when some are missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ ccache make
+  cmake ninja-build g++ ccache make universal-ctags
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libtomlplusplus-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev

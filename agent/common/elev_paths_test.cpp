@@ -36,7 +36,7 @@ void dono(const std::string& pasta, const std::string& sid) {
 
 // Entry flags: for files and folders, the same only for what lies below, for files only below,
 // and inherited from above for both.
-constexpr int kOiCi = 3, kOiCiIo = 0xB, kOiIo = 0x9, kHerdadaOiCi = 0x13;
+constexpr int kAceOiCi = 3, kOiCiIo = 0xB, kOiIo = 0x9, kHerdadaOiCi = 0x13;
 
 const std::string kNaoEntrega = "; o Zantor não entrega essa pasta a uma cópia como administrador";
 
@@ -125,7 +125,7 @@ TEST(PastaRealParaCopia, ATargetAnAdministratorsToolMade) {
     // execute, and delete.
     constexpr uint32_t kModificarGenerico = 0x80000000 | 0x40000000 | 0x20000000 | 0x10000;
     const std::string conta = sim::kDefaultUserSid;
-    const auto entrada = [](const std::string& sid, uint32_t mask, int type = 0, int flags = kOiCi) {
+    const auto entrada = [](const std::string& sid, uint32_t mask, int type = 0, int flags = kAceOiCi) {
         return json::Json{{"sid", sid}, {"mask", mask}, {"flags", flags}, {"type", type}};
     };
     const auto lista = [&](json::Json mais) {

@@ -18,9 +18,9 @@ namespace zt::live {
 namespace {
 
 using testing::FakePlatform;
-constexpr double kMiB = 1048576.0;
+constexpr double kJudgeMiB = 1048576.0;
 
-struct Rig {
+struct JudgeRig {
     clk::FakeClock clock;
     clk::ScopedClock use{clock};
     FakePlatform p;
@@ -37,7 +37,7 @@ struct Rig {
     std::unique_ptr<Monitor> m;
     std::unique_ptr<VirtualRun> run;
 
-    Rig() {
+    JudgeRig() {
         p.add_memory_counters();
         p.add_process(4, "System");
         p.add_process(100, "explorer.exe");
@@ -123,7 +123,7 @@ TEST(LiveStatistics, TheilSenKendallAndMediansMatchNumpy) {
 // --- Rules --------------------------------------------------------------------------------------
 
 TEST(LiveRules, CommitHoldsThreeHundredSecondsAndOneLowTickClearsIt) {
-    Rig r;
+    JudgeRig r;
     r.commit(0.5);
     r.start();
     r.run->at(700, [&] { r.commit(0.97); });
@@ -158,7 +158,7 @@ TEST(LiveRules, PagingKindsAndBits) {
         {250, 50, 0, 1, 0},
     };
     for (const Case& c : cases) {
-        Rig r;
+        JudgeRig r;
         r.p.counter("\\Memory\\Pages Input/sec").per_second = c.reads;
         r.p.counter("\\Memory\\Pages Output/sec").per_second = c.writes;
         r.start();
@@ -170,7 +170,7 @@ TEST(LiveRules, PagingKindsAndBits) {
 }
 
 TEST(LiveRules, PagingNeedsAGameOrAStreamAndSixtySeconds) {
-    Rig r;
+    JudgeRig r;
     r.p.counter("\\Memory\\Pages Input/sec").per_second = 300;
     r.p.counter("\\Memory\\Pages Output/sec").per_second = 150;
     r.start();
@@ -187,7 +187,7 @@ TEST(LiveRules, PagingNeedsAGameOrAStreamAndSixtySeconds) {
 }
 
 TEST(LiveRules, GpuSaturationHoldsThirtySecondsThenInfoAndCriticalWithOBSRenderLoss) {
-    Rig r;
+    JudgeRig r;
     r.p.add_gpu_counters();
     r.p.add_process(7000, "game.exe", 1);
     r.p.gpu(7000, 96);
@@ -220,7 +220,7 @@ TEST(LiveRules, GpuSaturationHoldsThirtySecondsThenInfoAndCriticalWithOBSRenderL
 }
 
 TEST(LiveRules, ObsReconnectingWhileStreamingIsCriticalAndASceneChangeQuietsTheRender) {
-    Rig r;
+    JudgeRig r;
     r.start();
     uint64_t frames = 0;
     bool reconnecting = false, scene = false, gone = false;
@@ -261,7 +261,7 @@ TEST(LiveRules, ObsReconnectingWhileStreamingIsCriticalAndASceneChangeQuietsTheR
 }
 
 TEST(LiveRules, AlertListOrder) {
-    Rig r;
+    JudgeRig r;
     r.p.add_gpu_counters();
     r.p.add_process(7000, "game.exe", 1);
     r.p.add_process(8, "dwm.exe", 0.1);
@@ -287,7 +287,7 @@ TEST(LiveRules, AlertListOrder) {
 // has a valid mean, no hold runs, no alert is up and the game is no longer inferred; once the
 // windows have filled again the alerts come back.
 TEST(LiveRules, ASleepEmptiesEveryWindowHoldRingBaselineAndCandidate) {
-    Rig r;
+    JudgeRig r;
     r.p.add_gpu_counters();
     r.p.add_process(7000, "VALORANT-Win64-Shipping.exe", 1);
     r.p.add_process(8, "dwm.exe", 0.1);
@@ -295,8 +295,8 @@ TEST(LiveRules, ASleepEmptiesEveryWindowHoldRingBaselineAndCandidate) {
     r.p.gpu(8, 30, "High Priority 3D", 1);
     r.p.counter("\\Memory\\Pages Input/sec").per_second = 300;
     r.p.counter("\\Memory\\Pages Output/sec").per_second = 150;
-    r.p.counter("\\Memory\\Free & Zero Page List Bytes").value = 100.0 * kMiB;
-    r.p.counter("\\Memory\\Standby Cache Normal Priority Bytes").value = 200.0 * kMiB;
+    r.p.counter("\\Memory\\Free & Zero Page List Bytes").value = 100.0 * kJudgeMiB;
+    r.p.counter("\\Memory\\Standby Cache Normal Priority Bytes").value = 200.0 * kJudgeMiB;
     MonitorInputs in;
     in.luid = Luid{0, 0xD1A4};
     r.start(in);
@@ -339,7 +339,7 @@ TEST(LiveRules, ASleepEmptiesEveryWindowHoldRingBaselineAndCandidate) {
 // --- The game in play ----------------------------------------------------------------------------
 
 TEST(LiveGame, DeclaredBeatsWatchOnlyWhichBeatsTheDominating3D) {
-    Rig r;
+    JudgeRig r;
     r.p.add_gpu_counters();
     r.p.add_process(7000, "unknown3d.exe", 1);
     r.p.gpu(7000, 30);
@@ -368,7 +368,7 @@ TEST(LiveGame, DeclaredBeatsWatchOnlyWhichBeatsTheDominating3D) {
 }
 
 TEST(LiveGame, TopGpuLeavesIdleProcessesOutAndTheTopListsAreOrdered) {
-    Rig r;
+    JudgeRig r;
     r.p.add_gpu_counters();
     r.p.add_process(7000, "a.exe", 0.5, 900ull << 20);
     r.p.add_process(7004, "b.exe", 0.1, 2000ull << 20);
@@ -386,13 +386,13 @@ TEST(LiveGame, TopGpuLeavesIdleProcessesOutAndTheTopListsAreOrdered) {
 
 // --- Growth trends -------------------------------------------------------------------------------
 
-struct TrendRig : Rig {
+struct TrendRig : JudgeRig {
     // A process whose private bytes follow f(hours since start), sampled at every minute.
     void script(uint32_t pid, const std::function<double(double)>& mb, double hours) {
         for (double s = 0; s < hours * 3600; s += 60)
             run->at(s, [this, pid, mb, s] {
                 for (auto& e : p.entries)
-                    if (e.pid == pid) e.private_bytes = static_cast<uint64_t>(mb(s / 3600) * kMiB);
+                    if (e.pid == pid) e.private_bytes = static_cast<uint64_t>(mb(s / 3600) * kJudgeMiB);
                 p.dirty = true;
             });
     }
@@ -600,7 +600,7 @@ TEST(LiveSnapshot, KeyOrderOmittedKeysNullAndShortestFloats) {
 }
 
 TEST(LiveSnapshot, SentOnlyWhileVisibleWithTheLiveFigures) {
-    Rig r;
+    JudgeRig r;
     r.start();
     r.go(10);
     const size_t shown = r.docs.size();
@@ -617,7 +617,7 @@ TEST(LiveSnapshot, SentOnlyWhileVisibleWithTheLiveFigures) {
 // --- Notifications and the tray ------------------------------------------------------------------
 
 TEST(LiveNotify, OncePerEpisodeSpacedHeldAndAtMostFourAPass) {
-    Rig r;
+    JudgeRig r;
     r.start();
     LiveJudge& j = *r.judge;
     MonitorState& st = *r.st;
@@ -650,7 +650,7 @@ TEST(LiveNotify, OncePerEpisodeSpacedHeldAndAtMostFourAPass) {
 
 TEST(LiveNotify, HeldWhileTheGameIsInFrontThenShownOrDroppedAfter1800s) {
     for (double wait : {600.0, 1900.0}) {
-        Rig r;
+        JudgeRig r;
         r.p.add_process(7000, "game.exe");
         monitor_names_set(r.shared, {"game.exe"});
         r.start();
@@ -666,7 +666,7 @@ TEST(LiveNotify, HeldWhileTheGameIsInFrontThenShownOrDroppedAfter1800s) {
         EXPECT_EQ(r.shown.size(), wait < 1800 ? 1u : 0u) << wait;
     }
     // Windows not accepting notifications holds them too.
-    Rig r;
+    JudgeRig r;
     r.start();
     r.notif_state = 3;
     r.st->commit_state = 4;
@@ -712,7 +712,7 @@ TEST(LiveNotify, NotificationTextsAndTheBadge) {
 }
 
 TEST(LiveNotify, FiveCriticalAlertsGiveFourNowAndTheFifthNext) {
-    Rig r;
+    JudgeRig r;
     r.p.add_gpu_counters();
     r.start();
     r.go(2);

@@ -21,7 +21,7 @@ std::string_view aparado(std::string_view s) {
     return s;
 }
 
-std::optional<uint32_t> numero(std::string_view s) {
+std::optional<uint32_t> numero_do_texto(std::string_view s) {
     s = aparado(s);
     uint32_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -86,11 +86,11 @@ bool portas_incluem(std::string_view lista, uint16_t porta) {
         lista = virgula == std::string_view::npos ? std::string_view() : lista.substr(virgula + 1);
         const size_t traco = item.find('-');
         if (traco == std::string_view::npos) {
-            if (auto n = numero(item); n && *n == porta) return true;
+            if (auto n = numero_do_texto(item); n && *n == porta) return true;
             continue;
         }
-        const auto de = numero(item.substr(0, traco));
-        const auto ate = numero(item.substr(traco + 1));
+        const auto de = numero_do_texto(item.substr(0, traco));
+        const auto ate = numero_do_texto(item.substr(traco + 1));
         if (de && ate && *de <= porta && porta <= *ate) return true;
     }
     return false;

@@ -13,7 +13,7 @@ namespace {
 using C = RuleCategory;
 using P = RulePriority;
 using M = RuleMemoryPriority;
-using T = TrimMode;
+using Trim = TrimMode;
 using Images = std::vector<std::string>;
 
 const Images kVoz{"Discord.exe", "DiscordPTB.exe", "ts3client_win64.exe"};
@@ -23,7 +23,7 @@ const Images kChat{"slack.exe", "ms-teams.exe", "WhatsApp.exe", "WhatsApp.Root.e
 const Images kSync{"OneDrive.exe", "Dropbox.exe", "GoogleDriveFS.exe", "MEGAsync.exe"};
 
 Rule rule(std::string id, C c, Images images, std::optional<P> priority, std::optional<bool> eco_qos,
-          std::optional<std::string> cpu_set, std::optional<M> memory, std::optional<T> trim) {
+          std::optional<std::string> cpu_set, std::optional<M> memory, std::optional<Trim> trim) {
     Rule r;
     r.id = std::move(id);
     r.category = c;
@@ -50,9 +50,9 @@ ResolvedProfile expected(const std::string& id) {
         r.game_mode = r.baixa_latencia = true;
         r.rules = {
             rule("competitivo/voz", C::Companion, kVoz, none, false, none, none, none),
-            rule("competitivo/navegadores", C::Background, kNavegadores, none, none, none, none, T::Leak),
+            rule("competitivo/navegadores", C::Background, kNavegadores, none, none, none, none, Trim::Leak),
             rule("competitivo/chat", C::Background, kChat, P::Idle, true, "periferia", M::Low, none),
-            rule("competitivo/sincronizacao", C::Background, kSync, P::Idle, true, "periferia", M::Low, T::Pressure),
+            rule("competitivo/sincronizacao", C::Background, kSync, P::Idle, true, "periferia", M::Low, Trim::Pressure),
         };
     } else if (id == "jogo-live") {
         r.name = "Jogo + Live";
@@ -64,9 +64,9 @@ ResolvedProfile expected(const std::string& id) {
         r.rules = {
             rule("jogo-live/obs", C::Companion, {"obs64.exe"}, P::AboveNormal, false, none, none, none),
             rule("jogo-live/voz", C::Companion, kVoz, none, false, none, none, none),
-            rule("jogo-live/navegadores", C::Background, kNavegadores, none, none, none, none, T::Leak),
+            rule("jogo-live/navegadores", C::Background, kNavegadores, none, none, none, none, Trim::Leak),
             rule("jogo-live/chat", C::Background, kChat, P::BelowNormal, true, "periferia", none, none),
-            rule("jogo-live/sincronizacao", C::Background, kSync, P::Idle, true, "periferia", M::Low, T::Pressure),
+            rule("jogo-live/sincronizacao", C::Background, kSync, P::Idle, true, "periferia", M::Low, Trim::Pressure),
         };
     } else if (id == "dia-a-dia") {
         r.name = "Dia a dia";
@@ -74,7 +74,7 @@ ResolvedProfile expected(const std::string& id) {
             "PC mais leve no uso normal: sincronização em modo econômico. Não mexe no plano de energia nem no "
             "navegador.";
         r.rules = {
-            rule("dia-a-dia/sincronizacao", C::Background, kSync, P::BelowNormal, true, "periferia", none, T::Pressure),
+            rule("dia-a-dia/sincronizacao", C::Background, kSync, P::BelowNormal, true, "periferia", none, Trim::Pressure),
         };
     } else {
         r.name = "PC padrão";

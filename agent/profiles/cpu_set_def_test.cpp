@@ -14,12 +14,12 @@ std::string json_set(const std::string& v) {
     return R"({"schema":"pravik.profiles/2","profiles":[],"cpu_sets":{"s":)" + v + "}}";
 }
 
-Result<ProfilesFile> read(Syntax s, const std::string& v) {
+Result<ProfilesFile> read_cpu_set(Syntax s, const std::string& v) {
     return s == Syntax::Json ? read_profiles_json(json_set(v)) : read_profiles_toml(toml_set(v));
 }
 
-constexpr Syntax T = Syntax::Toml;
-constexpr Syntax J = Syntax::Json;
+constexpr Syntax Tm = Syntax::Toml;
+constexpr Syntax Js = Syntax::Json;
 
 TEST(CpuSetDefReading, FormsTriedInOrder) {
     using D = CpuSetDef;
@@ -28,27 +28,27 @@ TEST(CpuSetDefReading, FormsTriedInOrder) {
         std::string value;
         CpuSetDef want;
     } cases[] = {
-        {T, "[0, 1, 2, 2]", {D::List{{0, 1, 2, 2}}}},
-        {J, "[4294967295,0]", {D::List{{4294967295u, 0}}}},
-        {T, "[]", {D::List{}}},  // refused later, by validation
-        {T, "{ all_except = \"x\" }", {D::AllExcept{"x"}}},
-        {J, R"({"last_cores":3})", {D::LastCores{3}}},
-        {T, "{ first_cores = 0 }", {D::FirstCores{0}}},
-        {J, R"({"first_cores":4294967295})", {D::FirstCores{4294967295u}}},
-        {T, "{ auto = \"background\" }", {D::Auto{CpuSetAuto::Background}}},
-        {J, R"({"auto":"foreground"})", {D::Auto{CpuSetAuto::Foreground}}},
-        {J, R"({"auto":{"foreground":null}})", {D::Auto{CpuSetAuto::Foreground}}},
+        {Tm, "[0, 1, 2, 2]", {D::List{{0, 1, 2, 2}}}},
+        {Js, "[4294967295,0]", {D::List{{4294967295u, 0}}}},
+        {Tm, "[]", {D::List{}}},  // refused later, by validation
+        {Tm, "{ all_except = \"x\" }", {D::AllExcept{"x"}}},
+        {Js, R"({"last_cores":3})", {D::LastCores{3}}},
+        {Tm, "{ first_cores = 0 }", {D::FirstCores{0}}},
+        {Js, R"({"first_cores":4294967295})", {D::FirstCores{4294967295u}}},
+        {Tm, "{ auto = \"background\" }", {D::Auto{CpuSetAuto::Background}}},
+        {Js, R"({"auto":"foreground"})", {D::Auto{CpuSetAuto::Foreground}}},
+        {Js, R"({"auto":{"foreground":null}})", {D::Auto{CpuSetAuto::Foreground}}},
         // Several keys: the first form that fits wins; other keys are passed over.
-        {T, "{ first_cores = 2, last_cores = 4 }", {D::LastCores{4}}},
-        {T, "{ auto = \"background\", first_cores = \"x\" }", {D::Auto{CpuSetAuto::Background}}},
-        {T, "{ all_except = \"x\", note = 1 }", {D::AllExcept{"x"}}},
-        {J, R"({"all_except":1,"last_cores":-1,"first_cores":2})", {D::FirstCores{2}}},
+        {Tm, "{ first_cores = 2, last_cores = 4 }", {D::LastCores{4}}},
+        {Tm, "{ auto = \"background\", first_cores = \"x\" }", {D::Auto{CpuSetAuto::Background}}},
+        {Tm, "{ all_except = \"x\", note = 1 }", {D::AllExcept{"x"}}},
+        {Js, R"({"all_except":1,"last_cores":-1,"first_cores":2})", {D::FirstCores{2}}},
         // A form whose key is repeated does not fit; the next one may.
-        {J, R"({"last_cores":1,"last_cores":2,"auto":"background"})", {D::Auto{CpuSetAuto::Background}}},
+        {Js, R"({"last_cores":1,"last_cores":2,"auto":"background"})", {D::Auto{CpuSetAuto::Background}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto f = read(c.syntax, c.value);
+        auto f = read_cpu_set(c.syntax, c.value);
         ASSERT_TRUE(f) << f.error();
         ASSERT_EQ(f->cpu_sets.count("s"), 1u);
         EXPECT_EQ(f->cpu_sets.at("s"), c.want);
@@ -60,30 +60,30 @@ TEST(CpuSetDefReading, NoFittingFormHasOneText) {
         Syntax syntax;
         std::string value;
     } cases[] = {
-        {T, "{ auto = \"Background\" }"},
-        {T, "[\"a\"]"},
-        {T, "{}"},
-        {T, "\"periferia\""},
-        {T, "[-1]"},
-        {T, "[1, 2.0]"},
-        {T, "[[1]]"},
-        {T, "5"},
-        {T, "true"},
-        {T, "1979-05-27"},
-        {T, "{ auto = { foreground = {} } }"},  // only the string fits auto in TOML
-        {T, "{ last_cores = -1 }"},
-        {T, "{ first_cores = 4294967296 }"},
-        {J, "[4294967296]"},
-        {J, "[1.0]"},
-        {J, "null"},
-        {J, R"({"auto":{"foreground":1}})"},
-        {J, R"({"auto":{"foreground":null,"background":null}})"},
-        {J, R"({"all_except":null})"},
-        {J, R"({"last_cores":1,"last_cores":2})"},
+        {Tm, "{ auto = \"Background\" }"},
+        {Tm, "[\"a\"]"},
+        {Tm, "{}"},
+        {Tm, "\"periferia\""},
+        {Tm, "[-1]"},
+        {Tm, "[1, 2.0]"},
+        {Tm, "[[1]]"},
+        {Tm, "5"},
+        {Tm, "true"},
+        {Tm, "1979-05-27"},
+        {Tm, "{ auto = { foreground = {} } }"},  // only the string fits auto in TOML
+        {Tm, "{ last_cores = -1 }"},
+        {Tm, "{ first_cores = 4294967296 }"},
+        {Js, "[4294967296]"},
+        {Js, "[1.0]"},
+        {Js, "null"},
+        {Js, R"({"auto":{"foreground":1}})"},
+        {Js, R"({"auto":{"foreground":null,"background":null}})"},
+        {Js, R"({"all_except":null})"},
+        {Js, R"({"last_cores":1,"last_cores":2})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto f = read(c.syntax, c.value);
+        auto f = read_cpu_set(c.syntax, c.value);
         ASSERT_FALSE(f);
         const std::string_view text = "data did not match any variant of untagged enum CpuSetDef";
         // The text, then the position.

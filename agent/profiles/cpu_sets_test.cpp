@@ -58,13 +58,13 @@ Result<Threads> resolve(const Sets& sets, const std::vector<CpuSetRecord>& m, co
     return resolve_cpu_set(name, sets, m);
 }
 
-struct Case {
+struct CpuSetCase {
     const char* what;
     Sets sets;
     Result<Threads> want;
 };
 
-void check(const std::vector<CpuSetRecord>& m, const std::vector<Case>& cases) {
+void check_cpu_sets(const std::vector<CpuSetRecord>& m, const std::vector<CpuSetCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto got = resolve(c.sets, m);
@@ -80,7 +80,7 @@ void check(const std::vector<CpuSetRecord>& m, const std::vector<Case>& cases) {
 
 TEST(ResolveCpuSet, EightCoreMachine) {
     const auto m = machine(8);
-    check(m, {
+    check_cpu_sets(m, {
                   {"first 2 cores", {{"s", {D::FirstCores{2}}}}, range(0, 3)},
                   {"last 3 cores", {{"s", {D::LastCores{3}}}}, range(10, 15)},
                   {"auto background", {{"s", {D::Auto{CpuSetAuto::Background}}}}, range(12, 15)},
@@ -99,7 +99,7 @@ TEST(ResolveCpuSet, EightCoreMachine) {
 }
 
 TEST(ResolveCpuSet, HybridMachinesUseTheLowestEfficiencyClass) {
-    check(hybrid_machine(), {
+    check_cpu_sets(hybrid_machine(), {
                                 {"background", {{"s", {D::Auto{CpuSetAuto::Background}}}}, range(12, 19)},
                                 {"foreground", {{"s", {D::Auto{CpuSetAuto::Foreground}}}}, range(0, 11)},
                             });
@@ -108,14 +108,14 @@ TEST(ResolveCpuSet, HybridMachinesUseTheLowestEfficiencyClass) {
     std::vector<CpuSetRecord> small;
     add_cores(small, 0, 2, 2, 1);
     add_cores(small, 0, 2, 1, 0);
-    check(small, {{"2 P + 2 E", {{"s", {D::Auto{CpuSetAuto::Background}}}}, Threads{4, 5}}});
+    check_cpu_sets(small, {{"2 P + 2 E", {{"s", {D::Auto{CpuSetAuto::Background}}}}, Threads{4, 5}}});
 
     // Three classes: only the smallest is background.
     std::vector<CpuSetRecord> three;
     add_cores(three, 0, 2, 1, 2);
     add_cores(three, 0, 2, 1, 1);
     add_cores(three, 0, 2, 1, 0);
-    check(three, {
+    check_cpu_sets(three, {
                      {"background", {{"s", {D::Auto{CpuSetAuto::Background}}}}, Threads{4, 5}},
                      {"foreground", {{"s", {D::Auto{CpuSetAuto::Foreground}}}}, range(0, 3)},
                  });
@@ -139,7 +139,7 @@ TEST(ResolveCpuSet, AutomaticThresholdsOnOneEfficiencyClass) {
 }
 
 TEST(ResolveCpuSet, TwoProcessorGroups) {
-    check(two_group_machine(),
+    check_cpu_sets(two_group_machine(),
           {
               {"number between the groups", {{"s", {D::List{{48}}}}},
                err("cpu_set s: thread lógica 48 não existe nesta máquina")},

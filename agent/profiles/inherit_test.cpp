@@ -13,7 +13,7 @@ Profile profile(std::string id, std::vector<std::string> extends = {}) {
     return p;
 }
 
-Rule rule(std::string id, std::string image) {
+Rule inherit_rule(std::string id, std::string image) {
     Rule r;
     r.id = std::move(id);
     r.category = RuleCategory::Background;
@@ -42,7 +42,7 @@ TEST(ResolveProfile, AloneItIsItselfWithPrefixedRuleIds) {
     p.baixa_latencia = true;
     p.stop_services = {"A", "b", "a"};
     p.temp_cleanup = TempCleanup{true, 3, {TempTarget::UserTemp}, {}, 10};
-    p.rules = {rule("voz", "Discord.exe")};
+    p.rules = {inherit_rule("voz", "Discord.exe")};
     auto r = resolve_profile(doc({p}), "solo");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->id, "solo");
@@ -69,14 +69,14 @@ TEST(ResolveProfile, MergeRules) {
     parent.temp_cleanup = TempCleanup{};
     parent.temp_cleanup->enabled = true;
     parent.temp_cleanup->older_than_days = 9;
-    parent.rules = {rule("voz", "a.exe")};
+    parent.rules = {inherit_rule("voz", "a.exe")};
 
     Profile child = profile("c", {"p"});
     child.game_mode = false;  // written out: still on from the parent
     child.stop_services = {"FOO", "baz"};
     child.temp_cleanup = TempCleanup{};
     child.temp_cleanup->max_files = 5;
-    child.rules = {rule("voz", "b.exe")};
+    child.rules = {inherit_rule("voz", "b.exe")};
 
     auto r = resolve_profile(doc({parent, child}), "c");
     ASSERT_TRUE(r) << r.error();
@@ -114,7 +114,7 @@ TEST(ResolveProfile, ChainOrder) {
     };
     for (const auto& c : cases) {
         auto f = doc(c.profiles);
-        for (auto& p : f.profiles) p.rules = {rule("r", p.id + ".exe")};
+        for (auto& p : f.profiles) p.rules = {inherit_rule("r", p.id + ".exe")};
         auto r = resolve_profile(f, c.profiles[0].id);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
         EXPECT_EQ(r->chain, c.chain) << c.what;
@@ -223,10 +223,10 @@ TEST(CheckInheritance, FirstFailureInDocumentOrderAsResolvingEachWould) {
 TEST(ProfileSummaries, SkipProfilesThatDoNotResolve) {
     Profile a = profile("a");
     a.description = "primeiro";
-    a.rules = {rule("r", "x.exe")};
+    a.rules = {inherit_rule("r", "x.exe")};
     Profile b = profile("b", {"missing"});
     Profile c = profile("c", {"a"});
-    c.rules = {rule("r", "y.exe"), rule("s", "z.exe")};
+    c.rules = {inherit_rule("r", "y.exe"), inherit_rule("s", "z.exe")};
     const auto f = doc({a, b, c});
 
     size_t pos = 0;

@@ -28,10 +28,10 @@ namespace {
 
 using Lista = std::vector<std::string>;
 
-constexpr const char* kElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
+constexpr const char* kModoElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
 constexpr const char* kConta = "PC-GAMER\\Gamer";
 
-std::string saida(const char* nome = "Zantor-prova-1.csv") { return std::string(kElev) + "\\" + nome; }
+std::string saida(const char* nome = "Zantor-prova-1.csv") { return std::string(kModoElev) + "\\" + nome; }
 
 Lista linha(const Lista& antes, const Lista& opcoes) {
     Lista out = antes;
@@ -101,7 +101,7 @@ TEST(ModoMedidor, OnlyTheTwoOptionLists) {
 
 TEST(ModoMedidor, RefusalsEndWithTheirCodeAndStartNothing) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     const Lista ok = argumentos_prova(9436, saida());
     const std::pair<Lista, int32_t> cases[] = {
         {{}, 2},
@@ -134,7 +134,7 @@ TEST(ModoMedidor, AFolderThatIsALinkIsRefused) {
 // capture goes to the data folder of the account that started it.
 TEST(ModoMedidor, TheCaptureGoesToTheStartersDataFolder) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     sim::with_state([](json::Json& s, bool& changed) {
         s["captureSim"] = {{"exitCode", 0}};
         s["env"]["LOCALAPPDATA"] = "C:\\Users\\Admin\\AppData\\Local";
@@ -147,7 +147,7 @@ TEST(ModoMedidor, TheCaptureGoesToTheStartersDataFolder) {
 
 TEST(ModoMedidor, AMissingOrUnsignedProgramIsNotRun) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     const Lista args = linha({kConta, "--"}, argumentos_prova(9436, saida()));
     sim::with_state([](json::Json& s, bool& changed) {
         s["signatures"].erase("C:\\Program Files\\Zantor\\PresentMon.exe");
@@ -161,7 +161,7 @@ TEST(ModoMedidor, AMissingOrUnsignedProgramIsNotRun) {
 
 TEST(ModoMedidor, ExitCodesOfTheProgramPassThrough) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     for (int code : {0, 1, 3, 6}) {
         sim::with_state([&](json::Json& s, bool& changed) {
             s["captureSim"] = {{"exitCode", code}};
@@ -174,7 +174,7 @@ TEST(ModoMedidor, ExitCodesOfTheProgramPassThrough) {
 
 TEST(ModoMedidor, TheGroupOnlyWithTheUsersConsentAndPowerShellByItsSystemPath) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     sim::with_state([](json::Json& s, bool& changed) {
         s["captureSim"] = {{"exitCode", 0}};
         s["env"]["SystemRoot"] = "D:\\Falso";  // never looked at
@@ -199,7 +199,7 @@ TEST(ModoMedidor, TheGroupOnlyWithTheUsersConsentAndPowerShellByItsSystemPath) {
 // belongs to joins Performance Log Users. The capture itself runs either way.
 TEST(ModoMedidor, TheGroupOnlyForTheAccountTheDataFolderBelongsTo) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     sim::with_state([](json::Json& s, bool& changed) {
         s["captureSim"] = {{"exitCode", 0}};
         s["accounts"]["PC-GAMER\\Outro"] = {{"sid", "S-1-5-21-1-2-3-1002"}};
@@ -234,10 +234,10 @@ TEST(ModoMedidor, TheGroupOnlyForTheAccountTheDataFolderBelongsTo) {
 
 TEST(ModoMedidor, TheCaptureGoesToANewFileNeverThroughALink) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     ASSERT_TRUE(fs::write_file("C:\\Windows\\win.ini", "original"));
     // A link planted at the output's name: nothing is captured, the target untouched.
-    std::filesystem::create_symlink(m.host("C:\\Windows\\win.ini"), m.host(kElev) + "/Zantor-prova-1.csv");
+    std::filesystem::create_symlink(m.host("C:\\Windows\\win.ini"), m.host(kModoElev) + "/Zantor-prova-1.csv");
     EnvScale fast("400");
     EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida()))), kMedidorSemSaida);
     EXPECT_EQ(fs::read_file("C:\\Windows\\win.ini").value(), "original");
@@ -253,7 +253,7 @@ TEST(ModoMedidor, TheCaptureGoesToANewFileNeverThroughALink) {
 // writes) that other file.
 TEST(ModoMedidor, AFolderSwappedAfterTheCreationNeverCostsAnotherFile) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     const std::string outra = "C:\\Users\\Gamer\\Documents\\outra";
     ASSERT_TRUE(fs::create_dirs(outra));
     ASSERT_TRUE(fs::write_file(outra + "\\Zantor-prova-1.csv", "do usuário"));
@@ -265,8 +265,8 @@ TEST(ModoMedidor, AFolderSwappedAfterTheCreationNeverCostsAnotherFile) {
             return;
         }
         trocado = true;
-        std::filesystem::rename(m.host(kElev), m.host(kElev) + ".antes");
-        std::filesystem::create_directory_symlink(m.host(outra), m.host(kElev));
+        std::filesystem::rename(m.host(kModoElev), m.host(kModoElev) + ".antes");
+        std::filesystem::create_directory_symlink(m.host(outra), m.host(kModoElev));
     });
     struct SemGancho {
         ~SemGancho() { sim::set_call_hook(nullptr); }
@@ -292,7 +292,7 @@ TEST(ModoMedidor, AnOutputThatCannotBeCreatedStartsNothing) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         testing::TempMachine m;
-        ASSERT_TRUE(fs::create_dirs(kElev));
+        ASSERT_TRUE(fs::create_dirs(kModoElev));
         sim::with_state([](json::Json& s, bool& changed) {
             s["captureSim"] = {{"exitCode", 0}};
             changed = true;
@@ -311,7 +311,7 @@ TEST(ModoMedidor, AProgramUsersCanChangeIsNotRun) {
     for (const bool em_resources : {false, true}) {
         SCOPED_TRACE(em_resources ? "resources" : "ao lado do Zantor.exe");
         testing::TempMachine m;
-        ASSERT_TRUE(fs::create_dirs(kElev));
+        ASSERT_TRUE(fs::create_dirs(kModoElev));
         sim::with_state([](json::Json& s, bool& changed) {
             s["captureSim"] = {{"exitCode", 0}};
             changed = true;
@@ -331,7 +331,7 @@ TEST(ModoMedidor, AProgramUsersCanChangeIsNotRun) {
 // its place, rename nor delete it, and the file started is the file verified.
 TEST(ModoMedidor, TheProgramCannotBeReplacedWhileItIsVerifiedAndStarted) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     sim::with_state([](json::Json& s, bool& changed) {
         s["captureSim"] = {{"exitCode", 0}};
         changed = true;
@@ -387,7 +387,7 @@ std::optional<ModoCapturando> modo_capturando(const std::string& out, const List
 
 TEST(ModoMedidor, EndingTheModeEndsTheProgramThroughItsJob) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     EnvScale slow("1");
     const std::string out = saida("Zantor-prova-job.csv");
     auto c = modo_capturando(out, argumentos_aovivo(9436, out));
@@ -399,7 +399,7 @@ TEST(ModoMedidor, EndingTheModeEndsTheProgramThroughItsJob) {
 
 TEST(ModoMedidor, TheStopMarkerEndsTheCaptureAndItsProgram) {
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     EnvScale slow("1");
     const std::string out = saida("Zantor-prova-parar.csv");
     EXPECT_EQ(marca_parar_medidor(out), saida("Zantor-prova-parar.parar"));
@@ -417,7 +417,7 @@ TEST(ModoMedidor, AStopMarkerAlreadyThereStartsNothing) {
     // The run was given up while the prompt was open: the copy the user allowed afterwards
     // creates no capture and starts no program.
     testing::TempMachine m;
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kModoElev));
     ASSERT_TRUE(fs::write_file(marca_parar_medidor(saida()), ""));
     EXPECT_EQ(medidor_main(linha({kConta, "--"}, argumentos_prova(9436, saida()))), kMedidorParado);
     EXPECT_FALSE(fs::exists(saida()));

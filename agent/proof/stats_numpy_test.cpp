@@ -46,7 +46,7 @@ std::string lista(const std::vector<double>& v) {
     return s + "]";
 }
 
-DadosRodada rodada(Aleatorio& a, size_t n, double base, double gpu_parte, size_t latencias) {
+DadosRodada rodada_aleatoria(Aleatorio& a, size_t n, double base, double gpu_parte, size_t latencias) {
     DadosRodada r;
     for (size_t i = 0; i < n; ++i) {
         double f = base * (0.8 + 0.4 * a.u());
@@ -91,7 +91,7 @@ TEST(ProvaNumpy, StatisticsComparisonsAndChartToTheLastBit) {
         {301, 4.2, 0.9, 100}, {999, 13.1, 0.5, 0}, {1000, 8.33, 0.45, 2}, {1001, 3.1, 1, 500}, {1234, 16.7, 0.7, 64},
         {2200, 6.94, 0.52, 999}, {5003, 2.77, 0.49, 30}, {20000, 1.3, 1, 1001},
     };
-    for (const auto& f : formas) rodadas.push_back(rodada(a, f.n, f.base, f.gpu, f.lat));
+    for (const auto& f : formas) rodadas.push_back(rodada_aleatoria(a, f.n, f.base, f.gpu, f.lat));
     // Every frame equal, and a round of one repeated value with one spike.
     rodadas.push_back({std::vector<double>(600, 6.944), std::vector<std::optional<double>>(600, 6.25), {}, "g"});
     rodadas.push_back({std::vector<double>(400, 10.0), {}, {}, "g"});

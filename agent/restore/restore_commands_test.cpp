@@ -24,7 +24,7 @@ namespace {
 
 using reg::Hive;
 
-constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
+constexpr const char* kCommandsDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
 constexpr const char* kGameBar = "Software\\Microsoft\\GameBar";
 
 // The elevated copy as a test sees it: what it was asked, and what it answers.
@@ -55,8 +55,8 @@ struct Copia {
 class RestoreCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(reg::create_key(Hive::LocalMachine, kDwm));
-        ASSERT_TRUE(reg::set_value(Hive::LocalMachine, kDwm, "OverlayTestMode", reg::Value::dword(5)));
+        ASSERT_TRUE(reg::create_key(Hive::LocalMachine, kCommandsDwm));
+        ASSERT_TRUE(reg::set_value(Hive::LocalMachine, kCommandsDwm, "OverlayTestMode", reg::Value::dword(5)));
         ASSERT_TRUE(reg::set_value(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled", reg::Value::dword(0)));
     }
     static std::vector<std::string> files() {
@@ -68,7 +68,7 @@ protected:
         return out;
     }
     static std::optional<uint32_t> mpo() {
-        auto v = reg::read_dword(Hive::LocalMachine, kDwm, "OverlayTestMode");
+        auto v = reg::read_dword(Hive::LocalMachine, kCommandsDwm, "OverlayTestMode");
         return v ? std::optional<uint32_t>(*v) : std::nullopt;
     }
     static uint32_t game_mode() { return reg::read_dword(Hive::CurrentUser, kGameBar, "AutoGameModeEnabled").value(); }
@@ -188,7 +188,7 @@ TEST_F(RestoreCommands, WhatBecomesOfTheBackupWhenTheCopyFails) {
     // The undo's failure leaves its backup as it was (a sealed one: the copy is asked).
     copia_.falha = FalhaElevada{T::NaoIniciou, std::string(kSemPermissao)};
     const std::string selado = winpath::join(pasta_padrao(), "backup-99999999999999999999-000.json");
-    ASSERT_TRUE(fs::write_file(selado, backup_texto(Backup{1, {ItemBackup{"mpo", {Escrita{AlvoReg{false, kDwm, "OverlayTestMode"},
+    ASSERT_TRUE(fs::write_file(selado, backup_texto(Backup{1, {ItemBackup{"mpo", {Escrita{AlvoReg{false, kCommandsDwm, "OverlayTestMode"},
                                                                                           Dword{5}}}}}})));
     ASSERT_TRUE(fs::write_file(caminho_selo(selado), std::string(64, '0')));
     EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), kSemPermissao);
@@ -304,7 +304,7 @@ TEST_F(RestoreCommands, AForgedFingerprintLineReadsAsTampered) {
                                          std::string(64, '0') + "\n" + std::string(64, '1') + "\n" + std::string(64, '2')};
     for (const auto& selo : selos) {
         ASSERT_TRUE(fs::write_file(plantado, backup_texto(Backup{1, {ItemBackup{"mpo",
-            {Escrita{AlvoReg{false, kDwm, "OverlayTestMode"}, Dword{1}}}}}})));
+            {Escrita{AlvoReg{false, kCommandsDwm, "OverlayTestMode"}, Dword{1}}}}}})));
         ASSERT_TRUE(fs::write_file(caminho_selo(plantado), selo));
         EXPECT_EQ(padrao_desfazer_executar(copia_.executor()).error(), kBackupPostoDeLado);
         EXPECT_FALSE(fs::exists(plantado));
@@ -364,7 +364,7 @@ TEST_F(RestoreCommands, TwoUndosAfterTheClockWentBackEndAtTheFirstValue) {
     clock_.set_wall(clk::SysTime(std::chrono::seconds(1700000000 + 10 * 3600)));
     ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
     EXPECT_FALSE(mpo());
-    ASSERT_TRUE(reg::set_value(Hive::LocalMachine, kDwm, "OverlayTestMode", reg::Value::dword(3)));
+    ASSERT_TRUE(reg::set_value(Hive::LocalMachine, kCommandsDwm, "OverlayTestMode", reg::Value::dword(3)));
     clock_.set_wall(clk::SysTime(std::chrono::seconds(1700000000)));
     ASSERT_TRUE(padrao_aplicar_executar({"mpo"}, copia_.executor()));
     EXPECT_FALSE(mpo());
@@ -530,7 +530,7 @@ TEST_F(RestoreCommands, ARefusedBackupGoesAsideUnderAFreeName) {
     const std::string plantado = winpath::join(pasta_padrao(), "backup-99999999999999999999-000.json");
     const auto plantar = [&] {
         ASSERT_TRUE(fs::write_file(plantado, backup_texto(Backup{1, {ItemBackup{"mpo",
-            {Escrita{AlvoReg{false, kDwm, "OverlayTestMode"}, Dword{1}}}}}})));
+            {Escrita{AlvoReg{false, kCommandsDwm, "OverlayTestMode"}, Dword{1}}}}}})));
         ASSERT_TRUE(fs::write_file(caminho_selo(plantado), std::string(64, '0')));
     };
     plantar();

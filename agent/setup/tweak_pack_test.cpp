@@ -19,7 +19,7 @@ using analysis::MmSnapshot;
 using analysis::MmValue;
 
 constexpr std::string_view kRow = "Pacote de tweaks (Memory Management)";
-constexpr uint64_t kNow = 1'800'000'000;
+constexpr uint64_t kPackNow = 1'800'000'000;
 
 MmValue dword(uint32_t v) {
     return {4, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
@@ -66,7 +66,7 @@ std::string outside(uint64_t fso, uint64_t mask) {
 class TweakPack : public ::testing::Test {
 protected:
     zt::testing::TempMachine machine_;
-    clk::FakeClock clock_{clk::SysTime(std::chrono::seconds(kNow))};
+    clk::FakeClock clock_{clk::SysTime(std::chrono::seconds(kPackNow))};
     clk::ScopedClock use_{clock_};
 
     void write_silence(std::string_view text) {
@@ -171,11 +171,11 @@ TEST_F(TweakPack, ASilenceLowersTheRowButNeverTheFinding) {
         return fmt::format(R"({{"R-SEC-TWEAKPACK":{{"since":{},"until":{}}}}})", since, until);
     };
     const Case table[] = {
-        {entry(kNow - 10, kNow + 86400), kNow + 86400, "one day"},
-        {entry(kNow - 10, kNow - 10 + 31 * 86400), std::nullopt, "31 days"},
-        {entry(kNow + 5, kNow + 86400), std::nullopt, "not begun"},
-        {entry(kNow - 86400, kNow), std::nullopt, "ended this second"},
-        {"[" + entry(kNow - 10, kNow + 86400) + "]", std::nullopt, "an array"},
+        {entry(kPackNow - 10, kPackNow + 86400), kPackNow + 86400, "one day"},
+        {entry(kPackNow - 10, kPackNow - 10 + 31 * 86400), std::nullopt, "31 days"},
+        {entry(kPackNow + 5, kPackNow + 86400), std::nullopt, "not begun"},
+        {entry(kPackNow - 86400, kPackNow), std::nullopt, "ended this second"},
+        {"[" + entry(kPackNow - 10, kPackNow + 86400) + "]", std::nullopt, "an array"},
         {"não é JSON", std::nullopt, "not JSON"},
     };
     for (const auto& c : table) {

@@ -189,7 +189,7 @@ void push_game_and_security(ReportSection& s, const WindowsFacts& w) {
     section_push_item(s, "VBS", vbs, Severity::Ok, "D-20");
 }
 
-uint64_t unix_now() {
+uint64_t settings_unix_now() {
     const int64_t t = clk::unix_seconds();
     return t < 0 ? 0 : static_cast<uint64_t>(t);
 }
@@ -215,7 +215,7 @@ void push_tweak_pack(ReportSection& s, const Result<analysis::MmSnapshot>& mm, b
         joined += e.text;
     }
     const Severity severity = top >= 3 ? Severity::Critical : top == 2 ? Severity::Warning : Severity::Info;
-    const auto until = silenced_until(kSilenceableRule, unix_now());
+    const auto until = silenced_until(kSilenceableRule, settings_unix_now());
 
     const bool already_fixed = opt::memory_management_equal(*mm, opt::mm_default(*mm, workstation));
     std::vector<std::string> recommended;

@@ -50,7 +50,7 @@ std::string questao() {
 
 double ms_de(clk::MonoTime::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-json::Json numero(const std::optional<double>& v) {
+json::Json numero_opcional(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? json::Json(*v) : json::Json(nullptr);
 }
 
@@ -209,21 +209,21 @@ json::Json dns_medicao_json(const DnsMedicao& m) {
     json::Json atual = json::Json::array();
     for (const auto& a : m.atual) atual.push_back(a.text());
     j["atual"] = std::move(atual);
-    j["atualMs"] = numero(m.atual_ms);
+    j["atualMs"] = numero_opcional(m.atual_ms);
     json::Json linhas = json::Json::array();
     for (const auto& l : m.linhas) {
         json::Json o = json::Json::object();
         o["id"] = std::string(l.provedor->id);
         o["nome"] = std::string(l.provedor->nome);
         o["ips"] = json::Json::array({l.provedor->primario.text(), l.provedor->secundario.text()});
-        o["ms"] = numero(l.ms);
+        o["ms"] = numero_opcional(l.ms);
         o["atual"] = l.atual;
         linhas.push_back(std::move(o));
     }
     j["linhas"] = std::move(linhas);
     j["podeVoltar"] = m.pode_voltar;
     json::Json cada = json::Json::array();
-    for (const auto& f : m.atual_cada_ms) cada.push_back(numero(f));
+    for (const auto& f : m.atual_cada_ms) cada.push_back(numero_opcional(f));
     j["atualCadaMs"] = std::move(cada);
     j["voltar"] = m.volta ? dns_placa_json(*m.volta) : json::Json(nullptr);
     return j;

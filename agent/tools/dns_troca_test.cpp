@@ -13,7 +13,7 @@
 namespace zt::tools {
 namespace {
 
-Ipv4 ip(const char* s) { return *parse_ipv4(s); }
+Ipv4 troca_ip(const char* s) { return *parse_ipv4(s); }
 
 constexpr const char* kGuid = "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";  // the gaming PC's adapter
 constexpr const char* kChave = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";
@@ -36,12 +36,12 @@ TEST(DnsTroca, WhatANameServerValueRecords) {
         const char* valor;
         std::vector<Ipv4> guardar;
     } cases[] = {
-        {"192.168.1.10,192.168.1.11", {ip("192.168.1.10"), ip("192.168.1.11")}},
+        {"192.168.1.10,192.168.1.11", {troca_ip("192.168.1.10"), troca_ip("192.168.1.11")}},
         {"", {}},
         {"1.1.1.1 8.8.8.8", {}},  // only resolvers of the table
-        {"1.1.1.1,192.168.0.2", {ip("1.1.1.1"), ip("192.168.0.2")}},
-        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5", {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")}},
-        {" 10.0.0.1 ,\t10.0.0.2\t, x, 300.1.1.1,,10.0.0.3", {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3")}},
+        {"1.1.1.1,192.168.0.2", {troca_ip("1.1.1.1"), troca_ip("192.168.0.2")}},
+        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5", {troca_ip("10.0.0.1"), troca_ip("10.0.0.2"), troca_ip("10.0.0.3"), troca_ip("10.0.0.4")}},
+        {" 10.0.0.1 ,\t10.0.0.2\t, x, 300.1.1.1,,10.0.0.3", {troca_ip("10.0.0.1"), troca_ip("10.0.0.2"), troca_ip("10.0.0.3")}},
         {"10.0.0.1&calc.exe", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(dns_servidores_a_guardar(c.valor), c.guardar) << c.valor;
@@ -53,11 +53,11 @@ TEST(DnsTroca, TheCommandLines) {
               "validate=no && netsh interface ipv4 add dnsservers name=12 address=8.8.4.4 index=2 validate=no && "
               "ipconfig /flushdns");
     EXPECT_EQ(dns_linha_voltar(7, {}), "/d /c netsh interface ipv4 set dnsservers name=7 source=dhcp && ipconfig /flushdns");
-    EXPECT_EQ(dns_linha_voltar(7, {ip("192.168.1.10"), ip("192.168.1.11")}),
+    EXPECT_EQ(dns_linha_voltar(7, {troca_ip("192.168.1.10"), troca_ip("192.168.1.11")}),
               "/d /c netsh interface ipv4 set dnsservers name=7 source=static address=192.168.1.10 register=primary "
               "validate=no && netsh interface ipv4 add dnsservers name=7 address=192.168.1.11 index=2 validate=no && "
               "ipconfig /flushdns");
-    const std::string quatro = dns_linha_voltar(3, {ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")});
+    const std::string quatro = dns_linha_voltar(3, {troca_ip("10.0.0.1"), troca_ip("10.0.0.2"), troca_ip("10.0.0.3"), troca_ip("10.0.0.4")});
     EXPECT_NE(quatro.find("address=10.0.0.3 index=3 validate=no && netsh interface ipv4 add dnsservers name=3 "
                           "address=10.0.0.4 index=4 validate=no && ipconfig /flushdns"),
               std::string::npos);
@@ -89,7 +89,7 @@ TEST(DnsAnterior, TheFileIsReadWholeOrNotAtAll) {
 TEST(DnsAnterior, WrittenCompactInKeyOrderAndDeletedWhenEmpty) {
     testing::TempMachine machine;
     EXPECT_TRUE(dns_anterior_ler().empty());
-    ASSERT_TRUE(dns_anterior_gravar({{"{B}", {ip("10.0.0.1")}}, {"{A}", {}}}));
+    ASSERT_TRUE(dns_anterior_gravar({{"{B}", {troca_ip("10.0.0.1")}}, {"{A}", {}}}));
     EXPECT_EQ(*fs::read_file(dns_anterior_caminho()), R"({"{A}":[],"{B}":["10.0.0.1"]})");
     EXPECT_FALSE(fs::exists(dns_anterior_caminho() + ".tmp"));
     EXPECT_EQ(dns_anterior_ler().size(), 2u);
@@ -100,9 +100,9 @@ TEST(DnsAnterior, WrittenCompactInKeyOrderAndDeletedWhenEmpty) {
 
 TEST(DnsAnterior, AFailedWriteKeepsTheFileAndSaysWhy) {
     testing::TempMachine machine;
-    ASSERT_TRUE(dns_anterior_gravar({{"{A}", {ip("10.0.0.1")}}}));
+    ASSERT_TRUE(dns_anterior_gravar({{"{A}", {troca_ip("10.0.0.1")}}}));
     sim::inject_failure("fs.write", 112, "dns_anterior", 1);
-    auto r = dns_anterior_gravar({{"{A}", {ip("10.0.0.1")}}, {"{B}", {}}});
+    auto r = dns_anterior_gravar({{"{A}", {troca_ip("10.0.0.1")}}, {"{B}", {}}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("não deu para guardar o DNS atual: ", 0), 0u) << r.error();
     EXPECT_EQ(dns_anterior_ler().size(), 1u);
@@ -333,7 +333,7 @@ TEST_F(DnsAplicar, TheSealIsTheWayBackWhateverTheRecordSays) {
     const std::string pihole = "192.168.1.10,192.168.1.11";
     const std::string guid = kGuid;
     const std::string esquecer = " && reg delete HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + guid + " /f /reg:64";
-    const std::string voltar_pihole = dns_linha_voltar(12, {ip("192.168.1.10"), ip("192.168.1.11")});
+    const std::string voltar_pihole = dns_linha_voltar(12, {troca_ip("192.168.1.10"), troca_ip("192.168.1.11")});
     const std::string voltar_dhcp = dns_linha_voltar(12, {});
     enum class Selo { Intacto, Faltando, Estragado };
     const struct {
@@ -491,7 +491,7 @@ TEST_F(DnsAplicar, DnsReporTakesOnlyTheListTheRecordOrTheSealHolds) {
         }
         ASSERT_TRUE(r) << r.error();
         std::vector<Ipv4> ips;
-        for (const auto& t : c.lista) ips.push_back(ip(t.c_str()));
+        for (const auto& t : c.lista) ips.push_back(troca_ip(t.c_str()));
         EXPECT_EQ(linhas().back(), dns_linha_voltar(12, ips) + (c.apaga_selo ? " && " + dns_comando_esquecer(kGuid) : ""));
         EXPECT_EQ(nameserver(), lista_texto);
         EXPECT_EQ(texto(*r), c.lista);
@@ -542,7 +542,7 @@ TEST_F(DnsAplicar, AutoWithoutASealKeepsTheRecordUntilItsServersAreBackOrLetGo) 
         if (repor) {
             r = dns_repor({"192.168.0.53"});
             ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {ip("192.168.0.53")}));
+            EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {troca_ip("192.168.0.53")}));
             EXPECT_EQ(nameserver(), "192.168.0.53");
             EXPECT_EQ(texto(*r), std::vector<std::string>{"192.168.0.53"});
             EXPECT_EQ(prompts(), antes + 1);
@@ -573,11 +573,11 @@ TEST_F(DnsAplicar, TheWayBackBelongsToTheCardThatWasSwitched) {
         std::string wifi_depois;
     } casos[] = {
         {"Wi-Fi no automático", "", Volta::Auto, dns_linha_voltar(18, {}) + esquecer_wifi, ""},
-        {"Wi-Fi com Pi-hole", "192.168.15.53", Volta::Auto, dns_linha_voltar(18, {ip("192.168.15.53")}) + esquecer_wifi,
+        {"Wi-Fi com Pi-hole", "192.168.15.53", Volta::Auto, dns_linha_voltar(18, {troca_ip("192.168.15.53")}) + esquecer_wifi,
          "192.168.15.53"},
         {"Wi-Fi com Pi-hole, selo perdido, automático", "192.168.15.53", Volta::AutoSemSelo, dns_linha_voltar(18, {}), ""},
         {"Wi-Fi com Pi-hole, selo perdido, Pôr de volta", "192.168.15.53", Volta::Repor,
-         dns_linha_voltar(18, {ip("192.168.15.53")}), "192.168.15.53"},
+         dns_linha_voltar(18, {troca_ip("192.168.15.53")}), "192.168.15.53"},
     };
     const auto ler = [](const std::string& chave) {
         auto v = reg::get_value(reg::Hive::LocalMachine, chave, "NameServer");
@@ -678,8 +678,8 @@ TEST(DnsTroca, TheSealedCopyReadsOnlyAsWritten) {
         std::optional<std::vector<Ipv4>> lido;
     } cases[] = {
         {"dhcp", std::vector<Ipv4>{}},
-        {"10.0.0.1", std::vector<Ipv4>{ip("10.0.0.1")}},
-        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4", std::vector<Ipv4>{ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")}},
+        {"10.0.0.1", std::vector<Ipv4>{troca_ip("10.0.0.1")}},
+        {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4", std::vector<Ipv4>{troca_ip("10.0.0.1"), troca_ip("10.0.0.2"), troca_ip("10.0.0.3"), troca_ip("10.0.0.4")}},
         {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5", std::nullopt},
         {"", std::nullopt},
         {"10.0.0.1,", std::nullopt},

@@ -12,12 +12,12 @@
 namespace zt::tools {
 namespace {
 
-Ipv4 ip(const char* s) { return *parse_ipv4(s); }
+Ipv4 pares_ip(const char* s) { return *parse_ipv4(s); }
 
 std::vector<uint8_t> linha(uint32_t estado, const char* remoto, uint16_t porta, uint32_t pid) {
     std::vector<uint8_t> r(24, 0);
     std::memcpy(r.data(), &estado, 4);
-    const uint32_t a = ip(remoto).network_dword();
+    const uint32_t a = pares_ip(remoto).network_dword();
     std::memcpy(r.data() + 12, &a, 4);
     r[16] = static_cast<uint8_t>(porta >> 8);
     r[17] = static_cast<uint8_t>(porta);
@@ -25,7 +25,7 @@ std::vector<uint8_t> linha(uint32_t estado, const char* remoto, uint16_t porta, 
     return r;
 }
 
-std::vector<uint8_t> tabela(uint32_t declaradas, const std::vector<std::vector<uint8_t>>& linhas) {
+std::vector<uint8_t> pares_tabela(uint32_t declaradas, const std::vector<std::vector<uint8_t>>& linhas) {
     std::vector<uint8_t> b(4, 0);
     std::memcpy(b.data(), &declaradas, 4);
     for (const auto& l : linhas) b.insert(b.end(), l.begin(), l.end());
@@ -33,21 +33,21 @@ std::vector<uint8_t> tabela(uint32_t declaradas, const std::vector<std::vector<u
 }
 
 TEST(TcpPares, EstablishedRowsOfTheProcessInTableOrder) {
-    const auto t = tabela(4, {linha(5, "203.0.113.7", 27015, 7), linha(5, "198.51.100.1", 443, 8),
+    const auto t = pares_tabela(4, {linha(5, "203.0.113.7", 27015, 7), linha(5, "198.51.100.1", 443, 8),
                               linha(2, "198.51.100.2", 3074, 7), linha(5, "8.8.4.4", 443, 7)});
     const auto p = pares_estabelecidos(t, 7);
     ASSERT_EQ(p.size(), 2u);
-    EXPECT_EQ(p[0].ip, ip("203.0.113.7"));
+    EXPECT_EQ(p[0].ip, pares_ip("203.0.113.7"));
     EXPECT_EQ(p[0].porta, 27015);
     EXPECT_EQ(p[1].porta, 443);
 }
 
 TEST(TcpPares, RowsBeyondTheBufferAreNeverRead) {
     // The count claims a million rows; only the one present is read.
-    const auto t = tabela(1'000'000, {linha(5, "203.0.113.7", 27015, 7)});
+    const auto t = pares_tabela(1'000'000, {linha(5, "203.0.113.7", 27015, 7)});
     EXPECT_EQ(pares_estabelecidos(t, 7).size(), 1u);
     EXPECT_TRUE(pares_estabelecidos(std::vector<uint8_t>{1, 0}, 7).empty());
-    auto cortada = tabela(2, {linha(5, "203.0.113.7", 27015, 7), linha(5, "203.0.113.8", 27015, 7)});
+    auto cortada = pares_tabela(2, {linha(5, "203.0.113.7", 27015, 7), linha(5, "203.0.113.8", 27015, 7)});
     cortada.resize(cortada.size() - 1);
     EXPECT_EQ(pares_estabelecidos(cortada, 7).size(), 1u);
 }
@@ -73,18 +73,18 @@ TEST(TcpPares, PublicAddresses) {
         {"100.127.255.255", false}, {"100.128.0.1", true},   {"100.63.0.1", true},    {"224.0.0.1", false},
         {"239.255.255.255", false}, {"240.0.0.1", true},     {"0.0.0.0", false},      {"255.255.255.255", false},
     };
-    for (const auto& [a, publico] : cases) EXPECT_EQ(endereco_publico(ip(a)), publico) << a;
+    for (const auto& [a, publico] : cases) EXPECT_EQ(endereco_publico(pares_ip(a)), publico) << a;
 }
 
 TEST(TcpPares, TheGamePortWinsOverWebPorts) {
-    const auto p = [](const char* a, uint16_t porta) { return ParTcp{ip(a), porta}; };
+    const auto p = [](const char* a, uint16_t porta) { return ParTcp{pares_ip(a), porta}; };
     auto s = escolher_servidor({p("192.168.0.5", 3074), p("203.0.113.1", 443), p("203.0.113.2", 27015), p("203.0.113.3", 3074)});
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->ip, ip("203.0.113.2"));
+    EXPECT_EQ(s->ip, pares_ip("203.0.113.2"));
     EXPECT_FALSE(s->estimado);
     s = escolher_servidor({p("203.0.113.1", 443), p("203.0.113.4", 80)});
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->ip, ip("203.0.113.1"));
+    EXPECT_EQ(s->ip, pares_ip("203.0.113.1"));
     EXPECT_TRUE(s->estimado);
     EXPECT_FALSE(escolher_servidor({p("100.64.0.1", 3074), p("192.168.0.10", 443)}));
     EXPECT_FALSE(escolher_servidor({}));
@@ -128,7 +128,7 @@ TEST(TcpPares, TheSystemsTableThroughTheReader) {
     ASSERT_TRUE(t);
     const auto s = escolher_servidor(pares_estabelecidos(*t, 4242));
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->ip, ip("203.0.113.8"));
+    EXPECT_EQ(s->ip, pares_ip("203.0.113.8"));
     EXPECT_EQ(s->porta, 27015);
     // Three failed reads after the size: no table.
     sim::inject_failure("net.tcptable", 122, "", 4);

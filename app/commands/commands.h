@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/command_call.h"
+#include "app/command_call.h"
 #include "app/states.h"
 #include "common/json_fwd.h"
 #include "host/app.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <exception>
 
-#include "app/commands/command_call.h"
+#include "app/command_call.h"
 #include "app/commands/commands.h"
 #include "app/states.h"
 #include "common/json.h"

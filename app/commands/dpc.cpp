@@ -2,7 +2,7 @@
 #include "agent/tools/dpc.h"
 #include "agent/tools/dpc_comando.h"
 #include "app/commands/commands.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 
 namespace zt::app::cmd {
 

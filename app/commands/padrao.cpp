@@ -7,7 +7,7 @@
 #include "agent/restore/restore_commands.h"
 #include "agent/restore/runner.h"
 #include "app/commands/commands.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 
 namespace zt::app::cmd {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/testing/app_test_util.h"
-#include "app/core.h"
+#include "app/commands/core.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"

@@ -7,7 +7,7 @@
 #include "app/prova/estado.h"
 #include "app/prova/grupo.h"
 #include "app/prova/prova_run.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
 

@@ -6,9 +6,9 @@
 #include "agent/tools/dns_medir.h"
 #include "agent/tools/dns_troca.h"
 #include "agent/tools/rede_monitor.h"
-#include "app/desktop/auto_mode.h"
+#include "app/auto_mode.h"
 #include "app/commands/commands.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 #include "common/text.h"
 
 namespace zt::app::cmd {

@@ -4,7 +4,7 @@
 #include "agent/live/watch_only.h"
 #include "agent/tools/sentinela.h"
 #include "app/commands/commands.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 #include "app/known_games.h"
 
 namespace zt::app::cmd {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agent/setup/report.h"
-#include "app/commands/command_call.h"
+#include "app/command_call.h"
 #include "app/states.h"
 
 namespace zt::app {

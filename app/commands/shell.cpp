@@ -7,11 +7,11 @@
 #include "agent/common/elevated_launch.h"
 #include "agent/common/instalacao.h"
 #include "agent/live/monitor_shared.h"
-#include "app/desktop/auto_mode.h"
+#include "app/auto_mode.h"
 #include "app/commands/commands.h"
 #include "app/commands/save_picture.h"
 #include "app/settings.h"
-#include "app/desktop/start_windows.h"
+#include "app/start_windows.h"
 #include "common/json.h"
 #include "platform/processes.h"
 

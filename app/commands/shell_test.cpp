@@ -14,7 +14,7 @@
 #include "app/testing/app_test_util.h"
 #include "app/commands/save_picture.h"
 #include "app/settings.h"
-#include "app/desktop/start_windows.h"
+#include "app/start_windows.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/dialogs.h"

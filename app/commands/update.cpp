@@ -10,7 +10,7 @@
 #include "agent/profiles/builtin.h"
 #include "app/atualizacao_falha.h"
 #include "app/commands/commands.h"
-#include "app/desktop/update_hook.h"
+#include "app/update_hook.h"
 #include "app/profile_switch.h"
 #include "common/json.h"
 #include "common/url.h"

@@ -9,7 +9,7 @@
 
 #include "app/atualizacao_falha.h"
 #include "app/testing/app_test_util.h"
-#include "app/desktop/update_hook.h"
+#include "app/update_hook.h"
 #include "common/base64.h"
 #include "host/update.h"
 #include "platform/clock.h"

@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/core.h"
+#include "app/commands/core.h"
 #include "agent/setup/scan_thread.h"
-#include "app/desktop/desktop_threads.h"
-#include "app/desktop/end_words.h"
+#include "app/desktop_threads.h"
+#include "app/bandeja.h"
+#include "app/end_words.h"
+#include "app/identity.h"
 #include "common/result.h"
 #include "host/page_host.h"
 #include "host/update.h"
@@ -31,10 +33,7 @@
 
 namespace zt::app {
 
-inline constexpr std::string_view kAppId = "com.tessmark.zantor";
 inline constexpr std::string_view kOldWebviewId = "local.norvale.pravik";
-inline constexpr std::string_view kProductName = "Zantor";
-inline constexpr std::string_view kOwnExeName = "Zantor.exe";
 inline constexpr std::string_view kOtherInstallText =
     "O Zantor já está aberto (outra versão, perto do relógio do Windows).\n\n"
     "Clique com o botão direito no ícone dele, escolha \"Sair\" e abra de novo.";
@@ -119,31 +118,6 @@ void migrar_webview();
 
 // Whether the arguments (the program's path included) hold "--bandeja" exactly.
 bool has_tray_arg(const std::vector<std::string>& argv);
-
-// The tray as the rest of the program reaches it (the live monitor's tooltip, notifications).
-// Its lock is never held across a call to the shell, which waits for the taskbar (seconds at a
-// busy sign-out): the end of the program detaches it at once whatever is in flight.
-class Bandeja {
-public:
-    explicit Bandeja(desktop::Session* session) : session_(session) {}
-    OsResult<void> set_tooltip(std::string_view text);
-    OsResult<void> notify(std::string_view title, std::string_view text);
-    // The tooltip and then, when given, the icon (RGBA, rows from the top).
-    OsResult<void> set_state(std::string_view tooltip, const std::vector<uint8_t>* rgba, uint32_t w, uint32_t h);
-    // The end of the run: later calls fail; calls under way go on. Returns at once.
-    void detach();
-    // Whether the calls under way have all returned by the deadline (none: no limit); the session
-    // may be destroyed only then.
-    bool idle_by(std::optional<std::chrono::steady_clock::time_point> prazo);
-
-private:
-    // The session for one call, counted while it is in use; none once detached.
-    class Uso;
-    std::mutex m_;
-    std::condition_variable cv_;
-    desktop::Session* session_;
-    int em_uso_ = 0;
-};
 
 class Desktop;
 

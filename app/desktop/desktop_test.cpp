@@ -12,7 +12,7 @@
 #include "app/testing/app_test_util.h"
 #include "app/prova/fps_aovivo.h"
 #include "app/settings.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "common/base64.h"
 #include "common/winpath.h"
 #include "host/update.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/desktop/desktop.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 #include "common/json.h"
 #include "host/test_http_client.h"
 #include "platform/fs.h"
@@ -64,13 +64,13 @@ std::vector<std::pair<pid_t, std::string>> live_children() {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::atoi(name.c_str());
-        const std::string line = testing::ler_proc(pid, "stat");
+        const std::string line = zt::testing::ler_proc(pid, "stat");
         const size_t close = line.rfind(')');
         if (close == std::string::npos || close + 4 > line.size()) continue;
         const char state = line[close + 2];
         const pid_t ppid = std::atoi(line.c_str() + close + 4);
         if (ppid != ::getpid() || state == 'Z') continue;
-        std::string args = testing::ler_proc(pid, "cmdline");
+        std::string args = zt::testing::ler_proc(pid, "cmdline");
         for (char& c : args)
             if (c == '\0') c = ' ';
         out.emplace_back(pid, args);
@@ -84,9 +84,9 @@ bool descendant_runs(pid_t root, const std::string& part) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         pid_t p = std::atoi(name.c_str());
-        if (testing::ler_proc(p, "cmdline").find(part) == std::string::npos) continue;
+        if (zt::testing::ler_proc(p, "cmdline").find(part) == std::string::npos) continue;
         for (int depth = 0; depth < 8 && p > 1; ++depth) {
-            const std::string line = testing::ler_proc(p, "stat");
+            const std::string line = zt::testing::ler_proc(p, "stat");
             const size_t close = line.rfind(')');
             if (close == std::string::npos || close + 4 > line.size()) break;
             p = std::atoi(line.c_str() + close + 4);
@@ -205,13 +205,13 @@ public:
 
     // `limit`: how long the answer may keep silent (an activation over 500 more programs on a busy
     // machine takes longer than most).
-    testing::RawResponse call(const std::string& command, const std::string& args = "{}",
+    zt::testing::RawResponse call(const std::string& command, const std::string& args = "{}",
                               std::chrono::milliseconds limit = 10s) const {
         return post("/ipc/" + command, args, limit);
     }
-    testing::RawResponse post(const std::string& target, const std::string& body,
+    zt::testing::RawResponse post(const std::string& target, const std::string& body,
                               std::chrono::milliseconds limit = 10s) const {
-        return testing::request(port_, "POST", target,
+        return zt::testing::request(port_, "POST", target,
                                 {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, body,
                                 limit);
     }
@@ -303,7 +303,7 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         server.speed_test(true);
         sim::with_state([&](json::Json& s, bool& changed) {
-            s["trustedRootsPem"] = testing::test_pki().ca_pem;
+            s["trustedRootsPem"] = zt::testing::test_pki().ca_pem;
             s["network"]["peers"]["1.1.1.1"]["echo"] = eco.port();
             s["network"]["hosts"]["speed.cloudflare.com"] = server.port();
             s["network"]["netsh"] = {{"hang", true}};
@@ -319,7 +319,7 @@ protected:
     // command's answer (by default: cancelled by the end).
     void exit_during(const std::string& command, const std::string& args, const std::function<bool(pid_t)>& busy,
                      const std::function<void(Program&)>& prepare = {},
-                     const std::function<void(const testing::RawResponse&)>& answered = {}) {
+                     const std::function<void(const zt::testing::RawResponse&)>& answered = {}) {
         SCOPED_TRACE(command);
         Program p;
         ASSERT_GT(p.pid(), 0);
@@ -341,7 +341,7 @@ protected:
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         // The sanitizers slow the program's own work, not the bound it keeps in the product.
         EXPECT_LT(took, 2s * zt::testing::kSanitizedSlowdown);
-        const testing::RawResponse r = answer.get();
+        const zt::testing::RawResponse r = answer.get();
         if (answered) {
             answered(r);
         } else {
@@ -352,9 +352,9 @@ protected:
     }
 
     std::string end_request = "bandeja quit";
-    testing::TempMachine machine;
-    testing::HttpsServer server;
-    testing::UdpEcho eco;
+    zt::testing::TempMachine machine;
+    zt::testing::HttpsServer server;
+    zt::testing::UdpEcho eco;
 };
 
 TEST_F(ExitDuringLongWork, SairEndsTheProgramWithinTwoSecondsAndTheNextStartWorks) {
@@ -396,7 +396,7 @@ TEST_F(ExitDuringLongWork, SairWithAPromptOpenEndsTheProgramWithinTwoSeconds) {
     next();
     // The proof answers at once; its run waits on the measurer's prompt.
     exit_during("prova_run", R"({"pid":9436,"name":"VALORANT-Win64-Shipping.exe"})", prompt_opened, {},
-                [](const testing::RawResponse& r) { EXPECT_EQ(r.status, 200) << r.body; });
+                [](const zt::testing::RawResponse& r) { EXPECT_EQ(r.status, 200) << r.body; });
     next();
     // A Turbo with an administrator item: the engine itself waits on the prompt.
     const std::string perfis = "C:\\Users\\Gamer\\perfis.toml";
@@ -465,7 +465,7 @@ TEST_F(ExitDuringLongWork, AStartRightAfterSairGetsAWorkingProgram) {
     ASSERT_TRUE(again.read_address()) << "the new start handed over to the ending copy and ended";
     EXPECT_EQ(again.call("auto_get").status, 200);
     EXPECT_TRUE(first.wait_end(30s));
-    const testing::RawResponse r = held.get();
+    const zt::testing::RawResponse r = held.get();
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "\"cancelado: o Zantor está sendo fechado\"");
     click_sair();
@@ -516,8 +516,8 @@ constexpr const char* kMemoryManagement = "HKLM\\SYSTEM\\CurrentControlSet\\Cont
 
 // What the profile "meu" (tests/support/turbo_maquina.h) changes without an administrator, and
 // its maker's service, which only an administrator changes.
-json::Json turbo_state() { return testing::estado_sem_admin(); }
-json::Json service() { return testing::servico_turbo(); }
+json::Json turbo_state() { return zt::testing::estado_sem_admin(); }
+json::Json service() { return zt::testing::servico_turbo(); }
 
 json::Json a_service(const char* name) { return sim::read_state()["services"][name]; }
 
@@ -562,14 +562,14 @@ class TurboAtTheEnd : public ExitDuringLongWork {
 protected:
     void SetUp() override {
         ExitDuringLongWork::SetUp();
-        ASSERT_FALSE(testing::escrever_perfil_turbo().empty());
+        ASSERT_FALSE(zt::testing::escrever_perfil_turbo().empty());
     }
 
     // The program started, the profile loaded and its activation sent; returns once its prompt
     // is open (the prompt policy decides what happens to it).
-    std::future<testing::RawResponse> turbo_on(Program& p) {
+    std::future<zt::testing::RawResponse> turbo_on(Program& p) {
         EXPECT_TRUE(p.read_address());
-        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", testing::kPerfisTurbo}}));
+        const auto r = p.call("opt_load_file", json::dump(json::Json{{"path", zt::testing::kPerfisTurbo}}));
         EXPECT_EQ(r.status, 200) << r.body;
         return std::async(std::launch::async, [&p] { return p.call("opt_activate", R"({"profile":"meu"})"); });
     }
@@ -1243,7 +1243,7 @@ TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotification
 // Mode, the Game Bar's recording) and the programs' settings.
 json::Json machine_values() {
     const json::Json s = sim::read_state();
-    return {{"power", s["power"]}, {"registry", s["registry"]}, {"programs", testing::ajustes_de_processos()}};
+    return {{"power", s["power"]}, {"registry", s["registry"]}, {"programs", zt::testing::ajustes_de_processos()}};
 }
 
 // The next start's view: its warnings (what it says of the last run) and the records left.
@@ -1281,14 +1281,14 @@ protected:
         before = machine_values();
         const auto on = p.call("opt_activate", R"({"profile":"competitivo"})", 300s);
         ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
-        programs_on = testing::mudancas_em_processos(before["programs"]);
+        programs_on = zt::testing::mudancas_em_processos(before["programs"]);
         ASSERT_GT(programs_on, 1000u / zt::testing::kSanitizedSlowdown) << "the Turbo changed few programs";
         stream.emplace(p.events());
         ASSERT_EQ(stream->ready.wait_for(30s), std::future_status::ready);
     }
 
     // The engine slowed, then "Desligar": its answer to come.
-    std::future<testing::RawResponse> switch_off(Program& p, std::chrono::microseconds slow) {
+    std::future<zt::testing::RawResponse> switch_off(Program& p, std::chrono::microseconds slow) {
         sim::slow_call("proc.open", slow);
         return std::async(std::launch::async, [&p] { return p.call("opt_deactivate", "{}", 300s); });
     }
@@ -1319,7 +1319,7 @@ TEST_F(SwitchOffAtTheEnd, SairAtAnyMomentOfASwitchOffLeavesNothingChanged) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         // Right after the exit, before any next start: nothing left.
         const json::Json after = machine_values();
-        const size_t left = testing::mudancas_em_processos(before["programs"]);
+        const size_t left = zt::testing::mudancas_em_processos(before["programs"]);
         std::printf("[ medida   ] \"Sair\" %lld ms depois de \"Desligar\": %zu de %zu ajustes de programas deixados, "
                     "fim em %lld ms\n",
                     static_cast<long long>(moment.count()), left, programs_on, static_cast<long long>(took.count()));
@@ -1327,7 +1327,7 @@ TEST_F(SwitchOffAtTheEnd, SairAtAnyMomentOfASwitchOffLeavesNothingChanged) {
         EXPECT_EQ(after["power"], before["power"]);
         EXPECT_EQ(after["registry"], before["registry"]);
         // What the end said agrees.
-        const testing::RawResponse answer = off.get();
+        const zt::testing::RawResponse answer = off.get();
         EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
         EXPECT_EQ(answer.body, "\"cancelado: o Zantor está sendo fechado\"");
         const json::Json said = end_event(stream->text.get());
@@ -1362,7 +1362,7 @@ TEST_F(SwitchOffAtTheEnd, AnEndCutShortSaysSoAndTheNextStartPutsTheRestBack) {
         if (HasFatalFailure()) return;
         auto off = switch_off(p, how == "kill" ? std::chrono::microseconds(700us) : std::chrono::microseconds(10ms));
         // Under way: some programs back, most not yet.
-        ASSERT_TRUE(eventually([&] { return testing::mudancas_em_processos(before["programs"]) < programs_on - 20; }, 60s));
+        ASSERT_TRUE(eventually([&] { return zt::testing::mudancas_em_processos(before["programs"]) < programs_on - 20; }, 60s));
         if (how == "kill") {
             ::kill(p.pid(), SIGKILL);
             ASSERT_TRUE(p.wait_end(30s));
@@ -1379,7 +1379,7 @@ TEST_F(SwitchOffAtTheEnd, AnEndCutShortSaysSoAndTheNextStartPutsTheRestBack) {
                 << event.dump();
         }
         (void)off.get();
-        const size_t left = testing::mudancas_em_processos(before["programs"]);
+        const size_t left = zt::testing::mudancas_em_processos(before["programs"]);
         EXPECT_GT(left, 0u) << "the end was not cut short";
         sim::slow_call("proc.open", 0us);
         expect_nothing_left();
@@ -1389,7 +1389,7 @@ TEST_F(SwitchOffAtTheEnd, AnEndCutShortSaysSoAndTheNextStartPutsTheRestBack) {
         EXPECT_NE(told.find("o Zantor fechou antes de terminar de desligar o Turbo: "), std::string::npos) << told;
         EXPECT_NE(told.find("ajuste(s) foram desfeitos automaticamente"), std::string::npos) << told;
         EXPECT_EQ(told.find("de repente"), std::string::npos) << told;
-        EXPECT_EQ(testing::mudancas_em_processos(before["programs"]), 0u);
+        EXPECT_EQ(zt::testing::mudancas_em_processos(before["programs"]), 0u);
         const json::Json after = machine_values();
         EXPECT_EQ(after["power"], before["power"]);
         EXPECT_EQ(after["registry"], before["registry"]);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/entry.h"
+#include "app/main/entry.h"
 
 #ifdef _WIN32
 #include <windows.h>

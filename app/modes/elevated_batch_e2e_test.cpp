@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/testing/app_test_util.h"
-#include "app/core.h"
+#include "app/commands/core.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "platform/fs.h"
 #include "platform/registry.h"

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPasta = "C:\\Program Files\\Zantor";
+constexpr const char* kPastaInstalada = "C:\\Program Files\\Zantor";
 
 // One process of the program (ZANTOR_PROGRAM_PATH) with the given arguments, on this machine.
 class Processo {
@@ -112,8 +112,8 @@ public:
         while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
         return true;
     }
-    testing::RawResponse chamar(const std::string& command, const Json& args = Json::object()) const {
-        return testing::request(port_, "POST", "/ipc/" + command,
+    zt::testing::RawResponse chamar(const std::string& command, const Json& args = Json::object()) const {
+        return zt::testing::request(port_, "POST", "/ipc/" + command,
                                 {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}},
                                 json::dump(args));
     }
@@ -183,7 +183,7 @@ bool bandeja_pronta() {
 
 class InstalacaoModo : public ::testing::Test {
 protected:
-    testing::TempMachine machine;
+    zt::testing::TempMachine machine;
 };
 
 TEST_F(InstalacaoModo, FecharEndsTheProgramAsTheEndOfASessionAndItsTurboIsUndone) {
@@ -194,13 +194,13 @@ TEST_F(InstalacaoModo, FecharEndsTheProgramAsTheEndOfASessionAndItsTurboIsUndone
     ASSERT_EQ(on.status, 200) << on.body;
     ASSERT_NE(estado_do_pc(), antes) << "the Turbo changed nothing";
 
-    EXPECT_EQ(modo({"fechar", kPasta}, {&programa}), 0);
+    EXPECT_EQ(modo({"fechar", kPastaInstalada}, {&programa}), 0);
     EXPECT_EQ(esperar(programa, {}, 30s), 0);
     EXPECT_EQ(sessoes_encerradas(), 1);
     EXPECT_NE(diario().find("fechado (encerramento do app)"), std::string::npos);
     EXPECT_EQ(estado_do_pc(), antes);
     // Nothing else runs: a second run finds no copy at once.
-    EXPECT_EQ(modo({"fechar", kPasta}), 0);
+    EXPECT_EQ(modo({"fechar", kPastaInstalada}), 0);
 }
 
 // A copy opened from Downloads holds the account's guard and its Turbo: the install closes it in
@@ -217,7 +217,7 @@ TEST_F(InstalacaoModo, FecharEndsACopyOpenedFromAnotherFolder) {
     ASSERT_EQ(on.status, 200) << on.body;
     ASSERT_NE(estado_do_pc(), antes);
 
-    EXPECT_EQ(modo({"fechar", kPasta, "--lista", lista}, {&programa}), 0);
+    EXPECT_EQ(modo({"fechar", kPastaInstalada, "--lista", lista}, {&programa}), 0);
     EXPECT_EQ(esperar(programa, {}, 30s), 0);
     EXPECT_EQ(sessoes_encerradas(), 1);
     EXPECT_NE(diario().find("fechado (encerramento do app)"), std::string::npos);
@@ -262,7 +262,7 @@ TEST_F(InstalacaoModo, FecharWaitsForTheCopyHandingOverWithoutAskingIt) {
     Processo programa({});
     ASSERT_TRUE(programa.endereco());
     ASSERT_TRUE(bandeja_pronta());
-    Processo fechar({"--zt-instalacao", "fechar", kPasta, "--entrega", std::to_string(programa.pid_na_maquina())});
+    Processo fechar({"--zt-instalacao", "fechar", kPastaInstalada, "--entrega", std::to_string(programa.pid_na_maquina())});
     auto sair = std::async(std::launch::async, [] { return sim::desktop_request("bandeja quit"); });
     EXPECT_EQ(esperar(fechar, {&programa}), 0);
     EXPECT_EQ(esperar(programa, {}, 30s), 0);
@@ -282,7 +282,7 @@ TEST_F(InstalacaoModo, FecharEndsACopyRunningAsAdministratorThroughItsEndRequest
     ASSERT_EQ(on.status, 200) << on.body;
     ASSERT_NE(estado_do_pc(), antes);
 
-    EXPECT_EQ(modo({"fechar", kPasta, "--lista", lista}, {&programa}), 0);
+    EXPECT_EQ(modo({"fechar", kPastaInstalada, "--lista", lista}, {&programa}), 0);
     EXPECT_EQ(esperar(programa, {}, 30s), 0);
     EXPECT_EQ(sessoes_encerradas(), 1);
     EXPECT_EQ(estado_do_pc(), antes);
@@ -298,7 +298,7 @@ TEST_F(InstalacaoModo, FecharSaysAtOnceWhenACopyAsAdministratorCannotBeAsked) {
     ASSERT_TRUE(bandeja_pronta());
     sim::inject_failure("desktop.endRequest", 5);
     const auto inicio = Clock::now();
-    EXPECT_EQ(modo({"fechar", kPasta, "--lista", lista}, {&programa}), 10);
+    EXPECT_EQ(modo({"fechar", kPastaInstalada, "--lista", lista}, {&programa}), 10);
     EXPECT_LT(Clock::now() - inicio, 20s);
     EXPECT_FALSE(programa.fim());
     EXPECT_FALSE(fs::exists(lista));
@@ -376,16 +376,16 @@ TEST_F(InstalacaoModo, ReverterAsksForTheAdministratorChangesAndSaysWhenOneStays
         programa.matar();
     }
     ASSERT_EQ(sim::read_state()["services"]["VortexControlSvc"]["startType"], 4);
-    const int prompts = testing::elevation_prompts();
+    const int prompts = zt::testing::elevation_prompts();
 
     sim::set_prompt_policy("decline");
     EXPECT_EQ(modo({"reverter"}), 5);
-    EXPECT_EQ(testing::elevation_prompts(), prompts + 1);
+    EXPECT_EQ(zt::testing::elevation_prompts(), prompts + 1);
     EXPECT_EQ(sim::read_state()["services"]["VortexControlSvc"]["startType"], 4);
 
     sim::set_prompt_policy("accept");
     EXPECT_EQ(modo({"reverter"}), 0);
-    EXPECT_EQ(testing::elevation_prompts(), prompts + 2);
+    EXPECT_EQ(zt::testing::elevation_prompts(), prompts + 2);
     EXPECT_EQ(sim::read_state()["services"]["VortexControlSvc"], servico);
 }
 

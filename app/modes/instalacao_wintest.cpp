@@ -17,7 +17,7 @@
 #include "app/desktop/desktop.h"
 #include "app/testing/desktop_wintest_support.h"
 #include "app/modes/instalacao.h"
-#include "app/desktop/start_windows.h"
+#include "app/start_windows.h"
 #include "common/winpath.h"
 #include "platform/desktop.h"
 #include "platform/env.h"

@@ -11,9 +11,9 @@
 
 #include "agent/proof/medidor.h"
 #include "app/testing/app_test_util.h"
-#include "app/core.h"
+#include "app/commands/core.h"
 #include "app/prova/prova_run.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

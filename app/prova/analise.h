@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/proof/resultado.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "common/result.h"
 
 namespace zt::app {

@@ -17,7 +17,7 @@
 #include "agent/optimizer/processes/scanner.h"
 #include "agent/proof/aovivo.h"
 #include "agent/proof/medidor.h"
-#include "app/desktop/desktop_threads.h"
+#include "app/desktop_threads.h"
 #include "app/states.h"
 #include "common/json.h"
 #include "common/result.h"

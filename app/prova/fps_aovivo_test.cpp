@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/testing/app_test_util.h"
-#include "app/desktop/end_words.h"
-#include "app/prova/prova_shared.h"
+#include "app/end_words.h"
+#include "app/prova_shared.h"
 #include "app/settings.h"
 #include "common/json.h"
 #include "common/winpath.h"
@@ -29,7 +29,7 @@ ZT_CHILD_MODE("fps-dorme", [](const std::vector<std::string>&) {
 });
 ZT_CHILD_MODE("fps-sai", [](const std::vector<std::string>& a) { return a.empty() ? 0 : std::stoi(a[0]); });
 
-constexpr const char* kJogo = "VALORANT-Win64-Shipping.exe";
+constexpr const char* kJogoAoVivo = "VALORANT-Win64-Shipping.exe";
 constexpr const char* kAoVivo = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\aovivo";
 constexpr const char* kLog = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\logs\\fps.log";
 
@@ -54,7 +54,7 @@ void sem_processo(uint32_t pid) {
 }
 
 // Frames of one game at a steady rate, as the frame-capture program writes them.
-std::string quadros(int n, double ms, const char* jogo = kJogo) {
+std::string quadros(int n, double ms, const char* jogo = kJogoAoVivo) {
     std::string out;
     for (int i = 0; i < n; ++i) out += fmt::format("{},9436,{:.4f},12.5\n", jogo, ms);
     return out;

@@ -8,7 +8,7 @@
 
 #include "agent/common/elevated_launch.h"
 #include "agent/proof/medidor.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 #include "common/json.h"
 #include "host/app.h"
 #include "platform/cancel.h"

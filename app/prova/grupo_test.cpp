@@ -8,7 +8,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/proof/medidor.h"
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 #include "app/testing/app_test_util.h"
 #include "common/json.h"
 #include "platform/fs.h"

@@ -12,7 +12,7 @@
 #include "agent/proof/medidor_modo.h"
 #include "app/testing/app_test_util.h"
 #include "app/prova/estado.h"
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/shell.h"

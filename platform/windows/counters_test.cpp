@@ -11,15 +11,10 @@
 #include "platform/clock.h"
 #include "platform/counters.h"
 #include "platform/thread.h"
+#include "tests/support/under_wine.h"
 
 namespace zt {
 namespace {
-
-// Wine has no PdhGetFormattedCounterArrayW: calling it ends the process.
-bool under_wine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 TEST(WinCounters, QueriesOpenAndUnknownPathsAreRefused) {
     counters::QueryHandle q = 0;
@@ -30,6 +25,7 @@ TEST(WinCounters, QueriesOpenAndUnknownPathsAreRefused) {
     EXPECT_EQ(c, 0u);
     // Collecting a query, whatever it holds, answers a status instead of failing the program.
     (void)counters::collect(q);
+    // Wine has no PdhGetFormattedCounterArrayW: calling it ends the process.
     if (!under_wine()) {
         std::vector<uint64_t> buf(16);
         uint32_t bytes = 128, count = 0;

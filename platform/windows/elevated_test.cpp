@@ -13,16 +13,12 @@
 #include "platform/windows/scratch_dir.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/under_wine.h"
 
 namespace zt {
 namespace {
 
 using testing::ScratchDir;
-
-bool under_wine() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 ZT_CHILD_MODE("--elevated-batch", [](const std::vector<std::string>& args) { return opt::elevated_batch_main(args); });
 

@@ -16,16 +16,12 @@
 #include "platform/windows/scratch_dir.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/under_wine.h"
 
 namespace zt::fs {
 namespace {
 
 using testing::ScratchDir;
-
-bool under_wine() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 constexpr const char* kAdministrators = "S-1-5-32-544";
 

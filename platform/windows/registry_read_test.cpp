@@ -6,16 +6,16 @@
 namespace zt::reg {
 namespace {
 
-constexpr const char* kKey = "Software\\ZantorTestRead";
+constexpr const char* kReadKey = "Software\\ZantorTestRead";
 
 class WinRegistryGetValue : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)delete_tree(Hive::CurrentUser, kKey);
-        ASSERT_TRUE(create_key(Hive::CurrentUser, kKey));
+        (void)delete_tree(Hive::CurrentUser, kReadKey);
+        ASSERT_TRUE(create_key(Hive::CurrentUser, kReadKey));
     }
-    void TearDown() override { EXPECT_TRUE(delete_tree(Hive::CurrentUser, kKey)); }
-    static void set(const char* name, const Value& v) { ASSERT_TRUE(set_value(Hive::CurrentUser, kKey, name, v)); }
+    void TearDown() override { EXPECT_TRUE(delete_tree(Hive::CurrentUser, kReadKey)); }
+    static void set(const char* name, const Value& v) { ASSERT_TRUE(set_value(Hive::CurrentUser, kReadKey, name, v)); }
 };
 
 TEST_F(WinRegistryGetValue, TypeRestrictedReadsAndTheQuietReaders) {
@@ -26,24 +26,24 @@ TEST_F(WinRegistryGetValue, TypeRestrictedReadsAndTheQuietReaders) {
     set("", Value::sz("padrão"));
     set("expand", Value::expand_sz("%ZANTOR_SEM_VALOR%\\x"));
 
-    EXPECT_EQ(*read_dword(Hive::CurrentUser, kKey, "zero"), 0u);
-    auto wrong = read_dword(Hive::CurrentUser, kKey, "zeroText");
+    EXPECT_EQ(*read_dword(Hive::CurrentUser, kReadKey, "zero"), 0u);
+    auto wrong = read_dword(Hive::CurrentUser, kReadKey, "zeroText");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().code, kUnsupportedType);
-    EXPECT_EQ(read_dword(Hive::CurrentUser, kKey, "nada").error().code, 2u);
+    EXPECT_EQ(read_dword(Hive::CurrentUser, kReadKey, "nada").error().code, 2u);
 
-    auto units = read_sz(Hive::CurrentUser, kKey, "padded");
+    auto units = read_sz(Hive::CurrentUser, kReadKey, "padded");
     ASSERT_TRUE(units);
     EXPECT_EQ(std::u16string(units->c_str()), u" Windows 11 ");
 
     using setup::registry_read_dword;
     using setup::registry_read_string;
-    EXPECT_EQ(registry_read_dword(Hive::CurrentUser, kKey, "zero"), 0u);
-    EXPECT_FALSE(registry_read_dword(Hive::CurrentUser, kKey, "zeroText"));
-    EXPECT_FALSE(registry_read_string(Hive::CurrentUser, kKey, "blanks"));
-    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kKey, "padded"), "Windows 11");
-    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kKey, std::nullopt), "padrão");
-    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kKey, "expand"), "%ZANTOR_SEM_VALOR%\\x");
+    EXPECT_EQ(registry_read_dword(Hive::CurrentUser, kReadKey, "zero"), 0u);
+    EXPECT_FALSE(registry_read_dword(Hive::CurrentUser, kReadKey, "zeroText"));
+    EXPECT_FALSE(registry_read_string(Hive::CurrentUser, kReadKey, "blanks"));
+    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kReadKey, "padded"), "Windows 11");
+    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kReadKey, std::nullopt), "padrão");
+    EXPECT_EQ(registry_read_string(Hive::CurrentUser, kReadKey, "expand"), "%ZANTOR_SEM_VALOR%\\x");
     EXPECT_FALSE(registry_read_string(Hive::CurrentUser, "Software\\ZantorNaoExiste", "padded"));
 }
 
@@ -51,17 +51,17 @@ TEST_F(WinRegistryGetValue, MultiStringsAsTheCallWritesThem) {
     set("lista", Value::multi_sz({"c:\\pagefile.sys 0 0", "", "d:"}));
     set("vazia", Value{Type::MultiSz, {}});
     set("texto", Value::sz("x"));
-    auto units = read_multi_sz(Hive::CurrentUser, kKey, "lista");
+    auto units = read_multi_sz(Hive::CurrentUser, kReadKey, "lista");
     ASSERT_TRUE(units);
     // Every unit the value holds, then at least two zero units of the buffer's own.
     EXPECT_EQ(units->substr(0, 22), std::u16string(u"c:\\pagefile.sys 0 0\0\0d:", 22));
     EXPECT_GE(units->size(), 24u);
     EXPECT_EQ(units->substr(units->size() - 2), std::u16string(2, u'\0'));
-    auto empty = read_multi_sz(Hive::CurrentUser, kKey, "vazia");
+    auto empty = read_multi_sz(Hive::CurrentUser, kReadKey, "vazia");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->find_first_not_of(u'\0') == std::u16string::npos);
-    EXPECT_EQ(read_multi_sz(Hive::CurrentUser, kKey, "texto").error().code, kUnsupportedType);
-    EXPECT_EQ(read_multi_sz(Hive::CurrentUser, kKey, "nada").error().code, 2u);
+    EXPECT_EQ(read_multi_sz(Hive::CurrentUser, kReadKey, "texto").error().code, kUnsupportedType);
+    EXPECT_EQ(read_multi_sz(Hive::CurrentUser, kReadKey, "nada").error().code, 2u);
 }
 
 }  // namespace

@@ -12,14 +12,10 @@
 #include "agent/setup/windows_settings.h"
 #include "platform/cim.h"
 #include "platform/system_info.h"
+#include "tests/support/under_wine.h"
 
 namespace zt {
 namespace {
-
-bool under_wine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 TEST(WinSystemInfo, TheKernelReportsItsVersion) {
     auto v = sysinfo::os_version();

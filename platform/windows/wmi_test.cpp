@@ -12,6 +12,7 @@
 #include "platform/shell.h"
 #include "platform/wmi.h"
 #include "tests/support/child_mode.h"
+#include "tests/support/under_wine.h"
 
 namespace zt {
 namespace {
@@ -22,11 +23,6 @@ ZT_CHILD_MODE("wmi-idle", [](const std::vector<std::string>&) {
     std::this_thread::sleep_for(5s);
     return 0;
 });
-
-bool under_wine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 std::string own_image_name() {
     const std::string path = proc::current_exe_path();

@@ -11,7 +11,7 @@
 
 #include "agent/proof/medidor.h"
 #include "app/desktop/desktop.h"
-#include "app/entry.h"
+#include "app/main/entry.h"
 #include "app/prova/prova_run.h"
 #include "common/json.h"
 #include "host/app.h"

@@ -24,4 +24,4 @@ struct ChildModeRegistrar {
 #define ZT_CHILD_MODE_CAT2(a, b) a##b
 #define ZT_CHILD_MODE_CAT(a, b) ZT_CHILD_MODE_CAT2(a, b)
 #define ZT_CHILD_MODE(name, fn) \
-    static ::zt::testing::ChildModeRegistrar ZT_CHILD_MODE_CAT(zt_child_mode_, __LINE__)(name, fn)
+    static ::zt::testing::ChildModeRegistrar ZT_CHILD_MODE_CAT(zt_child_mode_, __COUNTER__)(name, fn)

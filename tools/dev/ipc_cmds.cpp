@@ -11,7 +11,7 @@
 
 #include "agent/obs/obs_settings.h"
 #include "agent/obs/obs_thread.h"
-#include "app/core.h"
+#include "app/commands/core.h"
 #include "common/json.h"
 #include "host/invoke.h"
 #include "platform/thread.h"

@@ -82,7 +82,7 @@ bool watcher_threads_end() {
     return watcher_threads_running() == 0;
 }
 
-const ItemState* state_of(const EngineState& st, const std::string& key) {
+const ItemState* lifecycle_state_of(const EngineState& st, const std::string& key) {
     for (const auto& s : st.item_states)
         if (s.key == key) return &s;
     return nullptr;
@@ -115,7 +115,7 @@ TEST(DryRun, CountsTheItemsThatWouldChangeAndJournalsEach) {
     EXPECT_EQ(l.st.viewed_profile->id, "competitivo");
     EXPECT_TRUE(l.st.viewed_is_dry_run);
     ASSERT_EQ(l.st.item_states.size(), 3u);
-    EXPECT_EQ(state_of(l.st, skipped.key)->status, ItemStatus::Skipped);
+    EXPECT_EQ(lifecycle_state_of(l.st, skipped.key)->status, ItemStatus::Skipped);
     for (const auto& call : l.world->calls) EXPECT_FALSE(call.starts_with("apply")) << call;
 
     // The active profile's own id is not a dry run; nothing left to change journals no item.
@@ -400,7 +400,7 @@ TEST(Deactivation, DirectRevertsThenElevatedOnesThenTheClosing) {
     ASSERT_TRUE(activate_profile(l.st, "competitivo"));
     ASSERT_EQ(l.elevated.batches.size(), 1u);
     EXPECT_EQ(l.st.actions->store.items().size(), 2u);
-    EXPECT_EQ(state_of(l.st, admin.key)->status, ItemStatus::Enabled);
+    EXPECT_EQ(lifecycle_state_of(l.st, admin.key)->status, ItemStatus::Enabled);
 
     l.elevated.result.reset();
     const size_t from = l.mark();
@@ -420,11 +420,11 @@ TEST(Deactivation, TheViewedClosedProfileIsSimulatedAgainAnotherIsLeftAlone) {
     const PlanItem change = proc_item("T-A", 5980, "slack.exe", 2);
     l.plan->items = {change};
     ASSERT_TRUE(activate_profile(l.st, "competitivo"));
-    ASSERT_EQ(state_of(l.st, change.key)->status, ItemStatus::Enabled);
+    ASSERT_EQ(lifecycle_state_of(l.st, change.key)->status, ItemStatus::Enabled);
     int builds = l.plan->builds;
     deactivate_profile(l.st, "fechado pelo usuário");
     EXPECT_EQ(l.plan->builds, builds + 1);
-    const ItemState* s = state_of(l.st, change.key);
+    const ItemState* s = lifecycle_state_of(l.st, change.key);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->status, ItemStatus::Disabled);
     EXPECT_EQ(s->would_change, true);

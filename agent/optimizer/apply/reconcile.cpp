@@ -19,7 +19,7 @@ namespace zt::opt {
 
 namespace {
 
-uint64_t reapply_interval_s(const EngineState& st) { return st.profiles ? st.profiles->defaults.reapply_interval_s : 30; }
+uint64_t reconcile_reapply_interval_s(const EngineState& st) { return st.profiles ? st.profiles->defaults.reapply_interval_s : 30; }
 
 // Journals the admin batch's outcome item by item.
 void run_admin_batch(EngineState& st, std::string_view profile_id, const std::vector<const PlanItem*>& batch_items) {
@@ -237,7 +237,7 @@ void reconcile(EngineState& st, ReconcileScope scope) {
             refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states,
                                 true, &unchanged);
     }
-    st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+    st.reconcile_deadline = mono_after_seconds(reconcile_reapply_interval_s(st));
     if (full) st.full_pass_due = st.reconcile_deadline;
 }
 

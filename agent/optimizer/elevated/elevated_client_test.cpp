@@ -38,9 +38,9 @@ namespace {
 
 using json::Json;
 
-const std::string kElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
+const std::string kClientElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
 const std::string kSent = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\elev-enviados.json";
-constexpr const char* kOem = "VortexControlSvc";
+constexpr const char* kClientOem = "VortexControlSvc";
 
 // text with its first "from" replaced by "to".
 std::string swapped_text(std::string text, std::string_view from, std::string_view to) {
@@ -126,7 +126,7 @@ protected:
     Json service(const std::string& name) { return sim::read_state()["services"][name]; }
     std::vector<std::string> elev_files() {
         std::vector<std::string> out;
-        if (auto list = fs::list_dir(kElev)) {
+        if (auto list = fs::list_dir(kClientElev)) {
             for (const auto& e : *list) out.push_back(e.name);
         }
         std::sort(out.begin(), out.end());
@@ -134,7 +134,7 @@ protected:
     }
     static ElevatedBatch apply_oem() {
         ElevatedBatch b = elevated_batch_new();
-        b.ops.push_back(ElevatedApplyOp{"A-SVC-OEM-DISABLE", ServiceTarget{kOem}, Json::object(), "meu",
+        b.ops.push_back(ElevatedApplyOp{"A-SVC-OEM-DISABLE", ServiceTarget{kClientOem}, Json::object(), "meu",
                                         "svc|A-SVC-OEM-DISABLE|vortexcontrolsvc"});
         return b;
     }
@@ -153,15 +153,15 @@ TEST_F(Client, RunsTheWorkerThroughThePromptAndReadsItsAnswer) {
     EXPECT_EQ(r->results[0].message, "aplicado");
     ASSERT_TRUE(r->results[0].snapshot);
     EXPECT_EQ(json::dump(r->results[0].snapshot->state), R"({"delayed":true,"running":true,"startType":2})");
-    EXPECT_EQ(service(kOem)["startType"], 4);
-    EXPECT_EQ(service(kOem)["state"], 1);
+    EXPECT_EQ(service(kClientOem)["startType"], 4);
+    EXPECT_EQ(service(kClientOem)["state"], 1);
 
     // The worker got the two paths, the request's exact bytes, and could not change them.
     const Json s = seen();
     ASSERT_EQ(s["args"].size(), 2u);
     const std::string req = s["args"][0], resp = s["args"][1];
     // req-<pid>-<n>.json in the exchange folder; the response beside it, same numbers.
-    const std::string prefix = kElev + "\\req-", suffix = ".json";
+    const std::string prefix = kClientElev + "\\req-", suffix = ".json";
     ASSERT_TRUE(req.starts_with(prefix) && req.ends_with(suffix)) << req;
     const std::string numbers = req.substr(prefix.size(), req.size() - prefix.size() - suffix.size());
     const size_t dash = numbers.find('-');
@@ -169,7 +169,7 @@ TEST_F(Client, RunsTheWorkerThroughThePromptAndReadsItsAnswer) {
     ASSERT_TRUE(zt::testing::is_decimal(numbers.substr(0, dash)) && zt::testing::is_decimal(numbers.substr(dash + 1)))
         << req;
     EXPECT_EQ(numbers.substr(0, dash), std::to_string(proc::current_pid()));
-    EXPECT_EQ(resp, kElev + "\\resp-" + numbers + ".json");
+    EXPECT_EQ(resp, kClientElev + "\\resp-" + numbers + ".json");
     EXPECT_EQ(s["request"], serialize_elevated_batch(batch));
     EXPECT_EQ(s["requestHeld"], true);
     // The answer carries an undo record: the files and the record of the batch stay until the
@@ -205,7 +205,7 @@ TEST_F(Client, ADeclinedPromptLeavesNothing) {
     EXPECT_EQ(text(r), "elevação recusada no UAC");
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
     EXPECT_TRUE(load_sent_batches(kSent).value().empty());
-    EXPECT_EQ(service(kOem)["startType"], 2);
+    EXPECT_EQ(service(kClientOem)["startType"], 2);
 }
 
 TEST_F(Client, AWorkerThatNeverAnswersKeepsTheFilesTheRecordAndTheHold) {
@@ -220,7 +220,7 @@ TEST_F(Client, AWorkerThatNeverAnswersKeepsTheFilesTheRecordAndTheHold) {
     const auto files = elev_files();
     ASSERT_EQ(files.size(), 1u);  // the request; the response may still come
     EXPECT_TRUE(files[0].starts_with("req-"));
-    const std::string req = kElev + "\\" + files[0];
+    const std::string req = kClientElev + "\\" + files[0];
     const auto records = load_sent_batches(kSent).value();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
@@ -246,9 +246,9 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
         {"bad UTF-8", {{"exit", 0}, {"response", R"({"protocol":2,"results":[],"x":"@@"})"}},
          "resposta inválida: invalid UTF-8", 0, true},
         {"too large", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]})"}, {"padTo", kMaxResponseBytes + 1}},
-         "helper saiu com código 0; sem resposta: " + kElev + "\\resp-", 0, true},
+         "helper saiu com código 0; sem resposta: " + kClientElev + "\\resp-", 0, true},
         {"a link", {{"exit", 0}, {"response", R"({"protocol":2,"results":[]})"}, {"responseLink", true}},
-         "helper saiu com código 0; sem resposta: " + kElev + "\\resp-", 0, true},
+         "helper saiu com código 0; sem resposta: " + kClientElev + "\\resp-", 0, true},
         {"partial", {{"exit", 6},
                      {"response", R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"aplicado"},)"
                                   R"({"index":1,"ok":false,"message":"x","extra":[1]}],"outro":1})"}},
@@ -276,7 +276,7 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
             const auto records = load_sent_batches(kSent).value();
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
-            for (const auto& f : files) ASSERT_TRUE(fs::remove_file(kElev + "\\" + f));
+            for (const auto& f : files) ASSERT_TRUE(fs::remove_file(kClientElev + "\\" + f));
             (void)fs::remove_file("C:\\Users\\Gamer\\resposta-copia.json");
             forget_sent_batch(kSent, records[0].stem);
         }
@@ -302,9 +302,9 @@ TEST_F(Client, ADamagedRecordOfSentBatchesIsQuotedInWholeCharacters) {
 
 TEST_F(Client, AnOldResponseOfTheSameNameIsNeverTakenForTheWorkers) {
     const int64_t now = clk::unix_seconds();
-    ASSERT_TRUE(fs::create_dirs(kElev));
+    ASSERT_TRUE(fs::create_dirs(kClientElev));
     for (int64_t t = now; t <= now + 3; ++t)
-        ASSERT_TRUE(fs::write_file(kElev + "\\resp-" + std::to_string(proc::current_pid()) + "-" + std::to_string(t) +
+        ASSERT_TRUE(fs::write_file(kClientElev + "\\resp-" + std::to_string(proc::current_pid()) + "-" + std::to_string(t) +
                                        ".json",
                                    R"({"protocol":2,"results":[{"index":0,"ok":true,"message":"plantado"}]})"));
     tell_worker({{"exit", 4}});
@@ -323,12 +323,12 @@ TEST_F(Client, LaunchFailures) {
     sim::inject_failure("fs.hold", 5, "req-", 1);
     EXPECT_EQ(text(run_elevated_batch(apply_oem())), "gravar pedido: " + os_error(5).text());
     sim::inject_failure("fs.create_dirs", 5, "elev", 1);
-    EXPECT_EQ(text(run_elevated_batch(apply_oem())), "criar " + kElev + ": " + os_error(5).text());
+    EXPECT_EQ(text(run_elevated_batch(apply_oem())), "criar " + kClientElev + ": " + os_error(5).text());
     // Without a record of the batch the worker is not started at all.
     sim::inject_failure("fs.create", 5, "elev-enviados", 1);
     EXPECT_TRUE(text(run_elevated_batch(apply_oem())).starts_with("registrar o pedido: ")) << "";
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_EQ(service(kOem)["startType"], 2);
+    EXPECT_EQ(service(kClientOem)["startType"], 2);
 }
 
 // The engine, not elevated, runs a user's profile that stops an OEM service: the prompt is
@@ -346,8 +346,8 @@ TEST_F(Client, EngineStopsAnOemServiceThroughTheWorkerAndPutsItBack) {
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(file)));
     auto activated = engine_dispatch(st, EngineCommand::activate("meu"));
     ASSERT_TRUE(activated) << activated.error();
-    EXPECT_EQ(service(kOem)["startType"], 4);
-    EXPECT_EQ(service(kOem)["state"], 1);
+    EXPECT_EQ(service(kClientOem)["startType"], 4);
+    EXPECT_EQ(service(kClientOem)["state"], 1);
     ASSERT_EQ(st.actions->store.items().size(), 1u);
     const Snapshot& s = st.actions->store.items().begin()->second;
     EXPECT_EQ(s.item_key, "svc|A-SVC-OEM-DISABLE|vortexcontrolsvc");
@@ -355,9 +355,9 @@ TEST_F(Client, EngineStopsAnOemServiceThroughTheWorkerAndPutsItBack) {
     EXPECT_TRUE(s.elevated);
 
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
-    EXPECT_EQ(service(kOem)["startType"], 2);
-    EXPECT_EQ(service(kOem)["delayed"], true);
-    EXPECT_EQ(service(kOem)["state"], 4);
+    EXPECT_EQ(service(kClientOem)["startType"], 2);
+    EXPECT_EQ(service(kClientOem)["delayed"], true);
+    EXPECT_EQ(service(kClientOem)["state"], 4);
     EXPECT_TRUE(st.actions->store.items().empty());
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
 }
@@ -444,24 +444,24 @@ TEST_F(EngineWithWorker, OnlyResultsThatAnswerAnOperationSentAreAdopted) {
 // The worker dies after the record of its change is on the disk and before the change is done
 // (a stop that hangs): the record reaches the engine, and "Reverter tudo" puts the service back.
 TEST_F(EngineWithWorker, AWorkerKilledInTheMiddleOfAChangeLeavesItsRecord) {
-    testing::set_service(kOem, {{"stopHangs", true}});
-    tell_worker({{"killWhenService", {{"name", kOem}, {"state", 3}}}});
+    testing::set_service(kClientOem, {{"stopHangs", true}});
+    tell_worker({{"killWhenService", {{"name", kClientOem}, {"state", 3}}}});
     EngineState st = engine();
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
-    EXPECT_EQ(service(kOem)["state"], 3);  // stop pending: the change had begun
+    EXPECT_EQ(service(kClientOem)["state"], 3);  // stop pending: the change had begun
     const auto kept = records(st);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(json::dump(kept[0].state), R"({"delayed":true,"running":true,"startType":2})");
     EXPECT_EQ(st.journal.newest(1).at(0).message, "[admin] " + std::string(kUnconfirmed));
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
 
-    testing::set_service(kOem, {{"stopHangs", false}});
+    testing::set_service(kClientOem, {{"stopHangs", false}});
     tell_worker(Json::object());
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
-    EXPECT_EQ(service(kOem)["startType"], 2);
-    EXPECT_EQ(service(kOem)["delayed"], true);
-    EXPECT_EQ(service(kOem)["state"], 4);
+    EXPECT_EQ(service(kClientOem)["startType"], 2);
+    EXPECT_EQ(service(kClientOem)["delayed"], true);
+    EXPECT_EQ(service(kClientOem)["state"], 4);
     EXPECT_TRUE(records(st).empty());
 }
 
@@ -517,17 +517,17 @@ TEST_F(EngineWithWorker, OnlyTheWorkersOwnMemoryManagementRecordsAreWrittenBack)
 // A service that was disabled and yet running comes back running and disabled (it is started
 // on demand and disabled again), through the worker, the first time.
 TEST_F(EngineWithWorker, ADisabledServiceThatWasRunningIsPutBackAsItWas) {
-    testing::set_service(kOem, {{"startType", 4}, {"state", 4}});
+    testing::set_service(kClientOem, {{"startType", 4}, {"state", 4}});
     EngineState st = engine();
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_file(kProfiles)));
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
     ASSERT_EQ(records(st).size(), 1u);
-    EXPECT_EQ(service(kOem)["state"], 1);
+    EXPECT_EQ(service(kClientOem)["state"], 1);
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
     EXPECT_TRUE(records(st).empty());
     EXPECT_EQ(warnings_about_undo(st), 0u);
-    EXPECT_EQ(service(kOem)["state"], 4);
-    EXPECT_EQ(service(kOem)["startType"], 4);
+    EXPECT_EQ(service(kClientOem)["state"], 4);
+    EXPECT_EQ(service(kClientOem)["startType"], 4);
 }
 
 // A service the manager refuses to start: the restore keeps failing, the user is told once and
@@ -553,7 +553,7 @@ TEST_F(EngineWithWorker, ARestoreThatKeepsFailingIsToldOnceAndCanBeGivenUp) {
     EXPECT_TRUE(records(st).empty());
     EXPECT_EQ(warnings_about_undo(st), 0u);
     EXPECT_FALSE(engine_dispatch(st, EngineCommand::descartar_registro(id)));
-    EXPECT_EQ(service(kOem)["state"], 1);  // the record was given up, not undone
+    EXPECT_EQ(service(kClientOem)["state"], 1);  // the record was given up, not undone
 }
 
 // A batch whose engine ended between the worker's answer and the store of its record: the files
@@ -601,7 +601,7 @@ const Damage kDamages[] = {
     {"RegistroApagadoPeloUsuario", [](auto&, const std::string&) { ASSERT_TRUE(fs::remove_file(kSent)); }, true},
     {"PedidoMudadoEmUmByte",
      [](auto&, const std::string& stem) {
-         const std::string req = kElev + "\\req-" + stem + ".json";
+         const std::string req = kClientElev + "\\req-" + stem + ".json";
          std::string t = text_of(req);
          t[t.find("\"parentPid\":") + 12] ^= 1;  // one digit of the parent's id
          put_text(req, t);
@@ -609,14 +609,14 @@ const Damage kDamages[] = {
      true},
     {"RespostaCortadaDepoisDoResultado",
      [](auto&, const std::string& stem) {
-         const std::string resp = kElev + "\\resp-" + stem + ".json";
+         const std::string resp = kClientElev + "\\resp-" + stem + ".json";
          const std::string t = text_of(resp);
          put_text(resp, t.substr(0, t.size() - 2));
      },
      true},
     {"RespostaCortadaNoMeio",
      [](auto&, const std::string& stem) {
-         const std::string resp = kElev + "\\resp-" + stem + ".json";
+         const std::string resp = kClientElev + "\\resp-" + stem + ".json";
          const std::string t = text_of(resp);
          put_text(resp, t.substr(0, t.size() / 2));
      },
@@ -628,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(Formas, KilledBeforeTheStore, ::testing::ValuesIn(kDama
 
 TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     const Damage& damage = GetParam();
-    const Json as_it_was = service(kOem);
+    const Json as_it_was = service(kClientOem);
     {
         // The engine that ends: it sends the batch, the worker answers, and the engine never
         // stores the answer's record.
@@ -642,19 +642,19 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
         ASSERT_TRUE(engine_dispatch(st, EngineCommand::activate("meu")));
         EXPECT_TRUE(records(st).empty());
     }
-    EXPECT_EQ(service(kOem)["startType"], 4);
-    EXPECT_EQ(service(kOem)["state"], 1);
+    EXPECT_EQ(service(kClientOem)["startType"], 4);
+    EXPECT_EQ(service(kClientOem)["state"], 1);
     const auto sent = load_sent_batches(kSent).value();
     ASSERT_EQ(sent.size(), 1u);
     const std::string stem = sent[0].stem;
     ASSERT_EQ(elev_files(), (std::vector<std::string>{"req-" + stem + ".json", "resp-" + stem + ".json"}));
     // The request holds the state from before, as the engine read it.
-    EXPECT_NE(text_of(kElev + "\\req-" + stem + ".json").find(R"("before":{"delayed":true,"running":true,"startType":2})"),
+    EXPECT_NE(text_of(kClientElev + "\\req-" + stem + ".json").find(R"("before":{"delayed":true,"running":true,"startType":2})"),
               std::string::npos);
-    const std::string request = text_of(kElev + "\\req-" + stem + ".json");
+    const std::string request = text_of(kClientElev + "\\req-" + stem + ".json");
     damage.apply(machine, stem);
-    const std::string request_now = text_of(kElev + "\\req-" + stem + ".json");
-    const std::string response_now = text_of(kElev + "\\resp-" + stem + ".json");
+    const std::string request_now = text_of(kClientElev + "\\req-" + stem + ".json");
+    const std::string response_now = text_of(kClientElev + "\\resp-" + stem + ".json");
 
     EngineState st = engine();
     // Kept, not deleted: both files as they were, in the folder of kept requests.
@@ -674,7 +674,7 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     // Its undo is at hand.
     ASSERT_EQ(records(st).size(), 1u);
     const Snapshot kept = records(st)[0];
-    EXPECT_EQ(kept.target, Target(ServiceTarget{kOem}));
+    EXPECT_EQ(kept.target, Target(ServiceTarget{kClientOem}));
     EXPECT_EQ(json::dump(kept.state), R"({"delayed":true,"running":true,"startType":2})");
     EXPECT_EQ(kept.admin_tag.has_value(), damage.made);
 
@@ -682,7 +682,7 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     if (!damage.made) {
         // Without the worker's signature only the program opened as administrator writes it back,
         // and the page says so.
-        EXPECT_EQ(service(kOem)["startType"], 4);
+        EXPECT_EQ(service(kClientOem)["startType"], 4);
         OptimizerView v = build_view(st);
         ASSERT_EQ(v.falhas_ao_desfazer.size(), 1u);
         EXPECT_EQ(v.falhas_ao_desfazer[0].motivo, kUnsignedAdminRecord);
@@ -697,7 +697,7 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     } else {
         EXPECT_TRUE(records(st).empty());
     }
-    const Json back = service(kOem);
+    const Json back = service(kClientOem);
     EXPECT_EQ(back["startType"], as_it_was["startType"]);
     EXPECT_EQ(back["delayed"], as_it_was["delayed"]);
     EXPECT_EQ(back["state"], as_it_was["state"]);
@@ -708,9 +708,9 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     ASSERT_TRUE(engine_dispatch(again, EngineCommand::load_file(kProfiles)));
     ASSERT_TRUE(engine_dispatch(again, EngineCommand::activate("meu")));
     EXPECT_EQ(records(again).size(), 1u);
-    EXPECT_EQ(service(kOem)["startType"], 4);
+    EXPECT_EQ(service(kClientOem)["startType"], 4);
     ASSERT_TRUE(engine_dispatch(again, EngineCommand::revert_all()));
-    EXPECT_EQ(service(kOem)["startType"], 2);
+    EXPECT_EQ(service(kClientOem)["startType"], 2);
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
     EXPECT_TRUE(load_sent_batches(kSent).value().empty());
 }

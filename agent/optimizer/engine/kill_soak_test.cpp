@@ -34,7 +34,7 @@ namespace {
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kProfiles = "C:\\Users\\Gamer\\soak.toml";
+const std::string kSoakProfiles = "C:\\Users\\Gamer\\soak.toml";
 const std::string kMm = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
 EngineState real_engine() {
@@ -68,7 +68,7 @@ void tell_worker(Json how) {
 // A machine with something for every step to change: OEM services running, the Memory Management
 // values a tweak pack leaves (mitigations off), Balanced with its power saving on.
 void prepare() {
-    ASSERT_TRUE(fs::write_file(kProfiles, "schema = \"pravik.profiles/2\"\n"
+    ASSERT_TRUE(fs::write_file(kSoakProfiles, "schema = \"pravik.profiles/2\"\n"
                                           "[[profiles]]\nid = \"soak\"\nname = \"Soak\"\n"
                                           "power_plan = \"high-performance\"\nbaixa_latencia = true\n"
                                           "stop_services = [\"VortexControlSvc\", \"VortexUpdateSvc\"]\n"));
@@ -161,7 +161,7 @@ std::chrono::milliseconds run_once(const SoakRun& r) {
 
     AdoptOrphans adopt;
     const auto start = Clock::now();
-    auto child = shell::spawn_self({"--zt-child", "soak-engine", kProfiles});
+    auto child = shell::spawn_self({"--zt-child", "soak-engine", kSoakProfiles});
     EXPECT_TRUE(child);
     if (!child) return {};
     if (r.engine_kill_ms >= 0) {

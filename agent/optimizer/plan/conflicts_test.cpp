@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kClosing =
     ". Os dois vão disputar o plano de energia; o app não encerra nem altera o outro programa.";
 
-void start(const std::string& name, const std::string& path) {
+void start_named(const std::string& name, const std::string& path) {
     ASSERT_TRUE(sim::start_process(Json{{"name", name}, {"path", path}}));
 }
 
@@ -49,11 +49,11 @@ TEST_F(Conflicts, TunersAreReportedByFolderOrSignatureOncePerImage) {
         ASSERT_TRUE(fs::create_dirs(*winpath::parent(signed_file)));
         ASSERT_TRUE(fs::write_file(signed_file, "MZ"));
     }
-    start("ProcessLasso.exe", "C:\\Program Files\\Bitsum\\ProcessLasso.exe");  // marked, unsigned
-    start("parkcontrol.exe", "C:\\Tools\\parkcontrol.exe");                    // neither
-    start("processgovernor.exe", "C:\\Tools\\pg\\processgovernor.exe");        // signed, twice
-    start("processgovernor.exe", "C:\\Tools\\pg\\processgovernor.exe");
-    start("BitsumSessionAgent.exe", "C:\\Apps\\agente\\BitsumSessionAgent.exe");  // another signer
+    start_named("ProcessLasso.exe", "C:\\Program Files\\Bitsum\\ProcessLasso.exe");  // marked, unsigned
+    start_named("parkcontrol.exe", "C:\\Tools\\parkcontrol.exe");                    // neither
+    start_named("processgovernor.exe", "C:\\Tools\\pg\\processgovernor.exe");        // signed, twice
+    start_named("processgovernor.exe", "C:\\Tools\\pg\\processgovernor.exe");
+    start_named("BitsumSessionAgent.exe", "C:\\Apps\\agente\\BitsumSessionAgent.exe");  // another signer
 
     auto c = detect_conflict(nullptr, 0);
     ASSERT_TRUE(c);
@@ -79,7 +79,7 @@ TEST_F(Conflicts, TunersAreReportedByFolderOrSignatureOncePerImage) {
 TEST_F(Conflicts, TheSearchIsReusedForTenSeconds) {
     EXPECT_FALSE(detect_conflict(nullptr, 0));
     const uint64_t scans = tuner_scans();
-    start("ParkControl.exe", "C:\\Program Files\\Bitsum\\ParkControl\\ParkControl.exe");
+    start_named("ParkControl.exe", "C:\\Program Files\\Bitsum\\ParkControl\\ParkControl.exe");
 
     clock.advance(9999ms);
     EXPECT_FALSE(detect_conflict(nullptr, 0));

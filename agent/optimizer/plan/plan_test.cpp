@@ -101,7 +101,7 @@ protected:
     }
     Plan build(const std::string& toml) { return build(read_doc(toml)); }
 
-    testing::TempMachine machine_;
+    zt::testing::TempMachine machine_;
 
 public:
     std::vector<profiles::CpuSetRecord> cpus;

@@ -19,7 +19,7 @@ using json::Json;
 
 constexpr int64_t kStart = 133765650000000000;
 
-uint32_t start(const std::string& name, Json extra = Json::object()) {
+uint32_t start_with(const std::string& name, Json extra = Json::object()) {
     extra["name"] = name;
     auto p = sim::start_process(std::move(extra));
     EXPECT_TRUE(p.ok());
@@ -29,8 +29,8 @@ uint32_t start(const std::string& name, Json extra = Json::object()) {
 int64_t create_time_of(uint32_t pid) { return sim::find_process(pid)->at("createTime").get<int64_t>(); }
 
 TEST(ProcessFacts, ReadOncePerInstanceFailuresIncluded) {
-    testing::TempMachine m;
-    const uint32_t pid = start("game.exe", {{"path", "C:\\Games\\game.exe"}, {"commandLine", "game.exe -dx12"}});
+    zt::testing::TempMachine m;
+    const uint32_t pid = start_with("game.exe", {{"path", "C:\\Games\\game.exe"}, {"commandLine", "game.exe -dx12"}});
     const int64_t ct = create_time_of(pid);
     ProcessFactsCache cache;
 
@@ -43,7 +43,7 @@ TEST(ProcessFacts, ReadOncePerInstanceFailuresIncluded) {
     EXPECT_EQ(sim::open_process_handles(), 0u);
 
     // A refused open: both facts unavailable, and never asked again for this instance.
-    const uint32_t guarded = start("guarded.exe", {{"path", "C:\\Program Files\\G\\guarded.exe"}});
+    const uint32_t guarded = start_with("guarded.exe", {{"path", "C:\\Program Files\\G\\guarded.exe"}});
     const int64_t guarded_ct = create_time_of(guarded);
     sim::inject_failure("proc.open", win_error::access_denied, "guarded.exe", 2);
     EXPECT_EQ(cached_image_path(cache, guarded, guarded_ct), std::nullopt);
@@ -57,7 +57,7 @@ TEST(ProcessFacts, ReadOncePerInstanceFailuresIncluded) {
     EXPECT_TRUE(e->image_path_known && e->command_line_known);
 
     // A process that has just ended.
-    const uint32_t gone = start("gone.exe", {{"path", "C:\\gone.exe"}});
+    const uint32_t gone = start_with("gone.exe", {{"path", "C:\\gone.exe"}});
     const int64_t gone_ct = create_time_of(gone);
     sim::stop_process(gone);
     EXPECT_EQ(cached_image_path(cache, gone, gone_ct), std::nullopt);
@@ -65,14 +65,14 @@ TEST(ProcessFacts, ReadOncePerInstanceFailuresIncluded) {
 }
 
 TEST(ProcessFacts, ReusedPidGetsItsOwnEntryAndPruneFollowsTheTable) {
-    testing::TempMachine m;
-    start("old.exe", {{"pid", 5000}, {"createTime", kStart}, {"path", "C:\\old.exe"}, {"commandLine", "old"}});
+    zt::testing::TempMachine m;
+    start_with("old.exe", {{"pid", 5000}, {"createTime", kStart}, {"path", "C:\\old.exe"}, {"commandLine", "old"}});
     ProcessFactsCache cache;
     EXPECT_EQ(cached_image_path(cache, 5000, kStart), "C:\\old.exe");
     EXPECT_EQ(cached_command_line(cache, 5000, kStart), "old");
 
     sim::stop_process(5000);
-    start("new.exe", {{"pid", 5000}, {"createTime", kStart + 1}, {"path", "C:\\new.exe"}, {"commandLine", "new"}});
+    start_with("new.exe", {{"pid", 5000}, {"createTime", kStart + 1}, {"path", "C:\\new.exe"}, {"commandLine", "new"}});
     EXPECT_EQ(cached_image_path(cache, 5000, kStart + 1), "C:\\new.exe");
     EXPECT_EQ(cached_command_line(cache, 5000, kStart + 1), "new");
     EXPECT_EQ(cache.size(), 2u);
@@ -86,11 +86,11 @@ TEST(ProcessFacts, ReusedPidGetsItsOwnEntryAndPruneFollowsTheTable) {
 }
 
 TEST(ProcessFacts, ImagePathMustFitItsBuffer) {
-    testing::TempMachine m;
+    zt::testing::TempMachine m;
     ProcessFactsCache cache;
     for (size_t units : {size_t{1023}, size_t{1024}, size_t{1500}}) {
         const std::string path = "C:\\" + std::string(units - 3, 'a');
-        const uint32_t pid = start("long.exe", {{"path", path}});
+        const uint32_t pid = start_with("long.exe", {{"path", path}});
         const auto got = process_image_path(pid);
         if (units < kImagePathUnits)
             EXPECT_EQ(got, path) << units;
@@ -122,9 +122,9 @@ struct ScriptedQuery {
 };
 
 TEST(ProcessFacts, CommandLineBufferRegrowsWithinItsLimit) {
-    testing::TempMachine m;
+    zt::testing::TempMachine m;
     const std::string long_line = "game.exe " + std::string(5000, 'x');  // 10 KB in UTF-16
-    const uint32_t pid = start("game.exe", {{"commandLine", long_line}});
+    const uint32_t pid = start_with("game.exe", {{"commandLine", long_line}});
     auto h = proc::open(pid, proc::access::query_limited);
     ASSERT_TRUE(h.ok());
     const size_t needed = proc::ustr::size + 2 * long_line.size() + 2;
@@ -203,8 +203,8 @@ TEST(ProcessFacts, DecodeChecksTheStringLiesInTheBuffer) {
 }
 
 TEST(ProcessFacts, EmptyCommandLineIsTextNotMissing) {
-    testing::TempMachine m;
-    const uint32_t pid = start("quiet.exe");
+    zt::testing::TempMachine m;
+    const uint32_t pid = start_with("quiet.exe");
     ProcessFactsCache cache;
     EXPECT_EQ(cached_command_line(cache, pid, create_time_of(pid)), "");
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/desktop_threads.h"
+#include "app/desktop_threads.h"
 #include "app/profile_switch.h"
 #include "app/states.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "app/commands/command_call.h"
+#include "app/command_call.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/desktop/auto_mode.h"
+#include "app/auto_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // StartupApproved (as Task Manager does) reads as off until switched on again.
 #include <gtest/gtest.h>
 
-#include "app/desktop/start_windows.h"
+#include "app/start_windows.h"
 #include "platform/processes.h"
 #include "platform/windows/win_util.h"
 

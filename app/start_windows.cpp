@@ -1,4 +1,4 @@
-#include "app/desktop/start_windows.h"
+#include "app/start_windows.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The hook's threads at the program's end: joined once told to stop, except one held in an
 // elevation prompt nobody answers, which the end does not wait for.
-#include "app/desktop/desktop_threads.h"
+#include "app/desktop_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/entry.h"
+#include "app/main/entry.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "app/prova/prova_shared.h"
+#include "app/prova_shared.h"
 
 namespace zt::app {
 

@@ -1,4 +1,4 @@
-#include "app/desktop/end_words.h"
+#include "app/end_words.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/desktop/desktop_threads.h"
+#include "app/desktop_threads.h"
 
 #include <system_error>
 

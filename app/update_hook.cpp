@@ -1,4 +1,4 @@
-#include "app/desktop/update_hook.h"
+#include "app/update_hook.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "app/core.h"
+#include "app/commands/core.h"
 
 #include <gtest/gtest.h>
 
