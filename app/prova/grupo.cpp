@@ -27,7 +27,7 @@ struct Saida {
     bool pedindo_permissao = false;  // its elevation prompt is open
 };
 
-std::mutex& trava() {
+std::mutex& trava_grupo() {
     static std::mutex m;
     return m;
 }
@@ -38,7 +38,7 @@ Saida& saida() {
 }
 
 Saida ler() {
-    std::lock_guard l(trava());
+    std::lock_guard l(trava_grupo());
     return saida();
 }
 
@@ -54,7 +54,7 @@ std::string json_de(const std::optional<proof::ContaNoGrupo>& c, const Saida& s)
 void publicar(host::App& app, const std::optional<proof::ContaNoGrupo>& c, const std::function<void(Saida&)>& f) {
     Saida copia;
     {
-        std::lock_guard l(trava());
+        std::lock_guard l(trava_grupo());
         f(saida());
         copia = saida();
     }
@@ -98,7 +98,7 @@ std::string grupo_estado_json() {
 
 Result<std::string, std::string> grupo_sair(host::App& app) {
     {
-        std::lock_guard l(trava());
+        std::lock_guard l(trava_grupo());
         if (saida().saindo) return err(std::string(kGrupoJaSaindo));
         saida().saindo = true;
     }
