@@ -44,7 +44,8 @@ done
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >>"$log" 2>&1 9>&- &
 xvfb=$!
 export DISPLAY="$display"
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+# A busy machine's Xvfb takes seconds to answer; the tests below skip without a display.
+for _ in $(seq 1 600); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 passed=0
 failed=0
@@ -191,7 +192,7 @@ else
   else
     bad "fechar: código $code, a cópia $(kill -0 "$first" 2>/dev/null && echo 'continua aberta' || echo 'terminou')"
   fi
-  timeout 60 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao abrir >>"$log" 2>&1 </dev/null 9>&-
+  timeout 120 "$wine" 'C:\ZantorA\Zantor.exe' --zt-instalacao abrir >>"$log" 2>&1 </dev/null 9>&-
   code=$?
   opened=""
   within 60 some_open && opened=1

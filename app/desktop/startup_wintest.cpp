@@ -1,7 +1,8 @@
 // A start-up that ends says why in a message box on Windows, where a program with a window has
-// no standard error anyone reads: while the running copy ends (it may wait on its own undo's
-// prompt) and while it does not answer. The running copy is played by this test: the instance's
-// mutex held and, for an ending copy, a session window marked as ending. Needs a display:
+// no standard error anyone reads: while the running copy's end waits on its user (its own undo's
+// prompt), not while that end is merely slow, and while it does not answer. The running copy is
+// played by this test: the instance's mutex held and, for an ending copy, a session window marked
+// as ending (1) or as ending and waiting on its user (2). Needs a display:
 // scripts/wine-desktop.sh runs it under Xvfb; without one it is skipped.
 #include <gtest/gtest.h>
 
@@ -115,10 +116,14 @@ protected:
     HWND session_ = nullptr;
 };
 
-TEST_F(WinInicio, AStartWhileTheRunningCopyEndsSaysSoInAMessageBox) {
+TEST_F(WinInicio, AStartWhileTheRunningCopyEndsSaysSoInAMessageBoxOnceThatEndWaitsOnItsUser) {
     if (!running_copy_ends()) GTEST_SKIP() << "sem tela: roda em scripts/wine-desktop.sh";
-    const auto began = std::chrono::steady_clock::now();
     auto started = start();
+    // An end that is only slow (a busy PC) is waited for without a word.
+    EXPECT_FALSE(answer_box(kEsperaFimCurta + 2s)) << "a box while the running copy was only slow to end";
+    ASSERT_EQ(started.wait_for(0s), std::future_status::timeout) << "the start gave up";
+    ::SetPropW(session_, L"Zantor.Encerrando", reinterpret_cast<HANDLE>(2));
+    const auto began = std::chrono::steady_clock::now();
     const auto text = answer_box(30s);
     ASSERT_TRUE(text) << "no message box";
     EXPECT_GE(std::chrono::steady_clock::now() - began, kEsperaFimCurta);

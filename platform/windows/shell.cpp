@@ -326,8 +326,9 @@ struct Com {
     T* operator->() const { return p; }
 };
 
-// How long launch_as_user asks again for the desktop's shell, and how often.
-constexpr std::chrono::seconds kShellWait{15};
+// How long launch_as_user asks again for the desktop's shell (a busy PC's Explorer takes its time
+// to start), and how often.
+constexpr std::chrono::seconds kShellWait{60};
 constexpr std::chrono::milliseconds kShellRetryEvery{500};
 
 OsError shell_step_failed(const char* step, HRESULT hr) {
