@@ -247,7 +247,7 @@ TEST_F(InstalacaoModo, FecharWaitsForACopyStillStartingAndThenAsksIt) {
         if (!na_tabela) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(na_tabela);
-    Processo fechar({"--zt-instalacao", "fechar", kPasta});
+    Processo fechar({"--zt-instalacao", "fechar", kPastaInstalada});
     std::this_thread::sleep_for(2s);
     EXPECT_FALSE(fechar.fim()) << "fechar did not wait for the copy still starting";
     EXPECT_FALSE(programa.fim());
