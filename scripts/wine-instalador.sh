@@ -897,7 +897,8 @@ sleep 2
 mkdir -p "$drive/zt/falso"
 cp "$janelas_exe" "$drive/zt/falso/Zantor.exe"
 rm -f "$trabalho/falso-marca" "$trabalho/falso-fim"
-"$wine" 'C:\zt\falso\Zantor.exe' segurar 'C:\zt\outra-conta.txt' "Z:${trabalho//\//\\}\\falso-marca" "Z:${trabalho//\//\\}\\falso-fim" </dev/null >>"$log" 2>&1 &
+# A copy that plays a worker mode (its switch first) and holds a file: a task still ending.
+"$wine" 'C:\zt\falso\Zantor.exe' --zt-dpc segurar 'C:\zt\outra-conta.txt' "Z:${trabalho//\//\\}\\falso-marca" "Z:${trabalho//\//\\}\\falso-fim" </dev/null >>"$log" 2>&1 &
 falso=$!
 for _ in $(seq 1 300); do [ -s "$trabalho/falso-marca" ] && break; sleep 0.1; done
 c=$(fechar_codigo 'C:\zt\falso' --lista 'C:\zt\fechados-teste.txt')

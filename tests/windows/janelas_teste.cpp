@@ -3,7 +3,7 @@
 //   zantor_janelas_teste textos TITULO        every window whose title holds TITULO: its title, the
 //                                             texts of its controls and the lines of its lists
 //   zantor_janelas_teste clicar TITULO BOTAO  clicks the button whose text is BOTAO (its "&" aside)
-//   zantor_janelas_teste segurar ARQUIVO MARCA FIM
+//   zantor_janelas_teste [--zt-MODO] segurar ARQUIVO MARCA FIM
 //                                             opens ARQUIVO for reading with read sharing only (as a
 //                                             program using it does), writes its process id to MARCA
 //                                             once it holds it, and lets it go when FIM exists (at
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -282,6 +283,12 @@ int executar(const std::wstring& linha) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // A copy of this helper named Zantor.exe may play one of the program's worker modes: its switch
+    // comes first ("--zt-dpc segurar …") and is passed over here.
+    if (argc > 1 && std::wstring_view(argv[1]).starts_with(L"--zt-")) {
+        --argc;
+        ++argv;
+    }
     const std::wstring modo = argc > 1 ? argv[1] : L"";
     if (modo == L"textos" && argc == 3) return textos(argv[2]);
     if (modo == L"clicar" && argc == 4) return clicar(argv[2], argv[3]);
