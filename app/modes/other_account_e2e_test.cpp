@@ -11,6 +11,7 @@
 
 #include "agent/proof/medidor.h"
 #include "app/testing/app_test_util.h"
+#include "app/testing/prova_espera.h"
 #include "app/commands/core.h"
 #include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
@@ -84,10 +85,7 @@ TEST(OutraConta, AProofThroughThePrompt) {
     host::App& app = core->app();
     const host::Answer run = call(app, "prova_run", {{"pid", 9436}, {"name", "VALORANT-Win64-Shipping.exe"}});
     ASSERT_TRUE(run.ok) << run.body;
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_FALSE(prova_em_andamento());
+    ASSERT_TRUE(app::testing::esperar_fim_da_prova(app, std::chrono::minutes(3)));
     const Json st = Json::parse(call(app, "prova_status").body);
     ASSERT_EQ(st["fase"], "pronto") << st.dump();
     EXPECT_EQ(st["resultado"]["comparacao"]["veredito"], "Comprovado") << st["resultado"]["comparacao"].dump();

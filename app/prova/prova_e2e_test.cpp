@@ -11,6 +11,7 @@
 #include "agent/proof/medidor.h"
 #include "agent/proof/medidor_modo.h"
 #include "app/testing/app_test_util.h"
+#include "app/testing/prova_espera.h"
 #include "app/commands/core.h"
 #include "app/auto_mode.h"
 #include "app/prova/estado.h"
@@ -68,10 +69,7 @@ protected:
         if (run.ok) {
             EXPECT_EQ(Json::parse(run.body)["fase"], "preparando");
         }
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(prova_em_andamento());
+        EXPECT_TRUE(app::testing::esperar_fim_da_prova(app(), std::chrono::minutes(3)));
         return Json::parse(call(app(), "prova_status").body);
     }
 
@@ -199,10 +197,7 @@ protected:
     }
     void cancelar_e_esperar_o_fim() {
         ASSERT_TRUE(call(app(), "prova_cancel").ok);
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (prova_em_andamento() && std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_FALSE(prova_em_andamento());
+        ASSERT_TRUE(app::testing::esperar_fim_da_prova(app(), std::chrono::minutes(1)));
         EXPECT_EQ(Json::parse(call(app(), "prova_status").body)["fase"], "parado");
     }
     // This test's elevated copies and capture programs that still run.
