@@ -23,6 +23,7 @@
 #include "app/auto_mode.h"
 #include "app/prova/fps_aovivo.h"
 #include "app/modes/instalacao.h"
+#include "app/modes/modes.h"
 #include "app/profile_switch.h"
 #include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
@@ -99,14 +100,15 @@ void hide_live(AppState& st) {
 std::string caminho_comparavel(std::string_view path) { return text::to_lower_unicode(path); }
 
 bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
-                      const std::function<std::optional<std::string>(uint32_t)>& image_path) {
+                      const std::function<std::optional<std::string>(uint32_t)>& image_path,
+                      const std::function<bool(uint32_t)>& de_trabalho) {
     const std::string own = caminho_comparavel(own_path);
     for (const auto& p : processes) {
         if (p.pid == own_pid) continue;
         if (p.name.size() != kOwnExeName.size() || !text::iequals_ascii(p.name, kOwnExeName)) continue;
         const auto path = image_path(p.pid);
         if (!path) continue;
-        if (caminho_comparavel(*path) != own) return true;
+        if (caminho_comparavel(*path) != own && !de_trabalho(p.pid)) return true;
     }
     return false;
 }
@@ -119,7 +121,8 @@ bool outra_instalacao_rodando() {
     std::vector<SeenProcess> seen;
     seen.reserve(scanner.table().size());
     for (const auto& [pid, rec] : scanner.table()) seen.push_back({pid, rec.image()});
-    return outra_instalacao(own, proc::current_pid(), seen, opt::process_image_path);
+    return outra_instalacao(own, proc::current_pid(), seen, opt::process_image_path,
+                            [](uint32_t pid) { return modo_do_processo(pid) == ModoDaCopia::Trabalho; });
 }
 
 Result<void, OsError> migrar_pasta_webview(std::string_view origem, std::string_view destino) {

@@ -102,10 +102,14 @@ struct SeenProcess {
     std::string name;
 };
 
-// Whether a process named Zantor.exe (ASCII case ignored) runs from another executable path
-// than own_path. image_path reads a process's executable path (none when it cannot).
+// Whether a process named Zantor.exe (ASCII case ignored) runs the desktop program from another
+// executable path than own_path. image_path reads a process's executable path (none when it
+// cannot); de_trabalho says a copy runs a worker mode (an installer's worker in its temporary
+// folder, which reopens this copy and ends a moment later; another install's measurer): such a
+// copy holds nothing of the user's, and its own install's desktop copy is seen by itself.
 bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
-                      const std::function<std::optional<std::string>(uint32_t)>& image_path);
+                      const std::function<std::optional<std::string>(uint32_t)>& image_path,
+                      const std::function<bool(uint32_t)>& de_trabalho);
 // The check on this machine: false when the own path or the process table cannot be read.
 bool outra_instalacao_rodando();
 

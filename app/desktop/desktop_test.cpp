@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "agent/common/data_dir.h"
@@ -20,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/mouse.h"
 #include "platform/power.h"
+#include "platform/shell.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
@@ -43,6 +45,7 @@ TEST(OtherInstall, TableOfRunningCopies) {
         std::vector<SeenProcess> procs;
         std::map<uint32_t, std::string> paths;
         bool other;
+        std::set<uint32_t> workers = {};
     };
     const Case cases[] = {
         {"only this copy", {{10, "Zantor.exe"}}, {{10, "D:\\x\\Zantor.exe"}}, false},
@@ -53,6 +56,10 @@ TEST(OtherInstall, TableOfRunningCopies) {
         {"another executable name", {{20, "ZantorBeta.exe"}}, {{20, "D:\\Jogos\\ZantorBeta.exe"}}, false},
         {"a path that cannot be read", {{20, "Zantor.exe"}}, {}, false},
         {"a non-ASCII path that differs only in case", {{20, "Zantor.exe"}}, {{20, "C:\\PROGRAMS\\ÁGUA\\..\\Zantor.exe"}}, true},
+        {"an installer's worker in its temporary folder", {{20, "Zantor.exe"}},
+         {{20, "C:\\Temp\\nsA1.tmp\\zantor\\Zantor.exe"}}, false, {20}},
+        {"another folder's worker beside its desktop copy", {{20, "Zantor.exe"}, {30, "Zantor.exe"}},
+         {{20, "D:\\Jogos\\Zantor.exe"}, {30, "D:\\Jogos\\Zantor.exe"}}, true, {20}},
     };
     for (const auto& c : cases) {
         auto image = [&](uint32_t pid) -> std::optional<std::string> {
@@ -60,7 +67,8 @@ TEST(OtherInstall, TableOfRunningCopies) {
             if (it == c.paths.end()) return std::nullopt;
             return it->second;
         };
-        EXPECT_EQ(outra_instalacao(own, 10, c.procs, image), c.other) << c.what;
+        auto worker = [&](uint32_t pid) { return c.workers.count(pid) > 0; };
+        EXPECT_EQ(outra_instalacao(own, 10, c.procs, image, worker), c.other) << c.what;
     }
     EXPECT_EQ(caminho_comparavel("C:\\ÁGUA\\Zantor.EXE"), "c:\\água\\zantor.exe");
 }
@@ -156,6 +164,25 @@ TEST_F(DesktopTest, AnotherInstallShowsTheMessageBoxAndNothingElse) {
     EXPECT_EQ(boxes[0]["icon"], "informacao");
     EXPECT_FALSE(fs::exists("C:\\Users\\Gamer\\AppData\\Local\\com.tessmark.zantor"));
     EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+// A failed update reopens this copy through the installer's worker, a Zantor.exe in the installer's
+// temporary folder that may not have ended yet: it is no other install, and the copy opens.
+TEST_F(DesktopTest, AWorkerModeCopyOfAnotherFolderDoesNotStopTheStart) {
+    const std::string temp = "C:\\Users\\Gamer\\AppData\\Local\\Temp\\nsB2C3.tmp\\zantor\\Zantor.exe";
+    auto worker = sim::start_process(
+        {{"name", "Zantor.exe"},
+         {"path", temp},
+         {"commandLine", shell::build_command_line({temp, "--zt-instalacao", "abrir", "C:\\Downloads\\Zantor (1).exe"})}});
+    ASSERT_TRUE(worker);
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(sim::desktop_record().value("messageBoxes", json::Json::array()).empty());
+    d.reset();
+    // The same folder's desktop copy, started without a worker switch, is another install.
+    ASSERT_TRUE(sim::start_process({{"name", "Zantor.exe"}, {"path", temp}, {"commandLine", shell::build_command_line({temp})}}));
+    EXPECT_FALSE(Desktop::start(options()));
+    EXPECT_EQ(sim::desktop_record()["messageBoxes"].size(), 1u);
 }
 
 // On Windows a program with a window has no standard error anyone reads: a failure that ends the

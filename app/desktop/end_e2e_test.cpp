@@ -711,7 +711,9 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheMemoryFixsCopyWorksSaysTheFixStaysAndTheTurbo
         // session at once (it cannot hurry the copy), not at the end of its 4 s.
         Clock::duration answered{};
         end_within(p, end, 6s, &answered);
-        if (end == "sessao fim") EXPECT_LT(answered, kFimSessao);
+        if (end == "sessao fim") {
+            EXPECT_LT(answered, kFimSessao);
+        }
         EXPECT_EQ(turbo_state(), before);
         EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);  // not made here
         const json::Json said = end_event(stream.text.get());

@@ -67,34 +67,6 @@ struct Copia {
     bool instalada = false;  // it runs <PASTA>\Zantor.exe
 };
 
-// What a copy runs: a worker mode's copy is started with its switch as the first argument; any
-// other is the desktop program. Unknown when its command line cannot be read.
-enum class Modo { Desconhecido, Desktop, Trabalho };
-
-Modo modo_da_linha(std::string_view linha) {
-    if (linha.find_first_not_of(" \t") == std::string_view::npos) return Modo::Desconhecido;
-    // The program's own name first, read as Windows reads it: up to the closing quote when it
-    // starts with one, else up to the first blank.
-    size_t i = 0;
-    if (linha.front() == '"') {
-        const size_t fecha = linha.find('"', 1);
-        i = fecha == std::string_view::npos ? linha.size() : fecha + 1;
-    } else {
-        while (i < linha.size() && linha[i] != ' ' && linha[i] != '\t') ++i;
-    }
-    const auto args = shell::split_command_line(linha.substr(i));
-    if (!args.empty() && std::find(kModeSwitches.begin(), kModeSwitches.end(), args.front()) != kModeSwitches.end())
-        return Modo::Trabalho;
-    return Modo::Desktop;
-}
-
-Modo modo_do_processo(uint32_t pid) {
-    auto h = proc::open(pid, proc::access::query_limited);
-    if (!h) return Modo::Desconhecido;
-    auto linha = opt::read_command_line(*h, proc::query_command_line);
-    return linha ? modo_da_linha(*linha) : Modo::Desconhecido;
-}
-
 std::optional<std::string> caminho_do_processo(uint32_t pid) {
     // By the process id alone (also another user's process); where the system lacks that
     // (Wine), through a handle.
@@ -214,6 +186,30 @@ private:
 
 }  // namespace
 
+ModoDaCopia modo_da_linha(std::string_view linha) {
+    if (linha.find_first_not_of(" \t") == std::string_view::npos) return ModoDaCopia::Desconhecido;
+    // The program's own name first, read as Windows reads it: up to the closing quote when it
+    // starts with one, else up to the first blank.
+    size_t i = 0;
+    if (linha.front() == '"') {
+        const size_t fecha = linha.find('"', 1);
+        i = fecha == std::string_view::npos ? linha.size() : fecha + 1;
+    } else {
+        while (i < linha.size() && linha[i] != ' ' && linha[i] != '\t') ++i;
+    }
+    const auto args = shell::split_command_line(linha.substr(i));
+    if (!args.empty() && std::find(kModeSwitches.begin(), kModeSwitches.end(), args.front()) != kModeSwitches.end())
+        return ModoDaCopia::Trabalho;
+    return ModoDaCopia::Desktop;
+}
+
+ModoDaCopia modo_do_processo(uint32_t pid) {
+    auto h = proc::open(pid, proc::access::query_limited);
+    if (!h) return ModoDaCopia::Desconhecido;
+    auto linha = opt::read_command_line(*h, proc::query_command_line);
+    return linha ? modo_da_linha(*linha) : ModoDaCopia::Desconhecido;
+}
+
 // ---------------------------------------------------------------------------------------------
 // fechar
 
@@ -240,7 +236,7 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
     struct Vista {
         std::string caminho;
         bool desktop = false;
-        Modo modo = Modo::Desconhecido;
+        ModoDaCopia modo = ModoDaCopia::Desconhecido;
     };
     std::map<uint32_t, Vista> vistas;
     bool houve_entrega = false;
@@ -326,7 +322,7 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
             // No session window: a worker-mode copy (elevated batch, measurer), or a desktop copy
             // still starting, which is asked as any other once its window shows. Both are waited
             // for within the longest bound in force.
-            if (vista.modo == Modo::Desconhecido) vista.modo = modo_do_processo(c.pid);
+            if (vista.modo == ModoDaCopia::Desconhecido) vista.modo = modo_do_processo(c.pid);
             prazo = std::max(prazo, inicio + (houve_entrega ? std::max(prazos.entrega, prazos.pedido) : prazos.pedido));
         }
         if (clk::mono() >= prazo) {
@@ -337,8 +333,8 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
                 const Vista& v = vistas[c.pid];
                 if (!v.desktop) {
                     // Only a copy known to run a worker mode is a task still ending.
-                    if (v.modo == Modo::Desktop) abrindo = true;
-                    else if (v.modo != Modo::Trabalho) desktop_roda = true;
+                    if (v.modo == ModoDaCopia::Desktop) abrindo = true;
+                    else if (v.modo != ModoDaCopia::Trabalho) desktop_roda = true;
                     continue;
                 }
                 desktop_roda = true;

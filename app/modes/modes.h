@@ -27,4 +27,11 @@ int32_t instalacao_main(const ModeArgs& args);
 inline constexpr std::array<std::string_view, 5> kModeSwitches{"--zt-dpc", "--zt-padrao", "--zt-medidor",
                                                                 "--elevated-batch", "--zt-instalacao"};
 
+// What a running copy of the program runs, told by its command line: a worker mode when its first
+// argument is one of kModeSwitches, else the desktop program; unknown when the line cannot be read
+// (another account's copy, or one already gone).
+enum class ModoDaCopia { Desconhecido, Desktop, Trabalho };
+ModoDaCopia modo_da_linha(std::string_view linha);
+ModoDaCopia modo_do_processo(uint32_t pid);
+
 }  // namespace zt::app
