@@ -99,8 +99,15 @@ trap cleanup EXIT
 
 w() { "$wine" "$@" </dev/null >>"$log" 2>&1; }
 reg_get() {  # reg_get KEY VALUE: the data, or nothing
-  "$wine" reg query "$1" /v "$2" 2>>"$log" </dev/null | tr -d '\r' |
-    sed -n "s/^ *$2 *REG_[A-Z_]* *\\(.*\\)\$/\\1/p" | head -n 1
+  # A query whose Wine client lost the server ("wine client error") read nothing: it is asked again.
+  local out err="$trabalho/reg_get.$BASHPID.err" vez
+  for vez in 1 2 3; do
+    out=$("$wine" reg query "$1" /v "$2" 2>"$err" </dev/null)
+    cat "$err" >>"$log" 2>/dev/null
+    grep -q 'wine client error' "$err" 2>/dev/null || break
+  done
+  rm -f "$err"
+  tr -d '\r' <<<"$out" | sed -n "s/^ *$2 *REG_[A-Z_]* *\\(.*\\)\$/\\1/p" | head -n 1
 }
 
 # --- Two test releases and their server.
