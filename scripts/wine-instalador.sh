@@ -91,6 +91,7 @@ servidor=""
 cleanup() {
   timeout 30 "$wineserver" -k >>"$log" 2>&1
   [ -n "$servidor" ] && kill "$servidor" 2>/dev/null
+  [ -n "${coletor_pid:-}" ] && kill "$coletor_pid" 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$WINEPREFIX"
@@ -385,27 +386,24 @@ cp "$trabalho/0.2.0/Zantor.exe" "$baixados/Zantor (1).exe"
 sobras_ns() { ls -d "$temp_dir"/ns*.tmp 2>/dev/null; }
 
 # Every library the installers of the signed release extract into the temporary folder (each
-# plug-ins folder is one process's), kept as it last was to be checked at the end.
+# plug-ins folder is one process's), kept as it last was to be checked at the end: the collector
+# opens each one the moment it appears, so a side that deletes its folder quickly still leaves it.
 coleta="$trabalho/dlls"
-coletando="$trabalho/coletando"
 mkdir -p "$coleta"
-coletor() {
-  declare -A copiado
-  local f t d
-  while [ -e "$coletando" ]; do
-    for f in "$temp_dir"/ns*.tmp/*.dll; do
-      [ -f "$f" ] || continue
-      t=$(stat -c %s "$f" 2>/dev/null) || continue
-      [ "$t" -gt 0 ] && [ "${copiado[$f]:-}" != "$t" ] || continue
-      d=${f%/*}
-      cp "$f" "$coleta/${d##*/}-${f##*/}" 2>/dev/null && copiado[$f]=$t
-    done
-    sleep 0.05
-  done
-}
 coletor_pid=""
-coleta_liga() { : >"$coletando"; coletor & coletor_pid=$!; }
-coleta_desliga() { rm -f "$coletando"; [ -n "$coletor_pid" ] && wait "$coletor_pid" 2>/dev/null; coletor_pid=""; }
+coleta_liga() {
+  local pronto="$trabalho/coletor-pronto" i
+  rm -f "$pronto"
+  /usr/bin/python3 "$root/tests/support/coletor_dlls.py" "$temp_dir" "$coleta" "$pronto" 2>>"$log" &
+  coletor_pid=$!
+  for i in $(seq 1 600); do
+    [ -e "$pronto" ] && return 0
+    kill -0 "$coletor_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  bad "o coletor das bibliotecas extraídas não começou a vigiar $temp_dir"
+}
+coleta_desliga() { [ -n "$coletor_pid" ] && kill "$coletor_pid" 2>/dev/null && wait "$coletor_pid" 2>/dev/null; coletor_pid=""; }
 
 # The update server offers 0.3.0 from the start.
 cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"

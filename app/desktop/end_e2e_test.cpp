@@ -246,8 +246,24 @@ void expect_nothing_left() {
     }
 }
 
+// The tray's menu offers the item: the icon is there once the program's set-up ran, which may come
+// after the page's address on a busy machine.
+void wait_for_tray_item(std::string_view item) {
+    const auto offered = [&] {
+        const json::Json d = sim::desktop_record();
+        const auto tray = d.find("tray");
+        if (tray == d.end() || !tray->contains("menu")) return false;
+        for (const auto& m : (*tray)["menu"])
+            if (m.value("id", "") == item && m.value("enabled", false)) return true;
+        return false;
+    };
+    const auto end = Clock::now() + 30s;
+    while (!offered() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+}
+
 // The tray's "Sair" clicked, as the user does: the icon is there and takes the click.
 void click_sair() {
+    wait_for_tray_item("quit");
     auto said = sim::desktop_request("bandeja quit");
     ASSERT_TRUE(said) << said.error();
     ASSERT_EQ(*said, "ok") << "the tray did not take the click";
@@ -578,6 +594,7 @@ protected:
     // `answered`, when given, gets how long the end took to answer.
     void end_within(Program& p, const std::string& end, std::chrono::milliseconds limit = 2s,
                     Clock::duration* answered = nullptr) {
+        if (end.rfind("bandeja ", 0) == 0) wait_for_tray_item(std::string_view(end).substr(8));
         const auto asked = Clock::now();
         // The end of the session is answered once its handler is done, which may take its 4 s.
         auto said = sim::desktop_request(end, std::chrono::duration_cast<std::chrono::seconds>(limit) + 10s);
