@@ -144,9 +144,12 @@ test('uma cópia feita sem a chave de publicação diz que não recebe atualiza�
     + 'dela (Zantor-<versão>.exe) na página do Zantor, zantor.tessmark.com, e rode-o: ele substitui esta.');
   assert.equal(await card.locator('a').count(), 0, 'texto, não um link que levaria a janela embora');
   // The notices of the tests before would cover the card in the picture.
-  while (await page.getByRole('button', { name: 'Fechar aviso' }).count()) {
-    await page.getByRole('button', { name: 'Fechar aviso' }).first().click();
+  // Each closed as its button's click does; on a busy machine a notice may go by its own timer
+  // between finding it and a pointer's click, so the clicks are the page's own.
+  for (let i = 0; i < 50 && await page.getByRole('button', { name: 'Fechar aviso' }).count(); i++) {
+    await page.evaluate(() => document.querySelectorAll('.toast-close').forEach((b) => b.click()));
   }
+  assert.equal(await page.getByRole('button', { name: 'Fechar aviso' }).count(), 0);
   await card.evaluate((el) => el.scrollIntoView({ block: 'center' }));
   await screenshot(page, 'configuracoes-atualizacao-sem-chave');
 });
