@@ -613,9 +613,9 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     await p.locator('nav button[data-area="prova"]').click();
     await p.getByRole('button', { name: 'Tirar minha conta do grupo' }).click();
     await p.getByTestId('grupo-aviso').waitFor({ timeout: 30000 }).catch(async (e) => {
-      // What the page said instead: an error's toast, or the card as it stood.
+      // What the page said instead: an error's toast, or the card (or the "saiu" banner) as it stood.
       const toasts = await p.locator('.toast-text').allTextContents();
-      const cartao = await p.locator('#grupo-desempenho').allTextContents();
+      const cartao = await p.getByTestId('grupo-desempenho').allTextContents();
       throw new Error(`o aviso de tirar a conta do grupo não apareceu; avisos: ${JSON.stringify(toasts)}; `
         + `cartão: ${JSON.stringify(cartao)}; ${e.message}`);
     });
