@@ -611,7 +611,11 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     p.on('pageerror', (e) => console.error('erro na página (Sair):', e.message));
     await p.goto(endereco);
     await p.locator('nav button[data-area="prova"]').click();
-    await p.getByRole('button', { name: 'Tirar minha conta do grupo' }).click();
+    // The parts of the screen above the card still load (the games list, the notices) and move it
+    // down: the click is the button's own, not a pointer's at where the button last stood.
+    const tirar = p.getByRole('button', { name: 'Tirar minha conta do grupo' });
+    await tirar.waitFor();
+    await tirar.evaluate((b) => b.click());
     await p.getByTestId('grupo-aviso').waitFor({ timeout: 30000 }).catch(async (e) => {
       // What the page said instead: an error's toast, or the card (or the "saiu" banner) as it stood.
       const toasts = await p.locator('.toast-text').allTextContents();
