@@ -471,6 +471,8 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
   const medir = dns.getByRole('button', { name: /^Medir (DNS|de novo)$/ });
   const quad9 = dns.locator('tr[data-dns="quad9"]');
   const volta = dns.getByTestId('dns-volta');
+  // The measurement over: its table, above the way back, stops growing before a click below it.
+  const medido = () => dns.getByRole('button', { name: 'Medir de novo' }).waitFor({ timeout: 20000 });
   const trocarParaQuad9 = async () => {
     await quad9.getByRole('button', { name: 'Usar este' }).click();
     await dns.getByRole('button', { name: 'Confirmar' }).click();
@@ -493,6 +495,7 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     await medir.click();
     await volta.getByText('O Zantor não pôde confirmar o DNS de antes: o registro dele diz 192.168.0.1, mas a cópia '
       + 'que só administradores gravam não está lá.', { exact: false }).waitFor({ timeout: 20000 });
+    await medido();
     await volta.scrollIntoViewIfNeeded();
     await screenshot(page, 'ferramentas-dns-volta-sem-copia');
     await volta.getByRole('button', { name: 'Pôr de volta 192.168.0.1' }).click();
@@ -512,6 +515,7 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     rmSync(registroDns());
     await medir.click();
     await volta.getByText('Volta ao servidor que a placa usava antes da primeira troca: 192.168.0.1.').waitFor({ timeout: 20000 });
+    await medido();
     await volta.getByRole('button', { name: 'Voltar ao automático' }).click();
     await volta.getByText('Devolver à placa de rede o DNS de antes (192.168.0.1)?').waitFor();
     await volta.getByRole('button', { name: 'Confirmar' }).click();
