@@ -216,3 +216,39 @@ export async function pageYardstick(page) {
   runs.sort((a, b) => a - b);
   return Math.max(1, runs[2]);
 }
+
+// The processor time of each of the page's main-thread tasks while work() runs, in ms, from
+// Chromium's own trace. On a busy machine a task's wall time also holds the time it waited for a
+// processor, which the page cannot help; its thread time is the page's own work. Resolves with
+// {value: what work() gave, tasks}.
+export async function pageTaskTimes(page, work) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => {
+    for (const ev of e.value) {
+      if (ev.ph === 'M' ? ev.name === 'thread_name' : ev.ph === 'X' && ev.name === 'ThreadControllerImpl::RunTask') events.push(ev);
+    }
+  });
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel'] }, transferMode: 'ReportEvents' });
+  let value;
+  try {
+    value = await work();
+  } finally {
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await complete;
+    await cdp.detach();
+  }
+  const main = new Set(events.filter((e) => e.ph === 'M' && e.args && e.args.name === 'CrRendererMain')
+    .map((e) => `${e.pid}:${e.tid}`));
+  const tasks = events.filter((e) => e.ph === 'X' && main.has(`${e.pid}:${e.tid}`) && Number.isFinite(e.tdur))
+    .map((e) => e.tdur / 1000);
+  if (tasks.length === 0) throw new Error('o rastro do Chromium não trouxe o tempo de processador das tarefas da página');
+  return { value, tasks };
+}
+
+// The yardstick in processor time: one run's share of the five, in ms (never under 1).
+export async function pageYardstickCpu(page) {
+  const { tasks } = await pageTaskTimes(page, () => pageYardstick(page));
+  return Math.max(1, Math.max(...tasks) / 5);
+}

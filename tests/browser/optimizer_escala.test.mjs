@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, launchChromium, newMachine, pageYardstick, screenshot, spills, startProgram } from './lib.mjs';
+import { dev, env, launchBrowser, launchChromium, newMachine, pageTaskTimes, pageYardstickCpu, screenshot, spills,
+  startProgram } from './lib.mjs';
 
 let m, program, browser, page, url;
 const COUNT = 500;
@@ -39,15 +40,22 @@ after(async () => {
   if (m) m.cleanup();
 });
 
-// How long the page may stay without answering, as a number of yardsticks (pageYardstick: building
-// and laying out 3,000 rows, timed in the same page in the same run), so that a busy machine slows
-// both: the grouped answer takes a fraction of one (0.5 at a load of 28 on 8 cores), a page that
-// built a row for each of the thousands of changes would take several.
+// How long one task of the page may take, as a number of yardsticks (building and laying out 3,000
+// rows in the same page in the same run), both in the processor time of the page's main thread: a
+// busy machine slows both alike, and the time a task waits for a processor is not the page's. The
+// grouped answer takes a fraction of one; a page that built a row for each of the thousands of
+// changes would take several.
 const YARDSTICKS = 4;
 
 // The yardstick for a stretch of the test: the longer of the ones measured before and after it.
-async function yardstickAround(before) {
-  return Math.max(before, await pageYardstick(page));
+async function yardstickCpuAround(before) {
+  return Math.max(before, await pageYardstickCpu(page));
+}
+
+// The longest task of the page while work() runs, in ms of processor time.
+async function longestTask(work) {
+  const { tasks } = await pageTaskTimes(page, work);
+  return Math.max(...tasks);
 }
 
 // The page's longest stretch without answering, from the browser's own long-task records.
@@ -63,49 +71,54 @@ async function startLongTasks() {
 test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela', async () => {
   await page.goto(url);
   await page.getByText('Turbo desligado:').waitFor();
-  const before = await pageYardstick(page);
+  const before = await pageYardstickCpu(page);
   await startLongTasks();
-  await page.getByRole('button', { name: 'Ligar Competitivo' }).click();
-  await page.getByText('Turbo Competitivo ligado.').waitFor({ timeout: 240000 });
   const changes = page.locator('#pendentes');
-  for (const name of ['Slack', 'Telegram', 'OneDrive', 'Microsoft Teams', 'Dropbox']) {
-    await changes.locator(`li.change-group[data-group="${name}"]`).waitFor();
-  }
   const slack = changes.locator('li.change-group[data-group="Slack"]');
-  await slack.locator('.change-group-head').getByText('101 processos', { exact: false }).waitFor();
-  await slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' })
-    .getByText('em 101 processos', { exact: false }).waitFor();
+  const longest = await longestTask(async () => {
+    await page.getByRole('button', { name: 'Ligar Competitivo' }).click();
+    await page.getByText('Turbo Competitivo ligado.').waitFor({ timeout: 240000 });
+    for (const name of ['Slack', 'Telegram', 'OneDrive', 'Microsoft Teams', 'Dropbox']) {
+      await changes.locator(`li.change-group[data-group="${name}"]`).waitFor();
+    }
+    await slack.locator('.change-group-head').getByText('101 processos', { exact: false }).waitFor();
+    await slack.locator('li.change-line').filter({ hasText: 'prioridade do processador:' })
+      .getByText('em 101 processos', { exact: false }).waitFor();
+  });
   // Thousands of changes, yet only the groups' lines are on the page.
   const elements = await page.evaluate(() => document.querySelectorAll('*').length);
   assert.ok(elements < 1500, `${elements} elementos na página`);
-  const longest = await page.evaluate(() => window.__longest);
-  const yardstick = await yardstickAround(before);
-  console.log(`maior trecho sem responder: ${Math.round(longest)} ms (${(longest / yardstick).toFixed(1)} medidas de ` +
-    `${yardstick.toFixed(1)} ms); ${elements} elementos`);
-  assert.ok(longest < YARDSTICKS * yardstick,
-    `a tela travou ${Math.round(longest)} ms, mais de ${YARDSTICKS} vezes a medida de ${yardstick.toFixed(1)} ms`);
+  const parado = await page.evaluate(() => window.__longest);
+  const yardstick = await yardstickCpuAround(before);
+  console.log(`maior tarefa da página: ${Math.round(longest)} ms de processador (${(longest / yardstick).toFixed(1)} ` +
+    `medidas de ${yardstick.toFixed(1)} ms); maior trecho sem responder, com a espera pelo processador: ` +
+    `${Math.round(parado)} ms; ${elements} elementos`);
+  assert.ok(longest < YARDSTICKS * yardstick, `a tela travou: uma tarefa de ${Math.round(longest)} ms de processador, ` +
+    `mais de ${YARDSTICKS} vezes a medida de ${yardstick.toFixed(1)} ms`);
   await screenshot(page, 'otimizador-500');
   await slack.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-500-programas');
 
-  // Opening a program builds its rows, a page at a time.
-  const t0 = Date.now();
-  await slack.getByRole('button', { name: 'Ver processos' }).click();
-  await slack.locator('.process-row').nth(59).waitFor();
-  assert.equal(await slack.locator('.process-row').count(), 61, 'sessenta processos e o Mostrar mais');
-  await slack.getByRole('button', { name: /^Mostrar mais 41 de 41$/ }).waitFor();
-  console.log(`abrir o Slack: ${Date.now() - t0} ms`);
-  await slack.getByRole('button', { name: 'Ocultar processos' }).click();
-
-  // The full plan is one click deeper, grouped the same way.
   const plan = page.locator('#plano');
-  await plan.getByRole('button', { name: 'Ver o plano completo' }).click();
-  await plan.locator('.plan-group[data-group="Telegram"] .plan-group-head').click();
-  assert.equal(await plan.locator('tr.item').count(), 60);
+  const opened = await longestTask(async () => {
+    // Opening a program builds its rows, a page at a time.
+    const t0 = Date.now();
+    await slack.getByRole('button', { name: 'Ver processos' }).click();
+    await slack.locator('.process-row').nth(59).waitFor();
+    assert.equal(await slack.locator('.process-row').count(), 61, 'sessenta processos e o Mostrar mais');
+    await slack.getByRole('button', { name: /^Mostrar mais 41 de 41$/ }).waitFor();
+    console.log(`abrir o Slack: ${Date.now() - t0} ms`);
+    await slack.getByRole('button', { name: 'Ocultar processos' }).click();
+
+    // The full plan is one click deeper, grouped the same way.
+    await plan.getByRole('button', { name: 'Ver o plano completo' }).click();
+    await plan.locator('.plan-group[data-group="Telegram"] .plan-group-head').click();
+    assert.equal(await plan.locator('tr.item').count(), 60);
+  });
   const after = await page.evaluate(() => document.querySelectorAll('*').length);
   assert.ok(after < 4000, `${after} elementos com o plano aberto`);
-  const opened = await page.evaluate(() => window.__longest);
-  assert.ok(opened < YARDSTICKS * (await yardstickAround(yardstick)), `a tela travou ${Math.round(opened)} ms`);
+  assert.ok(opened < YARDSTICKS * (await yardstickCpuAround(yardstick)),
+    `a tela travou: uma tarefa de ${Math.round(opened)} ms de processador`);
   await plan.scrollIntoViewIfNeeded();
   await screenshot(page, 'otimizador-500-plano');
 });
@@ -127,37 +140,41 @@ test('Desfazer uma linha em 101 processos é um pedido só, sem travar a tela', 
     if (m) requests.push({ name: m[1], body: r.postDataJSON() });
   };
   page.on('request', onRequest);
-  const before = await pageYardstick(page);
+  const before = await pageYardstickCpu(page);
   await startLongTasks();
   const t0 = Date.now();
-  await line.getByRole('button', { name: 'Desfazer' }).click();
-  // While the core works, the page answers: a round trip into the page stays short.
+  // While the core works, the page answers: none of its tasks holds it (below). The slowest round
+  // trip into the page is printed: on a busy machine it also holds the waits for a processor.
   let slowest = 0;
-  const done = page.locator('.toast').filter({ hasText: 'Slack: prioridade do processador desfeit' });
-  let shot = false;
-  while (!(await done.isVisible())) {
-    const p0 = Date.now();
-    await page.evaluate(() => document.querySelectorAll('li.change-line').length);
-    slowest = Math.max(slowest, Date.now() - p0);
-    if (!shot && (await line.locator('button[aria-busy="true"]').count())) {
-      await screenshot(page, 'otimizador-500-desfazendo');
-      shot = true;
+  const longest = await longestTask(async () => {
+    await line.getByRole('button', { name: 'Desfazer' }).click();
+    const done = page.locator('.toast').filter({ hasText: 'Slack: prioridade do processador desfeit' });
+    let shot = false;
+    while (!(await done.isVisible())) {
+      const p0 = Date.now();
+      await page.evaluate(() => document.querySelectorAll('li.change-line').length);
+      slowest = Math.max(slowest, Date.now() - p0);
+      if (!shot && (await line.locator('button[aria-busy="true"]').count())) {
+        await screenshot(page, 'otimizador-500-desfazendo');
+        shot = true;
+      }
+      assert.ok(Date.now() - t0 < 60000, 'o Desfazer não terminou em 60 s');
+      await new Promise((r) => setTimeout(r, 50));
     }
-    assert.ok(Date.now() - t0 < 60000, 'o Desfazer não terminou em 60 s');
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  });
   const took = Date.now() - t0;
   page.off('request', onRequest);
-  const longest = await page.evaluate(() => window.__longest);
-  const yardstick = await yardstickAround(before);
-  console.log(`Desfazer em 101 processos: ${took} ms; maior trecho sem responder ${Math.round(longest)} ms; ` +
-    `ida e volta mais lenta à página ${slowest} ms; medida ${yardstick.toFixed(1)} ms`);
+  const parado = await page.evaluate(() => window.__longest);
+  const yardstick = await yardstickCpuAround(before);
+  console.log(`Desfazer em 101 processos: ${took} ms; maior tarefa da página ${Math.round(longest)} ms de processador ` +
+    `(medida ${yardstick.toFixed(1)} ms); maior trecho sem responder ${Math.round(parado)} ms; ida e volta mais ` +
+    `lenta à página ${slowest} ms`);
   assert.deepEqual(requests.map((r) => r.name), ['opt_desligar_itens'], 'um pedido só');
   assert.equal(requests[0].body.keys.length, 101);
   // The core's own time is left to the benches (it does not follow the page's yardstick): the work
   // asked of it is one request for the 101 changes, checked above, and the 60 s above guard a hang.
-  assert.ok(longest < YARDSTICKS * yardstick, `a tela travou ${Math.round(longest)} ms (medida ${yardstick.toFixed(1)} ms)`);
-  assert.ok(slowest < YARDSTICKS * yardstick, `a página levou ${slowest} ms para responder (medida ${yardstick.toFixed(1)} ms)`);
+  assert.ok(longest < YARDSTICKS * yardstick,
+    `a tela travou: uma tarefa de ${Math.round(longest)} ms de processador (medida ${yardstick.toFixed(1)} ms)`);
   // The line is gone; the other programs' changes stay.
   await line.waitFor({ state: 'detached' });
   assert.equal(await telegram.innerText(), telegramBefore);
