@@ -313,6 +313,9 @@ do_prefixo() {  # do_prefixo PGREP_ARGS...: the pids
     { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
   done
 }
+# Whether a process runs. An ended Wine program is an orphan that waits, as a zombie, until the
+# machine's first process reaps it (a second or more on a busy machine): kill -0 still answers for it.
+vivo() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1); [ -n "$s" ] && [ "$s" != Z ]; }
 zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
 baixado_pids() { do_prefixo -f 'Downloads\\Zantor'; }
 # The installed program running as the user's copy (not one of its worker modes, which come and go).
@@ -470,7 +473,7 @@ if abre_zantor "$baixado_win"; then
   achou_texto=$?
   tela atualizacao-downloads-texto
   if espera_pagina "$antes" 60 && [ "$(status_de "$(ipc opt_state)")" = 200 ] && [ -n "$(baixado_pids)" ] &&
-     ! kill -0 "$pid_baixado" 2>/dev/null && [ "$achou_texto" -eq 0 ] &&
+     ! vivo "$pid_baixado" && [ "$achou_texto" -eq 0 ] &&
      grep -q 'O Zantor foi aberto de novo' "$visto_file" && ! grep -q 'continua como estava' "$visto_file" &&
      [ -z "$(linhas_internas)" ]; then
     ok "atualização de uma cópia em Downloads que falha: o Zantor de Downloads abre de novo e responde ($(( $(date +%s) - inicio_falha )) s); o texto diz que nada foi instalado e que ele foi aberto de novo, sem linhas internas"
@@ -638,7 +641,7 @@ atualizacao_que_falha() {  # atualizacao_que_falha TEXT NOME: 0 when all of it h
   espera_pagina "$antes" 60 || { falhou="nenhuma cópia abriu de novo"; return 1; }
   diag "aberta de novo: $url_porta"
   [ "$(status_de "$(ipc opt_state)")" = 200 ] || { falhou="a cópia aberta de novo não responde"; return 1; }
-  ! kill -0 "$pid_velho" 2>/dev/null || { falhou="a cópia que entregou ainda roda"; return 1; }
+  ! vivo "$pid_velho" || { falhou="a cópia que entregou ainda roda"; return 1; }
   grep -q 'O Zantor foi aberto de novo, e a atualização pode ser feita de novo' "$visto_file" ||
     { falhou="o texto não diz que o Zantor abriu de novo: $(tr '\n' '|' <"$visto_file")"; return 1; }
   [ -z "$(linhas_internas)" ] || { falhou="linhas internas na página: $(linhas_internas | tr '\n' '|')"; return 1; }
@@ -735,13 +738,13 @@ r=$(cat "$trabalho/instalar-morto.txt")
 depois_morto=$(( $(date +%s) - inicio_morto ))
 if [ "$(status_de "$r")" = 400 ] && grep -q 'a atualização não foi instalada: o instalador' <<<"$(corpo_de "$r")" &&
    grep -q 'O Zantor continua aberto' <<<"$(corpo_de "$r")" && [ "$depois_morto" -lt 60 ] &&
-   kill -0 "$pid_velho" 2>/dev/null && [ "$url_porta" = "$porta_antes" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ] &&
+   vivo "$pid_velho" && [ "$url_porta" = "$porta_antes" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ] &&
    [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ -z "$(do_prefixo -f 'Zantor-0.3.0-instalador')" ] &&
    [ "$(estado_turbo)" = "$turbo_morto" ] && grep -q 'O Turbo Competitivo, desligado para a atualização, foi ligado de novo' <<<"$r" &&
    [ -z "$(sobras_ns)" ]; then
   ok "atualização cujo instalador morre ao começar: o Zantor não fechou e responde de novo em ${depois_morto} s, dizendo que a atualização não começou e que o Turbo desligado para ela foi ligado de novo (como estava); o instalador foi encerrado e nada dele ficou na pasta temporária"
 else
-  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(kill -0 "$pid_velho" 2>/dev/null && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' '), Turbo $(estado_turbo) (antes $turbo_morto), sobras $(sobras_ns | tr '\n' ' ')"
+  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(vivo "$pid_velho" && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' '), Turbo $(estado_turbo) (antes $turbo_morto), sobras $(sobras_ns | tr '\n' ' ')"
 fi
 cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
 cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$corrompido"
@@ -756,7 +759,7 @@ r=$(IPC_LIMITE=120 ipc atualizacao_instalar)
 # The copy handing over ends at once, by itself (the installer waits for it without asking it).
 fim_entrega=""
 for i in $(seq 1 300); do
-  kill -0 "$pid_velho" 2>/dev/null || { fim_entrega=$(( i / 10 )); break; }
+  vivo "$pid_velho" || { fim_entrega=$(( i / 10 )); break; }
   sleep 0.1
 done
 if [ -n "$fim_entrega" ] && [ "$fim_entrega" -lt 20 ]; then
@@ -767,11 +770,11 @@ fi
 if espera_pagina "$antes" 180 && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
   versao=$(reg_get "$chave_desinst" DisplayVersion)
   if [ "$versao" = 0.3.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] &&
-     ! kill -0 "$pid_velho" 2>/dev/null && [ "$(estado_turbo)" = "$antes_turbo" ] &&
+     ! vivo "$pid_velho" && [ "$(estado_turbo)" = "$antes_turbo" ] &&
      [ "$(status_de "$(ipc atualizacao_verificar)")" = 200 ]; then
     ok "atualização: a cópia velha fechou em ordem (Turbo desfeito), a 0.3.0 está instalada e a nova cópia responde"
   else
-    bad "atualização: versão $versao, cópia velha $(kill -0 "$pid_velho" 2>/dev/null && echo viva || echo fechada), Turbo $(estado_turbo) (antes $antes_turbo)"
+    bad "atualização: versão $versao, cópia velha $(vivo "$pid_velho" && echo viva || echo fechada), Turbo $(estado_turbo) (antes $antes_turbo)"
   fi
 else
   tela atualizacao-falhou
@@ -793,11 +796,11 @@ timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
 estado_novo=$(status_de "$(ipc opt_state)")
 if [ "$code" -eq 7 ] && [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.3.0 ] &&
-   [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] && [ -n "$pid_novo" ] && kill -0 "$pid_novo" 2>/dev/null &&
+   [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] && [ -n "$pid_novo" ] && vivo "$pid_novo" &&
    [ "$estado_novo" = 200 ]; then
   ok "Zantor-0.2.0.exe /S sobre a 0.3.0: recusado (código 7), a 0.3.0 continua instalada e aberta"
 else
-  bad "versão mais antiga por cima: código $code, DisplayVersion $(reg_get "$chave_desinst" DisplayVersion), arquivo $(versao_de "$pasta_inst/Zantor.exe"), cópia ${pid_novo:-nenhuma} $(kill -0 "${pid_novo:-0}" 2>/dev/null && echo viva || echo fechada), opt_state $estado_novo"
+  bad "versão mais antiga por cima: código $code, DisplayVersion $(reg_get "$chave_desinst" DisplayVersion), arquivo $(versao_de "$pasta_inst/Zantor.exe"), cópia ${pid_novo:-nenhuma} $(vivo "${pid_novo:-0}" && echo viva || echo fechada), opt_state $estado_novo"
 fi
 
 nota_arquivo="$dados/state/atualizacao_falhou.json"
@@ -866,7 +869,7 @@ done
 kill "$interativo" 2>/dev/null
 if [ "$passos" = "boas-vindas aviso " ] && grep -qF "O arquivo $desinstalar está em uso por outro programa" <<<"$aviso" &&
    grep -q 'O Zantor que estava aberto foi aberto de novo' <<<"$aviso" && espera_pagina "$antes" 60 &&
-   ! kill -0 "$pid_aberto" 2>/dev/null && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
+   ! vivo "$pid_aberto" && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
   ok "instalação com páginas sobre a cópia aberta, com o Desinstalar.exe preso: a mensagem nomeia o arquivo e a cópia fechada abre de novo"
 else
   bad "instalação com páginas: passos $passos; aviso $(tr '\n' '|' <<<"${aviso:-}")"
