@@ -315,7 +315,12 @@ do_prefixo() {  # do_prefixo PGREP_ARGS...: the pids
 }
 # Whether a process runs. An ended Wine program is an orphan that waits, as a zombie, until the
 # machine's first process reaps it (a second or more on a busy machine): kill -0 still answers for it.
-vivo() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1); [ -n "$s" ] && [ "$s" != Z ]; }
+vivo() {
+  local s
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+  [ -n "$s" ] && [ "$s" != Z ]
+}
 zantor_pids() { do_prefixo -f '^C:\\Program Files\\Zantor\\Zantor\.exe'; }
 baixado_pids() { do_prefixo -f 'Downloads\\Zantor'; }
 # The installed program running as the user's copy (not one of its worker modes, which come and go).
