@@ -471,7 +471,7 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
   const medir = dns.getByRole('button', { name: /^Medir (DNS|de novo)$/ });
   const quad9 = dns.locator('tr[data-dns="quad9"]');
   const volta = dns.getByTestId('dns-volta');
-  // The measurement over: its table, above the way back, stops growing before a click below it.
+  // The measurement over: the way back is clicked as that measurement left it, not while it runs.
   const medido = () => dns.getByRole('button', { name: 'Medir de novo' }).waitFor({ timeout: 20000 });
   const trocarParaQuad9 = async () => {
     await quad9.getByRole('button', { name: 'Usar este' }).click();

@@ -611,8 +611,8 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     p.on('pageerror', (e) => console.error('erro na página (Sair):', e.message));
     await p.goto(endereco);
     await p.locator('nav button[data-area="prova"]').click();
-    // The parts of the screen above the card still load (the games list, the notices) and move it
-    // down: the click is the button's own, not a pointer's at where the button last stood.
+    // Clicked by the button's own click once it shows; if the notice does not come, the failure
+    // says what the page showed instead.
     const tirar = p.getByRole('button', { name: 'Tirar minha conta do grupo' });
     await tirar.waitFor();
     await tirar.evaluate((b) => b.click());
