@@ -158,7 +158,7 @@ DnsMedirSondas dns_medir_sondas_do_sistema(const cancel::Token& parar) {
         const DnsTrocaSondas troca = dns_troca_sondas_do_sistema();
         auto a = troca.adaptador();
         if (!a) return std::nullopt;
-        return dns_placa_da_volta(*a, troca, dns_anterior_ler());
+        return dns_volta_da_maquina(*a, troca);
     };
     return s;
 }

@@ -9,6 +9,7 @@
 #include "agent/tools/dns_troca.h"
 #include "common/json.h"
 #include "platform/dns.h"
+#include "platform/registry.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/net_peers.h"
 #include "tests/support/temp_machine.h"
@@ -177,6 +178,9 @@ TEST(DnsMedir, ASecondaryAddressMarksNoRowAndNoServerGivesNull) {
 TEST(DnsMedir, PodeVoltarWhenTheCardOfTheWayBackHasARecordOrASealThatReads) {
     testing::TempMachine machine;
     const std::string guid = "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";
+    // The card as a switch leaves it: on a resolver of the table.
+    const std::string chave = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid;
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, chave, "NameServer", reg::Value::sz("1.1.1.1,1.0.0.1")));
     auto s = sondas({}, {});
     DnsTrocaSondas troca = dns_troca_sondas_do_sistema();
     std::optional<std::string> selo;
@@ -194,7 +198,12 @@ TEST(DnsMedir, PodeVoltarWhenTheCardOfTheWayBackHasARecordOrASealThatReads) {
     // The card named as Windows names it, whether it carries the traffic, and its own servers.
     EXPECT_EQ(json::dump(dns_medicao_json(dns_medir(s))["voltar"]),
               R"({"selo":"ilegivel","selado":null,"registro":null,)"
-              R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[]}})");
+              R"("placa":{"nome":"Ethernet","internet":true,"estaticos":["1.1.1.1","1.0.0.1"],"daTroca":true}})");
+    // A card on servers the program did not set has no way back, whatever its copies say.
+    selo = "dhcp";
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, chave, "NameServer", reg::Value::sz("192.168.0.53")));
+    EXPECT_FALSE(dns_medir(s).pode_voltar);
+    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, chave, "NameServer", reg::Value::sz("1.1.1.1,1.0.0.1")));
     selo.reset();
     ASSERT_TRUE(dns_anterior_gravar({{guid, {}}}));
     s.volta = [] { return std::optional<DnsPlaca>(); };  // no default route

@@ -30,17 +30,18 @@ std::mutex& gravacao_m() {
     return m;
 }
 
+// A switch, a way back or a let-go runs alone, from reading the record to its last write: what
+// the card holds meanwhile is theirs to judge, and a reading that finds one under way drops no
+// record.
+std::mutex& troca_m() {
+    static std::mutex m;
+    return m;
+}
+
 json::Json lista_json(const std::vector<Ipv4>& l) {
     json::Json j = json::Json::array();
     for (const auto& a : l) j.push_back(a.text());
     return j;
-}
-
-bool da_tabela(Ipv4 a) {
-    for (const auto& p : dns_provedores()) {
-        if (a == p.primario || a == p.secundario) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -168,9 +169,17 @@ Result<void, std::string> dns_anterior_gravar(const DnsAnterior& mapa) {
     return {};
 }
 
+bool dns_da_troca(const std::vector<Ipv4>& estaticos) {
+    if (estaticos.size() != 2) return false;
+    for (const auto& p : dns_provedores()) {
+        if (estaticos[0] == p.primario && estaticos[1] == p.secundario) return true;
+    }
+    return false;
+}
+
 std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver) {
     std::vector<Ipv4> out = dns_servidores_do_valor(nameserver);
-    if (std::all_of(out.begin(), out.end(), da_tabela)) out.clear();
+    if (dns_da_troca(out)) out.clear();
     return out;
 }
 
@@ -283,6 +292,21 @@ DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valo
     return v;
 }
 
+bool dns_registro_vencido(const DnsVolta& v, const std::vector<Ipv4>& estaticos) {
+    if (v.selo == DnsVolta::Selo::Lido || !v.registro) return false;
+    return *v.registro == estaticos || (!estaticos.empty() && !dns_da_troca(estaticos));
+}
+
+DnsVolta dns_volta_da_placa(DnsVolta v, const std::vector<Ipv4>& estaticos) {
+    if (v.selo == DnsVolta::Selo::Lido) {
+        // A switch leaves the card on a resolver of the table; anything else was set since.
+        if (!dns_da_troca(estaticos)) v = DnsVolta{};
+        return v;
+    }
+    if (dns_registro_vencido(v, estaticos)) v.registro.reset();
+    return v;
+}
+
 json::Json dns_volta_json(const DnsVolta& v) {
     json::Json j = json::Json::object();
     j["selo"] = v.selo == DnsVolta::Selo::Lido ? "lido" : v.selo == DnsVolta::Selo::Ilegivel ? "ilegivel" : "ausente";
@@ -297,6 +321,27 @@ std::optional<std::string> valor_selado(const DnsTrocaSondas& sondas, std::strin
     return sondas.selado ? sondas.selado(guid) : std::nullopt;
 }
 
+std::vector<Ipv4> estaticos_de(const DnsTrocaSondas& sondas, std::string_view guid) {
+    if (!sondas.nameserver) return {};
+    auto v = sondas.nameserver(guid);
+    return v ? dns_servidores_do_valor(*v) : std::vector<Ipv4>{};
+}
+
+// Takes out of the map the records that no longer stand for a switch; whether any went.
+bool soltar_vencidos(DnsAnterior& mapa, const DnsTrocaSondas& sondas) {
+    bool algum = false;
+    for (auto it = mapa.begin(); it != mapa.end();) {
+        if (dns_registro_vencido(dns_volta(it->first, valor_selado(sondas, it->first), mapa),
+                                 estaticos_de(sondas, it->first))) {
+            it = mapa.erase(it);
+            algum = true;
+        } else {
+            ++it;
+        }
+    }
+    return algum;
+}
+
 }  // namespace
 
 DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas, const DnsAnterior& mapa) {
@@ -305,14 +350,12 @@ DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas,
         p.indice = indice;
         p.guid = guid;
         p.da_internet = da_internet;
-        p.volta = dns_volta(guid, valor_selado(sondas, guid), mapa);
+        p.estaticos = estaticos_de(sondas, guid);
+        p.volta = dns_volta_da_placa(dns_volta(guid, valor_selado(sondas, guid), mapa), p.estaticos);
         return p;
     };
     const auto completar = [&](DnsPlaca p) {
         if (sondas.nome) p.nome = sondas.nome(p.indice);
-        if (sondas.nameserver) {
-            if (auto v = sondas.nameserver(p.guid)) p.estaticos = dns_servidores_do_valor(*v);
-        }
         return p;
     };
     DnsPlaca da_rota = placa(rota.indice, rota.guid, true);
@@ -337,32 +380,48 @@ DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas,
     return completar(std::move(da_rota));
 }
 
+DnsPlaca dns_volta_da_maquina(const Adaptador& rota, const DnsTrocaSondas& sondas) {
+    DnsAnterior mapa = dns_anterior_ler();
+    if (std::unique_lock l(troca_m(), std::try_to_lock); l.owns_lock()) {
+        if (soltar_vencidos(mapa, sondas)) (void)dns_anterior_gravar(mapa);
+    }
+    return dns_placa_da_volta(rota, sondas, mapa);
+}
+
 json::Json dns_placa_json(const DnsPlaca& p) {
     json::Json j = dns_volta_json(p.volta);
     j["placa"] = json::Json{{"nome", p.nome ? json::Json(*p.nome) : json::Json(nullptr)},
                             {"internet", p.da_internet},
-                            {"estaticos", lista_json(p.estaticos)}};
+                            {"estaticos", lista_json(p.estaticos)},
+                            {"daTroca", dns_da_troca(p.estaticos)}};
     return j;
 }
 
 namespace {
 
+// Why a command line did not do its work, and whether it may still be doing it (left running).
+struct FalhaDaLinha {
+    std::string texto;
+    bool nada_rodou = false;   // it never started
+    bool ainda_roda = false;   // it was left to finish on its own
+};
+
 // Runs the command interpreter of the system folder (never one an environment variable names) as
 // administrator with these parameters, and waits for its success.
-Result<void, std::string> executar_linha(const std::string& linha, const DnsTrocaSondas& sondas,
-                                         const cancel::Token& parar) {
+Result<void, FalhaDaLinha> executar_linha(const std::string& linha, const DnsTrocaSondas& sondas,
+                                          const cancel::Token& parar) {
     auto pasta = sysinfo::system_folder();
-    if (!pasta) return err(fmt::format("não encontrei a pasta do sistema: {}", pasta.error().text()));
-    if (parar.requested()) return err(std::string(cancel::kEncerrando));
+    if (!pasta) return err(FalhaDaLinha{fmt::format("não encontrei a pasta do sistema: {}", pasta.error().text()), true});
+    if (parar.requested()) return err(FalhaDaLinha{std::string(cancel::kEncerrando), true});
     auto filho = sondas.executar(winpath::join(*pasta, "cmd.exe"), linha);
-    if (!filho) return err(std::move(filho).error());
+    if (!filho) return err(FalhaDaLinha{std::move(filho).error(), true});
     auto fim = filho->wait(sondas.espera, parar);
     // An elevated command interpreter cut short could leave the adapter half switched: it is let
     // go to finish, and "dns_anterior.json" still holds the way back.
-    if (fim && !*fim && parar.requested()) return err(std::string(cancel::kEncerrando));
-    if (fim && !*fim) return err(std::string("o Windows demorou demais para trocar o DNS"));
+    if (fim && !*fim && parar.requested()) return err(FalhaDaLinha{std::string(cancel::kEncerrando), false, true});
+    if (fim && !*fim) return err(FalhaDaLinha{"o Windows demorou demais para trocar o DNS", false, true});
     const uint32_t codigo = fim ? **fim : 1;
-    if (codigo != 0) return err(fmt::format("o Windows recusou a troca do DNS (código {})", codigo));
+    if (codigo != 0) return err(FalhaDaLinha{fmt::format("o Windows recusou a troca do DNS (código {})", codigo)});
     return {};
 }
 
@@ -372,32 +431,52 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
                                                    const cancel::Token& parar) {
     const auto adaptador = sondas.adaptador();
     if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
+    std::lock_guard troca(troca_m());
     DnsAnterior mapa = dns_anterior_ler();
 
     const DnsProvedor* provedor = dns_provedor(id);
     if (!provedor && id != "auto") return err(std::string("DNS desconhecido"));
 
+    // Records that no longer stand for a switch go, whatever comes of this one.
+    if (soltar_vencidos(mapa, sondas)) (void)dns_anterior_gravar(mapa);
+    const DnsAnterior lido = mapa;
+
     std::string linha;
     if (provedor) {
-        const DnsVolta volta = dns_volta(adaptador->guid, valor_selado(sondas, adaptador->guid), mapa);
+        const std::string& guid = adaptador->guid;
+        const DnsVolta volta = dns_volta(guid, valor_selado(sondas, guid), mapa);
         const bool selado = volta.selo == DnsVolta::Selo::Lido;
-        const auto valor = sondas.nameserver(adaptador->guid);
-        const std::vector<Ipv4> nomeados = valor ? dns_servidores_do_valor(*valor) : std::vector<Ipv4>{};
-        const std::vector<Ipv4> agora = valor ? dns_servidores_a_guardar(*valor) : std::vector<Ipv4>{};
-        if (!mapa.contains(adaptador->guid)) {
-            // A record lost since the first switch is made again from the sealed copy.
-            mapa[adaptador->guid] = selado ? volta.selado : agora;
+        // What the card holds before the switch, as Windows has it.
+        const std::vector<Ipv4> agora = estaticos_de(sondas, guid);
+        bool selar = false;
+        if (dns_da_troca(agora) || (selado && agora == volta.selado)) {
+            // Switched already (or back on its sealed servers): the way back is kept as it is. A
+            // record lost since is made again from the sealed copy; with neither, what came before
+            // the program's resolvers is not known, and the way back is the automatic servers.
+            if (!volta.registro) mapa[guid] = selado ? volta.selado : std::vector<Ipv4>{};
+        } else if (!selado && volta.registro && agora.empty()) {
+            // The automatic servers a way back without a sealed copy gave it: the record's servers
+            // are still offered, and the way back is the automatic servers again.
+        } else {
+            // Servers neither the record's nor the program's: the user's own, the new way back,
+            // sealed by the same elevated command line.
+            mapa[guid] = agora;
+            selar = true;
+        }
+        if (mapa != lido) {
             if (auto g = dns_anterior_gravar(mapa); !g) return err(std::move(g).error());
         }
         linha = dns_linha_trocar(adaptador->indice, *provedor);
-        // Sealed by the same elevated command line, and only a record that says what Windows holds
-        // now: one another program wrote, or one kept from before a switch without a seal, is not;
-        // nor one that stands for resolvers of the table (what came before them is not known).
-        const bool so_da_tabela = agora.empty() && !nomeados.empty();
-        if (volta.selo != DnsVolta::Selo::Lido && mapa[adaptador->guid] == agora && !so_da_tabela)
-            linha = fmt::format("/d /c {} && {}", dns_comando_selar(adaptador->guid, agora),
+        if (selar)
+            linha = fmt::format("/d /c {} && {}", dns_comando_selar(guid, agora),
                                 std::string_view(linha).substr(std::string_view("/d /c ").size()));
-        if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
+        if (auto r = executar_linha(linha, sondas, parar); !r) {
+            // A switch that did not happen (never started, or refused with the card as it was)
+            // leaves no way back of its own; one left running may still happen, and keeps it.
+            const bool nao_trocou = r.error().nada_rodou || (!r.error().ainda_roda && estaticos_de(sondas, guid) == agora);
+            if (nao_trocou && mapa != lido) (void)dns_anterior_gravar(lido);
+            return err(std::move(r).error().texto);
+        }
         return sondas.servidores_atuais();
     }
 
@@ -405,16 +484,16 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
     const DnsPlaca placa = dns_placa_da_volta(*adaptador, sondas, mapa);
     const DnsVolta& volta = placa.volta;
     const bool selado = volta.selo == DnsVolta::Selo::Lido;
-    // No card switched: the automatic servers only for one that is on them already or on
-    // resolvers of the table; servers the user chose are not the program's to undo.
-    if (!volta.ha() && !placa.estaticos.empty() && !std::all_of(placa.estaticos.begin(), placa.estaticos.end(), da_tabela))
+    // No card switched: the automatic servers only for one that is on them already or on what a
+    // switch of the program sets; servers the user chose are not the program's to undo.
+    if (!volta.ha() && !placa.estaticos.empty() && !dns_da_troca(placa.estaticos))
         return err(std::string("o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão"));
     // The sealed copy is put back whatever the record says, and deleted once it is; without one
     // that reads, the automatic servers (DHCP), as Windows gives them.
     linha = dns_linha_voltar(placa.indice, selado ? volta.selado : std::vector<Ipv4>{});
     if (selado) linha += " && " + dns_comando_esquecer(placa.guid);
 
-    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
+    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error().texto);
     // The record goes with the servers it names: once the sealed ones are back, or when it names
     // none (the automatic servers were its way back). Servers no copy vouches for stay named
     // until they are put back or the user lets them go.
@@ -451,6 +530,7 @@ Result<Confirmados, std::string> confirmados(const std::vector<std::string>& ser
     const auto adaptador = sondas.adaptador();
     if (!adaptador) return err(std::string("não consegui identificar a placa de rede conectada à internet"));
     Confirmados c{std::move(*lista), dns_anterior_ler(), {}};
+    if (soltar_vencidos(c.mapa, sondas)) (void)dns_anterior_gravar(c.mapa);
     c.placa = dns_placa_da_volta(*adaptador, sondas, c.mapa);
     return c;
 }
@@ -459,6 +539,7 @@ Result<Confirmados, std::string> confirmados(const std::vector<std::string>& ser
 
 Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>& servidores,
                                                  const DnsTrocaSondas& sondas, const cancel::Token& parar) {
+    std::lock_guard troca(troca_m());
     auto c = confirmados(servidores, sondas, true);
     if (!c) return err(std::move(c).error());
     const DnsVolta& volta = c->placa.volta;
@@ -470,12 +551,13 @@ Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>&
     std::string linha = dns_linha_voltar(c->placa.indice, c->lista);
     if (do_selo) linha += " && " + dns_comando_esquecer(c->placa.guid);
 
-    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error());
+    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error().texto);
     if ((!selado || do_selo) && c->mapa.erase(c->placa.guid) > 0) (void)dns_anterior_gravar(c->mapa);
     return sondas.servidores_atuais();
 }
 
 Result<void, std::string> dns_esquecer(const std::vector<std::string>& servidores, const DnsTrocaSondas& sondas) {
+    std::lock_guard troca(troca_m());
     auto c = confirmados(servidores, sondas, false);
     if (!c) return err(std::move(c).error());
     const DnsVolta& volta = c->placa.volta;

@@ -54,7 +54,12 @@ std::string dns_anterior_texto(const DnsAnterior& mapa);
 // The servers a NameServer value names: split at commas and spaces, dotted IPv4 texts kept in
 // order, at most 4.
 std::vector<Ipv4> dns_servidores_do_valor(std::string_view nameserver);
-// What a switch records of them: the same, or none when every one is a resolver of the table.
+// Whether a card's static servers are what a switch of the program sets: a resolver of the
+// table, its first server then its second. Any other list (one of them alone, two resolvers
+// mixed, the user's own) was set by someone else.
+bool dns_da_troca(const std::vector<Ipv4>& estaticos);
+// What a first switch records of them: the same, or none when they are what a switch of the
+// program sets (a switch whose records were both lost: what came before it is not known).
 std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver);
 
 // Whether an address can be asked as a DNS server at all: not one of 0.0.0.0/8 (a source only),
@@ -81,6 +86,15 @@ std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto);
 
 // An adapter's way back (DnsVolta, dns_medir.h). `valor_selado` is the value under kChaveDnsSelado for the adapter (none when missing).
 DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valor_selado, const DnsAnterior& mapa);
+// Whether a record no sealed copy vouches for no longer stands for a switch, given the static
+// servers the card holds now: they are the record's own (a switch that did not happen, or a way
+// back whose record outlived it), or servers neither the record's nor the program's (the user set
+// them since).
+bool dns_registro_vencido(const DnsVolta& v, const std::vector<Ipv4>& estaticos);
+// The way back a card still has: its sealed copy only while the card holds what a switch of the
+// program sets; a record only while it stands for a switch (dns_registro_vencido). A card on
+// servers Zantor did not set has none, whatever its copies say.
+DnsVolta dns_volta_da_placa(DnsVolta v, const std::vector<Ipv4>& estaticos);
 // {"selo": "lido"|"ausente"|"ilegivel", "selado": [...] or null, "registro": [...] or null}
 json::Json dns_volta_json(const DnsVolta& v);
 
@@ -101,23 +115,31 @@ struct DnsTrocaSondas {
 };
 DnsTrocaSondas dns_troca_sondas_do_sistema();
 
-// The card the way back belongs to: the one the program switched (a record or a sealed copy that
-// reads), which need not carry the traffic now: `rota` when it was switched, else the first other
-// switched card that is still there (in GUID order), else `rota` (nothing to go back to).
+// The card the way back belongs to: the one the program switched (dns_volta_da_placa: a record or
+// a sealed copy that still stands for a switch), which need not carry the traffic now: `rota` when
+// it was switched, else the first other switched card that is still there (in GUID order), else
+// `rota` (nothing to go back to).
 DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas, const DnsAnterior& mapa);
-// dns_volta_json and "placa": {"nome": text or null, "internet": bool, "estaticos": [...]}.
+// The same from the machine as it is now, for dns_medir: the records that no longer stand for a
+// switch are dropped from "dns_anterior.json" on the way, unless a switch runs meanwhile.
+DnsPlaca dns_volta_da_maquina(const Adaptador& rota, const DnsTrocaSondas& sondas);
+// dns_volta_json and "placa": {"nome": text or null, "internet": bool, "estaticos": [...],
+// "daTroca": whether they are what a switch of the program sets}.
 json::Json dns_placa_json(const DnsPlaca& p);
 
 // Answers the machine's DNS servers after the change. `parar` set while the command interpreter
 // runs (the program ends) leaves it to finish on its own, the record of the servers from before
 // kept, and answers cancel::kEncerrando.
-// A resolver of the table goes on the card carrying the traffic. "auto" goes to the card of the
-// way back (dns_placa_da_volta) and puts back what its sealed copy holds, whatever the record
-// says, deleting the copy in the same command line after the servers are back; without a copy
-// that reads, the automatic servers (DHCP), the copy (if any) left as it is and the record's
-// servers kept until they are put back (dns_repor) or the user lets them go (dns_esquecer). With
-// no card switched, only a card on automatic servers or on resolvers of the table is set to the
-// automatic ones; one on servers of its own is left as it is.
+// A resolver of the table goes on the card carrying the traffic. Servers the card holds that are
+// neither its record's nor the program's (the user's own, or the automatic ones) are its new way
+// back, recorded and sealed by the switch's command line; a switch that did not happen (the prompt
+// declined, or refused with the card as it was) leaves no way back of its own. "auto" goes to the
+// card of the way back (dns_placa_da_volta) and puts back what its sealed copy holds, whatever the
+// record says, deleting the copy in the same command line after the servers are back; without a
+// copy that reads, the automatic servers (DHCP), the copy (if any) left as it is and the record's
+// servers kept until they are put back (dns_repor) or the user lets them go (dns_esquecer). A card
+// Zantor did not set (no way back, and servers other than the automatic ones or what a switch of
+// the program sets) is left as it is.
 Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id,
                                                    const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
                                                    const cancel::Token& parar = cancel::never());

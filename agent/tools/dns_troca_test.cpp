@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/json.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -38,7 +40,13 @@ TEST(DnsTroca, WhatANameServerValueRecords) {
     } cases[] = {
         {"192.168.1.10,192.168.1.11", {troca_ip("192.168.1.10"), troca_ip("192.168.1.11")}},
         {"", {}},
-        {"1.1.1.1 8.8.8.8", {}},  // only resolvers of the table
+        // What a switch of the program sets (a resolver's first server, then its second): records
+        // of it both lost. Any other list of resolvers was the user's own.
+        {"1.1.1.1,1.0.0.1", {}},
+        {"9.9.9.9 149.112.112.112", {}},
+        {"1.0.0.1,1.1.1.1", {troca_ip("1.0.0.1"), troca_ip("1.1.1.1")}},
+        {"1.1.1.1 8.8.8.8", {troca_ip("1.1.1.1"), troca_ip("8.8.8.8")}},
+        {"9.9.9.9", {troca_ip("9.9.9.9")}},
         {"1.1.1.1,192.168.0.2", {troca_ip("1.1.1.1"), troca_ip("192.168.0.2")}},
         {"10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5", {troca_ip("10.0.0.1"), troca_ip("10.0.0.2"), troca_ip("10.0.0.3"), troca_ip("10.0.0.4")}},
         {" 10.0.0.1 ,\t10.0.0.2\t, x, 300.1.1.1,,10.0.0.3", {troca_ip("10.0.0.1"), troca_ip("10.0.0.2"), troca_ip("10.0.0.3")}},
@@ -199,20 +207,38 @@ TEST_F(DnsAplicar, AnAdapterOnDhcpGoesBackToDhcp) {
     EXPECT_EQ(nameserver(), "");
 }
 
-// Resolvers of the table set by hand before the first switch are recorded as none (the way back
-// is the automatic servers), but not sealed: what came before them is not known, so the way back
-// is not vouched for either.
-TEST_F(DnsAplicar, ResolversOfTheTableAreRecordedAsNoneButNotSealed) {
-    sim::set_prompt_policy("accept");
-    nameserver("1.1.1.1 8.8.8.8");
-    ASSERT_TRUE(dns_aplicar("cloudflare"));
-    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})");
-    EXPECT_EQ(selado(), "(nenhum)");
-    EXPECT_EQ(linhas().back(), dns_linha_trocar(12, *dns_provedor("cloudflare")));
-    auto r = dns_aplicar("auto");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
-    EXPECT_EQ(nameserver(), "");
+// A card on exactly what a switch of the program sets (a switch whose records were both lost) is
+// recorded as none, the automatic servers, but not sealed: what came before them is not known.
+// Resolvers the user set by hand otherwise (one alone, two of different resolvers) are the user's
+// own, recorded and sealed, and put back by "auto".
+TEST_F(DnsAplicar, OnlyWhatASwitchSetsIsRecordedAsNone) {
+    const struct {
+        const char* antes;
+        const char* arquivo;
+        const char* selo;
+        const char* depois;  // NameServer after "auto"
+    } casos[] = {
+        {"1.1.1.1,1.0.0.1", R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":[]})", "(nenhum)", ""},
+        {"1.1.1.1 8.8.8.8", R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["1.1.1.1","8.8.8.8"]})", "1.1.1.1,8.8.8.8",
+         "1.1.1.1,8.8.8.8"},
+        {"9.9.9.9", R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["9.9.9.9"]})", "9.9.9.9", "9.9.9.9"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.antes);
+        testing::TempMachine maquina;
+        sim::set_prompt_policy("accept");
+        nameserver(c.antes);
+        ASSERT_TRUE(dns_aplicar("google"));
+        EXPECT_EQ(arquivo(), c.arquivo);
+        EXPECT_EQ(selado(), c.selo);
+        EXPECT_EQ(linhas().back().find("reg add") != std::string::npos, std::string(c.selo) != "(nenhum)");
+        EXPECT_EQ(nameserver(), "8.8.8.8,8.8.4.4");
+        auto r = dns_aplicar("auto");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(nameserver(), c.depois);
+        EXPECT_EQ(arquivo(), "(nenhum)");
+        EXPECT_EQ(selado(), "(nenhum)");
+    }
 }
 
 TEST_F(DnsAplicar, AutoWithoutARecordRunsDhcpAndWritesNoFile) {
@@ -239,14 +265,16 @@ TEST_F(DnsAplicar, UnknownIdsAndAMissingAdapter) {
     }
 }
 
-TEST_F(DnsAplicar, ADeclinedPromptChangesNothingButKeepsTheRecord) {
+// A switch that did not happen leaves no way back: the record written for it goes again.
+TEST_F(DnsAplicar, ADeclinedPromptChangesNothingAndLeavesNoRecord) {
     sim::set_prompt_policy("decline");
     nameserver("192.168.1.10");
     auto r = dns_aplicar("adguard");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "permissão negada no aviso do Windows");
     EXPECT_EQ(nameserver(), "192.168.1.10");
-    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10"]})");
+    EXPECT_EQ(arquivo(), "(nenhum)");
+    EXPECT_EQ(selado(), "(nenhum)");
     EXPECT_TRUE(linhas().empty());
 }
 
@@ -307,22 +335,22 @@ TEST_F(DnsAplicar, AnEditedRecordNeverReachesTheElevatedCommandLine) {
     for (const auto& l : linhas()) EXPECT_EQ(l.find("6.6.6.6"), std::string::npos) << l;
 }
 
-// A record with no sealed copy (planted before any switch, or kept from before the seal) is not
-// sealed by a later switch either: Windows holds other servers than it says. The way back is
-// then the automatic servers, never its addresses, which the record still names: they go back
-// only as the user confirms them.
-TEST_F(DnsAplicar, ARecordWithoutASealGoesBackToAutomaticServers) {
+// A record with no sealed copy that names other servers than the card's own (planted by another
+// program, or kept from before the seal) does not stand for a switch: the switch records and seals
+// the servers Windows holds, and "auto" puts those back, never the record's addresses.
+TEST_F(DnsAplicar, ARecordWithoutASealIsReplacedByTheServersWindowsHolds) {
     sim::set_prompt_policy("accept");
     nameserver("192.168.1.10");
-    ASSERT_TRUE(fs::create_dirs(dns_anterior_caminho().substr(0, dns_anterior_caminho().rfind('\\'))));
-    ASSERT_TRUE(fs::write_file(dns_anterior_caminho(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})"));
+    gravar_registro(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})");
     ASSERT_TRUE(dns_aplicar("google"));
-    EXPECT_EQ(linhas().back(), dns_linha_trocar(12, *dns_provedor("google")));
-    EXPECT_EQ(selado(), "(nenhum)");
+    EXPECT_EQ(linhas().back(), "/d /c " + dns_comando_selar(kGuid, {troca_ip("192.168.1.10")}) + " && " +
+                                   dns_linha_trocar(12, *dns_provedor("google")).substr(6));
+    EXPECT_EQ(selado(), "192.168.1.10");
+    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10"]})");
     ASSERT_TRUE(dns_aplicar("auto"));
-    EXPECT_EQ(linhas().back(), "/d /c netsh interface ipv4 set dnsservers name=12 source=dhcp && ipconfig /flushdns");
-    EXPECT_EQ(nameserver(), "");
-    EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})");
+    EXPECT_EQ(nameserver(), "192.168.1.10");
+    EXPECT_EQ(arquivo(), "(nenhum)");
+    for (const auto& l : linhas()) EXPECT_EQ(l.find("6.6.6.6"), std::string::npos) << l;
 }
 
 // The sealed copy is the way back, whatever becomes of the user's record: deleted, cut short or
@@ -532,7 +560,7 @@ TEST_F(DnsAplicar, AutoWithoutASealKeepsTheRecordUntilItsServersAreBackOrLetGo) 
         EXPECT_TRUE(m.pode_voltar);
         EXPECT_EQ(json::dump(dns_placa_json(*m.volta)),
                   R"({"selo":"ausente","selado":null,"registro":["192.168.0.53"],)"
-                  R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[]}})");
+                  R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[],"daTroca":false}})");
         const int antes = prompts();
         const size_t linhas_antes = linhas().size();
         // Only the servers the record names.
@@ -657,19 +685,167 @@ TEST_F(DnsAplicar, TheWayBackBelongsToTheCardThatWasSwitched) {
 }
 
 // With no card switched, "Voltar ao automático" still gives the automatic servers to a card on
-// resolvers of the table (what a switch whose records are both lost leaves) or already on them.
-TEST_F(DnsAplicar, AutoOnACardNeverSwitchedOnlyFromResolversOfTheTable) {
+// what a switch of the program sets (a switch whose records are both lost) or already on them;
+// resolvers the user set in another way are the user's.
+TEST_F(DnsAplicar, AutoOnACardNeverSwitchedOnlyFromWhatASwitchSets) {
     sim::set_prompt_policy("accept");
-    nameserver("1.1.1.1 8.8.8.8");
+    nameserver("1.1.1.1,1.0.0.1");
     ASSERT_TRUE(dns_aplicar("auto"));
     EXPECT_EQ(linhas().back(), dns_linha_voltar(12, {}));
     EXPECT_EQ(nameserver(), "");
-    nameserver("1.1.1.1,192.168.0.53");
-    auto r = dns_aplicar("auto");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão");
-    EXPECT_EQ(nameserver(), "1.1.1.1,192.168.0.53");
+    for (const char* proprio : {"1.1.1.1,192.168.0.53", "1.1.1.1 8.8.8.8", "9.9.9.9"}) {
+        nameserver(proprio);
+        auto r = dns_aplicar("auto");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão");
+        EXPECT_EQ(nameserver(), proprio);
+    }
     EXPECT_EQ(prompts(), 1);
+}
+
+// The way back belongs to a switch that happened, and holds what the user set last: journeys of
+// the DNS card, each ending in what the card then offers and what "Voltar ao automático" does to
+// the machine. A card whose servers Zantor did not set is never changed, and no server the user
+// set is lost.
+TEST_F(DnsAplicar, EveryJourneyKeepsTheUsersServersAndNeverChangesACardZantorDidNotSet) {
+    const std::string pihole = "192.168.0.53";
+    const std::string com_pihole = R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.0.53"]})";
+    const auto medir = [] {
+        DnsMedirSondas m = dns_medir_sondas_do_sistema();
+        m.latencia = [](Ipv4) { return std::optional<double>(); };
+        return dns_medir(m);
+    };
+    const auto aceitar = [] { sim::set_prompt_policy("accept"); };
+    const auto sem_selo = [] { ASSERT_TRUE(reg::delete_value(reg::Hive::LocalMachine, kChaveDnsSelado, kGuid)); };
+    struct Jornada {
+        const char* nome;
+        std::function<void()> caminho;  // from the Pi-hole set by hand
+        bool pode_voltar;                // what the card offers after it
+        bool volta_aceita;               // "Voltar ao automático" runs
+        std::string depois;              // the card's servers after "Voltar ao automático"
+    };
+    const std::vector<Jornada> jornadas = {
+        {"o aviso recusado na primeira troca",
+         [&] {
+             sim::set_prompt_policy("decline");
+             ASSERT_FALSE(dns_aplicar("cloudflare"));
+             aceitar();
+         },
+         false, false, pihole},
+        {"um registro igual aos servidores da placa, sem cópia selada (uma troca que não aconteceu)",
+         [&] { gravar_registro(com_pihole); }, false, false, pihole},
+        {"o Windows recusou a troca, com a placa como estava",
+         [&] {
+             sim::with_state([](json::Json& st, bool& c) {
+                 st["network"]["netsh"] = {{"exitCode", 5}};
+                 c = true;
+             });
+             ASSERT_FALSE(dns_aplicar("cloudflare"));
+             ASSERT_EQ(arquivo(), "(nenhum)");
+             sim::with_state([](json::Json& st, bool& c) {
+                 st["network"].erase("netsh");
+                 c = true;
+             });
+         },
+         false, false, pihole},
+        {"a recusa, depois uma troca que acontece",
+         [&] {
+             sim::with_state([](json::Json& st, bool& c) {
+                 st["network"]["netsh"] = {{"exitCode", 5}};
+                 c = true;
+             });
+             ASSERT_FALSE(dns_aplicar("cloudflare"));
+             sim::with_state([](json::Json& st, bool& c) {
+                 st["network"].erase("netsh");
+                 c = true;
+             });
+             ASSERT_TRUE(dns_aplicar("google"));
+         },
+         true, true, pihole},
+        {"o registro mantido sem cópia selada, um servidor novo à mão",
+         [&] {
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             sem_selo();
+             ASSERT_TRUE(dns_aplicar("auto"));
+             ASSERT_EQ(arquivo(), com_pihole);
+             nameserver("9.9.9.9");
+         },
+         false, false, "9.9.9.9"},
+        {"o registro mantido sem cópia selada, um servidor novo à mão, uma troca",
+         [&] {
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             sem_selo();
+             ASSERT_TRUE(dns_aplicar("auto"));
+             nameserver("9.9.9.9");
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             EXPECT_EQ(selado(), "9.9.9.9");
+             EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["9.9.9.9"]})");
+         },
+         true, true, "9.9.9.9"},
+        {"a cópia selada intacta, um servidor novo à mão, uma troca",
+         [&] {
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             nameserver("9.9.9.9");
+             ASSERT_FALSE(medir().pode_voltar);
+             ASSERT_TRUE(dns_aplicar("google"));
+             EXPECT_EQ(selado(), "9.9.9.9");
+         },
+         true, true, "9.9.9.9"},
+        {"o DNS automático escolhido à mão depois da troca, e outra troca",
+         [&] {
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             nameserver("");
+             ASSERT_TRUE(dns_aplicar("google"));
+             EXPECT_EQ(selado(), "dhcp");
+         },
+         true, true, ""},
+        {"a volta selada cortada entre a linha de comando e a remoção do registro",
+         [&] {
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             const std::string registro = arquivo();
+             ASSERT_TRUE(dns_aplicar("auto"));
+             ASSERT_EQ(nameserver(), pihole);
+             gravar_registro(registro);  // the end came before the record went
+         },
+         false, false, pihole},
+        {"\"Pôr de volta\" cortado entre a linha de comando e a remoção do registro",
+         [&] {
+             ASSERT_TRUE(dns_aplicar("cloudflare"));
+             sem_selo();
+             ASSERT_TRUE(dns_aplicar("auto"));
+             ASSERT_TRUE(dns_repor({pihole}));
+             ASSERT_EQ(nameserver(), pihole);
+             gravar_registro(com_pihole);
+         },
+         false, false, pihole},
+    };
+    for (const auto& j : jornadas) {
+        SCOPED_TRACE(j.nome);
+        testing::TempMachine maquina;
+        aceitar();
+        nameserver(pihole);
+        j.caminho();
+        if (HasFatalFailure()) return;
+
+        const DnsMedicao m = medir();
+        EXPECT_EQ(m.pode_voltar, j.pode_voltar) << json::dump(dns_placa_json(*m.volta));
+        if (!j.pode_voltar) {
+            // Nothing that no longer stands for a switch is kept.
+            EXPECT_EQ(arquivo(), "(nenhum)");
+        }
+        const std::string antes = nameserver();
+        const size_t n = linhas().size();
+        auto r = dns_aplicar("auto");
+        EXPECT_EQ(static_cast<bool>(r), j.volta_aceita) << (r ? "" : r.error());
+        if (!j.volta_aceita) {
+            EXPECT_EQ(r.error(), "o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão");
+            EXPECT_EQ(linhas().size(), n);
+            EXPECT_EQ(nameserver(), antes);
+        }
+        EXPECT_EQ(nameserver(), j.depois);
+        EXPECT_EQ(arquivo(), "(nenhum)");
+        EXPECT_FALSE(medir().pode_voltar);
+    }
 }
 
 TEST(DnsTroca, TheSealedCopyReadsOnlyAsWritten) {

@@ -23,6 +23,7 @@ function caminhoDeVolta(medicao) {
     nome: typeof p.nome === 'string' && p.nome ? p.nome : null,
     internet: p.internet !== false,
     estaticos: Array.isArray(p.estaticos) ? p.estaticos : [],
+    daTroca: p.daTroca === true,
   };
   if (v.selo === 'lido' && Array.isArray(v.selado)) {
     return { confirmado: true, servidores: v.selado, placa, trocada: true };
@@ -208,11 +209,10 @@ export function Dns({ id }) {
   const noAutomatico = naoConfirmado && placa.estaticos.length === 0;
   const um = volta && volta.servidores.length === 1;
   const copia = volta && volta.selo === 'ilegivel' ? 'não pôde ser lida' : 'não está lá';
-  // With no card switched, a card on resolvers of the table can still go to the automatic servers
-  // (a switch whose records were both lost); one on servers of its own is not the program's.
-  const ipsDaTabela = new Set(medicao ? medicao.linhas.flatMap((l) => l.ips) : []);
-  const soDaTabela = volta && placa.internet && placa.estaticos.length > 0
-    && placa.estaticos.every((a) => ipsDaTabela.has(a));
+  // With no card switched, a card on what a switch of the program sets can still go to the
+  // automatic servers (a switch whose records were both lost); one on servers of its own is not
+  // the program's.
+  const soDaTabela = volta && placa.internet && placa.daTroca;
   const caminho = volta && (volta.trocada || soDaTabela) && html`<div class="dns-back" data-testid="dns-volta">
     <p class="dim small">${placa.internet ? ''
       : `O DNS que o Zantor trocou está ${naPlaca(placa)}, mas a internet agora passa por outra placa. `}${
