@@ -25,14 +25,6 @@ std::string cut(std::string s, size_t n) {
     return s;
 }
 
-// A value a record puts back, as the user reads it: its JSON, cut when long.
-std::string value_words(const Json& state) {
-    constexpr size_t kLongest = 160;
-    const std::string all = json::dump(state);
-    const std::string_view shown = text::cut_utf8(all, kLongest);
-    return shown.size() < all.size() ? std::string(shown) + "…" : all;
-}
-
 bool reads_as_recorded(const Action& action, const Snapshot& s) {
     auto now = action.capture(s.target);
     return now && json::strict_equal(*now, s.state);
@@ -86,7 +78,7 @@ std::optional<UndoConflict> undo_conflict(const ActionContext& ctx, const Snapsh
     std::string all, others;
     size_t other_count = 0;
     for (const Snapshot* o : setting) {
-        const std::string one = fmt::format("registro {}: {}", o->id, value_words(o->state));
+        const std::string one = fmt::format("registro {}: {}", o->id, action.state_words(o->state));
         all += (all.empty() ? "" : "; ") + one;
         if (o->id == s.id) continue;
         others += (others.empty() ? "" : "; ") + one;
@@ -97,7 +89,7 @@ std::optional<UndoConflict> undo_conflict(const ActionContext& ctx, const Snapsh
         "este registro põe de volta {}, e {} da mesma configuração põe{} de volta outro valor ({}); nada mostra qual "
         "era o valor de antes, e o Zantor não escreve nenhum até você escolher: descarte o registro do valor que não "
         "era o seu, e o \"Reverter tudo\" põe o outro de volta",
-        value_words(s.state), other_count == 1 ? "outro registro" : "outros registros", other_count == 1 ? "" : "m",
+        action.state_words(s.state), other_count == 1 ? "outro registro" : "outros registros", other_count == 1 ? "" : "m",
         others);
     out.warning = fmt::format(
         "{} registros para desfazer \"{}\" em {} põem de volta valores diferentes ({}), e nada mostra qual era o valor "
@@ -282,7 +274,11 @@ void save_undo_failures(ActionContext& ctx) {
     (void)json_write_atomic(path, json::dump(Json{{"falhas", std::move(list)}}), WriteSequence::Durable);
 }
 
-void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) {
+namespace {
+
+// The notes an earlier run kept, for the records still stored (those held for the user's choice
+// are noted again by note_undo_conflicts, with their words). A file that does not read is ignored.
+void read_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) {
     const std::string path = undo_failures_path(ctx.store);
     auto meta = fs::metadata(path);
     if (!meta || meta->is_dir || meta->size > kMaxUndoFailuresBytes) return;
@@ -305,7 +301,7 @@ void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) 
             dropped = true;  // undone or dropped since
             continue;
         }
-        if (undo_conflict(ctx, stored->second)) continue;  // noted again below, with its words
+        if (undo_conflict(ctx, stored->second)) continue;
         auto [it, first] = ctx.undo_failures.try_emplace(stored->first);
         if (!first) continue;
         it->second.why = cut(why->get<std::string>(), kMaxReasonBytes);
@@ -313,6 +309,13 @@ void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) 
         warnings.push_back(it->second.warning);
     }
     if (dropped) ctx.undo_failures_unsaved = true;
+}
+
+}  // namespace
+
+void load_undo_failures(ActionContext& ctx, std::vector<std::string>& warnings) {
+    read_undo_failures(ctx, warnings);
+    // Held records are found in the store itself, with or without a notes file.
     note_undo_conflicts(ctx, warnings);
     save_undo_failures(ctx);
 }

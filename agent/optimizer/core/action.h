@@ -70,6 +70,9 @@ public:
     // False when what a record names no longer exists, so that nothing is left to undo: an ended
     // process, an uninstalled service, a deleted power scheme. Default: target_alive(target).
     virtual bool record_target_alive(const Target& target, const Json& state) const;
+    // A state as the user reads it ("o plano Equilibrado", "aceleração do mouse desligada"), for
+    // the page's choice between two records. Default: its compact JSON, cut when long.
+    virtual std::string state_words(const Json& state) const;
 };
 
 // Base for actions: holds the record and answers spec.

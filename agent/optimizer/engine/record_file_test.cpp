@@ -5,6 +5,7 @@
 // damaged line's own change, and the start-up must say when a change may be left in force.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "agent/optimizer/engine/view.h"
 #include "platform/fs.h"
 #include "platform/mouse.h"
+#include "platform/power.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::opt {
@@ -53,7 +55,8 @@ void prepare() {
 
 // The program activates the profile and ends before its batch closes: its records are lines of
 // the record file. The engine is never destroyed, as a killed process never runs again.
-void crash_after_activation() {
+// With `also`, one more command of the same run (a fix the user asked for).
+void crash_after_activation(std::optional<EngineCommand> also = std::nullopt) {
     static auto* dead = new std::vector<void*>;
     auto* st = new EngineState(testing::start_state(real_options()));
     dead->push_back(st);
@@ -61,6 +64,10 @@ void crash_after_activation() {
     dead->push_back(new StoreBatch(st->actions->store));
     ASSERT_TRUE(engine_dispatch(*st, EngineCommand::load_file(kProfiles)));
     ASSERT_TRUE(engine_dispatch(*st, EngineCommand::activate("queda")));
+    if (also) {
+        auto r = engine_dispatch(*st, *also);
+        ASSERT_TRUE(r) << r.error();
+    }
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -232,72 +239,140 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
     }
 }
 
-// A line of another store's record file under the id of this store's mouse record, for the same
-// setting with another value from before (1/2/3 where the mouse was 6/10/1), before or after this
-// store's own line: nothing tells which of the two values was there. The start and "Reverter tudo"
-// write neither (the mouse stays as the Turbo left it), and the start names the setting and both
-// values; once the user drops the record of the value that was not theirs, "Reverter tudo" puts
-// the other back and the machine is as it was.
+// A line of another store's record file under the id of this store's own record of a setting,
+// with another value from before (the mouse at 1/2/3 where it was 6/10/1, the plan "Economia de
+// energia" where it was "Equilibrado", the core-parking fix's 30% where it was 50%), before or
+// after this store's own line: nothing tells which of the two values was there. At every start,
+// whether the two are lines of the record file or records of the store file, and with no notes
+// file from an earlier start: the start names the setting and both values in words, counts them
+// apart from what "Reverter tudo" undoes, and the page lists them as a choice; neither value is
+// written (by the start, "Reverter tudo" or the fix's own undo); once the user drops the record of
+// the value that was not theirs, the other is put back and the machine is as it was.
 TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses) {
     clk::FakeClock clock{clk::SysTime(std::chrono::seconds(1'717'200'000))};
     clk::ScopedClock scoped{clock};
-    const std::string wal = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\snapshots.wal";
-    for (const bool foreign_first : {true, false}) {
-        SCOPED_TRACE(foreign_first ? "a linha estranha antes" : "a linha estranha depois");
-        World w;
-        prepare();
-        ASSERT_EQ(mouse::get_params().value(), (mouse::Params{6, 10, 1}));
-        const Json before = w.world();
-        crash_after_activation();
-        ASSERT_EQ(mouse::get_params().value(), (mouse::Params{0, 0, 0}));
-        std::vector<std::string> lines = split_lines(fs::read_file(wal).value());
-        const auto own = std::find_if(lines.begin(), lines.end(),
-                                      [](const std::string& l) { return action_of(l) == "A-MOUSE-ACCEL-OFF"; });
-        ASSERT_NE(own, lines.end());
-        std::string foreign = *own;
-        const std::string own_before = "\"state\":{\"mouse\":[6,10,1]}";
-        const size_t at = foreign.find(own_before);
-        ASSERT_NE(at, std::string::npos) << foreign;
-        foreign.replace(at, own_before.size(), "\"state\":{\"mouse\":[1,2,3]}");
-        lines.insert(foreign_first ? own : own + 1, foreign);
-        std::string text;
-        for (const auto& l : lines) text += l;
-        ASSERT_TRUE(fs::write_file(wal, text));
+    const std::string state_dir = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\";
+    const std::string wal = state_dir + "snapshots.wal";
+    namespace g = power::guids;
+    const auto mouse_now = [] {
+        const auto p = mouse::get_params().value();
+        return Json::array({p[0], p[1], p[2]});
+    };
+    const auto plan_now = [] { return Json(sim::read_state()["power"]["activeScheme"]); };
+    const auto parking_now = [] {
+        return Json(power::read_index(power::Source::Ac, power::guid(g::kHighPerformance), power::guid(g::kProcessorSubgroup),
+                                      power::guid(g::kCpMinCores))
+                        .value());
+    };
+    struct Setting {
+        const char* name;
+        std::string action;
+        std::string own_state, foreign_state;  // the "state" of this store's line, and of the other
+        std::string own_words, foreign_words;
+        std::string title_target;  // the action's title and the target, as the start names them
+        std::function<Json()> value;
+        Json before, turbo;
+        EngineCommand undo;  // what undoes it when the user asks
+    };
+    const std::vector<Setting> settings = {
+        {"mouse", "A-MOUSE-ACCEL-OFF", R"("state":{"mouse":[6,10,1]})", R"("state":{"mouse":[1,2,3]})",
+         "a aceleração do mouse ligada (limites 6 e 10, nível 1)", "a aceleração do mouse ligada (limites 1 e 2, nível 3)",
+         "\"Mira 1:1 (sem aceleração do mouse)\" em registro HKCU\\Control Panel\\Mouse", mouse_now, Json::array({6, 10, 1}),
+         Json::array({0, 0, 0}), EngineCommand::revert_all()},
+        {"plano", "A-PWR-PLAN", R"("state":{"guid":"381b4222-f694-41f0-9685-ff5bb260df2e","name":"Equilibrado"})",
+         R"("state":{"guid":"a1841308-3541-4fab-bc81-f71556f20b4a","name":"Economia de energia"})",
+         "o plano “Equilibrado”", "o plano “Economia de energia”", "\"Plano de energia\" em plano de energia", plan_now,
+         Json("381b4222-f694-41f0-9685-ff5bb260df2e"), Json("8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"),
+         EngineCommand::revert_all()},
+        // A fix: the crash revert leaves it alone, and so does "Reverter tudo".
+        {"estacionamento", "A-PWR-PARK-RESTORE", R"("state":{"cpMinCores":50,)", R"("state":{"cpMinCores":30,)",
+         "o mínimo de núcleos ativos em 50% no plano “Alto desempenho”",
+         "o mínimo de núcleos ativos em 30% no plano “Alto desempenho”",
+         "\"Estacionamento de núcleos ao padrão do plano\" em plano de energia", parking_now, Json(50), Json(100),
+         EngineCommand::undo_parking()},
+    };
+    for (const Setting& set : settings) {
+        for (const bool foreign_first : {true, false}) {
+            for (const bool store_file : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, a linha estranha {}, {}", set.name, foreign_first ? "antes" : "depois",
+                                         store_file ? "no arquivo do store" : "no arquivo de registros"));
+                World w;
+                prepare();
+                ASSERT_TRUE(power::write_index(power::Source::Ac, power::guid(g::kHighPerformance),
+                                               power::guid(g::kProcessorSubgroup), power::guid(g::kCpMinCores), 50));
+                ASSERT_EQ(set.value(), set.before);
+                const Json before = w.world();
+                crash_after_activation(set.action == "A-PWR-PARK-RESTORE" ? std::optional(EngineCommand::fix_parking(false))
+                                                                         : std::nullopt);
+                ASSERT_EQ(set.value(), set.turbo);
+                std::vector<std::string> lines = split_lines(fs::read_file(wal).value());
+                const auto own = std::find_if(lines.begin(), lines.end(),
+                                              [&](const std::string& l) { return action_of(l) == set.action; });
+                ASSERT_NE(own, lines.end());
+                std::string foreign = *own;
+                const size_t at = foreign.find(set.own_state);
+                ASSERT_NE(at, std::string::npos) << foreign;
+                foreign.replace(at, set.own_state.size(), set.foreign_state);
+                lines.insert(foreign_first ? own : own + 1, foreign);
+                std::string text;
+                for (const auto& l : lines) text += l;
+                ASSERT_TRUE(fs::write_file(wal, text));
+                if (store_file) {
+                    // A start has written both records into the store file; its notes went since.
+                    { EngineState first = testing::start_state(real_options()); }
+                    ASSERT_FALSE(fs::exists(wal));
+                }
+                (void)fs::remove_file(state_dir + std::string(kUndoFailuresFile));
 
-        EngineState st = testing::start_state(real_options());
-        ASSERT_TRUE(st.actions);
-        std::string said;
-        for (const auto& x : st.warnings) said += x + "\n";
-        EXPECT_NE(said.find("2 registros para desfazer \"Mira 1:1 (sem aceleração do mouse)\" em registro "
-                            "HKCU\\Control Panel\\Mouse põem de volta valores diferentes"),
-                  std::string::npos)
-            << said;
-        for (const char* value : {"{\"mouse\":[1,2,3]}", "{\"mouse\":[6,10,1]}"})
-            EXPECT_NE(said.find(value), std::string::npos) << value << "\n" << said;
-        EXPECT_EQ(said.find("pode continuar em vigor"), std::string::npos) << said;
-        // Neither value was written by the start, nor by "Reverter tudo"; the rest is back.
-        EXPECT_EQ(mouse::get_params().value(), (mouse::Params{0, 0, 0}));
-        ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
-        EXPECT_EQ(mouse::get_params().value(), (mouse::Params{0, 0, 0}));
-        for (const auto& op : changes(before, w.world()))
-            EXPECT_TRUE(touched_by("A-MOUSE-ACCEL-OFF", op["path"])) << "ficou em vigor: " << op.dump();
-        ASSERT_EQ(st.actions->store.items().size(), 2u);
+                EngineState st = testing::start_state(real_options());
+                ASSERT_TRUE(st.actions);
+                std::string said;
+                for (const auto& x : st.warnings) said += x + "\n";
+                EXPECT_NE(said.find("2 registros para desfazer " + set.title_target + " põem de volta valores diferentes"),
+                          std::string::npos)
+                    << said;
+                for (const auto& words : {set.own_words, set.foreign_words})
+                    EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
+                EXPECT_EQ(said.find("pode continuar em vigor"), std::string::npos) << said;
+                // "Reverter tudo" is said for what it undoes: the quarantine, not the two records.
+                EXPECT_NE(said.find("1 alteração(ões) de uma sessão anterior ainda ativas"), std::string::npos) << said;
+                // Neither value was written by the start, nor by "Reverter tudo" or the fix's undo.
+                EXPECT_EQ(set.value(), set.turbo);
+                ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+                (void)engine_dispatch(st, set.undo);
+                EXPECT_EQ(set.value(), set.turbo);
+                for (const auto& op : changes(before, w.world()))
+                    EXPECT_TRUE(touched_by(set.action, op["path"]) ||
+                                (set.action == "A-PWR-PARK-RESTORE" && op["path"].get<std::string>().starts_with("/machine/power/")))
+                        << "ficou em vigor: " << op.dump();
+                ASSERT_EQ(st.actions->store.items().size(), 2u);
 
-        // The page lists both records, each with its value; the user drops the foreign one.
-        const OptimizerView view = build_view(st);
-        ASSERT_EQ(view.falhas_ao_desfazer.size(), 2u);
-        uint64_t theirs = 0;
-        for (const auto& f : view.falhas_ao_desfazer) {
-            EXPECT_TRUE(f.motivo.starts_with("este registro põe de volta {\"mouse\":[")) << f.motivo;
-            if (f.motivo.starts_with("este registro põe de volta {\"mouse\":[1,2,3]}")) theirs = f.id;
+                // The page lists both records as a choice, each with its value in words; the user drops
+                // the foreign one.
+                const OptimizerView view = build_view(st);
+                ASSERT_EQ(view.falhas_ao_desfazer.size(), 2u);
+                uint64_t theirs = 0;
+                for (const auto& f : view.falhas_ao_desfazer) {
+                    EXPECT_TRUE(f.escolha);
+                    EXPECT_TRUE(f.motivo.starts_with("este registro põe de volta " + set.own_words) ||
+                                f.motivo.starts_with("este registro põe de volta " + set.foreign_words))
+                        << f.motivo;
+                    if (f.motivo.starts_with("este registro põe de volta " + set.foreign_words)) theirs = f.id;
+                }
+                ASSERT_NE(theirs, 0u);
+                ASSERT_TRUE(discard_failed_record(*st.actions, st.journal, st.warnings, theirs));
+                EXPECT_TRUE(build_view(st).falhas_ao_desfazer.empty());
+                ASSERT_TRUE(engine_dispatch(st, set.undo));
+                if (set.undo.tag != EngineCommandTag::RevertAll)
+                    ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
+                EXPECT_TRUE(st.actions->store.items().empty());
+                EXPECT_EQ(set.value(), set.before);
+                // The fix's undo writes its scheme's value and leaves that scheme active.
+                if (set.undo.tag == EngineCommandTag::UndoParking)
+                    ASSERT_TRUE(power::set_active_scheme(power::guid(g::kBalanced)));
+                EXPECT_EQ(changes(before, w.world()).dump(), "[]");
+            }
         }
-        ASSERT_NE(theirs, 0u);
-        ASSERT_TRUE(discard_failed_record(*st.actions, st.journal, st.warnings, theirs));
-        EXPECT_TRUE(build_view(st).falhas_ao_desfazer.empty());
-        ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
-        EXPECT_TRUE(st.actions->store.items().empty());
-        EXPECT_EQ(mouse::get_params().value(), (mouse::Params{6, 10, 1}));
-        EXPECT_EQ(changes(before, w.world()).dump(), "[]");
     }
 }
 

@@ -815,8 +815,11 @@ void crash_revert(EngineState& st) {
                                                      "(sem pedir permissão ao abrir)",
                                                      left_for_admin)));
     size_t still = 0;
-    for (const auto& [id, s] : ctx.store.items())
-        if (!is_fix(s.action_id)) ++still;
+    for (const auto& [id, s] : ctx.store.items()) {
+        // A record held for the user's choice waits for it, not for "Reverter tudo".
+        const auto note = ctx.undo_failures.find(id);
+        if (!is_fix(s.action_id) && (note == ctx.undo_failures.end() || !note->second.choice)) ++still;
+    }
     if (still > 0)
         st.warnings.push_back(fmt::format(
             "{} alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer", still));

@@ -303,7 +303,8 @@ OptimizerView build_view(const EngineState& st) {
             if (auto f = st.actions->undo_failures.find(s.id); f != st.actions->undo_failures.end()) {
                 auto action = find_action(st.actions->actions, s.action_id);
                 v.falhas_ao_desfazer.push_back(
-                    {s.id, action ? (*action)->spec().title : s.action_id, target_label(s.target), f->second.why});
+                    {s.id, action ? (*action)->spec().title : s.action_id, target_label(s.target), f->second.why,
+                     f->second.choice});
             }
         }
     }
@@ -436,6 +437,8 @@ std::string optimizer_view_json(OptimizerView view) {
         write_json_text(out, f.alvo);
         write_key(out, "motivo");
         write_json_text(out, f.motivo);
+        write_key(out, "escolha");
+        out += f.escolha ? "true" : "false";
         out += '}';
     });
     write_key(out, "watcher");

@@ -38,6 +38,8 @@ struct FalhaAoDesfazer {
     std::string acao;    // the action's title
     std::string alvo;    // target_label
     std::string motivo;  // the last failure's text
+    // Held for the user's choice: another record of its setting puts back another value.
+    bool escolha = false;
 };
 
 struct ConflictProcess {

@@ -99,7 +99,7 @@ TEST(OptimizerViewJson, GoldenDocument) {
         R"j("pending":[{"id":7,"actionId":"A-PROC-PRIORITY","targetLabel":"chat.exe (1)","profile":null,)j"
         R"j("capturedAtUnix":1700000000,"revertOnClose":true,"elevated":false}],)j"
         R"j("falhasAoDesfazer":[{"id":9,"acao":"Parar serviço","alvo":"serviço \"<b>X</b>\"",)j"
-        R"j("motivo":"rollback: StartServiceW: erro 1058"}],)j"
+        R"j("motivo":"rollback: StartServiceW: erro 1058","escolha":false}],)j"
         R"j("watcher":"inativo","antiCheatRunning":["EasyAntiCheat.exe"],"memoryPressure":false,)j"
         R"j("physAvailPct":37.5,"watcherAllocsPerTick":-1.0,"elevated":false,)j"
         R"j("logDir":"C:\\Users\\Gamer\\AppData\\Local\\Zantor\\logs",)j"

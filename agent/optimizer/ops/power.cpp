@@ -286,6 +286,15 @@ OptStatus PowerPlanAction::revert(const Target& target, const Json& state) const
 
 bool PowerPlanAction::record_target_alive(const Target&, const Json& state) const { return scheme_still_there(state); }
 
+std::string PowerPlanAction::state_words(const Json& state) const {
+    const Json* name = json_member(state, "name");
+    if (name && name->is_string() && !name->get_ref<const std::string&>().empty())
+        return fmt::format("o plano “{}”", name->get_ref<const std::string&>());
+    const Json* guid = json_member(state, "guid");
+    if (guid && guid->is_string()) return fmt::format("o plano {}", guid->get_ref<const std::string&>());
+    return Action::state_words(state);
+}
+
 // ---- CoreParkingAction ----
 
 CoreParkingAction::CoreParkingAction() : ActionBase(registered_meta("A-PWR-PARK-RESTORE")) {}
@@ -346,6 +355,14 @@ OptStatus CoreParkingAction::revert(const Target&, const Json& state) const {
 }
 
 std::string CoreParkingAction::subject(const Json& state) const { return scheme_subject(state); }
+
+std::string CoreParkingAction::state_words(const Json& state) const {
+    auto s = parking_state_parse(state);
+    if (!s) return Action::state_words(state);
+    const auto name = power_friendly_name(s->scheme);
+    return fmt::format("o mínimo de núcleos ativos em {}% no plano {}", s->cp_min_cores,
+                       name ? fmt::format("“{}”", *name) : power::guid_to_string(s->scheme));
+}
 
 bool CoreParkingAction::record_target_alive(const Target&, const Json& state) const {
     return scheme_still_there(state);

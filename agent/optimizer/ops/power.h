@@ -63,6 +63,8 @@ public:
     OptStatus revert(const Target& target, const Json& state) const override;
     // False once the scheme that was active before has been deleted: nothing is left to put back.
     bool record_target_alive(const Target& target, const Json& state) const override;
+    // "o plano “Equilibrado”", by the name captured with it.
+    std::string state_words(const Json& state) const override;
 };
 
 // "A-PWR-PARK-RESTORE": CPMINCORES (AC) of the active scheme back to the scheme's default.
@@ -81,6 +83,8 @@ public:
     std::string subject(const Json& state) const override;
     // False once the state's scheme is no longer among the machine's schemes.
     bool record_target_alive(const Target& target, const Json& state) const override;
+    // "o mínimo de núcleos ativos em 50% no plano “Alto desempenho”".
+    std::string state_words(const Json& state) const override;
 };
 
 // "A-PWR-LATENCY": USB selective suspend and PCI Express ASPM (AC) of the active scheme to 0.

@@ -185,6 +185,14 @@ OptStatus GameModeAction::revert(const Target& target, const Json& state) const 
     return {};
 }
 
+std::string GameModeAction::state_words(const Json& state) const {
+    const Json* v = json_member(state, "value");
+    if (!v || v->is_null()) return "o Modo de Jogo como o Windows o deixa (ligado)";
+    const auto n = json_unsigned(*v);
+    if (!n) return Action::state_words(state);
+    return *n == 0 ? "o Modo de Jogo desligado" : *n == 1 ? "o Modo de Jogo ligado" : fmt::format("o Modo de Jogo com o valor {}", *n);
+}
+
 // ---- GameDvrAction ----
 
 GameDvrAction::GameDvrAction() : SettingAction("A-GAMEDVR-OFF") {}
@@ -242,6 +250,24 @@ OptStatus GameDvrAction::revert(const Target&, const Json& state) const {
     return {};
 }
 
+std::string GameDvrAction::state_words(const Json& state) const {
+    std::string out;
+    for (const auto& [name, what] : {std::pair{kDvrValues[1].name, "a gravação de jogos"},
+                                     std::pair{kDvrValues[0].name, "a captura de aplicativos"}}) {
+        const Json* e = json_member(state, name);
+        const Json* key = e ? json_member(*e, "key") : nullptr;
+        const Json* value = e ? json_member(*e, "value") : nullptr;
+        if (!key || !key->is_boolean() || !value) return Action::state_words(state);
+        const auto n = json_unsigned(*value);
+        const std::string como = value->is_null() ? "como o Windows a deixa"
+                                 : !n             ? "com um valor que não é número"
+                                 : *n == 0        ? "desligada"
+                                                  : "ligada";
+        out += fmt::format("{}{} ({}) {}", out.empty() ? "" : " e ", what, name, como);
+    }
+    return out;
+}
+
 // ---- MouseAccelAction ----
 
 MouseAccelAction::MouseAccelAction() : SettingAction("A-MOUSE-ACCEL-OFF") {}
@@ -280,6 +306,13 @@ OptStatus MouseAccelAction::revert(const Target&, const Json& state) const {
     if (!p) return err(p.error());
     if (!write_mouse(*p)) return err(OptError::rollback("SystemParametersInfo(SPI_SETMOUSE) falhou"));
     return {};
+}
+
+std::string MouseAccelAction::state_words(const Json& state) const {
+    auto p = mouse_state_parse(state);
+    if (!p) return Action::state_words(state);
+    if ((*p)[2] == 0) return "a aceleração do mouse desligada";
+    return fmt::format("a aceleração do mouse ligada (limites {} e {}, nível {})", (*p)[0], (*p)[1], (*p)[2]);
 }
 
 }  // namespace zt::opt

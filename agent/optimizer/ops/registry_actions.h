@@ -18,6 +18,7 @@ public:
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    std::string state_words(const Json& state) const override;
 };
 
 // "A-GAMEDVR-OFF": GameDVR_Enabled and AppCaptureEnabled to 0. State {name: {"key": opened,
@@ -30,6 +31,7 @@ public:
     OptResult<Json> desired(const Target& target, const Json& params, const Json& current) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    std::string state_words(const Json& state) const override;
 };
 
 // "A-MOUSE-ACCEL-OFF": the two mouse thresholds and the acceleration to 0 (SPI_SETMOUSE, stored
@@ -44,6 +46,8 @@ public:
     bool matches(const Json& current, const Json& desired) const override;
     OptStatus apply(const Target& target, const Json& desired) const override;
     OptStatus revert(const Target& target, const Json& state) const override;
+    // "a aceleração do mouse desligada", or "ligada (limites 6 e 10, nível 1)".
+    std::string state_words(const Json& state) const override;
 };
 
 }  // namespace zt::opt

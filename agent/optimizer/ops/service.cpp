@@ -130,6 +130,20 @@ OptStatus OemServiceAction::revert(const Target& target, const Json& state) cons
     return started_ok;
 }
 
+std::string OemServiceAction::state_words(const Json& state) const {
+    const Json* type = json_member(state, "startType");
+    const Json* running = json_member(state, "running");
+    const auto n = type ? json_unsigned(*type) : std::nullopt;
+    if (!n || !running || !running->is_boolean()) return Action::state_words(state);
+    const Json* delayed = json_member(state, "delayed");
+    const bool atrasado = delayed && delayed->is_boolean() && delayed->get<bool>();
+    const std::string inicio = *n == svc::start_type::automatic ? (atrasado ? "em início automático (atrasado)" : "em início automático")
+                               : *n == svc::start_type::demand ? "em início manual"
+                               : *n == svc::start_type::disabled ? "desativado"
+                                                                  : fmt::format("com o tipo de início {}", *n);
+    return fmt::format("o serviço {}, {}", inicio, running->get<bool>() ? "em execução" : "parado");
+}
+
 bool OemServiceAction::record_target_alive(const Target& target, const Json&) const {
     const auto* s = std::get_if<ServiceTarget>(&target);
     if (!s) return true;

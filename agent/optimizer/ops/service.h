@@ -34,6 +34,8 @@ public:
     // False once the service has been uninstalled (the manager answers 1060); any other answer
     // counts as still there.
     bool record_target_alive(const Target& target, const Json& state) const override;
+    // "o serviço em início automático, em execução".
+    std::string state_words(const Json& state) const override;
 };
 
 // A saved "startType" the action can write back: an unsigned integer from 2 to 4.
