@@ -154,8 +154,9 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
     ASSERT_EQ(sorted, want) << fmt::format("{}", fmt::join(actions, " "));
 
     // Damage as a disk does it: a line cut short, a line of zeros, the line feed between two lines
-    // turned into another byte (the two read as one bad line); or a foreign line put in.
-    enum class How { Cut, Zeroed, Joined, Foreign };
+    // turned into another byte (the two read as one bad line), the last line's own line feed changed
+    // or zeroed with it (the file then ends without one); or a foreign line put in.
+    enum class How { Cut, Zeroed, Joined, LastFeed, LastZeroed, Foreign };
     struct Case {
         std::string name;
         size_t at;
@@ -168,6 +169,8 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
         if (i + 1 < lines.size())
             cases.push_back({"linhas " + std::to_string(i + 1) + " e " + std::to_string(i + 2) + " juntas", i, How::Joined});
     }
+    cases.push_back({"a quebra da última linha trocada", lines.size() - 1, How::LastFeed});
+    cases.push_back({"a última linha zerada com a quebra", lines.size() - 1, How::LastZeroed});
     for (size_t i = 0; i <= lines.size(); ++i)
         cases.push_back({"linha estranha antes da " + std::to_string(i + 1), i, How::Foreign});
 
@@ -192,6 +195,14 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
             case How::Joined:
                 spoiled = {now[c.at], now[c.at + 1]};
                 now[c.at].back() = '#';
+                break;
+            case How::LastFeed:
+                spoiled = {now[c.at]};
+                now[c.at].back() = '#';
+                break;
+            case How::LastZeroed:
+                spoiled = {now[c.at]};
+                std::fill(now[c.at].begin(), now[c.at].end(), '\0');
                 break;
             case How::Foreign:
                 // As long as a record's line: it could have been one.

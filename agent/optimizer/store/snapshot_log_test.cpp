@@ -158,6 +158,15 @@ TEST(StoreLog, ReplaysWholeLinesInOrder) {
         {"put the store file already took out", put(2) + put(3), {3}, 3, false, {}, 0},
         {"unfinished last line", put7 + R"({"put":8,"snapshot":{"id":8,"act)", {3, 7}, 7, true, {}, 0},
         {"whole line lacking its line feed", "{\"del\":3}", {3}, 3, true, {}, 0},
+        // A whole line followed by a byte no writer writes, or zeros: no append that never
+        // finished, but a damaged last line, counted as any other.
+        {"the last line feed changed", put7 + std::string(put(8)).replace(put(8).size() - 1, 1, "#"), {3, 7}, 7, true,
+         {"snapshots.wal, linha 2: trailing characters at line 1 column " + std::to_string(put(8).size())}, 1},
+        {"the last line zeroed with its line feed", put7 + std::string(put(8).size(), '\0'), {3, 7}, 7, true,
+         {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 1},
+        {"a del followed by another byte", put7 + "{\"del\":3}!", {3, 7}, 7, true,
+         {"snapshots.wal, linha 2: trailing characters at line 1 column 10"}, 0},
+        {"a stray byte", put7 + "x", {3, 7}, 7, true, {"snapshots.wal, linha 2: expected value at line 1 column 1"}, 0},
         // A line that does not read is passed over; the lines after it count. A line no longer
         // than a "del" is one, unless a put is missing where it lies (an id free between the
         // puts around it that no line accounts for); a longer one was a "put".
@@ -377,10 +386,14 @@ TEST(StoreLog, ARecordPutAgainUnderItsIdNeverHidesTheOther) {
 }
 
 // Every small history a Turbo writes (its puts in a row, records taken out in any order, more puts
-// after), every line of it damaged as a disk damages it: a line feed turned into another byte (two
-// lines read as one), a line cut short, a line zeroed, two lines zeroed with the line feed between
-// them. The count of changes that may be in force without their record is never below the
-// changes in force whose put did not read; and a line read again changes nothing.
+// after; alone, or over a store file that read or did not, whose records the lines may take out),
+// every line of it damaged as a disk damages it: a line feed turned into another byte (two lines
+// read as one), a line cut short, a line zeroed, a line split by a line feed in its middle, its
+// first byte changed, two lines zeroed with the line feed between them; the last line's own line
+// feed changed or zeroed with it (the file then ends without one); and, in the shorter histories,
+// every two such damages in one file. The count of changes that may be in force without their
+// record is never below the changes in force whose put did not read; and a line read again changes
+// nothing.
 TEST(StoreLog, TheCountIsNeverBelowTheChangesLeftInForce) {
     struct History {
         std::vector<std::string> lines;
@@ -389,9 +402,10 @@ TEST(StoreLog, TheCountIsNeverBelowTheChangesLeftInForce) {
     };
     std::vector<History> histories;
     // Up to seven lines: a put of the next id, or a del of any record in force.
+    size_t longest = 7;
     const std::function<void(History&, uint64_t)> grow = [&](History& h, uint64_t next) {
         if (!h.lines.empty()) histories.push_back(h);
-        if (h.lines.size() == 7) return;
+        if (h.lines.size() == longest) return;
         History put = h;
         Snapshot s = proc(static_cast<uint32_t>(next + 100), false);
         s.id = next;
@@ -409,67 +423,107 @@ TEST(StoreLog, TheCountIsNeverBelowTheChangesLeftInForce) {
     };
     History empty;
     grow(empty, 1);
+    // The same over a store file holding records 1 and 2, which the lines may take out.
+    const size_t without_base = histories.size();
+    History based;
+    based.in_force = {1, 2};
+    longest = 4;
+    grow(based, 3);
     ASSERT_GT(histories.size(), 300u);
+    // The store file under the lines: none, records 1 and 2, or one that did not read.
+    const auto base_doc = [&](size_t h, int variant) {
+        StoreDocument doc;
+        if (h < without_base || variant == 0) return doc;
+        if (variant == 2) {
+            doc.base_known = false;
+            return doc;
+        }
+        doc.next_id = 2;
+        for (uint32_t id = 1; id <= 2; ++id) {
+            Snapshot r = proc(id + 100, false);
+            r.id = id;
+            doc.items[id] = r;
+        }
+        return doc;
+    };
 
+    // A damage spoils `lines` lines from the one it starts at (in place); the last line's own line
+    // feed may be among them.
     struct Damage {
         const char* name;
-        size_t lines;  // how many lines it spoils, from the one it starts at
-        std::function<std::string(const std::vector<std::string>&, size_t)> apply;
-    };
-    const auto joined = [](const std::vector<std::string>& lines, size_t at, size_t n, const auto& spoil) {
-        std::string out;
-        for (size_t i = 0; i < lines.size(); ++i) out += (i >= at && i < at + n) ? spoil(lines[i], i - at) : lines[i];
-        return out;
+        size_t lines;
+        std::function<void(std::vector<std::string>&, size_t)> apply;
+        bool last_only = false;  // only the file's last line
     };
     const std::vector<Damage> damages = {
-        {"line feed lost", 2,
-         [&](const auto& lines, size_t at) {
-             return joined(lines, at, 1, [](std::string l, size_t) {
-                 l.back() = '\x7f';
-                 return l;
-             });
-         }},
-        {"line feed zeroed", 2,
-         [&](const auto& lines, size_t at) {
-             return joined(lines, at, 1, [](std::string l, size_t) {
-                 l.back() = '\0';
-                 return l;
-             });
-         }},
+        {"line feed lost", 2, [](auto& lines, size_t at) { lines[at].back() = '\x7f'; }},
+        {"line feed zeroed", 2, [](auto& lines, size_t at) { lines[at].back() = '\0'; }},
         {"line cut short", 1,
-         [&](const auto& lines, size_t at) {
-             return joined(lines, at, 1, [](const std::string& l, size_t) { return l.substr(0, l.size() / 3) + "\n"; });
-         }},
-        {"line zeroed", 1,
-         [&](const auto& lines, size_t at) {
-             return joined(lines, at, 1, [](std::string l, size_t) {
-                 std::fill(l.begin(), l.end() - 1, '\0');
-                 return l;
-             });
-         }},
+         [](auto& lines, size_t at) { lines[at] = lines[at].substr(0, lines[at].size() / 3) + "\n"; }},
+        {"line zeroed", 1, [](auto& lines, size_t at) { std::fill(lines[at].begin(), lines[at].end() - 1, '\0'); }},
+        {"line split", 1, [](auto& lines, size_t at) { lines[at][lines[at].size() / 2] = '\n'; }},
+        {"first byte changed", 1, [](auto& lines, size_t at) { lines[at][0] = '!'; }},
         {"two lines zeroed as one", 2,
-         [&](const auto& lines, size_t at) {
-             return joined(lines, at, 2, [](std::string l, size_t k) {
-                 std::fill(l.begin(), k == 0 ? l.end() : l.end() - 1, '\0');
-                 return l;
-             });
+         [](auto& lines, size_t at) {
+             std::fill(lines[at].begin(), lines[at].end(), '\0');
+             std::fill(lines[at + 1].begin(), lines[at + 1].end() - 1, '\0');
          }},
+        {"last line feed changed", 1, [](auto& lines, size_t at) { lines[at].back() = '#'; }, true},
+        {"last line zeroed with its line feed", 1,
+         [](auto& lines, size_t at) { std::fill(lines[at].begin(), lines[at].end(), '\0'); }, true},
+    };
+    const auto fits = [](const History& h, const Damage& d, size_t at) {
+        return at + d.lines <= h.lines.size() && (!d.last_only || at + 1 == h.lines.size());
+    };
+    const auto lost_in = [](const History& h, const std::set<size_t>& spoiled) {
+        size_t lost = 0;  // changes in force whose put is among the spoiled lines
+        for (size_t i : spoiled)
+            if (h.put_at[i] && h.in_force.contains(h.put_at[i])) ++lost;
+        return lost;
+    };
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string out;
+        for (const auto& l : lines) out += l;
+        return out;
     };
     std::map<std::string, size_t> over;  // cases counted above the truth, by damage
-    size_t runs = 0;
-    for (const History& h : histories) {
-        for (const Damage& d : damages) {
-            for (size_t at = 0; at + d.lines <= h.lines.size(); ++at) {
-                StoreDocument doc;
-                snapshot_log_apply(doc, d.apply(h.lines, at));
-                size_t lost = 0;  // changes in force whose put is among the spoiled lines
-                for (size_t i = at; i < at + d.lines; ++i)
-                    if (h.put_at[i] && h.in_force.contains(h.put_at[i])) ++lost;
-                ASSERT_GE(doc.possibly_lost, lost) << d.name << ", linha " << at + 1 << ":\n" << d.apply(h.lines, at);
-                if (doc.possibly_lost > lost) ++over[d.name];
-                ++runs;
+    size_t runs = 0, pairs = 0;
+    for (size_t hi = 0; hi < histories.size(); ++hi) {
+        const History& h = histories[hi];
+        for (int variant = hi < without_base ? 0 : 1; variant < (hi < without_base ? 1 : 3); ++variant) {
+            for (const Damage& d : damages) {
+                for (size_t at = 0; fits(h, d, at); ++at) {
+                    std::vector<std::string> lines = h.lines;
+                    d.apply(lines, at);
+                    StoreDocument doc = base_doc(hi, variant);
+                    snapshot_log_apply(doc, joined(lines));
+                    std::set<size_t> spoiled;
+                    for (size_t i = at; i < at + d.lines; ++i) spoiled.insert(i);
+                    const size_t lost = lost_in(h, spoiled);
+                    ASSERT_GE(doc.possibly_lost, lost) << d.name << ", linha " << at + 1 << ":\n" << joined(lines);
+                    if (doc.possibly_lost > lost) ++over[d.name];
+                    ++runs;
+                    // A second damage further on in the same file (the histories of up to four lines).
+                    for (const Damage& d2 : damages) {
+                        if (h.lines.size() > 4) break;
+                        for (size_t at2 = at + 1; fits(h, d2, at2); ++at2) {
+                            std::vector<std::string> both = lines;
+                            d2.apply(both, at2);
+                            StoreDocument doc2 = base_doc(hi, variant);
+                            snapshot_log_apply(doc2, joined(both));
+                            std::set<size_t> spoiled2 = spoiled;
+                            for (size_t i = at2; i < at2 + d2.lines; ++i) spoiled2.insert(i);
+                            const size_t lost2 = lost_in(h, spoiled2);
+                            ASSERT_GE(doc2.possibly_lost, lost2)
+                                << d.name << ", linha " << at + 1 << ", e " << d2.name << ", linha " << at2 + 1 << ":\n"
+                                << joined(both);
+                            ++pairs;
+                        }
+                    }
+                }
             }
         }
+        if (hi >= without_base) continue;
         // Any line read again at the end changes nothing.
         std::string text;
         for (const auto& l : h.lines) text += l;
@@ -482,7 +536,8 @@ TEST(StoreLog, TheCountIsNeverBelowTheChangesLeftInForce) {
             EXPECT_TRUE(doc.unread.empty());
         }
     }
-    std::cout << runs << " histórias estragadas; contadas acima do que ficou em vigor:";
+    std::cout << runs << " histórias estragadas uma vez e " << pairs
+              << " duas vezes; contadas acima do que ficou em vigor:";
     for (const auto& [name, n] : over) std::cout << " " << name << " " << n;
     std::cout << "\n";
 }

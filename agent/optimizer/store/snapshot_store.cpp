@@ -258,6 +258,37 @@ size_t shortest_put() {
 // one (a disk block of zeros, many), so as many as its length leaves room for, and at least one.
 size_t puts_held(size_t length) { return std::max<size_t>(1, (length + 1) / (shortest_put() + 1)); }
 
+// Whether the bytes after the last line feed can be a line the store was writing when the program
+// ended (a torn append, whose change was never made): the start of {"put":... or {"del":..., in JSON
+// text without control bytes (the writer escapes them), and nothing after its object closes (a
+// whole line is followed by its line feed alone). Anything else (a zero, a whole record followed by
+// another byte) is a damaged line, counted as any other.
+bool could_be_torn(std::string_view tail) {
+    const std::string_view head = tail.substr(0, std::min(tail.size(), kPutHead.size()));
+    if (!kPutHead.starts_with(head) && !std::string_view("{\"del\":").starts_with(head)) return false;
+    size_t depth = 0;
+    bool in_text = false, escaped = false;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        const auto c = static_cast<unsigned char>(tail[i]);
+        if (c < 0x20) return false;
+        if (in_text) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_text = false;
+            continue;
+        }
+        if (c == '"') {
+            in_text = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return false;
+            if (--depth == 0 && i + 1 < tail.size()) return false;
+        }
+    }
+    return true;
+}
+
 // A line that did not read: where it lies and how long it is.
 struct BadLine {
     size_t number = 0;
@@ -348,7 +379,8 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     std::unordered_map<std::string_view, size_t> doubled_lines;
     std::unordered_map<uint64_t, std::vector<size_t>> doubled_ids;
     size_t at = 0;
-    for (size_t number = 1;; ++number) {
+    size_t number = 1;
+    for (;; ++number) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string_view::npos) break;
         const std::string_view text = bytes.substr(at, end - at);
@@ -396,6 +428,14 @@ void snapshot_log_apply(StoreDocument& doc, std::string_view bytes) {
     }
     doc.log_bytes = at;
     doc.log_torn = at < bytes.size();
+    // What follows the last line feed: an append that never finished, or a damaged last line.
+    if (const std::string_view tail = bytes.substr(at); !tail.empty() && !could_be_torn(tail)) {
+        auto line = read_log_line(tail);
+        doc.unread.push_back({number, fmt::format("snapshots.wal, linha {}: {}", number,
+                                                  line ? std::string("a linha não termina como o Zantor a grava")
+                                                       : line.error())});
+        unread.push_back({number, tail.size()});
+    }
     if (!unread.empty()) doc.possibly_lost = count_possibly_lost(base, doc.base_known, unread, seen);
 }
 
