@@ -473,13 +473,22 @@ test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada
     const iniciar = page.getByRole('button', { name: 'Iniciar prova' });
     const cancelada = page.getByTestId('prova-cancelada');
     const frase = 'A Prova foi cancelada, mas o aviso do Windows continua aberto: clique em “Não” nele para fechá-lo.';
+    // From the keyboard: after each Enter the focus stays in the card that holds the run, never
+    // at the page's end (where a second Enter would switch the live frame rate on).
+    const focoNoAndamento = () => page.waitForFunction(() => !!document.activeElement.closest('#prova-andamento'));
     for (const resposta of ['decline', 'accept']) {
       await page.getByRole('radio', { name: /^Valorant processo/ }).waitFor({ timeout: 30000 });
       const antes = medicoes();
-      await iniciar.click();
+      await iniciar.focus();
+      await page.keyboard.press('Enter');
       await page.getByTestId('prova-aviso').waitFor({ timeout: 30000 });
-      await page.getByRole('button', { name: 'Cancelar' }).click();
+      await focoNoAndamento();
+      await page.getByRole('button', { name: 'Cancelar' }).focus();
+      await page.keyboard.press('Enter');
       await cancelada.waitFor({ timeout: 30000 });
+      await focoNoAndamento();
+      await page.keyboard.press('Enter');
+      assert.equal((await ipc('fps_aovivo_get')).ligado, false, 'um segundo Enter não liga o FPS ao vivo');
       assert.equal(await cancelada.innerText(), frase);
       assert.equal(await page.getByTestId('prova-aviso').count(), 0, '“Sim” não é mais pedido');
       assert.equal(await page.getByRole('button', { name: 'Cancelar' }).isDisabled(), true);
@@ -546,10 +555,16 @@ test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é
   // left and opened again; the core refuses one asked all the same: one prompt only.
   const tirar = card.getByRole('button', { name: 'Tirar minha conta do grupo' });
   const prompts = machineState(m.machine).elevationPrompts || 0;
-  await tirar.click();
+  await ipc('fps_aovivo_definir', { ligar: false });
+  // From the keyboard: the focus stays in the card while its button waits for the prompt.
+  await tirar.focus();
+  await page.keyboard.press('Enter');
   const aviso = page.getByTestId('grupo-aviso');
   await aviso.waitFor({ timeout: 30000 });
   assert.equal(await aviso.innerText(), AVISO_GRUPO);
+  await page.waitForFunction(() => !!document.activeElement.closest('#grupo-desempenho'));
+  await page.keyboard.press('Enter');
+  assert.equal((await ipc('fps_aovivo_get')).ligado, false, 'um segundo Enter não liga o FPS ao vivo');
   await card.scrollIntoViewIfNeeded();
   await screenshot(page, 'prova-grupo-aviso-aberto');
   await page.locator('nav button[data-area="otimizador"]').click();

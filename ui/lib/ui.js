@@ -1,5 +1,6 @@
 // Shared pieces of the screens.
 import { html, useState, useEffect, useLayoutEffect, useRef } from './preact.js';
+import { frase } from './format.js';
 
 const ICONS = {
   otimizador: 'M13 2 4 14h7l-1 8 9-12h-7z',
@@ -193,7 +194,8 @@ export function Empty({ icon = 'info', children }) {
 const LASTS_MS = { ok: 4000, info: 4000, erro: 9000 };
 let pushToast = () => {};
 let clearToasts = () => {};
-export const toast = (kind, text) => pushToast(kind, text);
+// An error is said as a sentence, whatever fragment of the core's it is.
+export const toast = (kind, text) => pushToast(kind, kind === 'erro' ? frase(text) : text);
 export const clearNotices = () => clearToasts();
 
 const CONTROL = 'button, input, select, textarea, a[href], [tabindex]';
@@ -288,7 +290,9 @@ export function showAnchor(id) {
 }
 
 // Keeps the keyboard's place: when the focused control goes away or is disabled by what it did,
-// the focus moves to the control that came after it (or before it) instead of falling to the page.
+// the focus moves to the control that came after it (or before it) in its card, instead of falling
+// to the page; a card left with none (a card that took the old one's place counts as it) takes the
+// focus itself, so that it never jumps to another part of the page.
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), ' +
   'a[href], [tabindex]:not([tabindex="-1"])';
 const shown = (el) => el.isConnected && !el.disabled && el.getClientRects().length > 0;
@@ -308,20 +312,46 @@ export function useFocusKeeper(root) {
     let last = null;
     let before = null;
     let after = null;
+    // The card the control lies in, and where that card stands (its parent and the elements before it,
+    // nearest first).
+    let card = null;
+    let cardParent = null;
+    let cardPrevs = [];
+    // A card given the focus for want of a control in it: followed as a control is.
+    let kept = null;
     const remember = (e) => {
-      if (!area.contains(e.target) || !e.target.matches(FOCUSABLE)) return;
+      if (!area.contains(e.target) || (!e.target.matches(FOCUSABLE) && e.target !== kept)) return;
       last = e.target;
       const all = [...area.querySelectorAll(FOCUSABLE)];
       const i = all.indexOf(last);
-      before = all.slice(0, i).reverse();
-      after = all.slice(i + 1);
+      before = i < 0 ? [] : all.slice(0, i).reverse();
+      after = i < 0 ? [] : all.slice(i + 1);
+      card = last.closest('.card');
+      cardParent = card && card.parentElement;
+      cardPrevs = [];
+      for (let el = card && card.previousElementSibling; el; el = el.previousElementSibling) cardPrevs.push(el);
+    };
+    // The card, or what now stands in its place.
+    const cardNow = () => {
+      if (card && card.isConnected) return card;
+      if (!cardParent || !cardParent.isConnected || !area.contains(cardParent)) return null;
+      const prev = cardPrevs.find((el) => el.parentElement === cardParent);
+      const spot = prev ? prev.nextElementSibling : cardParent.firstElementChild;
+      return spot && area.contains(spot) ? spot : null;
     };
     const rescue = () => {
       const now = document.activeElement;
       if (!last || (now && now !== document.body) || shown(last)) return;
-      const next = after.find(shown) || before.find(shown);
+      const box = cardNow();
+      const inBox = (el) => !box || box.contains(el);
+      let next = after.filter(inBox).find(shown) || before.filter(inBox).find(shown);
+      if (!next && box) {
+        next = [...box.querySelectorAll(FOCUSABLE)].find(shown) || box;
+        if (next === box && !box.hasAttribute('tabindex')) box.setAttribute('tabindex', '-1');
+      }
+      kept = next === box ? box : null;
       last = null;
-      if (next) next.focus();
+      if (next) next.focus(next === box ? { preventScroll: true } : undefined);
     };
     let pending = 0;
     const later = () => {
