@@ -154,7 +154,10 @@ test('um pacote com assinatura que não confere não é instalado', async () => 
   assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isDisabled());
   routes.set('/Zantor-9.1.0.exe', pacote);
   res.writeHead(200, { 'Content-Length': pacote.length }).end(pacote);
-  await secao().getByText('a atualização não foi instalada: a assinatura do pacote não confere').waitFor();
+  // Said once, by the title, and the core's sentence under it as a sentence.
+  const recusado = secao().getByRole('alert').filter({ hasText: 'A atualização não foi instalada' });
+  await recusado.getByText('A assinatura do pacote não confere.', { exact: true }).waitFor();
+  assert.equal(await secao().getByText('a atualização não foi instalada:', { exact: false }).count(), 0);
   assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isEnabled());
   assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
   const state = machineState(m.machine);
@@ -183,7 +186,7 @@ test('um download em curso continua no cartão depois de outra tela, e uma segun
     { message: 'a atualização para 9.1.0 já está sendo instalada: espere ela terminar' });
   routes.set('/Zantor-9.1.0.exe', pacote);
   res.writeHead(200, { 'Content-Length': pacote.length }).end(pacote);
-  await secao().getByText('a atualização não foi instalada: a assinatura do pacote não confere').waitFor();
+  await secao().getByText('A assinatura do pacote não confere.', { exact: true }).waitFor();
   assert.equal(await secao().getByRole('button', { name: 'Instalar' }).count(), 0);
   assert.equal((machineState(m.machine).launched || []).length, 0);
 });
@@ -219,9 +222,9 @@ test('o instalador aberto aparece no cartão depois de outra tela; se ele fecha 
   await secao().scrollIntoViewIfNeeded();
   await screenshot(page, 'configuracoes-atualizacao-instalador-aberto');
   await editMachineState(m.machine, (s) => { s.installerStart = 'dies'; });
-  await secao().getByText('a atualização não foi instalada: o instalador fechou antes de instalar (código 2), sem mudar nada. '
+  await secao().getByText('O instalador fechou antes de instalar (código 2), sem mudar nada. '
     + 'O Zantor continua aberto', { exact: false }).waitFor();
-  await secao().getByText('Nada foi instalado').waitFor();
+  await secao().getByText('A atualização não foi instalada', { exact: true }).waitFor();
   assert.ok(await secao().getByRole('button', { name: 'Verificar atualização' }).isEnabled());
   await screenshot(page, 'configuracoes-atualizacao-instalador-fechou');
   await editMachineState(m.machine, (s) => { delete s.installerStart; });

@@ -147,7 +147,7 @@ test('exportar pela janela de salvar: cancelar, o erro em português e um arquiv
   assert.equal(await card.getByText('Salvo em').count(), 0, 'cancelado: nada salvo');
 
   await card.getByRole('button', { name: 'Exportar…' }).click();
-  await page.getByRole('alert').getByText('pasta de destino inexistente', { exact: true }).waitFor();
+  await page.getByRole('alert').getByText('Pasta de destino inexistente.', { exact: true }).waitFor();
 
   mkdirSync(path.dirname(out), { recursive: true });
   await card.getByRole('button', { name: 'Exportar…' }).click();

@@ -238,6 +238,7 @@ const EVENTS = {
   reconcile: ['Revisão periódica', 'Revisão periódica falhou'],
   'quarantine-purge': ['Quarentena apagada', 'Quarentena não apagada'],
   'apply-stopped': ['Interrompido: o Zantor fechou'],
+  'elevated-request': ['Pedido de administrador enviado'],
 };
 
 export function eventText(event, ok = true) {
@@ -282,4 +283,11 @@ export function watcherText(label) {
 export function capitalized(text) {
   const t = String(text ?? '');
   return t ? t[0].toLocaleUpperCase('pt-BR') + t.slice(1) : t;
+}
+
+// A sentence of the core as the page shows it: a capital first letter and a full stop at its end
+// (the core's texts may be the fragments its other messages are built of).
+export function frase(texto) {
+  const f = capitalized(texto).trim();
+  return f && !/[.!?…]$/.test(f) ? f + '.' : f;
 }

@@ -9,6 +9,7 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { follow, invoke, SEM_CONEXAO } from '../lib/api.js';
 import { ActionButton, Banner, Card, Icon } from '../lib/ui.js';
+import { frase } from '../lib/format.js';
 
 const SEM_ESTADO = { automaticas: true, motivo: null, pagina: null, falhou: null, andamento: null, oferta: null,
   resultado: null, ordem: -1 };
@@ -117,11 +118,11 @@ export function Atualizacao({ foco = false } = {}) {
       ${fechou && html`<${Banner} tone="info" title="O Zantor fechou durante a instalação">
         <p>Ele fecha quando o instalador abre. Se a nova versão não abrir sozinha, abra o Zantor de novo.</p></${Banner}>`}
       ${!etapa && resultado && resultado.erro && html`<${Banner} tone="erro"
-        title=${resultado.acao === 'instalar' ? 'Nada foi instalado' : 'A verificação falhou'}>
-        <p>${resultado.erro}</p></${Banner}>`}
+        title=${resultado.acao === 'instalar' ? 'A atualização não foi instalada' : 'A verificação falhou'}>
+        <p>${resultado.acao === 'instalar' ? semTitulo(resultado.erro) : frase(resultado.erro)}</p></${Banner}>`}
       ${recusa && html`<${Banner} tone="erro"
         title=${recusa.comando === 'atualizacao_instalar' ? 'A instalação não começou' : 'A verificação não começou'}>
-        <p>${recusa.texto}</p></${Banner}>`}
+        <p>${frase(recusa.texto)}</p></${Banner}>`}
     </div>
   </${Card}>`;
 }
@@ -129,10 +130,6 @@ export function Atualizacao({ foco = false } = {}) {
 // An address as a person types it: without "https://" and a lone final "/".
 const semEsquema = (u) => String(u).replace(/^https:\/\//, '').replace(/^([^/]*)\/$/, '$1');
 
-// The core's sentence as the page shows it: a capital first letter and a full stop.
-function frase(texto) {
-  const t = String(texto || '');
-  if (!t) return '';
-  const f = t[0].toUpperCase() + t.slice(1);
-  return /[.!?]$/.test(f) ? f : f + '.';
-}
+// What a failed install says under its title, which already says that it was not installed.
+const NAO_INSTALADA = 'a atualização não foi instalada: ';
+const semTitulo = (erro) => frase(String(erro).startsWith(NAO_INSTALADA) ? String(erro).slice(NAO_INSTALADA.length) : erro);

@@ -4,7 +4,7 @@
 import { html, useState, useEffect, useRef } from '../lib/preact.js';
 import { follow, invoke, invokePublished, latest } from '../lib/api.js';
 import { ActionButton, Badge, Banner, Card, Empty, Icon, Spinner, radioKeyTarget, toast } from '../lib/ui.js';
-import { capitalized, fileNamePart, gameName, number } from '../lib/format.js';
+import { fileNamePart, frase, gameName, number } from '../lib/format.js';
 import { ComoTerPresentMon, FpsAoVivoCard } from './fps_aovivo.js';
 import { AvisoInstalacao, naPastaDoZantor, useInstalacao } from './instalacao.js';
 
@@ -34,13 +34,6 @@ const VEREDITOS = {
 const GARGALO = { Gpu: 'Placa de vídeo', CpuOuSistema: 'Processador ou sistema', Misto: 'Misto', Desconhecido: 'Sem leitura' };
 const FASES = { preparando: 'Preparando', medindo: 'Medindo', calculando: 'Calculando o resultado' };
 const EM_ANDAMENTO = new Set(['preparando', 'medindo', 'calculando']);
-
-// An error as a sentence: its first letter a capital and a full stop at its end (the core's texts
-// may be the fragments its other messages are built of).
-const frase = (t) => {
-  const f = capitalized(t).trim();
-  return f && !/[.!?…]$/.test(f) ? f + '.' : f;
-};
 
 export function Prova() {
   const [st, setSt] = useState(latest('zantor:prova') || null);

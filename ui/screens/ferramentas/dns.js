@@ -10,6 +10,7 @@
 import { html, useRef, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
+import { frase } from '../../lib/format.js';
 import { ms } from './rede.js';
 
 // What "Voltar ao automático" puts back, as the last measurement found it: the sealed copy's
@@ -75,7 +76,7 @@ export function Dns({ id }) {
           ? await invoke('dns_repor', { servidores })
           : await invoke('dns_aplicar', { id: modo === 'voltar' ? 'auto' : idDns });
       } catch (e) {
-        setTroca({ tom: 'erro', titulo: 'O DNS não foi trocado', texto: String(e) });
+        setTroca({ tom: 'erro', titulo: 'O DNS não foi trocado', texto: frase(String(e)) });
         return;
       }
       const voltou = modo !== 'trocar';
@@ -172,7 +173,7 @@ export function Dns({ id }) {
     try {
       await invoke('dns_esquecer', { servidores });
     } catch (e) {
-      setTroca({ tom: 'erro', titulo: 'O registro não foi esquecido', texto: String(e) });
+      setTroca({ tom: 'erro', titulo: 'O registro não foi esquecido', texto: frase(String(e)) });
       return;
     }
     setMedicao((m) => m && { ...m, podeVoltar: false, voltar: m.voltar && { ...m.voltar, registro: null } });
