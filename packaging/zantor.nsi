@@ -99,6 +99,7 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "© ${EDITOR}"
 !define MODO_NADA_A_REABRIR 8
 !define MODO_TAREFA_TERMINANDO 9
 !define MODO_COMO_ADMIN 10
+!define MODO_AINDA_ABRINDO 11
 ; The copy handing over waits for this installer to show it runs (its first step sets the event),
 ; then watches it until it takes that copy's place (the second event): only then does the copy
 ; end. An installer that ends before leaves it running, and it says why.
@@ -378,6 +379,8 @@ FunctionEnd
     Call ${UN}FalhouTarefaTerminando
   ${ElseIf} $0 = ${MODO_COMO_ADMIN}
     Call ${UN}FalhouComoAdmin
+  ${ElseIf} $0 = ${MODO_AINDA_ABRINDO}
+    Call ${UN}FalhouAindaAbrindo
   ${ElseIf} $0 <> 0
     Call ${UN}FalhouNaoFechou
   ${EndIf}
@@ -398,6 +401,12 @@ FunctionEnd
 ; Zantor itself closed; a measurement or an administrator's task of it was still ending.
 Function ${UN}FalhouTarefaTerminando
   StrCpy $0 "Uma medição ou outra tarefa do Zantor ainda está terminando. Tente de novo em um minuto."
+  SetErrorLevel ${SAIDA_EM_USO}
+  Call ${UN}Falhar
+FunctionEnd
+; A copy still starting, which never showed its window (nor its icon beside the clock) in time.
+Function ${UN}FalhouAindaAbrindo
+  StrCpy $0 "O Zantor ainda estava abrindo e não mostrou a janela a tempo de ser fechado. Espere a janela dele aparecer, feche-o (Sair, no ícone ao lado do relógio) e tente de novo."
   SetErrorLevel ${SAIDA_EM_USO}
   Call ${UN}Falhar
 FunctionEnd

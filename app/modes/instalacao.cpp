@@ -353,7 +353,7 @@ int32_t instalacao_fechar(std::string_view pasta, std::optional<uint32_t> entreg
                 dizer(fmt::format("fechar: o Zantor ainda estava abrindo e não mostrou a janela a tempo de ser fechado "
                                   "(processo {})",
                                   lista_pids));
-                return saida::kAindaRoda;
+                return saida::kAindaAbrindo;
             }
             dizer(fmt::format("fechar: o Zantor continua aberto (processo {})", lista_pids));
             return saida::kAindaRoda;

@@ -43,6 +43,9 @@ inline constexpr int32_t kTarefaTerminando = 9;
 // fechar: a desktop copy runs as administrator and neither the session's end nor its end request
 // reaches it from this process (another account's copy, or a release without the request).
 inline constexpr int32_t kComoAdministrador = 10;
+// fechar: what still runs at the bound is a desktop copy still starting, which never showed its
+// window (it has no tray icon to end it from yet).
+inline constexpr int32_t kAindaAbrindo = 11;
 }  // namespace instalacao_saida
 
 // The whole mode: the arguments after the switch.

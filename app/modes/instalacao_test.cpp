@@ -109,8 +109,8 @@ TEST_F(Fechar, AWorkerThatOutlivesTheClosedCopyIsATaskStillEnding) {
 
 // Without a session window, a copy's command line tells what it is: a worker mode runs with its
 // switch first (9 once only such copies are left); any other copy is the desktop program still
-// starting, waited for and then said not to have opened in time (4), as is a copy whose command
-// line cannot be read.
+// starting, waited for and then said not to have opened in time (11); a copy whose command line
+// cannot be read is said as a copy still open (4).
 TEST_F(Fechar, AWindowlessCopyIsATaskOnlyWhenItRunsAWorkerMode) {
     struct Caso {
         std::vector<std::string> args;
@@ -125,11 +125,11 @@ TEST_F(Fechar, AWindowlessCopyIsATaskOnlyWhenItRunsAWorkerMode) {
         {{"--zt-dpc", "10", "C:\\dpc.json"}, saida::kTarefaTerminando, tarefa},
         {{"--zt-padrao", "desfazer", "C:\\r.json"}, saida::kTarefaTerminando, tarefa},
         {{"--zt-instalacao", "reverter"}, saida::kTarefaTerminando, tarefa},
-        {{}, saida::kAindaRoda, abrindo},
-        {{"--bandeja"}, saida::kAindaRoda, abrindo},
-        {{"--bandeja", "--zt-medidor"}, saida::kAindaRoda, abrindo},
-        {{"--ZT-MEDIDOR"}, saida::kAindaRoda, abrindo},
-        {{"--zt-medidor=Gamer"}, saida::kAindaRoda, abrindo},
+        {{}, saida::kAindaAbrindo, abrindo},
+        {{"--bandeja"}, saida::kAindaAbrindo, abrindo},
+        {{"--bandeja", "--zt-medidor"}, saida::kAindaAbrindo, abrindo},
+        {{"--ZT-MEDIDOR"}, saida::kAindaAbrindo, abrindo},
+        {{"--zt-medidor=Gamer"}, saida::kAindaAbrindo, abrindo},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.args.empty() ? std::string("(sem argumentos)") : c.args.front());
@@ -155,7 +155,7 @@ TEST_F(Fechar, AWindowlessCopyIsATaskOnlyWhenItRunsAWorkerMode) {
     copia(kExe, 1, {"--zt-medidor", "Gamer"});
     copia(kExe, 1, {"--bandeja"});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaRoda);
+    EXPECT_EQ(instalacao_fechar(kPasta, std::nullopt), saida::kAindaAbrindo);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(abrindo), std::string::npos);
 }
 

@@ -101,7 +101,7 @@ TEST(WinInstalacao, TheSessionAndTheTokenAreRead) {
 
 // A copy of <PASTA>\Zantor.exe without a session window is waited for up to the bound and seen
 // ending: one started with a worker's switch is a task still ending (9), one without a desktop
-// copy that never showed its window (4); a file of that name elsewhere is no copy of this install.
+// copy that never showed its window (11); a file of that name elsewhere is no copy of this install.
 TEST(WinInstalacao, FecharWaitsForACopyAndSeesItEnd) {
     zt::testing::ScratchDir dir;
     ASSERT_TRUE(fs::create_dirs(dir / "Zantor"));
@@ -119,7 +119,7 @@ TEST(WinInstalacao, FecharWaitsForACopyAndSeesItEnd) {
     // A desktop copy that never shows its window: not taken for a task of the program.
     auto starting = shell::spawn(dir / "Zantor\\Zantor.exe", {"--zt-child", "instalacao-dormir"});
     ASSERT_TRUE(starting) << starting.error().text();
-    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kAindaRoda);
+    EXPECT_EQ(instalacao_fechar(dir / "Zantor", std::nullopt, curtos), saida::kAindaAbrindo);
     (void)starting->terminate(0);
     (void)starting->wait(10s);
 
