@@ -22,8 +22,9 @@ JournalEntry fix_entry(std::string_view item, std::string_view action, const Tar
     return e;
 }
 
-Result<ElevatedBatchResult, ElevatedError> run_batch(const EngineState& st, const ElevatedBatch& batch) {
+Result<ElevatedBatchResult, ElevatedError> run_batch(EngineState& st, const ElevatedBatch& batch) {
     if (!st.hooks.run_elevated) return err(ElevatedError::failed(std::string(kNoElevatedRunner)));
+    journal_elevated_request(st.journal, batch);
     return st.hooks.run_elevated(batch);
 }
 

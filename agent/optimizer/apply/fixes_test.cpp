@@ -229,7 +229,7 @@ TEST(FixTweakpack, OutcomeTable) {
                   (ElevatedApplyOp{std::string(kTweakpackAction), RegistryTarget{std::string(kMemoryManagementKey)},
                                    Json(nullptr), std::nullopt, std::string(kTweakpackItem), json::JsonBox(Json(0))}));
 
-        ASSERT_EQ(st.journal.size(), from + 2);
+        ASSERT_EQ(st.journal.size(), from + 3);
         const JournalEntry& dry = st.journal.at(from);
         EXPECT_EQ(dry.event, "dry-run-item");
         EXPECT_TRUE(dry.dry_run);
@@ -237,7 +237,13 @@ TEST(FixTweakpack, OutcomeTable) {
         EXPECT_EQ(dry.target, "registro " + std::string(kMemoryManagementKey));
         EXPECT_EQ(dry.before, Json(0));
         EXPECT_EQ(dry.after, Json(1));
-        const JournalEntry& e = st.journal.at(from + 1);
+        // What the batch asks, before it is sent.
+        const JournalEntry& asked = st.journal.at(from + 1);
+        EXPECT_EQ(asked.event, "elevated-request");
+        EXPECT_EQ(asked.action, std::string(kTweakpackAction));
+        EXPECT_EQ(asked.target, "registro " + std::string(kMemoryManagementKey));
+        EXPECT_EQ(asked.before, Json(0));
+        const JournalEntry& e = st.journal.at(from + 2);
         EXPECT_EQ(e.event, "apply");
         EXPECT_EQ(e.ok, c.entry_ok);
         EXPECT_EQ(e.item, "finding:R-SEC-TWEAKPACK");

@@ -407,6 +407,7 @@ TEST(Deactivation, DirectRevertsThenElevatedOnesThenTheClosing) {
     deactivate_profile(l.st, "fechado pelo usuário");
     EXPECT_EQ(l.since(from), (std::vector<std::string>{
                                  "revert ok revertido (perfil fechado: fechado pelo usuário)",
+                                 "elevated-request ok pedido ao ajudante de administrador: desfazer esta mudança",
                                  "revert ok [admin] revertido (perfil fechado: fechado pelo usuário)",
                                  "profile-deactivate ok perfil Competitivo fechado (fechado pelo usuário)",
                              }));

@@ -34,6 +34,7 @@ void run_admin_batch(EngineState& st, std::string_view profile_id, const std::ve
         }
         batch.ops.push_back(std::move(op));
     }
+    if (st.hooks.run_elevated) journal_elevated_request(st.journal, batch);
     auto answer = st.hooks.run_elevated ? st.hooks.run_elevated(batch)
                                         : Result<ElevatedBatchResult, ElevatedError>(
                                               err(ElevatedError::failed("ajudante de administrador indisponível")));

@@ -15,6 +15,9 @@
 namespace zt::opt {
 namespace {
 
+// What a batch asks the worker, journaled before it is sent.
+const std::string kAskedToApply = "elevated-request ok pedido ao ajudante de administrador: fazer esta mudança";
+
 using namespace std::chrono_literals;
 using testing::journal_lines;
 using testing::proc_item;
@@ -289,11 +292,16 @@ TEST(ApplyItems, AdministratorItemsGoInOneBatchOnce) {
     const std::vector<PlanItem> items = {first, direct, second};
     size_t from = r.mark();
     apply_items(r.st, "competitivo", items, ApplyMode::Apply);
-    EXPECT_EQ(r.since(from), (std::vector<std::string>{"apply ok aplicado (snapshot 1)", "apply ok [admin] aplicado",
-                                                         "apply ok [admin] aplicado"}));
-    EXPECT_EQ(r.st.journal.at(from + 1).item, second.key);
-    EXPECT_EQ(r.st.journal.at(from + 1).before, Json(3));
-    EXPECT_EQ(r.st.journal.at(from + 2).item, first.key);
+    // What the batch asks is journaled before it is sent, each item with its value from before.
+    EXPECT_EQ(r.since(from), (std::vector<std::string>{"apply ok aplicado (snapshot 1)", kAskedToApply, kAskedToApply,
+                                                         "apply ok [admin] aplicado", "apply ok [admin] aplicado"}));
+    EXPECT_EQ(r.st.journal.at(from + 1).item, first.key);
+    EXPECT_EQ(r.st.journal.at(from + 1).target, target_label(first.target));
+    EXPECT_EQ(r.st.journal.at(from + 1).before, Json(0));
+    EXPECT_EQ(r.st.journal.at(from + 2).item, second.key);
+    EXPECT_EQ(r.st.journal.at(from + 3).item, second.key);
+    EXPECT_EQ(r.st.journal.at(from + 3).before, Json(3));
+    EXPECT_EQ(r.st.journal.at(from + 4).item, first.key);
     ASSERT_EQ(r.elevated.batches.size(), 1u);
     const ElevatedBatch& batch = r.elevated.batches[0];
     EXPECT_EQ(batch.protocol, 2u);
@@ -328,7 +336,7 @@ TEST(ApplyItems, AFailedBatchOrAnUnkeptSnapshotIsReported) {
         r.elevated.error = c.error;
         const size_t from = r.mark();
         apply_items(r.st, "competitivo", items, ApplyMode::Apply);
-        EXPECT_EQ(r.since(from), (std::vector<std::string>{c.message, c.message}));
+        EXPECT_EQ(r.since(from), (std::vector<std::string>{kAskedToApply, kAskedToApply, c.message, c.message}));
         EXPECT_TRUE(r.st.actions->store.items().empty());
     }
 
@@ -343,8 +351,8 @@ TEST(ApplyItems, AFailedBatchOrAnUnkeptSnapshotIsReported) {
     r.elevated.result = ElevatedBatchResult{kElevatedProtocol, {{0, true, "aplicado", kept, {}, {}, {}}}};
     const size_t from = r.mark();
     apply_items(r.st, "competitivo", std::vector<PlanItem>{first}, ApplyMode::Apply);
-    ASSERT_EQ(r.mark(), from + 1);
-    const JournalEntry& e = r.st.journal.at(from);
+    ASSERT_EQ(r.mark(), from + 2);
+    const JournalEntry& e = r.st.journal.at(from + 1);
     EXPECT_FALSE(e.ok);
     EXPECT_TRUE(e.message.starts_with("[admin] aplicado como admin, mas o snapshot não foi gravado: ")) << e.message;
     EXPECT_TRUE(e.message.ends_with(" — reverta manualmente")) << e.message;
@@ -361,9 +369,10 @@ TEST(ApplyItems, AnItemTheAnswerLeavesOutIsJournaledAndTold) {
     for (int pass = 0; pass < 2; ++pass) {
         const size_t from = r.mark();
         apply_items(r.st, "competitivo", std::vector<PlanItem>{first, second}, ApplyMode::Apply);
-        EXPECT_EQ(r.since(from), (std::vector<std::string>{"apply falha [admin] pré-condição: serviço protegido",
+        EXPECT_EQ(r.since(from), (std::vector<std::string>{kAskedToApply, kAskedToApply,
+                                                             "apply falha [admin] pré-condição: serviço protegido",
                                                              "apply falha [admin] sem resultado"}));
-        EXPECT_EQ(r.st.journal.at(from + 1).item, second.key);
+        EXPECT_EQ(r.st.journal.at(from + 3).item, second.key);
     }
     // One warning, however often it happens.
     EXPECT_EQ(std::count(r.st.warnings.begin(), r.st.warnings.end(),
@@ -387,7 +396,8 @@ TEST(ApplyItems, AFailedUndoInTheWorkerKeepsItsRecord) {
         ElevatedBatchResult{kElevatedProtocol, {{0, false, "rollback: rollback: restauração recusada", s, {}, {}, {}}}};
     const size_t from = r.mark();
     apply_items(r.st, "competitivo", std::vector<PlanItem>{item}, ApplyMode::Apply);
-    EXPECT_EQ(r.since(from), std::vector<std::string>{"apply falha [admin] rollback: rollback: restauração recusada"});
+    EXPECT_EQ(r.since(from),
+              (std::vector<std::string>{kAskedToApply, "apply falha [admin] rollback: rollback: restauração recusada"}));
     ASSERT_EQ(r.st.actions->store.items().size(), 1u);
     EXPECT_EQ(r.st.actions->store.items().begin()->second.state, Json(1));
 }

@@ -198,6 +198,7 @@ bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
     ElevatedBatch batch = elevated_batch_new();
     batch.ops.reserve(admin.size());
     for (const Snapshot* s : admin) batch.ops.push_back(ElevatedRevertOp{*s});
+    if (run_elevated) journal_elevated_request(journal, batch);
     auto answer = run_elevated ? run_elevated(batch)
                                : Result<ElevatedBatchResult, ElevatedError>(
                                      err(ElevatedError::failed("ajudante de administrador indisponível")));
@@ -345,6 +346,24 @@ Status discard_failed_record(ActionContext& ctx, Journal& journal, std::vector<s
     save_undo_failures(ctx);
     journal_append(journal, journal_snapshot_event("snapshot-discard", true, s, std::string(kRecordDiscarded)));
     return {};
+}
+
+void journal_elevated_request(Journal& journal, const ElevatedBatch& batch) {
+    for (const ElevatedOp& op : batch.ops) {
+        if (const auto* a = std::get_if<ElevatedApplyOp>(&op)) {
+            JournalEntry e = JournalEntry::now("elevated-request", true,
+                                               "pedido ao ajudante de administrador: fazer esta mudança");
+            e.profile = a->profile;
+            e.item = a->item_key;
+            e.action = a->action_id;
+            e.target = target_label(a->target);
+            if (a->before) e.before = *a->before;
+            journal_append(journal, std::move(e));
+        } else if (const auto* r = std::get_if<ElevatedRevertOp>(&op)) {
+            journal_append(journal, journal_snapshot_event("elevated-request", true, r->snapshot,
+                                                           "pedido ao ajudante de administrador: desfazer esta mudança"));
+        }
+    }
 }
 
 }  // namespace zt::opt

@@ -71,6 +71,11 @@ bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
                       std::string_view reason, const std::function<bool()>& stop = {});
 
+// Journals what a batch asks the elevated worker, one "elevated-request" entry per operation, before
+// it is sent: should the program end and both its exchange files be lost or unreadable, the
+// journal still names each change the worker may have made.
+void journal_elevated_request(Journal& journal, const ElevatedBatch& batch);
+
 // The file beside the store file that keeps the notes of failed undos across runs:
 // {"falhas":[{"id":<record>,"motivo":"..."}]}.
 inline constexpr std::string_view kUndoFailuresFile = "falhas_desfazer.json";

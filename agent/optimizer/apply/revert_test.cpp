@@ -4,6 +4,8 @@
 
 #include "agent/optimizer/core/scripted_action_test_util.h"
 #include "common/json.h"
+#include "platform/fs.h"
+#include "common/winpath.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
@@ -17,6 +19,8 @@ using testing::scripted_context;
 using testing::scripted_meta;
 
 constexpr std::string_view kReason = "Reverter tudo";
+// The journal's word of what a batch asks the worker, written before it is sent.
+constexpr std::string_view kAskedToUndo = "pedido ao ajudante de administrador: desfazer esta mudança";
 
 struct RevertFixture {
     RevertFixture()
@@ -157,8 +161,15 @@ TEST(RevertSnapshots, AdministratorChangesGoInOneBatchAfterTheOthers) {
     EXPECT_EQ(std::get<ElevatedRevertOp>(b.ops[1]).snapshot, before[3]);  // id 1
     EXPECT_EQ(f.messages(), (std::vector<std::string>{"ok svc|T-PLAIN|P4: revertido (Reverter tudo)",
                                                       "ok svc|T-PLAIN|P2: revertido (Reverter tudo)",
+                                                      "ok svc|T-ADMIN|A3: " + std::string(kAskedToUndo),
+                                                      "ok svc|T-ADMIN|A1: " + std::string(kAskedToUndo),
                                                       "ok svc|T-ADMIN|A3: [admin] revertido (Reverter tudo)",
                                                       "ok svc|T-ADMIN|A1: [admin] revertido (Reverter tudo)"}));
+    // The request's entries name what the worker is asked to undo, the value it puts back beside.
+    EXPECT_EQ(f.journal.at(2).event, "elevated-request");
+    EXPECT_EQ(f.journal.at(2).action, "T-ADMIN");
+    EXPECT_EQ(f.journal.at(2).target, "serviço A3");
+    EXPECT_EQ(*f.journal.at(2).after, Json(1));
     EXPECT_TRUE(f.stored().empty());
     EXPECT_TRUE(f.warnings.empty());
     // The engine itself never ran an administrator-only revert; it only read those targets, to see
@@ -167,6 +178,31 @@ TEST(RevertSnapshots, AdministratorChangesGoInOneBatchAfterTheOthers) {
         if (call.find("T-ADMIN") != std::string::npos) {
             EXPECT_TRUE(call.starts_with("capture ")) << call;
         }
+}
+
+// What a batch asks the worker is in the journal's file before the batch is sent: a program that
+// ends meanwhile, its exchange files lost, still leaves each change named there.
+TEST(RevertSnapshots, TheJournalNamesWhatABatchAsksBeforeItIsSent) {
+    RevertFixture f;
+    ASSERT_TRUE(fs::create_dirs(f.journal.folder()));
+    f.record("T-ADMIN", "A1");
+    f.record("T-ADMIN", "A3");
+    std::string on_disk;
+    const ElevatedRunner dies = [&](const ElevatedBatch&) -> Result<ElevatedBatchResult, ElevatedError> {
+        const auto files = fs::list_dir(f.journal.folder());
+        for (const auto& e : files.value()) on_disk += fs::read_file(winpath::join(f.journal.folder(), e.name)).value_or("");
+        return err(ElevatedError::failed("o Zantor fechou"));
+    };
+    auto selected = snapshot_store_list(f.ctx.store);
+    revert_snapshots(f.ctx, f.journal, f.warnings, dies, selected, kReason);
+    for (const char* target : {"serviço A1", "serviço A3"}) {
+        const size_t at = on_disk.find(std::string("\"target\":\"") + target + "\"");
+        ASSERT_NE(at, std::string::npos) << on_disk;
+        const size_t line = on_disk.rfind('\n', at) + 1;
+        EXPECT_NE(on_disk.substr(line, on_disk.find('\n', at) - line).find("\"event\":\"elevated-request\""),
+                  std::string::npos)
+            << on_disk;
+    }
 }
 
 TEST(RevertSnapshots, FailedBatchLeavesAdministratorChangesPending) {
@@ -187,6 +223,8 @@ TEST(RevertSnapshots, FailedBatchLeavesAdministratorChangesPending) {
         f.revert_all();
         EXPECT_EQ(f.messages(), (std::vector<std::string>{
                                     "ok svc|T-PLAIN|P2: revertido (Reverter tudo)",
+                                    "ok svc|T-ADMIN|A3: " + std::string(kAskedToUndo),
+                                    "ok svc|T-ADMIN|A1: " + std::string(kAskedToUndo),
                                     "falha svc|T-ADMIN|A3: [admin] " + c.text + " — continua pendente",
                                     "falha svc|T-ADMIN|A1: [admin] " + c.text + " — continua pendente",
                                 }));
@@ -212,6 +250,9 @@ TEST(RevertSnapshots, BatchResultsMatchedByIndex) {
     f.runner.result = answer;
     f.revert_all();
     EXPECT_EQ(f.messages(), (std::vector<std::string>{
+                                "ok svc|T-ADMIN|A3: " + std::string(kAskedToUndo),
+                                "ok svc|T-ADMIN|A2: " + std::string(kAskedToUndo),
+                                "ok svc|T-ADMIN|A1: " + std::string(kAskedToUndo),
                                 "ok svc|T-ADMIN|A1: [admin] revertido (Reverter tudo)",
                                 "falha svc|T-ADMIN|A2: [admin] rollback: serviço inexistente (Reverter tudo)",
                                 "falha svc|T-ADMIN|A3: [admin] sem resultado",

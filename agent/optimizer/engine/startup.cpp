@@ -254,6 +254,21 @@ std::string doubled_records_warning(const std::vector<KeptDouble>& all, bool asi
 
 }  // namespace
 
+namespace {
+
+// Why a file of the store could not be read: a folder in its place is said as such (Windows only
+// says that access is denied).
+std::string unreadable_store_file(const std::string& path, const OsError& e) {
+    const auto meta = fs::metadata(path);
+    if (meta && meta->is_dir && !meta->is_reparse_point)
+        return fmt::format("{} é uma pasta, não um arquivo: feche o Zantor, apague ou renomeie essa pasta e abra o "
+                           "Zantor de novo",
+                           path);
+    return fmt::format("ler {}: {}", path, e.text());
+}
+
+}  // namespace
+
 StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& subject) {
     StoreOpening out;
     const std::string folder = winpath::parent(path).value_or(std::string());
@@ -264,14 +279,14 @@ StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& s
     auto bytes = fs::read_file(path);
     const bool missing = !bytes && bytes.error().code == win_error::file_not_found;
     if (!bytes && !missing) {
-        out.unavailable = fmt::format("ler {}: {}", path, bytes.error().text());
+        out.unavailable = unreadable_store_file(path, bytes.error());
         return out;
     }
     // The record file holds what was changed after the store file was last written whole.
     const std::string log_path = snapshot_log_path(path);
     auto log = fs::read_file(log_path);
     if (!log && log.error().code != win_error::file_not_found) {
-        out.unavailable = fmt::format("ler {}: {}", log_path, log.error().text());
+        out.unavailable = unreadable_store_file(log_path, log.error());
         return out;
     }
     Result<StoreDocument> doc = missing ? Result<StoreDocument>(StoreDocument{}) : snapshot_store_read(*bytes);
@@ -440,14 +455,14 @@ std::string undo_words(const std::vector<UncertainChange>& changes) {
         if (c.record) (is_fix(c.record->action_id) ? fix : turbo) = true;
     }
     // A fix has its own undo; "Reverter tudo" leaves it.
-    const std::string way = turbo && fix ? "\"Reverter tudo\" e o \"Desfazer\" da correção, em Correções,"
-                            : fix        ? "o \"Desfazer\" da correção, em Correções,"
+    const std::string way = turbo && fix ? "\"Reverter tudo\" e o \"Desfazer\" da correção, em Correções"
+                            : fix        ? "o \"Desfazer\" da correção, em Correções"
                                          : "\"Reverter tudo\"";
     std::vector<std::string> said;
     if (signed_record)
         said.push_back(fmt::format("o registro para desfazer veio na resposta do ajudante de administrador e foi "
-                                   "guardado: use {} para desfazer",
-                                   way));
+                                   "guardado: use {}{} para desfazer",
+                                   way, fix ? "," : ""));
     if (unsigned_record)
         said.push_back(fmt::format("o valor de antes, lido pelo Zantor ao enviar o pedido, foi guardado, mas sem a "
                                    "assinatura do ajudante de administrador: para desfazer, abra o Zantor como "

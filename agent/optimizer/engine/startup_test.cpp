@@ -309,6 +309,23 @@ TEST_F(StartupTest, UnreadableStoreLeavesTheEngineWithoutActions) {
     EXPECT_EQ(snapshot_store_read(fs::read_file(kStore).value())->items.size(), 1u);
 }
 
+// A folder where the store file or the record file belongs is said as what it is, with what to do;
+// nothing in it is touched.
+TEST_F(StartupTest, AStoreFileThatIsAFolderIsSaidAsOne) {
+    for (const std::string& path : {kStore, kData + "\\state\\snapshots.wal"}) {
+        SCOPED_TRACE(path);
+        (void)fs::remove_tree(kData);
+        ASSERT_TRUE(fs::create_dirs(path));
+        ASSERT_TRUE(fs::write_file(path + "\\dentro.txt", "x"));
+        EngineState st = start();
+        EXPECT_EQ(st.warnings, std::vector<std::string>{"diário de snapshots indisponível: " + path +
+                                                        " é uma pasta, não um arquivo: feche o Zantor, apague ou "
+                                                        "renomeie essa pasta e abra o Zantor de novo — ações desativadas"});
+        EXPECT_FALSE(st.actions);
+        EXPECT_EQ(fs::read_file(path + "\\dentro.txt").value_or(""), "x");
+    }
+}
+
 TEST_F(StartupTest, StateFolderThatCannotBeCreatedLeavesTheEngineWithoutActions) {
     sim::inject_failure("fs.create_dirs", 5, "Zantor\\state");
     EngineState st = start();
@@ -872,7 +889,9 @@ TEST_F(StartupTest, AFixALeftoverCopyMadeIsAdoptedAsTheFixWithItsOwnUndo) {
 }
 
 // A batch that cannot be matched for certain (its record held by another program) says how to
-// undo what it may have made: the fix by its own "Desfazer", the Turbo's change by "Reverter tudo".
+// undo what it may have made: the fix by its own "Desfazer", the Turbo's change by "Reverter tudo";
+// from the worker's records in the answer, or, with the answer cut short, from the request's values
+// from before (unsigned: through the program opened as administrator).
 TEST_F(StartupTest, AnUncertainBatchNamesTheFixsOwnUndo) {
     metas.push_back(scripted_meta("A-SEC-TWEAKPACK-REVERT", std::nullopt, 2, 1, false));
     const RegistryTarget memory{"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management"};
@@ -884,33 +903,43 @@ TEST_F(StartupTest, AnUncertainBatchNamesTheFixsOwnUndo) {
     const struct {
         const char* name;
         bool with_turbo;
+        bool answer_cut;
         const char* way;
     } cases[] = {
-        {"the fix alone", false, "use o \"Desfazer\" da correção, em Correções, para desfazer"},
-        {"the fix and the Turbo", true,
+        {"the fix alone", false, false, "use o \"Desfazer\" da correção, em Correções, para desfazer"},
+        {"the fix and the Turbo", true, false,
          "use \"Reverter tudo\" e o \"Desfazer\" da correção, em Correções, para desfazer"},
+        {"the fix alone, the answer cut", false, true,
+         "abra o Zantor como administrador e use o \"Desfazer\" da correção, em Correções. Os arquivos"},
+        {"the fix and the Turbo, the answer cut", true, true,
+         "abra o Zantor como administrador e use \"Reverter tudo\" e o \"Desfazer\" da correção, em Correções. Os "
+         "arquivos"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         (void)fs::remove_tree(kData);
         ElevatedBatch batch = elevated_batch_new();
-        batch.ops = {ElevatedApplyOp{"A-SEC-TWEAKPACK-REVERT", memory, Json::object(), std::nullopt, std::nullopt}};
+        batch.ops = {ElevatedApplyOp{"A-SEC-TWEAKPACK-REVERT", memory, Json::object(), std::nullopt, std::nullopt, Json(0)}};
         ElevatedBatchResult answer;
         answer.results = {ElevatedOpResult{0, true, "aplicado", fix, {}, {}, {}}};
         if (c.with_turbo) {
-            batch.ops.push_back(ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt});
+            batch.ops.push_back(ElevatedApplyOp{"T-ADMIN", ServiceTarget{"a"}, Json::object(), "competitivo", std::nullopt, Json(1)});
             answer.results.push_back(ElevatedOpResult{1, true, "aplicado", service, {}, {}, {}});
         }
         sent_request("3-3", batch);
-        write(kElev + "\\resp-3-3.json", serialize_elevated_batch_result(answer));
+        std::string resp = serialize_elevated_batch_result(answer);
+        if (c.answer_cut) resp.resize(resp.find("\"results\"") + 12);  // before its first result
+        write(kElev + "\\resp-3-3.json", resp);
         sim::inject_failure("fs.read", win_error::sharing_violation, "elev-enviados.json");
         EngineState st = start();
         sim::clear_failures();
         std::string said;
         for (const auto& w : st.warnings) said += w + "\n";
         EXPECT_NE(said.find(c.way), std::string::npos) << said;
+        EXPECT_EQ(said.find(",."), std::string::npos) << said;
         // The Turbo's change alone is still "Reverter tudo"'s.
-        EXPECT_EQ(said.find("\"Reverter tudo\" para desfazer") != std::string::npos, c.with_turbo) << said;
+        if (!c.answer_cut)
+            EXPECT_EQ(said.find("\"Reverter tudo\" para desfazer") != std::string::npos, c.with_turbo) << said;
     }
 }
 
