@@ -525,7 +525,7 @@ FimDoTurbo fim_assumido(std::vector<opt::TurboLeftover> restante, std::vector<op
     return f;
 }
 
-std::string fim_evento(const FimDoTurbo& f) {
+std::string fim_evento(const FimDoTurbo& f, std::optional<std::string_view> atualizacao) {
     using E = FimDoTurbo::Estado;
     json::Json restante = json::Json::array();
     for (const auto& c : f.restante) restante.push_back(em_palavras(c));
@@ -535,13 +535,14 @@ std::string fim_evento(const FimDoTurbo& f) {
     const auto a = aviso(f);
     const auto d = depois(f);
     const auto c = correcoes(f);
-    const json::Json doc = {
+    json::Json doc = {
         {"turbo", f.estado == E::Desligado ? "desligado" : f.estado == E::EmParte ? "em-parte" : "incerto"},
         {"restante", std::move(restante)},
         {"aviso", a ? json::Json(*a) : json::Json()},
         {"depois", d ? json::Json(*d) : json::Json()},
         {"correcoes", c ? json::Json(*c) : json::Json()},
     };
+    if (atualizacao) doc["atualizacao"] = std::string(*atualizacao);
     return json::dump(doc);
 }
 

@@ -72,8 +72,9 @@ std::string com_artigo(const opt::TurboLeftover& c);
 // The payload of "zantor:encerrado": {"turbo": "desligado" | "em-parte" | "incerto", "restante":
 // [the Turbo's changes in words], "aviso": the prompts left open, or null (two or more: how many,
 // then each, the one that gets "Não" first), "depois": sentence or null, "correcoes": what became
-// of a fix the engine was making or undoing, or null}.
-std::string fim_evento(const FimDoTurbo& f);
+// of a fix the engine was making or undoing, or null}; with `atualizacao` (the end hands over to
+// the installer of that version), also "atualizacao": the version.
+std::string fim_evento(const FimDoTurbo& f, std::optional<std::string_view> atualizacao = std::nullopt);
 // The tray's last words, when there is more to say than "the Turbo was switched off": what to do
 // first (with two prompts or more, how many are open and which one gets "Não"), one change named
 // and how many more, a fix, the other prompts as room allows; at most kNotificacaoMax UTF-16 units.

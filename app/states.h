@@ -90,6 +90,9 @@ struct Pendente {
     // The engine is the installer's (from the wind-down until it is back with its profile): the
     // automatic mode switches nothing meanwhile.
     std::atomic<bool> motor_com_o_instalador{false};
+    // Meanwhile, the release that installer puts in this copy's place (under m): what the end of
+    // the program says a page still open.
+    std::string instalador_versao;
 };
 
 // The live frame-rate readout's status as last published (the "zantor:fps" payload).

@@ -162,7 +162,8 @@ function fimDoTurbo(d) {
   const texto = (v) => (typeof v === 'string' && v ? v : null);
   const restante = Array.isArray(fim.restante) ? fim.restante.filter((x) => typeof x === 'string') : [];
   const turbo = fim.turbo === 'incerto' ? 'incerto' : fim.turbo === 'em-parte' && restante.length ? 'em-parte' : 'desligado';
-  return { turbo, restante, correcoes: texto(fim.correcoes), aviso: texto(fim.aviso), depois: texto(fim.depois) };
+  return { turbo, restante, correcoes: texto(fim.correcoes), aviso: texto(fim.aviso), depois: texto(fim.depois),
+    atualizacao: texto(fim.atualizacao) };
 }
 
 function Encerrado() {
@@ -184,15 +185,20 @@ function Encerrado() {
     aria-describedby="encerrado-texto">
     <div class="encerrado-caixa">
       <${Logo} size=${48} />
-      <h1 id="encerrado-titulo">O Zantor foi encerrado</h1>
+      <h1 id="encerrado-titulo">${fim.atualizacao ? `O Zantor está sendo atualizado para a versão ${fim.atualizacao}`
+        : 'O Zantor foi encerrado'}</h1>
       <div id="encerrado-texto" class="encerrado-texto">
+        ${fim.atualizacao && html`<p data-testid="encerrado-atualizacao">O instalador está pondo a versão
+          ${' '}${fim.atualizacao} no lugar desta e abre o Zantor novo sozinho quando terminar: não é preciso abrir o
+          Zantor.</p>`}
         <p>${primeira}</p>
         ${fim.turbo === 'em-parte' && html`<ul class="encerrado-restante" aria-label="O que ficou ligado">
           ${fim.restante.map((r) => html`<li>${r}</li>`)}</ul>`}
         ${fim.correcoes && html`<p data-testid="encerrado-correcoes">${fim.correcoes}</p>`}
         ${fim.aviso && html`<p class="encerrado-aviso">${fim.aviso}</p>`}
         ${fim.depois && html`<p>${fim.depois}</p>`}
-        <p>Esta janela não mostra mais nada atual: abra o Zantor de novo para continuar.</p>
+        <p>${fim.atualizacao ? 'Esta janela não mostra mais nada atual e pode ser fechada.'
+          : 'Esta janela não mostra mais nada atual: abra o Zantor de novo para continuar.'}</p>
       </div>
       <button type="button" class="btn" ref=${botao} onClick=${() => window.close()}>Fechar esta janela</button>
     </div>

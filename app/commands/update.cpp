@@ -175,6 +175,7 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             {
                 std::lock_guard l(estado->m);
                 estado->andamento = "instalador";
+                estado->instalador_versao = estado->andamento_versao;
                 ++estado->ordem;
             }
             publicar(*app);
@@ -184,6 +185,10 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             Pendente* const estado = p;
             retomar_apos_instalador(*app);
             std::string dito = religar(*app, *antes);
+            {
+                std::lock_guard l(estado->m);
+                estado->instalador_versao.clear();
+            }
             estado->motor_com_o_instalador = false;
             return dito;
         };

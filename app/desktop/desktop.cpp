@@ -27,6 +27,7 @@
 #include "app/profile_switch.h"
 #include "app/prova/prova_run.h"
 #include "app/prova_shared.h"
+#include "app/states.h"
 #include "app/update_hook.h"
 #include "app/atualizacao_falha.h"
 #include "common/text.h"
@@ -744,8 +745,14 @@ void Desktop::ao_encerrar() {
     // thread, which sees the shut-down at once, gets a moment to end.
     linhas_encerradas_ = prova_encerrar_ao_sair(app(), *prazo_fim_, retida) && linhas_encerradas_;
     // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
-    // open learns it; the window host sends it before it stops.
-    app().emit_raw(kEndEvent, fim_evento(fim().value_or(FimDoTurbo{})));
+    // open learns it; the window host sends it before it stops. An installer that runs takes this
+    // copy's place and opens the new one: the page says so, not that the program just ended.
+    std::optional<std::string> atualizacao;
+    if (auto p = app().try_state<Pendente>(); p && p->motor_com_o_instalador.load()) {
+        std::lock_guard l(p->m);
+        if (!p->instalador_versao.empty()) atualizacao = p->instalador_versao;
+    }
+    app().emit_raw(kEndEvent, fim_evento(fim().value_or(FimDoTurbo{}), atualizacao));
     fps_aovivo_encerrar(app());
 }
 

@@ -845,8 +845,19 @@ TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {
         EXPECT_FALSE(d->state().obs->stop.load());
         EXPECT_FALSE(d->app().main_queue().quitting());
     }
-    d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
+    // An installer that starts and takes over: the program ends, and a page still open learns that
+    // the update to 9.1.0 is being installed, not only that the program ended.
+    ASSERT_TRUE(call(d->app(), "atualizacao_verificar").ok);
+    sim::with_state([](json::Json& s, bool& changed) {
+        s["installerStart"] = "alive";
+        changed = true;
+    });
+    (void)call(d->app(), "atualizacao_instalar");
     EXPECT_EQ(d->run(), 0);
+    const auto backlog = d->page().web().events().backlog(0);
+    ASSERT_FALSE(backlog.events.empty());
+    EXPECT_EQ(backlog.events.back().name, "zantor:encerrado");
+    EXPECT_EQ(json::Json::parse(backlog.events.back().data)["atualizacao"], "9.1.0") << backlog.events.back().data;
 }
 
 // The installer's start ends the program: a save dialog holding the main thread (the picture's

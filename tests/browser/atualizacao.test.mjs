@@ -292,6 +292,14 @@ test('instalar confere o pacote, abre o instalador e o Zantor fecha', async () =
   assert.match(lancado.exe, /\\Zantor-atualizacao-[0-9a-f]{16}\\Zantor-9\.1\.0-instalador\.exe$/);
   const pid = 0x40000000 + program.child.pid * 4;
   assert.deepEqual(lancado.args, ['/P', `/ENTREGA=${pid}`, `/REABRIR=${state.self.exePath}`]);
-  // What the page shows now depends on whether the answer got out before the end (in the
-  // product the window ends with the program); nothing here waits on it.
+  program = null;
+  // The page left open (on Windows an Edge window that outlives the program) says what happens:
+  // the update is being installed and the installer opens the new version, not "open Zantor again".
+  const dialog = page.getByRole('alertdialog', { name: 'O Zantor está sendo atualizado para a versão 9.1.0' });
+  await dialog.waitFor({ timeout: 20000 });
+  assert.equal(await dialog.getByTestId('encerrado-atualizacao').innerText(), 'O instalador está pondo a versão 9.1.0 no '
+    + 'lugar desta e abre o Zantor novo sozinho quando terminar: não é preciso abrir o Zantor.');
+  assert.equal(await dialog.getByText('abra o Zantor de novo', { exact: false }).count(), 0);
+  await dialog.getByText('Esta janela não mostra mais nada atual e pode ser fechada.').waitFor();
+  await screenshot(page, 'atualizacao-entregue-ao-instalador');
 });
