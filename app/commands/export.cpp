@@ -81,8 +81,6 @@ std::mutex g_write;
 
 }  // namespace
 
-std::span<const BlacklistRule> blacklist_rules() { return kBlacklist; }
-
 Status export_path_check(std::string_view path) { return json_target_check(path); }
 
 std::vector<SelfThreadRow> self_threads_measure(const ThreadSource& source, const cancel::Token& stop) {
