@@ -105,7 +105,7 @@ bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::ve
     const std::string own = caminho_comparavel(own_path);
     for (const auto& p : processes) {
         if (p.pid == own_pid) continue;
-        if (p.name.size() != kOwnExeName.size() || !text::iequals_ascii(p.name, kOwnExeName)) continue;
+        if (!is_program_file(p.name)) continue;
         const auto path = image_path(p.pid);
         if (!path) continue;
         if (caminho_comparavel(*path) != own && !de_trabalho(p.pid)) return true;

@@ -24,7 +24,7 @@
 #include "app/desktop_threads.h"
 #include "app/bandeja.h"
 #include "app/end_words.h"
-#include "app/identity.h"
+#include "common/identity.h"
 #include "common/result.h"
 #include "host/page_host.h"
 #include "host/update.h"

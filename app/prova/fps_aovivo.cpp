@@ -19,7 +19,7 @@
 #include "agent/proof/jogos.h"
 #include "agent/proof/medidor_modo.h"
 #include "agent/proof/resultado.h"
-#include "app/identity.h"
+#include "common/identity.h"
 #include "app/end_words.h"
 #include "app/known_games.h"
 #include "app/prova/candidatos.h"
