@@ -24,9 +24,9 @@ namespace {
 
 using json::Json;
 
-const std::string kProfiles = "C:\\Users\\Gamer\\queda.toml";
+const std::string kRecordProfiles = "C:\\Users\\Gamer\\queda.toml";
 
-EngineOptions real_options() {
+EngineOptions record_options() {
     EngineOptions o;
     o.make_actions = action_registry;
     o.is_elevated = [] { return true; };  // services too are changed, and undone, by the engine itself
@@ -34,8 +34,8 @@ EngineOptions real_options() {
 }
 
 // A machine with something for every kind of record to change.
-void prepare() {
-    ASSERT_TRUE(fs::write_file(kProfiles, "schema = \"pravik.profiles/2\"\n"
+void prepare_records() {
+    ASSERT_TRUE(fs::write_file(kRecordProfiles, "schema = \"pravik.profiles/2\"\n"
                                           "[[profiles]]\nid = \"queda\"\nname = \"Queda\"\n"
                                           "power_plan = \"high-performance\"\nbaixa_latencia = true\n"
                                           "stop_services = [\"VortexControlSvc\", \"VortexUpdateSvc\"]\n"
@@ -55,11 +55,11 @@ void prepare() {
 // the record file. The engine is never destroyed, as a killed process never runs again.
 void crash_after_activation() {
     static auto* dead = new std::vector<void*>;
-    auto* st = new EngineState(testing::start_state(real_options()));
+    auto* st = new EngineState(testing::start_state(record_options()));
     dead->push_back(st);
     ASSERT_TRUE(st->actions);
     dead->push_back(new StoreBatch(st->actions->store));
-    ASSERT_TRUE(engine_dispatch(*st, EngineCommand::load_file(kProfiles)));
+    ASSERT_TRUE(engine_dispatch(*st, EngineCommand::load_file(kRecordProfiles)));
     ASSERT_TRUE(engine_dispatch(*st, EngineCommand::activate("queda")));
 }
 
@@ -119,7 +119,7 @@ Json changes(const Json& before, const Json& after) {
     return Json::diff(before, after);
 }
 
-struct World : testing::UserActionTest {
+struct RecordWorld : testing::UserActionTest {
     void TestBody() override {}
 };
 
@@ -131,8 +131,8 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
     // The record file of one crash, line by line.
     std::vector<std::string> lines;
     {
-        World w;
-        prepare();
+        RecordWorld w;
+        prepare_records();
         crash_after_activation();
         lines = split_lines(fs::read_file(wal).value_or(""));
     }
@@ -166,8 +166,8 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
-        prepare();
+        RecordWorld w;
+        prepare_records();
         const Json before = w.world();
         crash_after_activation();
         ASSERT_EQ(split_lines(fs::read_file(wal).value_or("")).size(), lines.size());
@@ -196,7 +196,7 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
         ASSERT_TRUE(fs::write_file(wal, text));
 
         // The next start undoes what its records say, and "Reverter tudo" the rest.
-        EngineState st = testing::start_state(real_options());
+        EngineState st = testing::start_state(record_options());
         ASSERT_TRUE(st.actions);
         ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
         EXPECT_TRUE(st.actions->store.items().empty());
@@ -244,8 +244,8 @@ TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses
     const std::string wal = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\snapshots.wal";
     for (const bool foreign_first : {true, false}) {
         SCOPED_TRACE(foreign_first ? "a linha estranha antes" : "a linha estranha depois");
-        World w;
-        prepare();
+        RecordWorld w;
+        prepare_records();
         ASSERT_EQ(mouse::get_params().value(), (mouse::Params{6, 10, 1}));
         const Json before = w.world();
         crash_after_activation();
@@ -264,7 +264,7 @@ TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses
         for (const auto& l : lines) text += l;
         ASSERT_TRUE(fs::write_file(wal, text));
 
-        EngineState st = testing::start_state(real_options());
+        EngineState st = testing::start_state(record_options());
         ASSERT_TRUE(st.actions);
         std::string said;
         for (const auto& x : st.warnings) said += x + "\n";
@@ -305,8 +305,8 @@ TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses
 // to its current name: the records in the record file, the quarantine's among them, must still
 // name the folders they undo.
 TEST(RecordFile, MovingTheOldDataFolderKeepsTheRecordFileUsable) {
-    World w;
-    prepare();
+    RecordWorld w;
+    prepare_records();
     const Json before = w.world();
     crash_after_activation();
     // What a run on the old folder leaves: the same files, naming that folder.
@@ -322,7 +322,7 @@ TEST(RecordFile, MovingTheOldDataFolderKeepsTheRecordFileUsable) {
     ASSERT_NE(fs::read_file(local + "\\Pravik\\state\\snapshots.wal").value_or("").find("Pravik\\\\quarantine"),
               std::string::npos);
 
-    EngineState st = testing::start_state(real_options());
+    EngineState st = testing::start_state(record_options());
     ASSERT_TRUE(st.actions);
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
     EXPECT_TRUE(st.actions->store.items().empty());
