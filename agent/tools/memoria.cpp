@@ -10,6 +10,7 @@
 #include "agent/live/game_match.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "common/identity.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"

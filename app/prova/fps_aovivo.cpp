@@ -25,6 +25,7 @@
 #include "app/prova/candidatos.h"
 #include "app/prova_shared.h"
 #include "app/settings.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "host/app.h"
