@@ -1092,6 +1092,9 @@ protected:
         ASSERT_TRUE(again.read_address());
         const auto st = again.call("opt_state");
         EXPECT_NE(st.body.find("Reverter tudo"), std::string::npos) << st.body.substr(0, 600);
+        // Each change is told once: the services the copy stopped after the end are not counted again.
+        const json::Json told = json::Json::parse(st.body).value("warnings", json::Json::array());
+        EXPECT_EQ(told.size(), 1u) << told.dump();
         const auto undo = again.call("opt_revert_all");
         EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
         EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), first_before.value("startType", 0));

@@ -512,7 +512,7 @@ std::string changes_words(const std::vector<UncertainChange>& changes) {
 }  // namespace
 
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
-                                std::vector<std::string>& warnings) {
+                                std::vector<std::string>& warnings, std::vector<uint64_t>* adopted) {
     // What a kill left of a rewrite of the record of sent batches; only the engine writes it.
     (void)fs::remove_file(json_temp_sibling(sent_path));
     auto loaded = load_sent_batches(sent_path);
@@ -527,6 +527,7 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
     };
 
     std::vector<Snapshot> collected;  // of batches matched for certain
+    std::vector<Snapshot> undone;     // records those batches undid
     std::vector<UncertainChange> uncertain;
     std::vector<std::string> answered, kept;
     std::vector<std::string> told;  // the warnings about leftovers not matched for certain
@@ -589,8 +590,13 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
                 // A worker that still runs holds its request: its response is not whole yet, and a
                 // later start reads it.
                 if (held_by_live_copy(req)) continue;
-                for (auto& r : answering_results(*request, std::move(whole->results)))
+                for (auto& r : answering_results(*request, std::move(whole->results))) {
+                    // An undo the copy finished after the program closed (a fix's "Desfazer", the
+                    // end's own undo answered late): its record is done.
+                    const auto* undo = std::get_if<ElevatedRevertOp>(&request->ops[r.index]);
+                    if (undo && r.ok) undone.push_back(undo->snapshot);
                     if (r.snapshot) collected.push_back(std::move(*r.snapshot));
+                }
                 (void)fs::remove_file(resp);
                 answered.push_back(stem);
                 continue;
@@ -684,9 +690,28 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
             std::find(fixes_adopted.begin(), fixes_adopted.end(), s.action_id) == fixes_adopted.end())
             fixes_adopted.push_back(s.action_id);
     StoreBatch batch(ctx.store);
-    for (auto& s : collected)
+    // A record is taken out only while it is the one the batch undid.
+    std::vector<std::string> fixes_undone;
+    for (const Snapshot& s : undone) {
+        auto stored = ctx.store.items().find(s.id);
+        if (stored == ctx.store.items().end() || !(stored->second == s) || !snapshot_store_remove(ctx.store, s.id))
+            continue;
+        if (is_fix(s.action_id) &&
+            std::find(fixes_undone.begin(), fixes_undone.end(), s.action_id) == fixes_undone.end())
+            fixes_undone.push_back(s.action_id);
+    }
+    for (const std::string& fix : fixes_undone)
+        warnings.push_back(fmt::format("{}, desfeita como administrador depois que o Zantor fechou, não está mais em "
+                                       "vigor",
+                                       fix == kParkingFix ? "a correção do estacionamento de núcleos"
+                                                          : "a correção de Memory Management"));
+    for (auto& s : collected) {
+        const bool fix = is_fix(s.action_id);
         if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
             warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
+        else if (!fix && adopted)
+            adopted->push_back(*r);
+    }
     if (turbo_adopted > 0)
         warnings.push_back(fmt::format("{} ajuste(s) feitos como administrador numa sessão interrompida foram "
                                        "registrados; use Reverter tudo para desfazer",
@@ -820,12 +845,14 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool ever
 
 }  // namespace
 
-void crash_revert(EngineState& st) {
+void crash_revert(EngineState& st, std::span<const uint64_t> told) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
     // How the last run ended: what it said at its end, or nothing (an abrupt end).
     const CloseState mark = read_close_state(ctx.store);
+    // Until it is done, a start after this one ends abruptly knows this undo was under way.
+    if (!ctx.store.items().empty()) write_close_mark(ctx.store, CloseMark::SwitchingOff, CloseWork::CrashRevert);
     // "Sair" or the end of the session as the program starts: this undo gives way to the end's
     // close, which puts the rest back.
     LeftApplied left = revert_left_applied(st, "sessão anterior interrompida", true,
@@ -855,9 +882,10 @@ void crash_revert(EngineState& st) {
                                          fmt::format("{} ajuste(s) de administrador ficaram para o Reverter tudo "
                                                      "(sem pedir permissão ao abrir)",
                                                      left_for_admin)));
+    // The changes adopted at this start have their warning already.
     size_t still = 0;
     for (const auto& [id, s] : ctx.store.items())
-        if (!is_fix(s.action_id)) ++still;
+        if (!is_fix(s.action_id) && std::find(told.begin(), told.end(), id) == told.end()) ++still;
     if (still > 0)
         st.warnings.push_back(fmt::format(
             "{} alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer", still));
@@ -914,13 +942,15 @@ EngineState engine_start_up(EngineInputs& in) {
     if (opening.warning) warnings.push_back(*opening.warning);
 
     std::optional<ActionContext> actions;
+    std::vector<uint64_t> adopted;  // the Turbo's changes an elevated copy made after the last run
     if (opening.store) {
         const bool elevated = opt.is_elevated ? opt.is_elevated() : proc::is_admin();
         if (registered) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
             // Where the batch client puts the exchange files: a link there is followed for the copies.
             recover_elevated_leftovers(*actions, real_location(winpath::join(data, "elev")),
-                                       winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
+                                       winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings,
+                                       &adopted);
             load_undo_failures(*actions, warnings);
         } else {
             warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
@@ -951,7 +981,7 @@ EngineState engine_start_up(EngineInputs& in) {
     if (!st.hooks.build_plan) st.hooks.build_plan = stand_ins.build_plan;
 
     load_builtin_profile(st, "competitivo");
-    crash_revert(st);
+    crash_revert(st, adopted);
     st.profile_images = std::move(opt.profile_images);
     return st;
 }
