@@ -1503,6 +1503,63 @@ TEST_P(EndDuringALongCommand, LeavesNothingTheWordsDoNotSayAndTheNextStartAgrees
     }
 }
 
+// The end of the session while the Memory Management fix's elevated copy works, at 1,000 more
+// programs with every process open slowed 1 ms (a busy machine): Windows may end the program once
+// its time is up. Killed at that deadline, the power plan and the mouse are back already (the end
+// takes the engine over at once and puts the settings back first, with no look at the programs
+// before them); the next start puts back whatever the end had no time for, naming it.
+TEST_F(ExitDuringLongWork, KilledAtTheSessionsDeadlineThePlanAndTheMouseAreBack) {
+    bench::add_matched_processes(static_cast<int>(1000 / zt::testing::kSanitizedSlowdown));
+    memory_management_tweaked();
+    const json::Json st0 = sim::read_state();
+    const json::Json plan_before = st0["power"], mouse_before = st0["registry"]["HKCU\\Control Panel\\Mouse"];
+    const json::Json before = machine_values();
+    auto p = std::make_unique<Program>();
+    ASSERT_GT(p->pid(), 0);
+    ASSERT_TRUE(p->read_address());
+    const auto on = p->call("opt_activate", R"({"profile":"competitivo"})", 300s);
+    ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+    ASSERT_NE(sim::read_state()["power"], plan_before);
+    // "Corrigir" answered "Sim", and its copy works on.
+    sim::set_prompt_policy("accept-stuck");
+    const int prompts = zt::testing::elevation_prompts();
+    Program* prog = p.get();
+    auto fix = std::async(std::launch::async, [prog] { return prog->call("opt_fix_tweakpack", "{}", 300s); });
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }, 60s));
+    std::this_thread::sleep_for(200ms);  // the engine waits on the copy
+
+    sim::slow_call("proc.open", 1000us);
+    const auto asked = Clock::now();
+    auto said = std::async(std::launch::async, [] { return sim::desktop_request("sessao fim", 30s); });
+    // Windows' time for the end: 4 s from the message (kFimSessao).
+    std::optional<int> status = p->wait_end(kFimSessao);
+    if (!status) {
+        ::kill(p->pid(), SIGKILL);
+        status = p->wait_end(30s);
+    }
+    ASSERT_TRUE(status);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    const json::Json now = sim::read_state();
+    sim::slow_call("proc.open", 0us);
+    std::printf("[ medida   ] fim da sessão com a cópia da correção: %s em %lld ms\n",
+                WIFSIGNALED(*status) ? "morto no prazo" : "terminou sozinho", static_cast<long long>(took.count()));
+    EXPECT_EQ(now["power"], plan_before);
+    EXPECT_EQ(now["registry"]["HKCU\\Control Panel\\Mouse"], mouse_before);
+    (void)said.get();
+    (void)fix.get();
+    sim::set_prompt_policy("accept");
+    expect_nothing_left();
+
+    // The next start puts back the rest and never says the program closed "de repente".
+    const json::Json view = next_start_view();
+    const std::string told = warnings_of(view);
+    EXPECT_EQ(told.find("de repente"), std::string::npos) << told;
+    const json::Json after = machine_values();
+    EXPECT_EQ(after["power"], before["power"]);
+    EXPECT_EQ(zt::testing::mudancas_em_processos(before["programs"]), 0u);
+    expect_nothing_left();
+}
+
 std::string case_name(const ::testing::TestParamInfo<std::tuple<LongCase, EndKind>>& info) {
     static constexpr const char* kEnds[] = {"sair_20ms", "sair_200ms", "sair_600ms", "fim_da_sessao", "kill"};
     return std::string(std::get<0>(info.param).name) + "_" + kEnds[static_cast<int>(std::get<1>(info.param))];
