@@ -500,6 +500,14 @@ FimDoTurbo fim_respondido(const opt::OptimizerView& view) {
     return f;
 }
 
+FimDoTurbo fim_deixado(std::vector<opt::TurboLeftover> restante) {
+    FimDoTurbo f;
+    f.restante = std::move(restante);
+    tirar_correcoes(f.restante);
+    f.estado = f.restante.empty() ? FimDoTurbo::Estado::Desligado : FimDoTurbo::Estado::EmParte;
+    return f;
+}
+
 FimDoTurbo fim_assumido(std::vector<opt::TurboLeftover> restante, std::vector<opt::TurboLeftover> mudancas,
                         std::vector<opt::TurboLeftover> desfeitas, bool aviso_aberto) {
     FimDoTurbo f;

@@ -56,6 +56,8 @@ struct FimDoTurbo {
 
 // From the engine's answer to its Shutdown: what its records still hold.
 FimDoTurbo fim_respondido(const opt::OptimizerView& view);
+// From what the engine's close said it left (opt::engine_close_left) when its answer was not waited for.
+FimDoTurbo fim_deixado(std::vector<opt::TurboLeftover> restante);
 // From what the end found once it took the engine's state over (exit_revert done): the records
 // still in force, and the batch in hand, its changes and undos (batch_changes, batch_undos), in
 // its prompt (aviso_aberto) or else in the elevated copy the prompt started. A fix among them is
@@ -93,6 +95,11 @@ inline constexpr std::string_view kTrayFechando = "fechando";
 inline constexpr std::string_view kTrayFechandoRotulo = "Fechando o Zantor…";
 // The menu item that ends without waiting, naming what stays changed (the undo in the prompt).
 std::string sem_esperar_rotulo(const std::vector<opt::TurboLeftover>& pendentes);
+// The same while the engine undoes the Turbo's records itself, and the notification of that wait.
+inline constexpr std::string_view kSemEsperarMotor = "Sair sem esperar (o Zantor desfaz o resto ao abrir de novo)";
+inline constexpr std::string_view kEsperaMotorNotificacao =
+    "O Zantor está desfazendo os ajustes do Turbo. Para fechar agora, escolha \"Sair sem esperar\" no ícone: o que "
+    "faltar, ele desfaz sozinho ao abrir de novo.";
 // The notification of the wait (at most kNotificacaoMax).
 std::string espera_notificacao(const std::vector<opt::TurboLeftover>& pendentes);
 

@@ -1,10 +1,9 @@
 #include "app/start_windows.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "agent/tools/inicializacao.h"
+#include "common/identity.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/error.h"
@@ -14,8 +13,6 @@
 namespace zt::app {
 
 namespace {
-
-constexpr std::string_view kExeName = "Zantor.exe";
 
 std::string refused(uint32_t code) { return fmt::format("o Windows recusou a mudança (erro {})", code); }
 
@@ -27,21 +24,6 @@ std::string chave_aprovados() { return tools::inicializacao_chave_aprovados(tool
 bool aprovado() {
     auto v = reg::get_value(reg::Hive::CurrentUser, chave_aprovados(), kRunValue);
     return !v || tools::aprovado_ligado(&v->data);
-}
-
-// A file of the program: "Zantor.exe", or a second download of it as a browser names it
-// ("Zantor (1).exe", "Zantor(2).exe").
-bool arquivo_do_zantor(std::string_view name) {
-    if (text::iequals_ascii(name, kExeName)) return true;
-    constexpr std::string_view kBase = "Zantor", kExt = ".exe";
-    if (name.size() < kBase.size() + 3 + kExt.size() || !text::istarts_with_ascii(name, kBase) ||
-        !text::iends_with_ascii(name, kExt))
-        return false;
-    std::string_view meio = name.substr(kBase.size(), name.size() - kBase.size() - kExt.size());
-    if (!meio.empty() && meio.front() == ' ') meio.remove_prefix(1);
-    if (meio.size() < 3 || meio.front() != '(' || meio.back() != ')') return false;
-    const std::string_view numero = meio.substr(1, meio.size() - 2);
-    return numero.size() <= 4 && std::all_of(numero.begin(), numero.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -94,7 +76,7 @@ Result<bool> inicio_windows_apontar_para_esta() {
     auto file = inicio_windows_executavel(*stored);
     if (!file) return false;
     const auto name = winpath::file_name(*file);
-    if (!name || !arquivo_do_zantor(*name)) return false;
+    if (!name || !is_program_file(*name)) return false;
     auto cmd = inicio_windows_comando();
     if (!cmd) return err(cmd.error());
     if (winpath::equals(*file, proc::current_exe_path())) return false;  // already this file

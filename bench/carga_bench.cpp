@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/carga.h"
+#include "common/json.h"
 #include "common/url.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/https_server.h"

@@ -5,8 +5,11 @@
 // "settings_ms": from the message to the last of the mouse, the USB/PCIe latency and the power
 // plan put back (the journal's time of each undo); "whole_ms": to the end's answer, which Windows
 // waits for (it may end the program any time after, and lists it as holding the session past
-// 5 s); "exit_ms": to the process's end; "records_put_back": the undos the end made. The settings
-// must come back well inside 4 s.
+// 5 s); "exit_ms": to the process's end; "records_put_back": the undos the end made. At full speed
+// and with every process open slowed 1 ms (a busy machine), the settings must come back within
+// 2 s and the answer within 4 s: the end puts the settings back first, meets a program that ended
+// only when it comes to its record, and stops at the session's bound, leaving the rest to the next
+// start.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "platform/fs.h"
 #include "platform/simulated/desktop_sim.h"
 #include "platform/simulated/machine.h"
+#include "platform/simulated/slow_calls.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -97,6 +101,8 @@ json::Json felt_settings() {
 
 void BM_SessionEndWithAFixsCopyAtWork(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    // Each process open slowed by this much (µs) during the end, as on a busy machine.
+    const auto slow = std::chrono::microseconds(state.range(1));
     testing::TempMachine machine("gaming-pc");
     bench::add_matched_records(n);
     sim::with_state([](json::Json& s, bool& changed) {
@@ -129,12 +135,14 @@ void BM_SessionEndWithAFixsCopyAtWork(benchmark::State& state) {
         for (int i = 0; i < 6000 && testing::elevation_prompts() == prompts; ++i) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(200ms);  // the engine waits on the copy
 
+        sim::slow_call("proc.open", slow);
         const auto wall0 = Wall::now();
         const auto t0 = std::chrono::steady_clock::now();
         auto said = sim::desktop_request("sessao fim", 60s);
         const auto answered = std::chrono::steady_clock::now();
         const bool ended = program.wait_end(60s);
         const auto gone = std::chrono::steady_clock::now();
+        sim::slow_call("proc.open", 0us);
         fix.join();
         sim::set_prompt_policy("accept");
         const EndJournal end = read_end_journal(wall0);
@@ -156,11 +164,19 @@ void BM_SessionEndWithAFixsCopyAtWork(benchmark::State& state) {
     const double it = static_cast<double>(state.iterations());
     if (it == 0) return;
     state.counters["processes"] = n;
+    state.counters["slow_us_per_open"] = static_cast<double>(slow.count());
     state.counters["settings_ms"] = settings / it * 1e3;
     state.counters["whole_ms"] = whole / it * 1e3;
     state.counters["exit_ms"] = exit / it * 1e3;
     state.counters["records_put_back"] = records / it;
 }
-BENCHMARK(BM_SessionEndWithAFixsCopyAtWork)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SessionEndWithAFixsCopyAtWork)
+    ->Args({500, 0})
+    ->Args({1000, 0})
+    ->Args({500, 1000})
+    ->Args({1000, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -29,25 +29,68 @@ endfunction()
 
 # Unity batches: the sources of a library or test executable are compiled a few at a time, each
 # batch one unit that includes them, so the headers they share are read, and their templates
-# instantiated and compiled, once per batch instead of once per source (docs/architecture.md,
-# "Build cost"). A batch holds sources of one folder only, in name order, at most `batch` of them
-# (balanced): a new source changes the batches of its own folder and no other. A name that two
-# sources of one batch define at namespace scope (unnamed namespaces included) is a compile error
-# or, for a function, one overload set; scripts/unity-names.sh stops the build on either: rename
-# one, or list the source in ZT_UNITY_ALONE to compile it on its own. The batch files name their
-# sources relative to the source folder, so that every clone of the same sources hits the compiler
-# cache. -DZT_UNITY=OFF compiles every source alone (`make sanitize` does, so that each source
-# keeps the includes it needs of its own).
+# instantiated and compiled, once per batch instead of once per source (docs/build.md, "Unity
+# batches"). A batch holds sources of one folder only, in name order. Where a batch ends is decided
+# by the sources' own names, not by how many there are: a batch ends after a source whose name's
+# hash falls on a cut (about one source in ZT_UNITY_CUT), and a run longer than the batch's most
+# is cut again on a second hash, then, rarely, into pieces of that most. So adding or removing a
+# source changes the one batch it falls in (or splits or joins two), never a whole folder's, and a
+# batch is named after its first source. A name that two sources of one folder define at namespace
+# scope (unnamed namespaces included) is a compile error, or for a function one overload set, the
+# day they share a batch: scripts/unity-names.py stops the build on either (rename one, or list the
+# source in ZT_UNITY_ALONE to compile it on its own). The batch files name their sources relative
+# to the source folder, so that every clone of the same sources hits the compiler cache.
+# -DZT_UNITY=OFF compiles every source alone (`make sanitize` does, so that each source keeps the
+# includes it needs of its own; it is also the cheaper tree for editing one file).
 option(ZT_UNITY "Compile libraries and tests in unity batches" ON)
-set(ZT_UNITY_BATCH 8 CACHE STRING "Most sources in one unity batch of a library")
-set(ZT_UNITY_TEST_BATCH 8 CACHE STRING "Most sources in one unity batch of a test executable")
+set(ZT_UNITY_MOST 16 CACHE STRING "Most sources in one unity batch of a library")
+set(ZT_UNITY_TEST_MOST 16 CACHE STRING "Most sources in one unity batch of a test executable")
+set(ZT_UNITY_CUT 24 CACHE STRING "A unity batch ends after about one source in this many")
 # Sources (relative to the source folder) compiled on their own even in a unity build.
 set(ZT_UNITY_ALONE "")
+
+# Whether a batch ends after the source: hex digits [offset, offset + 7) of its name's SHA-1,
+# taken modulo `every`, are 0.
+function(zt_unity_cut_after out rel offset every)
+  cmake_path(GET rel FILENAME name)
+  string(SHA1 h "${name}")
+  string(SUBSTRING "${h}" ${offset} 7 digits)
+  math(EXPR r "0x${digits} % ${every}")
+  if(r EQUAL 0)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Cuts the list named by `list_var` after the sources whose hash (at `offset`) falls on a cut; the
+# runs go to <prefix>_0, <prefix>_1, ... and their count to <prefix>_n.
+function(zt_unity_runs prefix list_var offset every)
+  set(n 0)
+  set(run "")
+  foreach(rel ${${list_var}})
+    list(APPEND run ${rel})
+    zt_unity_cut_after(cut ${rel} ${offset} ${every})
+    if(cut)
+      set(${prefix}_${n} "${run}" PARENT_SCOPE)
+      math(EXPR n "${n} + 1")
+      set(run "")
+    endif()
+  endforeach()
+  if(run)
+    set(${prefix}_${n} "${run}" PARENT_SCOPE)
+    math(EXPR n "${n} + 1")
+  endif()
+  set(${prefix}_n ${n} PARENT_SCOPE)
+endfunction()
 
 function(zt_unity target batch)
   if(NOT ZT_UNITY)
     return()
   endif()
+  # Batch files of an earlier configuration that this one no longer makes go.
+  file(GLOB earlier ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/*.cpp)
+  set(made "")
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
   set(dirs "")
@@ -73,41 +116,74 @@ function(zt_unity target batch)
     endif()
     list(APPEND in_${key} ${rel})
   endforeach()
+  math(EXPR second_cut "(${ZT_UNITY_CUT} + 3) / 4")
   foreach(key ${dirs})
     list(SORT in_${key})
     list(LENGTH in_${key} n)
     if(n LESS 2)
       continue()  # one source: nothing to share
     endif()
-    math(EXPR nb "(${n} + ${batch} - 1) / ${batch}")
-    math(EXPR last "${nb} - 1")
-    foreach(b RANGE ${last})
-      set(batch_${b} "")
+    # The batches: the runs of the first cut; a run over the most, the runs of the second cut; a
+    # run still over it, pieces of the most in order.
+    set(batches "")
+    zt_unity_runs(r1 in_${key} 0 ${ZT_UNITY_CUT})
+    math(EXPR last1 "${r1_n} - 1")
+    foreach(i RANGE ${last1})
+      list(LENGTH r1_${i} len)
+      if(len LESS_EQUAL ${batch})
+        string(REPLACE ";" "," run "${r1_${i}}")
+        list(APPEND batches "${run}")
+        continue()
+      endif()
+      zt_unity_runs(r2 r1_${i} 7 ${second_cut})
+      math(EXPR last2 "${r2_n} - 1")
+      foreach(j RANGE ${last2})
+        set(piece "")
+        foreach(rel ${r2_${j}})
+          list(APPEND piece ${rel})
+          list(LENGTH piece len)
+          if(len EQUAL ${batch})
+            string(REPLACE ";" "," piece "${piece}")
+            list(APPEND batches "${piece}")
+            set(piece "")
+          endif()
+        endforeach()
+        if(piece)
+          string(REPLACE ";" "," piece "${piece}")
+          list(APPEND batches "${piece}")
+        endif()
+      endforeach()
     endforeach()
-    set(i 0)
-    foreach(rel ${in_${key}})
-      # Balanced: source i of n goes to batch i * nb / n.
-      math(EXPR b "${i} * ${nb} / ${n}")
-      list(APPEND batch_${b} ${rel})
-      math(EXPR i "${i} + 1")
-    endforeach()
-    foreach(b RANGE ${last})
+    foreach(b ${batches})
+      string(REPLACE "," ";" members "${b}")
+      list(LENGTH members len)
+      if(len LESS 2)
+        continue()  # alone: compiled as it is
+      endif()
+      list(GET members 0 first)
+      cmake_path(GET first STEM first_name)
       set(text "// ${target}: a unity batch (cmake/zantor.cmake, zt_unity)\n")
       set(abs "")
-      foreach(rel ${batch_${b}})
+      foreach(rel ${members})
         string(APPEND text "#include \"${rel}\"\n")
         list(APPEND abs ${CMAKE_SOURCE_DIR}/${rel})
       endforeach()
-      set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/${key}_${b}.cpp)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/${key}-${first_name}.cpp)
       file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)  # written again only when it changes
+      list(APPEND made ${out})
       set_source_files_properties(${abs} PROPERTIES HEADER_FILE_ONLY ON)
       target_sources(${target} PRIVATE ${out})
       set_property(GLOBAL APPEND PROPERTY ZT_UNITY_INPUTS ${out} ${abs})
     endforeach()
   endforeach()
+  foreach(f ${earlier})
+    if(NOT f IN_LIST made)
+      file(REMOVE ${f})
+    endif()
+  endforeach()
 endfunction()
 
-# The check of the batches' names (scripts/unity-names.sh), part of every build; it runs again
+# The check of the batches' names (scripts/unity-names.py), part of every build; it runs again
 # when a batched source changes. Called once every batch exists.
 function(zt_unity_check)
   get_property(inputs GLOBAL PROPERTY ZT_UNITY_INPUTS)
@@ -116,10 +192,10 @@ function(zt_unity_check)
   endif()
   set(ok ${CMAKE_BINARY_DIR}/unity/names.ok)
   add_custom_command(OUTPUT ${ok}
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/unity-names.sh ${CMAKE_BINARY_DIR}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/unity-names.py ${CMAKE_BINARY_DIR}
     COMMAND ${CMAKE_COMMAND} -E touch ${ok}
-    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/scripts/unity-names.sh
-    COMMENT "Conferindo os nomes dos lotes (scripts/unity-names.sh)" VERBATIM)
+    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/scripts/unity-names.py
+    COMMENT "Conferindo os nomes dos lotes (scripts/unity-names.py)" VERBATIM)
   add_custom_target(zt_unity_names ALL DEPENDS ${ok})
 endfunction()
 
@@ -173,7 +249,7 @@ function(zt_tests name dir label)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${T_UNPARSED_ARGUMENTS} zt_testsupport GTest::gtest GTest::gmock)
   zt_test_unit_options(${name})
-  zt_unity(${name} ${ZT_UNITY_TEST_BATCH})
+  zt_unity(${name} ${ZT_UNITY_TEST_MOST})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${label} TIMEOUT ${ZT_TEST_TIMEOUT})
 endfunction()

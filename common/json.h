@@ -67,6 +67,9 @@ Result<Json> parse_strict(std::string_view text);
 // Equality that keeps 1 and 1.0 apart; objects compare as key sets, arrays by order.
 bool strict_equal(const Json& a, const Json& b);
 
+// A figure as a number, or null when it is not finite (NaN, infinity).
+Json number_or_null(double v);
+
 // Compact text (no spaces), UTF-8 kept as is.
 std::string dump(const Json& j);
 // Two-space indented text.

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::json {
 

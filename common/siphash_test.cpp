@@ -4,10 +4,11 @@
 #include <sodium.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zt {
 namespace {
-
 
 // 2-4 against libsodium for every length up to four blocks, key 00..0f and message 00 01 02 ...
 TEST(SipHash, TwoFourAgreesWithLibsodium) {
@@ -28,6 +29,18 @@ TEST(SipHash, TwoFourAgreesWithLibsodium) {
 // 1-3 with the all-zero key: the reference implementation's value for an empty input (more in the
 // OBS link's tests, against Python's own SipHash-1-3).
 TEST(SipHash, OneThreePublishedOutput) { EXPECT_EQ(siphash::hash13(siphash::Key{}, ""), 0xd1fba762150c532cull); }
+
+// SipHash-1-3 under the zero key is CPython 3.11's bytes hash with PYTHONHASHSEED=0
+// (hash(b"abc") & 0xFFFFFFFFFFFFFFFF), across a block's edge.
+TEST(SipHash, OneThreeAgreesWithCPython) {
+    const std::pair<std::string_view, uint64_t> cases[] = {
+        {"a", 4644417185603328019ull},
+        {"abc", 13851880170939887858ull},
+        {"abcdefgh", 4574395652268504554ull},
+        {"abcdefghijklmnopqrst", 14614699189823028437ull},
+    };
+    for (const auto& [s, h] : cases) EXPECT_EQ(siphash::hash13(siphash::Key{}, s), h) << s;
+}
 
 }  // namespace
 }  // namespace zt

@@ -1,16 +1,14 @@
-// Short random codes: the live frame-rate readout's capture file names and the phone panel's
-// access code. 8 characters over an alphabet without the look-alikes I, O, 0 and 1.
+// Short codes that only have to differ from each other: the live frame-rate readout's capture file
+// names. 8 characters over an alphabet without the look-alikes I, O, 0 and 1 (the phone panel's
+// access code, which must be secret, is codigo.h's).
 #pragma once
 #include <cstdint>
-#include <span>
+#include <string_view>
 #include <string>
 
 namespace zt {
 
 inline constexpr std::string_view kAlfabetoCodigo = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-
-// SipHash-1-3 (one compression round, three finalisation rounds) of data under the key (k0, k1).
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::span<const uint8_t> data);
 
 // The code of two keyed hashes of the clock (nanoseconds since 1970, 128-bit little-endian) and the
 // process id: h1 over those 20 bytes, h2 over h1's 8 bytes under the next key, x = h1 ^ rotl(h2, 17);

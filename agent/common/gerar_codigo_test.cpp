@@ -11,20 +11,6 @@
 namespace zt {
 namespace {
 
-std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-// SipHash-1-3 under the zero key is CPython 3.11's bytes hash with PYTHONHASHSEED=0
-// (hash(b"abc") & 0xFFFFFFFFFFFFFFFF).
-TEST(GerarCodigo, SipHash13AgreesWithCPython) {
-    const std::pair<std::string_view, uint64_t> cases[] = {
-        {"a", 4644417185603328019ull},
-        {"abc", 13851880170939887858ull},
-        {"abcdefgh", 4574395652268504554ull},
-        {"abcdefghijklmnopqrst", 14614699189823028437ull},
-    };
-    for (const auto& [s, h] : cases) EXPECT_EQ(siphash13(0, 0, bytes(s)), h) << s;
-}
-
 TEST(GerarCodigo, EightCharactersOfTheAlphabet) {
     for (int i = 0; i < 200; ++i) {
         const std::string c = gerar_codigo();

@@ -27,8 +27,6 @@ constexpr std::array<std::string_view, kCounters> kPaths = {
 
 }  // namespace
 
-std::string_view counter_path(Ctr c) { return kPaths[static_cast<size_t>(c)]; }
-
 CounterSet::CounterSet(LivePlatform& p) : p_(p) {}
 
 CounterSet::~CounterSet() {

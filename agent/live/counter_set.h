@@ -31,7 +31,6 @@ enum class Ctr : uint8_t {
 };
 inline constexpr size_t kCounters = 15;
 
-std::string_view counter_path(Ctr c);
 
 // Array buffers start at 16384 eight-byte units (128 KiB) and grow only when a read needs more.
 inline constexpr size_t kArrayBufferUnits = 16384;

@@ -182,7 +182,6 @@ public:
     const RulesStatus& rules() const { return rules_; }
     const std::vector<ProcessRow>& top(int kind) const { return tops_[static_cast<size_t>(kind)]; }
     const std::map<uint32_t, std::unique_ptr<LeakTracker>>& trackers() const { return trackers_; }
-    uint8_t tray_level() const { return tray_level_; }
     const RuleState& rule(std::string_view id) const;
     // Time (awake s) until which every growth verdict is suppressed; the pools'.
     double growth_suppressed_until() const { return suppress_all_until_; }

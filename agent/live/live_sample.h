@@ -184,10 +184,6 @@ void write_snapshot(std::string& out, const SnapshotView& v);
 // Severity names ("ok" ... "critical"); an unknown code reads "unknown".
 std::string_view severity_name(uint8_t s);
 
-// The "system" object, keys in the snapshot's order; f32 figures in their shortest form,
-// a figure that is not finite as null.
-json::Json system_figures_json(const SystemFigures& f);
-json::Json cores_json(const std::vector<CoreRow>& cores);
 // The sample as the live snapshot object ("seq" ... "cores"), the judgement's members empty
 // until it fills them.
 json::Json live_sample_json(const LiveSample& s);

@@ -64,11 +64,6 @@ Result<std::string, std::string> watch_only_validate(std::string_view text) {
     return pattern;
 }
 
-bool watch_only_pattern_ok(std::string_view p) {
-    auto v = watch_only_validate(p);
-    return v && *v == p;
-}
-
 Result<void, std::string> watch_only_save(const WatchOnlyList& list) {
     json::Json arr = json::Json::array();
     for (const auto& p : list) arr.push_back(p);

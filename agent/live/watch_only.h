@@ -26,8 +26,6 @@ Result<std::string, std::string> watch_only_validate(std::string_view text);
 // The text without Unicode white space at either end (what the remove command compares).
 std::string_view watch_only_trim(std::string_view text);
 
-// Whether a stored text is a valid pattern as it stands.
-bool watch_only_pattern_ok(std::string_view pattern);
 
 // The list of a file's bytes: valid patterns in file order, without repeats that differ only in
 // ASCII case, at most 64; elements that are not texts or not valid patterns are skipped.

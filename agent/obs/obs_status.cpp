@@ -1,7 +1,5 @@
 #include "agent/obs/obs_status.h"
 
-#include <cmath>
-
 #include "common/json.h"
 
 namespace zt::obs {
@@ -12,8 +10,6 @@ template <class T>
 json::Json opt(const std::optional<T>& v) {
     return v ? json::Json(*v) : json::Json(nullptr);
 }
-
-json::Json number(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
 
 }  // namespace
 
@@ -38,15 +34,15 @@ json::Json obs_status_view_json(const ObsStatus& s) {
     j["obsVersion"] = opt(s.obs_version);
     j["streaming"] = s.streaming;
     j["reconnecting"] = s.reconnecting;
-    j["activeFps"] = number(s.active_fps);
-    j["avgRenderMs"] = number(s.avg_render_ms);
+    j["activeFps"] = json::number_or_null(s.active_fps);
+    j["avgRenderMs"] = json::number_or_null(s.avg_render_ms);
     j["renderSkipped"] = s.render_skipped;
     j["renderTotal"] = s.render_total;
     j["encodeSkipped"] = s.encode_skipped;
     j["encodeTotal"] = s.encode_total;
     j["netSkipped"] = s.net_skipped;
     j["netTotal"] = s.net_total;
-    j["congestion"] = number(s.congestion);
+    j["congestion"] = json::number_or_null(s.congestion);
     j["elevated"] = opt(s.elevated);
     return j;
 }

@@ -9,7 +9,7 @@ namespace {
 
 using json::Json;
 
-DocNode convert(const json::Document& doc, const Json& j) {
+DocNode json_node(const json::Document& doc, const Json& j) {
     DocNode out;
     if (auto p = doc.end_of(j)) out.pos = {static_cast<uint32_t>(p->line), static_cast<uint32_t>(p->column)};
     switch (j.type()) {
@@ -17,7 +17,7 @@ DocNode convert(const json::Document& doc, const Json& j) {
             out.kind = DocNode::Kind::Table;
             out.entries.reserve(j.size());
             for (auto it = j.begin(); it != j.end(); ++it) {
-                DocNode v = convert(doc, it.value());
+                DocNode v = json_node(doc, it.value());
                 const TextPos at = v.pos;
                 out.entries.push_back({it.key(), at, std::move(v)});
             }
@@ -25,7 +25,7 @@ DocNode convert(const json::Document& doc, const Json& j) {
         case Json::value_t::array:
             out.kind = DocNode::Kind::Array;
             out.items.reserve(j.size());
-            for (const auto& e : j) out.items.push_back(convert(doc, e));
+            for (const auto& e : j) out.items.push_back(json_node(doc, e));
             break;
         case Json::value_t::string:
             out.kind = DocNode::Kind::String;
@@ -62,7 +62,7 @@ Result<DocTree> parse_json_tree(std::string_view text) {
     if (!doc) return err(doc.error());
     DocTree tree;
     tree.syntax = Syntax::Json;
-    tree.root = convert(*doc, doc->root);
+    tree.root = json_node(*doc, doc->root);
     return tree;
 }
 

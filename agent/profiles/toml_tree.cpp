@@ -238,7 +238,7 @@ bool before(const TextPos& a, const TextPos& b) {
 }
 
 // The tree below n; fails past the nesting limit (the pre-scan keeps documents within it).
-DocNode convert(const toml::node& n, int depth, std::optional<std::string>& error) {
+DocNode toml_node(const toml::node& n, int depth, std::optional<std::string>& error) {
     DocNode out;
     out.pos = pos_of(n.source());
     if (error) return out;
@@ -251,7 +251,7 @@ DocNode convert(const toml::node& n, int depth, std::optional<std::string>& erro
             out.kind = DocNode::Kind::Table;
             const auto& t = *n.as_table();
             out.entries.reserve(t.size());
-            for (const auto& [k, v] : t) out.entries.push_back({std::string(k.str()), pos_of(k.source()), convert(v, depth + 1, error)});
+            for (const auto& [k, v] : t) out.entries.push_back({std::string(k.str()), pos_of(k.source()), toml_node(v, depth + 1, error)});
             // toml++ keeps keys sorted by name; the document's order is what the reader reports.
             std::stable_sort(out.entries.begin(), out.entries.end(),
                              [](const DocEntry& a, const DocEntry& b) { return before(a.pos, b.pos); });
@@ -261,7 +261,7 @@ DocNode convert(const toml::node& n, int depth, std::optional<std::string>& erro
             out.kind = DocNode::Kind::Array;
             const auto& a = *n.as_array();
             out.items.reserve(a.size());
-            for (const auto& e : a) out.items.push_back(convert(e, depth + 1, error));
+            for (const auto& e : a) out.items.push_back(toml_node(e, depth + 1, error));
             break;
         }
         case toml::node_type::string:
@@ -304,7 +304,7 @@ Result<DocTree> parse_toml_tree(std::string_view text) {
     DocTree tree;
     tree.syntax = Syntax::Toml;
     std::optional<std::string> error;
-    tree.root = convert(r.table(), 0, error);
+    tree.root = toml_node(r.table(), 0, error);
     if (error) return err(std::move(*error));
     tree.root.pos = {};  // the whole text: a position would only say "line 1"
     return tree;

@@ -4,6 +4,7 @@
 
 #include "agent/guards/guard_lists.h"
 #include "agent/live/game_names.h"
+#include "common/identity.h"
 #include "common/text.h"
 
 namespace zt::proof {
@@ -54,8 +55,8 @@ bool padrao_casa(std::string_view p, std::string_view n) {
     return pi == p.size();
 }
 
-bool nao_e_jogo(std::string_view nome, std::string_view proprio) {
-    if (nome.size() == proprio.size() && text::iequals_ascii(nome, proprio)) return true;
+bool nao_e_jogo(std::string_view nome) {
+    if (is_program_file(nome)) return true;
     if (nome.empty()) return false;
     for (auto p : kNaoJogos)
         if (padrao_casa(p, nome)) return true;
@@ -81,7 +82,7 @@ bool jogo_reconhecido(std::string_view nome, std::span<const std::string> conhec
 }
 
 bool processo_plausivel(std::string_view nome) {
-    if (nao_e_jogo(nome, "Zantor.exe")) return false;
+    if (nao_e_jogo(nome)) return false;
     const std::string low = lowered(nome);
     if (low.find("gtaprocess") == std::string::npos && guards::is_anticheat_image(nome)) return false;
     for (auto w : kPalavrasNaoJogo)

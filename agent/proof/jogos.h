@@ -14,9 +14,9 @@ namespace zt::proof {
 // case ignored; the whole name must be covered. Linear in name x pattern, never recursive.
 bool padrao_casa(std::string_view padrao, std::string_view nome);
 
-// This program itself (same name as `proprio`), the shell, browsers, streaming and chat
+// This program itself (any file a copy of it runs from), the shell, browsers, streaming and chat
 // processes: never the game.
-bool nao_e_jogo(std::string_view nome, std::string_view proprio);
+bool nao_e_jogo(std::string_view nome);
 
 // The title shown for a game: a known game's usual title, else the file name without ".exe".
 std::string nome_do_jogo(std::string_view caminho_ou_nome);

@@ -7,6 +7,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/restore/catalog.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/restore/records.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 #include "platform/fs.h"
 

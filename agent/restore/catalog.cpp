@@ -32,7 +32,6 @@ constexpr std::string_view kGameBarChave = "Software\\Microsoft\\GameBar";
 constexpr std::string_view kThrottlingChave = "SYSTEM\\CurrentControlSet\\Control\\Power\\PowerThrottling";
 constexpr std::string_view kKernelChave = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
 constexpr std::string_view kDwmChave = "SOFTWARE\\Microsoft\\Windows\\Dwm";
-constexpr std::string_view kServicosChave = "SYSTEM\\CurrentControlSet\\Services\\";
 
 constexpr std::string_view kServicoPrefixo = "servico-";
 
@@ -121,8 +120,6 @@ std::string_view risco_nome(Risco r) {
     }
     return "baixo";
 }
-
-const std::array<ServicoPadrao, kServicos>& servicos_padrao() { return kTabela; }
 
 std::string nome_inicio(uint32_t v) {
     switch (v) {

@@ -26,7 +26,8 @@ struct ServicoPadrao {
     bool marcado = true;
 };
 inline constexpr size_t kServicos = 14;
-const std::array<ServicoPadrao, kServicos>& servicos_padrao();
+// Where a service's settings live under HKLM; the service's name follows.
+inline constexpr std::string_view kServicosChave = "SYSTEM\\CurrentControlSet\\Services\\";
 
 // "automático", "manual", ...; 5 or more as its number.
 std::string nome_inicio(uint32_t v);

@@ -14,8 +14,6 @@ namespace zt::padrao {
 
 namespace {
 
-constexpr std::string_view kServicosChave = "SYSTEM\\CurrentControlSet\\Services\\";
-
 reg::Hive raiz(bool hkcu) { return hkcu ? reg::Hive::CurrentUser : reg::Hive::LocalMachine; }
 
 // UTF-16 units of raw little-endian bytes (a trailing odd byte dropped), unpaired surrogates as U+FFFD.

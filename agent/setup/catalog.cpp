@@ -207,8 +207,6 @@ Result<HwCatalog> read_catalog(const Document& doc) {
 
 }  // namespace
 
-std::string_view hw_catalog_text() { return kBuiltIn; }
-
 Result<HwCatalog> hw_catalog_parse(std::string_view text) {
     auto doc = json::parse_document_keeping_duplicates(text);
     if (!doc) return err("hw_db.json inválido: " + doc.error());

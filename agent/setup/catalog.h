@@ -46,8 +46,6 @@ struct HwCatalog {
     std::unordered_map<std::string, GpuEntry> gpu_db;  // "1002:73FF"
 };
 
-// The built-in document.
-std::string_view hw_catalog_text();
 // Reads the built-in document; "hw_db.json inválido: ..." when it cannot be read.
 Result<HwCatalog> hw_catalog_load();
 // Reads a catalogue document (the built-in one, or a test's).

@@ -15,15 +15,10 @@ namespace {
 
 using namespace std::chrono;
 using testing::item;
+using testing::section;
 
 // 2026-12-01T12:00:00Z
 const clk::SysTime kScanTime{seconds(1796126400)};
-
-const ReportSection& section(const SetupReport& r, std::string_view id) {
-    auto it = std::find_if(r.sections.begin(), r.sections.end(), [&](const auto& s) { return s.id == id; });
-    if (it == r.sections.end()) throw std::runtime_error("no section");
-    return *it;
-}
 
 std::vector<std::string> hardware_findings(const SetupReport& r) {
     static const std::vector<std::string> mine = {"R-DISPLAY-MIXED-HZ", "R-DISPLAY-BELOW-MAX", "R-GPU-DRIVER",

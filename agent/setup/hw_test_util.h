@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string_view>
 
 #include "agent/setup/report.h"
@@ -24,6 +26,13 @@ inline void set_admin(bool admin) {
         s["self"]["isAdmin"] = admin;
         changed = true;
     });
+}
+
+// The report's section of this id (an exception when there is none).
+inline const ReportSection& section(const SetupReport& r, std::string_view id) {
+    auto it = std::find_if(r.sections.begin(), r.sections.end(), [&](const auto& s) { return s.id == id; });
+    if (it == r.sections.end()) throw std::runtime_error("no section");
+    return *it;
 }
 
 // The section's row with this label (a failure, and an empty row, when there is none).

@@ -1,7 +1,5 @@
 #include "agent/setup/report_json.h"
 
-#include <cmath>
-
 #include "common/json.h"
 #include "common/json_nested.h"
 
@@ -15,8 +13,6 @@ template <class T>
 Json opt(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
-
-Json f64(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
 
@@ -187,7 +183,7 @@ Json disk_facts_json(const DiskFacts& d) {
         smart["availableSparePct"] = n.available_spare_pct;
         smart["availableSpareThresholdPct"] = n.available_spare_threshold_pct;
         smart["percentageUsed"] = n.percentage_used;
-        smart["dataWrittenTb"] = f64(n.data_written_tb);
+        smart["dataWrittenTb"] = json::number_or_null(n.data_written_tb);
         smart["powerOnHours"] = n.power_on_hours;
         smart["powerCycles"] = n.power_cycles;
         smart["unsafeShutdowns"] = n.unsafe_shutdowns;
@@ -249,7 +245,7 @@ Json display_facts_json(const DisplayFacts& d) {
     j["name"] = d.name;
     j["width"] = d.width;
     j["height"] = d.height;
-    j["refreshHz"] = f64(d.refresh_hz);
+    j["refreshHz"] = json::number_or_null(d.refresh_hz);
     j["hdrSupported"] = opt(d.hdr_supported);
     j["hdrEnabled"] = opt(d.hdr_enabled);
     j["bitsPerChannel"] = opt(d.bits_per_channel);

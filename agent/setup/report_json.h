@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/setup/report.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::setup {
 

@@ -17,7 +17,7 @@
 namespace zt::setup {
 namespace {
 
-std::string read_text(const std::string& path) {
+std::string read_golden(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -33,7 +33,7 @@ TEST(ScanGolden, GamingPcReport) {
     const auto pretty = json::dump_pretty(value) + "\n";
     const auto path = sim::fixtures_dir() + "/reports/gaming-pc.json";
     if (std::getenv("ZT_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << pretty;
-    EXPECT_EQ(pretty, read_text(path));
+    EXPECT_EQ(pretty, read_golden(path));
     // The compact document the page receives is the same value.
     const auto compact = setup_report_json(report);
     EXPECT_EQ(compact.find('\n'), std::string::npos);

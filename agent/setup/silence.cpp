@@ -6,6 +6,7 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/common/json_file.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/error.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::setup {

@@ -16,13 +16,8 @@ namespace zt::setup {
 namespace {
 
 using testing::item;
+using testing::section;
 using testing::set_admin;
-
-const ReportSection& section(const SetupReport& r, std::string_view id) {
-    auto it = std::find_if(r.sections.begin(), r.sections.end(), [&](const auto& s) { return s.id == id; });
-    if (it == r.sections.end()) throw std::runtime_error("no section");
-    return *it;
-}
 
 class WindowsScan : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/setup/registry_read.h"
 #include "agent/setup/silence.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/power.h"

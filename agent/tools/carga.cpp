@@ -1,7 +1,6 @@
 #include "agent/tools/carga.h"
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/rede_monitor.h"
+#include "common/json.h"
 #include "platform/clock.h"
 #include "platform/https.h"
 
@@ -23,17 +23,14 @@ constexpr auto kBaixando = 9000ms;
 constexpr auto kEnviando = 7000ms;
 constexpr auto kAquecimento = 1500ms;
 constexpr auto kIntervaloPing = 200ms;
-constexpr auto kLimiteEco = 900ms;
 constexpr auto kRetentativa = 300ms;
 constexpr auto kTempoCliente = 20s;
 
-json::Json numero(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
-
 json::Json fase_json(const RedeEstatisticas& e) {
     json::Json j = json::Json::object();
-    j["ms"] = e.mediana ? numero(*e.mediana) : json::Json(nullptr);
-    j["jitter"] = numero(e.jitter);
-    j["perda"] = numero(e.perda);
+    j["ms"] = e.mediana ? json::number_or_null(*e.mediana) : json::Json(nullptr);
+    j["jitter"] = json::number_or_null(e.jitter);
+    j["perda"] = json::number_or_null(e.perda);
     j["amostras"] = e.amostras;
     return j;
 }
@@ -238,9 +235,9 @@ json::Json carga_json(const CargaResultado& r) {
     j["parado"] = fase_json(r.parado);
     j["baixando"] = fase_json(r.baixando);
     j["enviando"] = fase_json(r.enviando);
-    j["down_mbps"] = numero(r.down_mbps);
-    j["up_mbps"] = numero(r.up_mbps);
-    j["aumento_ms"] = numero(r.nota.aumento_ms);
+    j["down_mbps"] = json::number_or_null(r.down_mbps);
+    j["up_mbps"] = json::number_or_null(r.up_mbps);
+    j["aumento_ms"] = json::number_or_null(r.nota.aumento_ms);
     j["nota"] = r.nota.nota;
     j["nivel"] = r.nota.nivel;
     j["frase"] = r.nota.frase;

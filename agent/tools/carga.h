@@ -13,7 +13,7 @@
 
 #include "agent/tools/rede_estatisticas.h"
 #include "common/ipv4.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 #include "common/url.h"
 #include "platform/cancel.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/tools/dns_troca.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/dns.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/ipv4.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "platform/cancel.h"
 
 namespace zt::tools {

@@ -13,7 +13,7 @@
 
 #include "agent/tools/dns_medir.h"
 #include "common/ipv4.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 #include "platform/cancel.h"
 #include "platform/shell.h"

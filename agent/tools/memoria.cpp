@@ -9,6 +9,8 @@
 #include "agent/guards/guard_lists.h"
 #include "agent/live/game_match.h"
 #include "agent/optimizer/processes/scanner.h"
+#include "common/identity.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
@@ -18,13 +20,13 @@ namespace zt::tools {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> kSistema{
+constexpr std::array<std::string_view, 21> kSistema{
     "smss.exe",          "csrss.exe",         "lsass.exe",          "wininit.exe",
     "winlogon.exe",      "services.exe",      "svchost.exe",        "audiodg.exe",
     "system",            "dwm.exe",           "registry",           "lockapp.exe",
     "explorer.exe",      "searchhost.exe",    "TextInputHost.exe",  "memory compression",
     "SystemSettings.exe", "msedgewebview2.exe", "ShellExperienceHost.exe", "ApplicationFrameHost.exe",
-    "StartMenuExperienceHost.exe", "Zantor.exe"};
+    "StartMenuExperienceHost.exe"};
 
 constexpr std::array<std::string_view, 7> kNavegadores{"chrome.exe", "msedge.exe",  "firefox.exe", "opera.exe",
                                                       "brave.exe",  "vivaldi.exe", "opera_gx.exe"};
@@ -42,7 +44,7 @@ bool is_jogo(std::string_view nome, std::span<const std::string> jogos) {
 }  // namespace
 
 MemoriaClasse memoria_classificar(std::string_view nome, std::span<const std::string> jogos) {
-    if (in_list(kSistema, nome)) return MemoriaClasse::Protegido;
+    if (in_list(kSistema, nome) || is_program_file(nome)) return MemoriaClasse::Protegido;
     if (guards::is_anticheat_image(nome)) return MemoriaClasse::Protegido;
     if (is_jogo(nome, jogos)) return MemoriaClasse::Protegido;
     if (in_list(kNavegadores, nome)) return MemoriaClasse::Navegador;

@@ -17,7 +17,6 @@ constexpr auto kPedidoValido = 20s;
 constexpr auto kAtualizarAlvos = 10s;
 constexpr auto kIntervaloTcp = 3s;
 constexpr auto kLimiteTcp = 900ms;
-constexpr auto kLimiteEco = 900ms;
 
 constexpr std::array<uint8_t, 32> kCargaEco = [] {
     std::array<uint8_t, 32> a{};

@@ -25,7 +25,9 @@ inline constexpr const char* kRedeThreadName = "zantor-rede";
 inline constexpr Ipv4 kCloudflareDns{{1, 1, 1, 1}};
 inline constexpr Ipv4 kGoogleDns{{8, 8, 8, 8}};
 
-// One echo: 32 bytes of 'H', time-out 900 ms, on a handle of its own; lost when anything fails.
+// How long one echo waits for its reply.
+inline constexpr std::chrono::milliseconds kLimiteEco{900};
+// One echo: 32 bytes of 'H', time-out kLimiteEco, on a handle of its own; lost when anything fails.
 Amostra icmp_ping(Ipv4 alvo);
 // The sample an echo's reply gives: answered when the call returned a reply with status 0; its
 // round trip, raised to 1 ms when 0.

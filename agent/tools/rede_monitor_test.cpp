@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Ipv4 ip(const char* s) { return *parse_ipv4(s); }
+Ipv4 ipv4(const char* s) { return *parse_ipv4(s); }
 
 struct Linha {
     uint32_t estado;
@@ -32,7 +32,7 @@ std::vector<uint8_t> tabela(const std::vector<Linha>& linhas) {
     for (size_t i = 0; i < linhas.size(); ++i) {
         uint8_t* r = b.data() + 4 + 24 * i;
         std::memcpy(r, &linhas[i].estado, 4);
-        const uint32_t addr = ip(linhas[i].remoto).network_dword();
+        const uint32_t addr = ipv4(linhas[i].remoto).network_dword();
         std::memcpy(r + 12, &addr, 4);
         r[16] = static_cast<uint8_t>(linhas[i].porta >> 8);
         r[17] = static_cast<uint8_t>(linhas[i].porta & 0xFF);
@@ -46,7 +46,7 @@ std::vector<uint8_t> tabela(const std::vector<Linha>& linhas) {
 struct Rede {
     std::mutex m;
     bool icmp = true;
-    std::optional<netinfo::Route> rota = netinfo::Route{ip("192.168.0.1"), 12};
+    std::optional<netinfo::Route> rota = netinfo::Route{ipv4("192.168.0.1"), 12};
     std::optional<uint32_t> tipo = 6;
     std::map<Ipv4, std::deque<Amostra>> roteiro;
     std::map<Ipv4, Amostra> padrao;
@@ -138,7 +138,7 @@ TEST_F(Monitor, AnotherPidClearsTheGameSegmentTheSamePidKeepsIt) {
     auto com_jogo = [&](std::optional<uint32_t> pid) {
         std::lock_guard l(m->m);
         m->pid = pid;
-        m->jogo.reset(ip("203.0.113.7"));
+        m->jogo.reset(ipv4("203.0.113.7"));
         m->jogo.amostras.push(30);
         m->jogo_sem_tcp = true;
     };
@@ -166,7 +166,7 @@ TEST_F(Monitor, TheHomeTargetFollowsTheGatewayAndWifiTheInterfaceType) {
     rodar(true);  // same gateway: the ring goes on
     EXPECT_EQ(status().casa->estatisticas.amostras, 3u);
 
-    rede.rota = netinfo::Route{ip("10.0.0.1"), 12};
+    rede.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
     rede.tipo = netinfo::kIfTypeIeee80211;
     rodar(true);  // a new network: a fresh ring
     s = status();
@@ -181,7 +181,7 @@ TEST_F(Monitor, TheHomeTargetFollowsTheGatewayAndWifiTheInterfaceType) {
     EXPECT_FALSE(s.casa);
     EXPECT_EQ(s.wifi, std::nullopt);
 
-    rede.rota = netinfo::Route{ip("10.0.0.1"), 12};
+    rede.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
     rodar(true);
     EXPECT_TRUE(status().casa);
     rede.rota.reset();  // no route at all
@@ -195,7 +195,7 @@ TEST_F(Monitor, TheHomeTargetFollowsTheGatewayAndWifiTheInterfaceType) {
 
 TEST_F(Monitor, TargetsAreRefreshedOnlyAfterMoreThanTenSeconds) {
     rodar(true);
-    rede.rota = netinfo::Route{ip("10.0.0.1"), 12};
+    rede.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
     for (int i = 0; i < 10; ++i) rodar();  // the last of them exactly 10 s after the refresh
     EXPECT_EQ(status().casa->ip, "192.168.0.1");
     rodar();
@@ -289,7 +289,7 @@ TEST_F(Monitor, AnUnreadableTableLeavesTheGameWithoutPeers) {
     {
         std::lock_guard l(sem_tabela.m);
         sem_tabela.pid = 7;
-        sem_tabela.jogo.reset(ip("203.0.113.7"));
+        sem_tabela.jogo.reset(ipv4("203.0.113.7"));
         sem_tabela.ultimo_pedido = clk::mono();
     }
     RedeRodada r;
@@ -304,7 +304,7 @@ TEST_F(Monitor, ThreeLostEchoesToANewServerSwitchToTcpConnects) {
         std::lock_guard l(m->m);
         m->pid = 7;
     }
-    const Ipv4 servidor = ip("203.0.113.7");
+    const Ipv4 servidor = ipv4("203.0.113.7");
     rede.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
     rede.padrao[servidor] = std::nullopt;
     // A refused connection counts as an answer: the time it took.
@@ -346,10 +346,10 @@ TEST_F(Monitor, ATargetThatChangedDuringTheProbeGetsNoSample) {
         m->pid = 7;
     }
     rede.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
-    rede.padrao[ip("203.0.113.7")] = std::nullopt;
+    rede.padrao[ipv4("203.0.113.7")] = std::nullopt;
     rede.conectar = [&](Ipv4, uint16_t) -> OsResult<void> {
         std::lock_guard l(m->m);  // the lock is not held during the connect
-        m->jogo.reset(ip("198.51.100.4"));
+        m->jogo.reset(ipv4("198.51.100.4"));
         return {};
     };
     for (int i = 0; i < 3; ++i) rodar(i == 0);
@@ -364,7 +364,7 @@ TEST_F(Monitor, HalfLostAmongTenEchoesAlsoSwitchToTcp) {
         std::lock_guard l(m->m);
         m->pid = 7;
     }
-    const Ipv4 servidor = ip("203.0.113.7");
+    const Ipv4 servidor = ipv4("203.0.113.7");
     rede.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
     for (Amostra a : {Amostra(30), Amostra(), Amostra(30), Amostra(), Amostra(30), Amostra(), Amostra(30), Amostra(),
                       Amostra(30), Amostra(), Amostra()})

@@ -1,7 +1,5 @@
 #include "agent/tools/rede_status.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "common/json.h"
@@ -18,15 +16,13 @@ bool casa_ruim(const std::optional<RedeSegmento>& c) {
     return e.perda >= 2 || e.jitter > 5 || *e.mediana > 15;
 }
 
-json::Json numero(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
-
 json::Json segmento_json(const std::optional<RedeSegmento>& s) {
     if (!s) return nullptr;
     json::Json j = json::Json::object();
     j["ip"] = s->ip;
-    j["ms"] = s->estatisticas.mediana ? numero(*s->estatisticas.mediana) : json::Json(nullptr);
-    j["jitter"] = numero(s->estatisticas.jitter);
-    j["perda"] = numero(s->estatisticas.perda);
+    j["ms"] = s->estatisticas.mediana ? json::number_or_null(*s->estatisticas.mediana) : json::Json(nullptr);
+    j["jitter"] = json::number_or_null(s->estatisticas.jitter);
+    j["perda"] = json::number_or_null(s->estatisticas.perda);
     j["amostras"] = s->estatisticas.amostras;
     j["viaTcp"] = s->via_tcp;
     j["estimado"] = s->estimado;

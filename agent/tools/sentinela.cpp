@@ -10,6 +10,7 @@
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/optimizer/processes/scanner.h"
 #include "agent/tools/memoria.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
 #include "agent/common/elevated_launch.h"

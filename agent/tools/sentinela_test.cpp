@@ -14,7 +14,7 @@ namespace {
 
 using json::Json;
 
-const std::vector<std::string> kJogos{"cs2.exe"};
+const std::vector<std::string> kJogosConhecidos{"cs2.exe"};
 
 TEST(Sentinela, PastaSuspeita) {
     const std::pair<const char*, bool> cases[] = {
@@ -50,7 +50,7 @@ TEST(Sentinela, Protegidos) {
         {"mygame.exe", true}, {"Jogo*.exe", true}, {"Jogo1.exe", false}, {"FiveM_b2944.exe", true},
         {"EasyAntiCheat_EOS.exe", true}, {"CS2.EXE", true}, {"xmrig.exe", false},
     };
-    for (const auto& [n, ok] : cases) EXPECT_EQ(sentinela_protegido(n, watch, kJogos), ok) << n;
+    for (const auto& [n, ok] : cases) EXPECT_EQ(sentinela_protegido(n, watch, kJogosConhecidos), ok) << n;
 }
 
 // A judgement over a table of processes with their paths.
@@ -60,7 +60,7 @@ struct Mesa {
     Mesa() {
         e.pasta_windows = "C:\\Windows";
         e.own_pid = 999;
-        e.jogos = kJogos;
+        e.jogos = kJogosConhecidos;
         e.caminho = [this](uint32_t pid) -> std::optional<std::string> {
             auto it = caminhos.find(pid);
             if (it == caminhos.end()) return std::nullopt;
@@ -146,7 +146,7 @@ TEST(Sentinela, VarreduraNaMaquinaSimulada) {
         {"pid": 30000, "name": "xmrig-helper.exe", "path": "C:\\Users\\Gamer\\AppData\\Local\\Temp\\x\\xmrig-helper.exe"},
         {"pid": 30004, "name": "svchost.exe", "path": "C:\\WindowsX\\svchost.exe"}
     ])J"));
-    const Varredura v = sentinela_scan({}, {}, kJogos);
+    const Varredura v = sentinela_scan({}, {}, kJogosConhecidos);
     EXPECT_GT(v.analisados, 15u);
     const Json j = varredura_json(v);
     ASSERT_EQ(j["suspeitos"].size(), 2u) << j.dump();
@@ -163,10 +163,10 @@ TEST(Sentinela, VarreduraNaMaquinaSimulada) {
         s["env"]["SystemRoot"] = "C:\\WindowsX";
         changed = true;
     });
-    EXPECT_EQ(varredura_json(sentinela_scan({}, {}, kJogos))["suspeitos"].size(), 2u);
+    EXPECT_EQ(varredura_json(sentinela_scan({}, {}, kJogosConhecidos))["suspeitos"].size(), 2u);
 
     sim::inject_failure("proc.query_information", 0xC0000022u);
-    EXPECT_EQ(varredura_json(sentinela_scan({}, {}, kJogos)).dump(), R"J({"suspeitos":[],"analisados":0})J");
+    EXPECT_EQ(varredura_json(sentinela_scan({}, {}, kJogosConhecidos)).dump(), R"J({"suspeitos":[],"analisados":0})J");
 }
 
 TEST(Sentinela, Encerrar) {
@@ -215,7 +215,7 @@ TEST(Sentinela, Encerrar) {
         {30012, "svchost.exe", nullptr},
     };
     for (const auto& c : cases) {
-        auto r = sentinela_encerrar(c.pid, c.nome, watch, kJogos);
+        auto r = sentinela_encerrar(c.pid, c.nome, watch, kJogosConhecidos);
         if (c.erro) {
             ASSERT_FALSE(r) << c.pid;
             EXPECT_EQ(r.error(), c.erro) << c.pid;

@@ -14,7 +14,7 @@ namespace {
 
 Ipv4 pares_ip(const char* s) { return *parse_ipv4(s); }
 
-std::vector<uint8_t> linha(uint32_t estado, const char* remoto, uint16_t porta, uint32_t pid) {
+std::vector<uint8_t> linha_tcp(uint32_t estado, const char* remoto, uint16_t porta, uint32_t pid) {
     std::vector<uint8_t> r(24, 0);
     std::memcpy(r.data(), &estado, 4);
     const uint32_t a = pares_ip(remoto).network_dword();
@@ -33,8 +33,8 @@ std::vector<uint8_t> pares_tabela(uint32_t declaradas, const std::vector<std::ve
 }
 
 TEST(TcpPares, EstablishedRowsOfTheProcessInTableOrder) {
-    const auto t = pares_tabela(4, {linha(5, "203.0.113.7", 27015, 7), linha(5, "198.51.100.1", 443, 8),
-                              linha(2, "198.51.100.2", 3074, 7), linha(5, "8.8.4.4", 443, 7)});
+    const auto t = pares_tabela(4, {linha_tcp(5, "203.0.113.7", 27015, 7), linha_tcp(5, "198.51.100.1", 443, 8),
+                              linha_tcp(2, "198.51.100.2", 3074, 7), linha_tcp(5, "8.8.4.4", 443, 7)});
     const auto p = pares_estabelecidos(t, 7);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].ip, pares_ip("203.0.113.7"));
@@ -44,10 +44,10 @@ TEST(TcpPares, EstablishedRowsOfTheProcessInTableOrder) {
 
 TEST(TcpPares, RowsBeyondTheBufferAreNeverRead) {
     // The count claims a million rows; only the one present is read.
-    const auto t = pares_tabela(1'000'000, {linha(5, "203.0.113.7", 27015, 7)});
+    const auto t = pares_tabela(1'000'000, {linha_tcp(5, "203.0.113.7", 27015, 7)});
     EXPECT_EQ(pares_estabelecidos(t, 7).size(), 1u);
     EXPECT_TRUE(pares_estabelecidos(std::vector<uint8_t>{1, 0}, 7).empty());
-    auto cortada = pares_tabela(2, {linha(5, "203.0.113.7", 27015, 7), linha(5, "203.0.113.8", 27015, 7)});
+    auto cortada = pares_tabela(2, {linha_tcp(5, "203.0.113.7", 27015, 7), linha_tcp(5, "203.0.113.8", 27015, 7)});
     cortada.resize(cortada.size() - 1);
     EXPECT_EQ(pares_estabelecidos(cortada, 7).size(), 1u);
 }
@@ -57,7 +57,7 @@ TEST(TcpPares, AHugeTableIsReadInOnePassOnASmallStack) {
     const uint32_t n = 400'000;
     std::memcpy(t.data(), &n, 4);
     for (size_t i = 0; i < n; ++i) {
-        const auto l = linha(5, "203.0.113.7", static_cast<uint16_t>(1000 + i % 1000), i % 2 ? 7u : 9u);
+        const auto l = linha_tcp(5, "203.0.113.7", static_cast<uint16_t>(1000 + i % 1000), i % 2 ? 7u : 9u);
         std::memcpy(t.data() + 4 + 24 * i, l.data(), 24);
     }
     size_t achados = 0;

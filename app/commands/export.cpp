@@ -64,8 +64,6 @@ Json f32(float v) {
     return Json(std::strtod(buf, nullptr));
 }
 
-Json f64(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 // Appends one member of the document's top object: two spaces, the key, ": ", the value laid
 // out one level deep.
 void member(std::string& out, std::string_view key, const Json& value, bool last = false) {
@@ -80,8 +78,6 @@ void member(std::string& out, std::string_view key, const Json& value, bool last
 std::mutex g_write;
 
 }  // namespace
-
-std::span<const BlacklistRule> blacklist_rules() { return kBlacklist; }
 
 Status export_path_check(std::string_view path) { return json_target_check(path); }
 
@@ -143,7 +139,7 @@ std::string export_document(const ExportJob& job, const ExportGathered& parts) {
         t["tid"] = r.tid;
         t["name"] = r.name;
         t["corePct"] = f32(r.core_pct);
-        t["totalCpuS"] = f64(r.total_cpu_s);
+        t["totalCpuS"] = json::number_or_null(r.total_cpu_s);
         threads.push_back(std::move(t));
     }
     Json blacklist = Json::array();

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +35,6 @@ struct BlacklistRule {
     std::string_view id;
     std::string_view rule;
 };
-std::span<const BlacklistRule> blacklist_rules();
 
 // The target the user chose: absolute ("caminho precisa ser absoluto"), a file name with the
 // extension json in any case ("o arquivo precisa ter extensão .json"), in an existing folder

@@ -1,6 +1,7 @@
 // The temporary-file clean-up command.
 #include "agent/optimizer/ops/cleanup.h"
 #include "app/commands/commands.h"
+#include "common/json.h"
 #include "platform/cancel.h"
 
 namespace zt::app::cmd {

@@ -4,6 +4,7 @@
 #include "agent/tools/memoria.h"
 #include "app/commands/commands.h"
 #include "app/known_games.h"
+#include "common/json.h"
 
 namespace zt::app::cmd {
 

@@ -13,6 +13,7 @@
 #include "app/panel/painel_servidor.h"
 #include "app/commands/commands.h"
 #include "app/panel/painel_fontes.h"
+#include "common/json.h"
 
 namespace zt::app {
 

@@ -9,6 +9,7 @@
 #include "app/auto_mode.h"
 #include "app/commands/commands.h"
 #include "app/end_words.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace zt::app::cmd {

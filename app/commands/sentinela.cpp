@@ -6,6 +6,7 @@
 #include "app/commands/commands.h"
 #include "app/end_words.h"
 #include "app/known_games.h"
+#include "common/json.h"
 
 namespace zt::app::cmd {
 

@@ -106,7 +106,7 @@ bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::ve
     const std::string own = caminho_comparavel(own_path);
     for (const auto& p : processes) {
         if (p.pid == own_pid) continue;
-        if (p.name.size() != kOwnExeName.size() || !text::iequals_ascii(p.name, kOwnExeName)) continue;
+        if (!is_program_file(p.name)) continue;
         const auto path = image_path(p.pid);
         if (!path) continue;
         if (caminho_comparavel(*path) != own && !de_trabalho(p.pid)) return true;
@@ -556,24 +556,26 @@ std::optional<FimDoTurbo> Desktop::assumir_motor(std::thread::id motor) {
     return fim_assumido(std::move(restante), std::move(mudancas), std::move(desfeitas), aviso);
 }
 
-void Desktop::mostrar_espera(bool aviso) {
+void Desktop::mostrar_espera(Espera qual) {
+    const bool aviso = qual == Espera::Aviso;
     // What stays for "Reverter tudo" is named only while the prompt is open: once the copy works,
     // it may be putting it back.
     std::vector<opt::TurboLeftover> pendentes;
     if (aviso && state().engine)
         if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
-    const std::string_view espera = aviso ? kEsperaAviso : kEsperaAjudante;
+    const std::string_view espera = aviso ? kEsperaAviso : qual == Espera::Ajudante ? kEsperaAjudante : kEsperaMotor;
     app().emit_raw(kEventoFechando, fechando_evento(espera));
-    // A second start meanwhile says in a box why it does not open.
-    if (session_) session_->mark_ending_awaits_user();
+    // A second start meanwhile says in a box why it does not open (the user's answer may be awaited).
+    if (session_ && qual != Espera::Motor) session_->mark_ending_awaits_user();
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
-    (void)app().main_queue().post([this, aviso, pendentes, dica = std::string(espera)] {
+    (void)app().main_queue().post([this, qual, pendentes, dica = std::string(espera)] {
         if (!session_) return;
         // The way out is in the menu before the tip says that it waits.
-        session_->set_menu({{std::string(kTrayFechando), dica, false},
-                            {std::string(kTraySemEsperar), sem_esperar_rotulo(pendentes), true}});
+        const std::string rotulo = qual == Espera::Motor ? std::string(kSemEsperarMotor) : sem_esperar_rotulo(pendentes);
+        session_->set_menu({{std::string(kTrayFechando), dica, false}, {std::string(kTraySemEsperar), rotulo, true}});
         (void)session_->set_tooltip(dica);
-        if (aviso) (void)session_->notify(kProductName, espera_notificacao(pendentes));
+        if (qual == Espera::Aviso) (void)session_->notify(kProductName, espera_notificacao(pendentes));
+        else if (qual == Espera::Motor) (void)session_->notify(kProductName, kEsperaMotorNotificacao);
     });
 }
 
@@ -598,16 +600,19 @@ void Desktop::fechar_motor(bool sessao) {
     std::optional<FimDoTurbo> assumido;
     std::optional<opt::OptimizerView> resposta;
     std::optional<Clock::time_point> sem_esperar_desde;
-    // The wait in sight: true while the engine's own undo waits on its prompt, false once its
-    // elevated copy works (the prompt answered, or none shown).
-    std::optional<bool> mostrada;
+    // The wait in sight: on the engine's own undo's prompt, its elevated copy, or the engine itself.
+    std::optional<Espera> mostrada;
     std::optional<Clock::time_point> lote_sem_aviso;  // the batch in hand, no prompt in sight, since
-    // The engine closes the active profile ("encerramento do app") and ends. Work it holds from
-    // before is not waited for: left at once inside a prompt nobody answers, after a moment when
-    // busy. Its own close, once under way, is (that is the user's "desfaz tudo": a prompt of its
-    // own, its elevated copy), in sight, until "Sair sem esperar" or the engine's request time.
-    // An engine left inside its elevated batch is taken over and what needs no administrator is
-    // undone at once; what it leaves is said (fim_evento, fim_palavras).
+    bool corte_posto = false;
+    // The engine closes the active profile ("encerramento do app"), with what a long command that
+    // gave way to it left, and ends. Work it holds from before is waited for only while it is its
+    // own (between two records it gives way): an elevated batch of earlier work is left at once
+    // inside a prompt nobody answers, after a moment when its copy works. Its own close, once under
+    // way, is waited for (that is the user's "desfaz tudo": a prompt of its own, its elevated copy,
+    // its records one by one), in sight, until "Sair sem esperar", which cuts it between two records,
+    // or the engine's request time; the end of the session cuts it before its own bound. An engine
+    // left inside its elevated batch is taken over and what needs no administrator is undone at
+    // once, within the same bound; what it leaves is said (fim_evento, fim_palavras).
     const bool fechou = core_->close_engine(
         [&](bool tomado) {
             const auto agora = Clock::now();
@@ -617,21 +622,34 @@ void Desktop::fechar_motor(bool sessao) {
                 std::lock_guard l(fim_m_);
                 sessao_ate = fim_sessao_ate_;
             }
-            auto limite = sessao_ate ? *sessao_ate : inicio + (tomado ? opt::kRequestTimeout : kFimMotorInicio);
+            const bool em_lote = state().engine && opt::engine_batch_in_hand(*state().engine);
+            if (sessao_ate && !corte_posto && state().engine) {
+                corte_posto = true;
+                opt::engine_cut_close_at(*state().engine, *sessao_ate - kFimSessaoResposta);
+            }
+            auto limite = sessao_ate ? *sessao_ate : inicio + opt::kRequestTimeout;
             if (sem_esperar_ && !sessao_ate) {
-                if (!sem_esperar_desde) sem_esperar_desde = agora;
+                if (!sem_esperar_desde) {
+                    sem_esperar_desde = agora;
+                    if (state().engine) opt::engine_cut_close_now(*state().engine);
+                }
                 limite = std::min(limite, *sem_esperar_desde + kFimMotorInicio);
             }
-            if (tomado && !sessao_ate && !sem_esperar_) {
-                std::optional<bool> fase;
-                if (aviso) {
-                    fase = true;
+            if (!sessao_ate && !sem_esperar_) {
+                std::optional<Espera> fase;
+                if (aviso && tomado) {
+                    fase = Espera::Aviso;
                     lote_sem_aviso.reset();
-                } else if (mostrada != false && state().engine && opt::engine_batch_in_hand(*state().engine)) {
+                } else if (tomado && em_lote && mostrada != Espera::Ajudante) {
                     // Its prompt answered, or none came (its batch goes to the prompt first).
                     if (!lote_sem_aviso) lote_sem_aviso = agora;
-                    if (mostrada == true || agora - *lote_sem_aviso >= kEsperaSemAviso) fase = false;
-                } else {
+                    if (mostrada == Espera::Aviso || agora - *lote_sem_aviso >= kEsperaSemAviso)
+                        fase = Espera::Ajudante;
+                } else if (!em_lote && !aviso && !mostrada && agora - inicio >= kEsperaSemAviso) {
+                    // Long at its records (or at earlier work, which gives way at its next one).
+                    fase = Espera::Motor;
+                    lote_sem_aviso.reset();
+                } else if (!em_lote) {
                     lote_sem_aviso.reset();
                 }
                 if (fase && fase != mostrada) {
@@ -639,15 +657,15 @@ void Desktop::fechar_motor(bool sessao) {
                     mostrar_espera(*fase);
                 }
             }
-            // The end of the session waits for no elevated batch of earlier work (a fix's copy, which
-            // it cannot hurry): taken over at once, so that what needs no administrator comes back
-            // well within Windows' time.
-            const bool lote_alheio =
-                sessao_ate && !tomado && state().engine && opt::engine_batch_in_hand(*state().engine);
+            // An elevated batch of earlier work (a fix's copy on a service, which the end cannot
+            // hurry) is not waited for: taken over at once by the end of the session, so that what
+            // needs no administrator comes back well within Windows' time, after a moment by "Sair".
+            const bool lote_alheio = !tomado && em_lote && (sessao_ate || agora - inicio >= kFimMotorInicio);
             const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate)) || lote_alheio;
             if (!deixar) return false;
             if ((assumido = assumir_motor(motor))) return true;
-            // Not inside its batch now (back from the prompt a moment ago): it may still answer.
+            // Not inside its batch now (back from the prompt a moment ago, or cut between two
+            // records): it may still answer.
             if (agora < limite) return false;
             assumido = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, aviso};
             return true;
@@ -657,6 +675,9 @@ void Desktop::fechar_motor(bool sessao) {
     if (assumido) fim = std::move(*assumido);
     else if (resposta) fim = fim_respondido(*resposta);
     else if (!fechou) fim.estado = FimDoTurbo::Estado::Incerto;
+    // Left before its answer came, an engine whose close had ended said what it left.
+    if (fim.estado == FimDoTurbo::Estado::Incerto && !fim.aviso_aberto && state().engine)
+        if (auto deixado = opt::engine_close_left(*state().engine)) fim = fim_deixado(std::move(*deixado));
     fim.outros = pedidos_alheios_abertos();
     std::lock_guard l(fim_m_);
     fim_ = std::move(fim);

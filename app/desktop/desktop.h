@@ -24,7 +24,7 @@
 #include "app/desktop_threads.h"
 #include "app/bandeja.h"
 #include "app/end_words.h"
-#include "app/identity.h"
+#include "common/identity.h"
 #include "common/result.h"
 #include "host/page_host.h"
 #include "host/update.h"
@@ -60,6 +60,12 @@ inline constexpr std::string_view kFimSessaoMotivo = "Desfazendo os ajustes do T
 inline constexpr std::chrono::seconds kEsperaSemAviso{3};
 // The tray's tip while "Sair" waits on the engine's own undo in its elevated copy.
 inline constexpr std::string_view kEsperaAjudante = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
+// The tray's tip while "Sair" has waited kEsperaSemAviso for the engine, which undoes one record at
+// a time (or finishes earlier work), no prompt nor copy in sight.
+inline constexpr std::string_view kEsperaMotor = "Desfazendo os ajustes do Turbo, um de cada vez";
+// The end of the session stops the engine's own undo this long before its bound, so that the
+// engine's answer (and what it left, in words) is in before Windows' time runs out.
+inline constexpr std::chrono::milliseconds kFimSessaoResposta{400};
 // How long the end gives the threads and commands, once told, to leave.
 inline constexpr std::chrono::milliseconds kFimGraca{1500};
 // The end of the session that finds "Sair" closing waits for it this much past kFimSessao: Windows
@@ -214,10 +220,12 @@ private:
     // Takes the engine's state over while it waits on its batch; none when it is not inside one.
     // Whether its prompt is still open is read once the engine is held (`motor`: its thread).
     std::optional<FimDoTurbo> assumir_motor(std::thread::id motor);
-    // The tray while "Sair" waits on the engine's own undo: held by its prompt (`aviso`: the tip,
-    // a notification and "Sair sem esperar" naming what stays), or in the hands of its elevated
-    // copy (the tip and "Sair sem esperar").
-    void mostrar_espera(bool aviso);
+    // The tray while "Sair" waits on the engine's own undo: held by its prompt (the tip, a
+    // notification and "Sair sem esperar" naming what stays), in the hands of its elevated copy
+    // (the tip and "Sair sem esperar"), or done by the engine itself, one record at a time, for
+    // long (the tip, a notification and "Sair sem esperar": what is left, the next start undoes).
+    enum class Espera : uint8_t { Aviso, Ajudante, Motor };
+    void mostrar_espera(Espera espera);
     // The tray's last words (when there is more to say than "the Turbo was switched off"), once;
     // without them the icon goes at once.
     void dizer_fim();

@@ -1092,6 +1092,9 @@ protected:
         ASSERT_TRUE(again.read_address());
         const auto st = again.call("opt_state");
         EXPECT_NE(st.body.find("Reverter tudo"), std::string::npos) << st.body.substr(0, 600);
+        // Each change is told once: the services the copy stopped after the end are not counted again.
+        const json::Json told = json::Json::parse(st.body).value("warnings", json::Json::array());
+        EXPECT_EQ(told.size(), 1u) << told.dump();
         const auto undo = again.call("opt_revert_all");
         EXPECT_EQ(undo.status, 200) << undo.body.substr(0, 300);
         EXPECT_EQ(a_service("VortexControlSvc").value("startType", 0), first_before.value("startType", 0));
@@ -1256,10 +1259,44 @@ TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotification
 }
 
 // ---------------------------------------------------------------------------------------------
-// The Turbo being switched off on a busy evening when the program ends.
+// Every long command of the engine when the program ends: one table. 500 more chat and sync
+// programs (fewer in a sanitized build, which is that much slower); what comes before the command
+// runs at the engine's full speed, the command itself with the engine slowed (each program's change
+// 0.7 ms longer, as on a busy machine); then "Sair" at three moments, the end of the session, or a
+// kill. The machine is read right after the exit, before any next start, and the end's words and
+// the next start's sentence are checked beside it. ZT_FIM_REPETIR=N runs each case N times (the
+// soak on a busy machine), printing one line a run.
 
-// What the Turbo ("competitivo") may leave changed: the power plans, the registry (the mouse, Game
-// Mode, the Game Bar's recording) and the programs' settings.
+enum class LongCommand { Ligar, Desligar, ReverterTudo, DesligarItens, TrocarPerfil, SessaoAnterior };
+
+struct LongCase {
+    LongCommand command;
+    const char* name;
+    const char* killed;  // the next start's words after a kill during it
+    const char* cut;     // ... after the session's deadline cut the end's own undo short
+};
+
+const LongCase kLongCommands[] = {
+    {LongCommand::Ligar, "ligar", "o Zantor fechou antes de terminar de ligar o Turbo: ",
+     "o Zantor fechou antes de terminar de desligar o Turbo: "},
+    {LongCommand::Desligar, "desligar", "o Zantor fechou antes de terminar de desligar o Turbo: ",
+     "o Zantor fechou antes de terminar de desligar o Turbo: "},
+    {LongCommand::ReverterTudo, "reverter_tudo", "o Zantor fechou antes de terminar o \"Reverter tudo\": ",
+     "o Zantor fechou antes de terminar o \"Reverter tudo\": "},
+    {LongCommand::DesligarItens, "desligar_itens",
+     "o Zantor fechou antes de terminar de desligar os itens escolhidos: ",
+     "o Zantor fechou antes de terminar de desligar os itens escolhidos: "},
+    {LongCommand::TrocarPerfil, "trocar_perfil", "o Zantor fechou antes de terminar de trocar de perfil: ",
+     "o Zantor fechou antes de terminar de trocar de perfil: "},
+    {LongCommand::SessaoAnterior, "sessao_anterior",
+     "o Zantor fechou antes de terminar de desfazer o que uma sessão interrompida deixou: ",
+     "o Zantor fechou antes de terminar de desfazer o que uma sessão interrompida deixou: "},
+};
+
+enum class EndKind { Sair20, Sair200, Sair600, Sessao, Kill };
+
+// What the Turbo may leave changed: the power plans, the registry (the mouse, Game Mode, the Game
+// Bar's recording) and the programs' settings.
 json::Json machine_values() {
     const json::Json s = sim::read_state();
     return {{"power", s["power"]}, {"registry", s["registry"]}, {"programs", zt::testing::ajustes_de_processos()}};
@@ -1277,144 +1314,262 @@ json::Json next_start_view() {
     return st.status == 200 ? json::Json::parse(st.body) : json::Json::object();
 }
 
-std::string warnings_of(const json::Json& view) { return view.value("warnings", json::Json::array()).dump(); }
+// The view's warnings, one a line.
+std::string warnings_of(const json::Json& view) {
+    std::string out;
+    for (const auto& w : view.value("warnings", json::Json::array())) out += (w.is_string() ? w.get<std::string>() : w.dump()) + "\n";
+    return out;
+}
 
-// 500 more chat and sync programs (fewer in a sanitized build, which is that much slower), the
-// Turbo on over them at the engine's full speed; then the engine slowed (each program's change a
-// few milliseconds longer, as on a busy machine) and the Turbo switched off from its card
-// ("Desligar": opt_deactivate).
-class SwitchOffAtTheEnd : public ExitDuringLongWork {
+// Two profiles over the same programs: switching from "um" to "dois" closes "um" first.
+constexpr const char* kPerfisTroca = "C:\\Users\\Gamer\\perfis-troca.toml";
+bool write_switch_profiles() {
+    return static_cast<bool>(fs::write_file(
+        kPerfisTroca,
+        "schema = \"pravik.profiles/2\"\n"
+        "[[profiles]]\nid = \"um\"\nname = \"Um\"\npower_plan = \"high-performance\"\ngame_mode = true\n"
+        "baixa_latencia = true\n"
+        "[[profiles.rules]]\nid = \"chat\"\ncategory = \"background\"\n"
+        "match = { image = [\"slack.exe\", \"ms-teams.exe\", \"Telegram.exe\", \"OneDrive.exe\", \"Dropbox.exe\"] }\n"
+        "priority = \"idle\"\neco_qos = true\nmemory_priority = \"low\"\n"
+        "[[profiles]]\nid = \"dois\"\nname = \"Dois\"\n"
+        "[[profiles.rules]]\nid = \"chat\"\ncategory = \"background\"\n"
+        "match = { image = [\"slack.exe\"] }\npriority = \"below-normal\"\n"));
+}
+
+class EndDuringALongCommand : public ExitDuringLongWork,
+                              public ::testing::WithParamInterface<std::tuple<LongCase, EndKind>> {
 protected:
     void SetUp() override {
         ExitDuringLongWork::SetUp();
         bench::add_matched_processes(static_cast<int>(500 / zt::testing::kSanitizedSlowdown));
+        ASSERT_TRUE(write_switch_profiles());
     }
     void TearDown() override {
         sim::slow_call("proc.open", 0us);
         ExitDuringLongWork::TearDown();
     }
 
-    // The Turbo on (`before`: the machine before it), the page's event stream open.
-    void turbo_on(Program& p, json::Json& before) {
-        ASSERT_TRUE(p.read_address());
-        before = machine_values();
-        const auto on = p.call("opt_activate", R"({"profile":"competitivo"})", 300s);
-        ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
-        programs_on = zt::testing::mudancas_em_processos(before["programs"]);
-        ASSERT_GT(programs_on, 1000u / zt::testing::kSanitizedSlowdown) << "the Turbo changed few programs";
-        stream.emplace(p.events());
-        ASSERT_EQ(stream->ready.wait_for(30s), std::future_status::ready);
-    }
+    // One run: the command, the end, the machine and the words.
+    void run_once(const LongCase& c, EndKind how) {
+        const json::Json before = machine_values();
+        auto p = std::make_unique<Program>();
+        ASSERT_GT(p->pid(), 0);
+        ASSERT_TRUE(p->read_address());
+        // What comes before the command, at full speed.
+        std::string command, args = "{}";
+        if (c.command == LongCommand::TrocarPerfil) {
+            const auto loaded = p->call("opt_load_file", json::dump(json::Json{{"path", kPerfisTroca}}));
+            ASSERT_EQ(loaded.status, 200) << loaded.body.substr(0, 300);
+        }
+        if (c.command != LongCommand::Ligar) {
+            const std::string profile = c.command == LongCommand::TrocarPerfil ? "um" : "competitivo";
+            const auto on = p->call("opt_activate", json::dump(json::Json{{"profile", profile}}), 300s);
+            ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+            if (c.command == LongCommand::DesligarItens) {
+                json::Json keys = json::Json::array();
+                for (const auto& item : json::Json::parse(on.body).value("items", json::Json::array()))
+                    keys.push_back(item.value("key", ""));
+                args = json::dump(json::Json{{"keys", keys}});
+            }
+        }
+        const size_t programs_on = zt::testing::mudancas_em_processos(before["programs"]);
+        if (c.command != LongCommand::Ligar)
+            ASSERT_GT(programs_on, 1000u / zt::testing::kSanitizedSlowdown) << "the Turbo changed few programs";
+        if (c.command == LongCommand::SessaoAnterior) {
+            // An abrupt end: the next start undoes what it left, and is the command.
+            ::kill(p->pid(), SIGKILL);
+            ASSERT_TRUE(p->wait_end(30s));
+            p.reset();
+        }
+        switch (c.command) {
+            case LongCommand::Ligar: command = "opt_activate", args = R"({"profile":"competitivo"})"; break;
+            case LongCommand::Desligar: command = "opt_deactivate"; break;
+            case LongCommand::ReverterTudo: command = "opt_revert_all"; break;
+            case LongCommand::DesligarItens: command = "opt_desligar_itens"; break;
+            case LongCommand::TrocarPerfil: command = "opt_activate", args = R"({"profile":"dois"})"; break;
+            case LongCommand::SessaoAnterior: break;
+        }
 
-    // The engine slowed, then "Desligar": its answer to come.
-    std::future<zt::testing::RawResponse> switch_off(Program& p, std::chrono::microseconds slow) {
-        sim::slow_call("proc.open", slow);
-        return std::async(std::launch::async, [&p] { return p.call("opt_deactivate", "{}", 300s); });
-    }
-
-    size_t programs_on = 0;
-    std::optional<Program::EventStream> stream;
-};
-
-// "Sair" 0.02 to 0.6 s into the switch-off: the switch-off gives way between two programs and the
-// end's own close puts back the rest, so right after the exit nothing is left changed; the page's
-// last event says the Turbo is off, the tray says nothing more, and the next start has nothing to
-// undo and says nothing of an end cut short.
-TEST_F(SwitchOffAtTheEnd, SairAtAnyMomentOfASwitchOffLeavesNothingChanged) {
-    for (const auto moment : {20ms, 200ms, 600ms}) {
-        SCOPED_TRACE(moment.count());
-        Program p;
-        ASSERT_GT(p.pid(), 0);
-        json::Json before;
-        turbo_on(p, before);
-        if (HasFatalFailure()) return;
-        auto off = switch_off(p, 700us);
-        std::this_thread::sleep_for(moment);
+        // The command, the engine slowed.
+        sim::slow_call("proc.open", 700us);
+        std::optional<Program::EventStream> stream;
+        std::future<zt::testing::RawResponse> answer;
+        if (c.command == LongCommand::SessaoAnterior) {
+            p = std::make_unique<Program>();
+            ASSERT_GT(p->pid(), 0);
+            ASSERT_TRUE(p->read_address());
+            stream.emplace(p->events());
+        } else {
+            stream.emplace(p->events());
+            ASSERT_EQ(stream->ready.wait_for(30s), std::future_status::ready);
+            Program* prog = p.get();
+            answer = std::async(std::launch::async, [prog, command, args] { return prog->call(command, args, 300s); });
+        }
+        const auto started = Clock::now();
+        if (how == EndKind::Kill) {
+            // Under way: some programs changed (or back), far from all.
+            ASSERT_TRUE(eventually([&] {
+                const size_t now = zt::testing::mudancas_em_processos(before["programs"]);
+                return c.command == LongCommand::Ligar ? now > 20 : now + 20 < programs_on;
+            }, 60s)) << "the command never got going";
+        } else {
+            std::this_thread::sleep_for(how == EndKind::Sair20 ? 20ms : how == EndKind::Sair600 ? 600ms : 200ms);
+        }
         const auto asked = Clock::now();
-        click_sair();
-        const auto status = p.wait_end(120s);
+        std::optional<int> status;
+        if (how == EndKind::Kill) {
+            ::kill(p->pid(), SIGKILL);
+            status = p->wait_end(30s);
+        } else {
+            if (how == EndKind::Sessao) {
+                auto said = sim::desktop_request("sessao fim", 30s);
+                ASSERT_TRUE(said) << said.error();
+                ASSERT_EQ(*said, "ok");
+            } else {
+                click_sair();
+            }
+            status = p->wait_end(120s);
+        }
         ASSERT_TRUE(status) << "the program did not end";
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-        // Right after the exit, before any next start: nothing left.
+        // Right after the exit, before any next start.
         const json::Json after = machine_values();
-        const size_t left = zt::testing::mudancas_em_processos(before["programs"]);
-        std::printf("[ medida   ] \"Sair\" %lld ms depois de \"Desligar\": %zu de %zu ajustes de programas deixados, "
-                    "fim em %lld ms\n",
-                    static_cast<long long>(moment.count()), left, programs_on, static_cast<long long>(took.count()));
-        EXPECT_EQ(left, 0u);
-        EXPECT_EQ(after["power"], before["power"]);
-        EXPECT_EQ(after["registry"], before["registry"]);
-        // What the end said agrees.
-        const zt::testing::RawResponse answer = off.get();
-        EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
-        EXPECT_EQ(answer.body, "\"cancelado: o Zantor está sendo fechado\"");
-        const json::Json said = end_event(stream->text.get());
-        EXPECT_EQ(said.value("turbo", ""), "desligado") << said.dump();
-        EXPECT_EQ(said.value("restante", json::Json::array()), json::Json::array()) << said.dump();
-        EXPECT_TRUE(said.value("depois", json::Json()).is_null()) << said.dump();
-        EXPECT_TRUE(tray_record().is_null());
         sim::slow_call("proc.open", 0us);
-        expect_nothing_left();
+        const size_t left = zt::testing::mudancas_em_processos(before["programs"]);
+        const bool settings_back = after["power"] == before["power"] && after["registry"] == before["registry"];
+        std::printf("[ medida   ] %s, fim %d, %lld ms depois do comando: %zu ajustes de programas deixados%s, fim "
+                    "em %lld ms\n",
+                    c.name, static_cast<int>(how),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(asked - started).count()),
+                    left, settings_back ? "" : " e configurações do sistema", static_cast<long long>(took.count()));
+        if (answer.valid()) (void)answer.get();
 
-        // And so does the next start.
-        const json::Json view = next_start_view();
-        EXPECT_EQ(view.value("pending", json::Json::array()), json::Json::array()) << warnings_of(view);
-        EXPECT_EQ(warnings_of(view).find("de repente"), std::string::npos) << warnings_of(view);
-        EXPECT_EQ(warnings_of(view).find("antes de terminar"), std::string::npos) << warnings_of(view);
-        EXPECT_EQ(machine_values(), after);
-        expect_nothing_left();
-    }
-}
-
-// The process really ends before the switch-off is done: killed half-way, or the end of the
-// session whose bound runs out first (the engine slowed further). Something is left; the next
-// start puts it back and says that the program closed before it finished switching the Turbo off,
-// as the end itself said when it could speak, never that it closed "de repente".
-TEST_F(SwitchOffAtTheEnd, AnEndCutShortSaysSoAndTheNextStartPutsTheRestBack) {
-    for (const std::string how : {"kill", "sessao fim"}) {
-        SCOPED_TRACE(how);
-        Program p;
-        ASSERT_GT(p.pid(), 0);
-        json::Json before;
-        turbo_on(p, before);
-        if (HasFatalFailure()) return;
-        auto off = switch_off(p, how == "kill" ? std::chrono::microseconds(700us) : std::chrono::microseconds(10ms));
-        // Under way: some programs back, most not yet.
-        ASSERT_TRUE(eventually([&] { return zt::testing::mudancas_em_processos(before["programs"]) < programs_on - 20; }, 60s));
-        if (how == "kill") {
-            ::kill(p.pid(), SIGKILL);
-            ASSERT_TRUE(p.wait_end(30s));
-        } else {
-            auto said = sim::desktop_request(how, 30s);
-            ASSERT_TRUE(said) << said.error();
-            ASSERT_EQ(*said, "ok");
-            const auto status = p.wait_end(30s);
-            ASSERT_TRUE(status) << "the program did not end";
+        std::string turbo;
+        if (how != EndKind::Kill) {
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-            const json::Json event = end_event(stream->text.get());
-            EXPECT_EQ(event.value("turbo", ""), "incerto") << event.dump();
-            EXPECT_NE(event.value("depois", "").find("Ao abrir de novo, o Zantor desfaz o que ficou"), std::string::npos)
-                << event.dump();
+            const json::Json said = end_event(stream->text.get());
+            turbo = said.value("turbo", "");
+            if (how == EndKind::Sessao && turbo == "em-parte") {
+                // The session's deadline cut the end's own undo short: it says what it left, which
+                // the next start puts back, and the settings a player feels came first.
+                EXPECT_GT(left, 0u);
+                EXPECT_FALSE(said.value("restante", json::Json::array()).empty()) << said.dump().substr(0, 300);
+                EXPECT_NE(said.value("depois", "").find("O Zantor desfaz isso sozinho quando abrir de novo"),
+                          std::string::npos)
+                    << said.dump().substr(0, 300);
+                EXPECT_TRUE(settings_back);
+            } else {
+                // The end's close put everything back, and says so.
+                EXPECT_EQ(turbo, "desligado") << said.dump().substr(0, 300);
+                EXPECT_EQ(said.value("restante", json::Json::array()), json::Json::array()) << said.dump().substr(0, 300);
+                EXPECT_TRUE(said.value("depois", json::Json()).is_null()) << said.dump().substr(0, 300);
+                EXPECT_EQ(left, 0u);
+                EXPECT_TRUE(settings_back);
+            }
+            if (how != EndKind::Sessao) EXPECT_TRUE(tray_record().is_null());
         }
-        (void)off.get();
-        const size_t left = zt::testing::mudancas_em_processos(before["programs"]);
-        EXPECT_GT(left, 0u) << "the end was not cut short";
-        sim::slow_call("proc.open", 0us);
         expect_nothing_left();
 
+        // The next start puts back what the machine holds, and says what was interrupted only
+        // after a real early end.
         const json::Json view = next_start_view();
         const std::string told = warnings_of(view);
-        EXPECT_NE(told.find("o Zantor fechou antes de terminar de desligar o Turbo: "), std::string::npos) << told;
-        EXPECT_NE(told.find("ajuste(s) foram desfeitos automaticamente"), std::string::npos) << told;
         EXPECT_EQ(told.find("de repente"), std::string::npos) << told;
+        if (how == EndKind::Kill) {
+            EXPECT_NE(told.find(c.killed), std::string::npos) << told;
+        } else if (turbo == "em-parte") {
+            EXPECT_NE(told.find(c.cut), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told.find("antes de terminar"), std::string::npos) << told;
+            EXPECT_EQ(told.find("ainda por desfazer"), std::string::npos) << told;
+        }
+        EXPECT_EQ(view.value("pending", json::Json::array()), json::Json::array()) << told;
+        const json::Json again = machine_values();
+        EXPECT_EQ(again["power"], before["power"]);
+        EXPECT_EQ(again["registry"], before["registry"]);
         EXPECT_EQ(zt::testing::mudancas_em_processos(before["programs"]), 0u);
-        const json::Json after = machine_values();
-        EXPECT_EQ(after["power"], before["power"]);
-        EXPECT_EQ(after["registry"], before["registry"]);
         expect_nothing_left();
     }
+};
+
+TEST_P(EndDuringALongCommand, LeavesNothingTheWordsDoNotSayAndTheNextStartAgrees) {
+    const auto& [c, how] = GetParam();
+    int runs = 1;
+    if (const char* n = std::getenv("ZT_FIM_REPETIR")) runs = std::max(1, std::atoi(n));
+    for (int i = 0; i < runs && !HasFatalFailure(); ++i) {
+        SCOPED_TRACE(i);
+        run_once(c, how);
+    }
 }
+
+// The end of the session while the Memory Management fix's elevated copy works, at 1,000 more
+// programs with every process open slowed 1 ms (a busy machine): Windows may end the program once
+// its time is up. Killed at that deadline, the power plan and the mouse are back already (the end
+// takes the engine over at once and puts the settings back first, with no look at the programs
+// before them); the next start puts back whatever the end had no time for, naming it.
+TEST_F(ExitDuringLongWork, KilledAtTheSessionsDeadlineThePlanAndTheMouseAreBack) {
+    bench::add_matched_processes(static_cast<int>(1000 / zt::testing::kSanitizedSlowdown));
+    memory_management_tweaked();
+    const json::Json st0 = sim::read_state();
+    const json::Json plan_before = st0["power"], mouse_before = st0["registry"]["HKCU\\Control Panel\\Mouse"];
+    const json::Json before = machine_values();
+    auto p = std::make_unique<Program>();
+    ASSERT_GT(p->pid(), 0);
+    ASSERT_TRUE(p->read_address());
+    const auto on = p->call("opt_activate", R"({"profile":"competitivo"})", 300s);
+    ASSERT_EQ(on.status, 200) << on.body.substr(0, 300);
+    ASSERT_NE(sim::read_state()["power"], plan_before);
+    // "Corrigir" answered "Sim", and its copy works on.
+    sim::set_prompt_policy("accept-stuck");
+    const int prompts = zt::testing::elevation_prompts();
+    Program* prog = p.get();
+    auto fix = std::async(std::launch::async, [prog] { return prog->call("opt_fix_tweakpack", "{}", 300s); });
+    ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }, 60s));
+    std::this_thread::sleep_for(200ms);  // the engine waits on the copy
+
+    sim::slow_call("proc.open", 1000us);
+    const auto asked = Clock::now();
+    auto said = std::async(std::launch::async, [] { return sim::desktop_request("sessao fim", 30s); });
+    // Windows' time for the end: 4 s from the message (kFimSessao).
+    std::optional<int> status = p->wait_end(kFimSessao);
+    if (!status) {
+        ::kill(p->pid(), SIGKILL);
+        status = p->wait_end(30s);
+    }
+    ASSERT_TRUE(status);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    const json::Json now = sim::read_state();
+    sim::slow_call("proc.open", 0us);
+    std::printf("[ medida   ] fim da sessão com a cópia da correção: %s em %lld ms\n",
+                WIFSIGNALED(*status) ? "morto no prazo" : "terminou sozinho", static_cast<long long>(took.count()));
+    EXPECT_EQ(now["power"], plan_before);
+    EXPECT_EQ(now["registry"]["HKCU\\Control Panel\\Mouse"], mouse_before);
+    (void)said.get();
+    (void)fix.get();
+    sim::set_prompt_policy("accept");
+    expect_nothing_left();
+
+    // The next start puts back the rest and never says the program closed "de repente".
+    const json::Json view = next_start_view();
+    const std::string told = warnings_of(view);
+    EXPECT_EQ(told.find("de repente"), std::string::npos) << told;
+    const json::Json after = machine_values();
+    EXPECT_EQ(after["power"], before["power"]);
+    EXPECT_EQ(zt::testing::mudancas_em_processos(before["programs"]), 0u);
+    expect_nothing_left();
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<LongCase, EndKind>>& info) {
+    static constexpr const char* kEnds[] = {"sair_20ms", "sair_200ms", "sair_600ms", "fim_da_sessao", "kill"};
+    return std::string(std::get<0>(info.param).name) + "_" + kEnds[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, EndDuringALongCommand,
+                         ::testing::Combine(::testing::ValuesIn(kLongCommands),
+                                            ::testing::Values(EndKind::Sair20, EndKind::Sair200, EndKind::Sair600,
+                                                              EndKind::Sessao, EndKind::Kill)),
+                         case_name);
 
 }  // namespace
 }  // namespace zt::app

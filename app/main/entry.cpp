@@ -29,8 +29,6 @@ const ModeSwitch* find_in(const std::vector<std::string>& argv, const std::vecto
 
 }  // namespace
 
-const ModeSwitch* find_mode(const std::vector<std::string>& argv) { return find_in(argv, mode_table()); }
-
 int32_t program_main(const std::vector<std::string>& argv, const std::vector<ModeSwitch>* modes,
                      const std::function<void()>& desktop) {
     if (const ModeSwitch* m = find_in(argv, modes ? *modes : mode_table()))

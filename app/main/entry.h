@@ -22,9 +22,6 @@ struct ModeSwitch {
 // The worker modes.
 const std::vector<ModeSwitch>& mode_table();
 
-// The worker mode named by the first argument (index 1), or null.
-const ModeSwitch* find_mode(const std::vector<std::string>& argv);
-
 // The desktop application (argv: the process's arguments, its path first); returns when the
 // program ends, or when its start-up stops early.
 void run(const std::vector<std::string>& argv);

@@ -18,7 +18,7 @@
 #include "agent/proof/medidor.h"
 #include "app/atualizacao_falha.h"
 #include "app/commands/core.h"
-#include "app/identity.h"
+#include "common/identity.h"
 #include "app/start_windows.h"
 #include "common/build_info.h"
 #include "common/text.h"
@@ -74,12 +74,6 @@ std::optional<std::string> caminho_do_processo(uint32_t pid) {
     if (auto h = proc::open(pid, proc::access::query_limited))
         if (auto p = proc::image_path(*h)) return *p;
     return std::nullopt;
-}
-
-// A file a copy of the program may run from: "Zantor.exe", or a copy a browser named again
-// ("Zantor (1).exe") or someone renamed ("zantor-portatil.exe").
-bool nome_de_copia(std::string_view nome) {
-    return nome.size() >= 10 && text::istarts_with_ascii(nome, "zantor") && text::iends_with_ascii(nome, ".exe");
 }
 
 // A build for the installer's tests under Wine, where every process shares one session: the
@@ -150,8 +144,8 @@ Result<std::vector<Copia>, std::string> copias_de(std::string_view exe, std::opt
             }
             const std::string name = opt::utf16le_to_utf8(info.name_utf16);
             const bool janela = na_sessao(info.pid);
-            const bool entregando = entrega && info.pid == *entrega && (janela || nome_de_copia(name));
-            if (!janela && !entregando && !text::iequals_ascii(name, kOwnExeName)) continue;
+            const bool entregando = entrega && info.pid == *entrega && (janela || is_program_file(name));
+            if (!janela && !entregando && !is_program_file(name)) continue;
             auto path = caminho_do_processo(info.pid);
             const bool instalada = path && winpath::equals(winpath::without_verbatim(*path), exe);
             if (!instalada && !janela && !entregando) continue;

@@ -13,7 +13,7 @@
 #include "agent/common/data_dir.h"
 #include "agent/proof/medidor.h"
 #include "app/atualizacao_falha.h"
-#include "app/identity.h"
+#include "common/identity.h"
 #include "app/start_windows.h"
 #include "common/winpath.h"
 #include "host/page_host.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/states.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "host/app.h"
 
 namespace zt::app {

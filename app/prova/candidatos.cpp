@@ -11,6 +11,7 @@
 #include "agent/proof/jogos.h"
 #include "agent/proof/resultado.h"
 #include "app/known_games.h"
+#include "common/json.h"
 
 namespace zt::app {
 

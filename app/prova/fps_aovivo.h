@@ -19,7 +19,7 @@
 #include "agent/proof/medidor.h"
 #include "app/desktop_threads.h"
 #include "app/states.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::host {

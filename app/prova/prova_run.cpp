@@ -10,7 +10,7 @@
 #include "agent/proof/captura.h"
 #include "agent/proof/medidor_modo.h"
 #include "app/bandeja.h"
-#include "app/identity.h"
+#include "common/identity.h"
 #include "app/end_words.h"
 #include "app/prova/analise.h"
 #include "app/prova/estado.h"

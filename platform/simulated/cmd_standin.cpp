@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/ipv4.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"

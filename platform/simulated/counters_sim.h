@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::sim {
 

@@ -81,7 +81,7 @@ bool host_process_alive(const json::Json& p) {
 }
 
 // One line from a stream, at most kMaxRequest bytes; empty on error or time-out.
-std::string read_line(int fd) {
+std::string read_socket_line(int fd) {
     std::string line;
     char c = 0;
     while (line.size() < kMaxRequest) {
@@ -93,7 +93,7 @@ std::string read_line(int fd) {
     return {};
 }
 
-void write_all(int fd, std::string_view s) {
+void send_all(int fd, std::string_view s) {
     while (!s.empty()) {
         const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
         if (n <= 0) return;
@@ -130,8 +130,8 @@ Result<std::string> desktop_request(std::string_view line, std::chrono::seconds 
         ::close(fd);
         return err(std::string("o Zantor não está rodando nesta máquina"));
     }
-    write_all(fd, std::string(line) + "\n");
-    std::string reply = read_line(fd);
+    send_all(fd, std::string(line) + "\n");
+    std::string reply = read_socket_line(fd);
     ::close(fd);
     if (reply.empty()) return err(std::string("o Zantor não respondeu"));
     return reply;
@@ -590,7 +590,7 @@ private:
     void serve(int c) {
         if (!same_user(c)) return;
         sim::set_timeouts(c);
-        const std::string line = sim::read_line(c);
+        const std::string line = sim::read_socket_line(c);
         if (line == "ativar") {
             bool ending, awaits;
             {
@@ -598,9 +598,9 @@ private:
                 ending = ending_;
                 awaits = awaits_user_;
             }
-            if (ending) return sim::write_all(c, awaits ? "encerrando espera\n" : "encerrando\n");
+            if (ending) return sim::send_all(c, awaits ? "encerrando espera\n" : "encerrando\n");
             if (handlers_.activate) handlers_.activate();
-            sim::write_all(c, "ok\n");
+            sim::send_all(c, "ok\n");
             return;
         }
         if (line == "estado") {
@@ -609,7 +609,7 @@ private:
                 std::lock_guard l(m_);
                 ending = ending_;
             }
-            return sim::write_all(c, std::to_string(proc::current_pid()) + (ending ? " encerrando\n" : " ok\n"));
+            return sim::send_all(c, std::to_string(proc::current_pid()) + (ending ? " encerrando\n" : " ok\n"));
         }
         constexpr std::string_view kEnd = "sessao fim";
         if (line == kEnd || (line.size() > kEnd.size() + 1 && line.rfind(std::string(kEnd) + " ", 0) == 0)) {
@@ -621,20 +621,20 @@ private:
                 medio = alvo.substr(sp + 1) == "medio";
                 alvo.resize(sp);
             }
-            if (!alvo.empty() && alvo != std::to_string(proc::current_pid())) return sim::write_all(c, "outro\n");
-            if (medio && proc::is_admin()) return sim::write_all(c, "negado\n");
+            if (!alvo.empty() && alvo != std::to_string(proc::current_pid())) return sim::send_all(c, "outro\n");
+            if (medio && proc::is_admin()) return sim::send_all(c, "negado\n");
             // As WM_ENDSESSION: sent to the window, answered once its handler returned; a window
             // whose thread does not answer is not answered for.
             if (!send([this] { end_session_on_window(); })) return;
-            sim::write_all(c, "ok\n");
+            sim::send_all(c, "ok\n");
             return;
         }
         constexpr std::string_view kPedido = "sessao pedido ";
         if (line.rfind(kPedido, 0) == 0) {
             // The end request's event: the end is posted to the window, the request answered at once.
-            if (line.substr(kPedido.size()) != std::to_string(proc::current_pid())) return sim::write_all(c, "outro\n");
+            if (line.substr(kPedido.size()) != std::to_string(proc::current_pid())) return sim::send_all(c, "outro\n");
             post_sent([this] { end_session_on_window(); });
-            sim::write_all(c, "ok\n");
+            sim::send_all(c, "ok\n");
             return;
         }
         constexpr std::string_view kTray = "bandeja ";
@@ -645,12 +645,12 @@ private:
                 std::lock_guard l(m_);
                 for (const auto& i : items_) known = known || i == item;
             }
-            if (!known) return sim::write_all(c, "item desconhecido\n");
+            if (!known) return sim::send_all(c, "item desconhecido\n");
             if (handlers_.menu) handlers_.menu(item);
-            sim::write_all(c, "ok\n");
+            sim::send_all(c, "ok\n");
             return;
         }
-        sim::write_all(c, "pedido desconhecido\n");
+        sim::send_all(c, "pedido desconhecido\n");
     }
 
     SessionHandlers handlers_;

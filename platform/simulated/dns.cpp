@@ -1,3 +1,4 @@
+#include "common/json.h"
 #include "platform/dns.h"
 
 #include <cstring>

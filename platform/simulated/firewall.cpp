@@ -1,4 +1,5 @@
 // The network list and the firewall on the workbench, from machine.json "network".
+#include "common/json.h"
 #include "platform/firewall.h"
 
 #include "platform/simulated/machine.h"

@@ -4,14 +4,12 @@
 // else the system's bundle. Failure injection: "https.get" with the address as its path.
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "common/json.h"
 #include "platform/https.h"
 #include "platform/error.h"
+#include "platform/simulated/curl_sim.h"
 #include "platform/simulated/machine.h"
 
 namespace zt::https::detail {
@@ -48,20 +46,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::optional<std::string> machine_roots() {
-    std::optional<std::string> pem;
-    sim::with_state([&](json::Json& s, bool&) {
-        auto it = s.find("trustedRootsPem");
-        if (it != s.end() && it->is_string()) pem = it->get<std::string>();
-    });
-    return pem;
-}
-
 struct EasyDeleter {
     void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
@@ -75,7 +59,7 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
     if (!u.is_https()) return err(not_https_text(u));
     if (auto code = sim::injected("https.get", u.text()))
         return err(fmt::format("não consegui conectar a {}: {}", u.host, os_error(*code).text()));
-    global_init();
+    sim_curl::global_init();
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -85,22 +69,9 @@ Result<Exchange, std::string> exchange(const url::Url& u, const Limits& limits, 
     t.max_body = limits.max_body;
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::string address = u.text();
-    const auto roots = machine_roots();
+    const auto roots = sim_curl::machine_roots();
 
-    curl_easy_setopt(e, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (roots) {
-        curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_COPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // the workbench talks to its peers directly
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "Zantor");
+    sim_curl::secure_options(e, address, roots);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);

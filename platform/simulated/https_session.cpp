@@ -2,33 +2,18 @@
 // connection is reused. Outside hosts reach only the loopback port machine.json names for them.
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "common/text.h"
 #include "platform/error.h"
 #include "platform/https.h"
+#include "platform/simulated/curl_sim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/network_sim.h"
 
 namespace zt::https {
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::optional<std::string> machine_roots() {
-    std::optional<std::string> pem;
-    sim::with_state([&](json::Json& s, bool&) {
-        auto it = s.find("trustedRootsPem");
-        if (it != s.end() && it->is_string()) pem = it->get<std::string>();
-    });
-    return pem;
-}
 
 struct Sink {
     const std::function<bool(std::span<const char>)>* on_data = nullptr;
@@ -82,21 +67,8 @@ struct Session::Impl {
         }
         curl_easy_reset(easy);
         address = u.text();
-        curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (roots) {
-            curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        }
+        sim_curl::secure_options(easy, address, roots);
         if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Zantor");
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
         // Abandoned when no byte moves for the time-out.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -137,13 +109,13 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
 Result<Session, std::string> Session::open(std::chrono::milliseconds timeout, const cancel::Token& parar) {
-    global_init();
+    sim_curl::global_init();
     auto impl = std::make_unique<Impl>();
     impl->easy = curl_easy_init();
     if (!impl->easy) return err(std::string("não consegui preparar a conexão"));
     impl->timeout = timeout;
     impl->parar = &parar;
-    impl->roots = machine_roots();
+    impl->roots = sim_curl::machine_roots();
     return Session(std::move(impl));
 }
 

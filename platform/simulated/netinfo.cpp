@@ -1,6 +1,7 @@
 // IP Helper on the workbench, from machine.json "network". An echo is one UDP datagram to the
 // loopback echo endpoint standing for the address (a real round trip; the peer decides whether
 // and when it answers); no packet leaves loopback.
+#include "common/json.h"
 #include "platform/netinfo.h"
 
 #include <arpa/inet.h>

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/ipv4.h"
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::sim {
 

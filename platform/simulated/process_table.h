@@ -18,7 +18,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "common/result.h"
 
 namespace zt::sim {

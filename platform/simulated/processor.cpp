@@ -33,7 +33,7 @@ void put_masks(std::vector<std::byte>& out, size_t at, const std::map<uint16_t, 
 }
 
 // Appends one zeroed record and returns its offset.
-size_t record(std::vector<std::byte>& out, uint32_t relationship, size_t size) {
+size_t append_record(std::vector<std::byte>& out, uint32_t relationship, size_t size) {
     const size_t at = out.size();
     out.resize(at + size);
     bytes::put<uint32_t>(out, at + L::relationship, relationship);
@@ -44,7 +44,7 @@ size_t record(std::vector<std::byte>& out, uint32_t relationship, size_t size) {
 void processor_record(std::vector<std::byte>& out, uint32_t relationship, const std::vector<LogicalProcessor>& lps,
                       uint8_t efficiency_class) {
     const auto masks = masks_of(lps);
-    const size_t at = record(out, relationship, L::processor_group_masks + masks.size() * L::affinity_size);
+    const size_t at = append_record(out, relationship, L::processor_group_masks + masks.size() * L::affinity_size);
     if (relationship == L::relation_core && lps.size() > 1) bytes::put<uint8_t>(out, at + L::flags, 1);
     bytes::put<uint8_t>(out, at + L::efficiency_class, efficiency_class);
     bytes::put<uint16_t>(out, at + L::processor_group_count, static_cast<uint16_t>(masks.size()));
@@ -54,7 +54,7 @@ void processor_record(std::vector<std::byte>& out, uint32_t relationship, const 
 void cache_record(std::vector<std::byte>& out, uint8_t level, uint32_t type, uint32_t size_bytes,
                   const std::vector<LogicalProcessor>& lps) {
     const auto masks = masks_of(lps);
-    const size_t at = record(out, L::relation_cache, L::cache_group_masks + std::max<size_t>(masks.size(), 1) * L::affinity_size);
+    const size_t at = append_record(out, L::relation_cache, L::cache_group_masks + std::max<size_t>(masks.size(), 1) * L::affinity_size);
     bytes::put<uint8_t>(out, at + L::cache_level, level);
     bytes::put<uint8_t>(out, at + L::cache_associativity, level == 3 ? 16 : 8);
     bytes::put<uint16_t>(out, at + L::cache_line_size, 64);
@@ -75,7 +75,7 @@ std::vector<std::byte> logical_processor_records(const Topology& t) {
     }
     {
         const auto masks = masks_of(all);
-        const size_t at = record(out, L::relation_numa_node, L::numa_group_masks + masks.size() * L::affinity_size);
+        const size_t at = append_record(out, L::relation_numa_node, L::numa_group_masks + masks.size() * L::affinity_size);
         bytes::put<uint16_t>(out, at + L::numa_group_count, static_cast<uint16_t>(masks.size()));
         put_masks(out, at + L::numa_group_masks, masks);
     }
@@ -97,7 +97,7 @@ std::vector<std::byte> logical_processor_records(const Topology& t) {
     {
         const auto masks = masks_of(all);
         const size_t groups = std::max<size_t>(masks.size(), 1);
-        const size_t at = record(out, L::relation_group, L::group_info + groups * L::group_info_size);
+        const size_t at = append_record(out, L::relation_group, L::group_info + groups * L::group_info_size);
         bytes::put<uint16_t>(out, at + L::group_maximum_count, static_cast<uint16_t>(groups));
         bytes::put<uint16_t>(out, at + L::group_active_count, static_cast<uint16_t>(masks.size()));
         size_t g = at + L::group_info;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/json.h"
+
 namespace zt::sim::delta {
 
 namespace {

@@ -1,7 +1,7 @@
 // Changes between two versions of the simulated machine's state, as the operations that turn one
 // into the other. The machine records them in its change file instead of writing machine.json whole.
 #pragma once
-#include "common/json.h"
+#include "common/json_fwd.h"
 
 namespace zt::sim::delta {
 

@@ -5,6 +5,7 @@
 
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/elevated/elevated_worker.h"
+#include "common/json.h"
 #include "common/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"

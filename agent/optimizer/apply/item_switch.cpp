@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/plan/conflicts.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/apply/fixes.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/apply/purge.h"
@@ -15,6 +16,15 @@
 #include "agent/optimizer/engine/engine_commands.h"
 
 namespace zt::opt {
+
+namespace {
+
+// Asked before each record: the program's end has come.
+std::function<bool()> closing_stop(const EngineState& st) {
+    return [&st] { return engine_closing(st.own_sender); };
+}
+
+}  // namespace
 
 Status toggle_item(EngineState& st, std::string_view key, bool on) {
     if (!on) {
@@ -61,24 +71,25 @@ Status switch_items_off(EngineState& st, std::span<const std::string> keys) {
             });
             if (same) selected.push_back(std::move(s));
         }
-        revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kToggleOffReason);
+        // Many items at once give way to the program's end between two records; its close puts
+        // the rest back.
+        if (!selected.empty()) write_close_mark(st.actions->store, CloseMark::SwitchingOff, CloseWork::ItemsOff);
+        std::vector<Snapshot> rest;
+        if (!revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kToggleOffReason,
+                              closing_stop(st), &rest)) {
+            give_way_to_the_end(st, CloseWork::ItemsOff, rest);
+            return {};
+        }
+        if (!selected.empty()) write_close_mark(st.actions->store, CloseMark::None);
     }
-    refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states, false);
+    if (!engine_closing(st.own_sender))
+        refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states, false);
     return {};
 }
 
 void revert_all(EngineState& st) {
     st.switched_off.clear();
-    if (st.watcher) {
-        watcher_stop(std::move(*st.watcher));
-        st.watcher.reset();
-    }
-    st.reconcile_deadline.reset();
-    st.poll_deadline.reset();
-    st.follow_up_deadline.reset();
-    st.full_pass_due.reset();
-    st.verified_keys.clear();
-    st.watcher_label = std::string(kWatcherIdle);
+    stop_watching(st);
 
     if (st.active_profile) {
         profiles::ResolvedProfile closed = std::move(*st.active_profile);
@@ -94,12 +105,21 @@ void revert_all(EngineState& st) {
         std::vector<Snapshot> selected;
         for (Snapshot& s : snapshot_store_list(st.actions->store))
             if (s.action_id != kParkingAction && s.action_id != kTweakpackAction) selected.push_back(std::move(s));
-        revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kRevertAllReason);
+        // Gives way to the program's end between two records; its close puts the rest back.
+        if (!selected.empty()) write_close_mark(st.actions->store, CloseMark::SwitchingOff, CloseWork::RevertAll);
+        std::vector<Snapshot> rest;
+        if (!revert_snapshots(*st.actions, st.journal, st.warnings, st.hooks.run_elevated, selected, kRevertAllReason,
+                              closing_stop(st), &rest)) {
+            give_way_to_the_end(st, CloseWork::RevertAll, rest);
+            return;
+        }
+        if (!selected.empty()) write_close_mark(st.actions->store, CloseMark::None);
     }
 
     std::erase_if(st.warnings, [](const std::string& w) { return w.find(kEarlierSessionMarker) != std::string::npos; });
 
-    if (st.viewed_profile) {
+    // No page waits for the items' pictures of a program that ends.
+    if (st.viewed_profile && !engine_closing(st.own_sender)) {
         const std::string viewed = st.viewed_profile->id;
         (void)dry_run(st, viewed, false);
     }

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/engine/engine_commands.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/apply/reconcile.h"
 #include "common/text.h"
+#include "platform/cancel.h"
 
 namespace zt::opt {
 
@@ -122,7 +124,12 @@ std::vector<std::string> all_rule_images(std::span<const profiles::Rule> rules) 
 
 Status activate_profile(EngineState& st, std::string_view profile_id) {
     if (!st.actions) return err(std::string(kActionsUnavailable));
-    if (st.active_profile && st.active_profile->id != profile_id) deactivate_profile(st, "troca de perfil");
+    if (st.active_profile && st.active_profile->id != profile_id) {
+        deactivate_profile(st, kReasonSwitch);
+        // The program ends: the other profile's close gave way to the end's (or is done), and
+        // nothing new is planned or changed.
+        if (engine_closing(st.own_sender)) return err(std::string(cancel::kEncerrando));
+    }
     if (!st.profiles) return err(std::string(kNoProfilesLoaded));
     auto resolved = profiles::resolve_profile(*st.profiles, profile_id);
     if (!resolved) return err(resolved.error());
@@ -146,7 +153,11 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
 
     const std::vector<PlanItem> items = st.plan_items;
     st.verified_keys.clear();
+    // Until every item is applied, a start after an abrupt end knows the Turbo was being switched on.
+    write_close_mark(st.actions->store, CloseMark::SwitchingOn);
     apply_items(st, profile.id, items, ApplyMode::Apply);
+    // Stopped for the program's end, the mark is the end's close's to write.
+    if (!engine_closing(st.own_sender)) write_close_mark(st.actions->store, CloseMark::None);
 
     if (st.profile_images) st.profile_images(foreground_rule_images(profile.rules));
     st.watched_images = all_rule_images(profile.rules);

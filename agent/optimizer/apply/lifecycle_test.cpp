@@ -9,6 +9,7 @@
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/apply/lifecycle_test_util.h"
 #include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/apply/item_switch.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/validate.h"
 #include "common/json.h"
@@ -500,6 +501,109 @@ TEST(Deactivation, TheUsersSwitchOffGivesWayToTheEndsCloseWhichPutsTheRestBackSe
     deactivate_profile(l.st, kReasonUser);
     EXPECT_TRUE(store.items().empty());
     EXPECT_EQ(read_close_mark(store), CloseMark::None);
+}
+
+// Every engine command that walks records, when the program's end comes half-way (the engine
+// marked closing at the second undo): it stops between two records and says so to the end
+// (engine_giving_way), the close mark names it, and the end's close puts back the rest, the
+// system's settings before the programs', whether a profile is still active or not; then the mark
+// says the end was handled and nothing of the Turbo is left.
+TEST(Deactivation, EveryLongCommandGivesWayToTheEndsCloseWhichPutsTheRestBack) {
+    enum class Command { SwitchOff, RevertAll, ItemsOff, ProfileSwitch };
+    const struct {
+        Command command;
+        const char* name;
+        CloseWork work;
+        bool stays_active;  // the closed profile stays active for the end's close
+    } cases[] = {
+        {Command::SwitchOff, "desligar", CloseWork::SwitchOff, true},
+        {Command::RevertAll, "reverter tudo", CloseWork::RevertAll, false},
+        {Command::ItemsOff, "desligar itens", CloseWork::ItemsOff, true},
+        {Command::ProfileSwitch, "trocar de perfil", CloseWork::ProfileSwitch, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Life l({scripted_meta("T-A"), scripted_meta("T-S")});
+        const PlanItem setting = svc_item("T-S", "energia", 3);
+        std::vector<PlanItem> programs;
+        for (uint32_t pid : {5980u, 5984u, 5988u, 5992u}) programs.push_back(proc_item("T-A", pid, "slack.exe", 2));
+        l.plan->items = {setting};
+        l.plan->items.insert(l.plan->items.end(), programs.begin(), programs.end());
+        ASSERT_TRUE(activate_profile(l.st, "competitivo"));
+        const SnapshotStore& store = l.st.actions->store;
+        ASSERT_EQ(store.items().size(), 5u);
+
+        int reverts = 0;
+        l.world->hook = [&](const std::string& phase) {
+            if (phase == "revert" && ++reverts == 2) engine_mark_closing(l.st.own_sender);
+        };
+        l.world->calls.clear();
+        switch (c.command) {
+            case Command::SwitchOff: deactivate_profile(l.st, kReasonUser); break;
+            case Command::RevertAll: revert_all(l.st); break;
+            case Command::ItemsOff: {
+                std::vector<std::string> keys;
+                for (const PlanItem& i : l.plan->items) keys.push_back(i.key);
+                EXPECT_TRUE(switch_items_off(l.st, keys));
+                break;
+            }
+            case Command::ProfileSwitch: {
+                auto r = activate_profile(l.st, "outro");
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), "cancelado: o Zantor está sendo fechado");
+                break;
+            }
+        }
+        EXPECT_EQ(l.world->calls.size(), 2u);
+        EXPECT_EQ(store.items().size(), 3u);
+        EXPECT_TRUE(engine_giving_way(l.st.own_sender));
+        EXPECT_EQ(l.since(l.mark() - 1).back(), "revert-stopped ok o Zantor está fechando: 3 de 5 registro(s) ficam "
+                                                 "para o fechamento desfazer");
+        ASSERT_EQ(static_cast<bool>(l.st.active_profile), c.stays_active);
+        if (c.stays_active) EXPECT_EQ(l.st.active_profile->id, "competitivo");
+        const CloseState mark = read_close_state(store);
+        EXPECT_EQ(mark.mark, CloseMark::SwitchingOff);
+        EXPECT_EQ(mark.work, c.work);
+
+        l.world->hook = nullptr;
+        l.world->calls.clear();
+        deactivate_profile(l.st, kReasonExit);
+        EXPECT_EQ(l.world->calls, (std::vector<std::string>{
+                                      "revert T-S " + target_key(setting.target),
+                                      "revert T-A " + target_key(programs[1].target),
+                                      "revert T-A " + target_key(programs[0].target),
+                                  }));
+        EXPECT_TRUE(store.items().empty());
+        EXPECT_FALSE(l.st.active_profile);
+        EXPECT_TRUE(l.st.left_for_close.empty());
+        EXPECT_EQ(read_close_mark(store), CloseMark::EndHandled);
+    }
+}
+
+// The end's own close, cut by the end: by the session's deadline it stops between two records and
+// leaves the mark saying the switch-off was under way (the next start names it); by "Sair sem
+// esperar" the mark says the end told what it left. What is left stays recorded either way.
+TEST(Deactivation, TheEndsCloseStopsWhenTheEndCutsIt) {
+    for (const bool deadline : {true, false}) {
+        SCOPED_TRACE(deadline ? "prazo da sessão" : "sair sem esperar");
+        Life l({scripted_meta("T-A"), scripted_meta("T-S")});
+        l.plan->items = {svc_item("T-S", "energia", 3), proc_item("T-A", 5980, "slack.exe", 2),
+                         proc_item("T-A", 5984, "slack.exe", 2)};
+        ASSERT_TRUE(activate_profile(l.st, "competitivo"));
+        engine_mark_closing(l.st.own_sender);
+        int reverts = 0;
+        l.world->hook = [&](const std::string& phase) {
+            if (phase != "revert" || ++reverts != 1) return;
+            if (deadline) engine_cut_close_at(l.st.own_sender, std::chrono::steady_clock::now());
+            else engine_cut_close_now(l.st.own_sender);
+        };
+        l.world->calls.clear();
+        deactivate_profile(l.st, kReasonExit);
+        EXPECT_EQ(l.world->calls.size(), 1u);  // the setting first, then the cut
+        EXPECT_EQ(l.st.actions->store.items().size(), 2u);
+        EXPECT_EQ(engine_close_cut(l.st.own_sender), deadline ? CloseCut::Deadline : CloseCut::User);
+        EXPECT_EQ(read_close_mark(l.st.actions->store), deadline ? CloseMark::SwitchingOff : CloseMark::EndHandled);
+    }
 }
 
 // Every closing, through the engine thread: its reason in the revert and the closing entries.

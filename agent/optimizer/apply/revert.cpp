@@ -136,7 +136,7 @@ bool undo_needed(const Action& action, const Snapshot& s) {
 
 bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
-                      std::string_view reason, const std::function<bool()>& stop) {
+                      std::string_view reason, const std::function<bool()>& stop, std::vector<Snapshot>* left) {
     StoreBatch store_batch(ctx.store);
     // The notes of failed undos reach the disk once, whichever way this returns.
     struct SaveNotes {
@@ -146,15 +146,21 @@ bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
     std::vector<const Snapshot*> admin;
     std::vector<JournalEntry> entries;
     size_t done = 0;
-    for (const Snapshot& s : selected) {
-        if (stop && stop()) {
-            for (auto& e : entries) journal_append(journal, std::move(e));
-            journal_append(journal, JournalEntry::now("revert-stopped", true,
-                                                      fmt::format("o Zantor está fechando: {} de {} registro(s) ficam "
-                                                                  "para o fechamento desfazer",
-                                                                  selected.size() - done, selected.size())));
-            return false;
+    // The program ends: what is not done yet (the batch's records first) is left for its close.
+    const auto stopped = [&] {
+        for (auto& e : entries) journal_append(journal, std::move(e));
+        journal_append(journal, JournalEntry::now("revert-stopped", true,
+                                                  fmt::format("o Zantor está fechando: {} de {} registro(s) ficam "
+                                                              "para o fechamento desfazer",
+                                                              selected.size() - done + admin.size(), selected.size())));
+        if (left) {
+            for (const Snapshot* s : admin) left->push_back(*s);
+            left->insert(left->end(), selected.begin() + static_cast<std::ptrdiff_t>(done), selected.end());
         }
+        return false;
+    };
+    for (const Snapshot& s : selected) {
+        if (stop && stop()) return stopped();
         ++done;
         // Records of one setting that put back different values: none is written, not even
         // taken out as done, until the user has dropped the others.
@@ -192,6 +198,7 @@ bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::str
                                 : fmt::format("falha ao reverter: {}", to_text(r.error()));
         entries.push_back(journal_snapshot_event("revert", r.ok(), s, std::move(message)));
     }
+    if (!admin.empty() && stop && stop()) return stopped();
     for (auto& e : entries) journal_append(journal, std::move(e));
     if (admin.empty()) return true;
 

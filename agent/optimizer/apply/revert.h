@@ -65,11 +65,13 @@ bool undo_needed(const Action& action, const Snapshot& s);
 // (those are done at once, without asking for rights); if the batch fails they stay pending and
 // one warning is appended to warnings, and so do those its answer leaves out ("[admin] sem
 // resultado"). An undo that was tried and failed is noted (see below).
-// stop, when given, is asked before each snapshot: once it says so, the rest (and the batch) is
-// left in the store, one "revert-stopped" entry says how many, and false is returned.
+// stop, when given, is asked before each snapshot and before the batch: once it says so, the rest
+// (and the batch) is left in the store, one "revert-stopped" entry says how many, they are copied to
+// `left` when given (the batch's first), and false is returned.
 bool revert_snapshots(ActionContext& ctx, Journal& journal, std::vector<std::string>& warnings,
                       const ElevatedRunner& run_elevated, std::span<const Snapshot> selected,
-                      std::string_view reason, const std::function<bool()>& stop = {});
+                      std::string_view reason, const std::function<bool()>& stop = {},
+                      std::vector<Snapshot>* left = nullptr);
 
 // Journals what a batch asks the elevated worker, one "elevated-request" entry per operation, before
 // it is sent: should the program end and both its exchange files be lost or unreadable, the

@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 
 #include "agent/optimizer/engine/engine_commands.h"
+#include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/ops/power.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/engine/startup.h"
@@ -244,6 +245,9 @@ struct ChannelCore {
     bool left = false;                 // engine_channel_leave: nobody waits for this engine any more
     std::atomic<bool> closing{false};  // engine_mark_closing: the program ends
     std::atomic<bool> gave_way{false};  // engine_gave_way: the engine stopped its work for that end
+    std::atomic<bool> cut_now{false};   // engine_cut_close_now
+    std::atomic<int64_t> cut_at{INT64_MAX};  // engine_cut_close_at, steady_clock ticks
+    std::optional<std::vector<TurboLeftover>> close_left;  // engine_publish_close (under m)
     std::weak_ptr<ReplySlot> in_hand;  // the reply of the command the engine took last
     std::shared_ptr<EngineGate> gate = std::make_shared<EngineGate>();
 };
@@ -398,6 +402,38 @@ void engine_gave_way(const EngineSender& sender) {
 }
 
 bool engine_giving_way(const EngineSender& sender) { return sender.core_ && sender.core_->gave_way.load(); }
+
+void engine_cut_close_at(const EngineSender& sender, std::chrono::steady_clock::time_point at) {
+    if (!sender.core_) return;
+    const int64_t ticks = at.time_since_epoch().count();
+    int64_t was = sender.core_->cut_at.load();
+    while (ticks < was && !sender.core_->cut_at.compare_exchange_weak(was, ticks)) {
+    }
+}
+
+void engine_cut_close_now(const EngineSender& sender) {
+    if (sender.core_) sender.core_->cut_now.store(true);
+}
+
+CloseCut engine_close_cut(const EngineSender& sender) {
+    if (!sender.core_) return CloseCut::None;
+    if (sender.core_->cut_now.load()) return CloseCut::User;
+    const int64_t at = sender.core_->cut_at.load();
+    if (at != INT64_MAX && std::chrono::steady_clock::now().time_since_epoch().count() >= at) return CloseCut::Deadline;
+    return CloseCut::None;
+}
+
+void engine_publish_close(const EngineSender& sender, std::vector<TurboLeftover> left) {
+    if (!sender.core_) return;
+    std::lock_guard l(sender.core_->m);
+    sender.core_->close_left = std::move(left);
+}
+
+std::optional<std::vector<TurboLeftover>> engine_close_left(const EngineSender& sender) {
+    if (!sender.core_) return std::nullopt;
+    std::lock_guard l(sender.core_->m);
+    return sender.core_->close_left;
+}
 
 ExitClose shutdown_for_exit(const EngineSender& sender, const std::function<bool(bool taken)>& leave,
                             std::string_view left_text, std::optional<OptimizerView>* view) {
@@ -605,17 +641,26 @@ void engine_loop(EngineState& st, EngineReceiver& rx, const std::function<void(s
         // once when the step ends, before its answer.
         StoreBatch batch(st.actions ? &st.actions->store : nullptr);
         if (status == RecvStatus::TimedOut) {
-            on_timeout(st);
+            if (!engine_closing(st.own_sender)) on_timeout(st);
             continue;
         }
         if (auto* c = std::get_if<Command>(&*msg)) {
             if (c->command.tag == EngineCommandTag::Shutdown) {
                 st.hooks.deactivate_profile(st, "encerramento do app");
                 batch.end();
+                // The end knows what stays even when it stops waiting for the view.
+                engine_publish_close(st.own_sender,
+                                     st.actions ? turbo_leftovers(st.actions->store) : std::vector<TurboLeftover>{});
                 OptimizerView view = build_view(st);
                 rx.close();  // later requests learn at once that the engine is gone
                 c->reply.send(std::move(view));
                 return;
+            }
+            // The program ends and its Shutdown is on its way: a command queued before it would only
+            // hold the close up (a plan's scan) or change what the close then puts back.
+            if (engine_closing(st.own_sender)) {
+                c->reply.send(err(std::string(cancel::kEncerrando)));
+                continue;
             }
             auto done = engine_dispatch(st, c->command);
             batch.end();

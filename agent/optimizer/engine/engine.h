@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/core/action_context.h"
 #include "agent/optimizer/elevated/elevated.h"
 #include "agent/optimizer/plan/item_states.h"
@@ -166,6 +167,11 @@ struct EngineState {
     LeakSource leak_source;
     ProfileImagesCallback profile_images;
     EngineHooks hooks;
+    // A long command that gave way to the program's end between two records: what it was undoing
+    // (the close mark names it) and the records it had still to undo, which the end's close puts
+    // back with the active profile's.
+    std::optional<CloseWork> gave_way_in;
+    std::vector<uint64_t> left_for_close;
 
     explicit EngineState(ProcessScanner s) : scanner(std::move(s)) {}
     EngineState(EngineState&&) = default;

@@ -27,6 +27,10 @@ struct EngineInputs;
 struct ChannelCore;
 struct EngineChannel;
 class EngineReceiver;
+struct TurboLeftover;
+
+// Why the end's own undo stops: it does not; the session's deadline; the user ("Sair sem esperar").
+enum class CloseCut : uint8_t { None, Deadline, User };
 EngineChannel engine_channel();
 
 // ---------------------------------------------------------------------------------------------
@@ -190,6 +194,11 @@ private:
     friend bool engine_closing(const EngineSender& sender);
     friend void engine_gave_way(const EngineSender& sender);
     friend bool engine_giving_way(const EngineSender& sender);
+    friend void engine_cut_close_at(const EngineSender& sender, std::chrono::steady_clock::time_point at);
+    friend void engine_cut_close_now(const EngineSender& sender);
+    friend CloseCut engine_close_cut(const EngineSender& sender);
+    friend void engine_publish_close(const EngineSender& sender, std::vector<TurboLeftover> left);
+    friend std::optional<std::vector<TurboLeftover>> engine_close_left(const EngineSender& sender);
     EngineSender(std::shared_ptr<ChannelCore> core, bool internal);
     void drop();
     std::shared_ptr<ChannelCore> core_;
@@ -232,6 +241,15 @@ bool engine_closing(const EngineSender& sender);
 // One-way.
 void engine_gave_way(const EngineSender& sender);
 bool engine_giving_way(const EngineSender& sender);
+
+// The end's own undo (the engine's close at the end, or the take-over's) stops between two records
+// once `at` passes (the session's deadline, less the time its answer takes), or at once after
+// engine_cut_close_now ("Sair sem esperar"); what it leaves is in its answer and the close mark,
+// and the next start puts it back.
+void engine_cut_close_at(const EngineSender& sender, std::chrono::steady_clock::time_point at);
+void engine_cut_close_now(const EngineSender& sender);
+// Whether the end's undo is to stop now, and why.
+CloseCut engine_close_cut(const EngineSender& sender);
 
 // The program's end while the engine thread waits inside an elevated batch (its prompt, or the
 // copy it started), a wait nothing can cut short: `work` runs on the calling thread over the

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/engine/leftovers.h"
 #include "agent/profiles/builtin.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
@@ -426,6 +427,33 @@ TEST(EngineLoop, ShutdownClosesTheActiveProfileBeforeAnswering) {
     EXPECT_EQ(v->log.at(0).event, "profile-deactivate");
     EXPECT_EQ(v->log.at(0).message, "perfil Competitivo fechado (encerramento do app)");
     EXPECT_EQ(v->log.at(0).profile, "competitivo");
+}
+
+}  // namespace
+}  // namespace zt::opt
+
+namespace zt::opt {
+namespace {
+
+// Once the program's end has marked the engine closing, a command still queued before its Shutdown
+// is answered that the program closes, without running (it would only hold the close up or change
+// what the close puts back); the Shutdown still closes the profile, and says what it left before
+// its answer (engine_close_left).
+TEST(EngineLoop, WhileTheEndComesQueuedCommandsAreAnsweredWithoutRunning) {
+    zt::testing::TempMachine machine;
+    auto seen = std::make_shared<Seen>();
+    EngineHarness h(active_options(seen, false));
+    ASSERT_TRUE(h.request(EngineCommand::activate("competitivo")));
+    EXPECT_FALSE(engine_close_left(h.sender()));
+    engine_mark_closing(h.sender());
+    auto simulated = h.request(EngineCommand::simulate("competitivo"));
+    ASSERT_FALSE(simulated);
+    EXPECT_EQ(simulated.error(), "cancelado: o Zantor está sendo fechado");
+    EXPECT_EQ(shutdown_for_exit(h.sender(), [](bool) { return false; }, "x"), ExitClose::Closed);
+    auto left = engine_close_left(h.sender());
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+    h.stop();
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ namespace {
 
 using json::Json;
 
-const std::string kProfiles = "C:\\Users\\Gamer\\queda.toml";
+const std::string kRecordProfiles = "C:\\Users\\Gamer\\queda.toml";
 
-EngineOptions real_options() {
+EngineOptions record_options() {
     EngineOptions o;
     o.make_actions = action_registry;
     o.is_elevated = [] { return true; };  // services too are changed, and undone, by the engine itself
@@ -36,8 +36,8 @@ EngineOptions real_options() {
 }
 
 // A machine with something for every kind of record to change.
-void prepare() {
-    ASSERT_TRUE(fs::write_file(kProfiles, "schema = \"pravik.profiles/2\"\n"
+void prepare_records() {
+    ASSERT_TRUE(fs::write_file(kRecordProfiles, "schema = \"pravik.profiles/2\"\n"
                                           "[[profiles]]\nid = \"queda\"\nname = \"Queda\"\n"
                                           "power_plan = \"high-performance\"\nbaixa_latencia = true\n"
                                           "stop_services = [\"VortexControlSvc\", \"VortexUpdateSvc\"]\n"
@@ -58,11 +58,11 @@ void prepare() {
 // With `also`, one more command of the same run (a fix the user asked for).
 void crash_after_activation(std::optional<EngineCommand> also = std::nullopt) {
     static auto* dead = new std::vector<void*>;
-    auto* st = new EngineState(testing::start_state(real_options()));
+    auto* st = new EngineState(testing::start_state(record_options()));
     dead->push_back(st);
     ASSERT_TRUE(st->actions);
     dead->push_back(new StoreBatch(st->actions->store));
-    ASSERT_TRUE(engine_dispatch(*st, EngineCommand::load_file(kProfiles)));
+    ASSERT_TRUE(engine_dispatch(*st, EngineCommand::load_file(kRecordProfiles)));
     ASSERT_TRUE(engine_dispatch(*st, EngineCommand::activate("queda")));
     if (also) {
         auto r = engine_dispatch(*st, *also);
@@ -126,7 +126,7 @@ Json changes(const Json& before, const Json& after) {
     return Json::diff(before, after);
 }
 
-struct World : testing::UserActionTest {
+struct RecordWorld : testing::UserActionTest {
     void TestBody() override {}
 };
 
@@ -138,8 +138,8 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
     // The record file of one crash, line by line.
     std::vector<std::string> lines;
     {
-        World w;
-        prepare();
+        RecordWorld w;
+        prepare_records();
         crash_after_activation();
         lines = split_lines(fs::read_file(wal).value_or(""));
     }
@@ -176,8 +176,8 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World w;
-        prepare();
+        RecordWorld w;
+        prepare_records();
         const Json before = w.world();
         crash_after_activation();
         ASSERT_EQ(split_lines(fs::read_file(wal).value_or("")).size(), lines.size());
@@ -214,7 +214,7 @@ TEST(RecordFile, OneDamagedLineLeavesAtMostItsOwnChangeInForce) {
         ASSERT_TRUE(fs::write_file(wal, text));
 
         // The next start undoes what its records say, and "Reverter tudo" the rest.
-        EngineState st = testing::start_state(real_options());
+        EngineState st = testing::start_state(record_options());
         ASSERT_TRUE(st.actions);
         ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
         EXPECT_TRUE(st.actions->store.items().empty());
@@ -307,8 +307,8 @@ TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses
             for (const bool store_file : {false, true}) {
                 SCOPED_TRACE(fmt::format("{}, a linha estranha {}, {}", set.name, foreign_first ? "antes" : "depois",
                                          store_file ? "no arquivo do store" : "no arquivo de registros"));
-                World w;
-                prepare();
+                RecordWorld w;
+                prepare_records();
                 ASSERT_TRUE(power::write_index(power::Source::Ac, power::guid(g::kHighPerformance),
                                                power::guid(g::kProcessorSubgroup), power::guid(g::kCpMinCores), 50));
                 ASSERT_EQ(set.value(), set.before);
@@ -330,12 +330,12 @@ TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses
                 ASSERT_TRUE(fs::write_file(wal, text));
                 if (store_file) {
                     // A start has written both records into the store file; its notes went since.
-                    { EngineState first = testing::start_state(real_options()); }
+                    { EngineState first = testing::start_state(record_options()); }
                     ASSERT_FALSE(fs::exists(wal));
                 }
                 (void)fs::remove_file(state_dir + std::string(kUndoFailuresFile));
 
-                EngineState st = testing::start_state(real_options());
+                EngineState st = testing::start_state(record_options());
                 ASSERT_TRUE(st.actions);
                 std::string said;
                 for (const auto& x : st.warnings) said += x + "\n";
@@ -391,8 +391,8 @@ TEST(RecordFile, TwoValuesOfOneSettingUnderOneIdAreWrittenOnlyOnceTheUserChooses
 // to its current name: the records in the record file, the quarantine's among them, must still
 // name the folders they undo.
 TEST(RecordFile, MovingTheOldDataFolderKeepsTheRecordFileUsable) {
-    World w;
-    prepare();
+    RecordWorld w;
+    prepare_records();
     const Json before = w.world();
     crash_after_activation();
     // What a run on the old folder leaves: the same files, naming that folder.
@@ -408,7 +408,7 @@ TEST(RecordFile, MovingTheOldDataFolderKeepsTheRecordFileUsable) {
     ASSERT_NE(fs::read_file(local + "\\Pravik\\state\\snapshots.wal").value_or("").find("Pravik\\\\quarantine"),
               std::string::npos);
 
-    EngineState st = testing::start_state(real_options());
+    EngineState st = testing::start_state(record_options());
     ASSERT_TRUE(st.actions);
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::revert_all()));
     EXPECT_TRUE(st.actions->store.items().empty());

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "agent/common/elevated_launch.h"
 #include "agent/common/json_file.h"
 #include "agent/optimizer/elevated/elevated_client.h"
+#include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/ops/ecoqos.h"
 #include "agent/optimizer/plan/install.h"
@@ -524,7 +527,7 @@ std::string changes_words(const std::vector<UncertainChange>& changes) {
 }  // namespace
 
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
-                                std::vector<std::string>& warnings) {
+                                std::vector<std::string>& warnings, std::vector<uint64_t>* adopted) {
     // What a kill left of a rewrite of the record of sent batches; only the engine writes it.
     (void)fs::remove_file(json_temp_sibling(sent_path));
     auto loaded = load_sent_batches(sent_path);
@@ -539,6 +542,7 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
     };
 
     std::vector<Snapshot> collected;  // of batches matched for certain
+    std::vector<Snapshot> undone;     // records those batches undid
     std::vector<UncertainChange> uncertain;
     std::vector<std::string> answered, kept;
     std::vector<std::string> told;  // the warnings about leftovers not matched for certain
@@ -601,8 +605,13 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
                 // A worker that still runs holds its request: its response is not whole yet, and a
                 // later start reads it.
                 if (held_by_live_copy(req)) continue;
-                for (auto& r : answering_results(*request, std::move(whole->results)))
+                for (auto& r : answering_results(*request, std::move(whole->results))) {
+                    // An undo the copy finished after the program closed (a fix's "Desfazer", the
+                    // end's own undo answered late): its record is done.
+                    const auto* undo = std::get_if<ElevatedRevertOp>(&request->ops[r.index]);
+                    if (undo && r.ok) undone.push_back(undo->snapshot);
                     if (r.snapshot) collected.push_back(std::move(*r.snapshot));
+                }
                 (void)fs::remove_file(resp);
                 answered.push_back(stem);
                 continue;
@@ -696,9 +705,28 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
             std::find(fixes_adopted.begin(), fixes_adopted.end(), s.action_id) == fixes_adopted.end())
             fixes_adopted.push_back(s.action_id);
     StoreBatch batch(ctx.store);
-    for (auto& s : collected)
+    // A record is taken out only while it is the one the batch undid.
+    std::vector<std::string> fixes_undone;
+    for (const Snapshot& s : undone) {
+        auto stored = ctx.store.items().find(s.id);
+        if (stored == ctx.store.items().end() || !(stored->second == s) || !snapshot_store_remove(ctx.store, s.id))
+            continue;
+        if (is_fix(s.action_id) &&
+            std::find(fixes_undone.begin(), fixes_undone.end(), s.action_id) == fixes_undone.end())
+            fixes_undone.push_back(s.action_id);
+    }
+    for (const std::string& fix : fixes_undone)
+        warnings.push_back(fmt::format("{}, desfeita como administrador depois que o Zantor fechou, não está mais em "
+                                       "vigor",
+                                       fix == kParkingFix ? "a correção do estacionamento de núcleos"
+                                                          : "a correção de Memory Management"));
+    for (auto& s : collected) {
+        const bool fix = is_fix(s.action_id);
         if (auto r = snapshot_store_insert(ctx.store, std::move(s)); !r)
             warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
+        else if (!fix && adopted)
+            adopted->push_back(*r);
+    }
     if (turbo_adopted > 0)
         warnings.push_back(fmt::format("{} ajuste(s) feitos como administrador numa sessão interrompida foram "
                                        "registrados; use Reverter tudo para desfazer",
@@ -740,38 +768,66 @@ namespace {
 struct LeftApplied {
     size_t reverted = 0, left_for_admin = 0;
     std::vector<std::string> nothing_put_back;  // records ended without writing anything, in words
+    bool stopped = false;
+    std::vector<Snapshot> not_reached;  // stopped: the records it was still to undo
 };
 
 // Undoes the revert-on-close changes still recorded (not the two fixes; administrator-only ones
-// only when the engine is elevated), journaling each with `why` as the reason. Newest first, or,
-// with settings_first, the records of the system's settings before those of programs.
-LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool settings_first = false) {
+// only when the engine is elevated) and the records `also` names, journaling each with `why` as the
+// reason: the system's settings first, then the programs', newest first within each. One pass: a
+// record whose target is gone (a program that ended) is taken out when met ("volatile-pruned"), so
+// that nothing holds the settings up. At start (every_record) the records it does not undo are
+// looked at too, and those whose target is gone taken out. stop is asked before each record.
+LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool every_record,
+                                const std::function<bool()>& stop = {}, const std::vector<uint64_t>& also = {}) {
     LeftApplied out;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
-    for (const Snapshot& s : prune_volatile_snapshots(ctx))
-        journal_append(st.journal,
-                       journal_snapshot_event("volatile-pruned", true, s, "processo encerrado; nada a reverter"));
-
-    std::vector<JournalEntry> entries;
+    std::vector<JournalEntry> entries, pruned_entries;  // the journal has the pruned ones first
+    auto pruned = [&](const Snapshot& s) {
+        ctx.cooldowns.forget_target(target_key(s.target));
+        pruned_entries.push_back(journal_snapshot_event("volatile-pruned", true, s, "processo encerrado; nada a reverter"));
+    };
     auto ended_without_undo = [&](const Action* action, const Snapshot& s, bool gone) {
         out.nothing_put_back.push_back(fmt::format("\"{}\" em {} ({})", action ? action->spec().title : s.action_id,
                                                    target_label(s.target),
                                                    gone ? "não existe mais" : "já estava como antes"));
     };
+    const std::unordered_set<uint64_t> named(also.begin(), also.end());
+    const auto selected = [&](const Snapshot& s) {
+        return (s.revert_on_close && !is_fix(s.action_id)) || named.contains(s.id);
+    };
     std::vector<Snapshot> records = snapshot_store_list(ctx.store);
-    if (settings_first)
-        std::stable_partition(records.begin(), records.end(),
-                              [](const Snapshot& s) { return !std::holds_alternative<ProcessTarget>(s.target); });
-    for (const Snapshot& s : records) {
-        if (!s.revert_on_close || is_fix(s.action_id)) continue;
+    std::stable_partition(records.begin(), records.end(),
+                          [](const Snapshot& s) { return !std::holds_alternative<ProcessTarget>(s.target); });
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Snapshot& s = records[i];
+        if (stop && stop()) {
+            out.stopped = true;
+            for (size_t j = i; j < records.size(); ++j)
+                if (selected(records[j])) out.not_reached.push_back(std::move(records[j]));
+            break;
+        }
+        auto action = find_action(ctx.actions, s.action_id);
+        const bool program = std::holds_alternative<ProcessTarget>(s.target);
+        if (!selected(s)) {
+            // At start, as before anything is undone, a record whose target ended goes.
+            if (every_record && action && !(*action)->target_alive(s.target) && snapshot_store_remove(ctx.store, s.id))
+                pruned(s);
+            continue;
+        }
+        // A setting's target that is gone (an uninstalled service, a deleted plan) is taken out as
+        // it always was; a program's is found so by its undo, without a look of its own first.
+        if (!program && action && !(*action)->target_alive(s.target)) {
+            if (snapshot_store_remove(ctx.store, s.id)) pruned(s);
+            continue;
+        }
         // Another record of its setting puts back another value: the user chooses first.
         if (auto conflict = undo_conflict(ctx, s)) {
             note_undo_conflict(ctx, st.warnings, s, *conflict);
             entries.push_back(journal_snapshot_event("revert", false, s, fmt::format("não desfeito: {}", conflict->why)));
             continue;
         }
-        auto action = find_action(ctx.actions, s.action_id);
         if (!ctx.elevated && action && (*action)->spec().admin_always()) {
             // Nothing left to undo (an uninstalled service, values already back): done without
             // asking for rights; the rest waits for "Reverter tudo".
@@ -784,6 +840,10 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool sett
             continue;
         }
         auto r = revert_snapshot(ctx, s);
+        if (r && *r == UndoEnd::TargetGone && program) {
+            pruned(s);
+            continue;
+        }
         if (r && *r == UndoEnd::PutBack) ++out.reverted;
         else if (r) ended_without_undo(action ? *action : nullptr, s, true);
         else if (r.error().kind != OptErrorKind::ReadOnly && r.error().kind != OptErrorKind::Snapshot)
@@ -792,6 +852,7 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool sett
             "revert", r.ok(), s,
             r ? fmt::format("revertido ({})", why) : fmt::format("falha ao reverter: {}", to_text(r.error()))));
     }
+    for (auto& e : pruned_entries) journal_append(st.journal, std::move(e));
     for (auto& e : entries) journal_append(st.journal, std::move(e));
     save_undo_failures(ctx);
     return out;
@@ -799,18 +860,25 @@ LeftApplied revert_left_applied(EngineState& st, std::string_view why, bool sett
 
 }  // namespace
 
-void crash_revert(EngineState& st) {
+void crash_revert(EngineState& st, std::span<const uint64_t> told) {
     if (!st.actions) return;
     ActionContext& ctx = *st.actions;
     StoreBatch batch(ctx.store);
     // How the last run ended: what it said at its end, or nothing (an abrupt end).
-    const CloseMark mark = read_close_mark(ctx.store);
-    auto [reverted, left_for_admin, nothing_put_back] = revert_left_applied(st, "sessão anterior interrompida");
+    const CloseState mark = read_close_state(ctx.store);
+    // Until it is done, a start after this one ends abruptly knows this undo was under way.
+    if (!ctx.store.items().empty()) write_close_mark(ctx.store, CloseMark::SwitchingOff, CloseWork::CrashRevert);
+    // "Sair" or the end of the session as the program starts: this undo gives way to the end's
+    // close, which puts the rest back.
+    LeftApplied left = revert_left_applied(st, "sessão anterior interrompida", true,
+                                           [&st] { return engine_closing(st.own_sender); });
+    if (left.stopped) {
+        give_way_to_the_end(st, CloseWork::CrashRevert, left.not_reached);
+        return;
+    }
+    auto& [reverted, left_for_admin, nothing_put_back, stopped, not_reached] = left;
     if (reverted > 0 || !nothing_put_back.empty()) {
-        std::string said =
-            mark == CloseMark::SwitchingOff ? "o Zantor fechou antes de terminar de desligar o Turbo: "
-            : mark == CloseMark::EndHandled ? "o Zantor foi fechado com ajustes do Turbo ainda por desfazer: "
-                                            : "o Zantor fechou de repente com o Turbo ligado: ";
+        std::string said(close_mark_words(mark));
         if (reverted > 0) said += fmt::format("{} ajuste(s) foram desfeitos automaticamente", reverted);
         if (!nothing_put_back.empty()) {
             constexpr size_t kNamed = 5;
@@ -829,11 +897,13 @@ void crash_revert(EngineState& st) {
                                          fmt::format("{} ajuste(s) de administrador ficaram para o Reverter tudo "
                                                      "(sem pedir permissão ao abrir)",
                                                      left_for_admin)));
+    // The changes adopted at this start have their warning already.
     size_t still = 0;
     for (const auto& [id, s] : ctx.store.items()) {
         // A record held for the user's choice waits for it, not for "Reverter tudo".
         const auto note = ctx.undo_failures.find(id);
-        if (!is_fix(s.action_id) && (note == ctx.undo_failures.end() || !note->second.choice)) ++still;
+        const bool held = note != ctx.undo_failures.end() && note->second.choice;
+        if (!is_fix(s.action_id) && !held && std::find(told.begin(), told.end(), id) == told.end()) ++still;
     }
     if (still > 0)
         st.warnings.push_back(fmt::format(
@@ -844,14 +914,30 @@ void crash_revert(EngineState& st) {
 void exit_revert(EngineState& st) {
     if (!st.actions) return;
     StoreBatch batch(st.actions->store);
-    // Until it is done, a start after an abrupt end knows that the Turbo was being switched off;
-    // then that the end said what it left.
-    write_close_mark(st.actions->store, CloseMark::SwitchingOff);
-    (void)revert_left_applied(st, std::string(kExitRevertReason), true);
-    journal_append(st.journal, JournalEntry::now("exit-revert", true,
-                                                 "o Zantor fechou durante um pedido de administrador; o que não "
-                                                 "precisa de administrador foi desfeito"));
-    write_close_mark(st.actions->store, CloseMark::EndHandled);
+    // Until it is done, a start after an abrupt end knows what was being undone; then that the end
+    // said what it left. What a command that gave way left is put back too.
+    const CloseWork work = st.gave_way_in.value_or(CloseWork::SwitchOff);
+    write_close_mark(st.actions->store, CloseMark::SwitchingOff, work);
+    // Bounded by the session's deadline (or "Sair sem esperar"): the rest is the next start's.
+    CloseCut cut = CloseCut::None;
+    const LeftApplied left = revert_left_applied(st, std::string(kExitRevertReason), false,
+                                                 [&] {
+                                                     cut = engine_close_cut(st.own_sender);
+                                                     return cut != CloseCut::None;
+                                                 },
+                                                 std::exchange(st.left_for_close, {}));
+    if (left.stopped) {
+        journal_append(st.journal,
+                       JournalEntry::now("exit-revert", true,
+                                         fmt::format("o Zantor fechou durante um pedido de administrador; {} "
+                                                     "registro(s) ficam para o próximo início desfazer",
+                                                     left.not_reached.size())));
+    } else {
+        journal_append(st.journal, JournalEntry::now("exit-revert", true,
+                                                     "o Zantor fechou durante um pedido de administrador; o que não "
+                                                     "precisa de administrador foi desfeito"));
+    }
+    if (cut != CloseCut::Deadline) write_close_mark(st.actions->store, CloseMark::EndHandled);
 }
 
 EngineState engine_start_up(EngineInputs& in) {
@@ -875,13 +961,15 @@ EngineState engine_start_up(EngineInputs& in) {
     if (opening.warning) warnings.push_back(*opening.warning);
 
     std::optional<ActionContext> actions;
+    std::vector<uint64_t> adopted;  // the Turbo's changes an elevated copy made after the last run
     if (opening.store) {
         const bool elevated = opt.is_elevated ? opt.is_elevated() : proc::is_admin();
         if (registered) {
             actions.emplace(ActionContext{std::move(*opening.store), std::move(registered).value(), {}, true, elevated});
             // Where the batch client puts the exchange files: a link there is followed for the copies.
             recover_elevated_leftovers(*actions, real_location(winpath::join(data, "elev")),
-                                       winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings);
+                                       winpath::join(winpath::join(data, "state"), kSentBatchesFile), warnings,
+                                       &adopted);
             load_undo_failures(*actions, warnings);
         } else {
             warnings.push_back(fmt::format("motor não iniciou: {}", to_text(registered.error())));
@@ -912,7 +1000,7 @@ EngineState engine_start_up(EngineInputs& in) {
     if (!st.hooks.build_plan) st.hooks.build_plan = stand_ins.build_plan;
 
     load_builtin_profile(st, "competitivo");
-    crash_revert(st);
+    crash_revert(st, adopted);
     st.profile_images = std::move(opt.profile_images);
     return st;
 }

@@ -49,9 +49,11 @@ inline constexpr std::string_view kKeptRequestsFolder = "pedidos-guardados";
 // that the record does not vouch for is kept aside too. A damaged record of sent batches is set
 // aside and a new one begun; one that cannot be read is left with a warning saying what to do.
 // A batch whose request or response is there but cannot be read keeps both files and its record
-// for a later start, with a warning. Adds its warnings.
+// for a later start, with a warning. A batch matched for certain whose copy undid a record (a fix's
+// "Desfazer" finished after the program closed) takes that record out. Adds its warnings; the ids of
+// the Turbo's records it stored from answers go to `adopted`.
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
-                                std::vector<std::string>& warnings);
+                                std::vector<std::string>& warnings, std::vector<uint64_t>* adopted = nullptr);
 
 // Removes the snapshots whose action says the target has ended (and their cooldowns); returns
 // them newest first. With a fresh scan, a process target the scan lists with the same creation
@@ -65,8 +67,10 @@ inline constexpr std::string_view kTweakpackFix = "A-SEC-TWEAKPACK-REVERT";
 bool is_fix(std::string_view action_id);
 
 // Undoes the revert-on-close changes an abrupt end left applied (not the two fixes; not
-// administrator-only ones when the engine is not elevated) and warns about what stays.
-void crash_revert(EngineState& state);
+// administrator-only ones when the engine is not elevated) and warns about what stays, but for the
+// records `told` (adopted at this start with a warning of their own). Gives way to the program's
+// end (engine_closing) between two records, leaving the rest to the end's close.
+void crash_revert(EngineState& state, std::span<const uint64_t> told = {});
 
 // The reason journaled by exit_revert.
 inline constexpr std::string_view kExitRevertReason = "Zantor fechado durante um pedido de administrador";

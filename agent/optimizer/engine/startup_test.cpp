@@ -6,6 +6,7 @@
 #include <set>
 
 #include "agent/common/elevated_launch.h"
+#include "agent/optimizer/apply/close_mark.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
@@ -465,8 +466,9 @@ TEST_F(StartupTest, LeftoversOfAnInterruptedElevatedBatch) {
     }
     EXPECT_EQ(kept, (std::set<std::string>{"a", "c", "x", "z", "forjado"}));
     ASSERT_GE(st.warnings.size(), 2u);
+    // "a" and "c", adopted with their own warning below, are not counted again.
     EXPECT_EQ(st.warnings.back(),
-              "5 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer");
+              "3 alteração(ões) de uma sessão anterior ainda ativas — use \"Reverter tudo\" para desfazer");
     std::string said;
     for (const auto& w : st.warnings) said += w + "\n";
     EXPECT_NE(said.find("2 ajuste(s) feitos como administrador numa sessão interrompida foram registrados; use "
@@ -834,6 +836,17 @@ TEST_F(StartupTest, TheCrashRevertSaysHowTheLastRunEnded) {
         {R"({"fase":"fim"})", "o Zantor foi fechado com ajustes do Turbo ainda por desfazer: "},
         {R"({"fase":2})", "o Zantor fechou de repente com o Turbo ligado: "},
         {"{", "o Zantor fechou de repente com o Turbo ligado: "},
+        // What was under way is named.
+        {R"({"fase":"ligando"})", "o Zantor fechou antes de terminar de ligar o Turbo: "},
+        {R"({"fase":"desligando","obra":"desligar"})", "o Zantor fechou antes de terminar de desligar o Turbo: "},
+        {R"({"fase":"desligando","obra":"reverter-tudo"})",
+         "o Zantor fechou antes de terminar o \"Reverter tudo\": "},
+        {R"({"fase":"desligando","obra":"desligar-itens"})",
+         "o Zantor fechou antes de terminar de desligar os itens escolhidos: "},
+        {R"({"fase":"desligando","obra":"trocar-perfil"})", "o Zantor fechou antes de terminar de trocar de perfil: "},
+        {R"({"fase":"desligando","obra":"sessao-anterior"})",
+         "o Zantor fechou antes de terminar de desfazer o que uma sessão interrompida deixou: "},
+        {R"({"fase":"desligando","obra":"outra"})", "o Zantor fechou antes de terminar de desligar o Turbo: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mark ? c.mark : "sem marca");
@@ -886,6 +899,73 @@ TEST_F(StartupTest, AFixALeftoverCopyMadeIsAdoptedAsTheFixWithItsOwnUndo) {
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("2 ajuste(s)"), std::string::npos) << said;
+}
+
+// "Sair" as the program starts: the crash revert gives way between two records, keeps the rest for
+// the end's close with its mark, and that close puts it back, the settings first.
+TEST_F(StartupTest, TheCrashRevertGivesWayToTheEndsClose) {
+    stored({snap("T-PLAIN", ServiceTarget{"plain"}), snap("T-PROC", ProcessTarget{5980, "slack.exe", 1}),
+            snap("T-PROC", ProcessTarget{5984, "slack.exe", 1}), snap("T-PROC", ProcessTarget{5988, "slack.exe", 1})});
+    EngineChannel ch = engine_channel();
+    const EngineSender end = ch.sender;
+    int reverts = 0;
+    world->hook = [&](const std::string& phase) {
+        if (phase == "revert" && ++reverts == 2) engine_mark_closing(end);
+    };
+    EngineInputs in{std::move(ch.receiver), ch.sender.internal(), scripted_options(world, metas, false)};
+    EngineState st = engine_start_up(in);
+    ASSERT_TRUE(st.actions);
+    // The setting first, then the newest program; two programs are left.
+    EXPECT_EQ(world->calls.size(), 2u);
+    EXPECT_EQ(st.actions->store.items().size(), 2u);
+    EXPECT_EQ(st.left_for_close.size(), 2u);
+    EXPECT_TRUE(engine_giving_way(end));
+    const CloseState mark = read_close_state(st.actions->store);
+    EXPECT_EQ(mark.mark, CloseMark::SwitchingOff);
+    EXPECT_EQ(mark.work, CloseWork::CrashRevert);
+
+    world->hook = nullptr;
+    close_active_profile(st, kReasonExit);
+    EXPECT_TRUE(st.actions->store.items().empty());
+    EXPECT_EQ(world->calls.size(), 4u);
+    EXPECT_EQ(read_close_mark(st.actions->store), CloseMark::EndHandled);
+}
+
+// A fix's "Desfazer" whose elevated copy finished after the program closed: the next start reads
+// the copy's answer and takes the fix's record out, saying so, instead of showing it still made.
+TEST_F(StartupTest, AFixsUndoALeftoverCopyFinishedIsTakenUp) {
+    metas.push_back(scripted_meta("A-SEC-TWEAKPACK-REVERT", std::nullopt, 2, 1, false));
+    const RegistryTarget memory{"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management"};
+    Snapshot fix = snap("A-SEC-TWEAKPACK-REVERT", memory, false);
+    fix.profile.reset();
+    fix.elevated = true;
+    fix.admin_tag = testing::kWorkerTag;
+    stored({fix, snap("T-KEEP", ServiceTarget{"keep"}, false)});
+    Snapshot kept_fix;
+    {
+        StoreOpening opened = open_snapshot_store(kStore);
+        ASSERT_TRUE(opened.store);
+        for (const auto& [id, s] : opened.store->items())
+            if (s.action_id == "A-SEC-TWEAKPACK-REVERT") kept_fix = s;
+    }
+    ElevatedBatch batch = elevated_batch_new();
+    batch.ops = {ElevatedRevertOp{kept_fix}};
+    ElevatedBatchResult answer;
+    answer.results = {ElevatedOpResult{0, true, "revertido", std::nullopt, {}, {}, {}}};
+    sent_request("100-1", batch);
+    write(kElev + "\\resp-100-1.json", serialize_elevated_batch_result(answer));
+
+    EngineState st = start();
+    ASSERT_TRUE(st.actions);
+    ASSERT_EQ(st.actions->store.items().size(), 1u);
+    EXPECT_EQ(st.actions->store.items().begin()->second.action_id, "T-KEEP");
+    std::string said;
+    for (const auto& w : st.warnings) said += w + "\n";
+    EXPECT_NE(said.find("a correção de Memory Management, desfeita como administrador depois que o Zantor fechou, não "
+                        "está mais em vigor\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(kElev + "\\resp-100-1.json"));
 }
 
 // A batch that cannot be matched for certain (its record held by another program) says how to

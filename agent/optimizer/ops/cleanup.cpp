@@ -5,6 +5,7 @@
 #include "agent/common/data_dir.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/plan/cleanup_dir.h"
+#include "common/json.h"
 #include "common/unicode_lower.h"
 #include "common/winpath.h"
 #include "platform/clock.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/json.h"
+#include "common/json_fwd.h"
 #include "platform/cancel.h"
 
 namespace zt::opt {

@@ -15,7 +15,7 @@ using analysis::kMmNames;
 using analysis::MmSnapshot;
 using MmVal = analysis::MmValue;
 
-constexpr std::string_view kKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+constexpr std::string_view kMmKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 constexpr size_t kOverride = 0, kMask = 1, kLargeSystemCache = 2;
 
 OptStatus check_mm_target(const Target& target) {
@@ -27,7 +27,7 @@ OptStatus check_mm_target(const Target& target) {
 
 // Opens the key for its values, as every read and write of the five begins.
 Result<void> open_mm_key() {
-    auto values = reg::list_values(reg::Hive::LocalMachine, kKey);
+    auto values = reg::list_values(reg::Hive::LocalMachine, kMmKey);
     if (values) return {};
     if (values.error().code == win_error::access_denied) return err("acesso negado à chave Memory Management");
     return err(fmt::format("RegOpenKeyEx: erro {}", values.error().code));
@@ -35,7 +35,7 @@ Result<void> open_mm_key() {
 
 Result<void> write_mm_value(std::string_view name, const MmVal& v) {
     if (v.absent()) {
-        auto r = reg::delete_value(reg::Hive::LocalMachine, kKey, name);
+        auto r = reg::delete_value(reg::Hive::LocalMachine, kMmKey, name);
         if (!r && r.error().code != win_error::file_not_found)
             return err(fmt::format("RegDeleteValue({}): erro {}", name, r.error().code));
         return {};
@@ -43,7 +43,7 @@ Result<void> write_mm_value(std::string_view name, const MmVal& v) {
     reg::Value value;
     value.type = static_cast<reg::Type>(v.type);
     value.data = v.data;
-    if (auto r = reg::set_value(reg::Hive::LocalMachine, kKey, name, value); !r)
+    if (auto r = reg::set_value(reg::Hive::LocalMachine, kMmKey, name, value); !r)
         return err(fmt::format("RegSetValueEx({}): erro {}", name, r.error().code));
     return {};
 }
@@ -61,7 +61,7 @@ Result<MmSnapshot> read_memory_management() {
     if (auto open = open_mm_key(); !open) return err(open.error());
     MmSnapshot out;
     for (size_t i = 0; i < kMmNames.size(); ++i) {
-        auto v = reg::get_value(reg::Hive::LocalMachine, kKey, kMmNames[i]);
+        auto v = reg::get_value(reg::Hive::LocalMachine, kMmKey, kMmNames[i]);
         if (!v) {
             if (v.error().code == win_error::file_not_found) continue;  // absent
             return err(fmt::format("RegQueryValueEx({}): erro {}", kMmNames[i], v.error().code));

@@ -16,11 +16,11 @@ namespace {
 
 namespace g = power::guids;
 
-const std::string kBalanced(g::kBalanced);
-const std::string kHigh(g::kHighPerformance);
-const std::string kSaver(g::kPowerSaver);
+const std::string kBalancedGuid(g::kBalanced);
+const std::string kHighGuid(g::kHighPerformance);
+const std::string kSaverGuid(g::kPowerSaver);
 
-struct ContractCase {
+struct UserContractCase {
     const char* id;
     Target target;
     Json change;                       // params that change the machine after prepare
@@ -34,7 +34,7 @@ struct ContractCase {
     std::string rollback_outcome;      // the write failing for good (empty: skipped)
 };
 
-void PrintTo(const ContractCase& c, std::ostream* os) { *os << c.id; }
+void PrintTo(const UserContractCase& c, std::ostream* os) { *os << c.id; }
 
 void old_temp_files() {
     const uint64_t old = clk::filetime_now() - 5 * kDay;
@@ -43,10 +43,10 @@ void old_temp_files() {
     make_file(std::string(kTemp) + "\\novo.tmp", "novo", clk::filetime_now() - kHour);
 }
 
-std::vector<ContractCase> contract_cases() {
+std::vector<UserContractCase> user_contract_cases() {
     return {
-        {"A-PWR-PLAN", PowerSchemeTarget{}, {{"guid", kHigh}}, nullptr, [] { set_active_scheme_text(kHigh); },
-         [] { set_active_scheme_text(kSaver); }, "power.get_active", "captura: PowerGetActiveScheme: erro 5",
+        {"A-PWR-PLAN", PowerSchemeTarget{}, {{"guid", kHighGuid}}, nullptr, [] { set_active_scheme_text(kHighGuid); },
+         [] { set_active_scheme_text(kSaverGuid); }, "power.get_active", "captura: PowerGetActiveScheme: erro 5",
          "power.set_active", "revertido automaticamente: aplicação: PowerSetActiveScheme: erro 5",
          "rollback: rollback: aplicação: PowerSetActiveScheme: erro 5"},
         {"A-GAME-MODE", RegistryTarget{"HKCU\\Software\\Microsoft\\GameBar"}, Json::object(),
@@ -58,10 +58,10 @@ std::vector<ContractCase> contract_cases() {
          "rollback: rollback: gravar AutoGameModeEnabled: erro 5"},
         {"A-PWR-LATENCY", PowerSchemeTarget{}, Json::object(), nullptr,
          [] {
-             set_power_setting(kBalanced, g::kUsbSubgroup, g::kUsbSelectiveSuspend, "ac", 0);
-             set_power_setting(kBalanced, g::kPcieSubgroup, g::kPcieAspm, "ac", 0);
+             set_power_setting(kBalancedGuid, g::kUsbSubgroup, g::kUsbSelectiveSuspend, "ac", 0);
+             set_power_setting(kBalancedGuid, g::kPcieSubgroup, g::kPcieAspm, "ac", 0);
          },
-         [] { set_power_setting(kBalanced, g::kPcieSubgroup, g::kPcieAspm, "ac", 2); }, "power.get_active",
+         [] { set_power_setting(kBalancedGuid, g::kPcieSubgroup, g::kPcieAspm, "ac", 2); }, "power.get_active",
          "captura: PowerGetActiveScheme: erro 5", "power.write_ac_index",
          "revertido automaticamente: aplicação: PowerWriteACValueIndex(USB=0): erro 5",
          "rollback: rollback: PowerWriteACValueIndex(USB=1): erro 5"},
@@ -81,9 +81,9 @@ std::vector<ContractCase> contract_cases() {
          "revertido automaticamente: aplicação: gravar GameDVR_Enabled: erro 5",
          "rollback: rollback: gravar GameDVR_Enabled: erro 5"},
         {"A-PWR-PARK-RESTORE", PowerSchemeTarget{}, {{"hybrid", false}},
-         [] { set_power_setting(kBalanced, g::kProcessorSubgroup, g::kCpMinCores, "ac", 100); },
-         [] { set_power_setting(kBalanced, g::kProcessorSubgroup, g::kCpMinCores, "ac", 10); },
-         [] { set_power_setting(kBalanced, g::kProcessorSubgroup, g::kCpMinCores, "ac", 50); },
+         [] { set_power_setting(kBalancedGuid, g::kProcessorSubgroup, g::kCpMinCores, "ac", 100); },
+         [] { set_power_setting(kBalancedGuid, g::kProcessorSubgroup, g::kCpMinCores, "ac", 10); },
+         [] { set_power_setting(kBalancedGuid, g::kProcessorSubgroup, g::kCpMinCores, "ac", 50); },
          "power.read_ac_index", "captura: PowerReadACValueIndex(CPMINCORES): erro 5", "power.write_ac_index",
          "revertido automaticamente: aplicação: PowerWriteACValueIndex(CPMINCORES=10): erro 5",
          "rollback: rollback: PowerWriteACValueIndex(CPMINCORES=100): erro 5"},
@@ -93,7 +93,7 @@ std::vector<ContractCase> contract_cases() {
     };
 }
 
-struct UserContract : UserActionTest, ::testing::WithParamInterface<ContractCase> {
+struct UserContract : UserActionTest, ::testing::WithParamInterface<UserContractCase> {
     const Action& act() const { return action(GetParam().id); }
     const Target& target() const { return GetParam().target; }
     void SetUp() override {
@@ -149,7 +149,7 @@ TEST_P(UserContract, ApplyChangesThenRevertRestoresTheMachineExactly) {
 }
 
 TEST_P(UserContract, AlreadyAtTargetWritesNothing) {
-    const ContractCase& c = GetParam();
+    const UserContractCase& c = GetParam();
     if (!c.to_target) {
         // An action with a cooldown is applied on every run; only its own matches says "nothing".
         ASSERT_TRUE(act().spec().cooldown_s);
@@ -164,7 +164,7 @@ TEST_P(UserContract, AlreadyAtTargetWritesNothing) {
 }
 
 TEST_P(UserContract, AFailedCaptureChangesNothing) {
-    const ContractCase& c = GetParam();
+    const UserContractCase& c = GetParam();
     if (!c.read_call) return;
     const Json before = world();
     sim::inject_failure(c.read_call, 5, {}, 1);
@@ -173,7 +173,7 @@ TEST_P(UserContract, AFailedCaptureChangesNothing) {
 }
 
 TEST_P(UserContract, FailedVerifyIsRevertedAtOnce) {
-    const ContractCase& c = GetParam();
+    const UserContractCase& c = GetParam();
     if (!c.disturb) return;
     const Json before = world();
     const std::string outcome = run_item(act(), target(), c.change, c.disturb);
@@ -182,7 +182,7 @@ TEST_P(UserContract, FailedVerifyIsRevertedAtOnce) {
 }
 
 TEST_P(UserContract, FailedWriteIsRevertedAndAWriteThatKeepsFailingIsARollbackError) {
-    const ContractCase& c = GetParam();
+    const UserContractCase& c = GetParam();
     const Json before = world();
     sim::inject_failure(c.write_call, 5, {}, 1);
     EXPECT_EQ(run_item(act(), target(), c.change), c.apply_outcome);
@@ -197,8 +197,8 @@ TEST_P(UserContract, FailedWriteIsRevertedAndAWriteThatKeepsFailingIsARollbackEr
     EXPECT_EQ(outcome, c.rollback_outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(UserActions, UserContract, ::testing::ValuesIn(contract_cases()),
-                         action_case_name<::testing::TestParamInfo<ContractCase>>);
+INSTANTIATE_TEST_SUITE_P(UserActions, UserContract, ::testing::ValuesIn(user_contract_cases()),
+                         action_case_name<::testing::TestParamInfo<UserContractCase>>);
 
 TEST_F(UserActionTest, RegistryHoldsTheSevenActionsInTableOrderWithTheirRecords) {
     const char* ids[] = {"A-PWR-PLAN",    "A-GAME-MODE",        "A-PWR-LATENCY",    "A-MOUSE-ACCEL-OFF",
