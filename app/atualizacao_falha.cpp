@@ -57,9 +57,10 @@ std::optional<AtualizacaoFalhou> ler_atualizacao_falhou() {
     const auto motivo = doc->find("motivo");
     const auto quando = doc->find("quando");
     if (versao == doc->end() || !versao->is_string() || motivo == doc->end() || !motivo->is_string()) return std::nullopt;
-    AtualizacaoFalhou out{versao->get<std::string>(), motivo->get<std::string>(), 0};
+    AtualizacaoFalhou out{versao->get<std::string>(), motivo->get<std::string>(), 0, std::nullopt};
     if (!versao_valida(out.versao) || !motivo_valido(out.motivo)) return std::nullopt;
     if (quando != doc->end() && quando->is_number_integer()) out.quando = quando->get<int64_t>();
+    if (const auto pasta = doc->find("pasta"); pasta != doc->end() && pasta->is_string()) out.pasta = pasta->get<std::string>();
     return out;
 }
 
@@ -73,5 +74,10 @@ std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view ve
 }
 
 void esquecer_atualizacao_falhou() { (void)fs::remove_file(arquivo_atualizacao_falhou()); }
+
+bool remover_pasta_do_instalador_parado() {
+    const auto f = ler_atualizacao_falhou();
+    return f && f->pasta && host::update::remover_pasta_do_instalador(*f->pasta);
+}
 
 }  // namespace zt::app

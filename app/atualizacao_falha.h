@@ -17,6 +17,9 @@ struct AtualizacaoFalhou {
     std::string versao;  // the version the installer was to install
     std::string motivo;  // the installer's sentence: what happened and what to do
     int64_t quando = 0;  // unix seconds
+    // The installer's plug-ins folder in the temporary folder ("ns*.tmp"), named by the note it
+    // writes at its handover (then taken for its own end's): an installer ended after it leaves it.
+    std::optional<std::string> pasta;
 };
 
 // Limits of what the installer may pass (the note is read back by the program).
@@ -34,5 +37,9 @@ std::optional<AtualizacaoFalhou> ler_atualizacao_falhou();
 std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view versao_atual);
 // Removes the note.
 void esquecer_atualizacao_falhou();
+// At a start: the plug-ins folder the note names, left by an installer ended after its handover,
+// goes when it holds only the program's copy and nothing in use (host::update::
+// remover_pasta_do_instalador). Whether it went.
+bool remover_pasta_do_instalador_parado();
 
 }  // namespace zt::app

@@ -336,14 +336,23 @@ std::vector<std::string> nsis_folders(const std::string& temp) {
     return out;
 }
 
+// A plug-ins folder's name as NSIS makes it: "ns", a few characters, ".tmp"; a name alone.
+bool nome_de_pasta_nsis(std::string_view nome) {
+    return nome.size() > 6 && nome.size() <= 64 && text::istarts_with_ascii(nome, "ns") &&
+           text::iends_with_ascii(nome, ".tmp") && nome.find_first_of("\\/:") == std::string_view::npos;
+}
+
 // What an installer ended at its start left in the temporary folder (its folder for what it
 // extracts, which its own end would have removed) goes with the update's folder: the folders that
-// came since `before` are moved into it, each in one step, never over anything. A folder another
-// installer started meanwhile still uses (a file in it open) is not moved by Windows, and stays.
+// came since `before` and hold this release's own program (pasta_do_instalador) are moved into
+// it, each in one step, never over anything. Another installer's folder (a game launcher's, a
+// driver's, started meanwhile) is never taken, even when nothing in it is open.
 void take_nsis_leftovers(const std::string& temp, const std::vector<std::string>& before, const std::string& folder) {
     for (const auto& name : nsis_folders(temp)) {
         if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-        (void)fs::rename_no_replace(winpath::join(temp, name), winpath::join(folder, name));
+        const std::string path = winpath::join(temp, name);
+        if (!pasta_do_instalador(path)) continue;
+        (void)fs::rename_no_replace(path, winpath::join(folder, name));
     }
 }
 
@@ -363,6 +372,46 @@ Result<fs::HeldFile, std::string> write_and_hold(const std::string& path, std::s
 }
 
 }  // namespace
+
+bool pasta_do_instalador(std::string_view pasta) {
+    const std::string dir(pasta);
+    const auto meta = fs::metadata(dir);
+    if (!meta || !meta->is_dir || meta->is_reparse_point) return false;
+    auto entries = fs::list_dir(dir);
+    if (!entries) return false;
+    bool programa = false;
+    for (const auto& e : *entries) {
+        if (e.is_reparse_point) return false;
+        if (e.is_dir) {
+            // Only the program's copy, alone in its folder.
+            if (!text::iequals_ascii(e.name, "zantor")) return false;
+            auto dentro = fs::list_dir(winpath::join(dir, e.name));
+            if (!dentro || dentro->size() != 1) return false;
+            const auto& exe = dentro->front();
+            if (exe.is_dir || exe.is_reparse_point || !text::iequals_ascii(exe.name, "Zantor.exe")) return false;
+            programa = true;
+            continue;
+        }
+        bool conhecido = false;
+        for (const char* tipo : {".dll", ".bmp", ".ico", ".ini", ".txt"}) conhecido = conhecido || text::iends_with_ascii(e.name, tipo);
+        if (!conhecido) return false;
+    }
+    return programa;
+}
+
+bool remover_pasta_do_instalador(std::string_view nome) {
+    if (!nome_de_pasta_nsis(nome)) return false;
+    const std::string temp = fs::temp_dir();
+    const std::string pasta = winpath::join(temp, nome);
+    if (!pasta_do_instalador(pasta)) return false;
+    // Moved whole into a folder of our own first: Windows does not move a folder whose files a
+    // program holds open, so an installer still at work keeps its own.
+    auto recebe = new_update_folder();
+    if (!recebe) return false;
+    const bool movida = static_cast<bool>(fs::rename_no_replace(pasta, winpath::join(*recebe, nome)));
+    (void)fs::remove_tree(*recebe);
+    return movida;
+}
 
 Result<Updater, std::string> Updater::prepare(const Plugin& plugin, Options options) {
     if (!recebe_atualizacoes(plugin.settings)) return err(std::string(kSemChave));

@@ -52,6 +52,17 @@ inline constexpr std::string_view kPastaPrefixo = "Zantor-atualizacao-";
 // that ran from them): links are removed, never followed; a folder still in use (an installer
 // still running) stays for the next start. The number of folders removed.
 size_t remover_sobras();
+// Whether a folder is the plug-ins folder of the program's own installer ("ns*.tmp" in the
+// temporary folder, where NSIS extracts what it runs): the program's copy in "zantor\Zantor.exe",
+// and beside it only files, of the kinds NSIS and the installer put there (libraries, images,
+// texts); no link anywhere in it.
+bool pasta_do_instalador(std::string_view pasta);
+// Removes the plug-ins folder `nome` ("ns*.tmp", a name alone) of the program's own installer
+// from the temporary folder, when it is one (pasta_do_instalador) and nothing in it is in use (it
+// is moved into a folder made for it, which Windows refuses while a file in it is open, and that
+// folder removed). What an installer ended after its handover leaves there for good: its note
+// names it. Whether it went.
+bool remover_pasta_do_instalador(std::string_view nome);
 // The program's own version.
 std::string_view program_version();
 

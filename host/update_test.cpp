@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -425,7 +427,9 @@ TEST_F(Facility, AnInstallerThatEndsBeforeItTakesThePlaceLeavesTheProgramWorking
 }
 
 // An installer ended for want of a sign of life leaves nothing in the temporary folder: the folder
-// NSIS made for what it extracts goes with the update's own. Another program's such folder stays.
+// NSIS made for what it extracts, with this release's program in it, goes with the update's own.
+// Another program's such folder stays, one from before and one another installer (a game
+// launcher's) made while this one ran, nothing of it open between its plug-in calls.
 TEST_F(Facility, WhatAnInstallerEndedAtItsStartLeftInTheTemporaryFolderGoes) {
     server.route("/pacote.exe", {200, kPackage});
     const std::string temp = fs::temp_dir();
@@ -438,6 +442,10 @@ TEST_F(Facility, WhatAnInstallerEndedAtItsStartLeftInTheTemporaryFolderGoes) {
     Update u = found(release("1.2.0"));
     std::vector<std::string> movidas;
     sim::set_call_hook([&](std::string_view call, std::string_view path) {
+        if (call == "shell.launch" && !fs::exists(temp + "\\nsc3d4.tmp")) {
+            (void)fs::create_dirs(temp + "\\nsc3d4.tmp");
+            (void)fs::write_file(temp + "\\nsc3d4.tmp\\System.dll", "de outro instalador");
+        }
         if (call == "fs.rename" && path.find("\\ns") != std::string_view::npos) movidas.emplace_back(path);
     });
     ASSERT_FALSE(u.updater.download_and_install(u));
@@ -449,9 +457,75 @@ TEST_F(Facility, WhatAnInstallerEndedAtItsStartLeftInTheTemporaryFolderGoes) {
     ASSERT_TRUE(entries) << entries.error().text();
     for (const auto& e : *entries)
         if (e.name.rfind("ns", 0) == 0) ns.push_back(e.name);
-    EXPECT_EQ(ns, std::vector<std::string>{"nsa1b2.tmp"});
+    std::sort(ns.begin(), ns.end());
+    EXPECT_EQ(ns, (std::vector<std::string>{"nsa1b2.tmp", "nsc3d4.tmp"}));
     EXPECT_TRUE(fs::exists(temp + "\\nsa1b2.tmp\\System.dll"));
+    EXPECT_TRUE(fs::exists(temp + "\\nsc3d4.tmp\\System.dll"));
     EXPECT_TRUE(update_folders().empty());
+}
+
+// What an installer ended after its handover leaves in the temporary folder goes at the next
+// start, by the name its note gives: only a plug-ins folder that holds the program's copy and the
+// installer's own small files, nothing of another program, no link, and nothing in use.
+TEST_F(Facility, TheFolderOfAnInstallerEndedAfterItsHandoverGoesWhenItIsOnlyOurs) {
+    const std::string temp = fs::temp_dir();
+    const auto nosso = [&](const std::string& nome) {
+        ASSERT_TRUE(fs::create_dirs(temp + "\\" + nome + "\\zantor"));
+        ASSERT_TRUE(fs::write_file(temp + "\\" + nome + "\\zantor\\Zantor.exe", "MZ"));
+        ASSERT_TRUE(fs::write_file(temp + "\\" + nome + "\\System.dll", "MZ"));
+        ASSERT_TRUE(fs::write_file(temp + "\\" + nome + "\\fechados.txt", "C:\\Program Files\\Zantor\\Zantor.exe\n"));
+    };
+    ASSERT_TRUE(fs::create_dirs("C:\\Users\\Gamer\\Documents\\Importante"));
+    ASSERT_TRUE(fs::write_file("C:\\Users\\Gamer\\Documents\\Importante\\nota.txt", "fica"));
+    const struct {
+        const char* nome;  // as the note names it
+        std::function<void()> prepara;
+        bool vai;
+    } casos[] = {
+        {"nsq1.tmp", [&] { nosso("nsq1.tmp"); }, true},
+        {"NSQ2.TMP", [&] { nosso("NSQ2.TMP"); }, true},
+        {"nsq3.tmp", [&] {
+             nosso("nsq3.tmp");
+             ASSERT_TRUE(fs::write_file(temp + "\\nsq3.tmp\\setup.exe", "MZ de outro"));
+         }, false},
+        {"nsq4.tmp", [&] {
+             nosso("nsq4.tmp");
+             ASSERT_TRUE(fs::write_file(temp + "\\nsq4.tmp\\zantor\\outro.exe", "MZ"));
+         }, false},
+        {"nsq5.tmp", [&] {
+             ASSERT_TRUE(fs::create_dirs(temp + "\\nsq5.tmp"));
+             ASSERT_TRUE(fs::write_file(temp + "\\nsq5.tmp\\System.dll", "de outro instalador"));
+         }, false},
+        {"nsq6.tmp", [&] {
+             nosso("nsq6.tmp");
+             std::filesystem::create_directory_symlink(machine.host("C:\\Users\\Gamer\\Documents\\Importante"),
+                                                       machine.host(temp) + "/nsq6.tmp/dados");
+         }, false},
+        {"nsq7.tmp", [&] {
+             std::filesystem::create_directory_symlink(machine.host("C:\\Users\\Gamer\\Documents\\Importante"),
+                                                       machine.host(temp) + "/nsq7.tmp");
+         }, false},
+        // Held by a program still at work: Windows does not move it.
+        {"nsq8.tmp", [&] {
+             nosso("nsq8.tmp");
+             sim::inject_failure("fs.rename", win_error::sharing_violation, "nsq8.tmp", 1);
+         }, false},
+        {"..\\nsq1.tmp", [] {}, false},
+        {"nsq1.tmp\\zantor", [] {}, false},
+        {"outro.tmp", [&] { nosso("outro.tmp"); }, false},
+        {"nsq9.tmp", [] {}, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        c.prepara();
+        if (HasFatalFailure()) return;
+        const bool havia = fs::exists(temp + "\\" + c.nome);
+        EXPECT_EQ(remover_pasta_do_instalador(c.nome), c.vai);
+        EXPECT_EQ(fs::exists(temp + "\\" + c.nome), havia && !c.vai);
+        EXPECT_TRUE(update_folders().empty());
+        sim::clear_failures();
+    }
+    EXPECT_TRUE(fs::exists("C:\\Users\\Gamer\\Documents\\Importante\\nota.txt"));
 }
 
 // After its sign of life the installer is watched for as long as it runs before it takes the

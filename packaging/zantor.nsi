@@ -107,6 +107,9 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "© ${EDITOR}"
 !define SINAL_DE_ENTREGA "Local\Zantor.Entrega."
 ; The uninstaller's elevated part, without an administrator's rights, tells the user's side at once.
 !define SINAL_SEM_ADMIN "Local\Zantor.Remocao."
+; What brings Zantor back at the next sign-in should this installer be ended after its handover
+; (End task, an antivirus, the session's end): written then, removed at this installer's end.
+!define CHAVE_VOLTA "Software\Microsoft\Windows\CurrentVersion\RunOnce"
 
 Var Passivo        ; /P
 Var Elevado        ; /ELEVADO: the administrator's part
@@ -122,6 +125,7 @@ Var Trabalhador    ; the new Zantor.exe in the plug-ins folder, for the user's s
 Var EntregaH       ; the copy handing over, held from the start: Reabrir waits for its end
 Var Motivo         ; the failure as said before Reabrir adds what it did: the reopened page's note
 Var Assumiu        ; 1: the copy handing over was told to end (this installer takes its place)
+Var NotaPasta      ; the plug-ins folder's name, in the note written at the handover only
 Var SairGrupo      ; (uninstaller) the account's SID, to leave Performance Log Users (/SAIRGRUPO=)
 Var FicouNoGrupo   ; (uninstaller) 1: the account is still in that group because of Zantor
 Var SemAdmin       ; (uninstaller) the event the elevated part sets when it has no administrator's rights
@@ -440,6 +444,7 @@ Function ${UN}Falhar
   !if "${UN}" == ""
     StrCpy $Motivo $0
     Call Reabrir
+    Call EsquecerVolta
   !endif
   SetOutPath "$TEMP"
   !insertmacro Dizer "$0"
@@ -608,6 +613,7 @@ Section "Zantor"
       Call AbrirZantor
     ${EndIf}
   ${EndIf}
+  Call EsquecerVolta
   SetDetailsPrint both
   SetErrorLevel 0
 SectionEnd
@@ -677,8 +683,9 @@ Function Reabrir
   ${If} $EntregaH P<> 0
     System::Call 'kernel32::WaitForSingleObject(p $EntregaH, i 60000) i .r3'
   ${EndIf}
+  ; Past the handover the note says this failure, also when the copy handing over did not end in
+  ; time (the note written at the handover would say this installer was ended).
   ${If} $Entrega != ""
-  ${AndIf} $3 = 0
     Call AnotarFalha
   ${EndIf}
   StrCpy $2 ${MODO_NADA_A_REABRIR}
@@ -718,10 +725,23 @@ Function Reabrir
 FunctionEnd
 
 ; The updater's copy has watched this installer until now: told that it takes its place, it ends
-; (the handover event), and a failure from here on opens it again.
+; (the handover event), and a failure from here on opens it again. Should this installer be ended
+; from here on before its end (End task on a window that seems stuck, an antivirus, the session's
+; end), nothing would bring Zantor back nor say why: so first the failed update's note is written
+; (this installer's end replaces or removes it), naming this installer's plug-ins folder for the
+; next start to remove, and Zantor is set to start at the next sign-in (removed at the end).
 Function AssumirEntrega
   ${If} $Entrega == ""
     Return
+  ${EndIf}
+  StrCpy $Motivo "O instalador da atualização foi fechado antes de terminar (pelo Gerenciador de Tarefas, por um antivírus ou pelo fim da sessão do Windows), e o Zantor não foi atualizado. O Turbo, desligado para a atualização, continua desligado."
+  ${GetFileName} "$PLUGINSDIR" $NotaPasta
+  Call AnotarFalha
+  StrCpy $NotaPasta ""
+  ${If} $Reabrir != ""
+    WriteRegStr HKCU "${CHAVE_VOLTA}" "${PRODUTO}" '"$Reabrir"'
+  ${Else}
+    WriteRegStr HKCU "${CHAVE_VOLTA}" "${PRODUTO}" '"$INSTDIR\Zantor.exe"'
   ${EndIf}
   System::Call 'kernel32::OpenEventW(i 0x2, i 0, w "${SINAL_DE_ENTREGA}$Entrega") p .r0'
   ${If} $0 P<> 0
@@ -775,7 +795,11 @@ Function AnotarFalha
   Pop $R4
   System::Int64Op $R4 - 11644473600
   Pop $R4
-  StrCpy $R1 '{"versao":"${VERSAO}","motivo":"$R1","quando":$R4}'
+  ${If} $NotaPasta != ""
+    StrCpy $R1 '{"versao":"${VERSAO}","motivo":"$R1","quando":$R4,"pasta":"$NotaPasta"}'
+  ${Else}
+    StrCpy $R1 '{"versao":"${VERSAO}","motivo":"$R1","quando":$R4}'
+  ${EndIf}
   ; UTF-8 bytes (the length counts the final zero, which is not written).
   System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p 0, i 0, p 0, p 0) i .R5'
   ${If} $R5 < 2
@@ -800,6 +824,12 @@ Function AnotarFalha
     Delete "$R0\atualizacao_falhou.json.novo"
   ${EndIf}
   System::Free $R6
+FunctionEnd
+
+; This installer ends: nothing is to bring Zantor back at the next sign-in (a failure opened it
+; again, or it failed before anything closed it, or the install opened the new one).
+Function EsquecerVolta
+  DeleteRegValue HKCU "${CHAVE_VOLTA}" "${PRODUTO}"
 FunctionEnd
 
 ; An install that succeeded makes every failed update's note untrue (its version, or an older

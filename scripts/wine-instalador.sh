@@ -276,6 +276,7 @@ pasta_inst="$drive/Program Files/Zantor"
 desinstalar="$instalado\\Desinstalar.exe"
 chave_desinst='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zantor'
 chave_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+chave_volta='HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce'
 usuario=$(ls "$drive/users" | grep -vx Public | head -n 1)
 dados="$drive/users/$usuario/AppData/Local/Zantor"
 perfil_web="$drive/users/$usuario/AppData/Local/com.tessmark.zantor"
@@ -652,6 +653,9 @@ atualizacao_que_falha() {  # atualizacao_que_falha TEXT NOME: 0 when all of it h
   [ -z "$(linhas_internas)" ] || { falhou="linhas internas na página: $(linhas_internas | tr '\n' '|')"; return 1; }
   [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.2.0 ] ||
     { falhou="a versão instalada mudou"; return 1; }
+  # The installer's end took back what would have brought Zantor back at the next sign-in.
+  for _ in $(seq 1 300); do [ -z "$(reg_get "$chave_volta" Zantor)" ] && break; sleep 0.1; done
+  [ -z "$(reg_get "$chave_volta" Zantor)" ] || { falhou="o RunOnce ficou: $(reg_get "$chave_volta" Zantor)"; return 1; }
   nota=$(corpo_de "$(ipc atualizacao_estado)")
   [ "$(jq -r '.falhou.versao' <<<"$nota" 2>/dev/null)" = "$versao" ] && jq -r '.falhou.motivo' <<<"$nota" | grep -qF -- "$1" ||
     { falhou="a página da cópia aberta de novo não diz que a atualização falhou: $nota"; return 1; }
@@ -734,9 +738,17 @@ pid_velho=$(zantor_pids | head -n 1)
 porta_antes=$url_porta
 r=$(ipc atualizacao_verificar)
 inicio_morto=$(date +%s)
+ns_antes=$(sobras_ns)
 IPC_LIMITE=120 ipc atualizacao_instalar >"$trabalho/instalar-morto.txt" &
 instalar_morto=$!
-sleep 10
+# Another NSIS installer (a game launcher's, a driver's) starts meanwhile: its plug-ins folder,
+# nothing of it open between its plug-in calls, is never taken.
+sleep 2
+outro_ns="$temp_dir/nsOutro1.tmp"
+mkdir -p "$outro_ns"
+printf 'MZ de outro instalador' >"$outro_ns/System.dll"
+printf 'MZ de outro instalador' >"$outro_ns/setup.exe"
+sleep 8
 tela atualizacao-instalador-morto  # NSIS's own box, over which nothing of Zantor has ended
 wait "$instalar_morto"
 r=$(cat "$trabalho/instalar-morto.txt")
@@ -746,13 +758,77 @@ if [ "$(status_de "$r")" = 400 ] && grep -q 'a atualização não foi instalada:
    vivo "$pid_velho" && [ "$url_porta" = "$porta_antes" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ] &&
    [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ] && [ -z "$(do_prefixo -f 'Zantor-0.3.0-instalador')" ] &&
    [ "$(estado_turbo)" = "$turbo_morto" ] && grep -q 'O Turbo Competitivo, desligado para a atualização, foi ligado de novo' <<<"$r" &&
-   [ -z "$(sobras_ns)" ]; then
-  ok "atualização cujo instalador morre ao começar: o Zantor não fechou e responde de novo em ${depois_morto} s, dizendo que a atualização não começou e que o Turbo desligado para ela foi ligado de novo (como estava); o instalador foi encerrado e nada dele ficou na pasta temporária"
+   [ "$(sobras_ns | grep -v '/nsOutro1\.tmp$')" = "$ns_antes" ] && [ -f "$outro_ns/System.dll" ] && [ -f "$outro_ns/setup.exe" ]; then
+  ok "atualização cujo instalador morre ao começar: o Zantor não fechou e responde de novo em ${depois_morto} s, dizendo que a atualização não começou e que o Turbo desligado para ela foi ligado de novo (como estava); o instalador foi encerrado, nada dele ficou na pasta temporária e a pasta de outro instalador NSIS aberto enquanto isso ficou"
 else
-  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(vivo "$pid_velho" && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' '), Turbo $(estado_turbo) (antes $turbo_morto), sobras $(sobras_ns | tr '\n' ' ')"
+  bad "instalador que morre ao começar: $(tr '\n' ' ' <<<"$r") em ${depois_morto} s; cópia $(vivo "$pid_velho" && echo viva || echo fechada), opt_state $(status_de "$(ipc opt_state)"), instaladores $(do_prefixo -f 'Zantor-0.3.0-instalador' | tr '\n' ' '), Turbo $(estado_turbo) (antes $turbo_morto), sobras $(sobras_ns | tr '\n' ' ') (antes: $(tr '\n' ' ' <<<"$ns_antes")), a do outro instalador: $(ls "$outro_ns" 2>&1 | tr '\n' ' ')"
 fi
+rm -rf "$outro_ns"
 cp "$trabalho/0.3.0/latest.json" "$www/atualizacao/latest.json"
 cp "$trabalho/0.3.0/Zantor-0.3.0.exe" "$corrompido"
+
+# --- An update whose installer is ended right after its handover (End task on a window that seems
+# stuck, an antivirus, the session's end): the copy that handed over ends as it should, and
+# nothing else would bring Zantor back. The installer wrote, at its handover, the failed update's
+# note naming its plug-ins folder, and a RunOnce value: at the next sign-in (here its command is run
+# as Windows runs it) Zantor starts, says that the update was not installed and why, and removes
+# that folder, while another NSIS installer's folder beside it stays.
+liga_turbo || bad "o Turbo não ligou antes do instalador encerrado na entrega"
+pid_velho=$(zantor_pids | head -n 1)
+r=$(ipc atualizacao_verificar)
+[ "$(corpo_de "$r" | jq -r .versao 2>/dev/null)" = "0.3.0" ] || bad "verificação antes da entrega: $(tr '\n' ' ' <<<"$r")"
+ns_antes=$(sobras_ns)
+IPC_LIMITE=120 ipc atualizacao_instalar >/dev/null &
+instalar_entrega=$!
+# Past the handover the progress page says it closes the Zantor that was open.
+if espera_texto "Fechando o Zantor aberto" 90; then
+  for p in $(do_prefixo -f 'Zantor-0\.3\.0-instalador'); do kill -9 "$p" 2>/dev/null; done
+  morto_em=$(date +%s)
+else
+  bad "o instalador não chegou à entrega: $(tr '\n' '|' <"$visto_file")"
+  morto_em=""
+fi
+wait "$instalar_entrega" 2>/dev/null
+# The copy handing over ends by itself; the installer's own worker (fechar, from its plug-ins
+# folder) ends once it has.
+espera_sem_zantor 60
+trabalhador_pids() { do_prefixo -f 'zantor\\Zantor\.exe --zt-instalacao'; }
+espera_sem trabalhador_pids 90
+pasta_ns=$(jq -r '.pasta // empty' "$dados/state/atualizacao_falhou.json" 2>/dev/null)
+volta=$(reg_get "$chave_volta" Zantor)
+nota_motivo=$(jq -r '.motivo // empty' "$dados/state/atualizacao_falhou.json" 2>/dev/null)
+if [ -n "$morto_em" ] && [ -z "$(zantor_pids)" ] && ! vivo "$pid_velho" && [ "$volta" = "\"$instalado\\Zantor.exe\"" ] &&
+   grep -q 'foi fechado antes de terminar' <<<"$nota_motivo" && [ -n "$pasta_ns" ] &&
+   [ -f "$temp_dir/$pasta_ns/zantor/Zantor.exe" ] && [ "$(reg_get "$chave_desinst" DisplayVersion)" = 0.2.0 ]; then
+  ok "instalador encerrado logo depois da entrega: nenhum Zantor roda, o RunOnce traz o Zantor no próximo login, a nota diz que o instalador foi fechado e nomeia a pasta $pasta_ns, que ficou na pasta temporária"
+else
+  bad "instalador encerrado na entrega: Zantor rodando $(zantor_pids | tr '\n' ' '), RunOnce \"$volta\", nota $(cat "$dados/state/atualizacao_falhou.json" 2>&1), pasta $(ls "$temp_dir/$pasta_ns" 2>&1 | tr '\n' ' '), versão $(reg_get "$chave_desinst" DisplayVersion)"
+fi
+outro_ns="$temp_dir/nsOutro2.tmp"
+mkdir -p "$outro_ns/zantor"
+printf 'MZ de outro instalador' >"$outro_ns/System.dll"
+printf 'MZ de outro instalador' >"$outro_ns/setup.exe"
+# The next sign-in: Windows deletes the RunOnce value, then runs its command.
+w reg delete "$chave_volta" /v Zantor /f
+antes=$(paginas_ate_agora)
+"$wine" "$instalado\Zantor.exe" </dev/null >>"$log" 2>&1 &
+disown $! 2>/dev/null
+if espera_pagina "$antes" 60; then
+  nota=$(corpo_de "$(ipc atualizacao_estado)")
+  if [ "$(jq -r '.falhou.versao' <<<"$nota" 2>/dev/null)" = 0.3.0 ] &&
+     jq -r '.falhou.motivo' <<<"$nota" | grep -q 'O instalador da atualização foi fechado antes de terminar' &&
+     [ -n "$pasta_ns" ] && [ ! -e "$temp_dir/$pasta_ns" ] && [ -f "$outro_ns/setup.exe" ] && [ -f "$outro_ns/System.dll" ] &&
+     [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
+    ok "no próximo login o Zantor abre, diz que a atualização para 0.3.0 não foi instalada porque o instalador foi fechado, e tira da pasta temporária a pasta do instalador ($pasta_ns), deixando a de outro instalador NSIS"
+  else
+    bad "depois do instalador encerrado: nota $nota; pasta do instalador $(ls -d "$temp_dir/$pasta_ns" 2>&1); a do outro $(ls "$outro_ns" 2>&1 | tr '\n' ' ')"
+  fi
+else
+  bad "o Zantor do RunOnce não abriu"
+fi
+rm -rf "$outro_ns"
+# What the next update's check drops, before it runs.
+rm -f "$dados/state/atualizacao_falhou.json"
 
 # --- The real update: the old copy ends in order by itself, the new one starts and answers.
 liga_turbo || bad "o Turbo não ligou de novo na 0.2.0"
@@ -776,10 +852,10 @@ if espera_pagina "$antes" 180 && [ "$(status_de "$(ipc opt_state)")" = 200 ]; th
   versao=$(reg_get "$chave_desinst" DisplayVersion)
   if [ "$versao" = 0.3.0 ] && [ "$(versao_de "$pasta_inst/Zantor.exe")" = 0.3.0 ] &&
      ! vivo "$pid_velho" && [ "$(estado_turbo)" = "$antes_turbo" ] &&
-     [ "$(status_de "$(ipc atualizacao_verificar)")" = 200 ]; then
-    ok "atualização: a cópia velha fechou em ordem (Turbo desfeito), a 0.3.0 está instalada e a nova cópia responde"
+     [ "$(status_de "$(ipc atualizacao_verificar)")" = 200 ] && [ -z "$(reg_get "$chave_volta" Zantor)" ]; then
+    ok "atualização: a cópia velha fechou em ordem (Turbo desfeito), a 0.3.0 está instalada, a nova cópia responde e nada ficou para abrir o Zantor no próximo login"
   else
-    bad "atualização: versão $versao, cópia velha $(vivo "$pid_velho" && echo viva || echo fechada), Turbo $(estado_turbo) (antes $antes_turbo)"
+    bad "atualização: versão $versao, cópia velha $(vivo "$pid_velho" && echo viva || echo fechada), Turbo $(estado_turbo) (antes $antes_turbo), RunOnce \"$(reg_get "$chave_volta" Zantor)\""
   fi
 else
   tela atualizacao-falhou

@@ -274,8 +274,10 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     core.after_data_dir = [dp] {
         dp->step("pasta do WebView");
         migrar_webview();
-        // A failed update's note for the version that runs now (installed since by hand, or
-        // again over the kept data folder) is no longer true.
+        // What an installer ended after its handover left in the temporary folder goes; then a
+        // failed update's note for the version that runs now (installed since by hand, or again
+        // over the kept data folder, or by that installer before its end) is no longer true.
+        (void)remover_pasta_do_instalador_parado();
         (void)atualizacao_falhou_em_vigor(host::update::program_version());
     };
     core.after_engine = [dp](AppState& st) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/common/data_dir.h"
+#include "app/atualizacao_falha.h"
 #include "app/testing/app_test_util.h"
 #include "app/prova/fps_aovivo.h"
 #include "app/settings.h"
@@ -783,6 +784,33 @@ TEST_F(DesktopTest, ThePageLearnsThatTheProgramEndedBeforeTheWindowHostStops) {
     EXPECT_EQ(backlog.events.back().name, "zantor:encerrado");
     EXPECT_EQ(backlog.events.back().data,
               R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
+}
+
+// An installer ended after its handover (End task, an antivirus, the session's end) left its note,
+// naming its plug-ins folder, and that folder: the next start removes the folder when it holds only
+// the program's copy, leaves another installer's, and says why the update did not happen.
+TEST_F(DesktopTest, TheStartAfterAnInstallerEndedAtItsHandoverTakesItsFolderAndSaysWhy) {
+    const std::string temp = fs::temp_dir();
+    ASSERT_TRUE(fs::create_dirs(temp + "\\nsk1.tmp\\zantor"));
+    ASSERT_TRUE(fs::write_file(temp + "\\nsk1.tmp\\zantor\\Zantor.exe", "MZ novo"));
+    ASSERT_TRUE(fs::write_file(temp + "\\nsk1.tmp\\System.dll", "MZ"));
+    ASSERT_TRUE(fs::create_dirs(temp + "\\nsk2.tmp"));
+    ASSERT_TRUE(fs::write_file(temp + "\\nsk2.tmp\\System.dll", "de outro instalador"));
+    const std::string motivo = "O instalador da atualização foi fechado antes de terminar.";
+    const std::string nota = arquivo_atualizacao_falhou();
+    ASSERT_TRUE(fs::create_dirs(*winpath::parent(nota)));
+    ASSERT_TRUE(fs::write_file(nota, json::dump(json::Json{{"versao", "9.9.9"}, {"motivo", motivo}, {"quando", 1},
+                                                            {"pasta", "nsk1.tmp"}})));
+    auto d = Desktop::start(options());
+    ASSERT_TRUE(d);
+    d->app().main_queue().run_pending();
+    EXPECT_FALSE(fs::exists(temp + "\\nsk1.tmp"));
+    EXPECT_TRUE(fs::exists(temp + "\\nsk2.tmp\\System.dll"));
+    const host::Answer estado = call(d->app(), "atualizacao_estado");
+    ASSERT_TRUE(estado.ok) << estado.body;
+    EXPECT_EQ(json::Json::parse(estado.body)["falhou"]["motivo"], motivo) << estado.body;
+    d->app().main_queue().post([&d] { d->tray_menu_event("quit"); });
+    EXPECT_EQ(d->run(), 0);
 }
 
 TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {
