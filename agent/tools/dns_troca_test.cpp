@@ -717,6 +717,14 @@ TEST_F(DnsAplicar, EveryJourneyKeepsTheUsersServersAndNeverChangesACardZantorDid
     };
     const auto aceitar = [] { sim::set_prompt_policy("accept"); };
     const auto sem_selo = [] { ASSERT_TRUE(reg::delete_value(reg::Hive::LocalMachine, kChaveDnsSelado, kGuid)); };
+    // netsh refusing with the card as it was (the seal's "reg add" before it runs).
+    const auto netsh_recusa = [](bool recusa) {
+        sim::with_state([recusa](json::Json& st, bool& c) {
+            if (recusa) st["network"]["netsh"] = {{"exitCode", 5}};
+            else st["network"].erase("netsh");
+            c = true;
+        });
+    };
     struct Jornada {
         const char* nome;
         std::function<void()> caminho;  // from the Pi-hole set by hand
@@ -736,29 +744,17 @@ TEST_F(DnsAplicar, EveryJourneyKeepsTheUsersServersAndNeverChangesACardZantorDid
          [&] { gravar_registro(com_pihole); }, false, false, pihole},
         {"o Windows recusou a troca, com a placa como estava",
          [&] {
-             sim::with_state([](json::Json& st, bool& c) {
-                 st["network"]["netsh"] = {{"exitCode", 5}};
-                 c = true;
-             });
+             netsh_recusa(true);
              ASSERT_FALSE(dns_aplicar("cloudflare"));
              ASSERT_EQ(arquivo(), "(nenhum)");
-             sim::with_state([](json::Json& st, bool& c) {
-                 st["network"].erase("netsh");
-                 c = true;
-             });
+             netsh_recusa(false);
          },
          false, false, pihole},
         {"a recusa, depois uma troca que acontece",
          [&] {
-             sim::with_state([](json::Json& st, bool& c) {
-                 st["network"]["netsh"] = {{"exitCode", 5}};
-                 c = true;
-             });
+             netsh_recusa(true);
              ASSERT_FALSE(dns_aplicar("cloudflare"));
-             sim::with_state([](json::Json& st, bool& c) {
-                 st["network"].erase("netsh");
-                 c = true;
-             });
+             netsh_recusa(false);
              ASSERT_TRUE(dns_aplicar("google"));
          },
          true, true, pihole},
