@@ -1129,9 +1129,11 @@ parcial() {
 sem_assinatura=""
 for f in "$coleta"/*.dll; do
   [ -f "$f" ] || continue
+  # The stand-ins for another NSIS installer's folder are no library of the release's.
+  case ${f##*/} in nsOutro*) continue ;; esac
   assinado "$f" || parcial "$f" || sem_assinatura="$sem_assinatura ${f##*/}"
 done
-vistas=$(ls "$coleta" 2>/dev/null | sed 's/^ns[^-]*-//' | sort -u | tr '\n' ' ')
+vistas=$(ls "$coleta" 2>/dev/null | grep -v '^nsOutro' | sed 's/^ns[^-]*-//' | sort -u | tr '\n' ' ')
 if [ -z "$sem_assinatura" ] && grep -q 'System.dll' <<<"$vistas" && grep -q 'UserInfo.dll' <<<"$vistas" &&
    grep -q 'nsDialogs.dll' <<<"$vistas"; then
   ok "cada biblioteca que o instalador assinado extrai e carrega está assinada com o certificado da release ($vistas)"
