@@ -73,3 +73,70 @@ test('uma reversão que falha aparece uma vez, em palavras, e o registro pode se
   assert.equal(service().state, 1, 'o registro foi descartado, não desfeito');
   await screenshot(page, 'otimizador-registro-descartado');
 });
+
+// Two records of one setting that put back different values (a line of another store's record
+// file beside this store's own): the page offers them as a choice, each with its value in words,
+// not as undos that failed; once the user drops the value that was not theirs, "Reverter tudo"
+// puts the other back.
+test('dois registros de uma configuração com valores diferentes são uma escolha, com os valores em palavras', async () => {
+  const outra = newMachine();
+  let prog = null;
+  let nav = null;
+  try {
+    const state = path.join(outra.machine, 'c', 'Users', 'Gamer', 'AppData', 'Local', 'Zantor', 'state');
+    mkdirSync(state, { recursive: true });
+    const registro = (id, antes) => ({
+      id, actionId: 'A-MOUSE-ACCEL-OFF', target: { kind: 'registry', path: 'HKCU\\Control Panel\\Mouse' },
+      capturedAtUnix: 1700000000, state: { mouse: antes }, applied: { mouse: [0, 0, 0] }, revertOnClose: false,
+      elevated: false, volatile: false, profile: null, itemKey: null,
+    });
+    writeFileSync(path.join(state, 'snapshots.json'), JSON.stringify({ schema: 'pravik.snapshots/1', nextId: 2,
+      items: { 1: registro(1, [6, 10, 1]), 2: registro(2, [1, 2, 3]) } }));
+    writeFileSync(path.join(state, 'zantor.json'), '{"enabled":false}');
+    // The mouse as the Turbo left it.
+    const file = path.join(outra.machine, 'machine.json');
+    const maquina = JSON.parse(readFileSync(file, 'utf8'));
+    for (const nome of ['MouseSpeed', 'MouseThreshold1', 'MouseThreshold2'])
+      maquina.registry['HKCU\\Control Panel\\Mouse'][nome].data = '0';
+    writeFileSync(file, JSON.stringify(maquina, null, 2));
+    const mouse = () => ['MouseThreshold1', 'MouseThreshold2', 'MouseSpeed']
+      .map((n) => machineState(outra.machine).registry['HKCU\\Control Panel\\Mouse'][n].data).join('/');
+
+    prog = startProgram(env.zantor, outra.machine);
+    const endereco = (await prog.firstLine).slice('Zantor: '.length);
+    nav = await launchBrowser(outra.dir);
+    const p = nav.pages()[0] || (await nav.newPage());
+    await p.goto(endereco);
+    await p.getByRole('heading', { level: 1, name: 'Otimizador' }).waitFor();
+    const escolha = p.getByTestId('registros-para-escolher');
+    await escolha.getByText('Escolha qual valor o Zantor põe de volta').waitFor();
+    assert.equal(await p.getByText('não puderam ser desfeitas', { exact: false }).count(), 0);
+    const nosso = escolha.locator('li').filter({ hasText: 'põe de volta a aceleração do mouse ligada (limites 6 e 10, nível 1)' });
+    const outro = escolha.locator('li').filter({ hasText: 'põe de volta a aceleração do mouse ligada (limites 1 e 2, nível 3)' });
+    await nosso.waitFor();
+    await outro.waitFor();
+    assert.equal(await escolha.getByText('{"mouse"', { exact: false }).count(), 0, 'os valores em palavras, não em JSON');
+    await escolha.scrollIntoViewIfNeeded();
+    await screenshot(p, 'otimizador-registros-para-escolher');
+
+    // Neither is written by "Reverter tudo" while both stand.
+    const pendentes = p.locator('#pendentes');
+    await pendentes.getByRole('button', { name: 'Reverter tudo' }).click();
+    await pendentes.getByRole('button', { name: 'Confirmar' }).click();
+    await escolha.waitFor();
+    assert.equal(mouse(), '0/0/0');
+
+    await outro.getByRole('button', { name: 'Descartar registro' }).click();
+    await outro.getByRole('button', { name: 'Confirmar' }).click();
+    await p.getByText('Registro descartado.').waitFor();
+    await escolha.waitFor({ state: 'detached' });
+    await pendentes.getByRole('button', { name: 'Reverter tudo' }).click();
+    await pendentes.getByRole('button', { name: 'Confirmar' }).click();
+    await pendentes.getByText('Nenhuma alteração do Zantor está em vigor.').waitFor();
+    assert.equal(mouse(), '6/10/1');
+  } finally {
+    if (nav) await nav.close();
+    if (prog) assert.equal((await prog.stop()).code, 0, 'o programa termina em ordem');
+    outra.cleanup();
+  }
+});
