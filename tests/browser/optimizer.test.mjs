@@ -230,9 +230,10 @@ test('Limpar arquivos temporários apaga só o que tem mais de 24 horas e diz o 
   await screenshot(page, 'otimizador-limpeza');
 });
 
-test('o erro do núcleo chega à tela em português, como veio', async () => {
+// The core's sentence as a sentence: a capital and a full stop.
+test('o erro do núcleo chega à tela em português, como uma frase', async () => {
   const field = page.getByLabel('Arquivo de perfis (.toml ou .json)');
-  const refused = page.getByRole('alert').getByText('selecione um arquivo .toml ou .json com caminho absoluto', { exact: true });
+  const refused = page.getByRole('alert').getByText('Selecione um arquivo .toml ou .json com caminho absoluto.', { exact: true });
   // Enter in the field loads the file as the button does.
   await field.fill('perfis.toml');
   await field.press('Enter');
