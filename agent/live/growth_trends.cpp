@@ -48,7 +48,6 @@ GrowthTrends::GrowthTrends() {
     ys_.resize(kMaxPoints);
     slopes_.resize(kMaxPoints * (kMaxPoints - 1) / 2);
     reports_.reserve(kMaxReports + 1);
-    ended_.reserve(256);
 }
 
 LeakTracker& GrowthTrends::tracker_for(uint32_t pid, const std::shared_ptr<const std::string>& name,

@@ -90,7 +90,6 @@ private:
     std::optional<uint32_t> drivers_seen_;
     std::vector<double> bucket_scratch_, xs_, ys_, slopes_;
     std::vector<LeakReport> reports_;
-    std::vector<std::pair<uint32_t, bool>> ended_;  // scratch of the removal
 };
 
 }  // namespace zt::live

@@ -63,7 +63,6 @@ void ObsRules::step(double now, const std::optional<ObsReading>& obs, RulesStatu
     }
     obs_was_available_ = true;
     obs_streaming_last_ = obs->streaming;
-    obs_reconnecting_last_ = obs->reconnecting;
     obs_elevated_last_ = obs->elevated;
     if (obs->scene_changed) render_quiet_until_ = now + 10;
     const bool render_quiet = now < render_quiet_until_;

@@ -67,7 +67,7 @@ private:
     bool prev_streaming_ = false;
     bool obs_was_available_ = false;
     bool obs_available_ = false;
-    bool obs_streaming_last_ = false, obs_reconnecting_last_ = false;
+    bool obs_streaming_last_ = false;
     std::optional<bool> obs_elevated_last_;
     std::optional<double> render_ratio_;
     RuleState obs_render_, obs_encode_, obs_net_, obs_elev_;
