@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/analysis/tweakpack.h"
+#include "agent/optimizer/plan/tweakpack.h"
 #include "agent/common/elev_paths.h"
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"

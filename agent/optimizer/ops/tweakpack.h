@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/analysis/tweakpack.h"
+#include "agent/optimizer/plan/tweakpack.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/engine/view.h"
 

@@ -9,7 +9,7 @@
 
 #include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/plan/process_facts.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/profiles/power_plans.h"
 #include "common/text.h"
 #include "platform/clock.h"

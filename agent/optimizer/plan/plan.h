@@ -13,7 +13,7 @@
 #include "agent/optimizer/plan/leak_finding.h"
 #include "agent/optimizer/plan/plan_item.h"
 #include "agent/optimizer/plan/process_facts.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/profiles/cpu_sets.h"
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/records.h"
