@@ -8,7 +8,7 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/apply/lifecycle_test_util.h"
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/state/close_mark.h"
 #include "agent/optimizer/apply/item_switch.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/validate.h"

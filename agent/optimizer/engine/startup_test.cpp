@@ -6,7 +6,8 @@
 #include <set>
 
 #include "agent/common/elevated_launch.h"
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/state/close_mark.h"
+#include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
