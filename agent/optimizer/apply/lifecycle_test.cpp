@@ -10,6 +10,7 @@
 #include "agent/optimizer/apply/lifecycle_test_util.h"
 #include "agent/optimizer/state/close_mark.h"
 #include "agent/optimizer/apply/item_switch.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/validate.h"
 #include "common/json.h"

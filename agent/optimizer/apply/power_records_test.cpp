@@ -6,6 +6,7 @@
 #include "agent/optimizer/apply/fixes.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/power.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"

@@ -15,11 +15,12 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/optimizer/apply/revert.h"
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/ops/service_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "platform/registry.h"
 #include "common/sha256.h"

@@ -22,6 +22,7 @@
 #include "agent/optimizer/state/close_mark.h"
 #include "agent/optimizer/apply/reconcile.h"
 #include "agent/optimizer/apply/revert.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "common/sha256.h"
 #include "common/winpath.h"

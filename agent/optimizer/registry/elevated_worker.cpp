@@ -1,4 +1,4 @@
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/elevated/signer.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"
