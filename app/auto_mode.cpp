@@ -5,7 +5,7 @@
 
 #include "agent/live/watch_only.h"
 #include "agent/optimizer/engine/view.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "app/known_games.h"
 #include "common/json.h"
 #include "common/text.h"

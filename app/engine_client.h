@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/engine/engine_sender.h"
+#include "agent/optimizer/state/engine_sender.h"
 #include "app/command_call.h"
 #include "app/states.h"
 #include "common/result.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/engine/engine_sender.h"
+#include "agent/optimizer/state/engine_sender.h"
 #include "common/result.h"
 
 namespace zt::host {

@@ -11,7 +11,7 @@
 
 #include "agent/live/monitor_shared.h"
 #include "agent/obs/obs_link.h"
-#include "agent/optimizer/engine/engine_sender.h"
+#include "agent/optimizer/state/engine_sender.h"
 #include "agent/proof/medidor.h"
 #include "agent/setup/scan_thread.h"
 #include "agent/tools/rede_monitor.h"

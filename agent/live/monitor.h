@@ -24,7 +24,7 @@
 #include "agent/live/live_platform.h"
 #include "agent/live/live_sample.h"
 #include "agent/live/monitor_shared.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "platform/clock.h"
 
 namespace zt::live {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/analysis/tweakpack.h"
+#include "agent/optimizer/plan/tweakpack.h"
 #include "agent/setup/report.h"
 #include "agent/setup/text_forms.h"
 #include "common/result.h"

@@ -8,7 +8,7 @@
 
 #include "agent/guards/guard_lists.h"
 #include "agent/live/game_match.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "common/identity.h"
 #include "common/json.h"
 #include "common/text.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "agent/optimizer/plan/process_facts.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/tools/memoria.h"
 #include "common/json.h"
 #include "common/text.h"

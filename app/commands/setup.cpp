@@ -1,6 +1,6 @@
 // Set-up scan and report commands: the report, a rescan, silencing a finding, the plain-text
 // diagnosis and the export document.
-#include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "agent/setup/diagnosis.h"
 #include "agent/setup/silence.h"
 #include "app/commands/commands.h"

@@ -18,7 +18,7 @@
 #include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/plan/process_facts.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/setup/scan.h"
 #include "app/auto_mode.h"
 #include "app/prova/fps_aovivo.h"

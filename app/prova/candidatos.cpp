@@ -7,7 +7,7 @@
 #include "agent/live/live_sample.h"
 #include "agent/live/monitor_shared.h"
 #include "agent/live/watch_only.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/proof/jogos.h"
 #include "agent/proof/resultado.h"
 #include "app/known_games.h"

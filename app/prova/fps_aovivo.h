@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/proof/aovivo.h"
 #include "agent/proof/medidor.h"
 #include "app/desktop_threads.h"

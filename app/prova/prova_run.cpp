@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent/common/elevated_launch.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/proof/capture_program.h"
 #include "agent/proof/captura.h"
 #include "agent/proof/medidor_modo.h"

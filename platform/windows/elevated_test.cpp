@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/elevated/elevated_client.h"
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/env.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "agent/optimizer/ops/cleanup.h"
 #include "agent/optimizer/ops/power.h"
 #include "common/json.h"

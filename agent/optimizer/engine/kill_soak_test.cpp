@@ -20,6 +20,7 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/shell.h"

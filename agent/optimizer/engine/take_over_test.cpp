@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "agent/common/data_dir.h"
-#include "agent/optimizer/apply/close_mark.h"
-#include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/state/close_mark.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/engine/leftovers.h"
 #include "common/winpath.h"

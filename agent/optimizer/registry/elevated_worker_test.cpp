@@ -1,6 +1,6 @@
 // The elevated worker on the simulated machine: its exit codes, the request reader, the outcome
 // of every kind of operation, and each safety rule with a crafted request.
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 
 #include <gtest/gtest.h>
 

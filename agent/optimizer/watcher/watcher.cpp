@@ -1,4 +1,4 @@
-#include "agent/optimizer/processes/watcher.h"
+#include "agent/optimizer/watcher/watcher.h"
 
 #include <algorithm>
 #include <condition_variable>

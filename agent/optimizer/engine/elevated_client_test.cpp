@@ -15,11 +15,12 @@
 
 #include "agent/common/data_dir.h"
 #include "agent/optimizer/apply/revert.h"
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/ops/service_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "platform/registry.h"
 #include "common/sha256.h"
@@ -39,7 +40,7 @@ namespace {
 using json::Json;
 
 const std::string kClientElev = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\elev";
-const std::string kSent = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\elev-enviados.json";
+const std::string kSentRecord = "C:\\Users\\Gamer\\AppData\\Local\\Zantor\\state\\elev-enviados.json";
 constexpr const char* kClientOem = "VortexControlSvc";
 
 // text with its first "from" replaced by "to".
@@ -175,11 +176,11 @@ TEST_F(Client, RunsTheWorkerThroughThePromptAndReadsItsAnswer) {
     // The answer carries an undo record: the files and the record of the batch stay until the
     // engine has stored it, then nothing is left behind.
     EXPECT_EQ(elev_files().size(), 2u);
-    EXPECT_EQ(load_sent_batches(kSent).value().size(), 1u);
+    EXPECT_EQ(load_sent_batches(kSentRecord).value().size(), 1u);
     finish_elevated_batch(*r);
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
-    EXPECT_TRUE(fs::exists(kSent));
+    EXPECT_TRUE(load_sent_batches(kSentRecord).value().empty());
+    EXPECT_TRUE(fs::exists(kSentRecord));
 }
 
 TEST_F(Client, ParametersQuoteEachPathWhole) {
@@ -204,7 +205,7 @@ TEST_F(Client, ADeclinedPromptLeavesNothing) {
     EXPECT_EQ(r.error().kind, ElevatedError::Kind::Declined);
     EXPECT_EQ(text(r), "elevação recusada no UAC");
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+    EXPECT_TRUE(load_sent_batches(kSentRecord).value().empty());
     EXPECT_EQ(service(kClientOem)["startType"], 2);
 }
 
@@ -221,7 +222,7 @@ TEST_F(Client, AWorkerThatNeverAnswersKeepsTheFilesTheRecordAndTheHold) {
     ASSERT_EQ(files.size(), 1u);  // the request; the response may still come
     EXPECT_TRUE(files[0].starts_with("req-"));
     const std::string req = kClientElev + "\\" + files[0];
-    const auto records = load_sent_batches(kSent).value();
+    const auto records = load_sent_batches(kSentRecord).value();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
     EXPECT_EQ(records[0].sha256, sha256::hex_of(*fs::read_file(req)));
@@ -273,15 +274,15 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
             const auto files = elev_files();
             ASSERT_EQ(files.size(), 2u);
             EXPECT_TRUE(files[0].starts_with("req-") && files[1].starts_with("resp-"));
-            const auto records = load_sent_batches(kSent).value();
+            const auto records = load_sent_batches(kSentRecord).value();
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ("req-" + records[0].stem + ".json", files[0]);
             for (const auto& f : files) ASSERT_TRUE(fs::remove_file(kClientElev + "\\" + f));
             (void)fs::remove_file("C:\\Users\\Gamer\\resposta-copia.json");
-            forget_sent_batch(kSent, records[0].stem);
+            forget_sent_batch(kSentRecord, records[0].stem);
         }
         EXPECT_EQ(elev_files(), std::vector<std::string>{});
-        EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+        EXPECT_TRUE(load_sent_batches(kSentRecord).value().empty());
     }
 }
 
@@ -289,10 +290,10 @@ TEST_F(Client, WhatTheWorkerLeavesBehind) {
 TEST_F(Client, ADamagedRecordOfSentBatchesIsQuotedInWholeCharacters) {
     for (size_t pad = 60; pad < 70; ++pad) {
         SCOPED_TRACE(pad);
-        ASSERT_TRUE(fs::create_dirs(*winpath::parent(kSent)));
-        ASSERT_TRUE(fs::write_file(kSent, R"({"batches":[{"stem":")" + std::string(pad, 'x') + "ção" +
+        ASSERT_TRUE(fs::create_dirs(*winpath::parent(kSentRecord)));
+        ASSERT_TRUE(fs::write_file(kSentRecord, R"({"batches":[{"stem":")" + std::string(pad, 'x') + "ção" +
                                               std::string(40, 'x') + "\"}]}"));
-        auto loaded = load_sent_batches(kSent);
+        auto loaded = load_sent_batches(kSentRecord);
         ASSERT_FALSE(loaded);
         EXPECT_TRUE(loaded.error().damaged);
         EXPECT_TRUE(text::is_valid_utf8(loaded.error().text)) << loaded.error().text;
@@ -318,7 +319,7 @@ TEST_F(Client, LaunchFailures) {
     sim::inject_failure("shell.runas", 2, "", 1);
     EXPECT_EQ(text(run_elevated_batch(apply_oem())), "ShellExecuteEx(runas): erro 2");
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+    EXPECT_TRUE(load_sent_batches(kSentRecord).value().empty());
 
     sim::inject_failure("fs.hold", 5, "req-", 1);
     EXPECT_EQ(text(run_elevated_batch(apply_oem())), "gravar pedido: " + os_error(5).text());
@@ -579,26 +580,29 @@ void put_text(const std::string& path, const std::string& text) { ASSERT_TRUE(fs
 
 const Damage kDamages[] = {
     {"EntradaComStemTrocado",
-     [](auto&, const std::string&) { put_text(kSent, swapped_text(text_of(kSent), "\"stem\"", "\"stfm\"")); }, true},
+     [](auto&, const std::string&) {
+         put_text(kSentRecord, swapped_text(text_of(kSentRecord), "\"stem\"", "\"stfm\""));
+     },
+     true},
     {"EntradaComDigestNumerico",
      [](auto&, const std::string&) {
-         std::string t = text_of(kSent);
+         std::string t = text_of(kSentRecord);
          const size_t at = t.find("\"sha256\":\"");
          t.replace(at, t.find('"', at + 10) + 1 - at, "\"sha256\":1");
-         put_text(kSent, t);
+         put_text(kSentRecord, t);
      },
      true},
     {"RegistroDeOutrosPedidos",
-     [](auto&, const std::string&) { put_text(kSent, R"({"batches":[{"stem":"1-1","sha256":"00"}]})"); }, true},
+     [](auto&, const std::string&) { put_text(kSentRecord, R"({"batches":[{"stem":"1-1","sha256":"00"}]})"); }, true},
     {"RegistroAtalhoParaNada",
      [](zt::testing::TempMachine& m, const std::string&) {
-         ASSERT_TRUE(fs::remove_file(kSent));
-         std::filesystem::create_symlink(m.host(kSent + ".sumiu"), m.host(kSent));
+         ASSERT_TRUE(fs::remove_file(kSentRecord));
+         std::filesystem::create_symlink(m.host(kSentRecord + ".sumiu"), m.host(kSentRecord));
      },
      true},
-    {"RegistroQueNaoLe", [](auto&, const std::string&) { put_text(kSent, "{\"batches\":["); }, true},
+    {"RegistroQueNaoLe", [](auto&, const std::string&) { put_text(kSentRecord, "{\"batches\":["); }, true},
     // What the earlier warning told the user to do with a record that does not read.
-    {"RegistroApagadoPeloUsuario", [](auto&, const std::string&) { ASSERT_TRUE(fs::remove_file(kSent)); }, true},
+    {"RegistroApagadoPeloUsuario", [](auto&, const std::string&) { ASSERT_TRUE(fs::remove_file(kSentRecord)); }, true},
     {"PedidoMudadoEmUmByte",
      [](auto&, const std::string& stem) {
          const std::string req = kClientElev + "\\req-" + stem + ".json";
@@ -644,7 +648,7 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     }
     EXPECT_EQ(service(kClientOem)["startType"], 4);
     EXPECT_EQ(service(kClientOem)["state"], 1);
-    const auto sent = load_sent_batches(kSent).value();
+    const auto sent = load_sent_batches(kSentRecord).value();
     ASSERT_EQ(sent.size(), 1u);
     const std::string stem = sent[0].stem;
     ASSERT_EQ(elev_files(), (std::vector<std::string>{"req-" + stem + ".json", "resp-" + stem + ".json"}));
@@ -712,7 +716,7 @@ TEST_P(KilledBeforeTheStore, TheChangeIsKeptNamedAndUndone) {
     ASSERT_TRUE(engine_dispatch(again, EngineCommand::revert_all()));
     EXPECT_EQ(service(kClientOem)["startType"], 2);
     EXPECT_EQ(elev_files(), std::vector<std::string>{});
-    EXPECT_TRUE(load_sent_batches(kSent).value().empty());
+    EXPECT_TRUE(load_sent_batches(kSentRecord).value().empty());
 }
 
 }  // namespace

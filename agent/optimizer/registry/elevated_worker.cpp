@@ -1,12 +1,13 @@
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 
 #include <fmt/format.h>
 
-#include "agent/analysis/tweakpack.h"
+#include "agent/optimizer/plan/tweakpack.h"
 #include "agent/common/elev_paths.h"
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/elevated/signer.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"

@@ -1,4 +1,4 @@
-#include "agent/optimizer/plan/process_records.h"
+#include "agent/processes/process_records.h"
 
 #include <gtest/gtest.h>
 

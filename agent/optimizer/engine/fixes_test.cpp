@@ -6,6 +6,7 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/elevated/fake_runner_test_util.h"
 #include "common/json.h"
 #include "tests/support/temp_machine.h"
 
@@ -36,13 +37,13 @@ private:
     std::shared_ptr<std::vector<Json>> params_;
 };
 
-struct World {
+struct FixWorld {
     std::shared_ptr<ScriptWorld> world = std::make_shared<ScriptWorld>();
     std::shared_ptr<std::vector<Json>> params = std::make_shared<std::vector<Json>>();
     FakeElevatedRunner elevated;
 };
 
-EngineState fix_state(World& w, std::optional<uint64_t> parking_cooldown = std::nullopt, bool elevated = false) {
+EngineState fix_state(FixWorld& w, std::optional<uint64_t> parking_cooldown = std::nullopt, bool elevated = false) {
     EngineOptions o;
     o.make_actions = [&w, parking_cooldown] {
         ActionList list;
@@ -109,7 +110,7 @@ TEST(FixParking, OutcomeTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zt::testing::TempMachine m(c.fixture);
-        World w;
+        FixWorld w;
         EngineState st = fix_state(w, c.cooling ? std::optional<uint64_t>(60) : std::nullopt);
         w.world->values["power:active"] = c.current;
         if (c.fail_phase) w.world->fail.insert(c.fail_phase);
@@ -203,7 +204,7 @@ TEST(FixTweakpack, OutcomeTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zt::testing::TempMachine m;
-        World w;
+        FixWorld w;
         w.elevated.error = c.error;
         w.elevated.result = c.result;
         EngineState st = fix_state(w, std::nullopt, std::string_view(c.name) == "stored");
@@ -257,7 +258,7 @@ TEST(FixTweakpack, OutcomeTable) {
 
 TEST(FixTweakpack, AtTheWindowsDefaultNoPromptIsShown) {
     zt::testing::TempMachine m;
-    World w;
+    FixWorld w;
     EngineState st = fix_state(w);
     w.world->values[kMmTarget] = 1;
     const size_t from = st.journal.size();
@@ -277,7 +278,7 @@ TEST(FixTweakpack, AtTheWindowsDefaultNoPromptIsShown) {
 
 TEST(Fixes, UndoRevertsOnlyTheFixAndThenHasNothingLeft) {
     zt::testing::TempMachine m;
-    World w;
+    FixWorld w;
     EngineState st = fix_state(w);
     Snapshot mm;
     mm.action_id = std::string(kTweakpackAction);
@@ -316,7 +317,7 @@ TEST(Fixes, UndoRevertsOnlyTheFixAndThenHasNothingLeft) {
 
 TEST(Fixes, WithoutActionsEveryCommandRefuses) {
     zt::testing::TempMachine m;
-    World w;
+    FixWorld w;
     EngineState st = fix_state(w);
     st.actions.reset();
     const size_t from = st.journal.size();

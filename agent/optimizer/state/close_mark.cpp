@@ -1,4 +1,4 @@
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/state/close_mark.h"
 
 #include <array>
 

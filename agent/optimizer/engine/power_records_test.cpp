@@ -6,6 +6,7 @@
 #include "agent/optimizer/apply/fixes.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/power.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace g = power::guids;
 
-EngineState real_engine() {
+EngineState state_with_real_actions() {
     EngineOptions o;
     o.make_actions = action_registry;
     return testing::start_state(std::move(o));
@@ -43,7 +44,7 @@ size_t records_of(const EngineState& st, std::string_view action) {
 TEST(PowerRecords, LatencyChangedOnTwoSchemesComesBackOnBoth) {
     zt::testing::TempMachine machine;
     const json::Json before = sim::read_state()["power"];
-    EngineState st = real_engine();
+    EngineState st = state_with_real_actions();
     ASSERT_TRUE(st.actions);
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::load_builtin("jogo-live")));
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::simulate("jogo-live")));
@@ -68,7 +69,7 @@ TEST(PowerRecords, ParkingFixOnTwoSchemesIsUndoneOnBoth) {
     set_ac(g::kBalanced, g::kProcessorSubgroup, g::kCpMinCores, 50);
     set_ac(g::kHighPerformance, g::kProcessorSubgroup, g::kCpMinCores, 50);
     const json::Json before = sim::read_state()["power"];
-    EngineState st = real_engine();
+    EngineState st = state_with_real_actions();
     ASSERT_TRUE(engine_dispatch(st, EngineCommand::fix_parking(false)));
     EXPECT_EQ(ac(g::kBalanced, g::kProcessorSubgroup, g::kCpMinCores), 10u);
     activate(g::kHighPerformance);
@@ -91,7 +92,7 @@ TEST(PowerRecords, ParkingFixOnTwoSchemesIsUndoneOnBoth) {
 // the first change stays the one put back.
 TEST(PowerRecords, TheSameSchemeReusesItsRecord) {
     zt::testing::TempMachine machine;
-    EngineState st = real_engine();
+    EngineState st = state_with_real_actions();
     const Target t = PowerSchemeTarget{};
     auto first = apply_item(*st.actions, "A-PWR-LATENCY", t, json::Json::object(), "p", "latency|A-PWR-LATENCY");
     ASSERT_TRUE(first && first->kind == ApplyOutcome::Kind::Applied);

@@ -4,6 +4,7 @@
 
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/power.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/mouse.h"
 #include "platform/power.h"
 #include "platform/registry.h"

@@ -1,4 +1,4 @@
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // What a caller of the optimizer engine needs: the commands, the channel's sending end and the
 // request. The engine's records (the view, the batch, its state) are only named here: a unit
-// that holds a sender or sends a command reads this header; one that looks into a view or runs
-// the engine reads engine.h (and engine/view.h).
+// that holds a sender or sends a command reads this header; one that looks into a view reads
+// state/optimizer_view.h, and one that runs the engine engine/engine.h.
 #pragma once
 #include <chrono>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/optimizer/plan/process_records.h"
+#include "agent/processes/process_records.h"
 #include "common/result.h"
 #include "platform/clock.h"
 

@@ -7,6 +7,8 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/service_test_util.h"
+#include "agent/optimizer/elevated/fake_runner_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/mouse.h"
 #include "platform/power.h"
 #include "platform/simulated/machine.h"

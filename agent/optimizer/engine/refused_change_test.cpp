@@ -10,6 +10,7 @@
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/ops/process_test_util.h"
 #include "agent/optimizer/engine/startup.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/processes.h"
 
 namespace zt::opt {

@@ -7,8 +7,9 @@
 
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/apply/lifecycle.h"
-#include "agent/optimizer/apply/lifecycle_test_util.h"
+#include "agent/optimizer/engine/lifecycle_test_util.h"
 #include "agent/optimizer/engine/engine_commands.h"
+#include "agent/optimizer/elevated/fake_runner_test_util.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 

@@ -7,9 +7,11 @@
 #include "agent/common/data_dir.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
-#include "agent/optimizer/apply/lifecycle_test_util.h"
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/engine/lifecycle_test_util.h"
+#include "agent/optimizer/state/close_mark.h"
 #include "agent/optimizer/apply/item_switch.h"
+#include "agent/optimizer/elevated/fake_runner_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/validate.h"
 #include "common/json.h"
@@ -43,7 +45,7 @@ std::string two_profiles_text(std::string_view watcher = "poll") {
 }
 
 // Writes a profiles document into the machine's Documents folder; its path.
-std::string write_doc(const std::string& name, const std::string& text) {
+std::string write_profiles_doc(const std::string& name, const std::string& text) {
     const std::string dir = "C:\\Users\\Gamer\\Documents";
     EXPECT_TRUE(fs::create_dirs(dir));
     EXPECT_TRUE(fs::write_file(winpath::join(dir, name), text));
@@ -626,7 +628,7 @@ TEST(Deactivation, EveryClosingReason) {
         plan->items = {change};
         EngineOptions o = scripted_options(world, {scripted_meta("T-A")});
         o.hooks.build_plan = testing::scripted_builder(plan);
-        const std::string doc = write_doc("perfis.toml", two_profiles_text());
+        const std::string doc = write_profiles_doc("perfis.toml", two_profiles_text());
         {
             testing::EngineHarness h(std::move(o));
             ASSERT_TRUE(h.request(EngineCommand::load_file(doc)));
@@ -722,7 +724,7 @@ TEST(Watching, PollingFindsANewProcessOfTheProfileAndReconcilesIt) {
 
 TEST(Watching, AWmiReportReconcilesAndLooksAgainThreeSecondsLater) {
     zt::testing::TempMachine machine;
-    const std::string doc = write_doc("wmi.toml", two_profiles_text("wmi"));
+    const std::string doc = write_profiles_doc("wmi.toml", two_profiles_text("wmi"));
     EngineOptions o;
     o.make_actions = action_registry;
     {
@@ -756,7 +758,7 @@ TEST(Watching, AWmiReportReconcilesAndLooksAgainThreeSecondsLater) {
 
 TEST(Watching, AFailingWmiWatcherFallsBackToPolling) {
     zt::testing::TempMachine machine;
-    const std::string doc = write_doc("wmi.toml", two_profiles_text("wmi"));
+    const std::string doc = write_profiles_doc("wmi.toml", two_profiles_text("wmi"));
     sim::inject_failure("wmi.next", 0x80041015u);
     EngineOptions o;
     o.make_actions = action_registry;
@@ -786,7 +788,7 @@ TEST(Watching, AFailingWmiWatcherFallsBackToPolling) {
 
 TEST(Watching, ActivatingAgainAfterAFallbackWatchesWithWmiAlone) {
     zt::testing::TempMachine machine;
-    const std::string doc = write_doc("wmi.toml", two_profiles_text("wmi"));
+    const std::string doc = write_profiles_doc("wmi.toml", two_profiles_text("wmi"));
     sim::inject_failure("wmi.next", 0x80041015u, {}, 1);
     EngineOptions o;
     o.make_actions = action_registry;

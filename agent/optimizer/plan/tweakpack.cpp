@@ -1,4 +1,4 @@
-#include "agent/analysis/tweakpack.h"
+#include "agent/optimizer/plan/tweakpack.h"
 
 #include <algorithm>
 

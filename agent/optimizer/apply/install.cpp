@@ -1,8 +1,8 @@
-#include "agent/optimizer/plan/install.h"
+#include "agent/optimizer/apply/install.h"
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/state/engine_state.h"
 #include "agent/profiles/builtin.h"
 
 namespace zt::opt {

@@ -9,6 +9,7 @@
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/apply/fixes.h"
+#include "agent/optimizer/elevated/fake_runner_test_util.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {
