@@ -14,6 +14,7 @@
 #include "agent/proof/medidor.h"
 #include "app/atualizacao_falha.h"
 #include "common/identity.h"
+#include "common/json.h"
 #include "app/start_windows.h"
 #include "common/winpath.h"
 #include "host/page_host.h"
