@@ -221,6 +221,7 @@ private:
 // Runs passes until stop; between passes it parks on parker until the deadline.
 void monitor_loop(Monitor& m, MonitorShared& shared, thread::Parker& parker);
 
+
 // The judgement's side of a pass. The loop calls it at fixed points; the default does what the
 // loop's own schedule needs: a game declared by the active profile or matching a watch-only
 // pattern is the game in play.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/common/elevated_launch.h"
+#include "agent/base/elevated_launch.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/proof/capture_program.h"
-#include "agent/proof/medidor.h"
-#include "agent/proof/medidor_modo.h"
+#include "agent/proof/measurer.h"
+#include "agent/proof/measurer_mode.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
 #include "platform/processes.h"

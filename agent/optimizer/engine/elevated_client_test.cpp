@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/apply/revert.h"
 #include "agent/optimizer/registry/elevated_worker.h"
 #include "agent/optimizer/engine/engine_commands.h"

@@ -26,7 +26,7 @@
 #include "platform/shell.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/child_mode.h"
-#include "tests/support/processos.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
-#include "agent/common/elevated_launch.h"
-#include "agent/common/json_file.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/elevated_launch.h"
+#include "agent/base/json_file.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/leftovers.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <set>
 
-#include "agent/common/elevated_launch.h"
+#include "agent/base/elevated_launch.h"
 #include "agent/optimizer/state/close_mark.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/elevated/elevated_client.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/core/action_registry.h"
 #include "agent/optimizer/ops/power.h"
 #include "agent/optimizer/ops/registry_actions.h"

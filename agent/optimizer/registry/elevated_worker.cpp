@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/plan/tweakpack.h"
-#include "agent/common/elev_paths.h"
+#include "agent/base/elev_paths.h"
 #include "agent/optimizer/ops/service.h"
 #include "agent/optimizer/ops/tweakpack.h"
 #include "agent/optimizer/elevated/signer.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "agent/common/json_file.h"
+#include "agent/base/json_file.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
