@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/common/data_dir.h"
-#include "agent/common/json_file.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/json_file.h"
 #include "agent/live/monitor_shared.h"
 #include "common/json.h"
 #include "common/text.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "app/states.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -11,12 +11,12 @@
 
 #include "agent/live/monitor_shared.h"
 #include "agent/obs/obs_link.h"
-#include "agent/optimizer/engine/engine_sender.h"
-#include "agent/proof/medidor.h"
-#include "agent/setup/scan_thread.h"
-#include "agent/tools/rede_monitor.h"
+#include "agent/optimizer/state/engine_sender.h"
+#include "agent/proof/measurer.h"
+#include "agent/scan/scan_thread.h"
+#include "agent/quick_tools/network_monitor.h"
 #include "app/settings.h"
-#include "host/update.h"
+#include "update/update.h"
 #include "platform/clock.h"
 
 namespace zt::panel {

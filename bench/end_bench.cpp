@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "bench/matched_processes.h"
 #include "bench/program_child.h"
 #include "common/json.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/setup/game_library.h"
+#include "agent/scan/game_library.h"
 
 namespace {
 

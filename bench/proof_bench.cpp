@@ -26,9 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "agent/proof/aovivo.h"
+#include "agent/proof/live_analyser.h"
 #include "agent/proof/compare.h"
-#include "tests/support/captura_sintetica.h"
+#include "tests/support/synthetic_capture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/tools/dpc_medidor.h"
-#include "agent/tools/mouse_poll.h"
+#include "agent/quick_tools/dpc_meter.h"
+#include "agent/quick_tools/mouse_poll.h"
 #include "platform/etw.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "platform/processes.h"
 #include "platform/simulated/process_layout.h"
 #include "tests/support/alloc_count.h"

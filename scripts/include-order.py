@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The includes of the program run one way (docs/architecture.md, "Include rules").
 
-The layers: common <- platform <- agent <- app -> host. Inside a layer its folders ("rooms") come
+The layers: common <- platform <- agent <- app -> host, and app -> update -> host. Inside a layer its folders ("rooms") come
 in an order, lowest first; a file includes its own room and the rooms before it, never one after.
 Rooms at the same level (siblings) include neither each other.
 - A unit test (*_test.cpp, *_test_util.h) keeps its room's rule and may also use the tests' shared
@@ -22,7 +22,8 @@ LAYERS = {
     "platform": ["common"],
     "agent": ["common", "platform"],
     "host": ["common", "platform"],
-    "app": ["common", "platform", "agent", "host"],
+    "update": ["common", "platform", "host"],
+    "app": ["common", "platform", "agent", "host", "update"],
 }
 
 # The rooms of a layer, lowest first; a tuple holds siblings. A file belongs to the longest room

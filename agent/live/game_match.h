@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 
 namespace zt::live {
 

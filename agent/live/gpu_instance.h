@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "agent/live/pid_map.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "platform/counters.h"
 
 namespace zt::live {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "platform/counters.h"
 #include "platform/error.h"
 #include "platform/memory.h"

@@ -188,4 +188,8 @@ std::string_view severity_name(uint8_t s);
 // until it fills them.
 json::Json live_sample_json(const LiveSample& s);
 
+// Hands the phone panel a sample's figures (processor, graphics 3D, memory in use and total in
+// GiB); a processor or GPU figure not read yet goes as none.
+void publish_to_panel(const SystemFigures& f);
+
 }  // namespace zt::live

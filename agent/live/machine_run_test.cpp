@@ -5,8 +5,8 @@
 #include "agent/live/monitor.h"
 #include "agent/live/sampler.h"
 #include "agent/live/virtual_run.h"
-#include "agent/setup/gpu.h"
-#include "agent/setup/scan_thread.h"
+#include "agent/scan/gpu.h"
+#include "agent/scan/scan_thread.h"
 #include "platform/simulated/scenario.h"
 #include "tests/support/temp_machine.h"
 

@@ -5,7 +5,6 @@
 
 #include "agent/live/game_match.h"
 #include "agent/live/game_names.h"
-#include "agent/panel/painel_dados.h"
 
 namespace zt::live {
 
@@ -578,7 +577,7 @@ PassReport Monitor::pass() {
         f.collector_allocs_max = 0;
         if (visible) {
             // While the view is open the phone panel never has to wait for a sample.
-            panel::painel_cache_guardar(st_.figures);
+            publish_to_panel(st_.figures);
             stages_.publish(st_);
         }
     }

@@ -24,7 +24,7 @@
 #include "agent/live/live_platform.h"
 #include "agent/live/live_sample.h"
 #include "agent/live/monitor_shared.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "platform/clock.h"
 
 namespace zt::live {
@@ -220,6 +220,7 @@ private:
 
 // Runs passes until stop; between passes it parks on parker until the deadline.
 void monitor_loop(Monitor& m, MonitorShared& shared, thread::Parker& parker);
+
 
 // The judgement's side of a pass. The loop calls it at fixed points; the default does what the
 // loop's own schedule needs: a game declared by the active profile or matching a watch-only

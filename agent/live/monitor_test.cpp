@@ -8,6 +8,8 @@
 #include "agent/live/live_test_util.h"
 #include "agent/live/sampler.h"
 #include "agent/live/virtual_run.h"
+#include "agent/panel/figures.h"
+#include "common/json.h"
 #include "tests/support/alloc_count.h"
 
 namespace zt::live {
@@ -602,6 +604,29 @@ TEST(MonitorStages, CalledInThePassOrder) {
     r.stages.calls.clear();
     r.go(301);
     EXPECT_EQ(r.stages.calls, (std::vector<std::string>{"trend", "verdict", "rebuild", "notify"}));
+}
+
+// A processor or GPU figure the monitor has not read yet reaches the phone panel as null, never a
+// made-up 0.
+TEST(PainelDados, FiguraAindaNaoLidaENula) {
+    SystemFigures f;
+    f.phys_total_mb = 16384;
+    f.phys_avail_mb = 8192;
+    f.cpu_util_pct = 0;
+    publish_to_panel(f);
+    panel::PainelLeitura l;
+    panel::painel_cache_ler(l);
+    const json::Json sem = json::Json::parse(panel::painel_dados_json(l));
+    EXPECT_TRUE(sem["cpu"].is_null());
+    EXPECT_TRUE(sem["gpu"].is_null());
+    EXPECT_EQ(sem["memTotal"], 16.0);
+    f.cpu_known = f.gpu3d_known = true;
+    f.cpu_util_pct = 41.4f;
+    publish_to_panel(f);
+    panel::painel_cache_ler(l);
+    const json::Json com = json::Json::parse(panel::painel_dados_json(l));
+    EXPECT_EQ(com["cpu"], 41.0);
+    EXPECT_EQ(com["gpu"], 0.0);
 }
 
 }  // namespace

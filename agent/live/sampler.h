@@ -14,7 +14,7 @@
 #include "agent/live/monitor.h"
 #include "agent/live/monitor_shared.h"
 #include "agent/obs/obs_link.h"
-#include "agent/setup/scan_thread.h"
+#include "agent/scan/scan_thread.h"
 #include "common/result.h"
 
 namespace zt::live {

@@ -1,7 +1,7 @@
 #include "agent/live/watch_only.h"
 
-#include "agent/common/data_dir.h"
-#include "agent/common/json_file.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/json_file.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/obs/ws_test_peer.h"
-#include "agent/optimizer/engine/timed_wait.h"
+#include "platform/timed_wait.h"
 #include "platform/clock.h"
 #include "platform/simulated/network_sim.h"
 #include "tests/support/obs_standin.h"

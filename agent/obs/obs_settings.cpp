@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "common/text.h"
 #include "platform/credentials.h"
 #include "platform/processes.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/obs/ws.h"
-#include "agent/optimizer/engine/timed_wait.h"
+#include "platform/timed_wait.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/proof/registros.h"
+#include "agent/proof/frame_blocks.h"
 
 namespace zt::proof {
 

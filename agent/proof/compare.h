@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "agent/proof/captura.h"
-#include "agent/proof/resultado.h"
+#include "agent/proof/capture_reader.h"
+#include "agent/proof/result.h"
 
 namespace zt::proof {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/captura_sintetica.h"
+#include "tests/support/synthetic_capture.h"
 
 namespace zt::proof {
 namespace {

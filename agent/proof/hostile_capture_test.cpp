@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/proof/aovivo.h"
+#include "agent/proof/live_analyser.h"
 #include "agent/proof/compare.h"
-#include "tests/support/captura_sintetica.h"
+#include "tests/support/synthetic_capture.h"
 #include "tests/support/small_stack.h"
 
 namespace zt::proof {

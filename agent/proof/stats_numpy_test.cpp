@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/proof/compare.h"
-#include "agent/proof/grafico.h"
-#include "agent/proof/resultado.h"
+#include "agent/proof/chart.h"
+#include "agent/proof/result.h"
 #include "agent/proof/stats.h"
 #include "platform/simulated/machine.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/restore/catalog.h"
 #include "common/json.h"
 #include "common/text.h"

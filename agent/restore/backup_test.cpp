@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "common/winpath.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/small_stack.h"

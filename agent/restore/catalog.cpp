@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/setup/registry_read.h"
+#include "agent/scan/registry_read.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/registry.h"

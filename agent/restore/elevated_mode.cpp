@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/elev_paths.h"
+#include "agent/base/elev_paths.h"
 #include "agent/restore/backup.h"
 #include "agent/restore/catalog.h"
 #include "agent/restore/report.h"
 #include "agent/restore/restore_point.h"
-#include "agent/restore/selo.h"
+#include "agent/restore/seal.h"
 #include "agent/restore/values.h"
 #include "common/result.h"
 #include "common/text.h"

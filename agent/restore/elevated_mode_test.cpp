@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/common/data_dir.h"
-#include "agent/common/elevated_launch.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/elevated_launch.h"
 #include "agent/restore/backup.h"
-#include "agent/restore/selo.h"
+#include "agent/restore/seal.h"
 #include "common/winpath.h"
 #include "platform/admin_secret.h"
 #include "platform/registry.h"

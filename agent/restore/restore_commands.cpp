@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/elevated_launch.h"
+#include "agent/base/elevated_launch.h"
 #include "agent/restore/backup.h"
 #include "agent/restore/catalog.h"
 #include "agent/restore/elevated_mode.h"
-#include "agent/restore/selo.h"
+#include "agent/restore/seal.h"
 #include "agent/restore/values.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

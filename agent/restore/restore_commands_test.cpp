@@ -11,7 +11,7 @@
 #include "agent/restore/backup.h"
 #include "agent/restore/elevated_mode.h"
 #include "agent/restore/report.h"
-#include "agent/restore/selo.h"
+#include "agent/restore/seal.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -1,6 +1,6 @@
 #include "agent/restore/runner.h"
 
-#include "agent/common/elevated_launch.h"
+#include "agent/base/elevated_launch.h"
 #include "agent/restore/report.h"
 #include "common/text.h"
 #include "platform/fs.h"

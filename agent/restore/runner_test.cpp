@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/common/elevated_launch.h"
+#include "agent/base/elevated_launch.h"
 #include "agent/restore/elevated_mode.h"
 #include "agent/restore/report.h"
 #include "common/json.h"

@@ -60,7 +60,7 @@ void opt_fix_tweakpack(AsyncCall call);
 void opt_undo_tweakpack(AsyncCall call);
 void opt_fix_parking(AsyncCall call, bool confirm_hybrid);
 void opt_undo_parking(AsyncCall call);
-// app/commands/desfazer.cpp
+// app/commands/undo_failures.cpp
 void opt_descartar_registro(AsyncCall call, uint64_t id);
 void turbo_on(AsyncCall call, std::string mode);
 
@@ -141,7 +141,7 @@ CommandResult prova_clear(host::App& app);
 void prova_candidates(AsyncCall call);
 // Whether this account is in Performance Log Users because the program's elevated measurer added
 // it, and whether its removal runs ({"incluida", "conta", "desde", "saindo", "pedindoPermissao"}),
-// and taking it out again through an elevated copy, one removal at a time (app/prova/grupo.h).
+// and taking it out again through an elevated copy, one removal at a time (app/proof/group.h).
 void prova_grupo(AsyncCall call);
 void prova_grupo_sair(AsyncCall call);
 CommandResult fps_aovivo_get(host::App& app, FpsAoVivo& f);

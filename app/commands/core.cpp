@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/live/watch_only.h"
 #include "app/commands/dispatcher.h"
 #include "app/settings.h"

@@ -1,8 +1,8 @@
 // The DPC measurement: the elevated copy and its wait (up to 100 s) on the blocking pool.
-#include "agent/tools/dpc.h"
-#include "agent/tools/dpc_comando.h"
+#include "agent/quick_tools/dpc.h"
+#include "agent/quick_tools/dpc_command.h"
 #include "app/commands/commands.h"
-#include "app/end_words.h"
+#include "app/session/end_words.h"
 
 namespace zt::app::cmd {
 

@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 
-#include "agent/common/json_file.h"
+#include "agent/base/json_file.h"
 #include "agent/optimizer/engine/view.h"
-#include "agent/setup/report_json.h"
+#include "agent/scan/report_json.h"
 #include "common/json_nested.h"
-#include "agent/setup/text_forms.h"
+#include "agent/scan/text_forms.h"
 #include "platform/clock.h"
 
 namespace zt::app {

@@ -13,8 +13,8 @@
 
 #include "agent/live/monitor_shared.h"
 #include "agent/obs/obs_status.h"
-#include "agent/optimizer/engine/engine_sender.h"
-#include "agent/setup/report.h"
+#include "agent/optimizer/state/engine_sender.h"
+#include "agent/scan/report.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/cancel.h"

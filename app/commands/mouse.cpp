@@ -1,6 +1,6 @@
 // The mouse polling-rate test: the capture on the blocking pool, its progress sent to the page as
 // "zantor:mouse" every 100 ms.
-#include "agent/tools/mouse_poll.h"
+#include "agent/quick_tools/mouse_poll.h"
 #include "app/commands/commands.h"
 
 namespace zt::app::cmd {

@@ -1,8 +1,8 @@
 // The optimizer commands of the page and the Turbo.
 #include "app/commands/commands.h"
 #include "agent/optimizer/engine/view.h"
-#include "app/engine_client.h"
-#include "app/profile_switch.h"
+#include "app/commands/engine_client.h"
+#include "app/session/profile_switch.h"
 
 namespace zt::app::cmd {
 

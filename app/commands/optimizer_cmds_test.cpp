@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/testing/app_test_util.h"
-#include "app/engine_client.h"
+#include "app/commands/engine_client.h"
 
 namespace zt::app {
 namespace {

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/elevated_launch.h"
-#include "agent/common/instalacao.h"
+#include "agent/base/elevated_launch.h"
+#include "agent/base/installation.h"
 #include "agent/live/monitor_shared.h"
-#include "app/auto_mode.h"
+#include "app/session/auto_mode.h"
 #include "app/commands/commands.h"
 #include "app/commands/save_picture.h"
 #include "app/settings.h"
-#include "app/start_windows.h"
+#include "app/session/start_windows.h"
 #include "common/json.h"
 #include "platform/processes.h"
 

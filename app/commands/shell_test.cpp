@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/instalacao.h"
+#include "agent/base/installation.h"
 #include "agent/live/watch_only.h"
 #include "app/testing/app_test_util.h"
 #include "app/commands/save_picture.h"
 #include "app/settings.h"
-#include "app/start_windows.h"
+#include "app/session/start_windows.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/dialogs.h"

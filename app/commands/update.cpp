@@ -8,13 +8,13 @@
 
 #include "agent/optimizer/engine/view.h"
 #include "agent/profiles/builtin.h"
-#include "app/atualizacao_falha.h"
+#include "app/session/update_failure.h"
 #include "app/commands/commands.h"
-#include "app/update_hook.h"
-#include "app/profile_switch.h"
+#include "app/session/update_hook.h"
+#include "app/session/profile_switch.h"
 #include "common/json.h"
 #include "common/url.h"
-#include "host/update.h"
+#include "update/update.h"
 
 namespace zt::app::cmd {
 

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/atualizacao_falha.h"
+#include "app/session/update_failure.h"
 #include "app/testing/app_test_util.h"
-#include "app/update_hook.h"
+#include "app/session/update_hook.h"
 #include "common/base64.h"
-#include "host/update.h"
+#include "update/update.h"
 #include "platform/clock.h"
 #include "platform/processes.h"
 #include "platform/simulated/machine.h"

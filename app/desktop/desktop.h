@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "app/commands/core.h"
-#include "agent/setup/scan_thread.h"
-#include "app/desktop_threads.h"
-#include "app/bandeja.h"
-#include "app/end_words.h"
+#include "agent/scan/scan_thread.h"
+#include "app/session/desktop_threads.h"
+#include "app/session/tray.h"
+#include "app/session/end_words.h"
 #include "common/identity.h"
 #include "common/result.h"
 #include "host/page_host.h"
-#include "host/update.h"
+#include "update/update.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 

@@ -9,15 +9,15 @@
 #include <set>
 #include <thread>
 
-#include "agent/common/data_dir.h"
-#include "app/atualizacao_falha.h"
+#include "agent/base/data_dir.h"
+#include "app/session/update_failure.h"
 #include "app/testing/app_test_util.h"
-#include "app/prova/fps_aovivo.h"
+#include "app/proof/live_fps.h"
 #include "app/settings.h"
-#include "app/prova_shared.h"
+#include "app/session/proof_state.h"
 #include "common/base64.h"
 #include "common/winpath.h"
-#include "host/update.h"
+#include "update/update.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/mouse.h"
@@ -30,7 +30,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
-#include "tests/support/turbo_maquina.h"
+#include "tests/support/turbo_machine.h"
 #include "bench/matched_processes.h"
 
 namespace zt::app {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/desktop/desktop.h"
-#include "app/end_words.h"
+#include "app/session/end_words.h"
 #include "common/json.h"
 #include "host/test_http_client.h"
 #include "platform/fs.h"
@@ -40,10 +40,10 @@
 #include "platform/simulated/slow_calls.h"
 #include "tests/support/https_server.h"
 #include "tests/support/net_peers.h"
-#include "tests/support/processos.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_machine.h"
-#include "tests/support/turbo_maquina.h"
+#include "tests/support/turbo_machine.h"
 #include "bench/matched_processes.h"
 
 extern char** environ;
@@ -530,7 +530,7 @@ TEST_F(ExitDuringLongWork, AStartWhileTheLastCopyIsSlowToEndWaitsAndOpens) {
 
 constexpr const char* kMemoryManagement = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
-// What the profile "meu" (tests/support/turbo_maquina.h) changes without an administrator, and
+// What the profile "meu" (tests/support/turbo_machine.h) changes without an administrator, and
 // its maker's service, which only an administrator changes.
 json::Json turbo_state() { return zt::testing::estado_sem_admin(); }
 json::Json service() { return zt::testing::servico_turbo(); }

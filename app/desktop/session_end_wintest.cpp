@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "app/desktop/desktop.h"
 #include "app/testing/desktop_wintest_support.h"
 #include "common/winpath.h"
@@ -19,7 +19,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"
 

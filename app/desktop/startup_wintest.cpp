@@ -15,7 +15,7 @@
 #include "app/desktop/desktop.h"
 #include "platform/env.h"
 #include "platform/processes.h"
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 
 namespace zt::app {

@@ -40,8 +40,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/proof/medidor.h"
-#include "app/prova/prova_run.h"
+#include "agent/proof/measurer.h"
+#include "app/proof/proof_run.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/scaled_clock.h"
 

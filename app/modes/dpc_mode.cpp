@@ -1,4 +1,4 @@
-#include "agent/tools/dpc_medidor.h"
+#include "agent/quick_tools/dpc_meter.h"
 #include "app/modes/modes.h"
 
 namespace zt::app {

@@ -1,6 +1,6 @@
 #include "app/modes/modes.h"
 
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 
 namespace zt::app {
 

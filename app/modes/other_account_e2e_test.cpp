@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "agent/proof/medidor.h"
+#include "agent/proof/measurer.h"
 #include "app/testing/app_test_util.h"
-#include "app/testing/prova_espera.h"
+#include "app/testing/proof_wait.h"
 #include "app/commands/core.h"
-#include "app/prova/prova_run.h"
-#include "app/prova_shared.h"
+#include "app/proof/proof_run.h"
+#include "app/session/proof_state.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/simulated/machine.h"

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "common/text.h"
 #include "common/winpath.h"
 #include "platform/error.h"
+#include "platform/simulated/change_file.h"
 #include "platform/simulated/network_sim.h"
 #include "platform/simulated/slow_calls.h"
 #include "platform/simulated/state_delta.h"
@@ -44,10 +44,8 @@ namespace stdfs = std::filesystem;
 namespace {
 
 // The state layer. machine.json holds the whole state as some process last wrote it; changes
-// since then are lines appended to machine.changes, each the operations of one change (see
-// state_delta.h). The change file's first line names machine.json's content (size and hash), so
-// a machine.json replaced by someone else makes it stale. Every process keeps the state in
-// memory and, under the lock, reads only what others appended since it last looked; the shared
+// since then are lines appended to machine.changes (change_file.h). Every process keeps the state
+// in memory and, under the lock, reads only what others appended since it last looked; the shared
 // change count in machine.lock says whether anyone did. The change file is folded into
 // machine.json when it outgrows it and when a process that wrote to it ends normally.
 std::mutex g_mutex;  // serialises this process's threads; the file lock serialises processes
@@ -81,7 +79,6 @@ FileId file_id(const std::string& path) {
 }
 
 std::string state_path(const std::string& root) { return root + "/machine.json"; }
-std::string changes_path(const std::string& root) { return root + "/machine.changes"; }
 
 // The change file grows to machine.json's size, and at least this much, before it is folded in.
 constexpr off_t kMinFold = 256 * 1024;
@@ -95,9 +92,7 @@ struct Machine {
     json::Json disk;
     json::Json state;
     FileId base;               // machine.json as read or written
-    std::string base_tag;      // its size and hash, as the change file's first line names them
-    FileId changes;            // the change file read (dev and inode), none when there is none
-    off_t applied = 0;         // bytes of it applied, first line included (0: none)
+    ChangeFile changes;        // the change file: machine.json's tag and how much of it is applied
     uint64_t seen = 0;         // the shared change count when last in step
     bool own_changes = false;  // this process appended since the last fold
 };
@@ -196,42 +191,6 @@ private:
     int fd_ = -1;
 };
 
-// Size and FNV-1a hash of machine.json's bytes: the change file belongs to this content.
-std::string content_tag(std::string_view text) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return fmt::format("{}:{:016x}", text.size(), h);
-}
-
-std::string header_line(const std::string& tag) { return json::Json({{"machine.json", tag}}).dump() + "\n"; }
-
-std::string read_all(int fd, off_t from, off_t to) {
-    std::string out(static_cast<size_t>(to - from), '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t r = ::pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    out.resize(got);
-    return out;
-}
-
-bool write_all(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void load_base(const std::string& root) {
     const auto path = state_path(root);
     std::string text;
@@ -259,91 +218,22 @@ void load_base(const std::string& root) {
     g_m.root = root;
     g_m.loaded = true;
     g_m.base = id;
-    g_m.base_tag = content_tag(text);
-    g_m.changes = {};
-    g_m.applied = 0;
+    g_m.changes.start(content_tag(text));
     ++g_epoch;
 }
 
-// One change as a line of the change file: its operations, a tab (never inside the JSON text) and
-// their size and hash, so that a reader applies a change only as its writer wrote it whole.
-std::string change_line(const std::string& ops) { return ops + "\t" + content_tag(ops) + "\n"; }
-
-// The operations of a line (without its line feed), if it ends with a whole change. What comes
-// before that change on the line was written by a process killed in its write.
-std::optional<std::string_view> whole_record(std::string_view line) {
-    const size_t tab = line.rfind('\t');
-    if (tab == std::string_view::npos) return std::nullopt;
-    const std::string_view tag = line.substr(tab + 1);
-    size_t size = 0;
-    const auto [end, ec] = std::from_chars(tag.data(), tag.data() + tag.size(), size);
-    if (ec != std::errc() || end == tag.data() || *end != ':' || size > tab) return std::nullopt;
-    const std::string_view ops = line.substr(tab - size, size);
-    if (content_tag(ops) != tag) return std::nullopt;
-    return ops;
-}
-
-// Applies what the change file holds beyond what was applied. A last line without its line feed
-// is a write that never finished (its change was never made): it is cut off.
+// Applies what others appended to the change file since this process last looked.
 void read_changes(const std::string& root) {
-    const auto path = changes_path(root);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        // Gone while machine.json stayed: only a fold removes it, and a fold writes machine.json.
-        if (g_m.applied > 0) load_base(root);
-        return;
-    }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) die("não consegui ler machine.changes: " + std::string(std::strerror(errno)));
-    if (g_m.applied > 0 && (st.st_dev != g_m.changes.dev || st.st_ino != g_m.changes.ino || st.st_size < g_m.applied)) {
-        // Another change file than the one applied: start again from machine.json.
-        load_base(root);
-    }
-    if (st.st_size == g_m.applied) return;
-    std::string text = read_all(fd, g_m.applied, st.st_size);
-    size_t pos = 0;
-    if (g_m.applied == 0) {
-        const size_t nl = text.find('\n');
-        bool ours = false;
-        if (nl != std::string::npos) {
-            try {
-                const auto head = json::Json::parse(std::string_view(text).substr(0, nl));
-                ours = head.is_object() && head.value("machine.json", "") == g_m.base_tag;
-            } catch (const std::exception&) {
-            }
-        }
-        if (!ours) {
-            // Written for another machine.json (replaced since), or cut off before its first line.
-            ::unlink(path.c_str());
-            return;
-        }
-        pos = nl + 1;
-    }
     bool state_ok = true;
-    while (pos < text.size()) {
-        const size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) break;
-        const auto record = whole_record(std::string_view(text).substr(pos, nl - pos));
-        pos = nl + 1;
-        if (!record) continue;  // a write that never finished: its change was never made
-        json::Json ops;
-        try {
-            ops = json::Json::parse(*record);
-        } catch (const std::exception& e) {
-            die("machine.changes ilegível: " + std::string(e.what()));
-        }
-        if (!delta::apply(g_m.disk, ops)) die("machine.changes não corresponde a machine.json");
-        if (state_ok) state_ok = delta::apply(g_m.state, ops);
-    }
+    const auto got = g_m.changes.read(
+        root, [&] { load_base(root); },
+        [&](const json::Json& ops) {
+            if (!delta::apply(g_m.disk, ops)) die("machine.changes não corresponde a machine.json");
+            if (state_ok) state_ok = delta::apply(g_m.state, ops);
+        });
+    if (!got) die(got.error());
+    if (*got == ChangeFile::Read::nothing_new) return;
     if (!state_ok) g_m.state = g_m.disk;
-    g_m.changes = {st.st_dev, st.st_ino, 0, 0};
-    g_m.applied += static_cast<off_t>(pos);
-    if (g_m.applied < st.st_size && ::ftruncate(fd, g_m.applied) != 0)
-        die("não consegui cortar machine.changes: " + std::string(std::strerror(errno)));
     ++g_epoch;
 }
 
@@ -389,54 +279,14 @@ void fold(const std::string& root) {
         die("não consegui substituir " + path);
     }
     // Between the move and this removal the change file names the old content: it is stale.
-    ::unlink(changes_path(root).c_str());
+    g_m.changes.remove(root, content_tag(text));
     g_bytes_written += text.size();
     g_m.base = file_id(path);
-    g_m.base_tag = content_tag(text);
-    g_m.changes = {};
-    g_m.applied = 0;
     g_m.own_changes = false;
     g_m.seen = count_change();
 }
 
 void fold_at_exit();
-
-// Tests of abrupt ends inside an append: ZANTOR_SIM_KILL_IN_APPEND="N:POINT" kills this process
-// (SIGKILL) in its N-th append to the change file, with POINT ("none", "half", "all") of its
-// bytes written.
-struct AppendKill {
-    long nth = 0;
-    std::string point;
-};
-const AppendKill& append_kill() {
-    static const AppendKill k = [] {
-        AppendKill out;
-        const char* v = std::getenv("ZANTOR_SIM_KILL_IN_APPEND");
-        if (!v) return out;
-        const std::string_view spec(v);
-        const size_t colon = spec.find(':');
-        if (colon == std::string_view::npos) return out;
-        out.nth = std::atol(std::string(spec.substr(0, colon)).c_str());
-        out.point = spec.substr(colon + 1);
-        return out;
-    }();
-    return k;
-}
-
-// Writes one append to the change file in one write, unless a test asked this process to die in it.
-bool append_bytes(int fd, std::string_view bytes) {
-    static long appends = 0;
-    const AppendKill& kill = append_kill();
-    const bool dies = kill.nth > 0 && ++appends == kill.nth;
-    if (dies && kill.point == "none") ::raise(SIGKILL);
-    if (dies && kill.point == "half") {
-        (void)write_all(fd, bytes.substr(0, bytes.size() / 2));
-        ::raise(SIGKILL);
-    }
-    const bool ok = write_all(fd, bytes);
-    if (dies) ::raise(SIGKILL);
-    return ok;
-}
 
 // Records the difference between the state handed out and the state on disk. Under the lock.
 void record(const std::string& root) {
@@ -452,38 +302,25 @@ void record(const std::string& root) {
             die("mudança fora de " + g_within->dump() + ": " + delta::diff(check, g_m.state).dump());
     }
     if (ops.empty()) return;
-    std::string line;
+    std::string text;
     try {
-        line = change_line(ops.dump());
+        text = ops.dump();
     } catch (const std::exception& e) {
         die("estado impossível de gravar em machine.json: " + std::string(e.what()));
     }
-    const auto path = changes_path(root);
-    const bool fresh = g_m.applied == 0;
-    if (fresh) line = header_line(g_m.base_tag) + line;
-    // A new change file replaces a stale one; an existing one only grows.
-    const int fd = fresh ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                         : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) die("não consegui abrir " + path + ": " + std::strerror(errno));
     // The count moves before the bytes: whatever point of the write this process is killed at,
     // the others look, and read the change whole or cut off what was begun of it.
-    g_m.seen = count_change();
-    const bool ok = append_bytes(fd, line);
-    struct stat st {};
-    const bool stat_ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!ok || !stat_ok) die("não consegui gravar " + path);
+    const auto written = g_m.changes.append(root, text, [] { g_m.seen = count_change(); });
+    if (!written) die(written.error());
     if (!delta::apply(g_m.disk, ops)) die("machine.changes não corresponde a machine.json");
-    g_bytes_written += line.size();
-    g_m.changes = {st.st_dev, st.st_ino, 0, 0};
-    g_m.applied += static_cast<off_t>(line.size());
+    g_bytes_written += *written;
     ++g_epoch;
     if (!g_m.own_changes) {
         g_m.own_changes = true;
         static std::once_flag registered;
         std::call_once(registered, [] { std::atexit(fold_at_exit); });
     }
-    if (g_m.applied > std::max(kMinFold, g_m.base.size)) fold(root);
+    if (g_m.changes.applied() > std::max(kMinFold, g_m.base.size)) fold(root);
 }
 
 // A process that changed the machine leaves machine.json whole when it ends normally, so that
@@ -497,7 +334,7 @@ void fold_at_exit() {
     try {
         FileLock lock(root);
         sync(root);
-        if (g_m.applied > 0) fold(root);
+        if (g_m.changes.applied() > 0) fold(root);
     } catch (const std::exception&) {
         // The change file stays: the next process reads it.
     }
@@ -603,7 +440,7 @@ void hold_machine(const std::function<void()>& f) {
     std::lock_guard l(g_mutex);
     FileLock lock(root);
     sync(root);
-    if (g_m.applied > 0) fold(root);
+    if (g_m.changes.applied() > 0) fold(root);
     f();
     // Whatever f did to the files is read again by everyone.
     g_m.loaded = false;

@@ -11,7 +11,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 #include "tests/support/child_mode.h"
 

@@ -1,12 +1,10 @@
-// The Credential Manager and token elevation through the real calls (under Wine in the tests),
-// and the OBS settings stored through them.
+// The Credential Manager and token elevation through the real calls (under Wine in the tests).
 #include "platform/credentials.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include "agent/obs/obs_settings.h"
 #include "platform/processes.h"
 
 namespace zt::cred {
@@ -40,24 +38,6 @@ TEST(WinCredentials, WriteReadReplaceAndDelete) {
     auto again = delete_generic(kTarget);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, win_error::not_found);
-}
-
-TEST(WinCredentials, TheObsSettingsLiveInTheirCredential) {
-    (void)obs::obs_settings_forget();
-    EXPECT_FALSE(obs::obs_password_read());
-    ASSERT_TRUE(obs::obs_settings_write(4460, secret::Text("senha-ção")));
-    auto s = obs::obs_password_read();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->port, 4460);
-    EXPECT_EQ(s->password.view(), "senha-ção");
-    auto c = read_generic(obs::kObsCredentialTarget);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->comment, std::string(obs::kObsCredentialComment));
-    EXPECT_EQ(c->user_name, "4460");
-    EXPECT_EQ(c->blob.view(), "senha-ção");
-    ASSERT_TRUE(obs::obs_settings_forget());
-    EXPECT_FALSE(obs::obs_password_read());
-    EXPECT_TRUE(obs::obs_settings_forget());
 }
 
 TEST(WinTokenElevation, OwnProcessAgreesWithItsToken) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 
 namespace zt::fs {

@@ -8,7 +8,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 
 namespace zt {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 
 namespace zt {

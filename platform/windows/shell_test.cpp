@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/processes.h"
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "platform/windows/win_util.h"
 
 #include <shellapi.h>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zt::trust {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/proof/medidor.h"
+#include "agent/proof/measurer.h"
 #include "app/desktop/desktop.h"
 #include "app/main/entry.h"
-#include "app/prova/prova_run.h"
+#include "app/proof/proof_run.h"
 #include "common/json.h"
 #include "host/app.h"
 #include "platform/simulated/scaled_clock.h"

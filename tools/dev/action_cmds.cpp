@@ -1,7 +1,7 @@
 // action command: runs one action against a simulated process and shows what it saw and did.
 #include <fmt/format.h>
 
-#include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "platform/simulated/process_table.h"
 #include "tools/dev/command.h"

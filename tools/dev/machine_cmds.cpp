@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "common/json.h"
 #include "platform/registry.h"
 #include "platform/simulated/machine.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/elevated/elevated_worker.h"
+#include "agent/optimizer/registry/elevated_worker.h"
 #include "agent/restore/elevated_mode.h"
 #include "common/text.h"
 #include "platform/simulated/machine.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "agent/optimizer/plan/plan.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/inherit.h"

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/setup/report_json.h"
-#include "agent/setup/scan.h"
-#include "agent/setup/silence.h"
+#include "agent/scan/report_json.h"
+#include "agent/scan/scan.h"
+#include "agent/scan/silence.h"
 #include "common/json.h"
 #include "tools/dev/command.h"
 

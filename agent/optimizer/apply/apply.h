@@ -1,5 +1,6 @@
 // Applying one item in the engine's own process: guards, cooldown, an undo record on disk and
 // read back before any change, change and verify, and an automatic rollback when either fails.
+// What applying would do, read without changing anything, is plan/item_preview.h.
 #pragma once
 #include <optional>
 #include <string>
@@ -12,27 +13,12 @@
 
 namespace zt::opt {
 
-// What applying an item would do, read without changing anything.
-struct ItemPreview {
-    std::string action_id;
-    Target target;
-    Json current;
-    Json desired;
-    bool would_change = false;   // always true for an action with a cooldown
-    bool requires_admin = false; // the action needs an administrator and the engine is not one
-};
-
 // Applies one action to one target. profile and item_key are only copied into a new snapshot.
 // No change is made before the snapshot is in the store file and read back equal; a snapshot
 // that fails the read-back is taken out of the store again.
 OptResult<ApplyOutcome> apply_item(ActionContext& ctx, std::string_view action_id, const Target& target,
                                    const Json& params, std::optional<std::string> profile,
                                    std::optional<std::string> item_key);
-
-// Guards, validate, capture and desired, without touching the system, the store, the cooldowns
-// or the writable flag.
-OptResult<ItemPreview> preview_item(const ActionContext& ctx, std::string_view action_id, const Target& target,
-                                    const Json& params);
 
 // One journal entry about a plan item: item, action and target from it; before and after as given.
 void journal_item_event(Journal& journal, std::string_view event, bool ok, std::optional<std::string> profile,

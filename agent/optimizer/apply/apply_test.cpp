@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/core/scripted_action_test_util.h"
+#include "agent/optimizer/plan/item_preview.h"
 #include "common/json.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/apply/apply.h"
+#include "agent/optimizer/plan/item_preview.h"
 #include "agent/optimizer/elevated/elevated_client.h"
-#include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/apply/revert.h"
 #include "common/json.h"
 

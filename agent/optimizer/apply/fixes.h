@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/state/engine_state.h"
 
 namespace zt::opt {
 

@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "agent/optimizer/plan/conflicts.h"
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/state/close_mark.h"
 #include "agent/optimizer/apply/fixes.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/apply/purge.h"
 #include "agent/optimizer/apply/reconcile.h"
 #include "agent/optimizer/apply/revert.h"
-#include "agent/optimizer/engine/engine_commands.h"
 
 namespace zt::opt {
 
@@ -148,7 +147,9 @@ void add_item_commands(EngineHooks& h) {
         if (!st.actions) return err(std::string(kActionsUnavailable));
         return discard_failed_record(*st.actions, st.journal, st.warnings, c.id);
     });
-    h.detect_conflict = [](const EngineState& st) { return detect_conflict(st); };
+    h.detect_conflict = [](const EngineState& st) {
+        return detect_conflict(st.active_profile ? &*st.active_profile : nullptr, st.activation_time_ms);
+    };
 }
 
 }  // namespace zt::opt

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/state/engine_state.h"
 
 namespace zt::opt {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "common/json.h"
 #include "common/text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/state/engine_state.h"
 #include "agent/optimizer/ops/tempclean.h"
 
 namespace zt::opt {

@@ -11,9 +11,9 @@
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/apply/revert.h"
-#include "agent/optimizer/engine/startup.h"
 #include "common/json.h"
 #include "platform/memory.h"
+#include "platform/timed_wait.h"
 
 namespace zt::opt {
 
@@ -240,6 +240,29 @@ void reconcile(EngineState& st, ReconcileScope scope) {
     }
     st.reconcile_deadline = mono_after_seconds(reconcile_reapply_interval_s(st));
     if (full) st.full_pass_due = st.reconcile_deadline;
+}
+
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan) {
+    StoreBatch batch(ctx.store);
+    // Newest first; only the records that go are copied.
+    std::vector<uint64_t> ended;
+    for (auto it = ctx.store.items().rbegin(); it != ctx.store.items().rend(); ++it) {
+        const Snapshot& s = it->second;
+        if (const auto* p = std::get_if<ProcessTarget>(&s.target); p && fresh_scan) {
+            const ProcessRecord* rec = fresh_scan->find(p->pid);
+            if (rec && rec->create_time == p->create_time && rec->threads > 0) continue;
+        }
+        auto action = find_action(ctx.actions, s.action_id);
+        if (!action || (*action)->target_alive(s.target)) continue;
+        ended.push_back(it->first);
+    }
+    std::vector<Snapshot> removed;
+    for (uint64_t id : ended) {
+        Snapshot s = ctx.store.items().at(id);
+        if (snapshot_store_remove(ctx.store, id)) removed.push_back(std::move(s));
+    }
+    for (const Snapshot& s : removed) ctx.cooldowns.forget_target(target_key(s.target));
+    return removed;
 }
 
 }  // namespace zt::opt

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
-#include "agent/optimizer/engine/engine.h"
+#include "agent/optimizer/state/engine_state.h"
 
 namespace zt::opt {
 
@@ -38,5 +39,11 @@ void memory_pressure_update(EngineState& state, double pct);
 // not verified since then (new processes, earlier failures); the others stay as the last full
 // pass left them, and the first pass once the full one is due is a full pass.
 void reconcile(EngineState& state, ReconcileScope scope = ReconcileScope::All);
+
+// Removes the snapshots whose action says the target has ended (and their cooldowns); returns
+// them newest first. With a fresh scan, a process target the scan lists with the same creation
+// time and live threads counts as alive without asking its action, so only the processes that
+// ended are looked at.
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan = nullptr);
 
 }  // namespace zt::opt

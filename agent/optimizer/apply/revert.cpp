@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/json_file.h"
+#include "agent/base/json_file.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/winpath.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/optimizer/core/scripted_action_test_util.h"
+#include "agent/optimizer/elevated/fake_runner_test_util.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "common/winpath.h"

@@ -1,5 +1,6 @@
-// The engine's actions: their fixed registration records, the registry, the registry check
-// against the fixed exclusion list, and lookup by id.
+// The engine's actions: their fixed registration records, the registry check against the fixed
+// exclusion list, and lookup by id. The list of the action objects themselves is
+// registry/builtin_actions.h's.
 #pragma once
 #include <memory>
 #include <optional>
@@ -19,9 +20,6 @@ using ActionList = std::vector<std::unique_ptr<const Action>>;
 std::span<const ActionMeta> known_action_metas();
 // The record of a known id (byte comparison), or nullptr.
 const ActionMeta* known_action_meta(std::string_view id);
-
-// A new list of the action objects built into this program, in the table's order.
-ActionList action_registry();
 
 // Rule code ("L-01".."L-24") of the first word of the fixed exclusion list contained in text
 // (ASCII case ignored); "A-PROC-WS-TRIM-COND" itself is exempt.

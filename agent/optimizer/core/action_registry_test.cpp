@@ -84,22 +84,6 @@ TEST(Registry, KnownRecordsPassTheExclusionList) {
     EXPECT_FALSE(known_action_meta("a-pwr-plan"));
 }
 
-// The built-in actions come in table order, each with its own record, and pass the check.
-TEST(Registry, BuiltActionsFollowTheTable) {
-    auto actions = action_registry();
-    auto metas = known_action_metas();
-    size_t next = 0;
-    for (const auto& a : actions) {
-        while (next < metas.size() && metas[next].id != a->spec().id) ++next;
-        ASSERT_LT(next, metas.size()) << a->spec().id << " out of order or unknown";
-        EXPECT_EQ(a->spec(), metas[next]);
-        ++next;
-    }
-    auto checked = register_actions(action_registry());
-    ASSERT_TRUE(checked) << to_text(checked.error());
-    EXPECT_EQ(checked->size(), actions.size());
-}
-
 class Fake : public ActionBase {
 public:
     explicit Fake(std::string id) : ActionBase(ActionMeta{std::nullopt, std::move(id), "t", true, 1, 0}) {}

@@ -1,5 +1,5 @@
-// Test helper: actions over an in-memory "system" whose every phase can be told to fail, and a
-// fake elevated batch runner that records the batches and answers as scripted.
+// Test helper: actions over an in-memory "system" whose every phase can be told to fail (the fake
+// elevated batch runner beside them is elevated/fake_runner_test_util.h).
 #pragma once
 #include <functional>
 #include <map>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "agent/optimizer/core/action_context.h"
-#include "agent/optimizer/elevated/elevated.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"
@@ -102,26 +101,5 @@ inline ActionContext scripted_context(const std::shared_ptr<ScriptWorld>& world,
     for (const auto& m : metas) ctx.actions.push_back(std::make_unique<ScriptedAction>(m, world));
     return ctx;
 }
-
-// Records every batch; answers with the scripted result or error. With neither scripted, it
-// answers each op with ok and "revertido" / "aplicado".
-struct FakeElevatedRunner {
-    std::vector<ElevatedBatch> batches;
-    std::optional<ElevatedBatchResult> result;
-    std::optional<ElevatedError> error;
-
-    ElevatedRunner runner() {
-        return [this](const ElevatedBatch& b) -> Result<ElevatedBatchResult, ElevatedError> {
-            batches.push_back(b);
-            if (error) return err(*error);
-            if (result) return *result;
-            ElevatedBatchResult r;
-            for (size_t i = 0; i < b.ops.size(); ++i)
-                r.results.push_back({i, true, std::holds_alternative<ElevatedRevertOp>(b.ops[i]) ? "revertido" : "aplicado",
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-            return r;
-        };
-    }
-};
 
 }  // namespace zt::opt::testing

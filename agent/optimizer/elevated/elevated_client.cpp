@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
-#include "agent/common/elev_paths.h"
-#include "agent/common/elevated_launch.h"
-#include "agent/common/json_file.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/elev_paths.h"
+#include "agent/base/elevated_launch.h"
+#include "agent/base/json_file.h"
 #include "common/json.h"
 #include "common/sha256.h"
 #include "common/text.h"

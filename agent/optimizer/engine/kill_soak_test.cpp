@@ -20,12 +20,13 @@
 
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "platform/simulated/machine.h"
 #include "tests/support/child_mode.h"
-#include "tests/support/processos.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/temp_machine.h"
 
 namespace zt::opt {

@@ -11,6 +11,7 @@
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/tempclean.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/fs.h"
 
 namespace zt::opt {

@@ -16,6 +16,7 @@
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
 #include "agent/optimizer/engine/view.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "platform/fs.h"
 #include "platform/mouse.h"
 #include "platform/power.h"

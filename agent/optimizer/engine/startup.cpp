@@ -9,16 +9,20 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
-#include "agent/common/elevated_launch.h"
-#include "agent/common/json_file.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/elevated_launch.h"
+#include "agent/base/json_file.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/ops/ecoqos.h"
-#include "agent/optimizer/plan/install.h"
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/optimizer/plan/plan.h"
+#include "agent/optimizer/apply/install.h"
+#include "agent/optimizer/apply/lifecycle.h"
+#include "agent/optimizer/state/close_mark.h"
+#include "agent/optimizer/apply/reconcile.h"
 #include "agent/optimizer/apply/revert.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "common/json.h"
 #include "common/sha256.h"
 #include "common/winpath.h"
@@ -738,29 +742,6 @@ void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir,
         if (auto r = snapshot_store_insert(ctx.store, std::move(*c.record)); !r)
             warnings.push_back(fmt::format("ajuste de administrador sem registro: {}", r.error()));
     }
-}
-
-std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan) {
-    StoreBatch batch(ctx.store);
-    // Newest first; only the records that go are copied.
-    std::vector<uint64_t> ended;
-    for (auto it = ctx.store.items().rbegin(); it != ctx.store.items().rend(); ++it) {
-        const Snapshot& s = it->second;
-        if (const auto* p = std::get_if<ProcessTarget>(&s.target); p && fresh_scan) {
-            const ProcessRecord* rec = fresh_scan->find(p->pid);
-            if (rec && rec->create_time == p->create_time && rec->threads > 0) continue;
-        }
-        auto action = find_action(ctx.actions, s.action_id);
-        if (!action || (*action)->target_alive(s.target)) continue;
-        ended.push_back(it->first);
-    }
-    std::vector<Snapshot> removed;
-    for (uint64_t id : ended) {
-        Snapshot s = ctx.store.items().at(id);
-        if (snapshot_store_remove(ctx.store, id)) removed.push_back(std::move(s));
-    }
-    for (const Snapshot& s : removed) ctx.cooldowns.forget_target(target_key(s.target));
-    return removed;
 }
 
 namespace {

@@ -55,12 +55,6 @@ inline constexpr std::string_view kKeptRequestsFolder = "pedidos-guardados";
 void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
                                 std::vector<std::string>& warnings, std::vector<uint64_t>* adopted = nullptr);
 
-// Removes the snapshots whose action says the target has ended (and their cooldowns); returns
-// them newest first. With a fresh scan, a process target the scan lists with the same creation
-// time and live threads counts as alive without asking its action, so only the processes that
-// ended are looked at.
-std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan = nullptr);
-
 // The two fixes, which stay until their own undo (never reverted at start or at the end).
 inline constexpr std::string_view kParkingFix = "A-PWR-PARK-RESTORE";
 inline constexpr std::string_view kTweakpackFix = "A-SEC-TWEAKPACK-REVERT";

@@ -5,14 +5,12 @@
 #include <functional>
 #include <set>
 
-#include "agent/common/elevated_launch.h"
-#include "agent/optimizer/apply/close_mark.h"
+#include "agent/base/elevated_launch.h"
+#include "agent/optimizer/state/close_mark.h"
+#include "agent/optimizer/apply/lifecycle.h"
 #include "agent/optimizer/elevated/elevated_client.h"
 #include "agent/optimizer/engine/engine_commands.h"
 #include "agent/optimizer/engine/engine_test_util.h"
-#include "agent/proof/capture_program.h"
-#include "agent/proof/medidor.h"
-#include "agent/proof/medidor_modo.h"
 #include "common/sha256.h"
 #include "common/winpath.h"
 #include "platform/error.h"
@@ -542,25 +540,6 @@ TEST_F(StartupTest, ExchangeFilesNoLiveCopyOwnsAreRemoved) {
     EngineState again = start();
     EXPECT_EQ(names(), (std::vector<std::string>{nosso, "notas.txt"}));
     EXPECT_TRUE(load_sent_batches(kSent).value().empty());
-}
-
-TEST_F(StartupTest, AStopMarkerTheExitLeftStopsALateCopyAfterANewStart) {
-    // "Sair" while the proof's prompt was open left the marker; Zantor is opened again, and only
-    // then the user says "Sim": the copy captures nothing.
-    const std::string captura =
-        kElev + "\\" + nome_elev_unico("prova", "csv", clk::filetime_now(), proc::current_pid() + 4);
-    write(proof::marca_parar_medidor(captura), "");
-    EngineState st = start();
-    ASSERT_TRUE(st.actions);
-    ASSERT_TRUE(fs::exists(proof::marca_parar_medidor(captura)));
-
-    const std::vector<std::string> copia = {"PC-GAMER\\Gamer", "--"};
-    std::vector<std::string> args = copia;
-    for (auto& a : proof::argumentos_prova(9436, captura)) args.push_back(a);
-    EXPECT_EQ(proof::medidor_main(args), proof::kMedidorParado);
-    EXPECT_FALSE(fs::exists(captura));
-    // The copy took its marker away; nothing stays for a later start.
-    EXPECT_FALSE(fs::exists(proof::marca_parar_medidor(captura)));
 }
 
 TEST_F(StartupTest, LeftoverThatCannotBeStoredWarns) {

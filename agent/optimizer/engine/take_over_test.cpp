@@ -8,9 +8,9 @@
 #include <future>
 #include <mutex>
 
-#include "agent/common/data_dir.h"
-#include "agent/optimizer/apply/close_mark.h"
-#include "agent/optimizer/core/action_registry.h"
+#include "agent/base/data_dir.h"
+#include "agent/optimizer/state/close_mark.h"
+#include "agent/optimizer/registry/builtin_actions.h"
 #include "agent/optimizer/engine/engine_test_util.h"
 #include "agent/optimizer/engine/leftovers.h"
 #include "common/winpath.h"
@@ -18,7 +18,7 @@
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
-#include "tests/support/turbo_maquina.h"
+#include "tests/support/turbo_machine.h"
 
 namespace zt::opt {
 namespace {

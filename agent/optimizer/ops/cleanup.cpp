@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/plan/cleanup_dir.h"
 #include "common/json.h"

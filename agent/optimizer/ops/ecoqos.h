@@ -7,10 +7,8 @@ namespace zt::opt {
 // Windows reads a process's EcoQoS state back from Windows 11 22H2 (build 22621) on; earlier
 // systems refuse the read (error 87), and what cannot be read cannot be put back.
 inline constexpr uint32_t kEcoQosFirstBuild = 22621;
-inline constexpr std::string_view kEcoQosNeedsNewerWindows =
-    "Neste Windows o Turbo não põe programas em segundo plano no modo de eficiência: isso precisa do Windows 11 "
-    "22H2 ou mais novo. O resto do Turbo funciona.";
-// Whether this Windows reads EcoQoS back (a version that cannot be read: assumed it does).
+// Whether this Windows reads EcoQoS back (a version that cannot be read: assumed it does); when it
+// does not, the plan says kEcoQosNeedsNewerWindows (plan/plan.h).
 bool eco_qos_supported();
 
 // State {"controlMask": 0|1, "stateMask": 0|1} (the execution-speed bit of each mask):

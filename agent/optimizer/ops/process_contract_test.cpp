@@ -156,22 +156,5 @@ TEST_P(Contract, FailedApplyIsRevertedAndAFailedRevertIsARollbackError) {
 INSTANTIATE_TEST_SUITE_P(ProcessActions, Contract, ::testing::ValuesIn(contract_cases()),
                          action_case_name<::testing::TestParamInfo<ContractCase>>);
 
-TEST_F(ProcessActionTest, RegistryHoldsTheFiveProcessActionsFirstWithTheirRecords) {
-    ASSERT_GE(actions.size(), 5u);
-    const char* ids[] = {"A-PROC-PRIORITY", "A-PROC-ECOQOS", "A-PROC-CPUSET", "A-PROC-MEMPRIO", "A-PROC-WS-TRIM-COND"};
-    for (size_t k = 0; k < 5; ++k) {
-        const ActionMeta& m = actions[k]->spec();
-        EXPECT_EQ(m.id, ids[k]);
-        EXPECT_EQ(m, *known_action_meta(ids[k]));
-        EXPECT_TRUE(m.revert_on_close);
-        EXPECT_EQ(m.scope, 0);
-        EXPECT_EQ(m.admin_need, 1);
-        EXPECT_EQ(m.cooldown_s.has_value(), k == 4);
-    }
-    EXPECT_EQ(actions[4]->spec().cooldown_s, 1800u);
-    EXPECT_EQ(actions[0]->spec().title, "Prioridade de CPU do processo");
-    EXPECT_EQ(actions[4]->spec().title, "Trim condicional de working set (fundo: vazamento ou pressão)");
-}
-
 }  // namespace
 }  // namespace zt::opt::testing

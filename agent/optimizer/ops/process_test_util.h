@@ -3,11 +3,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/ops/cpu_sets.h"
+#include "agent/optimizer/ops/ecoqos.h"
+#include "agent/optimizer/ops/memory_priority.h"
 #include "agent/optimizer/ops/process.h"
+#include "agent/optimizer/ops/working_set_trim.h"
 #include "platform/simulated/machine.h"
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
@@ -37,9 +42,20 @@ std::string error_text(const R& r) {
     return r ? std::string("(sucesso)") : to_text(r.error());
 }
 
+// The five process actions, in the table's order.
+inline ActionList process_actions() {
+    ActionList out;
+    out.push_back(std::make_unique<PriorityAction>());
+    out.push_back(std::make_unique<EcoQosAction>());
+    out.push_back(std::make_unique<CpuSetAction>());
+    out.push_back(std::make_unique<MemoryPriorityAction>());
+    out.push_back(std::make_unique<WorkingSetTrimAction>());
+    return out;
+}
+
 struct ProcessActionTest : ::testing::Test {
     zt::testing::TempMachine machine;
-    ActionList actions = action_registry();
+    ActionList actions = process_actions();
     size_t handles_before = sim::open_process_handles();
 
     void TearDown() override { EXPECT_EQ(sim::open_process_handles(), handles_before) << "handle left open"; }

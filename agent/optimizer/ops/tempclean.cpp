@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/ops/user_action.h"
 #include "agent/optimizer/plan/cleanup_dir.h"
 #include "common/json.h"

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "agent/optimizer/apply/apply.h"
 #include "agent/optimizer/ops/action_run_test_util.h"
 #include "agent/optimizer/ops/user_action_test_util.h"
 #include "common/json.h"
@@ -389,20 +388,6 @@ TEST_F(Quarantine, ManifestFailuresAndVerify) {
               "verificação: manifesto da quarentena ausente");
     EXPECT_TRUE(act().matches(cur, {{"willMoveFiles", 0}}));
     EXPECT_FALSE(act().matches(cur, {{"willMoveFiles", 0.0}}));
-}
-
-TEST_F(Quarantine, TheEngineAppliesItOncePerSixHoursPerFolder) {
-    ActionContext ctx{SnapshotStore(snapshot_store_path()), action_registry(), {}, true, false};
-    (void)fs::create_dirs(*winpath::parent(snapshot_store_path()));
-    const Json params = {{"olderThanDays", 2}, {"maxFiles", 100}};
-    auto first = apply_item(ctx, kQuarantineAction, kTarget, params, std::nullopt, std::nullopt);
-    ASSERT_TRUE(first) << to_text(first.error());
-    EXPECT_EQ(to_text(*first), "aplicado (snapshot 1)") << "applied even with nothing to move";
-    clock.advance(6h - 1s);
-    auto again = apply_item(ctx, kQuarantineAction, FolderTarget{"C:\\USERS\\gamer\\AppData\\Local\\Temp"}, params,
-                            std::nullopt, std::nullopt);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(to_text(*again), "em cooldown (1 s)");
 }
 
 TEST_F(Quarantine, AHostileManifestIsReadInLinearTimeOnASmallStack) {

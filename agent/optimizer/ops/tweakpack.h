@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/analysis/tweakpack.h"
+#include "agent/optimizer/plan/tweakpack.h"
 #include "agent/optimizer/ops/user_action.h"
-#include "agent/optimizer/engine/view.h"
+#include "agent/optimizer/state/optimizer_view.h"
 
 namespace zt::opt {
 

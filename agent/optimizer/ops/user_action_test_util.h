@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/core/action_registry.h"
+#include "agent/optimizer/ops/power.h"
+#include "agent/optimizer/ops/registry_actions.h"
+#include "agent/optimizer/ops/tempclean.h"
 #include "common/winpath.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -70,11 +74,24 @@ inline void make_file(const std::string& path, std::string_view data, uint64_t w
         throw std::runtime_error("make_file " + path);
 }
 
+// The seven system-setting actions, in the table's order.
+inline ActionList user_actions() {
+    ActionList out;
+    out.push_back(std::make_unique<PowerPlanAction>());
+    out.push_back(std::make_unique<GameModeAction>());
+    out.push_back(std::make_unique<PowerLatencyAction>());
+    out.push_back(std::make_unique<MouseAccelAction>());
+    out.push_back(std::make_unique<GameDvrAction>());
+    out.push_back(std::make_unique<CoreParkingAction>());
+    out.push_back(std::make_unique<TempQuarantineAction>());
+    return out;
+}
+
 struct UserActionTest : ::testing::Test {
     zt::testing::TempMachine machine;
     clk::FakeClock clock{clk::SysTime(std::chrono::seconds(1'717'200'000))};  // 2024-06-01
     clk::ScopedClock scoped{clock};
-    ActionList actions = action_registry();
+    ActionList actions = user_actions();
 
     const Action& action(std::string_view id) const {
         auto a = find_action(actions, id);

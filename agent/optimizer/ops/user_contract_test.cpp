@@ -200,24 +200,5 @@ TEST_P(UserContract, FailedWriteIsRevertedAndAWriteThatKeepsFailingIsARollbackEr
 INSTANTIATE_TEST_SUITE_P(UserActions, UserContract, ::testing::ValuesIn(user_contract_cases()),
                          action_case_name<::testing::TestParamInfo<UserContractCase>>);
 
-TEST_F(UserActionTest, RegistryHoldsTheSevenActionsInTableOrderWithTheirRecords) {
-    const char* ids[] = {"A-PWR-PLAN",    "A-GAME-MODE",        "A-PWR-LATENCY",    "A-MOUSE-ACCEL-OFF",
-                         "A-GAMEDVR-OFF", "A-PWR-PARK-RESTORE", "A-TEMP-QUARANTINE"};
-    ASSERT_GE(actions.size(), 12u);
-    for (size_t k = 0; k < 7; ++k) {
-        const ActionMeta& m = actions[5 + k]->spec();
-        EXPECT_EQ(m.id, ids[k]);
-        EXPECT_EQ(m, *known_action_meta(ids[k]));
-        EXPECT_EQ(m.scope, 1);
-        EXPECT_EQ(m.admin_need, 0);
-        EXPECT_EQ(m.revert_on_close, k < 5) << m.id;
-        EXPECT_TRUE(actions[5 + k]->target_alive(PowerSchemeTarget{}));
-    }
-    EXPECT_EQ(actions[11]->spec().cooldown_s, 21600u);
-    EXPECT_FALSE(actions[5]->spec().cooldown_s);
-    EXPECT_EQ(actions[5]->spec().title, "Plano de energia");
-    EXPECT_EQ(actions[8]->spec().title, "Mira 1:1 (sem aceleração do mouse)");
-}
-
 }  // namespace
 }  // namespace zt::opt::testing

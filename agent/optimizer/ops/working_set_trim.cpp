@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "common/json.h"
 
 namespace zt::opt {

@@ -7,9 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/optimizer/engine/engine.h"
 #include "agent/optimizer/plan/process_facts.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/profiles/power_plans.h"
 #include "common/text.h"
 #include "platform/clock.h"
@@ -147,10 +146,6 @@ std::optional<DetectedConflict> detect_conflict(const profiles::ResolvedProfile*
                            "programa.",
                            join(parts, "; "));
     return c;
-}
-
-std::optional<DetectedConflict> detect_conflict(const EngineState& st) {
-    return detect_conflict(st.active_profile ? &*st.active_profile : nullptr, st.activation_time_ms);
 }
 
 }  // namespace zt::opt

@@ -7,12 +7,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "agent/optimizer/engine/view.h"
+#include "agent/profiles/inherit.h"
 
 namespace zt::opt {
 
-struct EngineState;
+// A tuner found running.
+struct ConflictProcess {
+    std::string image;
+    std::string vendor;
+    std::optional<std::string> path;
+    bool is_signed = false;
+};
+
+// A power-plan change seen from outside.
+struct PlanChange {
+    std::string guid;
+    uint64_t at_unix = 0;
+};
+
+// What the two searches found, as the view carries it.
+struct DetectedConflict {
+    std::string severity;  // "info" or "warning"
+    std::vector<ConflictProcess> processes;
+    std::optional<PlanChange> plan_change;
+    std::string detail;
+};
 
 // The latest switch of the active power scheme, as the power-setting notification reports it.
 struct PowerSchemeChange {
@@ -50,7 +71,5 @@ uint64_t tuner_scans();
 // Both searches for the given active profile (its power plan) and activation time; none when
 // nothing conflicts. Cannot fail.
 std::optional<DetectedConflict> detect_conflict(const profiles::ResolvedProfile* active, int64_t activation_time_ms);
-// The same over the engine record; the detect_conflict hook.
-std::optional<DetectedConflict> detect_conflict(const EngineState& state);
 
 }  // namespace zt::opt

@@ -1,6 +1,6 @@
 #include "agent/optimizer/plan/item_states.h"
 
-#include "agent/optimizer/apply/apply.h"
+#include "agent/optimizer/plan/item_preview.h"
 #include "common/json.h"
 
 namespace zt::opt {

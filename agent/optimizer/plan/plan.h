@@ -13,7 +13,7 @@
 #include "agent/optimizer/plan/leak_finding.h"
 #include "agent/optimizer/plan/plan_item.h"
 #include "agent/optimizer/plan/process_facts.h"
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "agent/profiles/cpu_sets.h"
 #include "agent/profiles/inherit.h"
 #include "agent/profiles/records.h"
@@ -24,6 +24,12 @@ namespace zt::opt {
 
 // Ancestors walked up from a process that matched no rule, looking for include_children rules.
 inline constexpr int kChildWalkDepth = 16;
+
+// The reason the engine gives for eco_qos_unavailable on a Windows that cannot read EcoQoS back
+// (older than Windows 11 22H2); the plan says it once, as a note.
+inline constexpr std::string_view kEcoQosNeedsNewerWindows =
+    "Neste Windows o Turbo não põe programas em segundo plano no modo de eficiência: isso precisa do Windows 11 "
+    "22H2 ou mais novo. O resto do Turbo funciona.";
 
 // What build_plan reads, lent by the engine for the call.
 struct PlanInput {

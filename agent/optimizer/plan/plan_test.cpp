@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/optimizer/ops/ecoqos.h"
 #include "agent/profiles/builtin.h"
 #include "agent/profiles/reader.h"
 #include "common/json.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "agent/optimizer/processes/scanner.h"
+#include "agent/processes/scanner.h"
 #include "platform/processes.h"
 
 namespace zt::opt {

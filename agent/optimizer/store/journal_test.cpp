@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agent/common/data_dir.h"
+#include "agent/base/data_dir.h"
 #include "agent/optimizer/store/jq_test_util.h"
 #include "common/json.h"
 #include "common/winpath.h"

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/data_dir.h"
-#include "agent/common/json_file.h"
+#include "agent/base/data_dir.h"
+#include "agent/base/json_file.h"
 #include "common/json.h"
 #include "common/winpath.h"
 #include "platform/fs.h"

@@ -1,0 +1,651 @@
+#include "app/session/end_words.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "agent/optimizer/engine/startup.h"
+#include "platform/shell.h"
+
+namespace zt::app {
+
+namespace {
+
+using Lista = std::vector<opt::TurboLeftover>;
+
+// ---- The other tools' prompts ----
+
+struct Pedidos {
+    std::mutex m;
+    uint64_t proximo = 0;
+    std::map<uint64_t, std::pair<std::thread::id, PedidoAlheio>> abertos;
+};
+
+Pedidos& pedidos() {
+    static auto* p = new Pedidos();  // threads left in a prompt outlive static destruction
+    return *p;
+}
+
+// What a late "Sim" to that prompt does, in one sentence (the prompt alone).
+std::string_view frase_pedido(PedidoAlheio p) {
+    switch (p) {
+        case PedidoAlheio::Padrao:
+            return "Um pedido de permissão do Windows para restaurar padrões ficou aberto: com Sim, eles são "
+                   "restaurados, e \"Desfazer a última restauração\" volta atrás.";
+        case PedidoAlheio::PadraoDesfazer:
+            return "Um pedido de permissão do Windows para desfazer a restauração ficou aberto: com Sim, os valores "
+                   "de antes voltam.";
+        case PedidoAlheio::Dns:
+            return "Um pedido de permissão do Windows para trocar o DNS ficou aberto: com Sim, ele é trocado, e "
+                   "\"Voltar ao automático\" desfaz.";
+        case PedidoAlheio::DnsVoltar:
+            return "Um pedido de permissão do Windows para voltar o DNS ao automático ficou aberto: com Sim, ele volta.";
+        case PedidoAlheio::DnsRepor:
+            return "Um pedido de permissão do Windows para pôr de volta os servidores de DNS que você confirmou ficou "
+                   "aberto: com Sim, eles voltam.";
+        case PedidoAlheio::Dpc:
+            return "Um pedido de permissão do Windows para medir a latência (DPC) ficou aberto: com Sim, a medição "
+                   "roda e termina sozinha, sem mudar nada.";
+        case PedidoAlheio::Prova:
+            return "Um pedido de permissão do Windows para a Prova de FPS ficou aberto: com Sim, o medidor abre e "
+                   "fecha na hora, sem medir nada.";
+        case PedidoAlheio::FpsAoVivo:
+            return "Um pedido de permissão do Windows para o FPS ao vivo ficou aberto: com Sim, o medidor abre e "
+                   "fecha na hora, sem medir nada.";
+        case PedidoAlheio::Defender:
+            return "Um pedido de permissão do Windows para a verificação do Windows Defender ficou aberto: com Sim, "
+                   "ela roda sozinha, e o Defender põe em quarentena o que achar.";
+        case PedidoAlheio::Grupo:
+            return "Um pedido de permissão do Windows para tirar a sua conta do grupo “Usuários de log de desempenho” "
+                   "ficou aberto: com Sim, ela sai do grupo.";
+    }
+    return "";
+}
+
+// The same among other prompts: "no de …" and what a "Sim" does, longest first.
+std::vector<std::string> clausulas_pedido(PedidoAlheio p) {
+    switch (p) {
+        case PedidoAlheio::Padrao:
+            return {"no de Restaurar padrões, com Sim eles são restaurados (\"Desfazer a última restauração\" volta "
+                    "atrás)",
+                    "no de Restaurar padrões, com Sim eles são restaurados", "no de Restaurar padrões, Sim os restaura"};
+        case PedidoAlheio::PadraoDesfazer:
+            return {"no de desfazer a restauração, com Sim os valores de antes voltam",
+                    "no de desfazer a restauração, Sim a desfaz"};
+        case PedidoAlheio::Dns:
+            return {"no da troca de DNS, com Sim ele é trocado (\"Voltar ao automático\" desfaz)",
+                    "no da troca de DNS, com Sim ele é trocado"};
+        case PedidoAlheio::DnsVoltar: return {"no da volta do DNS ao automático, com Sim ele volta"};
+        case PedidoAlheio::DnsRepor:
+            return {"no da volta dos servidores de DNS que você confirmou, com Sim eles voltam",
+                    "no da volta dos servidores de DNS, com Sim eles voltam"};
+        case PedidoAlheio::Dpc:
+            return {"no da medição de latência (DPC), com Sim ela roda sem mudar nada",
+                    "no da medição de latência, Sim não muda nada"};
+        case PedidoAlheio::Prova:
+            return {"no da Prova de FPS, com Sim o medidor abre e fecha sem medir nada",
+                    "no da Prova de FPS, Sim não mede nada"};
+        case PedidoAlheio::FpsAoVivo:
+            return {"no do FPS ao vivo, com Sim o medidor abre e fecha sem medir nada",
+                    "no do FPS ao vivo, Sim não mede nada"};
+        case PedidoAlheio::Defender:
+            return {"no da verificação do Windows Defender, com Sim ela roda sozinha e põe em quarentena o que achar",
+                    "no da verificação do Windows Defender, com Sim ela roda sozinha"};
+        case PedidoAlheio::Grupo:
+            return {"no de tirar a sua conta do grupo “Usuários de log de desempenho”, com Sim ela sai",
+                    "no de tirar a sua conta do grupo, com Sim ela sai"};
+    }
+    return {};
+}
+
+// ---- Changes in words ----
+
+// What each action changes, as the optimizer's page says it, with its article.
+struct OQueMuda {
+    std::string_view id, nome, artigo;
+};
+constexpr std::array<OQueMuda, 14> kOQueMuda = {{
+    {"A-PROC-PRIORITY", "prioridade do processador", "a"},
+    {"A-PROC-ECOQOS", "modo de eficiência", "o"},
+    {"A-PROC-CPUSET", "núcleos do processador", "os"},
+    {"A-PROC-MEMPRIO", "prioridade de memória", "a"},
+    {"A-PROC-WS-TRIM-COND", "memória em uso", "a"},
+    {"A-PWR-PLAN", "plano de energia", "o"},
+    {"A-GAME-MODE", "Modo de Jogo do Windows", "o"},
+    {"A-PWR-LATENCY", "economia de energia de USB e PCIe", "a"},
+    {"A-MOUSE-ACCEL-OFF", "aceleração do mouse", "a"},
+    {"A-GAMEDVR-OFF", "gravação do Xbox Game Bar", "a"},
+    {"A-PWR-PARK-RESTORE", "estacionamento de núcleos", "o"},
+    {"A-TEMP-QUARANTINE", "arquivos temporários antigos", "os"},
+    {"A-SVC-OEM-DISABLE", "serviço do fabricante", "o"},
+    {"A-SEC-TWEAKPACK-REVERT", "Memory Management", "o"},
+}};
+
+const OQueMuda* o_que_muda(std::string_view action_id) {
+    for (const auto& m : kOQueMuda)
+        if (m.id == action_id) return &m;
+    return nullptr;
+}
+
+// "<image> (<pid>)", a process target's label: the image alone.
+std::optional<std::string_view> imagem_do_processo(std::string_view rotulo) {
+    if (rotulo.size() < 4 || rotulo.back() != ')') return std::nullopt;
+    const size_t abre = rotulo.rfind(" (");
+    if (abre == std::string_view::npos || abre == 0) return std::nullopt;
+    const std::string_view pid = rotulo.substr(abre + 2, rotulo.size() - abre - 3);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return rotulo.substr(0, abre);
+}
+
+// At most `max` UTF-16 units, cut between characters with "…".
+std::string cortar(std::string_view s, size_t max) {
+    if (unidades_utf16(s) <= max || max == 0) return std::string(s);
+    std::string out;
+    size_t usadas = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t n = 1;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xF0) n = 4;
+        else if (c >= 0xE0) n = 3;
+        else if (c >= 0xC0) n = 2;
+        const size_t u = n == 4 ? 2 : 1;
+        if (usadas + u + 1 > max || i + n > s.size()) break;
+        out.append(s.substr(i, n));
+        usadas += u;
+        i += n;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "…";
+}
+
+using Nomear = std::string (*)(const opt::TurboLeftover&);
+
+// The changes joined in words, at most 4 named ("a, b, c e d e mais N").
+std::string lista(const Lista& cs, Nomear nome = &em_palavras) {
+    constexpr size_t kNomeados = 4;
+    std::string out;
+    for (size_t i = 0; i < cs.size() && i < kNomeados; ++i) {
+        if (i) out += i + 1 == cs.size() ? " e " : ", ";
+        out += nome(cs[i]);
+    }
+    if (cs.size() > kNomeados) out += fmt::format(" e mais {}", cs.size() - kNomeados);
+    return out;
+}
+
+// One change named (kept short) and how many more: for the tray, whose words are counted.
+std::string um_e_mais(const Lista& cs, size_t max_nome = 70, Nomear nome = &em_palavras) {
+    if (cs.empty()) return "";
+    std::string out = cortar(nome(cs.front()), max_nome);
+    if (cs.size() > 1) out += fmt::format(" e mais {}", cs.size() - 1);
+    return out;
+}
+
+std::string maiuscula(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+// ---- The fixes ----
+
+// "a correção de Memory Management", "a correção do estacionamento de núcleos".
+std::string correcao(const opt::TurboLeftover& c) {
+    if (c.action_id == opt::kParkingFix) return "a correção do estacionamento de núcleos";
+    if (c.action_id == opt::kTweakpackFix) return "a correção de Memory Management";
+    return "a correção " + em_palavras(c);
+}
+
+// The fixes taken out of a list of changes.
+Lista tirar_correcoes(Lista& de) {
+    Lista out;
+    for (auto it = de.begin(); it != de.end();) {
+        if (opt::is_fix(it->action_id)) {
+            out.push_back(std::move(*it));
+            it = de.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+// Each fix named once, in order.
+Lista uma_vez(const Lista& cs) {
+    Lista out;
+    for (const auto& c : cs)
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.action_id == c.action_id; }))
+            out.push_back(c);
+    return out;
+}
+
+// What became of a fix the engine's elevated copy was making or undoing: a sentence per fix,
+// longest form first.
+using Frase = std::vector<std::string>;
+std::vector<Frase> frases_correcoes(const FimDoTurbo& f) {
+    std::vector<Frase> out;
+    for (const auto& c : uma_vez(f.correcao_na_copia)) {
+        const std::string nome = maiuscula(correcao(c));
+        out.push_back({fmt::format("{} pode ter sido feita e fica: ela não é parte do Turbo, e o \"Desfazer\" dela, em "
+                                   "Correções, volta atrás.",
+                                   nome),
+                       fmt::format("{} pode ter sido feita e fica, com o seu \"Desfazer\".", nome)});
+    }
+    for (const auto& c : uma_vez(f.desfazendo_correcao)) {
+        const std::string nome = correcao(c);
+        out.push_back({fmt::format("O Windows ainda desfazia {}: se ela ainda aparecer como feita, use o \"Desfazer\" "
+                                   "dela de novo.",
+                                   nome),
+                       fmt::format("{} pode ter sido desfeita.", maiuscula(nome))});
+    }
+    return out;
+}
+
+// ---- The prompts left open ----
+
+// One prompt left open, in the forms the words need.
+struct Pedido {
+    std::string so;              // the page's sentence when it is the only prompt
+    Frase so_bandeja;            // the tray's, longest first
+    std::string entre;           // the page's clause among others ("no do Turbo (…), clique em Não")
+    Frase entre_bandeja;         // the tray's, longest first; none: nothing to answer
+};
+
+// The engine's prompt: what it would make or undo, and the answer that leaves the machine as the
+// end left it ("Não" to a change of the Turbo) or puts a change back ("Sim" to an undo).
+std::optional<Pedido> pedido_do_motor(const FimDoTurbo& f) {
+    if (!f.aviso_aberto) return std::nullopt;
+    Pedido p;
+    if (!f.no_aviso.empty()) {
+        const std::string l = lista(f.no_aviso, &com_artigo);
+        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para mudar {}: clique em Não.", l);
+        p.so_bandeja = {"Um pedido de permissão do Windows ficou aberto: clique em Não."};
+        p.entre = fmt::format("no do Turbo (para mudar {}), clique em Não", l);
+        p.entre_bandeja = {"no do Turbo, clique em Não"};
+    } else if (!f.desfaz_no_aviso.empty()) {
+        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
+                           "desfazer agora.",
+                           lista(f.desfaz_no_aviso, &com_artigo));
+        for (const size_t nome : {size_t{70}, size_t{40}})
+            p.so_bandeja.push_back(fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para "
+                                               "desfazer {}.",
+                                               um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
+        p.so_bandeja.push_back("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo.");
+        p.entre = fmt::format("no do Turbo, clique em Sim para desfazer {}", lista(f.desfaz_no_aviso, &com_artigo));
+        for (const size_t nome : {size_t{70}, size_t{40}})
+            p.entre_bandeja.push_back(
+                fmt::format("no do Turbo, clique em Sim para desfazer {}", um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
+        p.entre_bandeja.push_back("no do Turbo, clique em Sim para desfazer o Turbo");
+        p.entre_bandeja.push_back("no do Turbo, clique em Sim");
+    } else if (!f.correcao_no_aviso.empty()) {
+        // A fix the user asked for: a late "Sim" makes it, and it stays with its own undo.
+        const std::string nome = correcao(f.correcao_no_aviso.front());
+        p.so = fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita e fica, e o "
+                           "\"Desfazer\" dela volta atrás.",
+                           nome);
+        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita.",
+                                          nome)};
+        const std::string de = nome.substr(2);  // "correção de …"
+        p.entre = fmt::format("no da {}, com Sim ela é feita e fica, e o \"Desfazer\" dela volta atrás", de);
+        p.entre_bandeja = {fmt::format("no da {}, com Sim ela é feita e fica", de),
+                           fmt::format("no da {}, com Sim ela é feita", de)};
+    } else if (!f.desfaz_correcao_no_aviso.empty()) {
+        const std::string nome = correcao(f.desfaz_correcao_no_aviso.front());
+        p.so = fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é desfeita; "
+                           "com Não, ela fica até o \"Desfazer\" dela.",
+                           nome);
+        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é "
+                                          "desfeita.",
+                                          nome)};
+        p.entre = fmt::format("no de desfazer {}, com Sim ela é desfeita", nome);
+        p.entre_bandeja = {p.entre};
+    } else {
+        p.so = "Um pedido de permissão do Windows ficou aberto.";
+        p.so_bandeja = {p.so};
+    }
+    return p;
+}
+
+Pedido pedido_alheio(PedidoAlheio a) {
+    Pedido p;
+    p.so = std::string(frase_pedido(a));
+    p.so_bandeja = {p.so};
+    p.entre_bandeja = clausulas_pedido(a);
+    p.entre = p.entre_bandeja.front();
+    return p;
+}
+
+// The engine's first, then the other tools' in their order.
+std::vector<Pedido> pedidos_abertos(const FimDoTurbo& f) {
+    std::vector<Pedido> out;
+    if (auto p = pedido_do_motor(f)) out.push_back(std::move(*p));
+    for (PedidoAlheio a : f.outros) out.push_back(pedido_alheio(a));
+    return out;
+}
+
+// "Dois pedidos de permissão do Windows ficaram abertos".
+std::string quantos_abertos(size_t n) {
+    static constexpr std::array<std::string_view, 9> kNumeros = {"Dois", "Três",  "Quatro", "Cinco", "Seis",
+                                                                  "Sete", "Oito", "Nove",   "Dez"};
+    const std::string numero = n >= 2 && n - 2 < kNumeros.size() ? std::string(kNumeros[n - 2]) : std::to_string(n);
+    return numero + " pedidos de permissão do Windows ficaram abertos";
+}
+
+std::optional<std::string> aviso(const FimDoTurbo& f) {
+    const std::vector<Pedido> ps = pedidos_abertos(f);
+    if (ps.empty()) return std::nullopt;
+    if (ps.size() == 1) return ps.front().so;
+    std::string out = quantos_abertos(ps.size()) + ".";
+    for (const auto& p : ps)
+        if (!p.entre.empty()) out += " " + maiuscula(p.entre) + ".";
+    return out;
+}
+
+// Sentences, in order of importance, as many as fit in `max`: each in the first of its forms
+// (longest first) that fits; to make room for one more, the earlier ones take shorter forms, the
+// longest first, one step at a time. The first sentence is always there, cut if it must be.
+std::string caber(const std::vector<Frase>& frases, size_t max) {
+    std::vector<std::pair<const Frase*, size_t>> escolhidas;  // a sentence and the form taken
+    auto tamanho = [&] {
+        size_t n = 0;
+        for (const auto& [f, i] : escolhidas) n += (n ? 1 : 0) + unidades_utf16((*f)[i]);
+        return n;
+    };
+    auto juntar = [&](const Frase& formas) {
+        const size_t ja = tamanho();
+        for (size_t i = 0; i < formas.size(); ++i)
+            if (ja + (ja ? 1 : 0) + unidades_utf16(formas[i]) <= max) {
+                escolhidas.emplace_back(&formas, i);
+                return true;
+            }
+        return false;
+    };
+    std::string cortada;
+    for (const Frase& formas : frases) {
+        if (formas.empty() || juntar(formas)) continue;
+        const auto antes = escolhidas;
+        bool cabe = false;
+        while (!cabe) {
+            std::pair<const Frase*, size_t>* maior = nullptr;
+            for (auto& e : escolhidas)
+                if (e.second + 1 < e.first->size() &&
+                    (!maior || unidades_utf16((*e.first)[e.second]) > unidades_utf16((*maior->first)[maior->second])))
+                    maior = &e;
+            if (!maior) break;
+            ++maior->second;
+            cabe = juntar(formas);
+        }
+        if (cabe) continue;
+        escolhidas = antes;
+        if (escolhidas.empty() && cortada.empty()) cortada = cortar(formas.back(), max);
+        if (!cortada.empty()) break;
+    }
+    if (!cortada.empty()) return cortada;
+    std::string out;
+    for (const auto& [f, i] : escolhidas) out += (out.empty() ? "" : " ") + (*f)[i];
+    return out;
+}
+
+size_t admin_de(const Lista& cs) {
+    return static_cast<size_t>(std::count_if(cs.begin(), cs.end(), [](const auto& c) { return c.admin; }));
+}
+
+// Everything of the Turbo that is, or may be, still changed: the records, then what the copy was
+// doing.
+Lista tudo_que_ficou(const FimDoTurbo& f) {
+    Lista out = f.restante;
+    out.insert(out.end(), f.na_copia.begin(), f.na_copia.end());
+    out.insert(out.end(), f.desfazendo.begin(), f.desfazendo.end());
+    return out;
+}
+
+std::optional<std::string> depois(const FimDoTurbo& f) {
+    using E = FimDoTurbo::Estado;
+    if (f.estado == E::Incerto)
+        return std::string("Ao abrir de novo, o Zantor desfaz o que ficou; o que precisa de permissão de "
+                           "administrador fica para o \"Reverter tudo\".");
+    if (f.estado != E::EmParte) return std::nullopt;
+    const Lista todos = tudo_que_ficou(f);
+    const size_t admin = admin_de(todos);
+    const bool talvez = !f.na_copia.empty() || !f.desfazendo.empty();
+    if (admin == 0) return std::string("O Zantor desfaz isso sozinho quando abrir de novo.");
+    if (admin == todos.size())
+        return std::string(talvez ? "Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer o que tiver ficado."
+                                  : "Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer isso.");
+    return std::string("Ao abrir de novo, o Zantor desfaz o que puder sozinho; o resto fica para o \"Reverter tudo\".");
+}
+
+std::optional<std::string> correcoes(const FimDoTurbo& f) {
+    std::string out;
+    for (const Frase& frase : frases_correcoes(f)) out += (out.empty() ? "" : " ") + frase.front();
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// Takes from `de` one change equal to each of `estes` (the records the copy was undoing are said
+// apart from those that stay).
+void tirar(Lista& de, const Lista& estes) {
+    for (const auto& c : estes)
+        if (auto it = std::find(de.begin(), de.end(), c); it != de.end()) de.erase(it);
+}
+
+}  // namespace
+
+PedindoPermissao::PedindoPermissao(PedidoAlheio para) {
+    Pedidos& p = pedidos();
+    std::lock_guard l(p.m);
+    id_ = ++p.proximo;
+    p.abertos.emplace(id_, std::make_pair(std::this_thread::get_id(), para));
+}
+
+PedindoPermissao::~PedindoPermissao() {
+    Pedidos& p = pedidos();
+    std::lock_guard l(p.m);
+    p.abertos.erase(id_);
+}
+
+std::vector<PedidoAlheio> pedidos_alheios_abertos() {
+    std::vector<std::pair<std::thread::id, PedidoAlheio>> marcados;
+    {
+        Pedidos& p = pedidos();
+        std::lock_guard l(p.m);
+        for (const auto& [id, v] : p.abertos) marcados.push_back(v);
+    }
+    std::vector<PedidoAlheio> out;
+    for (const auto& [linha, para] : marcados)
+        if (shell::waiting_on_prompt(linha) && std::find(out.begin(), out.end(), para) == out.end()) out.push_back(para);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+size_t unidades_utf16(std::string_view s) {
+    size_t n = 0;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        n += c >= 0xF0 ? 2 : 1;            // four bytes: a surrogate pair
+    }
+    return n;
+}
+
+std::string em_palavras(const opt::TurboLeftover& c) {
+    const OQueMuda* m = o_que_muda(c.action_id);
+    const std::string o_que = m ? std::string(m->nome) : c.action;
+    std::string_view alvo = c.target;
+    if (alvo.empty() || alvo.starts_with("plano de energia") || alvo.starts_with("registro ")) return o_que;
+    if (auto imagem = imagem_do_processo(alvo)) return fmt::format("{} ({})", o_que, *imagem);
+    // "serviço X" after "serviço do fabricante": the name alone.
+    constexpr std::string_view kServico = "serviço ";
+    if (alvo.starts_with(kServico) && alvo.size() > kServico.size() && o_que.starts_with(kServico))
+        alvo.remove_prefix(kServico.size());
+    return fmt::format("{} ({})", o_que, alvo);
+}
+
+std::string com_artigo(const opt::TurboLeftover& c) {
+    const OQueMuda* m = o_que_muda(c.action_id);
+    if (!m) return "a mudança \"" + em_palavras(c) + "\"";
+    return fmt::format("{} {}", m->artigo, em_palavras(c));
+}
+
+FimDoTurbo fim_respondido(const opt::OptimizerView& view) {
+    FimDoTurbo f;
+    f.restante = opt::turbo_leftovers(view);
+    f.estado = f.restante.empty() ? FimDoTurbo::Estado::Desligado : FimDoTurbo::Estado::EmParte;
+    return f;
+}
+
+FimDoTurbo fim_deixado(std::vector<opt::TurboLeftover> restante) {
+    FimDoTurbo f;
+    f.restante = std::move(restante);
+    tirar_correcoes(f.restante);
+    f.estado = f.restante.empty() ? FimDoTurbo::Estado::Desligado : FimDoTurbo::Estado::EmParte;
+    return f;
+}
+
+FimDoTurbo fim_assumido(std::vector<opt::TurboLeftover> restante, std::vector<opt::TurboLeftover> mudancas,
+                        std::vector<opt::TurboLeftover> desfeitas, bool aviso_aberto) {
+    FimDoTurbo f;
+    f.restante = std::move(restante);
+    tirar_correcoes(f.restante);  // the records of the fixes are theirs to undo
+    Lista faz_correcao = tirar_correcoes(mudancas);
+    Lista desfaz_correcao = tirar_correcoes(desfeitas);
+    f.aviso_aberto = aviso_aberto;
+    if (aviso_aberto) {
+        f.no_aviso = std::move(mudancas);
+        f.desfaz_no_aviso = std::move(desfeitas);
+        f.correcao_no_aviso = std::move(faz_correcao);
+        f.desfaz_correcao_no_aviso = std::move(desfaz_correcao);
+    } else {
+        f.na_copia = std::move(mudancas);
+        tirar(f.restante, desfeitas);
+        f.desfazendo = std::move(desfeitas);
+        f.correcao_na_copia = std::move(faz_correcao);
+        f.desfazendo_correcao = std::move(desfaz_correcao);
+    }
+    const bool ficou = !f.restante.empty() || !f.na_copia.empty() || !f.desfazendo.empty();
+    f.estado = ficou ? FimDoTurbo::Estado::EmParte : FimDoTurbo::Estado::Desligado;
+    return f;
+}
+
+std::string fim_evento(const FimDoTurbo& f, std::optional<std::string_view> atualizacao) {
+    using E = FimDoTurbo::Estado;
+    json::Json restante = json::Json::array();
+    for (const auto& c : f.restante) restante.push_back(em_palavras(c));
+    for (const auto& c : f.na_copia)
+        restante.push_back(em_palavras(c) + " (o Windows ainda fazia isso: pode ter ficado feito)");
+    for (const auto& c : f.desfazendo) restante.push_back(em_palavras(c) + " (o Windows ainda estava desfazendo)");
+    const auto a = aviso(f);
+    const auto d = depois(f);
+    const auto c = correcoes(f);
+    json::Json doc = {
+        {"turbo", f.estado == E::Desligado ? "desligado" : f.estado == E::EmParte ? "em-parte" : "incerto"},
+        {"restante", std::move(restante)},
+        {"aviso", a ? json::Json(*a) : json::Json()},
+        {"depois", d ? json::Json(*d) : json::Json()},
+        {"correcoes", c ? json::Json(*c) : json::Json()},
+    };
+    if (atualizacao) doc["atualizacao"] = std::string(*atualizacao);
+    return json::dump(doc);
+}
+
+std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
+    using E = FimDoTurbo::Estado;
+    const std::vector<Pedido> ps = pedidos_abertos(f);
+    const std::vector<Frase> das_correcoes = frases_correcoes(f);
+    if (f.estado == E::Desligado && ps.empty() && das_correcoes.empty()) return std::nullopt;
+    std::vector<Frase> frases;
+    // What to do first: the prompts, whose answers the user gives now. Alone, its own sentence;
+    // among others, how many are open and what the engine's gets (the one "Não" is for).
+    const bool desfaz_no_aviso = f.aviso_aberto && f.no_aviso.empty() && !f.desfaz_no_aviso.empty();
+    const bool do_motor = f.aviso_aberto;
+    std::vector<Frase> dos_outros;
+    if (ps.size() == 1 && do_motor) {
+        frases.push_back(ps.front().so_bandeja);
+    } else if (ps.size() >= 2) {
+        const std::string quantos = quantos_abertos(ps.size());
+        Frase primeira;
+        if (do_motor)
+            for (const auto& c : ps.front().entre_bandeja) primeira.push_back(quantos + ": " + c + ".");
+        if (primeira.empty()) primeira.push_back(quantos + ".");
+        frases.push_back(std::move(primeira));
+        for (size_t i = do_motor ? 1 : 0; i < ps.size(); ++i) {
+            Frase formas;
+            for (const auto& c : ps[i].entre_bandeja) formas.push_back(maiuscula(c) + ".");
+            dos_outros.push_back(std::move(formas));
+        }
+    }
+    // Then what the next start does, naming what is left when there is room.
+    const Lista todos = tudo_que_ficou(f);
+    if (f.estado == E::Incerto) {
+        frases.push_back({"O Zantor fechou antes de terminar de desligar o Turbo: ao abrir de novo, ele desfaz o que "
+                          "ficou, e o que precisa de administrador fica para o \"Reverter tudo\".",
+                          "O Zantor fechou antes de desligar todo o Turbo: ao abrir de novo, use \"Reverter tudo\"."});
+    } else if (f.estado == E::EmParte) {
+        const size_t admin = admin_de(todos);
+        const bool so_o_do_aviso =
+            desfaz_no_aviso && std::all_of(todos.begin(), todos.end(), [&](const auto& c) {
+                return std::find(f.desfaz_no_aviso.begin(), f.desfaz_no_aviso.end(), c) != f.desfaz_no_aviso.end();
+            });
+        const bool talvez = !f.na_copia.empty() || !f.desfazendo.empty();
+        if (admin == 0)
+            frases.push_back({fmt::format("Ao abrir de novo, o Zantor desfaz sozinho o que ficou: {}.", um_e_mais(todos)),
+                              "Ao abrir de novo, o Zantor desfaz sozinho o que ficou."});
+        else if (so_o_do_aviso)
+            frases.push_back({"Se não, use \"Reverter tudo\" ao abrir o Zantor de novo."});
+        else if (admin == todos.size())
+            frases.push_back({talvez ? fmt::format("Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer o que "
+                                                   "pode ter ficado: {}.",
+                                                   um_e_mais(todos))
+                                     : fmt::format("Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer {}.",
+                                                   um_e_mais(todos, 70, &com_artigo)),
+                              "Ao abrir o Zantor de novo, use \"Reverter tudo\"."});
+        else
+            frases.push_back({fmt::format("Ao abrir de novo, o Zantor desfaz o que puder sozinho; use \"Reverter tudo\" "
+                                          "para o resto ({}).",
+                                          um_e_mais(todos)),
+                              "Ao abrir de novo, use \"Reverter tudo\" para o que o Zantor não desfizer sozinho.",
+                              "Use \"Reverter tudo\" para o resto ao abrir o Zantor de novo."});
+    } else {
+        frases.push_back({"O Turbo foi desligado."});
+    }
+    // A fix is no part of the Turbo: it stays with its own undo.
+    frases.insert(frases.end(), das_correcoes.begin(), das_correcoes.end());
+    // The other tools' prompts: alone, each its sentence; among others, each its clause.
+    if (ps.size() == 1 && !do_motor) frases.push_back(ps.front().so_bandeja);
+    frases.insert(frases.end(), dos_outros.begin(), dos_outros.end());
+    return caber(frases, kNotificacaoMax);
+}
+
+std::string sem_esperar_rotulo(const std::vector<opt::TurboLeftover>& pendentes) {
+    if (pendentes.empty()) return "Sair sem esperar";
+    return fmt::format("Sair sem esperar ({} {} para o \"Reverter tudo\")", um_e_mais(pendentes),
+                       pendentes.size() > 1 ? "ficam" : "fica");
+}
+
+std::string espera_notificacao(const std::vector<opt::TurboLeftover>& pendentes) {
+    std::vector<Frase> frases;
+    frases.push_back({std::string(kEsperaAviso) + "."});
+    if (!pendentes.empty()) {
+        const bool varios = pendentes.size() > 1;
+        Frase formas;
+        for (const size_t nome : {size_t{70}, size_t{40}})
+            formas.push_back(fmt::format("Ou escolha \"Sair sem esperar\" no ícone: {} {} como {} até o \"Reverter tudo\".",
+                                         um_e_mais(pendentes, nome), varios ? "ficam" : "fica",
+                                         varios ? "estão" : "está"));
+        formas.emplace_back("Ou escolha \"Sair sem esperar\" no ícone.");
+        frases.push_back(std::move(formas));
+    }
+    return caber(frases, kNotificacaoMax);
+}
+
+std::string fechando_evento(std::optional<std::string_view> espera) {
+    return json::dump(json::Json{{"espera", espera ? json::Json(std::string(*espera)) : json::Json()}});
+}
+
+}  // namespace zt::app
