@@ -66,7 +66,7 @@ std::optional<AtualizacaoFalhou> ler_atualizacao_falhou() {
 std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view versao_atual) {
     auto f = ler_atualizacao_falhou();
     if (!f) return std::nullopt;
-    const auto cmp = host::update::compare_versions(f->versao, versao_atual);
+    const auto cmp = update::compare_versions(f->versao, versao_atual);
     if (cmp && *cmp > 0) return f;
     esquecer_atualizacao_falhou();
     return std::nullopt;
