@@ -36,11 +36,11 @@ struct AppState {
     std::shared_ptr<obs::ObsLink> obs;
 
     // The latest scan report; readers copy the reference under the lock and use it after.
-    setup::ReportSlot report;
+    scan::ReportSlot report;
     // The scan a rescan runs: setup_scan unless a test gives another.
-    std::function<setup::SetupReport()> scan;
+    std::function<scan::SetupReport()> scan;
     // Whether the live sampler thread has been started (held while starting it).
-    setup::SamplerGate sampler;
+    scan::SamplerGate sampler;
 };
 
 // The automatic mode's published status (the "zantor:auto" payload, the answer of auto_get).
@@ -77,7 +77,7 @@ std::shared_ptr<Auto> auto_from_file(const AutoFile& file);
 // published as "zantor:atualizacao" at each change.
 struct Pendente {
     std::mutex m;
-    std::optional<host::update::Update> update;
+    std::optional<update::Update> update;
     // "verificando" (a check), "baixando" (an install's download and signature check),
     // "instalador" (its installer started, the program's work wound down for it); "": nothing.
     std::string andamento;
@@ -135,7 +135,7 @@ struct Painel {
 // The network monitor; created empty, its thread not running until the first status request.
 // The thread is told to end and awaited when the state goes.
 struct Monitor {
-    std::shared_ptr<tools::RedeMonitor> rede = std::make_shared<tools::RedeMonitor>();
+    std::shared_ptr<quick_tools::RedeMonitor> rede = std::make_shared<quick_tools::RedeMonitor>();
 };
 
 }  // namespace zt::app

@@ -13,16 +13,16 @@ namespace {
 
 using namespace zt;
 
-std::vector<setup::GameFolder> folders(int n) {
-    std::vector<setup::GameFolder> out;
+std::vector<scan::GameFolder> folders(int n) {
+    std::vector<scan::GameFolder> out;
     out.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) out.push_back({"Steam", "D:\\SteamLibrary\\" + std::to_string(i)});
     return out;
 }
 
-double seconds_per_folder(const std::vector<setup::GameFolder>& c) {
+double seconds_per_folder(const std::vector<scan::GameFolder>& c) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto found = setup::existing_game_folders(c, [](std::string_view) { return true; });
+    auto found = scan::existing_game_folders(c, [](std::string_view) { return true; });
     benchmark::DoNotOptimize(found);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / static_cast<double>(c.size());
 }

@@ -69,12 +69,12 @@ std::optional<std::pair<double, double>> curl(const Bancada& b) {
 
 void BM_CargaDownloadVsCurl(benchmark::State& state) {
     Bancada& b = bancada();
-    const auto servidor = *url::parse(tools::kCargaServidor);
+    const auto servidor = *url::parse(quick_tools::kCargaServidor);
     double ours_s = 0, ours_b = 0, curl_s = 0, curl_b = 0;
     for (auto _ : state) {
-        tools::CargaFluxo fluxo;
+        quick_tools::CargaFluxo fluxo;
         const auto t0 = std::chrono::steady_clock::now();
-        tools::carga_download(fluxo, servidor);
+        quick_tools::carga_download(fluxo, servidor);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ours_s += s;
         ours_b += static_cast<double>(fluxo.bytes.load());

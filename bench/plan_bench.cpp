@@ -51,7 +51,7 @@ std::vector<profiles::CpuSetRecord> hybrid_cpus() {
 struct Setup {
     zt::testing::TempMachine machine{"hybrid-intel"};
     std::vector<ProcessInfoEntry> table = fixture_table();
-    opt::ProcessScanner scanner{[this](std::span<std::byte> buf, uint32_t& returned) {
+    processes::ProcessScanner scanner{[this](std::span<std::byte> buf, uint32_t& returned) {
                                     return sim::write_process_information(buf, table, returned);
                                 },
                                 20};

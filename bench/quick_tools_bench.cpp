@@ -19,8 +19,8 @@ namespace {
 
 using namespace zt;
 
-tools::SerieMouse serie_8000(size_t n) {
-    tools::SerieMouse s;
+quick_tools::SerieMouse serie_8000(size_t n) {
+    quick_tools::SerieMouse s;
     s.reserve(n);
     for (size_t i = 0; i < n; ++i) s.push_back(0.125 * static_cast<double>(i) + (i % 7 == 0 ? 0.01 : 0.0));
     return s;
@@ -28,9 +28,9 @@ tools::SerieMouse serie_8000(size_t n) {
 
 void BM_MouseProgresso120k(benchmark::State& state) {
     const auto s = serie_8000(120'000);
-    tools::ProgressoMouse p;
+    quick_tools::ProgressoMouse p;
     for (auto _ : state) {
-        tools::mouse_progresso_serie(&s, s.back(), p);
+        quick_tools::mouse_progresso_serie(&s, s.back(), p);
         benchmark::DoNotOptimize(p);
     }
     state.counters["polling"] = p.polling;
@@ -77,9 +77,9 @@ void vazio(const etw::EventRecord& r, void* c) { benchmark::DoNotOptimize(&r), b
 template <bool kReal>
 void BM_DpcEvento(benchmark::State& state) {
     const auto e = eventos(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
-    tools::ContagemDpc c;
+    quick_tools::ContagemDpc c;
     c.frequencia = 10'000'000;
-    etw::Callback volatile cb = kReal ? &tools::dpc_evento : &vazio;
+    etw::Callback volatile cb = kReal ? &quick_tools::dpc_evento : &vazio;
     for (const auto& r : e.registros) cb(r, &c);  // every routine seen once
     for (auto _ : state)
         for (const auto& r : e.registros) cb(r, &c);

@@ -78,7 +78,7 @@ struct FixtureSystem {
 void run(benchmark::State& state, bool copy) {
     auto* sys = new FixtureSystem;
     sys->copy = copy;
-    zt::opt::ProcessScanner scanner([sys](std::span<std::byte> b, uint32_t& r) { return sys->query(b, r); }, 16);
+    zt::processes::ProcessScanner scanner([sys](std::span<std::byte> b, uint32_t& r) { return sys->query(b, r); }, 16);
     if (!scanner.scan() || !scanner.scan() || scanner.table().size() != kProcesses - 1) {
         state.SkipWithError("fixture table not read");
         return;

@@ -2,7 +2,7 @@
 # without its two string literals (operator""_json and operator""_json_pointer). They are inline
 # functions, not templates, so every unit that reads the header instantiated the parser of the
 # default nlohmann::json (a std::map value the program never uses) to compile them; no unit uses
-# them. Everything else is the installed header, reached through links. docs/architecture.md,
+# them. Everything else is the installed header, reached through links. docs/build.md,
 # "Build cost", has the figures.
 function(zt_nlohmann_json inc as_installed)
   set(src /usr/include/nlohmann)

@@ -9,7 +9,7 @@ option(ZT_PCH "Build the test executables on a precompiled header" ON)
 # Every test unit reads GoogleTest and nearly every one nlohmann-json: they share one precompiled
 # header (deps/pch_tests.h), built by the first test executable and reused by the others. The
 # libraries have none: most of their units are small, and loading a header of that size costs
-# them more than it saves (docs/architecture.md, "Build cost").
+# them more than it saves (docs/build.md, "Build cost").
 function(zt_test_unit_options target)
   target_compile_options(${target} PRIVATE -O0)
   if(NOT ZT_WINDOWS)
@@ -29,8 +29,8 @@ endfunction()
 
 # Unity batches: the sources of a library or test executable are compiled a few at a time, each
 # batch one unit that includes them, so the headers they share are read, and their templates
-# instantiated and compiled, once per batch instead of once per source (docs/build.md, "Unity
-# batches"). A batch holds sources of one folder only, in name order. Where a batch ends is decided
+# instantiated and compiled, once per batch instead of once per source (docs/build.md, "Build
+# cost"). A batch holds sources of one folder only, in name order. Where a batch ends is decided
 # by the sources' own names, not by how many there are: a batch ends after a source whose name's
 # hash falls on a cut (about one source in ZT_UNITY_CUT), and a run longer than the batch's most
 # is cut again on a second hash, then, rarely, into pieces of that most. So adding or removing a

@@ -17,7 +17,7 @@
 ; same program started through the elevation prompt ("/ELEVADO"). So a standard account, whose
 ; prompt runs the copy as another account, still gets its own Zantor closed, undone and started.
 ;
-; Arguments (the contract with the program's updater, docs/architecture.md "The installer"):
+; Arguments (the contract with the program's updater, docs/installer.md "The installer"):
 ;   /S            silent: no window, no question
 ;   /P            passive: progress only, no question, closes by itself, starts Zantor at the end
 ;   /ENTREGA=PID  the copy of Zantor that started this installer: it watches this installer until

@@ -1,9 +1,9 @@
 #include "platform/clock.h"
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
-#include <vector>
+
+#include "platform/waiter_registry.h"
 
 namespace zt::clk {
 
@@ -23,53 +23,10 @@ RealClock g_real;
 std::atomic<Clock*> g_current{nullptr};
 
 // The threads inside wait_until, so that a fake clock that moves can wake them.
-struct Waiter {
-    std::mutex* m;
-    std::condition_variable* cv;
-};
-struct Waiters {
-    std::mutex m;
-    std::vector<Waiter> list;
-    uint64_t begun = 0;
-};
-Waiters& waiters() {
-    static Waiters w;
+WaiterRegistry& waiters() {
+    static WaiterRegistry w;
     return w;
 }
-
-// Wakes every waiter to read the clock again. The registry's lock comes before a waiter's own.
-void notify_waiters() {
-    auto& w = waiters();
-    std::lock_guard l(w.m);
-    for (const Waiter& x : w.list) {
-        std::lock_guard wl(*x.m);
-        x.cv->notify_all();
-    }
-}
-
-class Registration {
-public:
-    Registration(std::mutex& m, std::condition_variable& cv) : cv_(&cv) {
-        auto& w = waiters();
-        std::lock_guard l(w.m);
-        w.list.push_back({&m, &cv});
-        ++w.begun;
-    }
-    ~Registration() {
-        auto& w = waiters();
-        std::lock_guard l(w.m);
-        auto it = std::find_if(w.list.begin(), w.list.end(), [&](const Waiter& x) { return x.cv == cv_; });
-        if (it != w.list.end()) w.list.erase(it);
-    }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-
-private:
-    std::condition_variable* cv_;
-};
-
-// The longest single sleep; the clock is read again after it.
-constexpr auto kMaxSlice = std::chrono::hours(24);
 
 constexpr int64_t kFakePerfFrequency = 10'000'000;
 
@@ -138,7 +95,7 @@ void FakeClock::advance(std::chrono::nanoseconds d) {
         mono_ += std::chrono::duration_cast<MonoTime::duration>(d);
         awake_ += static_cast<uint64_t>(d.count() / 100);
     }
-    notify_waiters();
+    waiters().wake_all();
 }
 
 void FakeClock::machine_sleep(std::chrono::nanoseconds d) {
@@ -148,7 +105,7 @@ void FakeClock::machine_sleep(std::chrono::nanoseconds d) {
         wall_ += std::chrono::duration_cast<SysTime::duration>(d);
         mono_ += std::chrono::duration_cast<MonoTime::duration>(d);
     }
-    notify_waiters();
+    waiters().wake_all();
 }
 
 void FakeClock::set_wall(SysTime t) {
@@ -158,42 +115,12 @@ void FakeClock::set_wall(SysTime t) {
 
 bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, MonoTime deadline,
                 const std::function<bool()>& done) {
-    if (done()) return true;
-    if (deadline != MonoTime::max() && mono() >= deadline) return false;
-    bool result = false;
-    lk.unlock();
-    {
-        Registration reg(*lk.mutex(), cv);
-        lk.lock();
-        for (;;) {
-            if ((result = done())) break;
-            if (deadline == MonoTime::max()) {
-                cv.wait(lk);
-                continue;
-            }
-            const auto now = mono();
-            if (now >= deadline) break;
-            auto left = deadline - now;
-            if (left > kMaxSlice) left = kMaxSlice;
-            cv.wait_for(lk, left);
-        }
-        lk.unlock();
-    }
-    lk.lock();
-    return result;
+    return waiters().wait_until(lk, cv, deadline, done);
 }
 
-uint64_t waits_begun() {
-    auto& w = waiters();
-    std::lock_guard l(w.m);
-    return w.begun;
-}
+uint64_t waits_begun() { return waiters().begun(); }
 
-size_t waiting_now() {
-    auto& w = waiters();
-    std::lock_guard l(w.m);
-    return w.list.size();
-}
+size_t waiting_now() { return waiters().waiting(); }
 
 MonoTime mono_after(std::chrono::nanoseconds d) {
     const auto now = mono();

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 
-namespace zt::opt {
+namespace zt::clk {
 
 // Timed waits. Every timed wait of the engine (its channel, a caller's reply) ends at an instant
 // of clk::mono(). With the real clock the waiter sleeps until then; under a fake clock a test
@@ -33,4 +33,4 @@ void timed_wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable&
 clk::MonoTime mono_after_seconds(uint64_t seconds);
 clk::MonoTime mono_after_millis(uint64_t millis);
 
-}  // namespace zt::opt
+}  // namespace zt::clk

@@ -97,7 +97,7 @@ def main() -> int:
     if found:
         print("\n".join(sorted(found)))
         print(f"{build}: nomes repetidos em fontes de uma mesma pasta (acima): "
-              "dê a um deles um nome próprio (docs/build.md, \"Unity batches\")")
+              "dê a um deles um nome próprio (docs/build.md, \"Build cost\")")
         return 1
     print(f"{build}: {batches} lotes; nenhum nome repetido em fontes de uma mesma pasta")
     return 0

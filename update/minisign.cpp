@@ -9,7 +9,7 @@
 
 #include "common/base64.h"
 
-namespace zt::host::minisign {
+namespace zt::update::minisign {
 
 namespace {
 
@@ -133,4 +133,4 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view messa
     return {};
 }
 
-}  // namespace zt::host::minisign
+}  // namespace zt::update::minisign

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace zt::host::minisign {
+namespace zt::update::minisign {
 
 struct PublicKey {
     std::array<uint8_t, 8> key_id{};
@@ -39,4 +39,4 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view messa
 // A key id as minisign shows it (16 upper-case hexadecimal digits).
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
-}  // namespace zt::host::minisign
+}  // namespace zt::update::minisign

@@ -7,7 +7,7 @@
 #include "common/base64.h"
 #include "update/minisign.h"
 
-namespace zt::host::minisign {
+namespace zt::update::minisign {
 namespace {
 
 struct Keys {
@@ -61,4 +61,4 @@ TEST(MinisignSodium, SignaturesInBothFormsVerifyAndTamperingIsCaught) {
 }
 
 }  // namespace
-}  // namespace zt::host::minisign
+}  // namespace zt::update::minisign

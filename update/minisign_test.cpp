@@ -9,7 +9,7 @@
 #include "tests/support/https_server.h"
 #include "tests/support/small_stack.h"
 
-namespace zt::host::minisign {
+namespace zt::update::minisign {
 namespace {
 
 using zt::testing::MinisignKey;
@@ -134,4 +134,4 @@ TEST(Minisign, HostileInputOnASmallStack) {
 }
 
 }  // namespace
-}  // namespace zt::host::minisign
+}  // namespace zt::update::minisign

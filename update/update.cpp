@@ -19,7 +19,7 @@
 #include "platform/shell.h"
 
 
-namespace zt::host::update {
+namespace zt::update {
 
 namespace {
 
@@ -193,7 +193,7 @@ Settings default_settings() {
 
 std::string_view program_version() { return build::version(); }
 
-std::shared_ptr<const Plugin> plugin_of(const App& app) {
+std::shared_ptr<const Plugin> plugin_of(const host::App& app) {
     if (auto p = app.try_state<Plugin>()) return p;
     static const auto fallback = std::make_shared<const Plugin>();
     return fallback;
@@ -577,4 +577,4 @@ Status Updater::download_and_install(const Update& update) const {
     return {};
 }
 
-}  // namespace zt::host::update
+}  // namespace zt::update

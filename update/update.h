@@ -23,7 +23,7 @@ namespace zt::host {
 class App;
 }
 
-namespace zt::host::update {
+namespace zt::update {
 
 // The host configuration's settings for updates.
 struct Settings {
@@ -91,7 +91,7 @@ std::string installer_sign(uint32_t pid);
 std::string installer_handover(uint32_t pid);
 
 // The registered facility, or one with the build's settings.
-std::shared_ptr<const Plugin> plugin_of(const App& app);
+std::shared_ptr<const Plugin> plugin_of(const host::App& app);
 
 // What a check is prepared with.
 struct Options {
@@ -188,4 +188,4 @@ Result<InstallerCommand, std::string> installer_command(std::string_view package
                                                         std::string_view system_root, uint32_t handing_over = 0,
                                                         std::string_view handing_over_exe = {});
 
-}  // namespace zt::host::update
+}  // namespace zt::update

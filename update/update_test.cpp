@@ -21,7 +21,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::host::update {
+namespace zt::update {
 namespace {
 
 using zt::testing::HttpsServer;
@@ -638,4 +638,4 @@ TEST(ReleaseDescription, HostileDocumentsOnASmallStack) {
 }
 
 }  // namespace
-}  // namespace zt::host::update
+}  // namespace zt::update

@@ -44,7 +44,7 @@ void GameChoice::choose(const MonitorState& st, double now, RulesStatus& rules) 
     }
     for (auto& s : slots_) {
         if (!s.pid) continue;
-        const opt::ProcessRecord* p = st.scanner.find(*s.pid);
+        const processes::ProcessRecord* p = st.scanner.find(*s.pid);
         if (p) {
             s.ring.push(now, std::clamp<double>(p->gpu_3d, 0, 100));
         } else {
@@ -120,7 +120,7 @@ void GameChoice::choose(const MonitorState& st, double now, RulesStatus& rules) 
     pid_ = pid;
     name_.reset();
     if (present_)
-        if (const opt::ProcessRecord* p = st.scanner.find(pid)) name_ = p->name;
+        if (const processes::ProcessRecord* p = st.scanner.find(pid)) name_ = p->name;
     rules.game_present = present_;
     rules.game_source = source;
     rules.game_label = kGameLabels[source];

@@ -49,7 +49,7 @@ bool is_not_game_process(std::string_view name, std::string_view own_name) {
     return false;
 }
 
-std::optional<NameMatch> find_named_game(const opt::ProcessScanner::Table& table,
+std::optional<NameMatch> find_named_game(const processes::ProcessScanner::Table& table,
                                          std::span<const std::string> declared,
                                          std::span<const std::string> watch_only) {
     if (!declared.empty()) {

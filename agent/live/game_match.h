@@ -28,7 +28,7 @@ struct NameMatch {
 
 // The first process of the table whose image name equals a declared name (ASCII case ignored),
 // else the first that matches a watch-only pattern.
-std::optional<NameMatch> find_named_game(const opt::ProcessScanner::Table& table,
+std::optional<NameMatch> find_named_game(const processes::ProcessScanner::Table& table,
                                          std::span<const std::string> declared,
                                          std::span<const std::string> watch_only);
 

@@ -64,7 +64,7 @@ TEST(NotAGame, ShellBrowsersStreamingAndTheProgramItself) {
 }
 
 TEST(NamedGame, DeclaredNamesBeforeWatchOnlyPatterns) {
-    opt::ProcessScanner::Table t(16, opt::ProcessScanner::PidHash{});
+    processes::ProcessScanner::Table t(16, processes::ProcessScanner::PidHash{});
     auto add = [&](uint32_t pid, std::string name) {
         t[pid].pid = pid;
         t[pid].name = std::make_shared<const std::string>(std::move(name));
@@ -82,7 +82,7 @@ TEST(NamedGame, DeclaredNamesBeforeWatchOnlyPatterns) {
     EXPECT_EQ(m->pid, 12u);
     EXPECT_FALSE(m->declared);
     EXPECT_FALSE(find_named_game(t, none, none));
-    const opt::ProcessScanner::Table empty(16, opt::ProcessScanner::PidHash{});
+    const processes::ProcessScanner::Table empty(16, processes::ProcessScanner::PidHash{});
     EXPECT_FALSE(find_named_game(empty, declared, watch));
 }
 

@@ -159,7 +159,7 @@ void gpu_accumulate(GpuRead& g, const counters::ArrayItems& items, const std::op
     g.max3d_pct = std::min(best, 100.0);
 }
 
-void gpu_copy_to_table(const GpuRead& g, opt::ProcessScanner::Table& table) {
+void gpu_copy_to_table(const GpuRead& g, processes::ProcessScanner::Table& table) {
     for (auto& [pid, r] : table) {
         if (const GpuProcess* p = g.per_pid.find(pid)) {
             r.gpu_pct = static_cast<float>(std::min(p->max, 100.0));

@@ -62,7 +62,7 @@ struct GpuRead {
 void gpu_accumulate(GpuRead& g, const counters::ArrayItems& items, const std::optional<Luid>& watched);
 
 // Writes each process's GPU fields from the read (engine "other" and 0 for a process it lacks).
-void gpu_copy_to_table(const GpuRead& g, opt::ProcessScanner::Table& table);
+void gpu_copy_to_table(const GpuRead& g, processes::ProcessScanner::Table& table);
 
 // The adapter's memory in bytes from one read of "\GPU Adapter Memory(*)\..." items: with a
 // known LUID the sum of its instances (the largest instance when none has it), else the largest.

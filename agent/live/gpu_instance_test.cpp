@@ -85,8 +85,8 @@ TEST(GpuInstanceNames, Parsers) {
     EXPECT_EQ(gpu_engine_name(K::Other), "other");
 }
 
-opt::ProcessScanner::Table table_of(std::initializer_list<uint32_t> pids) {
-    opt::ProcessScanner::Table t(16, opt::ProcessScanner::PidHash{});
+processes::ProcessScanner::Table table_of(std::initializer_list<uint32_t> pids) {
+    processes::ProcessScanner::Table t(16, processes::ProcessScanner::PidHash{});
     for (uint32_t p : pids) t[p].pid = p;
     return t;
 }

@@ -52,9 +52,9 @@ void GpuRules::step(const MonitorState& st, double now, const ObsRules& obs, boo
     rules.gpu3d_held_s = static_cast<float>(gpu_hold_.held);
 
     // The window manager's high-priority 3D.
-    const opt::ProcessRecord* dwm = nullptr;
+    const processes::ProcessRecord* dwm = nullptr;
     for (const auto& [pid, p] : st.scanner.table())
-        if (p.group == opt::ImageGroup::Dwm && (!dwm || p.gpu_prio3d > dwm->gpu_prio3d)) dwm = &p;
+        if (p.group == processes::ImageGroup::Dwm && (!dwm || p.gpu_prio3d > dwm->gpu_prio3d)) dwm = &p;
     if (dwm) {
         dwm_ring_.push(now, std::max(0.0f, dwm->gpu_prio3d));
         dwm_pid_ = dwm->pid;

@@ -87,8 +87,8 @@ void GrowthTrends::trend_step(MonitorState& st, MonitorShared& shared,
     const auto& table = st.scanner.table();
     for (const auto& [pid, p] : table) {
         uint8_t kind;
-        if (p.group == opt::ImageGroup::Browser) kind = 1;
-        else if (p.group == opt::ImageGroup::Dwm) kind = 0;
+        if (p.group == processes::ImageGroup::Browser) kind = 1;
+        else if (p.group == processes::ImageGroup::Dwm) kind = 0;
         else {
             bool named = false;
             for (const auto& w : st.watch_only.items) named = named || glob_match(w, p.image());
@@ -102,7 +102,7 @@ void GrowthTrends::trend_step(MonitorState& st, MonitorShared& shared,
     for (auto it = trackers_.begin(); it != trackers_.end();) {
         const LeakTracker& t = *it->second;
         if (t.kind <= 2) {
-            const opt::ProcessRecord* p = st.scanner.find(t.pid);
+            const processes::ProcessRecord* p = st.scanner.find(t.pid);
             if (!p || p->create_time != t.create_time) {
                 it = trackers_.erase(it);
                 continue;

@@ -65,7 +65,7 @@ void LiveJudge::top_processes(MonitorState& st, int kind) {
         for (size_t j = i; j > 0 && greater(keys_[j], keys_[j - 1]); --j) std::swap(keys_[j], keys_[j - 1]);
     const auto& trackers = trends_.trackers();
     for (size_t i = 0; i < n; ++i) {
-        const opt::ProcessRecord* p = st.scanner.find(keys_[i].second);
+        const processes::ProcessRecord* p = st.scanner.find(keys_[i].second);
         if (!p) continue;
         ProcessRow r;
         r.name = p->name;

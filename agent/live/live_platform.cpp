@@ -23,7 +23,7 @@ public:
         return counters::formatted_array(c, buffer, bytes, count);
     }
     OsResult<mem::PerformanceInfo> performance_info() override { return mem::performance_info(); }
-    opt::ProcessQuery process_query() override { return proc::query_process_information; }
+    processes::ProcessQuery process_query() override { return proc::query_process_information; }
     uint32_t processor_count() override { return proc::active_processor_count(); }
     std::optional<int64_t> thread_cpu_100ns() override { return thread::current_thread_cpu_100ns(); }
     uint32_t own_pid() override { return proc::current_pid(); }

@@ -31,7 +31,7 @@ public:
 
     virtual OsResult<mem::PerformanceInfo> performance_info() = 0;
     // The system's process-information query and the active processor count.
-    virtual opt::ProcessQuery process_query() = 0;
+    virtual processes::ProcessQuery process_query() = 0;
     virtual uint32_t processor_count() = 0;
     virtual std::optional<int64_t> thread_cpu_100ns() = 0;
     virtual uint32_t own_pid() = 0;

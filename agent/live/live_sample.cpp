@@ -15,7 +15,7 @@ Json live_sample_json(const LiveSample& s) {
 }
 
 void publish_to_panel(const SystemFigures& f) {
-    panel::PainelFiguras p;
+    panel::PanelFigures p;
     p.cpu = f.cpu_known ? std::optional(f.cpu_util_pct) : std::nullopt;
     p.gpu = f.gpu3d_known ? std::optional(f.gpu3d_max_pct) : std::nullopt;
     p.mem_usada_gib = (f.phys_total_mb - f.phys_avail_mb) / 1024.0f;

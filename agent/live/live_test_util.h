@@ -195,7 +195,7 @@ public:
         if (perf_fails) return err(OsError{5, "negado"});
         return perf;
     }
-    opt::ProcessQuery process_query() override {
+    processes::ProcessQuery process_query() override {
         return [this](std::span<std::byte> buf, uint32_t& returned) { return query(buf, returned); };
     }
     uint32_t processor_count() override { return cpus; }

@@ -26,9 +26,9 @@ struct MachineRun {
     std::vector<std::pair<double, PassReport>> passes;
 
     explicit MachineRun(const std::string& fixture) : machine(fixture) {
-        setup::SetupReport report;
-        report.facts.gpu = setup::gpu_adapters_list();
-        inputs = monitor_inputs(setup::sampler_start_values(report));
+        scan::SetupReport report;
+        report.facts.gpu = scan::gpu_adapters_list();
+        inputs = monitor_inputs(scan::sampler_start_values(report));
         auto s = monitor_start(system_platform(), inputs);
         EXPECT_TRUE(s) << (s ? "" : s.error());
         if (!s) return;
@@ -94,7 +94,7 @@ TEST(MonitorOnTheMachine, TheGamingPcsCountersAndItsGameInPlay) {
     EXPECT_TRUE(f.mem_counters);
     EXPECT_NEAR(f.pages_input_s, 12, 1);
     EXPECT_EQ(f.logical_cpus, 16u);
-    const opt::ProcessRecord* valorant = r.st->scanner.find(9436);
+    const processes::ProcessRecord* valorant = r.st->scanner.find(9436);
     ASSERT_NE(valorant, nullptr);
     EXPECT_FLOAT_EQ(valorant->gpu_3d, 71.5f);
     EXPECT_EQ(valorant->vram_dedicated, 96u << 20);

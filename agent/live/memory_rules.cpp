@@ -62,7 +62,7 @@ void MemoryRules::step(MonitorState& st, double now, bool game_present, bool str
     }
     if (foreground_pid)
         if (const auto fg = foreground_pid(); fg && *fg != 0)
-            if (const opt::ProcessRecord* p = st.scanner.find(*fg)) {
+            if (const processes::ProcessRecord* p = st.scanner.find(*fg)) {
                 const double age = std::max(
                     0.0, (static_cast<double>(clk::filetime_now()) - static_cast<double>(p->create_time)) * 1e-7);
                 if (age < 120) mem_quiet_until_ = std::max(mem_quiet_until_, now + 120 - age);

@@ -135,7 +135,7 @@ void Monitor::perf_info_read() {
     const auto& table = st_.scanner.table();
     f.process_count = static_cast<uint32_t>(table.size());
     f.logical_cpus = st_.scanner.processor_count();
-    if (const opt::ProcessRecord* self = st_.scanner.find(st_.own_pid)) {
+    if (const processes::ProcessRecord* self = st_.scanner.find(st_.own_pid)) {
         f.self_cpu_pct = self->cpu_share;
         f.self_private_mb = mb(static_cast<double>(self->private_bytes));
         f.self_working_set_mb = mb(static_cast<double>(self->working_set));
@@ -451,7 +451,7 @@ void Monitor::request_figures(clk::MonoTime now, PassReport& r) {
 
 void Monitor::publish_game(std::optional<uint32_t> judged) {
     const std::optional<uint32_t> pid = judged ? judged : st_.candidate_3d;
-    const opt::ProcessRecord* p = pid ? st_.scanner.find(*pid) : nullptr;
+    const processes::ProcessRecord* p = pid ? st_.scanner.find(*pid) : nullptr;
     if (judged) monitor_set_game(shared_, *judged, p ? std::string_view(p->image()) : std::string_view());
     else if (p) monitor_set_game(shared_, *pid, p->image(), st_.confirmed_3d || is_titled_game(p->image()));
     else monitor_clear_game(shared_);
@@ -461,7 +461,7 @@ void Monitor::refresh_play_facts() {
     st_.declared_game_present =
         find_named_game(st_.scanner.table(), st_.declared.items, st_.watch_only.items).has_value();
     if (st_.candidate_3d) {
-        const opt::ProcessRecord* p = st_.scanner.find(*st_.candidate_3d);
+        const processes::ProcessRecord* p = st_.scanner.find(*st_.candidate_3d);
         if (!p || !(p->gpu_3d >= k3dCandidatePct) || is_not_game_process(p->image(), st_.own_image)) {
             st_.candidate_3d.reset();
             st_.candidate_3d_count = 0;

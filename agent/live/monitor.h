@@ -87,7 +87,7 @@ struct MonitorState {
     LivePlatform& platform;
     MonitorInputs inputs;
     CounterSet counters;
-    opt::ProcessScanner scanner;
+    processes::ProcessScanner scanner;
     uint32_t own_pid = 0;
     std::string own_image;  // the program's own image name, once seen in the table
 

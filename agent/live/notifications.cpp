@@ -96,7 +96,7 @@ void Notifications::notify(const MonitorState& st, const std::vector<LiveAlert>&
         if (desk.foreground_pid) fg = desk.foreground_pid();
         if (fg && *fg == 0) fg.reset();
         if (fg)
-            if (const opt::ProcessRecord* p = st.scanner.find(*fg)) {
+            if (const processes::ProcessRecord* p = st.scanner.find(*fg)) {
                 // The game names and the patterns as the shared block holds them now.
                 std::lock_guard dl(shared.declared_m);
                 std::lock_guard wl(shared.watch_m);

@@ -70,7 +70,7 @@ Result<std::unique_ptr<MonitorState>, std::string> monitor_start(LivePlatform& p
 
 std::string sampler_start_failed_text(std::string_view why) { return fmt::format("amostrador não iniciou: {}", why); }
 
-MonitorInputs monitor_inputs(const setup::SamplerStart& start) {
+MonitorInputs monitor_inputs(const scan::SamplerStart& start) {
     MonitorInputs in;
     in.vram_total_bytes = start.dedicated_vram_bytes;
     if (start.luid) in.luid = Luid{start.luid->first, start.luid->second};
@@ -110,7 +110,7 @@ void sampler_run(MonitorShared& shared, const MonitorInputs& inputs, const Sampl
     }
 }
 
-void sampler_thread_main(std::shared_ptr<MonitorShared> monitor, setup::SamplerStart start, SamplerHost host) {
+void sampler_thread_main(std::shared_ptr<MonitorShared> monitor, scan::SamplerStart start, SamplerHost host) {
     if (!monitor) return;
     sampler_run(*monitor, monitor_inputs(start), host);
 }

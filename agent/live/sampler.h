@@ -42,7 +42,7 @@ struct SamplerHost {
     LivePlatform* platform = nullptr;
 };
 
-MonitorInputs monitor_inputs(const setup::SamplerStart& start);
+MonitorInputs monitor_inputs(const scan::SamplerStart& start);
 
 // The start of a run: the main query (its failure: "PdhOpenQuery: 0x" and the status), counters
 // 1 to 9, the GPU engine query, the adapter memory counters, the process GPU memory query, the
@@ -58,6 +58,6 @@ ObsFlags obs_flags(obs::ObsLink& link);
 // the sampler's parker, so a stop ends it at once.
 void sampler_run(MonitorShared& shared, const MonitorInputs& inputs, const SamplerHost& host);
 
-void sampler_thread_main(std::shared_ptr<MonitorShared> monitor, setup::SamplerStart start, SamplerHost host);
+void sampler_thread_main(std::shared_ptr<MonitorShared> monitor, scan::SamplerStart start, SamplerHost host);
 
 }  // namespace zt::live

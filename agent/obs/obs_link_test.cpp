@@ -69,7 +69,7 @@ protected:
     }
     void advance(std::chrono::nanoseconds d) {
         clock_.advance(d);
-        opt::wake_timed_waits();
+        clk::wake_timed_waits();
     }
     int reads() {
         std::lock_guard l(m_);
@@ -129,7 +129,7 @@ TEST_F(ObsLinkTest, NothingStoredThenSettingsConnectWithTheServersVersions) {
     EXPECT_EQ(s.message, std::nullopt);
     EXPECT_EQ(s.port, std::nullopt);
     // It looks again after 600 s.
-    ASSERT_TRUE(opt::await_timed_waits(1));
+    ASSERT_TRUE(clk::await_timed_waits(1));
     advance(seconds(599));
     EXPECT_EQ(reads(), 1);
     advance(seconds(1));
@@ -162,7 +162,7 @@ TEST_F(ObsLinkTest, NobodyListeningIsWaitingAndItTriesAgainEvery5Seconds) {
     EXPECT_EQ(s.message, "OBS fechado ou servidor WebSocket desligado (porta " + std::to_string(port) + ")");
     EXPECT_EQ(s.port, port);
     const int before = reads();
-    ASSERT_TRUE(opt::await_timed_waits(1));
+    ASSERT_TRUE(clk::await_timed_waits(1));
     advance(seconds(5));
     ASSERT_TRUE(await_reads(before + 1));
 }
@@ -214,7 +214,7 @@ TEST_F(ObsLinkTest, ARefusedPasswordIsNotTriedAgainUntilTheSettingsChangeOrAreSa
     // Every 5 s it reads the settings again, but does not connect with the same ones.
     for (int i = 0; i < 3; ++i) {
         const int before = reads();
-        ASSERT_TRUE(opt::await_timed_waits(1));
+        ASSERT_TRUE(clk::await_timed_waits(1));
         advance(seconds(5));
         ASSERT_TRUE(await_reads(before + 1));
     }
@@ -234,7 +234,7 @@ TEST_F(ObsLinkTest, ARefusedPasswordIsNotTriedAgainUntilTheSettingsChangeOrAreSa
     // Other values are tried at the next look, without a save; the stand-in computed the
     // expected answer itself.
     store(obs.port(), "certa");
-    ASSERT_TRUE(opt::await_timed_waits(1));
+    ASSERT_TRUE(clk::await_timed_waits(1));
     advance(seconds(5));
     await_polling();
     size_t at = 0;

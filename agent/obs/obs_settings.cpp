@@ -55,11 +55,11 @@ Result<void, std::string> obs_settings_forget() {
 }
 
 std::optional<bool> is_process_elevated() {
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (!opt::proc_scan(scanner)) return std::nullopt;
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (!processes::proc_scan(scanner)) return std::nullopt;
     std::optional<uint32_t> pid;
     for (const auto& [id, rec] : scanner.table()) {
-        if (rec.group == opt::ImageGroup::Obs) {
+        if (rec.group == processes::ImageGroup::Obs) {
             pid = id;
             break;
         }

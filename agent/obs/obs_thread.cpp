@@ -27,7 +27,7 @@ bool told_to_leave(const ObsLink& link) { return link.stop || link.settings_chan
 // Parks until the instant, stop or settings_changed; obs_wake ends a park early.
 void wait_until(ObsLink& link, clk::MonoTime until) {
     std::unique_lock l(link.wake_m);
-    opt::timed_wait_until(l, link.wake_cv, until, [&] { return told_to_leave(link); });
+    clk::timed_wait_until(l, link.wake_cv, until, [&] { return told_to_leave(link); });
 }
 
 // How a WebSocket error ends a connection: the server's close codes of obs-websocket first.

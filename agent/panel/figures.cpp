@@ -11,7 +11,7 @@ PainelCache& painel_cache() {
     return c;
 }
 
-void painel_cache_guardar(const PainelFiguras& f) {
+void painel_cache_guardar(const PanelFigures& f) {
     PainelCache& c = painel_cache();
     std::lock_guard l(c.m);
     c.quando = clk::mono();

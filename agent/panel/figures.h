@@ -22,14 +22,14 @@ struct PainelCache {
 PainelCache& painel_cache();
 // The figures the live monitor hands the panel: a processor or GPU figure it has not read yet is
 // none.
-struct PainelFiguras {
+struct PanelFigures {
     std::optional<float> cpu;
     std::optional<float> gpu;
     float mem_usada_gib = 0;
     float mem_total_gib = 0;
 };
 // Stores them at now.
-void painel_cache_guardar(const PainelFiguras& f);
+void painel_cache_guardar(const PanelFigures& f);
 // Whether the cache is older than 3 s (or empty) at now.
 bool painel_cache_velho();
 

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 
-namespace zt::opt {
+namespace zt::processes {
 
 namespace {
 
@@ -71,4 +71,4 @@ ProcessRecord new_process_record(uint32_t pid, const ProcessInfo& info, int64_t 
     return r;
 }
 
-}  // namespace zt::opt
+}  // namespace zt::processes

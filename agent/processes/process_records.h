@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zt::opt {
+namespace zt::processes {
 
 enum class ImageGroup : uint8_t { Browser = 0, Webview = 1, Obs = 2, Dwm = 3, Other = 4 };
 
@@ -63,4 +63,4 @@ std::string utf16le_to_utf8(std::span<const std::byte> bytes);
 // The record of a process seen for the first time (or again under a reused pid).
 ProcessRecord new_process_record(uint32_t pid, const ProcessInfo& info, int64_t cpu_time, uint64_t scan_number);
 
-}  // namespace zt::opt
+}  // namespace zt::processes

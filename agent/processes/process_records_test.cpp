@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zt::opt {
+namespace zt::processes {
 namespace {
 
 TEST(ImageGroup, ClassifiesBareNamesIgnoringAsciiCase) {
@@ -98,4 +98,4 @@ TEST(NewProcessRecord, CopiesShareTheName) {
 }
 
 }  // namespace
-}  // namespace zt::opt
+}  // namespace zt::processes

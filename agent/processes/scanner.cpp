@@ -7,7 +7,7 @@
 
 #include "platform/processes.h"
 
-namespace zt::opt {
+namespace zt::processes {
 
 namespace {
 
@@ -156,4 +156,4 @@ ProcessScanner proc_scanner_new() { return ProcessScanner(); }
 
 Result<void, int32_t> proc_scan(ProcessScanner& scanner) { return scanner.scan(); }
 
-}  // namespace zt::opt
+}  // namespace zt::processes

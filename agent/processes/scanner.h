@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "platform/clock.h"
 
-namespace zt::opt {
+namespace zt::processes {
 
 // Walks returned process-information data entry by entry. Every read stays inside data: an
 // entry is read only when its first 208 bytes lie inside, and a name whose pointer or length
@@ -77,4 +77,4 @@ private:
 ProcessScanner proc_scanner_new();
 Result<void, int32_t> proc_scan(ProcessScanner& scanner);
 
-}  // namespace zt::opt
+}  // namespace zt::processes

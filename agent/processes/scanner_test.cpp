@@ -17,7 +17,7 @@
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::opt {
+namespace zt::processes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -462,4 +462,4 @@ TEST(ScannerOnSimulatedMachine, QueryFailureIsReported) {
 }
 
 }  // namespace
-}  // namespace zt::opt
+}  // namespace zt::processes

@@ -15,7 +15,7 @@
 #include "platform/net.h"
 #include "platform/random.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -230,4 +230,4 @@ json::Json dns_medicao_json(const DnsMedicao& m) {
     return j;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

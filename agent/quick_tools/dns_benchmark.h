@@ -13,7 +13,7 @@
 #include "common/json_fwd.h"
 #include "platform/cancel.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 struct DnsProvedor {
     std::string_view id;
@@ -113,4 +113,4 @@ DnsMedicao dns_medir(const DnsMedirSondas& sondas = dns_medir_sondas_do_sistema(
 // is true when that card has a sealed copy that reads or a record.
 json::Json dns_medicao_json(const DnsMedicao& m);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -14,7 +14,7 @@
 #include "tests/support/net_peers.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 Ipv4 ip(const char* s) { return *parse_ipv4(s); }
@@ -293,4 +293,4 @@ TEST(DnsReal, DnsMedirRanksTheFastResolverFirst) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

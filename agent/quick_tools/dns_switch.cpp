@@ -18,7 +18,7 @@
 #include "platform/registry.h"
 #include "platform/system_info.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -261,12 +261,12 @@ std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto) {
 DnsTrocaSondas dns_troca_sondas_do_sistema() {
     DnsTrocaSondas s;
     s.nameserver = [](std::string_view guid) {
-        return setup::registry_read_string(
+        return scan::registry_read_string(
             reg::Hive::LocalMachine,
             "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + std::string(guid), "NameServer");
     };
     s.selado = [](std::string_view guid) {
-        return setup::registry_read_string(reg::Hive::LocalMachine, kChaveDnsSelado, guid);
+        return scan::registry_read_string(reg::Hive::LocalMachine, kChaveDnsSelado, guid);
     };
     s.executar = [](std::string_view exe, std::string_view parametros) { return executar_como_admin(exe, parametros); };
     s.selados = []() -> std::vector<std::string> {
@@ -568,4 +568,4 @@ Result<void, std::string> dns_esquecer(const std::vector<std::string>& servidore
     return dns_anterior_gravar(c->mapa);
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

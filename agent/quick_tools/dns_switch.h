@@ -18,7 +18,7 @@
 #include "platform/cancel.h"
 #include "platform/shell.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // Adapter GUID text ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case) -> the servers it
 // used before the first switch (at most 4, possibly none).
@@ -158,4 +158,4 @@ Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>&
 Result<void, std::string> dns_esquecer(const std::vector<std::string>& servidores,
                                        const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema());
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

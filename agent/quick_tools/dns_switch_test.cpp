@@ -12,7 +12,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 Ipv4 troca_ip(const char* s) { return *parse_ipv4(s); }
@@ -863,4 +863,4 @@ TEST(DnsTroca, TheSealedCopyReadsOnlyAsWritten) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "common/unicode_lower.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -268,4 +268,4 @@ std::string dpc_marca_parar(std::string_view relatorio) {
     return std::string(relatorio) + ".parar";
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

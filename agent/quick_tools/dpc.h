@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // One driver's share of the measurement.
 struct DriverDpc {
@@ -83,4 +83,4 @@ std::string dpc_resposta(const Relatorio& r);
 // beside the report, its ".json" replaced by ".parar". The copy only looks whether it exists.
 std::string dpc_marca_parar(std::string_view relatorio);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

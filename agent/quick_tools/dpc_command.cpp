@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -60,4 +60,4 @@ Result<Relatorio> dpc_medir_elevado(uint64_t pedidos, const cancel::Token& parar
     return dpc_documento_ler(*bytes);
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "platform/cancel.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // The seconds the copy measures: the page's value clamped to 5..60.
 uint32_t dpc_segundos_pedidos(uint64_t segundos);
@@ -27,4 +27,4 @@ inline constexpr std::chrono::milliseconds kDpcGraca{500};
 // kDpcGraca, its files removed, and the answer is cancel::kEncerrando.
 Result<Relatorio> dpc_medir_elevado(uint64_t segundos, const cancel::Token& parar = cancel::never());
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -17,7 +17,7 @@
 #include "platform/fs.h"
 #include "platform/perf.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -232,4 +232,4 @@ int dpc_worker(const std::vector<std::string>& args) {
     return r ? dpc_saida::ok : dpc_saida::erro;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

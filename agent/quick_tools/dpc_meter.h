@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "platform/etw.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace dpc_saida {
 inline constexpr int ok = 0;            // an "ok" report was written
@@ -77,4 +77,4 @@ Result<Relatorio> dpc_medir_sessao(uint32_t segundos, const std::function<bool()
 // The mode: the arguments after the switch; the process's exit code.
 int dpc_worker(const std::vector<std::string>& args);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -20,7 +20,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 // The elevated copy the command starts: this test executable in the real mode.
@@ -444,4 +444,4 @@ TEST(DpcCommand, ACopyThatNeverEndsTimesOut) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

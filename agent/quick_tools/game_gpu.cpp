@@ -11,7 +11,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string gpu_jogo_status_json(const std::vector<std::pair<std::string, uint32
     return json::dump(out);
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 inline constexpr std::string_view kChaveGpu = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
 
@@ -34,4 +34,4 @@ std::vector<std::pair<std::string, uint32_t>> gpu_jogo_escolhas();
 std::string gpu_jogo_status_json(const std::vector<std::pair<std::string, uint32_t>>& lista,
                                  const std::vector<std::string>& placas);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -8,7 +8,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using reg::Hive;
@@ -121,4 +121,4 @@ TEST_F(GpuMachine, RegistryFailures) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

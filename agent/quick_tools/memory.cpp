@@ -16,7 +16,7 @@
 #include "platform/memory_status.h"
 #include "platform/processes.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -126,7 +126,7 @@ json::Json memoria_pesados_de(std::span<const ProcessoMemoria> processos, std::s
 
 namespace {
 
-std::vector<ProcessoMemoria> processos_de(const opt::ProcessScanner& s) {
+std::vector<ProcessoMemoria> processos_de(const processes::ProcessScanner& s) {
     std::vector<ProcessoMemoria> out;
     out.reserve(s.table().size());
     for (const auto& [pid, r] : s.table()) out.push_back({pid, r.image(), r.private_bytes});
@@ -138,8 +138,8 @@ std::vector<ProcessoMemoria> processos_de(const opt::ProcessScanner& s) {
 }  // namespace
 
 json::Json memoria_pesados(std::span<const std::string> jogos) {
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (!opt::proc_scan(scanner)) return json::Json::array();
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (!processes::proc_scan(scanner)) return json::Json::array();
     const auto janelas = topwin::list();
     const auto com_janela = pids_com_janela(janelas);
     const auto processos = processos_de(scanner);
@@ -151,8 +151,8 @@ Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<co
     if (!nome_processo_valido(nome)) return err(std::string("nome inválido"));
     if (memoria_classificar(nome, jogos) != MemoriaClasse::Fechavel || is_jogo(nome, jogos))
         return err(std::string("esse app o Zantor não fecha"));
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (auto r = opt::proc_scan(scanner); !r) return err("não li os processos (erro " + std::to_string(r.error()) + ")");
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (auto r = processes::proc_scan(scanner); !r) return err("não li os processos (erro " + std::to_string(r.error()) + ")");
     std::unordered_set<uint32_t> pids;
     uint64_t antes = 0;
     const uint32_t own = proc::current_pid();
@@ -167,11 +167,11 @@ Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<co
     if (alvos.empty()) return err(std::string("esse app não tem janela aberta para fechar"));
     for (uint64_t h : alvos) (void)topwin::post_close(h);
     if (!parar.sleep_for(std::chrono::seconds(3))) return err(std::string(cancel::kEncerrando));
-    (void)opt::proc_scan(scanner);
+    (void)processes::proc_scan(scanner);
     uint64_t depois = 0;
     for (uint32_t pid : pids)
         if (const auto* rec = scanner.find(pid)) depois += rec->private_bytes;
     return (antes > depois ? antes - depois : 0) >> 20;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

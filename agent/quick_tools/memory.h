@@ -13,7 +13,7 @@
 #include "platform/cancel.h"
 #include "platform/top_windows.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 enum class MemoriaClasse : uint8_t { Protegido, Fechavel, Navegador };
 
@@ -61,4 +61,4 @@ json::Json memoria_pesados(std::span<const std::string> jogos);
 Result<uint64_t, std::string> memoria_fechar(std::string_view nome, std::span<const std::string> jogos,
                                              const cancel::Token& parar = cancel::never());
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -7,7 +7,7 @@
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using json::Json;
@@ -169,4 +169,4 @@ TEST(Memoria, FecharNaMaquinaSimulada) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

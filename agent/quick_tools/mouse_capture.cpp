@@ -16,7 +16,7 @@
 #include "platform/raw_input.h"
 #include "platform/thread.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -144,4 +144,4 @@ Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& en
     return t;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "common/text.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -254,4 +254,4 @@ std::string mouse_teste_json(const TesteMouse& t) {
     return json::dump(out);
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

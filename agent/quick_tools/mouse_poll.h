@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "platform/cancel.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // Report time stamps of one device, milliseconds since the capture began, in arrival order.
 using SerieMouse = std::vector<double>;
@@ -81,4 +81,4 @@ Result<TesteMouse> mouse_poll_medir(uint64_t segundos, const EnviarProgresso& en
 
 std::string mouse_teste_json(const TesteMouse& t);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -12,7 +12,7 @@
 #include "platform/thread.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using json::Json;
@@ -245,4 +245,4 @@ TEST_F(MouseCapture, Failures) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/https.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -244,4 +244,4 @@ json::Json carga_json(const CargaResultado& r) {
     return j;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "platform/netinfo.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // The public speed-test service: "/__down?bytes=N" answers N bytes, "/__up" takes a POST body.
 inline constexpr const char* kCargaServidor = "https://speed.cloudflare.com";
@@ -97,4 +97,4 @@ Result<CargaResultado, std::string> rede_carga(const std::string& servidor = kCa
 // "up_mbps", "aumento_ms", "nota", "nivel", "frase".
 json::Json carga_json(const CargaResultado& r);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

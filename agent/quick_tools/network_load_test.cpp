@@ -15,7 +15,7 @@
 #include "tests/support/net_peers.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using namespace std::chrono_literals;
@@ -255,4 +255,4 @@ TEST_F(CargaReal, AServerThatCannotBeReachedFillsNothing) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -7,7 +7,7 @@
 #include "platform/net.h"
 #include "platform/thread.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -300,4 +300,4 @@ void rede_monitor_encerrar(RedeMonitor& m) {
     if (m.hilo.joinable()) m.hilo.join();
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -19,7 +19,7 @@
 #include "platform/error.h"
 #include "platform/netinfo.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 inline constexpr const char* kRedeThreadName = "zantor-rede";
 inline constexpr Ipv4 kCloudflareDns{{1, 1, 1, 1}};
@@ -109,4 +109,4 @@ void rede_monitor_loop(RedeMonitor& m);
 // Tells the thread to end and waits for it (the program's end).
 void rede_monitor_encerrar(RedeMonitor& m);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "platform/net.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using namespace std::chrono_literals;
@@ -430,4 +430,4 @@ TEST(MonitorThread, StartsOnARequestAndEndsPromptlyWhenTold) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 void Anel::push(Amostra a) {
     if (n_ == kCapacidade) {
@@ -70,4 +70,4 @@ RedeEstatisticas rede_estatisticas(const Anel& anel) {
     return rede_estatisticas(std::span<const Amostra>(v));
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // One ping: the round trip in whole ms (at least 1), or none when it was lost.
 using Amostra = std::optional<uint32_t>;
@@ -44,4 +44,4 @@ struct RedeEstatisticas {
 RedeEstatisticas rede_estatisticas(std::span<const Amostra> amostras);
 RedeEstatisticas rede_estatisticas(const Anel& anel);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 constexpr Amostra X = std::nullopt;
@@ -48,4 +48,4 @@ TEST(RedeEstatisticas, TheRingKeepsTheLastSixty) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -80,4 +80,4 @@ json::Json rede_status_json(const RedeStatus& s) {
     return j;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

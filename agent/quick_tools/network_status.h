@@ -8,7 +8,7 @@
 #include "agent/quick_tools/network_stats.h"
 #include "common/json_fwd.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 struct RedeSegmento {
     RedeEstatisticas estatisticas;
@@ -41,4 +41,4 @@ Veredito rede_veredito(const std::optional<RedeSegmento>& casa, const std::optio
 // "nivel", "frase", in that order.
 json::Json rede_status_json(const RedeStatus& s);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 std::optional<RedeSegmento> seg(std::optional<double> mediana, double jitter, double perda, uint64_t amostras) {
@@ -83,4 +83,4 @@ TEST(RedeStatusJson, KeysInOrderAndAbsentSegmentsAsNull) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

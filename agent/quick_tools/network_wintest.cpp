@@ -85,27 +85,27 @@ TEST(WinNet, TheTcpTableShowsOurOwnConnectionWithOurPid) {
     ASSERT_TRUE(c);
     auto aceita = l->accept();
     ASSERT_TRUE(aceita);
-    auto tabela = tools::ler_tabela_tcp(netinfo::tcp_table);
+    auto tabela = quick_tools::ler_tabela_tcp(netinfo::tcp_table);
     ASSERT_TRUE(tabela);
     bool achou = false;
-    for (const auto& p : tools::pares_estabelecidos(*tabela, ::GetCurrentProcessId()))
+    for (const auto& p : quick_tools::pares_estabelecidos(*tabela, ::GetCurrentProcessId()))
         achou = achou || (p.ip == kLoopback && p.porta == l->port());
     EXPECT_TRUE(achou);
 }
 
 TEST(WinNet, TheNetworkParametersReadWithoutFault) {
     // Whatever servers the machine has: each one a valid address, at most eight.
-    const auto lista = tools::dns_servidores_atuais();
+    const auto lista = quick_tools::dns_servidores_atuais();
     EXPECT_LE(lista.size(), 8u);
     auto rota = netinfo::best_route(Ipv4{{1, 1, 1, 1}});
     if (rota && rota->interface_index != 0) {
         // The adapter's identifiers, as the DNS switch reads them.
-        auto guid = tools::interface_guid(rota->interface_index);
+        auto guid = quick_tools::interface_guid(rota->interface_index);
         if (guid) {
             EXPECT_EQ(guid->size(), 38u);
             // And back to the same index, as the way back of a switched card finds it.
-            EXPECT_EQ(tools::interface_indice(*guid).value_or(0), rota->interface_index);
-            if (auto nome = tools::interface_nome(rota->interface_index)) {
+            EXPECT_EQ(quick_tools::interface_indice(*guid).value_or(0), rota->interface_index);
+            if (auto nome = quick_tools::interface_nome(rota->interface_index)) {
                 EXPECT_FALSE(nome->empty());
             }
         }
@@ -123,10 +123,10 @@ TEST(WinNet, AnIcmpHandleOpensAndAnEchoEnds) {
     auto h = netinfo::Icmp::open();
     ASSERT_TRUE(h) << h.error().text();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = h->echo(kLoopback, tools::carga_do_eco(), 900ms);
+    const auto r = h->echo(kLoopback, quick_tools::carga_do_eco(), 900ms);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     if (r.returned && r.status == 0) {
-        EXPECT_EQ(tools::amostra_do_eco(r), std::max<uint32_t>(r.rtt_ms, 1));
+        EXPECT_EQ(quick_tools::amostra_do_eco(r), std::max<uint32_t>(r.rtt_ms, 1));
     }
 }
 

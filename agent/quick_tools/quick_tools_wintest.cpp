@@ -12,7 +12,7 @@
 #include "platform/windows/win_util.h"
 #include "tests/support/run_reading_output.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -69,4 +69,4 @@ TEST(WinQuickTools, GpuPreferenceAsRegExeSeesIt) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

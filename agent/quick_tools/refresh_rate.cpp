@@ -16,7 +16,7 @@
 #include "platform/display.h"
 #include "platform/fs.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -139,7 +139,7 @@ void monitor_anterior_gravar(const ListaAnterior& lista) {
 }
 
 Result<std::vector<std::string>> monitor_hz_max() {
-    const auto abaixo = setup::displays_below_max(setup::display_refresh_list());
+    const auto abaixo = scan::displays_below_max(scan::display_refresh_list());
     if (abaixo.empty()) return std::vector<std::string>{};
     Estado& e = estado();
     Trava trava(e);
@@ -164,7 +164,7 @@ Result<std::vector<std::string>> monitor_hz_voltar() {
     Trava trava(e);
     if (e.envenenado) return err(std::string(kIndisponivel));
     if (e.lista.empty()) e.lista = monitor_anterior_ler();
-    const auto telas = setup::display_refresh_list();
+    const auto telas = scan::display_refresh_list();
     std::erase_if(e.lista, [&](const auto& p) {
         return std::none_of(telas.begin(), telas.end(), [&](const auto& t) { return t.device_name == p.first; });
     });
@@ -201,4 +201,4 @@ void monitor_hz_reiniciar_estado() {
     e.nao_vazia = false;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // (device name, rate before the first raise), in the order the displays were raised.
 using ListaAnterior = std::vector<std::pair<std::string, uint32_t>>;
@@ -43,4 +43,4 @@ void monitor_hz_reiniciar_estado();
 // Runs f holding the lock the raise and the put-back hold (for tests of what must not wait on it).
 void monitor_hz_sob_trava(const std::function<void()>& f);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -10,7 +10,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using json::Json;
@@ -178,4 +178,4 @@ TEST_F(RefreshFix, PendingNeverWaitsForAChangeUnderWay) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

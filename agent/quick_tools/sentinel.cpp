@@ -21,7 +21,7 @@
 #include "platform/shell.h"
 #include "platform/top_windows.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -206,8 +206,8 @@ Varredura sentinela_analisar(const EntradaVarredura& e) {
 
 Varredura sentinela_scan(std::vector<CargaProcesso> cargas, std::vector<std::string> watch_only,
                          std::vector<std::string> jogos) {
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (!opt::proc_scan(scanner)) return {};
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (!processes::proc_scan(scanner)) return {};
     EntradaVarredura e;
     e.processos.reserve(scanner.table().size());
     for (const auto& [pid, r] : scanner.table()) e.processos.push_back({pid, r.image(), r.cpu_share});
@@ -227,8 +227,8 @@ Result<void, std::string> sentinela_encerrar(uint32_t pid, std::string_view nome
                                              std::span<const std::string> jogos) {
     const std::string nao_encerra = "esse processo o Zantor não encerra";
     if (sentinela_protegido(nome, watch_only, jogos) || pid == proc::current_pid()) return err(nao_encerra);
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (auto r = opt::proc_scan(scanner); !r) return err("não li os processos (erro " + std::to_string(r.error()) + ")");
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (auto r = processes::proc_scan(scanner); !r) return err("não li os processos (erro " + std::to_string(r.error()) + ")");
     const auto* rec = scanner.find(pid);
     if (!rec) return err(std::string("o processo já fechou"));
     if (!text::iequals_ascii(rec->image(), nome)) return err(std::string("o processo mudou; atualize a lista"));
@@ -305,4 +305,4 @@ Result<std::string, std::string> sentinela_defender(std::optional<std::string> c
     return "O Defender terminou com código " + std::to_string(code) + ". Abra a Segurança do Windows para ver o resultado.";
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "platform/cancel.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 inline constexpr float kSentinelaCpuPesado = 25.0f;
 inline constexpr float kSentinelaGpuPesado = 30.0f;
@@ -103,4 +103,4 @@ inline constexpr uint32_t kDefenderEsperaMs = 180000;
 Result<std::string, std::string> sentinela_defender(std::optional<std::string> caminho,
                                                     const cancel::Token& parar = cancel::never());
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

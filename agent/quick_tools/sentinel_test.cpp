@@ -9,7 +9,7 @@
 #include "platform/simulated/process_table.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using json::Json;
@@ -288,4 +288,4 @@ TEST(Sentinela, Defender) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

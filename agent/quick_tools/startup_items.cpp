@@ -12,7 +12,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -292,4 +292,4 @@ std::string inicializacao_json(const std::vector<ItemInicializacao>& itens) {
     return json::dump(out);
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

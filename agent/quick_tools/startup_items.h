@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "platform/registry.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 enum class Origem : uint8_t { Usuario, Maquina, Maquina32, PastaUsuario, PastaTodos };
 enum class Sugestao : uint8_t { PodeDesligar, DeixeLigado, Neutro };
@@ -75,4 +75,4 @@ Result<Origem> origem_do_argumento(const json::Json& v);
 // The array the page receives.
 std::string inicializacao_json(const std::vector<ItemInicializacao>& itens);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -9,7 +9,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 using json::Json;
@@ -175,4 +175,4 @@ TEST_F(StartupMachine, SwitchRefusals) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -4,7 +4,7 @@
 
 #include "platform/netinfo.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::optional<ServidorJogo> escolher_servidor(const std::vector<ParTcp>& pares) 
     return web;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

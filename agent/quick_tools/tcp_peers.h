@@ -9,7 +9,7 @@
 
 #include "common/ipv4.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 
 // The raw table call (netinfo::tcp_table or a test's stand-in): buffer, size in and out, code.
 using TabelaTcp = std::function<uint32_t(uint8_t*, uint32_t&)>;
@@ -40,4 +40,4 @@ struct ServidorJogo {
 // The first public peer on a port other than 443 and 80; else the first public one on those.
 std::optional<ServidorJogo> escolher_servidor(const std::vector<ParTcp>& pares);
 
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

@@ -9,7 +9,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::tools {
+namespace zt::quick_tools {
 namespace {
 
 Ipv4 pares_ip(const char* s) { return *parse_ipv4(s); }
@@ -137,4 +137,4 @@ TEST(TcpPares, TheSystemsTableThroughTheReader) {
 }
 
 }  // namespace
-}  // namespace zt::tools
+}  // namespace zt::quick_tools

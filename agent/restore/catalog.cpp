@@ -15,8 +15,8 @@ namespace zt::padrao {
 namespace {
 
 using reg::Hive;
-using setup::registry_read_dword;
-using setup::registry_read_string;
+using scan::registry_read_dword;
+using scan::registry_read_string;
 
 constexpr std::string_view kPrioridadeChave = "SYSTEM\\CurrentControlSet\\Control\\PriorityControl";
 constexpr std::string_view kPerfilChave = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";

@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "common/text.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::optional<uint32_t> catalog_official_mts(const CpuEntry& e, std::string_view
     return it->second;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 struct CpuEntry {
     std::unordered_map<std::string, uint32_t> official_mts;  // rank key ("2x1R") -> MT/s
@@ -65,4 +65,4 @@ const GpuEntry* catalog_find_gpu(const HwCatalog& c, uint32_t vendor_id, uint32_
 // The official speed for a rank key (exact, case-sensitive).
 std::optional<uint32_t> catalog_official_mts(const CpuEntry& e, std::string_view rank_key);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 TEST(HwCatalog, BuiltInDocumentHoldsItsRows) {
@@ -144,4 +144,4 @@ TEST(HwCatalog, ALaterMapEntryReplacesTheEarlier) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -222,4 +222,4 @@ void cim_merge(SetupReport& report, const CimResult& result, bool query_disks) {
     for (const auto& n : result.notes) report.notes.push_back(n);
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -14,7 +14,7 @@
 #include "agent/scan/report.h"
 #include "platform/cim.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 inline constexpr std::string_view kDeviceGuardNamespace = "root\\Microsoft\\Windows\\DeviceGuard";
 inline constexpr std::string_view kStorageNamespace = "root\\Microsoft\\Windows\\Storage";
@@ -57,4 +57,4 @@ CimResult cim_run(bool query_disks, std::chrono::nanoseconds limit = kCimWaitLim
 // then the result's notes.
 void cim_merge(SetupReport& report, const CimResult& result, bool query_disks);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

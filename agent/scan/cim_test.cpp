@@ -13,7 +13,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::set_machine;
@@ -278,4 +278,4 @@ TEST(CimMerge, NoMatchOrNoQueryMeansNoFallbackRecord) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -12,7 +12,7 @@
 #include "platform/processes.h"
 #include "platform/processor.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -124,4 +124,4 @@ ReportSection cpu_section(const CpuFacts& f, const HwCatalog* catalog) {
     return s;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -7,7 +7,7 @@
 #include "agent/scan/facts.h"
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Vendor and model name from CPUID (the registry when the brand leaves give none), topology from
 // the logical-processor information. Never fails.
@@ -20,4 +20,4 @@ void cpu_topology_parse(std::span<const std::byte> records, CpuFacts& facts);
 // The "cpu" section; the catalogue is absent when it did not load.
 ReportSection cpu_section(const CpuFacts& facts, const HwCatalog* catalog);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -11,7 +11,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using sim::LogicalProcessor;
@@ -213,4 +213,4 @@ TEST(CpuSection, RowsAndCatalogue) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

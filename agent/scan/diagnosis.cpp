@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace zt::setup {
+namespace zt::scan {
 
 std::string_view severity_dot(Severity s) {
     switch (s) {
@@ -37,4 +37,4 @@ std::string diagnosis_text(const SetupReport* report, std::string_view version) 
     return out;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -7,7 +7,7 @@
 
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Rows of a section the text shows at most.
 inline constexpr size_t kDiagnosisRowsPerSection = 8;
@@ -19,4 +19,4 @@ std::string_view severity_dot(Severity s);
 // its header. Labels, values and titles are copied as they are; every line ends with a line feed.
 std::string diagnosis_text(const SetupReport* report, std::string_view version);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -11,7 +11,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 const char* kHeader = "*Zantor 0.24.8* \u00B7 diagnóstico\n";
@@ -98,4 +98,4 @@ TEST(Diagnosis, FixtureMachinesGolden) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -11,7 +11,7 @@
 #include "common/le_bytes.h"
 #include "platform/storage.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -249,4 +249,4 @@ ReportSection storage_section(const std::vector<DiskFacts>& disks) {
     return s;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

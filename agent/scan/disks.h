@@ -10,7 +10,7 @@
 
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Bus name by the descriptor's bus type code ("SATA", "NVMe", ..., "Outro").
 std::string_view disk_bus_name(uint32_t bus_type);
@@ -40,4 +40,4 @@ bool disks_need_cim(const std::vector<DiskFacts>& disks);
 // The "storage" section.
 ReportSection storage_section(const std::vector<DiskFacts>& disks);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

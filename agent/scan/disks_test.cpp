@@ -10,7 +10,7 @@
 #include "platform/storage.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::set_admin;
@@ -298,4 +298,4 @@ TEST(StorageSection, OtherKindsWithTheHealthWindowsReports) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -12,7 +12,7 @@
 #include "common/le_bytes.h"
 #include "platform/display.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::optional<Finding> display_below_max_finding(const std::vector<DisplayRefres
     return f;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -10,7 +10,7 @@
 
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // round(hz × 100) / 100, halves away from zero.
 double round_refresh_hz(double hz);
@@ -42,4 +42,4 @@ std::vector<DisplayRefresh> displays_below_max(const std::vector<DisplayRefresh>
 // R-DISPLAY-BELOW-MAX over those displays.
 std::optional<Finding> display_below_max_finding(const std::vector<DisplayRefresh>& list);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -10,7 +10,7 @@
 #include "agent/scan/scan_thread.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::set_machine;
@@ -200,4 +200,4 @@ TEST(DisplayBelowMax, FifteenPercentBelowWhatTheMonitorAccepts) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

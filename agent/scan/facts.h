@@ -9,7 +9,7 @@
 
 #include "common/json_box.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Processor.
 struct CpuFacts {
@@ -194,4 +194,4 @@ struct SetupFacts {
     std::optional<std::string> catalog_version;
 };
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -4,7 +4,7 @@
 #include "agent/scan/game_library.h"
 #include "agent/scan/gpu.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 std::vector<Finding> setup_findings_extra(const std::vector<GpuAdapter>& adapters, int64_t today) {
     std::vector<Finding> out;
@@ -17,4 +17,4 @@ std::vector<Finding> setup_findings_extra(const std::vector<GpuAdapter>& adapter
     return out;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -6,9 +6,9 @@
 
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // In this order: R-DISPLAY-BELOW-MAX, R-GPU-DRIVER per adapter, R-DISK-GAME-HDD, R-DISK-FULL.
 std::vector<Finding> setup_findings_extra(const std::vector<GpuAdapter>& adapters, int64_t today);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

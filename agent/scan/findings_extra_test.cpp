@@ -9,7 +9,7 @@
 #include "common/calendar.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::set_machine;
@@ -65,4 +65,4 @@ TEST(FindingsExtra, HealthyMachineGivesNone) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

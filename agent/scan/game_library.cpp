@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "platform/storage.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -179,4 +179,4 @@ std::optional<Finding> disk_full_finding(const std::vector<DriveGroup>& groups) 
     return f;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

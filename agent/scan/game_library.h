@@ -9,7 +9,7 @@
 
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // The library paths of Steam's libraryfolders.vdf text, in file order: every line whose trimmed
 // text begins with "path" in double quotes gives its value, quotes stripped and doubled
@@ -44,4 +44,4 @@ std::optional<Finding> disk_game_hdd_finding(const std::vector<DriveGroup>& grou
 // R-DISK-FULL over every group's volume.
 std::optional<Finding> disk_full_finding(const std::vector<DriveGroup>& groups);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

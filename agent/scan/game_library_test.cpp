@@ -10,7 +10,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::set_machine;
@@ -253,4 +253,4 @@ TEST(DiskFull, FreeSpaceThresholds) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

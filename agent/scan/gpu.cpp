@@ -13,7 +13,7 @@
 #include "platform/devices.h"
 #include "platform/graphics.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -343,4 +343,4 @@ std::optional<Finding> gpu_driver_finding(const GpuAdapter& a, int64_t today) {
     return f;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

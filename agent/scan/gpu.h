@@ -8,7 +8,7 @@
 #include "agent/scan/catalog.h"
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // "AMD", "NVIDIA", "Microsoft", "Qualcomm", "Intel" or "Outro".
 std::string_view gpu_vendor_name(uint32_t vendor_id);
@@ -23,4 +23,4 @@ ReportSection gpu_section(const GpuFacts& facts, const HwCatalog* catalog, const
 // R-GPU-DRIVER for one adapter: the Microsoft basic adapter, or a driver 181 days old or more.
 std::optional<Finding> gpu_driver_finding(const GpuAdapter& adapter, int64_t today);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

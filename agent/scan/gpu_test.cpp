@@ -8,7 +8,7 @@
 #include "platform/registry.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::item;
@@ -469,4 +469,4 @@ TEST(GpuDriverFinding, BasicAdapterAndDriverAge) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -10,7 +10,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using namespace std::chrono;
@@ -110,4 +110,4 @@ TEST(HardwareScan, HybridIntelShowsTwoAdaptersTheSwitchLinkMixedRatesAndAFullVol
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -5,7 +5,7 @@
 #include "agent/scan/findings_extra.h"
 #include "agent/scan/gpu.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 void add_hardware_steps(ScanSteps& steps) {
     steps.gpu_probe = [](ScanRun& run) { run.report.facts.gpu = gpu_adapters_list(); };
@@ -24,4 +24,4 @@ void add_hardware_steps(ScanSteps& steps) {
     steps.findings_extra = [](ScanRun& run) { return setup_findings_extra(run.report.facts.gpu.adapters, run.today); };
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

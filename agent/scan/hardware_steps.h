@@ -2,9 +2,9 @@
 #pragma once
 #include "agent/scan/scan.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Fills the gpu, disk and display probes, their three section builders and findings_extra.
 void add_hardware_steps(ScanSteps& steps);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -58,18 +58,18 @@ TEST(WinDisplay, ConfigurationAndSettingsCallsAnswer) {
 }
 
 TEST(WinHardwareProbes, RunWithoutFailingWhateverTheSystemAnswers) {
-    const auto gpu = setup::gpu_adapters_list();
+    const auto gpu = scan::gpu_adapters_list();
     EXPECT_EQ(gpu.single_adapter, gpu.adapters.size() == 1);
     if (gpu.error) {
         EXPECT_EQ(gpu.error->rfind("DXGI: ", 0), 0u);
     }
-    const auto disks = setup::disk_probe();
+    const auto disks = scan::disk_probe();
     for (const auto& d : disks) EXPECT_FALSE(d.model.empty());
     std::vector<std::string> notes;
-    const auto displays = setup::display_config_probe(notes);
+    const auto displays = scan::display_config_probe(notes);
     EXPECT_TRUE(displays.empty() || notes.empty());
-    for (const auto& d : setup::display_refresh_list()) EXPECT_GE(d.max_hz, d.current_hz);
-    (void)setup::setup_findings_extra(gpu.adapters, 20000);
+    for (const auto& d : scan::display_refresh_list()) EXPECT_GE(d.max_hz, d.current_hz);
+    (void)scan::setup_findings_extra(gpu.adapters, 20000);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "platform/simulated/machine.h"
 
-namespace zt::setup::testing {
+namespace zt::scan::testing {
 
 // Replaces one member of machine.json with the JSON text.
 inline void set_machine(std::string_view key, std::string_view json_text) {
@@ -44,4 +44,4 @@ inline const ReportItem& item(const ReportSection& s, std::string_view label) {
     return none;
 }
 
-}  // namespace zt::setup::testing
+}  // namespace zt::scan::testing

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "platform/firmware.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -116,7 +116,7 @@ FirmwareFacts firmware_facts_read(int64_t today, std::vector<std::string>* notes
         empty.error = "falha ao ler a tabela SMBIOS";
         return empty;
     }
-    auto read = analysis::smbios_read(buffer, today);
+    auto read = scan::smbios_read(buffer, today);
     if (notes)
         for (auto& n : read.notes) notes->push_back(std::move(n));
     return std::move(read.facts);
@@ -191,4 +191,4 @@ ReportSection board_section(const FirmwareFacts& fw, std::vector<Finding>& findi
     return s;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -8,7 +8,7 @@
 #include "agent/scan/facts.h"
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Reads the SMBIOS table; a table that cannot be read gives `error` and empty facts. What ended
 // the walk of a damaged table early is appended to notes.
@@ -23,4 +23,4 @@ ReportSection memory_section(const FirmwareFacts& fw, const CpuFacts& cpu, const
 // The "board" section; appends R-BIOS-AGE when the BIOS is a year old or more.
 ReportSection board_section(const FirmwareFacts& fw, std::vector<Finding>& findings);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

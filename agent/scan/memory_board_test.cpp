@@ -8,7 +8,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 MemoryModule mod(std::string device, std::string bank, std::optional<char> channel, uint32_t speed = 4800,
@@ -351,8 +351,8 @@ TEST(BoardSection, RowsAndBiosAge) {
 // A BIOS released 2023-12-15, read on 2025-01-01 (day 20089): 383 days, and the finding.
 TEST(FirmwareProbe, OldBiosAtTheDayBoundary) {
     zt::testing::TempMachine machine("gaming-pc");
-    analysis::testing::TableBuilder t;
-    t.add(analysis::testing::Fields(0, 0).str(1).str(2).u16(0xF000).str(3).u8(0xFF), {"AMI", "3024", "12/15/2023"}).end(1);
+    scan::testing::TableBuilder t;
+    t.add(scan::testing::Fields(0, 0).str(1).str(2).u16(0xF000).str(3).u8(0xFF), {"AMI", "3024", "12/15/2023"}).end(1);
     std::string hex;
     for (auto b : t.table()) hex += fmt::format("{:02x}", b);
     sim::with_state([&](json::Json& s, bool& changed) {
@@ -425,4 +425,4 @@ TEST(FirmwareProbe, ADamagedTableKeepsWhatCameBeforeAndNotesTheRest) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

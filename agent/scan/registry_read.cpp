@@ -2,7 +2,7 @@
 
 #include "agent/scan/text_forms.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 std::optional<uint32_t> registry_read_dword(reg::Hive root, std::string_view subkey, std::string_view name) {
     auto v = reg::read_dword(root, subkey, name);
@@ -19,4 +19,4 @@ std::optional<std::string> registry_read_string(reg::Hive root, std::string_view
     return text;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -8,7 +8,7 @@
 
 #include "platform/registry.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // A REG_DWORD value.
 std::optional<uint32_t> registry_read_dword(reg::Hive root, std::string_view subkey, std::string_view name);
@@ -17,4 +17,4 @@ std::optional<uint32_t> registry_read_dword(reg::Hive root, std::string_view sub
 std::optional<std::string> registry_read_string(reg::Hive root, std::string_view subkey,
                                                 std::optional<std::string_view> name);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

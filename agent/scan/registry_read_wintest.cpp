@@ -36,8 +36,8 @@ TEST_F(WinRegistryGetValue, TypeRestrictedReadsAndTheQuietReaders) {
     ASSERT_TRUE(units);
     EXPECT_EQ(std::u16string(units->c_str()), u" Windows 11 ");
 
-    using setup::registry_read_dword;
-    using setup::registry_read_string;
+    using scan::registry_read_dword;
+    using scan::registry_read_string;
     EXPECT_EQ(registry_read_dword(Hive::CurrentUser, kReadKey, "zero"), 0u);
     EXPECT_FALSE(registry_read_dword(Hive::CurrentUser, kReadKey, "zeroText"));
     EXPECT_FALSE(registry_read_string(Hive::CurrentUser, kReadKey, "blanks"));

@@ -4,7 +4,7 @@
 
 #include "common/calendar.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 std::string_view severity_name(Severity s) {
     switch (s) {
@@ -67,4 +67,4 @@ std::string utc_timestamp(uint64_t unix_seconds) {
                        rest / 60 % 60, rest % 60);
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -10,7 +10,7 @@
 
 #include "agent/scan/facts.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Ordered by rank: every comparison of statuses uses this order ("unknown" ranks above "ok").
 enum class Severity : uint8_t { Ok = 0, Unknown = 1, Info = 2, Warning = 3, Critical = 4 };
@@ -108,4 +108,4 @@ int64_t day_number(uint64_t unix_seconds);
 // "YYYY-MM-DDTHH:MM:SSZ" (proleptic Gregorian, UTC, year at least four digits).
 std::string utc_timestamp(uint64_t unix_seconds);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -3,7 +3,7 @@
 #include "common/json.h"
 #include "common/json_nested.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 using json::Json;
 
@@ -326,4 +326,4 @@ void setup_facts_json_pretty(const SetupFacts& facts, std::string& out, int dept
     out += json::dump_pretty(setup_facts_value(facts), depth);
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

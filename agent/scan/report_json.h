@@ -7,7 +7,7 @@
 #include "agent/scan/report.h"
 #include "common/json_fwd.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // The severity as its text ("ok" ... "critical").
 json::Json severity_json(Severity s);
@@ -44,4 +44,4 @@ void setup_report_json_pretty(const SetupReport* report, std::string& out, int d
 // Appends the member "facts" (key included) of the pretty form at nesting depth `depth`.
 void setup_facts_json_pretty(const SetupFacts& facts, std::string& out, int depth);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

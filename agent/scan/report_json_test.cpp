@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using json::Json;
@@ -144,4 +144,4 @@ TEST(ReportJson, AccentsAreWrittenAsTheirBytesAndOnlyJsonsOwnCharactersEscaped) 
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -92,4 +92,4 @@ SetupReport setup_scan(const ScanSteps& steps) {
     return std::move(run.report);
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

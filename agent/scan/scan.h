@@ -10,7 +10,7 @@
 #include "agent/scan/catalog.h"
 #include "agent/scan/report.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // What one scan run works on. Probes fill report.facts and may append notes and fallback
 // records; section builders append their findings (and notes) to report.findings as they arise.
@@ -61,4 +61,4 @@ SetupReport setup_scan();
 // One scan with the given steps.
 SetupReport setup_scan(const ScanSteps& steps);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

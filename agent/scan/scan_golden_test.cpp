@@ -14,7 +14,7 @@
 #include "tests/support/temp_machine.h"
 #include "tests/support/jq.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 std::string read_golden(const std::string& path) {
@@ -62,4 +62,4 @@ TEST(ScanGolden, PrettyTwinReadsAsTheCompactDocument) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

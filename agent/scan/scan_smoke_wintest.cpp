@@ -6,7 +6,7 @@
 #include "agent/scan/scan.h"
 #include "common/json.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 TEST(WinScan, CompletesWithSevenSectionsAndTheProcessorAndFirmwareRead) {
@@ -38,4 +38,4 @@ TEST(WinScan, CompletesWithSevenSectionsAndTheProcessorAndFirmwareRead) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

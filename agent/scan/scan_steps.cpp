@@ -6,7 +6,7 @@
 #include "agent/scan/hardware_steps.h"
 #include "agent/scan/windows_steps.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 ScanSteps default_scan_steps() {
     ScanSteps s;
@@ -22,4 +22,4 @@ ScanSteps default_scan_steps() {
     return s;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

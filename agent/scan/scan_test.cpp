@@ -7,7 +7,7 @@
 #include "common/calendar.h"
 #include "platform/clock.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using namespace std::chrono;
@@ -256,4 +256,4 @@ TEST(ReportCalendar, FiletimeAndDayNumbers) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

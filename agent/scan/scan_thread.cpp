@@ -9,7 +9,7 @@
 #include "common/json.h"
 #include "platform/thread.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 std::shared_ptr<const SetupReport> ReportSlot::get() const {
     std::lock_guard lock(m_);
@@ -69,4 +69,4 @@ void setup_scan_thread(const ScanThreadHost& host) {
     }
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

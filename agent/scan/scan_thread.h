@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "platform/error.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 inline constexpr std::string_view kScanThreadName = "pravik-setup-scan";
 
@@ -64,4 +64,4 @@ struct ScanThreadHost {
 // The thread's body.
 void setup_scan_thread(const ScanThreadHost& host);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 DisplayFacts display(double hz, std::optional<bool> hdr = std::nullopt) {
@@ -131,4 +131,4 @@ TEST(SetupScanThread, ASamplerThatCannotStartIsReportedAndLeavesTheFlagUnset) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -12,7 +12,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -150,4 +150,4 @@ Status silence_set(std::string_view rule_id, uint32_t days) {
     return {};
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -11,7 +11,7 @@
 #include "common/json_fwd.h"
 #include "common/result.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // The only finding that can be silenced.
 inline constexpr std::string_view kSilenceableRule = "R-SEC-TWEAKPACK";
@@ -45,4 +45,4 @@ std::optional<uint64_t> silenced_until(std::string_view rule_id, uint64_t now);
 // <system error>", "criar <folder>: <system error>", "gravar silêncio: <system error>".
 Status silence_set(std::string_view rule_id, uint32_t days);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -14,7 +14,7 @@
 #include "tests/support/small_stack.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using json::Json;
@@ -214,4 +214,4 @@ TEST_F(SilenceFile, SilencesAtTheSameTimeNeverCorruptTheListNorFail) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

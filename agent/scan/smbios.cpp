@@ -11,7 +11,7 @@
 #include "common/le_bytes.h"
 #include "common/text.h"
 
-namespace zt::analysis {
+namespace zt::scan {
 
 namespace {
 
@@ -67,13 +67,13 @@ std::optional<char> channel_of(std::string_view locator) {
     return std::nullopt;
 }
 
-void read_memory_device(const SmbiosStructure& s, setup::MemoryFacts& m) {
+void read_memory_device(const SmbiosStructure& s, scan::MemoryFacts& m) {
     const auto f = s.formatted;
     const size_t len = f.size();
     if (len < 14) return;
     const uint16_t size = u16_at(f, 12);
     if (size == 0 || size == 0xFFFF) return;
-    setup::MemoryModule mod;
+    scan::MemoryModule mod;
     if (size == 0x7FFF)
         mod.size_mb = len >= 32 ? (u32_at(f, 28) & 0x7FFFFFFFu) : 0;
     else if (size & 0x8000)
@@ -106,18 +106,18 @@ std::optional<std::string> smbios_string(const SmbiosStructure& s, size_t offset
     if (offset >= s.formatted.size()) return std::nullopt;
     const uint8_t n = s.formatted[offset];
     if (n == 0 || n > s.strings.size()) return std::nullopt;
-    auto t = setup::trim_space(s.strings[n - 1]);
+    auto t = scan::trim_space(s.strings[n - 1]);
     if (t.empty()) return std::nullopt;
     return t;
 }
 
 std::optional<int64_t> bios_date_parse(std::string_view text) {
-    const std::string all = setup::trim_space(text);
+    const std::string all = scan::trim_space(text);
     std::vector<std::string> parts;  // month, day, year; later parts are ignored
     size_t start = 0;
     for (size_t i = 0; i <= all.size() && parts.size() < 3; ++i) {
         if (i < all.size() && all[i] != '/') continue;
-        parts.push_back(setup::trim_space(std::string_view(all).substr(start, i - start)));
+        parts.push_back(scan::trim_space(std::string_view(all).substr(start, i - start)));
         start = i + 1;
     }
     if (parts.size() < 3 || std::count(all.begin(), all.end(), '/') < 2) return std::nullopt;
@@ -262,4 +262,4 @@ SmbiosRead smbios_read(std::span<const uint8_t> rsmb, int64_t today) {
     return r;
 }
 
-}  // namespace zt::analysis
+}  // namespace zt::scan

@@ -13,7 +13,7 @@
 
 #include "agent/scan/facts.h"
 
-namespace zt::analysis {
+namespace zt::scan {
 
 // One structure: its formatted area (type, length, handle, fields) and its strings.
 struct SmbiosStructure {
@@ -44,7 +44,7 @@ std::optional<uint32_t> locator_controller(std::string_view bank_locator, std::s
 std::string_view memory_type_name(uint8_t code);
 
 struct SmbiosRead {
-    setup::FirmwareFacts facts;       // error stays absent: the table was there
+    scan::FirmwareFacts facts;       // error stays absent: the table was there
     std::vector<std::string> notes;   // what ended the walk early, if anything
 };
 
@@ -56,4 +56,4 @@ SmbiosRead smbios_read(std::span<const uint8_t> rsmb, int64_t today);
 std::optional<std::string> smbios_walk(std::span<const uint8_t> table,
                                        const std::function<void(const SmbiosStructure&)>& f);
 
-}  // namespace zt::analysis
+}  // namespace zt::scan

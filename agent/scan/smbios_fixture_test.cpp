@@ -17,7 +17,7 @@
 #include "common/json.h"
 #include "platform/simulated/machine.h"
 
-namespace zt::analysis {
+namespace zt::scan {
 namespace {
 
 using testing::Dimm;
@@ -369,4 +369,4 @@ TEST(SmbiosFixtures, DmidecodeReadsTheSameFacts) {
 }
 
 }  // namespace
-}  // namespace zt::analysis
+}  // namespace zt::scan

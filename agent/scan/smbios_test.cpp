@@ -7,7 +7,7 @@
 #include "common/calendar.h"
 #include "tests/support/small_stack.h"
 
-namespace zt::analysis {
+namespace zt::scan {
 namespace {
 
 using testing::Dimm;
@@ -361,4 +361,4 @@ TEST(SmbiosRead, AHostileTableReadsInLinearTimeOnASmallStack) {
 }
 
 }  // namespace
-}  // namespace zt::analysis
+}  // namespace zt::scan

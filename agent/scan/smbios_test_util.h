@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zt::analysis::testing {
+namespace zt::scan::testing {
 
 // The formatted area of one structure, written field by field at increasing offsets.
 class Fields {
@@ -119,4 +119,4 @@ inline std::vector<uint8_t> memory_device(const Dimm& d, uint16_t handle) {
     return f.done();
 }
 
-}  // namespace zt::analysis::testing
+}  // namespace zt::scan::testing

@@ -30,7 +30,7 @@ TEST(WinSystemInfo, TheKernelReportsItsVersion) {
         EXPECT_NE(ci.error().code & 0x80000000u, 0u);
     }
     std::vector<std::string> notes;
-    const auto facts = setup::windows_facts_read(notes);
+    const auto facts = scan::windows_facts_read(notes);
     EXPECT_EQ(facts.os.build, v->build);
     // The Memory Management values through the real registry: read, or one note saying why not.
     EXPECT_EQ(static_cast<bool>(facts.memory_management), facts.windows.memory_management.has_value());
@@ -49,7 +49,7 @@ TEST(WinSystemInfo, TheKernelReportsItsVersion) {
 }
 
 TEST(WinCim, TheWorkerCompletesAndASecondRunFindsTheSecurityAlreadySet) {
-    const auto first = setup::cim_run(true);
+    const auto first = scan::cim_run(true);
     for (const auto& n : first.notes) std::printf("nota: %s\n", n.c_str());
     for (const auto& n : first.notes) {
         EXPECT_TRUE(n.starts_with("namespace DeviceGuard: ") || n.starts_with("Win32_DeviceGuard: ") ||
@@ -57,7 +57,7 @@ TEST(WinCim, TheWorkerCompletesAndASecondRunFindsTheSecurityAlreadySet) {
             << n;
         EXPECT_NE(n.find("(0x"), std::string::npos) << n;
     }
-    const auto second = setup::cim_run(true);
+    const auto second = scan::cim_run(true);
     EXPECT_EQ(first.notes, second.notes);
     EXPECT_EQ(first.vbs_status, second.vbs_status);
 

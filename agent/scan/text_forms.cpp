@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -96,4 +96,4 @@ std::string guid_to_string(const Guid& g) {
                        g.data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace zt::setup {
+namespace zt::scan {
 
 // The text up to the first unit 0 (or all `count` units), unpaired surrogates as U+FFFD,
 // Unicode white space removed at both ends.
@@ -43,12 +43,12 @@ struct Guid {
 // "e9a42b02-d5df-448d-aa00-03f14749eb61": lower-case hexadecimal, 8-4-4-4-12, no braces.
 std::string guid_to_string(const Guid& g);
 
-}  // namespace zt::setup
+}  // namespace zt::scan
 
 template <>
-struct fmt::formatter<zt::setup::Guid> : fmt::formatter<std::string_view> {
+struct fmt::formatter<zt::scan::Guid> : fmt::formatter<std::string_view> {
     template <class Ctx>
-    auto format(const zt::setup::Guid& g, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(zt::setup::guid_to_string(g), ctx);
+    auto format(const zt::scan::Guid& g, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(zt::scan::guid_to_string(g), ctx);
     }
 };

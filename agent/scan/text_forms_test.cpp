@@ -6,7 +6,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 TEST(WideToString, StopsAtTheFirstZeroReplacesLoneSurrogatesAndTrims) {
@@ -63,7 +63,7 @@ TEST(TextSpaces, TrimAndCollapseUseUnicodeWhiteSpace) {
 
 class RegistryReaders : public ::testing::Test {
 protected:
-    testing::TempMachine machine;
+    zt::testing::TempMachine machine;
     static constexpr const char* kKey = "SOFTWARE\\ZantorTeste";
 
     void SetUp() override {
@@ -102,4 +102,4 @@ TEST_F(RegistryReaders, AbsentIsTheAnswerToEveryFailure) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

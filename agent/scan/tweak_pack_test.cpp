@@ -11,12 +11,12 @@
 #include "platform/fs.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::item;
-using analysis::MmSnapshot;
-using analysis::MmValue;
+using opt::MmSnapshot;
+using opt::MmValue;
 
 constexpr std::string_view kRow = "Pacote de tweaks (Memory Management)";
 constexpr uint64_t kPackNow = 1'800'000'000;
@@ -214,4 +214,4 @@ TEST_F(TweakPack, TheProbeReadsTheValuesOrNotesWhyItCouldNot) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

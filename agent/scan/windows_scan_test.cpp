@@ -12,7 +12,7 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::item;
@@ -121,4 +121,4 @@ TEST_F(WindowsScan, TheLaptopRuns24H2WithVbsConfiguredButNotRunning) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

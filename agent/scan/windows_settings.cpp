@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/power.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 namespace {
 
@@ -196,7 +196,7 @@ uint64_t settings_unix_now() {
 }
 
 // Row 10 and R-SEC-TWEAKPACK.
-void push_tweak_pack(ReportSection& s, const Result<analysis::MmSnapshot>& mm, bool workstation,
+void push_tweak_pack(ReportSection& s, const Result<opt::MmSnapshot>& mm, bool workstation,
                      const CpuFacts& cpu, std::vector<Finding>& findings) {
     constexpr std::string_view kLabel = "Pacote de tweaks (Memory Management)";
     if (!mm) {
@@ -260,7 +260,7 @@ void push_tweak_pack(ReportSection& s, const Result<analysis::MmSnapshot>& mm, b
 
 }  // namespace
 
-std::vector<TweakEffect> tweak_pack_effects(const analysis::MmSnapshot& mm, bool workstation,
+std::vector<TweakEffect> tweak_pack_effects(const opt::MmSnapshot& mm, bool workstation,
                                             std::string_view cpu_vendor) {
     std::vector<TweakEffect> out;
     const auto& v = mm.values;
@@ -332,7 +332,7 @@ WindowsRead windows_facts_read(std::vector<std::string>& notes) {
         r.windows.hvci_enabled = (*ci & sysinfo::kCodeIntegrityHvciKmciEnabled) != 0;
     r.memory_management = opt::read_memory_management();
     if (r.memory_management)
-        r.windows.memory_management = analysis::memory_management_to_json(*r.memory_management);
+        r.windows.memory_management = opt::memory_management_to_json(*r.memory_management);
     else
         notes.push_back("D-32: " + r.memory_management.error());
     const auto again = sysinfo::os_version();
@@ -346,7 +346,7 @@ bool parking_forced(const WindowsFacts& w, const CpuFacts& cpu) {
 }
 
 ReportSection windows_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
-                              const Result<analysis::MmSnapshot>& memory_management, bool workstation,
+                              const Result<opt::MmSnapshot>& memory_management, bool workstation,
                               std::vector<Finding>& findings) {
     ReportSection s = make_section(SectionId::Windows);
     push_version(s, os);
@@ -356,4 +356,4 @@ ReportSection windows_section(const OsFacts& os, const WindowsFacts& w, const Cp
     return s;
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "platform/system_info.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // The version facts of the kernel's version and the CurrentVersion registry values.
 OsFacts os_facts_from(const sysinfo::OsVersion& v, std::optional<std::string> edition,
@@ -30,7 +30,7 @@ std::optional<std::string> power_personality_name(const Guid& personality);
 struct WindowsRead {
     OsFacts os;
     WindowsFacts windows;  // VBS still empty: the CIM worker fills it
-    Result<analysis::MmSnapshot> memory_management = analysis::MmSnapshot{};  // or why it was not read
+    Result<opt::MmSnapshot> memory_management = opt::MmSnapshot{};  // or why it was not read
     bool workstation = true;                                                    // a client edition
 };
 
@@ -46,7 +46,7 @@ struct TweakEffect {
 };
 // In order: the CPU mitigations the override pair switches off, LargeSystemCache = 1 on a client
 // edition, DisablePagingExecutive = 1, ClearPageFileAtShutdown = 1.
-std::vector<TweakEffect> tweak_pack_effects(const analysis::MmSnapshot& values, bool workstation,
+std::vector<TweakEffect> tweak_pack_effects(const opt::MmSnapshot& values, bool workstation,
                                             std::string_view cpu_vendor);
 
 // Parking is forced off: 100% minimum cores on mains power on a processor that is not hybrid,
@@ -56,7 +56,7 @@ bool parking_forced(const WindowsFacts& w, const CpuFacts& cpu);
 // The "windows" section; appends R-PWR-THIRDPARTY and R-SEC-TWEAKPACK to findings as they arise.
 // The silence list is read (at the wall clock's now) only when the tweak pack has effects.
 ReportSection windows_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
-                              const Result<analysis::MmSnapshot>& memory_management, bool workstation,
+                              const Result<opt::MmSnapshot>& memory_management, bool workstation,
                               std::vector<Finding>& findings);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

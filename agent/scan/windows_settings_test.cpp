@@ -9,13 +9,13 @@
 #include "platform/simulated/machine.h"
 #include "tests/support/temp_machine.h"
 
-namespace zt::setup {
+namespace zt::scan {
 namespace {
 
 using testing::item;
 using testing::set_machine;
 
-const Result<analysis::MmSnapshot> kWindowsDefault = analysis::MmSnapshot{};
+const Result<opt::MmSnapshot> kWindowsDefault = opt::MmSnapshot{};
 
 // The section of a client edition whose Memory Management values are all at the Windows default.
 ReportSection plain_section(const OsFacts& os, const WindowsFacts& w, const CpuFacts& cpu,
@@ -451,4 +451,4 @@ TEST(WindowsSection, RowNotesSourcesAndOrder) {
 }
 
 }  // namespace
-}  // namespace zt::setup
+}  // namespace zt::scan

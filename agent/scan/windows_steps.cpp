@@ -6,7 +6,7 @@
 #include "agent/scan/disks.h"
 #include "agent/scan/windows_settings.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 void add_windows_steps(ScanSteps& steps) {
     // What the probe read that the section needs besides the facts.
@@ -27,4 +27,4 @@ void add_windows_steps(ScanSteps& steps) {
     };
 }
 
-}  // namespace zt::setup
+}  // namespace zt::scan

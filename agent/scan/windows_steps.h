@@ -2,9 +2,9 @@
 #pragma once
 #include "agent/scan/scan.h"
 
-namespace zt::setup {
+namespace zt::scan {
 
 // Fills the Windows probe, the CIM step (with its merge) and the "windows" section builder.
 void add_windows_steps(ScanSteps& steps);
 
-}  // namespace zt::setup
+}  // namespace zt::scan

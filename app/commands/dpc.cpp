@@ -10,9 +10,9 @@ void dpc_medir(AsyncCall call, uint64_t segundos) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [segundos, &parar]() -> CommandResult {
         const PedindoPermissao pedido(PedidoAlheio::Dpc);
-        auto r = tools::dpc_medir_elevado(segundos, parar);
+        auto r = quick_tools::dpc_medir_elevado(segundos, parar);
         if (!r) return err(std::move(r.error()));
-        return Reply::raw(tools::dpc_resposta(*r));
+        return Reply::raw(quick_tools::dpc_resposta(*r));
     });
 }
 

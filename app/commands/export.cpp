@@ -105,7 +105,7 @@ std::vector<SelfThreadRow> self_threads_measure(const ThreadSource& source, cons
         const double used = static_cast<double>(std::max<int64_t>(i->cpu_time_100ns - before, 0));
         SelfThreadRow row;
         row.tid = tid;
-        row.name = setup::wide_to_string(i->description.data(), i->description.size());
+        row.name = scan::wide_to_string(i->description.data(), i->description.size());
         row.total_cpu_s = static_cast<double>(i->cpu_time_100ns) * 0.0000001;
         row.core_pct = static_cast<float>(used * 0.0000001 / interval * 100);
         rows.push_back(std::move(row));
@@ -152,11 +152,11 @@ std::string export_document(const ExportJob& job, const ExportGathered& parts) {
 
     std::string out = "{\n";
     member(out, "schema", Json(std::string(kExportSchema)));
-    member(out, "generatedAt", Json(setup::utc_timestamp(parts.unix_now)));
+    member(out, "generatedAt", Json(scan::utc_timestamp(parts.unix_now)));
     member(out, "app", app);
     member(out, "runtime", runtime);
     out += "  ";
-    setup::setup_report_json_pretty(job.report.get(), out, 1);
+    scan::setup_report_json_pretty(job.report.get(), out, 1);
     out += ",\n";
     member(out, "live", parts.live ? *parts.live : Json(nullptr));
     member(out, "liveNote", parts.live ? Json(nullptr) : Json(std::string(kLiveNote)));

@@ -73,7 +73,7 @@ struct ExportJob {
     uint32_t interval_ms = 0;
     bool elevated = false;
     std::shared_ptr<live::MonitorShared> monitor;
-    std::shared_ptr<const setup::SetupReport> report;
+    std::shared_ptr<const scan::SetupReport> report;
     ThreadSource threads;  // the platform's unless a test gives others
     // The run's shut-down token: once it is set the job stops and writes nothing (none: never).
     const cancel::Token* stop = nullptr;

@@ -35,17 +35,17 @@ Jogos jogos_de(AsyncCall& call) {
 
 }  // namespace
 
-CommandResult memoria_status(host::App& /*app*/) { return Reply::value(tools::memoria_status()); }
+CommandResult memoria_status(host::App& /*app*/) { return Reply::value(quick_tools::memoria_status()); }
 
 void memoria_pesados(AsyncCall call) {
-    call.blocking("", [jogos = jogos_de(call)]() -> CommandResult { return Reply::value(tools::memoria_pesados(jogos.todos())); });
+    call.blocking("", [jogos = jogos_de(call)]() -> CommandResult { return Reply::value(quick_tools::memoria_pesados(jogos.todos())); });
 }
 
 void memoria_fechar(AsyncCall call, std::string nome) {
-    if (!tools::nome_processo_valido(nome)) return call.answer(err(std::string("nome inválido")));
+    if (!quick_tools::nome_processo_valido(nome)) return call.answer(err(std::string("nome inválido")));
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [jogos = jogos_de(call), nome = std::move(nome), &parar]() -> CommandResult {
-        auto freed = tools::memoria_fechar(nome, jogos.todos(), parar);
+        auto freed = quick_tools::memoria_fechar(nome, jogos.todos(), parar);
         if (!freed) return err(freed.error());
         return Reply::value(json::Json(*freed));
     });

@@ -8,11 +8,11 @@ namespace zt::app::cmd {
 void mouse_teste(AsyncCall call, uint64_t segundos) {
     host::App* app = &call.app();
     call.blocking("", [app, segundos]() -> CommandResult {
-        auto r = tools::mouse_poll_medir(
-            segundos, [app](const tools::ProgressoMouse& p) { app->emit_raw("zantor:mouse", tools::mouse_progresso_json(p)); },
+        auto r = quick_tools::mouse_poll_medir(
+            segundos, [app](const quick_tools::ProgressoMouse& p) { app->emit_raw("zantor:mouse", quick_tools::mouse_progresso_json(p)); },
             app->shutdown_token());
         if (!r) return err(std::move(r.error()));
-        return Reply::raw(tools::mouse_teste_json(*r));
+        return Reply::raw(quick_tools::mouse_teste_json(*r));
     });
 }
 

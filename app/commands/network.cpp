@@ -43,7 +43,7 @@ CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t>
         }
         if (jogo && jogo->confirmed && reconhecido) pid = jogo->pid;
     }
-    json::Json j = tools::rede_status_json(tools::rede_monitor_consultar(*rede.rede, pid));
+    json::Json j = quick_tools::rede_status_json(quick_tools::rede_monitor_consultar(*rede.rede, pid));
     j["jogoDoMonitor"] = jogo ? json::Json{{"pid", jogo->pid},
                                            {"nome", jogo->name},
                                            {"confirmado", jogo->confirmed},
@@ -55,18 +55,18 @@ CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t>
 void rede_carga(AsyncCall call) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [&parar]() -> CommandResult {
-        auto r = tools::rede_carga(tools::kCargaServidor, parar);
+        auto r = quick_tools::rede_carga(quick_tools::kCargaServidor, parar);
         if (!r) return err(std::move(r).error());
-        return Reply::value(tools::carga_json(*r));
+        return Reply::value(quick_tools::carga_json(*r));
     });
 }
 
 void dns_medir(AsyncCall call) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [&parar]() -> CommandResult {
-        auto m = tools::dns_medir(tools::dns_medir_sondas_do_sistema(parar));
+        auto m = quick_tools::dns_medir(quick_tools::dns_medir_sondas_do_sistema(parar));
         if (parar.requested()) return err(std::string(cancel::kEncerrando));
-        return Reply::value(tools::dns_medicao_json(m));
+        return Reply::value(quick_tools::dns_medicao_json(m));
     });
 }
 
@@ -74,7 +74,7 @@ void dns_aplicar(AsyncCall call, std::string id) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [id = std::move(id), &parar]() -> CommandResult {
         const PedindoPermissao pedido(id == "auto" ? PedidoAlheio::DnsVoltar : PedidoAlheio::Dns);
-        auto r = tools::dns_aplicar(id, tools::dns_troca_sondas_do_sistema(), parar);
+        auto r = quick_tools::dns_aplicar(id, quick_tools::dns_troca_sondas_do_sistema(), parar);
         if (!r) return err(std::move(r).error());
         json::Json lista = json::Json::array();
         for (const auto& a : *r) lista.push_back(a.text());
@@ -86,7 +86,7 @@ void dns_repor(AsyncCall call, std::vector<std::string> servidores) {
     const cancel::Token& parar = call.app().shutdown_token();
     call.blocking("", [servidores = std::move(servidores), &parar]() -> CommandResult {
         const PedindoPermissao pedido(PedidoAlheio::DnsRepor);
-        auto r = tools::dns_repor(servidores, tools::dns_troca_sondas_do_sistema(), parar);
+        auto r = quick_tools::dns_repor(servidores, quick_tools::dns_troca_sondas_do_sistema(), parar);
         if (!r) return err(std::move(r).error());
         json::Json lista = json::Json::array();
         for (const auto& a : *r) lista.push_back(a.text());
@@ -96,7 +96,7 @@ void dns_repor(AsyncCall call, std::vector<std::string> servidores) {
 
 void dns_esquecer(AsyncCall call, std::vector<std::string> servidores) {
     call.blocking("", [servidores = std::move(servidores)]() -> CommandResult {
-        auto r = tools::dns_esquecer(servidores);
+        auto r = quick_tools::dns_esquecer(servidores);
         if (!r) return err(std::move(r).error());
         return Reply::null();
     });

@@ -125,15 +125,15 @@ TEST(RedeCmds, DnsAplicarAnswersTheServersOrTheSentence) {
 TEST(RedeCmds, DnsEsquecerLetsOnlyTheServersShownGo) {
     zt::testing::TempMachine machine;
     auto app = make_app(nullptr);
-    ASSERT_TRUE(tools::dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {*parse_ipv4("192.168.0.53")}}}));
+    ASSERT_TRUE(quick_tools::dns_anterior_gravar({{"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}", {*parse_ipv4("192.168.0.53")}}}));
     host::Answer a = call(*app, "dns_esquecer", {{"servidores", json::Json::array({"192.168.0.54"})}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, "servidores de DNS inválidos");
-    EXPECT_EQ(tools::dns_anterior_ler().size(), 1u);
+    EXPECT_EQ(quick_tools::dns_anterior_ler().size(), 1u);
     a = call(*app, "dns_esquecer", {{"servidores", json::Json::array({"192.168.0.53"})}});
     ASSERT_TRUE(a.ok) << a.body;
     EXPECT_EQ(a.body, "null");
-    EXPECT_TRUE(tools::dns_anterior_ler().empty());
+    EXPECT_TRUE(quick_tools::dns_anterior_ler().empty());
     EXPECT_FALSE(sim::read_state().contains("elevationPrompts") && sim::read_state()["elevationPrompts"] != 0);
 }
 

@@ -70,7 +70,7 @@ std::string painel_dados(const PainelFontes& f) {
             std::lock_guard g(f.rede->m);
             f.rede->ultimo_pedido = clk::mono();
         }
-        const tools::RedeStatus r = tools::rede_monitor_status(*f.rede);
+        const quick_tools::RedeStatus r = quick_tools::rede_monitor_status(*f.rede);
         const auto& seg = r.jogo ? r.jogo : r.internet;
         if (seg) {
             l.ping_ms = seg->estatisticas.mediana;

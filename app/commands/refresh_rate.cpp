@@ -16,13 +16,13 @@ CommandResult linhas(Result<std::vector<std::string>> r) {
 }  // namespace
 
 void monitor_hz_max(AsyncCall call) {
-    call.blocking("", [] { return linhas(tools::monitor_hz_max()); });
+    call.blocking("", [] { return linhas(quick_tools::monitor_hz_max()); });
 }
 
 void monitor_hz_voltar(AsyncCall call) {
-    call.blocking("", [] { return linhas(tools::monitor_hz_voltar()); });
+    call.blocking("", [] { return linhas(quick_tools::monitor_hz_voltar()); });
 }
 
-CommandResult monitor_hz_pendente(host::App& /*app*/) { return Reply::value(json::Json(tools::monitor_hz_pendente())); }
+CommandResult monitor_hz_pendente(host::App& /*app*/) { return Reply::value(json::Json(quick_tools::monitor_hz_pendente())); }
 
 }  // namespace zt::app::cmd

@@ -24,13 +24,13 @@ void silence_finding(AsyncCall call, std::string rule_id, uint32_t days) {
     if (!state) return call.answer(err(state.error()));
     // The list's checks and its write (the old list stays whole on any failure), then the rescan
     // that applies it; a failed write runs no rescan.
-    if (auto written = setup::silence_set(rule_id, days); !written) return call.answer(err(written.error()));
+    if (auto written = scan::silence_set(rule_id, days); !written) return call.answer(err(written.error()));
     setup_rescan(std::move(call), std::move(state).value());
 }
 
 CommandResult diagnostico_texto(host::App& /*app*/, AppState& state) {
     const auto report = state.report.get();
-    return host::Reply::value(json::Json(setup::diagnosis_text(report.get(), host::update::program_version())));
+    return host::Reply::value(json::Json(scan::diagnosis_text(report.get(), update::program_version())));
 }
 
 void export_report(AsyncCall call, std::string path) {
@@ -47,7 +47,7 @@ void export_report(AsyncCall call, std::string path) {
     job.monitor = st.monitor;
     job.interval_ms = st.monitor ? st.monitor->interval_ms.load() : live::kDefaultIntervalMs;
     if (st.obs) job.obs = obs::obs_status_read(*st.obs);
-    job.version = std::string(host::update::program_version());
+    job.version = std::string(update::program_version());
     job.elevated = proc::is_admin();
     job.registered_actions = opt::action_registry().size();
     job.stop = &call.app().shutdown_token();

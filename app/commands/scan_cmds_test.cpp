@@ -30,11 +30,11 @@ using testing::make_app;
 using json::Json;
 
 // A report told apart by its collection time.
-setup::SetupReport report_named(const std::string& stamp) {
-    setup::SetupReport r;
+scan::SetupReport report_named(const std::string& stamp) {
+    scan::SetupReport r;
     r.collected_at = stamp;
-    for (size_t i = 0; i < setup::kSections.size(); ++i)
-        r.sections.push_back(setup::make_section(static_cast<setup::SectionId>(i)));
+    for (size_t i = 0; i < scan::kSections.size(); ++i)
+        r.sections.push_back(scan::make_section(static_cast<scan::SectionId>(i)));
     return r;
 }
 
@@ -55,7 +55,7 @@ TEST(SetupCommands, BeforeTheFirstScanTheReportIsNullAndTheTextSaysSo) {
     const auto t = call(*app, "diagnostico_texto");
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(Json::parse(t.body).get<std::string>(),
-              "*Zantor " + std::string(host::update::program_version()) + "* \u00B7 diagnóstico\nScan ainda não terminou.\n");
+              "*Zantor " + std::string(update::program_version()) + "* \u00B7 diagnóstico\nScan ainda não terminou.\n");
 }
 
 TEST(SetupCommands, ARescanReplacesTheReportAndAFailedOneKeepsIt) {
@@ -67,12 +67,12 @@ TEST(SetupCommands, ARescanReplacesTheReportAndAFailedOneKeepsIt) {
     st->scan = [] { return report_named("2026-03-05T07:08:09Z"); };
     const auto first = call(*app, "rescan_setup");
     EXPECT_EQ(collected_at(first), "2026-03-05T07:08:09Z");
-    EXPECT_EQ(first.body, setup::setup_report_json(report_named("2026-03-05T07:08:09Z")));
+    EXPECT_EQ(first.body, scan::setup_report_json(report_named("2026-03-05T07:08:09Z")));
     EXPECT_EQ(call(*app, "get_setup").body, first.body);
     EXPECT_NE(Json::parse(call(*app, "diagnostico_texto").body).get<std::string>().find("*Processador*"),
               std::string::npos);
 
-    st->scan = []() -> setup::SetupReport { throw std::runtime_error("sonda quebrada"); };
+    st->scan = []() -> scan::SetupReport { throw std::runtime_error("sonda quebrada"); };
     const auto failed = call(*app, "rescan_setup");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.body, "varredura falhou: a tarefa falhou: sonda quebrada");
@@ -90,7 +90,7 @@ struct GatedScans {
     int started = 0;
     std::vector<bool> go = std::vector<bool>(8, false);
 
-    setup::SetupReport run() {
+    scan::SetupReport run() {
         std::unique_lock l(m);
         const int n = started++;
         cv.notify_all();
@@ -111,7 +111,7 @@ struct GatedScans {
 TEST(SetupCommands, OverlappingRescansEachAnswerTheirOwnAndTheLastToEndStays) {
     auto app = make_app(nullptr);
     auto st = app_state(*app);
-    st->report.put(std::make_shared<const setup::SetupReport>(report_named("antes")));
+    st->report.put(std::make_shared<const scan::SetupReport>(report_named("antes")));
     GatedScans gates;
     st->scan = [&] { return gates.run(); };
 
@@ -146,7 +146,7 @@ struct SilenceFixture {
         st->scan = [this] { return report_named("scan " + std::to_string(++scans)); };
     }
     std::optional<Json> list() const {
-        auto text = fs::read_file(setup::silence_path());
+        auto text = fs::read_file(scan::silence_path());
         if (!text) return std::nullopt;
         return Json::parse(*text);
     }
@@ -155,8 +155,8 @@ struct SilenceFixture {
 TEST(SilenceCommand, Table) {
     SilenceFixture f;
     const uint64_t now = 1772694489;
-    ASSERT_TRUE(fs::create_dirs(winpath::parent(setup::silence_path()).value()));
-    ASSERT_TRUE(fs::write_file(setup::silence_path(), R"({"Z-OUTRA":[1,2],"A-OUTRA":"texto"})"));
+    ASSERT_TRUE(fs::create_dirs(winpath::parent(scan::silence_path()).value()));
+    ASSERT_TRUE(fs::write_file(scan::silence_path(), R"({"Z-OUTRA":[1,2],"A-OUTRA":"texto"})"));
     struct Case {
         std::string rule;
         uint32_t days;
@@ -180,12 +180,12 @@ TEST(SilenceCommand, Table) {
     int scans = 0;
     for (const auto& c : table) {
         SCOPED_TRACE(c.rule + " " + std::to_string(c.days));
-        const auto before = fs::read_file(setup::silence_path());
+        const auto before = fs::read_file(scan::silence_path());
         const host::Answer a = call(*f.app, "silence_finding", Json{{"ruleId", c.rule}, {"days", c.days}});
         if (c.refusal) {
             EXPECT_FALSE(a.ok);
             EXPECT_EQ(a.body, *c.refusal);
-            EXPECT_EQ(fs::read_file(setup::silence_path()).value_or("?"), before.value_or("?")) << "the list is not touched";
+            EXPECT_EQ(fs::read_file(scan::silence_path()).value_or("?"), before.value_or("?")) << "the list is not touched";
             EXPECT_EQ(f.scans, scans) << "no rescan";
             continue;
         }
@@ -210,10 +210,10 @@ TEST(SilenceCommand, Table) {
 
 TEST(SilenceCommand, AFailedWriteKeepsTheOldListAndRunsNoRescan) {
     SilenceFixture f;
-    ASSERT_TRUE(fs::create_dirs(winpath::parent(setup::silence_path()).value()));
+    ASSERT_TRUE(fs::create_dirs(winpath::parent(scan::silence_path()).value()));
     const std::string old = R"({"R-SEC-TWEAKPACK":{"since":1,"until":2}})";
-    ASSERT_TRUE(fs::write_file(setup::silence_path(), old));
-    const std::string folder = winpath::parent(setup::silence_path()).value();
+    ASSERT_TRUE(fs::write_file(scan::silence_path(), old));
+    const std::string folder = winpath::parent(scan::silence_path()).value();
     const std::pair<const char*, std::string> steps[] = {
         {"fs.rename", "gravar silêncio: "},
         {"fs.write", "gravar silêncio: "},
@@ -226,7 +226,7 @@ TEST(SilenceCommand, AFailedWriteKeepsTheOldListAndRunsNoRescan) {
         const host::Answer a = call(*f.app, "silence_finding", Json{{"ruleId", "R-SEC-TWEAKPACK"}, {"days", 7}});
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.body.rfind(start, 0), 0u) << a.body;
-        EXPECT_EQ(fs::read_file(setup::silence_path()).value_or(""), old);
+        EXPECT_EQ(fs::read_file(scan::silence_path()).value_or(""), old);
         EXPECT_EQ(f.scans, 0);
         EXPECT_EQ(call(*f.app, "get_setup").body, "null");
     }
@@ -234,7 +234,7 @@ TEST(SilenceCommand, AFailedWriteKeepsTheOldListAndRunsNoRescan) {
 
 TEST(SilenceCommand, AFailedRescanAfterTheWriteRejectsButTheListIsWritten) {
     SilenceFixture f;
-    f.st->scan = []() -> setup::SetupReport { throw std::runtime_error("sem memória"); };
+    f.st->scan = []() -> scan::SetupReport { throw std::runtime_error("sem memória"); };
     const host::Answer a = call(*f.app, "silence_finding", Json{{"ruleId", "R-SEC-TWEAKPACK"}, {"days", 3}});
     EXPECT_EQ(a.body, "varredura falhou: a tarefa falhou: sem memória");
     ASSERT_TRUE(f.list());
@@ -250,7 +250,7 @@ TEST(SilenceCommand, ArgumentsTheHostRefuses) {
         EXPECT_FALSE(a.ok) << args.dump();
         EXPECT_EQ(a.body.rfind("invalid args `", 0), 0u) << a.body;
     }
-    EXPECT_FALSE(fs::exists(setup::silence_path()));
+    EXPECT_FALSE(fs::exists(scan::silence_path()));
     EXPECT_EQ(f.scans, 0);
 }
 
@@ -295,7 +295,7 @@ struct ExportFixture {
         } else {
             while (c.future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
                 clock.advance(std::chrono::seconds(3));
-                opt::wake_timed_waits();
+                clk::wake_timed_waits();
                 c.future.wait_for(std::chrono::milliseconds(20));
             }
         }
@@ -344,10 +344,10 @@ TEST(ExportCommand, TheDocumentItsMembersAndItsLayout) {
     ExportFixture f;
     auto st = app_state(*f.app);
     st->monitor->interval_ms = 1500;
-    setup::SetupReport r = report_named("2026-03-05T07:00:00Z");
-    r.findings.push_back({"R-SEC-TWEAKPACK", setup::Severity::Critical, "t", "d", {"A-SEC-TWEAKPACK-REVERT"}, 1772700000});
+    scan::SetupReport r = report_named("2026-03-05T07:00:00Z");
+    r.findings.push_back({"R-SEC-TWEAKPACK", scan::Severity::Critical, "t", "d", {"A-SEC-TWEAKPACK-REVERT"}, 1772700000});
     r.facts.displays.push_back({"AOC 24G2W1G4 \"</script>\"", 1920, 1080, 59.94, std::nullopt, false, 8});
-    st->report.put(std::make_shared<const setup::SetupReport>(r));
+    st->report.put(std::make_shared<const scan::SetupReport>(r));
 
     const host::Answer a = f.run("C:\\Dados\\relatorio.JSON", /*sampler_answers=*/true);
     ASSERT_TRUE(a.ok) << a.body;
@@ -363,7 +363,7 @@ TEST(ExportCommand, TheDocumentItsMembersAndItsLayout) {
     EXPECT_TRUE(files.query("[$f0 | keys_unsorted[]] == [\"schema\",\"generatedAt\",\"app\",\"runtime\",\"setup\",\"live\","
                             "\"liveNote\",\"optimizer\",\"obs\",\"selfThreads\",\"blacklist\"]"));
     EXPECT_TRUE(files.query("$f0.setup == $f1 and ([$f0.setup | paths] == [$f1 | paths])"));
-    EXPECT_TRUE(files.query("$f0.app == {\"name\":\"Pravik Setup\",\"version\":\"" + std::string(host::update::program_version()) + "\"}"));
+    EXPECT_TRUE(files.query("$f0.app == {\"name\":\"Pravik Setup\",\"version\":\"" + std::string(update::program_version()) + "\"}"));
     EXPECT_TRUE(files.query("[$f0.runtime | keys_unsorted[]] == [\"version\",\"elevated\",\"executionMode\","
                             "\"intervalMs\",\"minIntervalMs\",\"maxIntervalMs\",\"registeredActions\"]"));
     EXPECT_TRUE(files.query("$f0.runtime.executionMode == \"enabled\" and $f0.runtime.intervalMs == 1500 and "
@@ -419,7 +419,7 @@ TEST(ExportCommand, AnEngineThatDoesNotAnswerLeavesTheOptimizerOut) {
     // The sampler's 3 s, then the engine's 300 s pass on the fake clock, whichever waits now.
     while (c.future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         f.clock.advance(std::chrono::seconds(301));
-        opt::wake_timed_waits();
+        clk::wake_timed_waits();
         c.future.wait_for(std::chrono::milliseconds(20));
     }
     const host::Answer a = c.get().first;

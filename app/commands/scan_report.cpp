@@ -5,8 +5,8 @@
 
 namespace zt::app {
 
-std::shared_ptr<const setup::SetupReport> setup_rescan_here(AppState& state) {
-    auto report = std::make_shared<const setup::SetupReport>(state.scan ? state.scan() : setup::setup_scan());
+std::shared_ptr<const scan::SetupReport> setup_rescan_here(AppState& state) {
+    auto report = std::make_shared<const scan::SetupReport>(state.scan ? state.scan() : scan::setup_scan());
     state.report.put(report);
     return report;
 }
@@ -16,10 +16,10 @@ void setup_rescan(AsyncCall call, std::shared_ptr<AppState> state) {
                   [state = std::move(state)] { return setup_report_reply(setup_rescan_here(*state)); });
 }
 
-CommandResult setup_report_reply(std::shared_ptr<const setup::SetupReport> report) {
+CommandResult setup_report_reply(std::shared_ptr<const scan::SetupReport> report) {
     if (!report) return host::Reply::null();
     std::string text;
-    setup::setup_report_json(*report, text);
+    scan::setup_report_json(*report, text);
     report.reset();
     return host::Reply::raw(std::move(text));
 }

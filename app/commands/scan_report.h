@@ -14,7 +14,7 @@ inline constexpr std::string_view kScanFailed = "varredura falhou: ";
 
 // One scan (AppState::scan, else the program's), run on the calling thread; its report replaces
 // the stored one and is returned. A scan that throws stores nothing and the exception goes on.
-std::shared_ptr<const setup::SetupReport> setup_rescan_here(AppState& state);
+std::shared_ptr<const scan::SetupReport> setup_rescan_here(AppState& state);
 
 // A rescan as the end of an asynchronous command: the scan runs on the blocking pool (the task
 // worker is free at once) and its report's document answers the call; a scan that fails answers
@@ -22,6 +22,6 @@ std::shared_ptr<const setup::SetupReport> setup_rescan_here(AppState& state);
 void setup_rescan(AsyncCall call, std::shared_ptr<AppState> state);
 
 // The report document (compact) as an answer; the reference is released either way.
-CommandResult setup_report_reply(std::shared_ptr<const setup::SetupReport> report);
+CommandResult setup_report_reply(std::shared_ptr<const scan::SetupReport> report);
 
 }  // namespace zt::app

@@ -8,17 +8,17 @@
 namespace zt::app::cmd {
 
 void inicializacao_listar(AsyncCall call) {
-    call.blocking("", []() -> CommandResult { return Reply::raw(tools::inicializacao_json(tools::inicializacao_itens())); });
+    call.blocking("", []() -> CommandResult { return Reply::raw(quick_tools::inicializacao_json(quick_tools::inicializacao_itens())); });
 }
 
 void inicializacao_definir(AsyncCall call, std::string nome, json::Json origem, bool ligar) {
-    auto o = tools::origem_do_argumento(origem);
+    auto o = quick_tools::origem_do_argumento(origem);
     if (!o) {
         call.answer(err(fmt::format("invalid args `origem` for command `{}`: {}", call.command(), o.error())));
         return;
     }
     call.blocking("", [nome = std::move(nome), o = *o, ligar]() -> CommandResult {
-        if (auto r = tools::inicializacao_definir(nome, o, ligar); !r) return err(std::move(r.error()));
+        if (auto r = quick_tools::inicializacao_definir(nome, o, ligar); !r) return err(std::move(r.error()));
         return Reply::null();
     });
 }

@@ -24,9 +24,9 @@ constexpr auto kRequestLimit = std::chrono::seconds(20);
 constexpr std::string_view kEvento = "zantor:atualizacao";
 
 json::Json estado_json(host::App& app) {
-    const auto plugin = host::update::plugin_of(app);
+    const auto plugin = update::plugin_of(app);
     const auto& settings = plugin->settings;
-    const bool recebe = host::update::recebe_atualizacoes(settings);
+    const bool recebe = update::recebe_atualizacoes(settings);
     const auto pagina = url::parse(settings.download_page);
     json::Json falhou = nullptr;
     if (auto f = atualizacao_falhou_em_vigor(plugin->current_version))
@@ -49,7 +49,7 @@ json::Json estado_json(host::App& app) {
     }
     return json::Json{
         {"automaticas", recebe},
-        {"motivo", recebe ? json::Json(nullptr) : json::Json(std::string(host::update::kSemChave))},
+        {"motivo", recebe ? json::Json(nullptr) : json::Json(std::string(update::kSemChave))},
         {"pagina", pagina && pagina->is_https() ? json::Json(settings.download_page) : json::Json(nullptr)},
         {"falhou", std::move(falhou)},
         {"andamento", std::move(andamento)},
@@ -154,8 +154,8 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             if (erro) return err(std::move(*erro));
             return host::Reply::null();
         };
-        auto plugin = host::update::plugin_of(*app);
-        host::update::Options options;
+        auto plugin = update::plugin_of(*app);
+        update::Options options;
         for (const auto& text : plugin->settings.endpoints) {
             auto address = url::parse(text);
             if (!address) return fim("endereço inválido: " + address.error());
@@ -201,7 +201,7 @@ void atualizacao_verificar(AsyncCall call, std::shared_ptr<Pendente> estado) {
             return f->motivo;
         };
         options.parar = &app->shutdown_token();
-        auto updater = host::update::Updater::prepare(*plugin, std::move(options));
+        auto updater = update::Updater::prepare(*plugin, std::move(options));
         if (!updater) return fim(updater.error());
 
         auto found = updater->check();
@@ -224,7 +224,7 @@ void atualizacao_instalar(AsyncCall call, std::shared_ptr<Pendente> estado) {
     host::App* app = &call.app();
     call.blocking("", [app, estado]() -> CommandResult {
         const cancel::Token& parar = app->shutdown_token();
-        std::optional<host::update::Update> update;
+        std::optional<update::Update> update;
         {
             std::lock_guard l(estado->m);
             // One at a time: a second install (another window, a page back from another screen)

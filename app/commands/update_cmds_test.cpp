@@ -39,7 +39,7 @@ struct UpdateCommands : ::testing::Test {
     HttpsServer server;
     MinisignKey key;
     std::unique_ptr<host::App> app = make_app(nullptr);
-    std::shared_ptr<host::update::Plugin> plugin = std::make_shared<host::update::Plugin>();
+    std::shared_ptr<update::Plugin> plugin = std::make_shared<update::Plugin>();
     int hook_runs = 0;
     int ends = 0;
 
@@ -382,7 +382,7 @@ TEST_F(UpdateCommands, WhatTheInstallerSaidBeforeItEndedIsTheAnswer) {
 TEST(UpdateCommandsDefaults, TheBuildsSettingsAreHttpsEndpointsAndNoBuiltInKey) {
     zt::testing::TempMachine machine;  // the state reads the data folder (a failed update's note)
     auto app = make_app(nullptr);
-    auto plugin = host::update::plugin_of(*app);
+    auto plugin = update::plugin_of(*app);
     ASSERT_EQ(plugin->settings.endpoints.size(), 2u);
     for (const auto& e : plugin->settings.endpoints) {
         auto u = url::parse(e);
@@ -417,7 +417,7 @@ TEST(UpdateCommandsDefaults, TheDownloadPageIsNamedOnlyWhenItIsAnHttpsAddress) {
              {"http://exemplo.com.br/", nullptr},
              {"exemplo.com.br", nullptr}}) {
         auto app = make_app(nullptr);
-        auto plugin = std::make_shared<host::update::Plugin>();
+        auto plugin = std::make_shared<update::Plugin>();
         plugin->settings.download_page = pagina;
         ASSERT_TRUE(app->manage(plugin));
         auto estado = call(*app, "atualizacao_estado");

@@ -117,8 +117,8 @@ bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::ve
 bool outra_instalacao_rodando() {
     const std::string own = proc::current_exe_path();
     if (own.empty()) return false;
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (!opt::proc_scan(scanner)) return false;
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (!processes::proc_scan(scanner)) return false;
     std::vector<SeenProcess> seen;
     seen.reserve(scanner.table().size());
     for (const auto& [pid, rec] : scanner.table()) seen.push_back({pid, rec.image()});
@@ -178,14 +178,14 @@ bool has_tray_arg(const std::vector<std::string>& argv) {
 DesktopThreadStarters default_thread_starters() {
     DesktopThreadStarters t;
     t.scan = [](Desktop& d) {
-        return d.threads().start(setup::kScanThreadName, [&d](const StopSignal&) {
+        return d.threads().start(scan::kScanThreadName, [&d](const StopSignal&) {
             AppState& st = d.state();
-            setup::ScanThreadHost h;
+            scan::ScanThreadHost h;
             h.slot = &st.report;
             h.gate = &st.sampler;
             h.emit = [&d](std::string_view event, const json::Json& payload) { d.app().emit(event, payload); };
-            h.start_sampler = [&d](const setup::SamplerStart& v) { return d.start_sampler(v); };
-            setup::setup_scan_thread(h);
+            h.start_sampler = [&d](const scan::SamplerStart& v) { return d.start_sampler(v); };
+            scan::setup_scan_thread(h);
         });
     };
     t.fps = [](Desktop& d) {
@@ -264,7 +264,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     d->guard_ = std::move(inst->guard);
     // This copy alone runs for the user now: what earlier updates left goes, and an installed
     // copy takes start with Windows over from a copy once opened elsewhere.
-    (void)host::update::remover_sobras();
+    (void)update::remover_sobras();
     apontar_inicio_se_instalado();
     // Prompts and save dialogs are owned by the page's window when it is in front.
     window::set_page_title(kProductName);
@@ -278,7 +278,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         // failed update's note for the version that runs now (installed since by hand, or again
         // over the kept data folder, or by that installer before its end) is no longer true.
         (void)remover_pasta_do_instalador_parado();
-        (void)atualizacao_falhou_em_vigor(host::update::program_version());
+        (void)atualizacao_falhou_em_vigor(update::program_version());
     };
     core.after_engine = [dp](AppState& st) {
         dp->step("OBS");
@@ -315,7 +315,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
         dp->bandeja_ = std::make_shared<Bandeja>(session);
         app.manage(dp->bandeja_);
         dp->step("plugin: atualizações");
-        auto updates = std::make_shared<host::update::Plugin>();
+        auto updates = std::make_shared<update::Plugin>();
         // Once the installer has started, the program ends (its work was wound down before).
         updates->end_program = [&app] {
             // The end begins here: an open save dialog would hold the main thread's loop.
@@ -459,7 +459,7 @@ void Desktop::retomar() {
     start_obs_thread_locked(st.obs);
 }
 
-Result<void, OsError> Desktop::start_sampler(const setup::SamplerStart& values) {
+Result<void, OsError> Desktop::start_sampler(const scan::SamplerStart& values) {
     std::lock_guard l(sampler_m_);
     try {
         live::SamplerHost host;

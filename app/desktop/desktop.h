@@ -150,7 +150,7 @@ struct DesktopOptions {
     std::function<void(std::string_view)> on_step;
     // Adjusts the update facility before it is registered (test programs point it at their own
     // server and release key).
-    std::function<void(host::update::Plugin&)> updates;
+    std::function<void(update::Plugin&)> updates;
 };
 
 class Desktop {
@@ -193,7 +193,7 @@ public:
     void retomar();
 
     // Starts the live sampler's thread (the start-up scan's thread asks for it once).
-    Result<void, OsError> start_sampler(const setup::SamplerStart& values);
+    Result<void, OsError> start_sampler(const scan::SamplerStart& values);
 
     host::App& app() { return core_->app(); }
     DesktopThreads& threads() { return threads_; }

@@ -143,7 +143,7 @@ TEST_F(DesktopTest, StartsInOrderAndTheSetupHookMakesTheTrayTheWindowAndTheThrea
     EXPECT_EQ(d->windows_opened(), 1);
     EXPECT_NE(d->app().try_state<Bandeja>(), nullptr);
     // The update facility ends the program once its installer has started.
-    auto updates = d->app().try_state<host::update::Plugin>();
+    auto updates = d->app().try_state<update::Plugin>();
     ASSERT_NE(updates, nullptr);
     updates->end_program();
     EXPECT_EQ(d->app().main_queue().exit_code(), 0);
@@ -709,7 +709,7 @@ TEST_F(DesktopTest, TheEndAfterTheInstallerStartedClosesTheActiveProfileAtOnce) 
     const host::Answer on = call(d->app(), "opt_activate", {{"profile", "competitivo"}});
     ASSERT_TRUE(on.ok) << on.body;
     ASSERT_NE(*mouse::get_params(), mouse_before);
-    d->app().try_state<host::update::Plugin>()->end_program();
+    d->app().try_state<update::Plugin>()->end_program();
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the end waited on its own window";
     EXPECT_EQ(loop.get(), 0);
     EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
@@ -828,7 +828,7 @@ TEST_F(DesktopTest, AnInstallerThatCannotStartLeavesTheProgramWorking) {
         {"signature", base64::encode(key.sign(package, "file:pacote.exe version:9.1.0"))}};
     server.route("/latest.json", {200, release.dump()});
     DesktopOptions o = options();
-    o.updates = [&](host::update::Plugin& p) {
+    o.updates = [&](update::Plugin& p) {
         p.settings.public_key = key.setting();
         p.settings.endpoints = {server.url("/latest.json")};
         p.current_version = "1.0.0";
@@ -908,7 +908,7 @@ TEST_F(DesktopTest, TheInstallersEndClosesASaveDialogHeldOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(dialogs::in_save_dialog(held.get_id()));
 
-    d->app().try_state<host::update::Plugin>()->end_program();
+    d->app().try_state<update::Plugin>()->end_program();
     const bool closed = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(closed) << "the dialog still holds the thread";
     if (!closed) {

@@ -1459,6 +1459,15 @@ protected:
                           std::string::npos)
                     << said.dump().substr(0, 300);
                 EXPECT_TRUE(settings_back);
+            } else if (how == EndKind::Sessao && turbo == "incerto") {
+                // A machine so busy that the engine, cut at the session's deadline, had not yet said
+                // what its close left: the words say the next start puts back what stayed, which
+                // it does and names; the settings a player feels came first.
+                EXPECT_GT(left, 0u);
+                EXPECT_NE(said.value("depois", "").find("Ao abrir de novo, o Zantor desfaz o que ficou"),
+                          std::string::npos)
+                    << said.dump().substr(0, 300);
+                EXPECT_TRUE(settings_back);
             } else {
                 // The end's close put everything back, and says so.
                 EXPECT_EQ(turbo, "desligado") << said.dump().substr(0, 300);
@@ -1478,7 +1487,7 @@ protected:
         EXPECT_EQ(told.find("de repente"), std::string::npos) << told;
         if (how == EndKind::Kill) {
             EXPECT_NE(told.find(c.killed), std::string::npos) << told;
-        } else if (turbo == "em-parte") {
+        } else if (turbo == "em-parte" || turbo == "incerto") {
             EXPECT_NE(told.find(c.cut), std::string::npos) << told;
         } else {
             EXPECT_EQ(told.find("antes de terminar"), std::string::npos) << told;

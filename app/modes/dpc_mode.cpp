@@ -3,6 +3,6 @@
 
 namespace zt::app {
 
-int32_t dpc_worker(const ModeArgs& args) { return tools::dpc_worker(args); }
+int32_t dpc_worker(const ModeArgs& args) { return quick_tools::dpc_worker(args); }
 
 }  // namespace zt::app

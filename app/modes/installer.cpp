@@ -121,7 +121,7 @@ Result<std::vector<Copia>, std::string> copias_de(std::string_view exe, std::opt
     if (auto janelas = desktop::session_copies()) da_sessao = std::move(*janelas);
     else dizer("fechar: não consegui ver as janelas do Zantor nesta sessão: " + janelas.error().text());
     const auto na_sessao = [&](uint32_t pid) { return std::find(da_sessao.begin(), da_sessao.end(), pid) != da_sessao.end(); };
-    std::vector<uint64_t> buffer(opt::ProcessScanner::kInitialBufferUnits, 0);
+    std::vector<uint64_t> buffer(processes::ProcessScanner::kInitialBufferUnits, 0);
     for (int tentativa = 0; tentativa < 8; ++tentativa) {
         uint32_t returned = 0;
         const int32_t status = proc::query_process_information(std::as_writable_bytes(std::span(buffer)), returned);
@@ -133,8 +133,8 @@ Result<std::vector<Copia>, std::string> copias_de(std::string_view exe, std::opt
             return err(fmt::format("não consegui ler a lista de processos (NTSTATUS 0x{:08X})", static_cast<uint32_t>(status)));
         const auto data = std::as_bytes(std::span(buffer)).first(std::min<size_t>(returned, buffer.size() * sizeof(uint64_t)));
         std::vector<Copia> out;
-        opt::ProcessInfoWalker walker(data);
-        opt::ProcessInfo info;
+        processes::ProcessInfoWalker walker(data);
+        processes::ProcessInfo info;
         const uint32_t self = proc::current_pid();
         while (walker.next(info)) {
             if (info.pid == self || info.pid == 0) continue;
@@ -142,7 +142,7 @@ Result<std::vector<Copia>, std::string> copias_de(std::string_view exe, std::opt
                 out.push_back({info.pid, sessao.value_or(0) + 1, std::string(exe), true});
                 continue;
             }
-            const std::string name = opt::utf16le_to_utf8(info.name_utf16);
+            const std::string name = processes::utf16le_to_utf8(info.name_utf16);
             const bool janela = na_sessao(info.pid);
             const bool entregando = entrega && info.pid == *entrega && (janela || is_program_file(name));
             if (!janela && !entregando && !is_program_file(name)) continue;

@@ -1,7 +1,7 @@
 // The installer's worker mode, "--zt-instalacao": what installing, updating and removing the
 // program need done in the signed-in user's context (the installer runs that part as the user,
 // and only its file copy as administrator). One sub-command a run; its exit code is the
-// installer's contract (docs/architecture.md, "The installer's worker mode"). Each run says what
+// installer's contract (docs/installer.md, "The installer's worker mode"). Each run says what
 // it did in one line on standard error ("[zantor] ...").
 #pragma once
 #include <chrono>

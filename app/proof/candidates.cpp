@@ -69,8 +69,8 @@ std::vector<Candidato> prova_candidatos(live::MonitorShared* monitor) {
     }
     const std::vector<std::string> padroes = live::watch_only_load();
     std::optional<std::vector<std::pair<uint32_t, std::string>>> processos;
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (opt::proc_scan(scanner)) {
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (processes::proc_scan(scanner)) {
         processos.emplace();
         for (const auto& [pid, rec] : scanner.table()) processos->emplace_back(pid, rec.image());
     }

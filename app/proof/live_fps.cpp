@@ -148,7 +148,7 @@ Result<FpsStatus, std::string> fps_aovivo_ligar(FpsAoVivo& f, bool ligar) {
 // The loop
 
 FpsLoop::FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb, const cancel::Token& parar)
-    : app_(app), f_(f), amb_(std::move(amb)), parar_(parar), scanner_(opt::proc_scanner_new()) {
+    : app_(app), f_(f), amb_(std::move(amb)), parar_(parar), scanner_(processes::proc_scanner_new()) {
     if (!amb_.amostra) {
         amb_.amostra = [&app]() -> std::optional<json::Json> {
             auto st = app.try_state<AppState>();
@@ -178,7 +178,7 @@ FpsLoop::FpsLoop(host::App& app, FpsAoVivo& f, FpsAmbiente amb, const cancel::To
 }
 
 std::optional<FpsLoop::Jogo> FpsLoop::escolher() {
-    if (!opt::proc_scan(scanner_)) return std::nullopt;
+    if (!processes::proc_scan(scanner_)) return std::nullopt;
     const std::vector<std::string> conhecidos = jogos_conhecidos();
     const std::vector<std::string> padroes = live::watch_only_load();
     std::optional<Jogo> melhor;

@@ -112,7 +112,7 @@ private:
     FpsAoVivo& f_;
     FpsAmbiente amb_;
     const cancel::Token& parar_;
-    opt::ProcessScanner scanner_;
+    processes::ProcessScanner scanner_;
     std::vector<uint32_t> excluidos_;
     bool permitir_pendente_ = false;
     bool desistiu_ = false;

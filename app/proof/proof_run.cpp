@@ -100,7 +100,7 @@ void limpar_capturas_antigas() {
 // are at most kIntervaloVigia apart.
 class VigiaJogo {
 public:
-    VigiaJogo(uint32_t pid, std::string jogo) : pid_(pid), jogo_(std::move(jogo)), scanner_(opt::proc_scanner_new()) {
+    VigiaJogo(uint32_t pid, std::string jogo) : pid_(pid), jogo_(std::move(jogo)), scanner_(processes::proc_scanner_new()) {
         if (const auto* rec = ver()) criado_ = rec->create_time;
         proxima_ = clk::mono() + kIntervaloVigia;
     }
@@ -109,15 +109,15 @@ public:
         const auto agora = clk::mono();
         if (agora < proxima_) return false;
         proxima_ = agora + kIntervaloVigia;
-        if (!opt::proc_scan(scanner_)) return false;
+        if (!processes::proc_scan(scanner_)) return false;
         const auto* rec = ver();
         return !rec || (criado_ && rec->create_time != *criado_);
     }
 
 private:
     // The game's record in the last scan, scanning first when none was made.
-    const opt::ProcessRecord* ver() {
-        if (!scanner_.last_scan_time() && !opt::proc_scan(scanner_)) return nullptr;
+    const processes::ProcessRecord* ver() {
+        if (!scanner_.last_scan_time() && !processes::proc_scan(scanner_)) return nullptr;
         const auto* rec = scanner_.find(pid_);
         if (!rec || rec->image().size() != jogo_.size() || !text::iequals_ascii(rec->image(), jogo_)) return nullptr;
         return rec;
@@ -125,7 +125,7 @@ private:
 
     uint32_t pid_;
     std::string jogo_;
-    opt::ProcessScanner scanner_;
+    processes::ProcessScanner scanner_;
     std::optional<int64_t> criado_;
     clk::MonoTime proxima_{};
 };
@@ -135,8 +135,8 @@ std::optional<std::string> checar_pedido(const PedidoProva& p) {
         p.pid < kMenorPid)
         return std::string(kJogoInvalido);
     if (p.anterior && !e_turbo(*p.anterior)) return std::string(kModoInvalido);
-    opt::ProcessScanner scanner = opt::proc_scanner_new();
-    if (opt::proc_scan(scanner)) {
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    if (processes::proc_scan(scanner)) {
         const auto* rec = scanner.find(p.pid);
         if (!rec || rec->image().size() != p.jogo.size() || !text::iequals_ascii(rec->image(), p.jogo))
             return std::string(kJogoFechado);

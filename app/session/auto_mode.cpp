@@ -141,11 +141,11 @@ std::string auto_status_json(const AutoStatus& s) {
 }
 
 AutoSources auto_sources() {
-    auto scanner = std::make_shared<opt::ProcessScanner>(opt::proc_scanner_new());
+    auto scanner = std::make_shared<processes::ProcessScanner>(processes::proc_scanner_new());
     AutoSources s;
     s.scan = [scanner]() -> std::optional<std::vector<std::string>> {
-        if (!opt::proc_scan(*scanner)) return std::nullopt;
-        std::vector<const opt::ProcessRecord*> recs;
+        if (!processes::proc_scan(*scanner)) return std::nullopt;
+        std::vector<const processes::ProcessRecord*> recs;
         recs.reserve(scanner->table().size());
         for (const auto& [pid, r] : scanner->table()) recs.push_back(&r);
         std::sort(recs.begin(), recs.end(), [](auto* a, auto* b) { return a->pid < b->pid; });

@@ -17,13 +17,13 @@ namespace {
 std::string refused(uint32_t code) { return fmt::format("o Windows recusou a mudança (erro {})", code); }
 
 // The user's Run entries are switched off and on in StartupApproved\Run, under the same name.
-std::string chave_aprovados() { return tools::inicializacao_chave_aprovados(tools::Origem::Usuario); }
+std::string chave_aprovados() { return quick_tools::inicializacao_chave_aprovados(quick_tools::Origem::Usuario); }
 
 // Explorer starts the entry unless its StartupApproved value says off (a missing or unreadable
 // value is on).
 bool aprovado() {
     auto v = reg::get_value(reg::Hive::CurrentUser, chave_aprovados(), kRunValue);
-    return !v || tools::aprovado_ligado(&v->data);
+    return !v || quick_tools::aprovado_ligado(&v->data);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::optional<AtualizacaoFalhou> ler_atualizacao_falhou() {
 std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view versao_atual) {
     auto f = ler_atualizacao_falhou();
     if (!f) return std::nullopt;
-    const auto cmp = host::update::compare_versions(f->versao, versao_atual);
+    const auto cmp = update::compare_versions(f->versao, versao_atual);
     if (cmp && *cmp > 0) return f;
     esquecer_atualizacao_falhou();
     return std::nullopt;
@@ -77,7 +77,7 @@ void esquecer_atualizacao_falhou() { (void)fs::remove_file(arquivo_atualizacao_f
 
 bool remover_pasta_do_instalador_parado() {
     const auto f = ler_atualizacao_falhou();
-    return f && f->pasta && host::update::remover_pasta_do_instalador(*f->pasta);
+    return f && f->pasta && update::remover_pasta_do_instalador(*f->pasta);
 }
 
 }  // namespace zt::app

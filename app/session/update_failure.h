@@ -38,8 +38,8 @@ std::optional<AtualizacaoFalhou> atualizacao_falhou_em_vigor(std::string_view ve
 // Removes the note.
 void esquecer_atualizacao_falhou();
 // At a start: the plug-ins folder the note names, left by an installer ended after its handover,
-// goes when it holds only the program's copy and nothing in use (host::update::
-// remover_pasta_do_instalador). Whether it went.
+// goes when it holds only the program's copy and nothing in use
+// (update::remover_pasta_do_instalador). Whether it went.
 bool remover_pasta_do_instalador_parado();
 
 }  // namespace zt::app

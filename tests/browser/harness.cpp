@@ -31,7 +31,7 @@ int desktop(const std::vector<std::string>& args) {
     const char* chave = std::getenv("ZANTOR_TESTE_CHAVE");
     const char* enderecos = std::getenv("ZANTOR_TESTE_ENDERECOS");
     if (chave && enderecos) {
-        o.updates = [chave = std::string(chave), enderecos = std::string(enderecos)](zt::host::update::Plugin& p) {
+        o.updates = [chave = std::string(chave), enderecos = std::string(enderecos)](zt::update::Plugin& p) {
             p.settings.public_key = chave;
             p.settings.endpoints.clear();
             size_t start = 0;

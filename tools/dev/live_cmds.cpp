@@ -109,9 +109,9 @@ int live_run(const Args& a) {
 
     clk::FakeClock clock;
     clk::ScopedClock use{clock};
-    setup::SetupReport report;
-    report.facts.gpu = setup::gpu_adapters_list();
-    const live::MonitorInputs inputs = live::monitor_inputs(setup::sampler_start_values(report));
+    scan::SetupReport report;
+    report.facts.gpu = scan::gpu_adapters_list();
+    const live::MonitorInputs inputs = live::monitor_inputs(scan::sampler_start_values(report));
 
     auto state = live::monitor_start(live::system_platform(), inputs);
     if (!state) return fail(live::sampler_start_failed_text(state.error()));

@@ -27,8 +27,8 @@ Registrar plan_show({"plan",
                          const auto& file = chosen->file;
                          const auto& profile = chosen->profile;
 
-                         opt::ProcessScanner scanner = opt::proc_scanner_new();
-                         if (auto r = opt::proc_scan(scanner); !r)
+                         processes::ProcessScanner scanner = processes::proc_scanner_new();
+                         if (auto r = processes::proc_scan(scanner); !r)
                              return fail(fmt::format("varredura de processos: status 0x{:08X}",
                                                      static_cast<uint32_t>(r.error())));
                          std::vector<std::string> warnings;

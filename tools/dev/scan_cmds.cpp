@@ -18,11 +18,11 @@ Registrar scan_cmd({"scan", "scan [--pretty]                       uma varredura
                         for (const auto& f : a.flags)
                             if (f != "pretty") return fail("uso: zantor-dev scan [--pretty]");
                         if (!a.words.empty()) return fail("uso: zantor-dev scan [--pretty]");
-                        const auto report = setup::setup_scan();
+                        const auto report = scan::setup_scan();
                         if (a.has_flag("pretty"))
-                            fmt::print("{}\n", json::dump_pretty(setup::setup_report_value(report)));
+                            fmt::print("{}\n", json::dump_pretty(scan::setup_report_value(report)));
                         else
-                            fmt::print("{}\n", setup::setup_report_json(report));
+                            fmt::print("{}\n", scan::setup_report_json(report));
                         return 0;
                     }});
 
@@ -34,8 +34,8 @@ Registrar silence_cmd({"silence", "silence REGRA DIAS                    silenci
                            const std::string& d = a.words[1];
                            auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), days);
                            if (d.empty() || ec != std::errc() || end != d.data() + d.size()) return fail(usage);
-                           if (auto r = setup::silence_set(a.words[0], days); !r) return fail(r.error());
-                           fmt::print("{}\n", setup::silence_path());
+                           if (auto r = scan::silence_set(a.words[0], days); !r) return fail(r.error());
+                           fmt::print("{}\n", scan::silence_path());
                            return 0;
                        }});
 

@@ -64,7 +64,7 @@ void watch_with_wmi(EngineState& st, const std::string& profile_id) {
 
 Status rebuild_plan(EngineState& st, const profiles::ResolvedProfile& profile) {
     if (!st.profiles) return err(std::string(kNoProfilesLoaded));
-    if (auto scanned = proc_scan(st.scanner); !scanned)
+    if (auto scanned = processes::proc_scan(st.scanner); !scanned)
         return err(fmt::format("NtQuerySystemInformation: 0x{:08X}", static_cast<uint32_t>(scanned.error())));
     st.facts.prune(st.scanner.table());
 
@@ -172,7 +172,7 @@ Status activate_profile(EngineState& st, std::string_view profile_id) {
     } else {
         pid_diff_watch(st);
     }
-    st.reconcile_deadline = mono_after_seconds(reapply_interval_s(st));
+    st.reconcile_deadline = clk::mono_after_seconds(reapply_interval_s(st));
     st.full_pass_due = st.reconcile_deadline;  // every item was just looked at
     // At the program's end the close comes next; the items' pictures would only hold it up.
     if (!engine_closing(st.own_sender)) refresh_item_states(context(st), st.plan_items, st.switched_off, st.item_states, false);
@@ -190,7 +190,7 @@ void deactivate_profile(EngineState& st, std::string_view reason) {
 void pid_diff_watch(EngineState& st) {
     const uint64_t ms = poll_interval_ms(st);
     st.poll_interval = clk::Millis(static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX)));
-    st.poll_deadline = mono_after_millis(ms);
+    st.poll_deadline = clk::mono_after_millis(ms);
     st.watcher_label = std::string(kWatcherPolling);
 }
 

@@ -238,18 +238,18 @@ void reconcile(EngineState& st, ReconcileScope scope) {
             refresh_item_states(st.actions ? &*st.actions : nullptr, st.plan_items, st.switched_off, st.item_states,
                                 true, &unchanged);
     }
-    st.reconcile_deadline = mono_after_seconds(reconcile_reapply_interval_s(st));
+    st.reconcile_deadline = clk::mono_after_seconds(reconcile_reapply_interval_s(st));
     if (full) st.full_pass_due = st.reconcile_deadline;
 }
 
-std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan) {
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const processes::ProcessScanner* fresh_scan) {
     StoreBatch batch(ctx.store);
     // Newest first; only the records that go are copied.
     std::vector<uint64_t> ended;
     for (auto it = ctx.store.items().rbegin(); it != ctx.store.items().rend(); ++it) {
         const Snapshot& s = it->second;
         if (const auto* p = std::get_if<ProcessTarget>(&s.target); p && fresh_scan) {
-            const ProcessRecord* rec = fresh_scan->find(p->pid);
+            const processes::ProcessRecord* rec = fresh_scan->find(p->pid);
             if (rec && rec->create_time == p->create_time && rec->threads > 0) continue;
         }
         auto action = find_action(ctx.actions, s.action_id);

@@ -44,6 +44,6 @@ void reconcile(EngineState& state, ReconcileScope scope = ReconcileScope::All);
 // them newest first. With a fresh scan, a process target the scan lists with the same creation
 // time and live threads counts as alive without asking its action, so only the processes that
 // ended are looked at.
-std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const ProcessScanner* fresh_scan = nullptr);
+std::vector<Snapshot> prune_volatile_snapshots(ActionContext& ctx, const processes::ProcessScanner* fresh_scan = nullptr);
 
 }  // namespace zt::opt

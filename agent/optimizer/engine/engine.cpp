@@ -32,14 +32,14 @@ namespace {
 std::optional<clk::MonoTime> next_wake(const EngineState& st) {
     std::optional<clk::MonoTime> at = st.reconcile_deadline;
     if (st.poll_deadline && (!at || *st.poll_deadline < *at)) at = st.poll_deadline;
-    if (!at) at = mono_after_seconds(3600);
+    if (!at) at = clk::mono_after_seconds(3600);
     if (*at == clk::MonoTime::max()) return std::nullopt;
     return at;
 }
 
 // A started process is looked at again 3 s later, in a pass over the new processes only.
 void follow_up(EngineState& st) {
-    st.reconcile_deadline = mono_after_seconds(3);
+    st.reconcile_deadline = clk::mono_after_seconds(3);
     st.follow_up_deadline = st.reconcile_deadline;
 }
 
@@ -62,12 +62,12 @@ void on_watcher_failed(EngineState& st, const std::string& text) {
 
 // The poll step: looks at the processes new since the last scan; one reconciliation at most.
 void poll_tick(EngineState& st) {
-    st.poll_deadline = mono_after_millis(static_cast<uint64_t>(st.poll_interval.count()));
+    st.poll_deadline = clk::mono_after_millis(static_cast<uint64_t>(st.poll_interval.count()));
     st.hooks.memory_pressure_check(st);
-    if (!proc_scan(st.scanner)) return;
+    if (!processes::proc_scan(st.scanner)) return;
     std::optional<uint32_t> started;
     for (uint32_t pid : st.scanner.new_pids()) {
-        const ProcessRecord* rec = st.scanner.find(pid);
+        const processes::ProcessRecord* rec = st.scanner.find(pid);
         if (!rec) continue;
         const bool watched = std::any_of(st.watched_images.begin(), st.watched_images.end(),
                                          [&](const std::string& img) { return text::iequals_ascii(img, rec->image()); });

@@ -51,8 +51,8 @@ struct EngineOptions {
     std::function<ActionList()> make_actions;
     // Whether the process runs as administrator (proc::is_admin when empty).
     std::function<bool()> is_elevated;
-    // Process scanner factory (proc_scanner_new when empty).
-    std::function<ProcessScanner()> make_scanner;
+    // Process scanner factory (processes::proc_scanner_new when empty).
+    std::function<processes::ProcessScanner()> make_scanner;
     // Observer of the loop, called before every wait with the instant it waits until (none: no limit).
     std::function<void(std::optional<clk::MonoTime>)> on_wait;
 };

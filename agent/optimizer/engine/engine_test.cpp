@@ -71,7 +71,7 @@ EngineOptions active_options(const std::shared_ptr<Seen>& seen, bool record_clos
         auto p = profiles::resolve_profile(*st.profiles, c.text);
         if (!p) return err(p.error());
         st.active_profile = std::move(p).value();
-        (void)proc_scan(st.scanner);
+        (void)processes::proc_scan(st.scanner);
         st.watched_images = {"game.exe"};
         st.watcher = fake_watcher(seen);
         return {};
@@ -112,9 +112,9 @@ TEST(ReplyChannel, OneAnswerNoneWhenDroppedOrLate) {
     {
         auto [tx, rx] = reply_channel();
         auto late = std::async(std::launch::async, [&rx = rx] { return rx.wait_until(clk::mono() + 300s); });
-        ASSERT_TRUE(await_timed_waits(1));
+        ASSERT_TRUE(clk::await_timed_waits(1));
         clock.advance(300s);
-        wake_timed_waits();
+        clk::wake_timed_waits();
         EXPECT_FALSE(late.get());
         tx.send(err(std::string("tarde demais")));  // nobody waits: dropped silently
     }
@@ -236,10 +236,10 @@ TEST(OptimizerRequest, TimesOutAfter300SecondsAndTheLateReplyIsDropped) {
     auto slow = std::async(std::launch::async, [&] { return h.request(EngineCommand::simulate("competitivo")); });
     gate->wait_entered();
     auto queued = std::async(std::launch::async, [&] { return h.request(EngineCommand::state()); });
-    ASSERT_TRUE(await_timed_waits(2));
+    ASSERT_TRUE(clk::await_timed_waits(2));
 
     h.advance(299s);
-    ASSERT_TRUE(await_timed_waits(2));
+    ASSERT_TRUE(clk::await_timed_waits(2));
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
     h.advance(1s);
     EXPECT_EQ(slow.get().error(), "otimizador não respondeu");
@@ -262,9 +262,9 @@ TEST(OptimizerRequest, ReplyDroppedUnansweredWhenTheEngineEnds) {
     auto first = std::async(std::launch::async, [&] { return h.request(EngineCommand::simulate("competitivo")); });
     gate->wait_entered();
     auto shutdown = std::async(std::launch::async, [&] { return h.request(EngineCommand::shutdown()); });
-    ASSERT_TRUE(await_timed_waits(2));
+    ASSERT_TRUE(clk::await_timed_waits(2));
     auto behind = std::async(std::launch::async, [&] { return h.request(EngineCommand::state()); });
-    ASSERT_TRUE(await_timed_waits(3));
+    ASSERT_TRUE(clk::await_timed_waits(3));
     gate->release();
 
     EXPECT_EQ(first.get().error(), "simulação recusada");

@@ -74,7 +74,7 @@ public:
     // Moves the fake clock and lets every timed wait look at it.
     void advance(std::chrono::nanoseconds d) {
         clock.advance(d);
-        wake_timed_waits();
+        clk::wake_timed_waits();
     }
     // Shutdown, then the thread's end.
     void stop() {

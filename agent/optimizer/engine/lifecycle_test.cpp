@@ -749,7 +749,7 @@ TEST(Watching, AWmiReportReconcilesAndLooksAgainThreeSecondsLater) {
         EXPECT_EQ(h.wait_number(h.waits()), t0 + 3s);
 
         // 3 s later the reconciliation looks again, then waits its interval.
-        ASSERT_TRUE(await_timed_waits(1));
+        ASSERT_TRUE(clk::await_timed_waits(1));
         const size_t waits = h.waits();
         h.advance(3s);
         EXPECT_EQ(h.wait_number(waits + 1), t0 + 3s + 30s);
@@ -802,7 +802,7 @@ TEST(Watching, ActivatingAgainAfterAFallbackWatchesWithWmiAlone) {
         ASSERT_EQ(v.watcher, "varredura NtQuerySystemInformation (diferença de PIDs)");
 
         // The same profile again: the WMI watcher starts, and the polling of the fallback ends.
-        ASSERT_TRUE(await_timed_waits(1));
+        ASSERT_TRUE(clk::await_timed_waits(1));
         const size_t waits = h.waits();
         auto again = h.request(EngineCommand::activate("competitivo"));
         ASSERT_TRUE(again) << again.error();

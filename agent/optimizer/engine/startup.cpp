@@ -964,7 +964,7 @@ EngineState engine_start_up(EngineInputs& in) {
 
     journal_append(journal, JournalEntry::now("optimizer-start", true, "motor de otimização iniciado"));
 
-    EngineState st(opt.make_scanner ? opt.make_scanner() : proc_scanner_new());
+    EngineState st(opt.make_scanner ? opt.make_scanner() : processes::proc_scanner_new());
     st.own_sender = std::move(in.own_sender);
     st.journal = std::move(journal);
     if (cpu_sets) st.cpu_sets = std::move(cpu_sets).value();

@@ -11,10 +11,6 @@ namespace zt::opt {
 
 namespace {
 
-using analysis::kMmNames;
-using analysis::MmSnapshot;
-using MmVal = analysis::MmValue;
-
 constexpr std::string_view kMmKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 constexpr size_t kOverride = 0, kMask = 1, kLargeSystemCache = 2;
 
@@ -33,7 +29,7 @@ Result<void> open_mm_key() {
     return err(fmt::format("RegOpenKeyEx: erro {}", values.error().code));
 }
 
-Result<void> write_mm_value(std::string_view name, const MmVal& v) {
+Result<void> write_mm_value(std::string_view name, const MmValue& v) {
     if (v.absent()) {
         auto r = reg::delete_value(reg::Hive::LocalMachine, kMmKey, name);
         if (!r && r.error().code != win_error::file_not_found)
@@ -48,12 +44,12 @@ Result<void> write_mm_value(std::string_view name, const MmVal& v) {
     return {};
 }
 
-bool numeric_zero(const MmVal& v) {
+bool numeric_zero(const MmValue& v) {
     auto n = v.number();
     return n && *n == 0;
 }
 
-MmVal dword_zero() { return MmVal{4, {0, 0, 0, 0}}; }
+MmValue dword_zero() { return MmValue{4, {0, 0, 0, 0}}; }
 
 }  // namespace
 
@@ -66,23 +62,23 @@ Result<MmSnapshot> read_memory_management() {
             if (v.error().code == win_error::file_not_found) continue;  // absent
             return err(fmt::format("RegQueryValueEx({}): erro {}", kMmNames[i], v.error().code));
         }
-        if (v->data.size() > analysis::kMmMaxBytes)
-            return err(fmt::format("{}: valor maior que {} bytes", kMmNames[i], analysis::kMmMaxBytes));
-        out.values[i] = MmVal{static_cast<uint32_t>(v->type), std::move(v->data)};
+        if (v->data.size() > opt::kMmMaxBytes)
+            return err(fmt::format("{}: valor maior que {} bytes", kMmNames[i], opt::kMmMaxBytes));
+        out.values[i] = MmValue{static_cast<uint32_t>(v->type), std::move(v->data)};
     }
     return out;
 }
 
 MmSnapshot mm_default(const MmSnapshot& current, bool workstation) {
     MmSnapshot out = current;
-    const auto three = [](const MmVal& v) { return v.number() == 3u; };
+    const auto three = [](const MmValue& v) { return v.number() == 3u; };
     if (three(current.values[kOverride]) && three(current.values[kMask])) {
         out.values[kOverride] = {};
         out.values[kMask] = {};
     }
     for (size_t i = kLargeSystemCache; i < kMmNames.size(); ++i) {
         if (i == kLargeSystemCache && !workstation) continue;
-        const MmVal& v = current.values[i];
+        const MmValue& v = current.values[i];
         if (!v.absent() && !numeric_zero(v)) out.values[i] = dword_zero();
     }
     return out;
@@ -90,8 +86,8 @@ MmSnapshot mm_default(const MmSnapshot& current, bool workstation) {
 
 bool memory_management_equal(const MmSnapshot& current, const MmSnapshot& desired) {
     for (size_t i = 0; i < kMmNames.size(); ++i) {
-        const MmVal& c = current.values[i];
-        const MmVal& d = desired.values[i];
+        const MmValue& c = current.values[i];
+        const MmValue& d = desired.values[i];
         if (i >= kLargeSystemCache && numeric_zero(d)) {
             if (!c.absent() && !numeric_zero(c)) return false;
         } else if (c != d) {
@@ -102,11 +98,11 @@ bool memory_management_equal(const MmSnapshot& current, const MmSnapshot& desire
 }
 
 std::optional<MmValues> mm_values_of_state(const Json& state) {
-    auto parsed = analysis::mm_snapshot_parse(state);
+    auto parsed = mm_snapshot_parse(state);
     if (!parsed) return std::nullopt;
-    auto as_view = [](const MmVal& v) -> std::optional<opt::MmValue> {
+    auto as_view = [](const MmValue& v) -> std::optional<MmValue> {
         if (v.absent()) return std::nullopt;
-        return opt::MmValue{v.type, v.data};
+        return v;
     };
     MmValues out;
     out.feature_settings_override = as_view(parsed->values[0]);
@@ -125,26 +121,26 @@ OptResult<Json> TweakpackRevertAction::capture(const Target& target) const {
     if (auto t = check_mm_target(target); !t) return err(t.error());
     auto values = read_memory_management();
     if (!values) return err(OptError::capture(values.error()));
-    return analysis::memory_management_to_json(*values);
+    return opt::memory_management_to_json(*values);
 }
 
 OptResult<Json> TweakpackRevertAction::desired(const Target&, const Json&, const Json& current) const {
-    auto values = analysis::mm_snapshot_parse(current);
+    auto values = mm_snapshot_parse(current);
     if (!values) return err(OptError::precondition(values.error()));
     auto version = sysinfo::os_version();
     const bool workstation = version && version->product_type == sysinfo::kWorkstation;
-    return analysis::memory_management_to_json(mm_default(*values, workstation));
+    return opt::memory_management_to_json(mm_default(*values, workstation));
 }
 
 bool TweakpackRevertAction::matches(const Json& current, const Json& desired) const {
-    auto c = analysis::mm_snapshot_parse(current);
-    auto d = analysis::mm_snapshot_parse(desired);
+    auto c = mm_snapshot_parse(current);
+    auto d = mm_snapshot_parse(desired);
     return c && d && memory_management_equal(*c, *d);
 }
 
 OptStatus TweakpackRevertAction::apply(const Target& target, const Json& desired) const {
     if (auto t = check_mm_target(target); !t) return err(t.error());
-    auto want = analysis::mm_snapshot_parse(desired);
+    auto want = mm_snapshot_parse(desired);
     if (!want) return err(OptError::precondition(want.error()));
     auto now = read_memory_management();
     if (!now) return err(OptError::apply(now.error()));
@@ -158,7 +154,7 @@ OptStatus TweakpackRevertAction::apply(const Target& target, const Json& desired
 
 OptStatus TweakpackRevertAction::revert(const Target& target, const Json& state) const {
     if (auto t = check_mm_target(target); !t) return err(t.error());
-    auto saved = analysis::mm_snapshot_parse(state);
+    auto saved = mm_snapshot_parse(state);
     if (!saved) return err(OptError::rollback(saved.error()));
     if (auto open = open_mm_key(); !open) return err(OptError::rollback(open.error()));
     for (size_t i = 0; i < kMmNames.size(); ++i)

@@ -19,15 +19,15 @@ inline constexpr std::string_view kMmTargetPath =
 // The five values as the registry holds them (64-bit view). Errors: "acesso negado à chave Memory
 // Management", "RegOpenKeyEx: erro <code>", "<name>: valor maior que 64 bytes",
 // "RegQueryValueEx(<name>): erro <code>".
-Result<analysis::MmSnapshot> read_memory_management();
+Result<opt::MmSnapshot> read_memory_management();
 
 // The Windows default for the current values: an override pair both holding the number 3 goes;
 // LargeSystemCache (workstations only), DisablePagingExecutive and ClearPageFileAtShutdown that
 // are neither absent nor a numeric zero become REG_DWORD 0.
-analysis::MmSnapshot mm_default(const analysis::MmSnapshot& current, bool workstation);
+opt::MmSnapshot mm_default(const opt::MmSnapshot& current, bool workstation);
 // The override pair byte for byte; the other three agree with a desired numeric zero when absent
 // or any numeric zero, and otherwise byte for byte.
-bool memory_management_equal(const analysis::MmSnapshot& current, const analysis::MmSnapshot& desired);
+bool memory_management_equal(const opt::MmSnapshot& current, const opt::MmSnapshot& desired);
 
 // A stored state as the view's values (none when it does not read).
 std::optional<MmValues> mm_values_of_state(const Json& state);

@@ -9,8 +9,8 @@
 namespace zt::opt {
 namespace {
 
-using analysis::MmSnapshot;
-using analysis::MmValue;
+using opt::MmSnapshot;
+using opt::MmValue;
 
 constexpr std::string_view kKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 

@@ -40,9 +40,9 @@ OptResult<WorkingSetInfo> working_set_info(const Target& target, const proc::Han
     auto limits = proc::working_set_limits(handle);
     if (!limits) return err(OptError::capture(call_failed("GetProcessWorkingSetSizeEx", limits.error())));
     WorkingSetInfo info{limits->minimum, limits->maximum, limits->flags, 0};
-    ProcessScanner scanner;
+    processes::ProcessScanner scanner;
     if (!scanner.scan()) return err(OptError::target_gone());
-    const ProcessRecord* rec = scanner.find(p->pid);
+    const processes::ProcessRecord* rec = scanner.find(p->pid);
     if (!rec) return err(OptError::target_gone());
     info.working_set = rec->working_set;
     return info;

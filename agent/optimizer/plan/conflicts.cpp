@@ -47,7 +47,7 @@ bool is_tuner_image(std::string_view image) {
 std::vector<ConflictProcess> search_tuners() {
     g_scans.fetch_add(1, std::memory_order_relaxed);
     std::vector<ConflictProcess> list;
-    ProcessScanner scanner = proc_scanner_new();
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
     if (!scanner.scan()) return list;
 
     std::vector<std::pair<uint32_t, std::string>> found;

@@ -161,7 +161,7 @@ private:
             if (rule.eco_qos != true) continue;
             const bool browser =
                 std::any_of(rule.match.image.begin(), rule.match.image.end(),
-                            [](const std::string& i) { return image_group(i) == ImageGroup::Browser; });
+                            [](const std::string& i) { return processes::image_group(i) == processes::ImageGroup::Browser; });
             if (browser) warn_once(plan_, fmt::format(fmt::runtime(kEcoQosBrowserWarning), rule.id));
         }
     }
@@ -171,19 +171,19 @@ private:
         procs_.reserve(table.size());
         for (const auto& [pid, rec] : table) procs_.push_back(&rec);
         std::sort(procs_.begin(), procs_.end(),
-                  [](const ProcessRecord* a, const ProcessRecord* b) { return a->pid < b->pid; });
+                  [](const processes::ProcessRecord* a, const processes::ProcessRecord* b) { return a->pid < b->pid; });
         matched_.resize(procs_.size());
     }
 
     std::optional<size_t> index_of(uint32_t pid) const {
         auto it = std::lower_bound(procs_.begin(), procs_.end(), pid,
-                                   [](const ProcessRecord* r, uint32_t p) { return r->pid < p; });
+                                   [](const processes::ProcessRecord* r, uint32_t p) { return r->pid < p; });
         if (it == procs_.end() || (*it)->pid != pid) return std::nullopt;
         return static_cast<size_t>(it - procs_.begin());
     }
 
     void detect_anti_cheat() {
-        for (const ProcessRecord* r : procs_)
+        for (const processes::ProcessRecord* r : procs_)
             if (is_anticheat_image(r->image())) plan_.anti_cheat_running.push_back(r->image());
         auto& list = plan_.anti_cheat_running;
         std::sort(list.begin(), list.end());
@@ -198,7 +198,7 @@ private:
             if (rule.match.image.empty()) continue;
             const bool foreground = rule.category == RuleCategory::Foreground;
             for (size_t i = 0; i < procs_.size(); ++i) {
-                const ProcessRecord& p = *procs_[i];
+                const processes::ProcessRecord& p = *procs_[i];
                 if (!image_listed(rule.match.image, p.image())) continue;
                 if (protected_process_reason(p.pid, p.image())) {
                     if (foreground && is_anticheat_image(p.image()))
@@ -212,7 +212,7 @@ private:
         }
     }
 
-    bool facts_match(const profiles::Match& m, const ProcessRecord& p) {
+    bool facts_match(const profiles::Match& m, const processes::ProcessRecord& p) {
         if (!m.path_contains.empty()) {
             const auto& path = cached_image_path(in_.facts, p.pid, p.create_time);
             if (!path || !match_patterns_any(*path, m.path_contains)) return false;
@@ -230,10 +230,10 @@ private:
         result_ = matched_;
         for (size_t i = 0; i < procs_.size(); ++i) {
             if (!matched_[i].empty()) continue;
-            const ProcessRecord* cur = procs_[i];
+            const processes::ProcessRecord* cur = procs_[i];
             if (protected_process_reason(cur->pid, cur->image())) continue;
             for (int level = 0; level < kChildWalkDepth; ++level) {
-                const ProcessRecord* parent = in_.scanner.find(cur->parent_pid);
+                const processes::ProcessRecord* parent = in_.scanner.find(cur->parent_pid);
                 if (!parent || cur->parent_pid == cur->pid) break;
                 if (parent->create_time > cur->create_time) break;  // the parent's pid was reused
                 const auto pi = index_of(parent->pid);
@@ -258,7 +258,7 @@ private:
     }
 
     void process_items(size_t i) {
-        const ProcessRecord& p = *procs_[i];
+        const processes::ProcessRecord& p = *procs_[i];
         std::vector<uint32_t>& positions = result_[i];
         std::sort(positions.begin(), positions.end());
 
@@ -368,7 +368,7 @@ private:
     }
 
     template <class Add>
-    void trim_item(const ProcessRecord& p, const profiles::Rule& rule, profiles::TrimMode mode, RuleCategory category,
+    void trim_item(const processes::ProcessRecord& p, const profiles::Rule& rule, profiles::TrimMode mode, RuleCategory category,
                    Add& add) {
         using profiles::TrimMode;
         const LeakFinding* leak = nullptr;
@@ -404,7 +404,7 @@ private:
     const PlanInput& in_;
     Plan& plan_;
     const std::vector<profiles::Rule>& rules_;
-    std::vector<const ProcessRecord*> procs_;     // ascending pid
+    std::vector<const processes::ProcessRecord*> procs_;     // ascending pid
     std::vector<std::vector<uint32_t>> matched_;  // by process: rules matched directly
     std::vector<std::vector<uint32_t>> result_;   // by process: matched or inherited rules
     std::string ac_note_;

@@ -35,7 +35,7 @@ inline constexpr std::string_view kEcoQosNeedsNewerWindows =
 struct PlanInput {
     const profiles::ProfilesFile& file;  // the installed document: anti_cheat_policy, cpu_sets
     const profiles::ResolvedProfile& profile;
-    const ProcessScanner& scanner;  // after the engine's latest scan
+    const processes::ProcessScanner& scanner;  // after the engine's latest scan
     ProcessFactsCache& facts;       // pruned to that scan by the engine
     std::span<const profiles::CpuSetRecord> cpu_sets;
     std::span<const LeakFinding> leaks;

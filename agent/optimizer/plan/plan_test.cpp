@@ -93,8 +93,8 @@ protected:
     Plan build(const profiles::ProfilesFile& file, const std::string& id = "p") {
         auto profile = profiles::resolve_profile(file, id);
         EXPECT_TRUE(profile.ok());
-        ProcessScanner scanner = proc_scanner_new();
-        EXPECT_TRUE(proc_scan(scanner).ok());
+        processes::ProcessScanner scanner = processes::proc_scanner_new();
+        EXPECT_TRUE(processes::proc_scan(scanner).ok());
         facts.prune(scanner.table());
         return build_plan({file, *profile, scanner, facts, cpus, leaks, pressure, eco_qos_unavailable});
     }

@@ -22,7 +22,7 @@ const ProcessFactsEntry* ProcessFactsCache::find(uint32_t pid, int64_t create_ti
     return it == map_.end() ? nullptr : &it->second;
 }
 
-void ProcessFactsCache::prune(const ProcessScanner::Table& table) {
+void ProcessFactsCache::prune(const processes::ProcessScanner::Table& table) {
     std::erase_if(map_, [&](const auto& kv) {
         auto it = table.find(kv.first.pid);
         return it == table.end() || it->second.create_time != kv.first.create_time;

@@ -33,7 +33,7 @@ public:
     ProcessFactsEntry& entry(uint32_t pid, int64_t create_time);
     const ProcessFactsEntry* find(uint32_t pid, int64_t create_time) const;
     // Drops every entry whose (pid, creation time) is not a process of the table.
-    void prune(const ProcessScanner::Table& table);
+    void prune(const processes::ProcessScanner::Table& table);
     size_t size() const { return map_.size(); }
     void clear() { map_.clear(); }
 

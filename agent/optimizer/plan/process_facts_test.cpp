@@ -77,8 +77,8 @@ TEST(ProcessFacts, ReusedPidGetsItsOwnEntryAndPruneFollowsTheTable) {
     EXPECT_EQ(cached_command_line(cache, 5000, kStart + 1), "new");
     EXPECT_EQ(cache.size(), 2u);
 
-    ProcessScanner scanner = proc_scanner_new();
-    ASSERT_TRUE(proc_scan(scanner).ok());
+    processes::ProcessScanner scanner = processes::proc_scanner_new();
+    ASSERT_TRUE(processes::proc_scan(scanner).ok());
     cache.prune(scanner.table());
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_EQ(cache.find(5000, kStart), nullptr);

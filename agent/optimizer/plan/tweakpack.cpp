@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 
-namespace zt::analysis {
+namespace zt::opt {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<MmSnapshot> mm_snapshot_parse(const Json& state) {
     return out;
 }
 
-}  // namespace zt::analysis
+}  // namespace zt::opt

@@ -11,7 +11,7 @@
 #include "common/json_fwd.h"
 #include "common/result.h"
 
-namespace zt::analysis {
+namespace zt::opt {
 
 // The names, in the fixed order of every loop over them.
 inline constexpr std::array<std::string_view, 5> kMmNames = {
@@ -44,4 +44,4 @@ Result<MmSnapshot> mm_snapshot_parse(const json::Json& state);
 // Two hexadecimal digits (either case) as one byte; "hex inválido" otherwise.
 Result<uint8_t> hex_byte_pair(char high, char low);
 
-}  // namespace zt::analysis
+}  // namespace zt::opt

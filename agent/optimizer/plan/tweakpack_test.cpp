@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 
-namespace zt::analysis {
+namespace zt::opt {
 namespace {
 
 using json::Json;
@@ -92,4 +92,4 @@ TEST(MmSnapshot, WrittenSortedAndReadBackTheSame) {
 }
 
 }  // namespace
-}  // namespace zt::analysis
+}  // namespace zt::opt

@@ -197,7 +197,7 @@ ElevatedOpResult run_revert(WorkerContext& ctx, uint64_t index, const ElevatedRe
     if (s.action_id == kTweakpackAction) {
         const auto* reg = std::get_if<RegistryTarget>(&s.target);
         if (!reg || reg->path != kMmTargetPath) return failure(index, std::string("alvo de registro inesperado no snapshot"));
-        if (auto parsed = analysis::mm_snapshot_parse(s.state); !parsed) return failure(index, parsed.error());
+        if (auto parsed = opt::mm_snapshot_parse(s.state); !parsed) return failure(index, parsed.error());
     }
     auto inserted = ctx.store.insert(s);
     if (!inserted) return failure(index, inserted.error());

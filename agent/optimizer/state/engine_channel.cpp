@@ -67,7 +67,7 @@ ReplyReceiver::~ReplyReceiver() {
 
 std::optional<EngineReply> ReplyReceiver::wait_until(clk::MonoTime deadline) {
     std::unique_lock l(slot_->m);
-    timed_wait_until(l, slot_->cv, deadline, [&] { return slot_->reply.has_value() || slot_->sender_done; });
+    clk::timed_wait_until(l, slot_->cv, deadline, [&] { return slot_->reply.has_value() || slot_->sender_done; });
     if (!slot_->reply) return std::nullopt;
     std::optional<EngineReply> out = std::move(slot_->reply);
     slot_->reply.reset();
@@ -210,7 +210,7 @@ RecvStatus EngineReceiver::recv_until(std::optional<clk::MonoTime> deadline, std
     out.reset();
     if (!core_) return RecvStatus::Closed;
     std::unique_lock l(core_->m);
-    timed_wait_until(l, core_->cv, deadline.value_or(clk::MonoTime::max()),
+    clk::timed_wait_until(l, core_->cv, deadline.value_or(clk::MonoTime::max()),
                      [&] { return !core_->queue.empty() || core_->outside_senders == 0 || core_->left; });
     if (core_->left) return RecvStatus::Closed;
     if (!core_->queue.empty()) {
@@ -384,7 +384,7 @@ void engine_release(const EngineSender& sender) {
 }
 
 EngineReply optimizer_request(const EngineSender& sender, EngineCommand command) {
-    const clk::MonoTime deadline = mono_after_seconds(static_cast<uint64_t>(kRequestTimeout.count()));
+    const clk::MonoTime deadline = clk::mono_after_seconds(static_cast<uint64_t>(kRequestTimeout.count()));
     auto [tx, rx] = reply_channel();
     // An engine gone, or one that dropped the command, because the program ends says so.
     const auto gone = [&](std::string_view text) {

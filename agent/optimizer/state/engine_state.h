@@ -79,7 +79,7 @@ struct EngineState {
     std::optional<std::string> load_error;
     std::vector<PlanItem> plan_items;
     std::vector<ItemState> item_states;
-    ProcessScanner scanner;
+    processes::ProcessScanner scanner;
     std::vector<profiles::CpuSetRecord> cpu_sets;
     // Why EcoQoS items are left out of every plan (an older Windows); none: they are planned.
     std::optional<std::string> eco_qos_unavailable;
@@ -120,7 +120,7 @@ struct EngineState {
     std::optional<CloseWork> gave_way_in;
     std::vector<uint64_t> left_for_close;
 
-    explicit EngineState(ProcessScanner s) : scanner(std::move(s)) {}
+    explicit EngineState(processes::ProcessScanner s) : scanner(std::move(s)) {}
     EngineState(EngineState&&) = default;
 };
 

@@ -9,6 +9,7 @@
 
 #include "agent/optimizer/plan/conflicts.h"
 #include "agent/optimizer/plan/item_states.h"
+#include "agent/optimizer/plan/tweakpack.h"
 #include "agent/optimizer/store/journal.h"
 #include "agent/profiles/inherit.h"
 
@@ -41,11 +42,6 @@ struct FalhaAoDesfazer {
     bool escolha = false;
 };
 
-// One Memory Management value as the store keeps it: registry type and data bytes.
-struct MmValue {
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-};
 // The five Memory Management values of a snapshot, each absent when it was not there.
 struct MmValues {
     std::optional<MmValue> feature_settings_override;
