@@ -30,22 +30,23 @@ endfunction()
 # Unity batches: the sources of a library or test executable are compiled a few at a time, each
 # batch one unit that includes them, so the headers they share are read, and their templates
 # instantiated and compiled, once per batch instead of once per source (docs/build.md, "Build
-# cost"). A batch holds sources of one folder only, in name order. Where a batch ends is decided
-# by the sources' own names, not by how many there are: a batch ends after a source whose name's
-# hash falls on a cut (about one source in ZT_UNITY_CUT), and a run longer than the batch's most
-# is cut again on a second hash, then, rarely, into pieces of that most. So adding or removing a
-# source changes the one batch it falls in (or splits or joins two), never a whole folder's, and a
-# batch is named after its first source. A name that two sources of one folder define at namespace
-# scope (unnamed namespaces included) is a compile error, or for a function one overload set, the
-# day they share a batch: scripts/unity-names.py stops the build on either (rename one, or list the
+# cost"). A batch holds sources of one folder only, in name order, from ZT_UNITY_LEAST to
+# ZT_UNITY_MOST of them. Where a batch ends is decided by the sources' own names, not by how many
+# the folder has: it ends after a source whose name's hash falls on a cut (about one source in
+# ZT_UNITY_CUT) once it holds the least, or at the most. So adding or removing a source changes
+# the batch it falls in (now and then the next one too), never a whole folder's, and a batch is
+# named after its first source. A name that two sources of one folder define at namespace scope
+# (unnamed namespaces included) is a compile error, or for a function one overload set, the day
+# they share a batch: scripts/unity-names.py stops the build on either (rename one, or list the
 # source in ZT_UNITY_ALONE to compile it on its own). The batch files name their sources relative
 # to the source folder, so that every clone of the same sources hits the compiler cache.
 # -DZT_UNITY=OFF compiles every source alone (`make sanitize` does, so that each source keeps the
 # includes it needs of its own; it is also the cheaper tree for editing one file).
 option(ZT_UNITY "Compile libraries and tests in unity batches" ON)
-set(ZT_UNITY_MOST 16 CACHE STRING "Most sources in one unity batch of a library")
-set(ZT_UNITY_TEST_MOST 16 CACHE STRING "Most sources in one unity batch of a test executable")
-set(ZT_UNITY_CUT 24 CACHE STRING "A unity batch ends after about one source in this many")
+set(ZT_UNITY_MOST 8 CACHE STRING "Most sources in one unity batch of a library")
+set(ZT_UNITY_TEST_MOST 8 CACHE STRING "Most sources in one unity batch of a test executable")
+set(ZT_UNITY_LEAST 4 CACHE STRING "Least sources in a unity batch before a cut may end it")
+set(ZT_UNITY_CUT 5 CACHE STRING "A unity batch may end after about one source in this many")
 # Sources (relative to the source folder) compiled on their own even in a unity build.
 set(ZT_UNITY_ALONE "")
 
@@ -63,33 +64,12 @@ function(zt_unity_cut_after out rel offset every)
   endif()
 endfunction()
 
-# Cuts the list named by `list_var` after the sources whose hash (at `offset`) falls on a cut; the
-# runs go to <prefix>_0, <prefix>_1, ... and their count to <prefix>_n.
-function(zt_unity_runs prefix list_var offset every)
-  set(n 0)
-  set(run "")
-  foreach(rel ${${list_var}})
-    list(APPEND run ${rel})
-    zt_unity_cut_after(cut ${rel} ${offset} ${every})
-    if(cut)
-      set(${prefix}_${n} "${run}" PARENT_SCOPE)
-      math(EXPR n "${n} + 1")
-      set(run "")
-    endif()
-  endforeach()
-  if(run)
-    set(${prefix}_${n} "${run}" PARENT_SCOPE)
-    math(EXPR n "${n} + 1")
-  endif()
-  set(${prefix}_n ${n} PARENT_SCOPE)
-endfunction()
-
 function(zt_unity target batch)
   if(NOT ZT_UNITY)
     return()
   endif()
   # Batch files of an earlier configuration that this one no longer makes go.
-  file(GLOB earlier ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/*.cpp)
+  file(GLOB earlier ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/*.cpp ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/*.sources)
   set(made "")
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
@@ -116,44 +96,58 @@ function(zt_unity target batch)
     endif()
     list(APPEND in_${key} ${rel})
   endforeach()
-  math(EXPR second_cut "(${ZT_UNITY_CUT} + 3) / 4")
   foreach(key ${dirs})
     list(SORT in_${key})
     list(LENGTH in_${key} n)
     if(n LESS 2)
       continue()  # one source: nothing to share
     endif()
-    # The batches: the runs of the first cut; a run over the most, the runs of the second cut; a
-    # run still over it, pieces of the most in order.
-    set(batches "")
-    zt_unity_runs(r1 in_${key} 0 ${ZT_UNITY_CUT})
-    math(EXPR last1 "${r1_n} - 1")
-    foreach(i RANGE ${last1})
-      list(LENGTH r1_${i} len)
-      if(len LESS_EQUAL ${batch})
-        string(REPLACE ";" "," run "${r1_${i}}")
-        list(APPEND batches "${run}")
-        continue()
-      endif()
-      zt_unity_runs(r2 r1_${i} 7 ${second_cut})
-      math(EXPR last2 "${r2_n} - 1")
-      foreach(j RANGE ${last2})
-        set(piece "")
-        foreach(rel ${r2_${j}})
-          list(APPEND piece ${rel})
-          list(LENGTH piece len)
-          if(len EQUAL ${batch})
-            string(REPLACE ";" "," piece "${piece}")
-            list(APPEND batches "${piece}")
-            set(piece "")
-          endif()
-        endforeach()
-        if(piece)
-          string(REPLACE ";" "," piece "${piece}")
-          list(APPEND batches "${piece}")
-        endif()
-      endforeach()
+    # Every source of the folder, for the names' check (scripts/unity-names.py): any two may share
+    # a batch once a source is added or removed.
+    string(REPLACE ";" "\n" listed "${in_${key}}")
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/${key}.sources)
+    file(CONFIGURE OUTPUT ${list_file} CONTENT "${listed}\n" @ONLY)
+    list(APPEND made ${list_file})
+    set(all_abs "")
+    foreach(rel ${in_${key}})
+      list(APPEND all_abs ${CMAKE_SOURCE_DIR}/${rel})
     endforeach()
+    set_property(GLOBAL APPEND PROPERTY ZT_UNITY_INPUTS ${list_file} ${all_abs})
+    # The batches, each a comma-separated list of its sources.
+    set(batches "")
+    set(piece "")
+    foreach(rel ${in_${key}})
+      list(APPEND piece ${rel})
+      list(LENGTH piece len)
+      zt_unity_cut_after(cut ${rel} 0 ${ZT_UNITY_CUT})
+      if((cut AND len GREATER_EQUAL ${ZT_UNITY_LEAST}) OR len GREATER_EQUAL ${batch})
+        string(REPLACE ";" "," piece "${piece}")
+        list(APPEND batches "${piece}")
+        set(piece "")
+      endif()
+    endforeach()
+    if(piece)
+      # A short tail joins the batch before it when both fit in one.
+      list(LENGTH piece len)
+      list(LENGTH batches nb)
+      set(joined FALSE)
+      if(len LESS ${ZT_UNITY_LEAST} AND nb GREATER 0)
+        list(GET batches -1 before)
+        string(REPLACE "," ";" before_list "${before}")
+        list(LENGTH before_list before_len)
+        math(EXPR both "${before_len} + ${len}")
+        if(both LESS_EQUAL ${batch})
+          list(REMOVE_AT batches -1)
+          string(REPLACE ";" "," piece "${before_list};${piece}")
+          list(APPEND batches "${piece}")
+          set(joined TRUE)
+        endif()
+      endif()
+      if(NOT joined)
+        string(REPLACE ";" "," piece "${piece}")
+        list(APPEND batches "${piece}")
+      endif()
+    endif()
     foreach(b ${batches})
       string(REPLACE "," ";" members "${b}")
       list(LENGTH members len)

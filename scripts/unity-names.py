@@ -5,8 +5,8 @@ In a unity batch (cmake/zantor.cmake, zt_unity) the sources are one unit: their 
 are one, so two helpers of the same name either clash (a compile error) or, with other parameters,
 become one overload set, where a call may silently reach the other source's function. Any two
 sources of one folder and one target may share a batch once a source is added or removed, so they
-are checked by folder, whatever their batches are now (the sources are those BUILD_DIR's batches
-hold). Counted: variables and types defined in the same namespace in two sources (an alias of the same
+are checked by folder, whatever their batches are now (the lists of a folder's sources that cmake
+writes beside the batches). Counted: variables and types defined in the same namespace in two sources (an alias of the same
 type again is allowed); functions of the same name in the same namespace in two sources when one of
 them is internal (unnamed namespace or static). External functions are declared in headers, which
 every source of the batch read already; GoogleTest's printers (PrintTo) and operators are overloads
@@ -20,7 +20,6 @@ import shutil
 import subprocess
 import sys
 
-INCLUDE = re.compile(r'^#include "(.*\.cpp)"$', re.M)
 
 
 def main() -> int:
@@ -34,20 +33,21 @@ def main() -> int:
         print(f"{build}: sem universal-ctags, os nomes dos lotes não foram conferidos (scripts/setup.sh o instala)")
         return 0
 
-    # Source -> the groups it is checked in.
+    # Source -> the groups it is checked in: each target's folders, every source of one (cmake
+    # writes them beside the batches, unity/<target>/<folder>.sources).
     groups = collections.defaultdict(set)
     batches = 0
     for d, _, files in os.walk(build):
         if os.sep + "unity" + os.sep not in d + os.sep:
             continue
+        target = os.path.basename(d)
         for f in files:
-            if not f.endswith(".cpp"):
+            if f.endswith(".cpp"):
+                batches += 1
+            if not f.endswith(".sources"):
                 continue
-            batches += 1
-            path = os.path.join(d, f)
-            target = os.path.basename(d)
-            with open(path, encoding="utf-8") as fh:
-                for rel in INCLUDE.findall(fh.read()):
+            with open(os.path.join(d, f), encoding="utf-8") as fh:
+                for rel in fh.read().split():
                     groups[rel].add(f"{target}: {os.path.dirname(rel)}/")
     if not groups:
         print(f"{build}: nenhum lote")

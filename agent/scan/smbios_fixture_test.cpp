@@ -220,7 +220,7 @@ std::vector<uint8_t> unhex(const std::string& s) {
 
 std::string machine_file(const std::string& machine) { return sim::fixtures_dir() + "/machines/" + machine + "/machine.json"; }
 
-std::string read_text(const std::string& path) {
+std::string read_fixture_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -228,7 +228,7 @@ std::string read_text(const std::string& path) {
 }
 
 json::Json fixture_smbios(const std::string& machine) {
-    const auto doc = json::Json::parse(read_text(machine_file(machine)));
+    const auto doc = json::Json::parse(read_fixture_text(machine_file(machine)));
     return doc.at("firmware").at("smbios");
 }
 
@@ -238,7 +238,7 @@ TEST(SmbiosFixtures, MachinesHoldTheBoardsBuiltHere) {
         SCOPED_TRACE(b.machine);
         const auto built = hex(build(b));
         const auto path = machine_file(b.machine);
-        auto text = read_text(path);
+        auto text = read_fixture_text(path);
         const auto key = std::string("\"tableHex\": \"");
         const auto at = text.find(key);
         if (std::getenv("ZT_WRITE_FIXTURES") && at != std::string::npos) {
@@ -287,9 +287,9 @@ struct DmiRecord {
 std::vector<DmiRecord> run_dmidecode(const std::string& dump) {
     const auto out = std::filesystem::temp_directory_path() / fmt::format("zt-dmidecode-{}.txt", std::random_device{}());
     const auto cmd = fmt::format("'{}' --from-dump '{}' > '{}' 2>&1", dmidecode_path(), dump, out.string());
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(out.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_fixture_text(out.string());
     std::vector<DmiRecord> records;
-    std::istringstream in(read_text(out.string()));
+    std::istringstream in(read_fixture_text(out.string()));
     std::filesystem::remove(out);
     std::string line;
     while (std::getline(in, line)) {
