@@ -1,6 +1,6 @@
 // The engine's start-up: journal, snapshot store (a corrupt file is set aside), action context
-// and registry check, leftovers of an interrupted elevated batch, CPU sets, the built-in
-// document, and the crash revert of what an earlier run left applied.
+// and registry check, leftovers of an interrupted elevated batch (elevated_leftovers.h), CPU sets,
+// the built-in document, and the crash revert of what an earlier run left applied.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -33,27 +33,6 @@ StoreOpening open_snapshot_store(const std::string& path, const RecordSubject& s
 std::vector<profiles::CpuSetRecord> parse_cpu_set_records(std::span<const std::byte> data);
 // The machine's CPU sets, or the reason they cannot be read.
 Result<std::vector<profiles::CpuSetRecord>> read_cpu_sets();
-
-// The folder beside the record of sent batches where leftover requests and responses that record
-// does not vouch for are kept: "pedidos-guardados".
-inline constexpr std::string_view kKeptRequestsFolder = "pedidos-guardados";
-
-// Stores the snapshots of changes that an interrupted elevated batch made ("resp-*.json" in
-// elev_dir). A batch recorded in sent_path whose request file still has the recorded digest and
-// whose whole answer answers it is matched for certain: the records of results answering its
-// apply operations (a failed result may carry one too) are stored and both files deleted. Any
-// other leftover is never deleted: both files are moved to the kept folder and one warning says,
-// in words, what it may have changed, storing the worker's own records (whole results of an answer
-// cut short included) and, for an operation whose result was lost, one made from the request's
-// "before" (unsigned: undone by the program opened as administrator). A request without response
-// that the record does not vouch for is kept aside too. A damaged record of sent batches is set
-// aside and a new one begun; one that cannot be read is left with a warning saying what to do.
-// A batch whose request or response is there but cannot be read keeps both files and its record
-// for a later start, with a warning. A batch matched for certain whose copy undid a record (a fix's
-// "Desfazer" finished after the program closed) takes that record out. Adds its warnings; the ids of
-// the Turbo's records it stored from answers go to `adopted`.
-void recover_elevated_leftovers(ActionContext& ctx, const std::string& elev_dir, const std::string& sent_path,
-                                std::vector<std::string>& warnings, std::vector<uint64_t>* adopted = nullptr);
 
 // The two fixes, which stay until their own undo (never reverted at start or at the end).
 inline constexpr std::string_view kParkingFix = "A-PWR-PARK-RESTORE";
