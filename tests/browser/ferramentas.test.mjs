@@ -2,7 +2,6 @@
 // reach: a UDP echo endpoint for the pings, a TCP listener for the game's server, dnsmasq and a
 // slowed dnspython resolver for the DNS benchmark, and an HTTPS server with its own certificate
 // authority (trusted by the simulated machine alone) for the load test.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
@@ -12,7 +11,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, dev, editMachineState, env, launchBrowser, machineState, newMachine, screenshot, startProgram,
+  test } from './lib.mjs';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
 let m, program, browser, page, url, origin, secret;
@@ -207,7 +207,7 @@ test('a área mostra os três cartões', async () => {
   await screenshot(page, 'ferramentas');
 });
 
-test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o veredito', async () => {
+test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o veredito', { guard: 90 }, async () => {
   const rede = cartao('Rede');
   await rede.getByTestId('rede-casa').getByText('192.168.0.1').waitFor();
   await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
@@ -734,7 +734,7 @@ test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando po
   }
 });
 
-test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async () => {
+test('Teste de carga: as fases enquanto roda, depois a nota com a frase', { guard: 120 }, async () => {
   const carga = cartao('Teste de carga');
   await carga.getByRole('button', { name: 'Iniciar teste' }).click();
   const progresso = carga.getByTestId('carga-progresso');

@@ -2,12 +2,11 @@
 // the sanitizers), with the stand-in frame-capture program rendering the fixture's game faster on the Turbo's power
 // plan. A run is started from the screen, followed round by round and ends "Comprovado" with both
 // frame-time charts drawn; the picture is saved through the save dialog; the live FPS card measures.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, editMachineState, env, launchBrowser, launchChromium, machineState, newMachine,
-  screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, editMachine, editMachineState, env, launchBrowser, launchChromium, machineState,
+  newMachine, screenshot, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -46,7 +45,7 @@ after(async () => {
   if (m) m.cleanup();
 });
 
-test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados', async () => {
+test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados', { guard: 270 }, async () => {
   await page.goto(url);
   await page.locator('nav button[data-area="prova"]').click();
   await page.getByRole('heading', { level: 1, name: 'Prova de FPS' }).waitFor();
@@ -324,7 +323,7 @@ test('uma Prova que falhou antes da primeira rodada diz que não começou', asyn
   }
 });
 
-test('o FPS ao vivo mede o jogo aberto', async () => {
+test('o FPS ao vivo mede o jogo aberto', { guard: 90 }, async () => {
   const card = page.locator('#fps-aovivo');
   await card.scrollIntoViewIfNeeded();
   await card.getByText('Desligado. Ligue para ver o FPS', { exact: false }).waitFor();
@@ -385,7 +384,7 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
 // At 200 % (600×400 with scale 2) "Iniciar prova" lies below the first screenful. A standard
 // account measures through the Windows prompt: while it is open the card says so; declined, the
 // run's error comes into view with the focus; allowed, the verdict does.
-test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', async () => {
+test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', { guard: 270 }, async () => {
   const outro = await launchChromium();
   const grupos = machineState(m.machine).self.groups;
   // The live frame rate, left on by the tests above, would ask for the same prompt.
@@ -457,7 +456,7 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
 // and that "Não" closes the prompt, also after a change of screen. Answered "Não", the choice comes
 // back with no error; answered "Sim" late, the copy opens and ends without starting the program
 // that measures the frames.
-test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada e que “Não” fecha o aviso', async () => {
+test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada e que “Não” fecha o aviso', { guard: 90 }, async () => {
   const grupos = machineState(m.machine).self.groups;
   await ipc('fps_aovivo_definir', { ligar: false });
   const medicoes = () => (machineState(m.machine).spawned || []).filter((x) => /PresentMon\.exe$/i.test(x.exe)).length;
@@ -535,7 +534,7 @@ async function contaNoGrupo(machine) {
 
 const AVISO_GRUPO = 'O Windows está pedindo permissão para tirar a sua conta do grupo: clique em “Sim” no aviso do Windows.';
 
-test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', async () => {
+test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', { guard: 90 }, async () => {
   await contaNoGrupo(m.machine);
   await editMachineState(m.machine, (s) => { s.promptPolicy = 'hang'; });
   // The screen starts from its choice of game, not from an earlier run's end.
