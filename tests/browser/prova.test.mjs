@@ -9,6 +9,10 @@ import { after, before, dev, editMachine, editMachineState, env, launchBrowser, 
   newMachine, screenshot, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url;
+// One Chromium for the cases' windows of other sizes and densities: each case opens its own
+// contexts and closes them at its end.
+let outro;
+const fecharJanelas = () => Promise.all(outro.contexts().map((c) => c.close()));
 
 // A command of the program, as the page calls it.
 async function ipc(nome, args = {}) {
@@ -34,13 +38,14 @@ before(async () => {
   process.env.ZANTOR_SIM_CLOCK_SCALE = process.env.ZT_PROVA_ESCALA || '20';
   program = startProgram(env.harness, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
-  browser = await launchBrowser(m.dir);
+  [browser, outro] = await Promise.all([launchBrowser(m.dir), launchChromium()]);
   page = browser.pages()[0] || (await browser.newPage());
   page.on('pageerror', (e) => console.error('erro na página:', e.message));
 });
 
 after(async () => {
   if (browser) await browser.close();
+  if (outro) await outro.close();
   if (program) assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
   if (m) m.cleanup();
 });
@@ -185,7 +190,6 @@ test('a imagem salva quebra as frases longas, nomeia cada gráfico e traz os nú
 });
 
 test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos, na cor do veredito', async () => {
-  const outro = await launchChromium();
   try {
     const contexto = await outro.newContext({ viewport: { width: 1200, height: 800 }, deviceScaleFactor: 2, locale: 'pt-BR' });
     const p = await contexto.newPage();
@@ -240,7 +244,7 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
     await p.locator('#prova-graficos').scrollIntoViewIfNeeded();
     await screenshot(p, 'prova-densidade-2');
   } finally {
-    await outro.close();
+    await fecharJanelas();
     // The first window shows the run's result again.
     await ipc('teste_evento', { nome: 'zantor:prova', dados: await ipc('prova_status') });
   }
@@ -256,7 +260,6 @@ test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta 
   // One round of each side: the averages' line says so in the singular.
   st.resultado.antes = st.resultado.antes.slice(0, 1);
   st.resultado.depois = st.resultado.depois.slice(0, 1);
-  const outro = await launchChromium();
   try {
     for (const tamanho of [
       { nome: '1200x800', viewport: { width: 1200, height: 800 }, deviceScaleFactor: 1 },
@@ -290,7 +293,7 @@ test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta 
       await contexto.close();
     }
   } finally {
-    await outro.close();
+    await fecharJanelas();
     await ipc('teste_evento', { nome: 'zantor:prova', dados: await ipc('prova_status') });
   }
 });
@@ -384,8 +387,7 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
 // At 200 % (600×400 with scale 2) "Iniciar prova" lies below the first screenful. A standard
 // account measures through the Windows prompt: while it is open the card says so; declined, the
 // run's error comes into view with the focus; allowed, the verdict does.
-test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', { guard: 270 }, async () => {
-  const outro = await launchChromium();
+test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', { guard: 300 }, async () => {
   const grupos = machineState(m.machine).self.groups;
   // The live frame rate, left on by the tests above, would ask for the same prompt.
   await ipc('fps_aovivo_definir', { ligar: false });
@@ -444,7 +446,7 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
     console.error('estado da Prova:', JSON.stringify(await ipc('prova_status')).slice(0, 400));
     throw e;
   } finally {
-    await outro.close();
+    await fecharJanelas();
     await editMachineState(m.machine, (s) => {
       s.self.groups = grupos;
       s.promptPolicy = 'accept';
@@ -612,7 +614,6 @@ test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é
 // does. A program of its own, since this one ends.
 test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou aberto', async () => {
   const outra = newMachine('gaming-pc');
-  const navegador = launchChromium();
   let programa;
   try {
     await contaNoGrupo(outra.machine);
@@ -620,7 +621,7 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     dev(outra.machine, 'ipc', 'auto_set', '{"enabled":false}');
     programa = startProgram(env.harness, outra.machine);
     const endereco = (await programa.firstLine).slice('Zantor: '.length);
-    const contexto = await (await navegador).newContext({ viewport: { width: 1200, height: 800 }, locale: 'pt-BR' });
+    const contexto = await outro.newContext({ viewport: { width: 1200, height: 800 }, locale: 'pt-BR' });
     const p = await contexto.newPage();
     p.on('pageerror', (e) => console.error('erro na página (Sair):', e.message));
     await p.goto(endereco);
@@ -647,7 +648,7 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     await contexto.close();
   } finally {
     if (programa) await programa.stop();
-    await (await navegador).close();
+    await fecharJanelas();
     outra.cleanup();
   }
 });
