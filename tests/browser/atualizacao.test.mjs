@@ -2,13 +2,13 @@
 // certificate authority, trusted by the simulated machine alone) and releases signed at test
 // time with Debian's minisign; the program installs through the simulated machine, which only
 // records the installer's start.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
-import { editMachineState, env, ipcAt, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, editMachineState, env, ipcAt, launchBrowser, machineState, newMachine, screenshot,
+  startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url, server, port, ipc;
 const routes = new Map();

@@ -1,12 +1,12 @@
 // The settings screen and the desktop program's life on the simulated machine: the automatic mode
 // switching the Turbo when a known game starts and stops, start with Windows in the registry, the
 // live view's interval, the user's games, a second launch, and "Sair" from the tray.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, dev, env, launchBrowser, machineState, newMachine, screenshot, startProgram, test,
+   } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -67,7 +67,7 @@ test('o modo automático liga e desliga como o núcleo confirma', async () => {
   assert.deepEqual(JSON.parse(readFileSync(stateFile('zantor.json'), 'utf8')), { enabled: true, modo: 'competitivo' });
 });
 
-test('um jogo conhecido liga o Turbo escolhido, e a tela mostra na hora; uma segunda abertura não mexe em nada', async () => {
+test('um jogo conhecido liga o Turbo escolhido, e a tela mostra na hora; uma segunda abertura não mexe em nada', { guard: 90 }, async () => {
   const pid = dev(m.machine, 'proc', 'start', 'cs2.exe').trim();
   await auto().getByText('Counter-Strike 2').waitFor({ timeout: 15000 });
   await auto().getByText('Turbo Competitivo').waitFor();

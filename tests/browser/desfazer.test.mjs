@@ -1,11 +1,11 @@
 // A change whose undo keeps failing, on the page: told in words, listed with its record's drop.
 // The service manager refuses every start of the machine's OEM service (1053): once stopped, the
 // service cannot be put back running.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, dev, env, launchBrowser, machineState, newMachine, screenshot, startProgram, test,
+   } from './lib.mjs';
 
 let m, program, browser, page, url;
 

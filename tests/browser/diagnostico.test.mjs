@@ -1,11 +1,11 @@
 // The PC diagnosis screen: the real program's window start-up (with the test command that sends
 // events) on the hybrid Intel fixture, whose report holds findings of every severity.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachine, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, editMachine, env, launchBrowser, machineState, newMachine, screenshot, startProgram, test,
+   } from './lib.mjs';
 
 let m, program, browser, page, url, origin, secret;
 
@@ -135,7 +135,7 @@ async function scriptSave(answers) {
   });
 }
 
-test('exportar pela janela de salvar: cancelar, o erro em português e um arquivo que o jq lê', async () => {
+test('exportar pela janela de salvar: cancelar, o erro em português e um arquivo que o jq lê', { guard: 90 }, async () => {
   const card = page.locator('#exportar');
   await card.scrollIntoViewIfNeeded();
   const out = path.join(m.machine, 'c', 'Users', 'Gamer', 'Documents', 'diagnostico.json');

@@ -3,9 +3,9 @@
 // waits on its prompt), the closing account tells a fix the user asked for apart from the Turbo,
 // and with a long list fits a window at 200 % zoom: it scrolls from its top to its button, and
 // nothing scrolls sideways.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { dev, env, ipcAt, launchChromium, newMachine, screenshot, startProgram, withWindow } from './lib.mjs';
+import { after, before, dev, env, ipcAt, launchChromium, newMachine, screenshot, startProgram, test, withWindow,
+   } from './lib.mjs';
 
 let m, program, browser, url, ipc;
 

@@ -1,7 +1,6 @@
 // Events reach the page: the program's window start-up with a test command that sends one.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, env, launchBrowser, newMachine, screenshot, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url, origin, secret;
 

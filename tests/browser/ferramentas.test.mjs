@@ -2,7 +2,6 @@
 // reach: a UDP echo endpoint for the pings, a TCP listener for the game's server, dnsmasq and a
 // slowed dnspython resolver for the DNS benchmark, and an HTTPS server with its own certificate
 // authority (trusted by the simulated machine alone) for the load test.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import dgram from 'node:dgram';
@@ -12,7 +11,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, dev, editMachineState, env, launchBrowser, machineState, newMachine, screenshot, startProgram,
+  test } from './lib.mjs';
 
 const aqui = path.dirname(fileURLToPath(import.meta.url));
 let m, program, browser, page, url, origin, secret;
@@ -207,7 +207,7 @@ test('a área mostra os três cartões', async () => {
   await screenshot(page, 'ferramentas');
 });
 
-test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o veredito', async () => {
+test('Rede: os três trechos ao vivo, com o servidor do jogo medido por TCP, e o veredito', { guard: 90 }, async () => {
   const rede = cartao('Rede');
   await rede.getByTestId('rede-casa').getByText('192.168.0.1').waitFor();
   await rede.getByTestId('rede-internet').getByText('1.1.1.1').waitFor();
@@ -451,16 +451,15 @@ test('DNS: uma medição que chega depois de uma troca não traz de volta a tabe
 });
 
 // The adapter's servers, its sealed way back (HKLM, written only by the elevated command line) and
-// the user's record of it, on the machine.
+// the user's record of it, on the machine (each read of the machine is a zantor-dev run: checks made
+// together share one).
 const GUID = '{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}';
 const chaveReg = (s, nome) => Object.keys(s.registry).find((k) => k.toLowerCase() === nome.toLowerCase());
-const nameServer = () => {
-  const s = machineState(m.machine);
+const nameServer = (s = machineState(m.machine)) => {
   return s.registry[chaveReg(s, `HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\${GUID}`)]
     .NameServer.data;
 };
-const selo = () => {
-  const s = machineState(m.machine);
+const selo = (s = machineState(m.machine)) => {
   const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
   return k && s.registry[k][GUID] ? s.registry[k][GUID].data : null;
 };
@@ -506,8 +505,9 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
       { exact: false }).waitFor({ timeout: 20000 });
     await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
     assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
-    assert.equal(nameServer(), '192.168.0.1');
-    assert.match(machineState(m.machine).network.commandLines.at(-1),
+    let agora = machineState(m.machine);
+    assert.equal(nameServer(agora), '192.168.0.1');
+    assert.match(agora.network.commandLines.at(-1),
       /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=192\.168\.0\.1 register=primary validate=no && ipconfig \/flushdns$/);
 
     // The record lost, the seal kept: the seal is the way back.
@@ -520,8 +520,9 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     await volta.getByText('Devolver à placa de rede o DNS de antes (192.168.0.1)?').waitFor();
     await volta.getByRole('button', { name: 'Confirmar' }).click();
     await troca.getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.1.', { exact: false }).waitFor({ timeout: 20000 });
-    assert.equal(nameServer(), '192.168.0.1');
-    assert.equal(selo(), null);
+    agora = machineState(m.machine);
+    assert.equal(nameServer(agora), '192.168.0.1');
+    assert.equal(selo(agora), null);
 
     // The seal damaged: "Voltar ao automático" gives the automatic servers and says so, offering the
     // record's server still, which the record keeps.
@@ -535,8 +536,9 @@ test('DNS: o caminho de volta só diz "voltou" com a cópia protegida; sem ela, 
     await troca.getByText('A placa de rede agora usa o DNS automático (o do roteador). Agora: 192.168.0.1. O DNS de antes '
       + 'não pôde ser confirmado: o registro do Zantor diz 192.168.0.1.', { exact: false }).waitFor({ timeout: 20000 });
     assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
-    assert.equal(nameServer(), '');
-    assert.equal(selo(), '192.168.0.1;x', 'uma cópia que não pôde ser posta de volta não é apagada');
+    agora = machineState(m.machine);
+    assert.equal(nameServer(agora), '');
+    assert.equal(selo(agora), '192.168.0.1;x', 'uma cópia que não pôde ser posta de volta não é apagada');
     assert.deepEqual(JSON.parse(readFileSync(registroDns(), 'utf8')), { [GUID]: ['192.168.0.1'] });
     await dns.getByRole('alert').getByRole('button', { name: 'Pôr de volta 192.168.0.1' }).waitFor({ timeout: 20000 });
     await dns.getByRole('alert').getByRole('button', { name: 'Não era esse' }).waitFor();
@@ -631,10 +633,11 @@ test('DNS: "Voltar ao automático" sem a cópia guarda o registro; depois de rei
     await dns.getByTestId('dns-troca').getByText('A placa de rede usa de novo o servidor que você confirmou. Agora: '
       + '192.168.0.53.', { exact: false }).waitFor({ timeout: 20000 });
     await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
-    assert.equal(nameServer(), '192.168.0.53');
+    const agora = machineState(m.machine);
+    assert.equal(nameServer(agora), '192.168.0.53');
     assert.equal(registroLido(), null);
-    assert.equal(selo(), null);
-    assert.match(machineState(m.machine).network.commandLines.at(-1),
+    assert.equal(selo(agora), null);
+    assert.match(agora.network.commandLines.at(-1),
       /^\/d \/c netsh interface ipv4 set dnsservers name=12 source=static address=192\.168\.0\.53 register=primary validate=no && ipconfig \/flushdns$/);
 
     // The user's "no": the record goes, and the card stays on the automatic servers.
@@ -646,8 +649,9 @@ test('DNS: "Voltar ao automático" sem a cópia guarda o registro; depois de rei
     await dns.getByTestId('dns-troca').getByText('O Zantor não vai mais oferecer o servidor 192.168.0.53. A placa de rede '
       + 'continua no DNS automático (o do roteador).').waitFor({ timeout: 20000 });
     assert.equal(registroLido(), null);
-    assert.equal(nameServer(), '');
-    assert.equal(machineState(m.machine).network.commandLines.length, linhas);
+    const depois = machineState(m.machine);
+    assert.equal(nameServer(depois), '');
+    assert.equal(depois.network.commandLines.length, linhas);
     assert.equal(await dns.getByTestId('dns-volta').count(), 0);
     await dns.scrollIntoViewIfNeeded();
     await screenshot(page, 'ferramentas-dns-esquecido');
@@ -667,8 +671,7 @@ test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando po
   const dns = cartao('DNS');
   const medir = () => dns.getByRole('button', { name: /^Medir (DNS|de novo)$/ }).click();
   const volta = dns.getByTestId('dns-volta');
-  const nameServerDe = (guid) => {
-    const s = machineState(m.machine);
+  const nameServerDe = (guid, s = machineState(m.machine)) => {
     return s.registry[chaveReg(s, chaveInterface(guid))].NameServer.data;
   };
   // A Wi-Fi card, first in the PC's list of servers and carrying the traffic.
@@ -685,8 +688,9 @@ test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando po
     await dns.locator('tr[data-dns="quad9"]').getByRole('button', { name: 'Usar este' }).click();
     await dns.getByRole('button', { name: 'Confirmar' }).click();
     await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
-    assert.match(machineState(m.machine).network.commandLines.at(-1), / name=18 source=static address=9\.9\.9\.9 /);
-    assert.equal(nameServerDe(WIFI), '9.9.9.9,149.112.112.112');
+    let agora = machineState(m.machine);
+    assert.match(agora.network.commandLines.at(-1), / name=18 source=static address=9\.9\.9\.9 /);
+    assert.equal(nameServerDe(WIFI, agora), '9.9.9.9,149.112.112.112');
 
     // The traffic moves to the Ethernet card, on a server the user set by hand.
     await maquina((s) => {
@@ -707,9 +711,10 @@ test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando po
     await dns.getByTestId('dns-troca').getByText('A placa de rede “Wi-Fi” voltou ao DNS de antes. Agora: 192.168.15.1, '
       + '10.0.0.53.', { exact: false }).waitFor({ timeout: 20000 });
     await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
-    assert.equal(nameServerDe(WIFI), '');
-    assert.equal(nameServerDe(GUID), '10.0.0.53', 'a placa que o Zantor não trocou ficou como estava');
-    assert.equal(machineState(m.machine).network.commandLines.at(-1),
+    agora = machineState(m.machine);
+    assert.equal(nameServerDe(WIFI, agora), '');
+    assert.equal(nameServerDe(GUID, agora), '10.0.0.53', 'a placa que o Zantor não trocou ficou como estava');
+    assert.equal(agora.network.commandLines.at(-1),
       `/d /c netsh interface ipv4 set dnsservers name=18 source=dhcp && ipconfig /flushdns && reg delete `
       + `HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v ${WIFI} /f /reg:64`);
     assert.equal(registroLido(), null);
@@ -734,7 +739,7 @@ test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando po
   }
 });
 
-test('Teste de carga: as fases enquanto roda, depois a nota com a frase', async () => {
+test('Teste de carga: as fases enquanto roda, depois a nota com a frase', { guard: 120 }, async () => {
   const carga = cartao('Teste de carga');
   await carga.getByRole('button', { name: 'Iniciar teste' }).click();
   const progresso = carga.getByTestId('carga-progresso');

@@ -1,11 +1,11 @@
 // Ferramentas rápidas, the quick tools: the DPC meter through a real elevated copy of the program,
 // start-up items, the mouse test with scripted mice, the GPU choice per game and the refresh-rate
 // fix, all on the simulated gaming PC.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { editMachineState, launchBrowser, newMachine, screenshot, startProgram, env, machineState } from './lib.mjs';
+import { after, before, editMachineState, env, launchBrowser, machineState, newMachine, screenshot, startProgram,
+  test } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -67,7 +67,7 @@ test('a área mostra os cinco cartões das ferramentas rápidas', async () => {
   await screenshot(page, 'ferramentas-rapidas');
 });
 
-test('Latência de DPC: o aviso do Windows, o progresso, o veredito e os drivers', async () => {
+test('Latência de DPC: o aviso do Windows, o progresso, o veredito e os drivers', { guard: 90 }, async () => {
   const dpc = cartao('Latência de DPC');
   await dpc.getByLabel('Duração da medição').selectOption('5');
   await dpc.getByRole('button', { name: 'Medir' }).click();

@@ -2,12 +2,11 @@
 // frame-capture program beside it): before any click, each screen with administrator features
 // says so in one calm sentence that names the folder and says what to do; what needs no
 // administrator keeps working; a click on what does fails with that very sentence.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, editMachineState, env, ipcAt, launchBrowser, machineState, newMachine, screenshot,
-  startProgram } from './lib.mjs';
+import { after, before, dev, editMachine, editMachineState, env, ipcAt, launchBrowser, machineState, newMachine,
+  screenshot, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url, frase;
 

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
+import * as nodeTest from 'node:test';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -17,6 +18,27 @@ export const env = {
   shots: process.env.ZANTOR_SHOTS || path.join(tmpdir(), 'zantor-shots'),
   chromium: process.env.ZANTOR_CHROMIUM || '/usr/bin/chromium',
 };
+
+// Hang guards, in seconds (tests/browser/README.md): a case's guard is at least three times its
+// time on a machine busy at five times its cores; a case slower than a third of the default says
+// its own with { guard: N } on the line that opens it, where CMake reads it. ctest's guard for a
+// file is the sum of its cases' and hooks' guards. ZT_GUARD_SCALE (3 under the sanitizers)
+// multiplies them all.
+export const CASE_GUARD_S = 60;
+export const HOOK_GUARD_S = 120;
+const guardScale = Number(process.env.ZT_GUARD_SCALE) || 1;
+const guardMs = (s) => s * guardScale * 1000;
+
+// node's test(), with the case's hang guard: test(name, [{ guard: seconds, ...node's options }], fn).
+export function test(name, options, fn) {
+  if (typeof options === 'function') [options, fn] = [{}, options];
+  const { guard = CASE_GUARD_S, ...rest } = options;
+  return nodeTest.test(name, { ...rest, timeout: guardMs(guard) }, fn);
+}
+
+// node's before() and after(), each with a hook's guard.
+export const before = (fn) => nodeTest.before(fn, { timeout: guardMs(HOOK_GUARD_S) });
+export const after = (fn) => nodeTest.after(fn, { timeout: guardMs(HOOK_GUARD_S) });
 
 export function newMachine(fixture = 'gaming-pc') {
   const dir = mkdtempSync(path.join(tmpdir(), 'zantor-browser-'));

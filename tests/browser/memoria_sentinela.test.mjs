@@ -1,11 +1,11 @@
 // "Monitor ao vivo"'s Memória card (the figures, the heavy applications, the confirmed close and
 // what it freed) and "Ferramentas rápidas"' Sentinela card (a miner in a temporary folder and a fake svchost.exe
 // outside the Windows folder, ended and checked by Defender behind a confirmation).
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram, machineState } from './lib.mjs';
+import { after, before, dev, editMachine, env, launchBrowser, machineState, newMachine, screenshot, startProgram,
+  test } from './lib.mjs';
 
 let m, program, browser, page, url;
 

@@ -1,12 +1,11 @@
 // The "Monitor ao vivo" screen: the real sampler's snapshots while the screen is open, the ticks
 // that stop reaching the page when it leaves, and the document of a scripted run (a browser
 // leaking for six hours with the commit near its limit) shown in Portuguese.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { dev, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, env, launchBrowser, newMachine, screenshot, startProgram, test } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let m, program, browser, page, origin, secret;

@@ -2,13 +2,13 @@
 // here with Debian's /usr/bin/python3 on a free loopback port): not configured, OBS closed, a
 // refused password, connected with the server's versions, and forgetting the settings. The
 // password is only ever typed: never shown back, never in the page's text.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { env, launchBrowser, newMachine, screenshot, startProgram, machineState, machineText } from './lib.mjs';
+import { after, before, env, launchBrowser, machineState, machineText, newMachine, screenshot, startProgram, test,
+   } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const standinScript = path.join(here, '..', 'support', 'obs_standin.py');

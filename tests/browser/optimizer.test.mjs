@@ -1,9 +1,8 @@
 // The real Linux program on a fixture machine, driven through its page in Chromium.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, newMachine, screenshot, spills, startProgram } from './lib.mjs';
+import { after, before, dev, env, launchBrowser, newMachine, screenshot, spills, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url;
 
@@ -32,7 +31,7 @@ after(async () => {
   if (m) m.cleanup();
 });
 
-test('a página carrega e lista os perfis embutidos', async () => {
+test('a página carrega e lista os perfis embutidos', { guard: 90 }, async () => {
   const stateCalls = [];
   const scripts = [];
   page.on('request', (r) => {

@@ -1,12 +1,11 @@
 // The optimizer screen with 500 matched processes: the Turbo's answer is shown grouped by program
 // without building a row per change, opening a group stays quick, and the undo of one change line
 // over a hundred processes is one request that the page waits for without freezing.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, launchBrowser, launchChromium, newMachine, pageTaskTimes, pageYardstickCpu, screenshot, spills,
-  startProgram } from './lib.mjs';
+import { after, before, dev, env, launchBrowser, launchChromium, newMachine, pageTaskTimes, pageYardstickCpu,
+  screenshot, spills, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url;
 const COUNT = 500;
@@ -68,7 +67,7 @@ async function startLongTasks() {
   });
 }
 
-test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela', async () => {
+test('o Turbo em 500 processos aparece agrupado por programa, sem travar a tela', { guard: 300 }, async () => {
   await page.goto(url);
   await page.getByText('Turbo desligado:').waitFor();
   const before = await pageYardstickCpu(page);
@@ -185,7 +184,7 @@ test('Desfazer uma linha em 101 processos é um pedido só, sem travar a tela', 
 
 // At 200 % (600×400 with scale 2) the "Mostrar mais" buttons of a program's processes and of a
 // plan group keep their words inside them.
-test('em 200 %, "Mostrar mais N de M" cabe no seu botão', async () => {
+test('em 200 %, "Mostrar mais N de M" cabe no seu botão', { guard: 90 }, async () => {
   const outro = await launchChromium();
   try {
     const contexto = await outro.newContext({ viewport: { width: 600, height: 400 }, deviceScaleFactor: 2, locale: 'pt-BR' });

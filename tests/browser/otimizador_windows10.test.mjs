@@ -1,9 +1,9 @@
 // The optimizer on Windows 10, where the Turbo cannot put programs in the efficiency mode: the page
 // says so once, as information in plain words (nothing is wrong, there is nothing to do), and the
 // user can put it away for good.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { dev, editMachineState, env, launchChromium, newMachine, screenshot, spills, startProgram } from './lib.mjs';
+import { after, before, dev, editMachineState, env, launchChromium, newMachine, screenshot, spills, startProgram,
+  test } from './lib.mjs';
 
 let m, program, browser, url;
 
@@ -31,7 +31,7 @@ const SIZES = [
   { name: 'zoom200', viewport: { width: 600, height: 400 }, deviceScaleFactor: 2 },
 ];
 
-test('no Windows 10 o modo de eficiência é uma informação, dita em palavras simples, que se guarda com "Entendi"', async () => {
+test('no Windows 10 o modo de eficiência é uma informação, dita em palavras simples, que se guarda com "Entendi"', { guard: 180 }, async () => {
   // One window for the whole test: the storage where "Entendi" is kept is the window's.
   const context = await browser.newContext({ viewport: SIZES[0].viewport, locale: 'pt-BR' });
   try {

@@ -2,11 +2,11 @@
 // (940 × 620) and at 200 % zoom every visible control takes its own click and nothing scrolls
 // sideways; the keyboard keeps its place; notices end on their own and never cover the control
 // just used; the live view's interval is one setting; and the texts use the players' names.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, env, ipcAt, launchChromium, newMachine, screenshot, spills, startProgram, withWindow } from './lib.mjs';
+import { after, before, dev, env, ipcAt, launchChromium, newMachine, screenshot, spills, startProgram, test,
+  withWindow } from './lib.mjs';
 
 let m, program, browser, url, ipc;
 
@@ -117,11 +117,11 @@ const PARTE = process.env.ZT_PAGINA_PARTE || '';
 if (PARTE && !['resto', 'resto2'].includes(PARTE) && !SIZES.some((s) => s.name === PARTE)) {
   throw new Error(`parte desconhecida: ${PARTE}`);
 }
-const resto = (name, fn) => (!PARTE || PARTE === 'resto') && test(name, fn);
-const resto2 = (name, fn) => (!PARTE || PARTE === 'resto2') && test(name, fn);
+const resto = (...args) => (!PARTE || PARTE === 'resto') && test(...args);
+const resto2 = (...args) => (!PARTE || PARTE === 'resto2') && test(...args);
 
 for (const size of SIZES.filter((s) => !PARTE || PARTE === s.name)) {
-  test(`em ${size.name}: cada controle visível recebe o seu clique e nada rola de lado`, async () => {
+  test(`em ${size.name}: cada controle visível recebe o seu clique e nada rola de lado`, { guard: 90 }, async () => {
     await withPage(size, async (page) => {
       await page.goto(url);
       for (const s of SCREENS) {
@@ -418,7 +418,7 @@ resto2('o intervalo do monitor é um só, igual nas duas telas, e continua depoi
   });
 });
 
-resto2('os nomes que o jogador usa: o jogo e o modo do Turbo', async () => {
+resto2('os nomes que o jogador usa: o jogo e o modo do Turbo', { guard: 90 }, async () => {
   await withPage(SIZES[0], async (page) => {
     await page.goto(url);
     // The automatic mode, on since the last test, sees the fixture's running game.

@@ -1,10 +1,10 @@
 // "Painel no celular" on "Monitor ao vivo": switched on, its address, QR code and access code; the
 // phone's page opened at that address shows the live figures; switched off, the address stops.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, editMachineState, env, launchBrowser, newMachine, screenshot, startProgram, test,
+   } from './lib.mjs';
 
 let m, program, browser, page, url, painel, eco;
 
@@ -46,7 +46,7 @@ after(async () => {
 // The page at a phone's size, its "/dados" answered by the test: each state of the FPS readout
 // in its own words (never the readout's log line), the ping in its colour, the figures the PC has
 // not read yet as "–". A screenshot of each.
-test('cada estado do FPS e cada cor do ping no celular', async () => {
+test('cada estado do FPS e cada cor do ping no celular', { guard: 90 }, async () => {
   await page.locator('#painel').getByRole('switch', { name: 'Painel no celular' }).click();
   await page.locator('#painel').getByTestId('painel-ligado').waitFor();
   const endereco = (await page.locator('#painel').getByTestId('painel-url').textContent()).replace('192.168.0.42', '127.0.0.1');

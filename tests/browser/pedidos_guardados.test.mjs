@@ -3,11 +3,11 @@
 // cut short, so only the value the program read before sending is left. On the page: the change in
 // words, the record's trouble with what to do (at the start, and on the Turbo card for the item
 // that cannot go out), and the undo that says it needs the program opened as administrator.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachineState, env, launchBrowser, machineState, newMachine, screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, editMachineState, env, launchBrowser, machineState, newMachine, screenshot, startProgram,
+  test } from './lib.mjs';
 
 let m, program, browser, page, url;
 

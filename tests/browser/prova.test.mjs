@@ -2,14 +2,17 @@
 // the sanitizers), with the stand-in frame-capture program rendering the fixture's game faster on the Turbo's power
 // plan. A run is started from the screen, followed round by round and ends "Comprovado" with both
 // frame-time charts drawn; the picture is saved through the save dialog; the live FPS card measures.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, editMachineState, env, launchBrowser, launchChromium, machineState, newMachine,
-  screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, editMachine, editMachineState, env, launchBrowser, launchChromium, machineState,
+  newMachine, screenshot, startProgram, test } from './lib.mjs';
 
 let m, program, browser, page, url;
+// One Chromium for the cases' windows of other sizes and densities: each case opens its own
+// contexts and closes them at its end.
+let outro;
+const fecharJanelas = () => Promise.all(outro.contexts().map((c) => c.close()));
 
 // A command of the program, as the page calls it.
 async function ipc(nome, args = {}) {
@@ -35,18 +38,19 @@ before(async () => {
   process.env.ZANTOR_SIM_CLOCK_SCALE = process.env.ZT_PROVA_ESCALA || '20';
   program = startProgram(env.harness, m.machine);
   url = (await program.firstLine).slice('Zantor: '.length);
-  browser = await launchBrowser(m.dir);
+  [browser, outro] = await Promise.all([launchBrowser(m.dir), launchChromium()]);
   page = browser.pages()[0] || (await browser.newPage());
   page.on('pageerror', (e) => console.error('erro na página:', e.message));
 });
 
 after(async () => {
   if (browser) await browser.close();
+  if (outro) await outro.close();
   if (program) assert.equal((await program.stop()).code, 0, 'o programa termina em ordem');
   if (m) m.cleanup();
 });
 
-test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados', async () => {
+test('uma prova acelerada termina "Comprovado" com os dois gráficos desenhados', { guard: 270 }, async () => {
   await page.goto(url);
   await page.locator('nav button[data-area="prova"]').click();
   await page.getByRole('heading', { level: 1, name: 'Prova de FPS' }).waitFor();
@@ -186,7 +190,6 @@ test('a imagem salva quebra as frases longas, nomeia cada gráfico e traz os nú
 });
 
 test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos, na cor do veredito', async () => {
-  const outro = await launchChromium();
   try {
     const contexto = await outro.newContext({ viewport: { width: 1200, height: 800 }, deviceScaleFactor: 2, locale: 'pt-BR' });
     const p = await contexto.newPage();
@@ -241,7 +244,7 @@ test('numa tela de densidade 2 a imagem desenha o texto na escala dos gráficos,
     await p.locator('#prova-graficos').scrollIntoViewIfNeeded();
     await screenshot(p, 'prova-densidade-2');
   } finally {
-    await outro.close();
+    await fecharJanelas();
     // The first window shows the run's result again.
     await ipc('teste_evento', { nome: 'zantor:prova', dados: await ipc('prova_status') });
   }
@@ -257,7 +260,6 @@ test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta 
   // One round of each side: the averages' line says so in the singular.
   st.resultado.antes = st.resultado.antes.slice(0, 1);
   st.resultado.depois = st.resultado.depois.slice(0, 1);
-  const outro = await launchChromium();
   try {
     for (const tamanho of [
       { nome: '1200x800', viewport: { width: 1200, height: 800 }, deviceScaleFactor: 1 },
@@ -291,7 +293,7 @@ test('o veredito em 1200×800, 940×620 e 200 %: os botões descem quando falta 
       await contexto.close();
     }
   } finally {
-    await outro.close();
+    await fecharJanelas();
     await ipc('teste_evento', { nome: 'zantor:prova', dados: await ipc('prova_status') });
   }
 });
@@ -324,7 +326,7 @@ test('uma Prova que falhou antes da primeira rodada diz que não começou', asyn
   }
 });
 
-test('o FPS ao vivo mede o jogo aberto', async () => {
+test('o FPS ao vivo mede o jogo aberto', { guard: 90 }, async () => {
   const card = page.locator('#fps-aovivo');
   await card.scrollIntoViewIfNeeded();
   await card.getByText('Desligado. Ligue para ver o FPS', { exact: false }).waitFor();
@@ -385,8 +387,7 @@ test('sem o medidor de quadros, o FPS ao vivo diz que ele falta, e não que falt
 // At 200 % (600×400 with scale 2) "Iniciar prova" lies below the first screenful. A standard
 // account measures through the Windows prompt: while it is open the card says so; declined, the
 // run's error comes into view with the focus; allowed, the verdict does.
-test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', async () => {
-  const outro = await launchChromium();
+test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows é dito enquanto está aberto', { guard: 300 }, async () => {
   const grupos = machineState(m.machine).self.groups;
   // The live frame rate, left on by the tests above, would ask for the same prompt.
   await ipc('fps_aovivo_definir', { ligar: false });
@@ -445,7 +446,7 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
     console.error('estado da Prova:', JSON.stringify(await ipc('prova_status')).slice(0, 400));
     throw e;
   } finally {
-    await outro.close();
+    await fecharJanelas();
     await editMachineState(m.machine, (s) => {
       s.self.groups = grupos;
       s.promptPolicy = 'accept';
@@ -457,7 +458,7 @@ test('em 200 %, o fim da Prova aparece na janela com o foco; o aviso do Windows 
 // and that "Não" closes the prompt, also after a change of screen. Answered "Não", the choice comes
 // back with no error; answered "Sim" late, the copy opens and ends without starting the program
 // that measures the frames.
-test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada e que “Não” fecha o aviso', async () => {
+test('“Cancelar” com o aviso do Windows aberto diz que a Prova foi cancelada e que “Não” fecha o aviso', { guard: 90 }, async () => {
   const grupos = machineState(m.machine).self.groups;
   await ipc('fps_aovivo_definir', { ligar: false });
   const medicoes = () => (machineState(m.machine).spawned || []).filter((x) => /PresentMon\.exe$/i.test(x.exe)).length;
@@ -535,7 +536,7 @@ async function contaNoGrupo(machine) {
 
 const AVISO_GRUPO = 'O Windows está pedindo permissão para tirar a sua conta do grupo: clique em “Sim” no aviso do Windows.';
 
-test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', async () => {
+test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é dita, e sai dele pelo botão', { guard: 90 }, async () => {
   await contaNoGrupo(m.machine);
   await editMachineState(m.machine, (s) => { s.promptPolicy = 'hang'; });
   // The screen starts from its choice of game, not from an earlier run's end.
@@ -613,7 +614,6 @@ test('a conta que o Zantor pôs no grupo “Usuários de log de desempenho” é
 // does. A program of its own, since this one ends.
 test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou aberto', async () => {
   const outra = newMachine('gaming-pc');
-  const navegador = launchChromium();
   let programa;
   try {
     await contaNoGrupo(outra.machine);
@@ -621,7 +621,7 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     dev(outra.machine, 'ipc', 'auto_set', '{"enabled":false}');
     programa = startProgram(env.harness, outra.machine);
     const endereco = (await programa.firstLine).slice('Zantor: '.length);
-    const contexto = await (await navegador).newContext({ viewport: { width: 1200, height: 800 }, locale: 'pt-BR' });
+    const contexto = await outro.newContext({ viewport: { width: 1200, height: 800 }, locale: 'pt-BR' });
     const p = await contexto.newPage();
     p.on('pageerror', (e) => console.error('erro na página (Sair):', e.message));
     await p.goto(endereco);
@@ -648,7 +648,7 @@ test('“Sair” com o aviso de tirar a conta do grupo aberto diz que ele ficou 
     await contexto.close();
   } finally {
     if (programa) await programa.stop();
-    await (await navegador).close();
+    await fecharJanelas();
     outra.cleanup();
   }
 });

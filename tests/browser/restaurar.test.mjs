@@ -3,11 +3,11 @@
 // account): the changed settings and services riskiest first, two of them put back (one by the
 // program's elevated copy, one by the program itself), the undo card still naming them after the
 // program restarts, the undo, and a declined elevation prompt that changes nothing.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram } from './lib.mjs';
+import { after, before, dev, editMachine, env, launchBrowser, newMachine, screenshot, startProgram, test,
+   } from './lib.mjs';
 
 let m, program, browser, page, url;
 
