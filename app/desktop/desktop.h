@@ -208,6 +208,23 @@ public:
 private:
     Desktop() = default;
     void step(std::string_view name) const;
+    // The start's steps, in their order; those that answer false end the start there, having
+    // said why (or handed over to the running copy).
+    bool check_other_install();
+    bool take_instance_guard();
+    void clear_update_leftovers();
+    bool start_core();
+    void watch_shutdown_and_add_commands();
+    bool start_page_host();
+    void queue_setup_and_announce();
+    // The core's hooks: after the data folder (the web view's folder moved, an ended installer's
+    // folder and a stale update failure cleared), after the engine (the OBS thread), before the
+    // states (the tray's session, notifications, updates; the session's failure, if any).
+    void migrate_webview_and_tidy();
+    void start_obs(AppState& st);
+    std::optional<OsError> add_host_facilities(host::App& app);
+    std::optional<OsError> open_tray_session(host::App& app);
+    void add_updates(host::App& app);
     void open_window();
     // The start of every end: long work told to stop, the tray icon gone, a second copy told
     // that this one ends.
