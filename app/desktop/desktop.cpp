@@ -53,14 +53,14 @@ std::string in_words(const OsError& e) { return e.code ? e.text() : e.message; }
 
 // A start-up failure that ends the start: its line, and a message box (on Windows a program
 // with a window has no standard error anyone reads).
-void falha_que_encerra(std::string_view prefix, const std::string& what, std::string_view box_text,
-                       dialogs::Icon icon = dialogs::Icon::Error) {
+void fail_start(std::string_view prefix, const std::string& what, std::string_view box_text,
+                dialogs::Icon icon = dialogs::Icon::Error) {
     line(prefix, what);
     (void)dialogs::message_box(kProductName, fmt::format(fmt::runtime(box_text), what), icon);
 }
 
 // A failure that costs one function and not the start: its line, and the journal.
-void falha_no_diario(std::string_view prefix, std::string_view what) {
+void journal_failure(std::string_view prefix, std::string_view what) {
     line(prefix, what);
     std::string_view tag = prefix;
     for (std::string_view p : {std::string_view("[zantor] "), std::string_view("[pravik] ")})
@@ -68,7 +68,7 @@ void falha_no_diario(std::string_view prefix, std::string_view what) {
     const std::string logs = data_subdir("logs");
     (void)fs::create_dirs(logs);  // before the engine's start-up made it
     opt::Journal journal(logs);
-    opt::journal_append(journal, opt::JournalEntry::now(std::string(kEventoFalhaDesktop), false,
+    opt::journal_append(journal, opt::JournalEntry::now(std::string(kDesktopErrorEvent), false,
                                                         std::string(tag) + std::string(what)));
 }
 
@@ -84,21 +84,21 @@ void hide_live(AppState& st) {
 
 std::string caminho_comparavel(std::string_view path) { return text::to_lower_unicode(path); }
 
-bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
-                      const std::function<std::optional<std::string>(uint32_t)>& image_path,
-                      const std::function<bool(uint32_t)>& de_trabalho) {
+bool other_install(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                   const std::function<std::optional<std::string>(uint32_t)>& image_path,
+                   const std::function<bool(uint32_t)>& is_worker) {
     const std::string own = caminho_comparavel(own_path);
     for (const auto& p : processes) {
         if (p.pid == own_pid) continue;
         if (!is_program_file(p.name)) continue;
         const auto path = image_path(p.pid);
         if (!path) continue;
-        if (caminho_comparavel(*path) != own && !de_trabalho(p.pid)) return true;
+        if (caminho_comparavel(*path) != own && !is_worker(p.pid)) return true;
     }
     return false;
 }
 
-bool outra_instalacao_rodando() {
+bool other_install_running() {
     const std::string own = proc::current_exe_path();
     if (own.empty()) return false;
     processes::ProcessScanner scanner = processes::proc_scanner_new();
@@ -106,7 +106,7 @@ bool outra_instalacao_rodando() {
     std::vector<SeenProcess> seen;
     seen.reserve(scanner.table().size());
     for (const auto& [pid, rec] : scanner.table()) seen.push_back({pid, rec.image()});
-    return outra_instalacao(own, proc::current_pid(), seen, opt::process_image_path,
+    return other_install(own, proc::current_pid(), seen, opt::process_image_path,
                             [](uint32_t pid) { return modo_do_processo(pid) == ModoDaCopia::Trabalho; });
 }
 
@@ -140,14 +140,14 @@ bool is_folder_followed(std::string_view path) {
 
 }  // namespace
 
-void migrar_webview() {
+void migrate_webview() {
     const auto base = env::get("LOCALAPPDATA");
     if (!base || base->empty()) return;
     const std::string origem = winpath::join(*base, kOldWebviewId);
     const std::string destino = winpath::join(*base, kAppId);
     if (!is_folder_followed(origem) || fs::metadata(destino)) return;
     if (auto r = migrar_pasta_webview(origem, destino); !r)
-        falha_no_diario("[zantor] migração da pasta do WebView: ", r.error().text());
+        journal_failure("[zantor] migração da pasta do WebView: ", r.error().text());
 }
 
 bool has_tray_arg(const std::vector<std::string>& argv) {
@@ -209,7 +209,7 @@ std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
 bool Desktop::check_other_install() {
     // Another install of the program runs: the user must quit it first.
     step("outra instalação");
-    if (outra_instalacao_rodando()) {
+    if (other_install_running()) {
         (void)dialogs::message_box(kProductName, kOtherInstallText, dialogs::Icon::Information);
         return false;
     }
@@ -222,41 +222,41 @@ bool Desktop::take_instance_guard() {
     step("instância única");
     auto inst = desktop::acquire_instance(kAppId);
     // The copy that holds the guard answers from its session window: still starting (none yet),
-    // or past its window and about to let the guard go, it is waited for kEsperaGuarda from when
+    // or past its window and about to let the guard go, it is waited for kGuardWait from when
     // it was last seen; ending, as long as its end takes, said in a box once it waits on its user.
-    auto limite = std::chrono::steady_clock::now() + kEsperaGuarda;
-    std::optional<std::chrono::steady_clock::time_point> encerrando_desde, esperando_desde;
+    auto deadline = std::chrono::steady_clock::now() + kGuardWait;
+    std::optional<std::chrono::steady_clock::time_point> ending_since, awaiting_since;
     while (inst && inst->state == desktop::Instance::HeldElsewhere) {
         auto a = desktop::activate_running_copy(kAppId);
         if (a && *a == desktop::Activation::Shown) return false;
-        const auto agora = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
         if (a) {
-            limite = agora + kEsperaGuarda;
-            if (!encerrando_desde) encerrando_desde = agora;
-            if (*a == desktop::Activation::EndingAwaitsUser && !esperando_desde) esperando_desde = agora;
+            deadline = now + kGuardWait;
+            if (!ending_since) ending_since = now;
+            if (*a == desktop::Activation::EndingAwaitsUser && !awaiting_since) awaiting_since = now;
             // An end that waits on the user's answer to its own undo's prompt may take minutes,
             // and so may one that does not end.
-            if ((esperando_desde && agora - *esperando_desde >= kEsperaFimCurta) ||
-                agora - *encerrando_desde >= kEsperaFimLonga) {
+            if ((awaiting_since && now - *awaiting_since >= kEndAwaitingUserWait) ||
+                now - *ending_since >= kEndingCopyWait) {
                 line("[zantor] o Zantor está sendo fechado: ", "esta cópia não abriu");
-                (void)dialogs::message_box(kProductName, kFechandoTexto, dialogs::Icon::Information);
+                (void)dialogs::message_box(kProductName, kClosingText, dialogs::Icon::Information);
                 // It may have ended while the user read the message.
                 inst = desktop::acquire_instance(kAppId);
                 if (inst && inst->state == desktop::Instance::Taken) break;
                 return false;
             }
-        } else if (agora >= limite) {
-            falha_que_encerra("[zantor] o Zantor já está aberto, mas não respondeu: ", a.error().text(),
-                              kNaoRespondeuTexto, dialogs::Icon::Warning);
+        } else if (now >= deadline) {
+            fail_start("[zantor] o Zantor já está aberto, mas não respondeu: ", a.error().text(), kNoAnswerText,
+                       dialogs::Icon::Warning);
             return false;
         }
         // The running copy is still starting (no window yet) or ending (its guard goes with it).
-        std::this_thread::sleep_for(kEsperaIntervalo);
+        std::this_thread::sleep_for(kGuardRetryInterval);
         inst = desktop::acquire_instance(kAppId);
     }
     if (!inst) {
-        falha_que_encerra("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text(),
-                          kNaoVerificouTexto);
+        fail_start("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text(),
+                   kCheckFailedText);
         return false;
     }
     guard_ = std::move(inst->guard);
@@ -279,7 +279,7 @@ bool Desktop::start_core() {
     core.before_states = [this, &session_error](host::App& app) { session_error = add_host_facilities(app); };
     core_ = core_start(std::move(core));
     if (session_error) {
-        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(*session_error), kFalhaInicioTexto);
+        fail_start("[pravik] falha ao iniciar: ", in_words(*session_error), kStartFailedText);
         return false;
     }
     return true;
@@ -287,7 +287,7 @@ bool Desktop::start_core() {
 
 void Desktop::migrate_webview_and_tidy() {
     step("pasta do WebView");
-    migrar_webview();
+    migrate_webview();
     // What an installer ended after its handover left in the temporary folder goes; then a
     // failed update's note for the version that runs now (installed since by hand, or again
     // over the kept data folder, or by that installer before its end) is no longer true.
@@ -307,8 +307,8 @@ std::optional<OsError> Desktop::add_host_facilities(host::App& app) {
     if (auto e = open_tray_session(app)) return e;
     step("plugin: diálogos");
     step("plugin: notificações");
-    bandeja_ = std::make_shared<Bandeja>(session_.get());
-    app.manage(bandeja_);
+    tray_ = std::make_shared<Bandeja>(session_.get());
+    app.manage(tray_);
     step("plugin: atualizações");
     add_updates(app);
     return std::nullopt;
@@ -322,13 +322,13 @@ std::optional<OsError> Desktop::open_tray_session(host::App& app) {
         // "Sair" begins the end at once, on the session's thread: the main thread may be held
         // in a save dialog, which the end closes, and a second start is told from now on that
         // this copy ends instead of being handed a window that would never open.
-        if (id == kTrayQuit) dp->comecar_fim();
+        if (id == kTrayQuit) dp->begin_end();
         // Not waiting for the engine's own undo: the next wait of the close sees it.
-        if (id == kTraySemEsperar) dp->sem_esperar_ = true;
+        if (id == kTraySemEsperar) dp->no_wait_ = true;
         (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
     };
-    h.end_session = [dp](std::chrono::steady_clock::time_point chegou) { dp->fim_da_sessao(chegou); };
-    h.end_reason = std::string(kFimSessaoMotivo);
+    h.end_session = [dp](std::chrono::steady_clock::time_point arrived) { dp->on_session_end(arrived); };
+    h.end_reason = std::string(kSessionEndReason);
     auto s = desktop::open_session(kAppId, std::move(h));
     if (!s) return s.error();
     session_ = std::move(*s);
@@ -349,7 +349,7 @@ void Desktop::add_updates(host::App& app) {
     app.manage(updates);
     definir_antes_do_instalador(fps_aovivo_parar);
     // An installer that could not start (the prompt declined) leaves the program working.
-    definir_retomada([this](host::App&) { retomar(); });
+    definir_retomada([this](host::App&) { resume(); });
 }
 
 void Desktop::watch_shutdown_and_add_commands() {
@@ -368,7 +368,7 @@ bool Desktop::start_page_host() {
     step("janela");
     page_ = std::make_unique<host::PageHost>(app(), [this](host::WindowEvent e) { ao_sair(e); });
     if (auto r = page_->start(); !r) {
-        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(r.error()), kFalhaInicioTexto);
+        fail_start("[pravik] falha ao iniciar: ", in_words(r.error()), kStartFailedText);
         return false;
     }
     return true;
@@ -392,7 +392,7 @@ void Desktop::app_setup() {
     if (auto r = session_->add_tray(icon); !r) {
         // At a busy sign-in the notification area is not ready yet: the session adds the icon
         // again, and the program goes on without it meanwhile.
-        falha_no_diario("[zantor] ícone da bandeja: ",
+        journal_failure("[zantor] ícone da bandeja: ",
                         fmt::format("{} — o Zantor continua rodando e tenta de novo", in_words(r.error())));
     }
     if (has_tray_arg(opt_.argv)) {
@@ -403,13 +403,13 @@ void Desktop::app_setup() {
         open_window();
     }
     step("thread: varredura");
-    if (auto r = opt_.threads.scan(*this); !r) falha_no_diario("[pravik] thread de varredura: ", r.error());
+    if (auto r = opt_.threads.scan(*this); !r) journal_failure("[pravik] thread de varredura: ", r.error());
     step("thread: FPS ao vivo");
-    if (auto r = opt_.threads.fps(*this); !r) falha_no_diario("[zantor] thread do FPS ao vivo: ", r.error());
+    if (auto r = opt_.threads.fps(*this); !r) journal_failure("[zantor] thread do FPS ao vivo: ", r.error());
     if (!state().engine) return;  // no engine: no automatic mode
     step("thread: modo automático");
     if (auto r = opt_.threads.automatic(*this, *state().engine); !r)
-        falha_no_diario("[zantor] thread do modo automático: ", r.error());
+        journal_failure("[zantor] thread do modo automático: ", r.error());
 }
 
 void Desktop::open_window() {
@@ -420,7 +420,7 @@ void Desktop::open_window() {
             (void)d->app().main_queue().post([d] { d->ao_sair(host::WindowEvent::CloseRequested); });
     });
     if (!w) {
-        falha_no_diario("[pravik] falha ao recriar janela: ", w.error().text());
+        journal_failure("[pravik] falha ao recriar janela: ", w.error().text());
         return;
     }
     window_open_ = true;
@@ -438,7 +438,7 @@ void Desktop::abrir_janela() {
 
 void Desktop::tray_menu_event(std::string_view id) {
     if (id == kTrayOpen) abrir_janela();
-    else if (id == kTrayQuit) sair();
+    else if (id == kTrayQuit) quit();
 }
 
 void Desktop::ao_sair(host::WindowEvent e) {
@@ -467,14 +467,14 @@ void Desktop::start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link)
             obs::obs_thread_main(link, obs::obs_password_read, obs::is_process_elevated);
         });
     } catch (const std::system_error& e) {
-        falha_no_diario("[pravik] thread do OBS: ", e.code().message());
+        journal_failure("[pravik] thread do OBS: ", e.code().message());
     }
 }
 
-void Desktop::retomar() {
+void Desktop::resume() {
     step("retomar");
     if (auto r = core_->restart_engine(); !r)
-        falha_no_diario("[zantor] o otimizador não voltou depois do instalador: ", r.error());
+        journal_failure("[zantor] o otimizador não voltou depois do instalador: ", r.error());
     std::lock_guard l(obs_m_);
     AppState& st = state();
     if (ended_ || !st.obs || !st.obs->stop.load()) return;
@@ -520,12 +520,12 @@ Result<void, OsError> Desktop::start_sampler(const scan::SamplerStart& values) {
             if (!p) return std::nullopt;
             return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
         };
-        desk.set_tray = [b = bandeja_](std::string_view tooltip, const live::RgbaImage* icon) {
+        desk.set_tray = [b = tray_](std::string_view tooltip, const live::RgbaImage* icon) {
             if (!b) return false;
             return static_cast<bool>(
                 b->set_state(tooltip, icon ? &icon->pixels : nullptr, icon ? icon->width : 0, icon ? icon->height : 0));
         };
-        desk.notify = [b = bandeja_](std::string_view title, std::string_view body) {
+        desk.notify = [b = tray_](std::string_view title, std::string_view body) {
             if (b) (void)b->notify(title, body);
         };
         desk.emit = host.emit;
@@ -549,7 +549,7 @@ int Desktop::run() {
         q.run_pending();
         return !q.quitting();
     });
-    ao_encerrar();
+    on_loop_end();
     return q.exit_code().value_or(0);
 }
 
@@ -585,15 +585,15 @@ int desktop_main(DesktopOptions options) {
     stop->attach([dp] {
         // As "Sair": the end begins at once (a save dialog holding the main thread closes).
         dp->app().shutdown_token().request();
-        (void)dp->app().main_queue().post([dp] { dp->sair(); });
+        (void)dp->app().main_queue().post([dp] { dp->quit(); });
     });
     const int code = d->run();
-    const bool todas = d->encerrar();
+    const bool all_ended = d->shut_down();
     stop->attach({});
     // A thread held in an elevation prompt or a save dialog is never waited for: the process ends
     // without it (and without the destructors that would join it). A dialog that did not close
     // gives its owner, the page's window, its input back first.
-    if (!todas) {
+    if (!all_ended) {
         dialogs::release_dialog_owners();
         proc::end_now(code);
     }

@@ -36,94 +36,97 @@ void stop_sampler_and_obs(AppState& st) {
 
 }  // namespace
 
-void Desktop::comecar_fim() {
+void Desktop::begin_end() {
     // Long commands and the hook's threads stop first, so none holds the exit.
     app().shutdown_token().request();
     // A second start waits for this copy's end instead of handing over. The icon stays, saying
-    // that the program closes, until the engine's close is settled (dizer_fim); the live monitor
-    // no longer writes on it.
+    // that the program closes, until the engine's close is settled (say_last_words); the live
+    // monitor no longer writes on it.
     if (withdrawn_.exchange(true)) return;
     // A screen of the page still loading says that the program closes instead of waiting.
     app().emit_raw(kEventoFechando, fechando_evento(std::nullopt));
     if (session_) {
         session_->mark_ending();
         session_->set_menu({{std::string(kTrayFechando), std::string(kTrayFechandoRotulo), false}});
-        if (bandeja_) bandeja_->detach();
+        if (tray_) tray_->detach();
     }
 }
 
-std::optional<FimDoTurbo> Desktop::fim() {
-    std::lock_guard l(fim_m_);
-    return fim_;
+std::optional<FimDoTurbo> Desktop::turbo_end() {
+    std::lock_guard l(end_m_);
+    return turbo_end_;
 }
 
-std::optional<FimDoTurbo> Desktop::assumir_motor(std::thread::id motor) {
+std::optional<FimDoTurbo> Desktop::take_engine_over(std::thread::id engine_thread) {
     if (!state().engine) return std::nullopt;
-    std::vector<opt::TurboLeftover> restante, mudancas, desfeitas;
-    bool aviso = false;
-    const bool assumido =
+    std::vector<opt::TurboLeftover> remaining, changes, undos;
+    bool prompt_open = false;
+    const bool taken_over =
         opt::engine_take_over(*state().engine, [&](opt::EngineState& st, const opt::ElevatedBatch& batch) {
             // Read once the engine is held: a prompt answered "Sim" a moment before the take-over
             // is the copy's now, not a prompt left open.
-            aviso = shell::waiting_on_prompt(motor);
+            prompt_open = shell::waiting_on_prompt(engine_thread);
             opt::exit_revert(st);
-            if (st.actions) restante = opt::turbo_leftovers(st.actions->store);
-            mudancas = opt::batch_changes(batch);
-            desfeitas = opt::batch_undos(batch);
+            if (st.actions) remaining = opt::turbo_leftovers(st.actions->store);
+            changes = opt::batch_changes(batch);
+            undos = opt::batch_undos(batch);
         });
-    if (!assumido) return std::nullopt;
+    if (!taken_over) return std::nullopt;
     // Outside its prompt the batch is in the hands of the elevated copy the prompt started.
-    return fim_assumido(std::move(restante), std::move(mudancas), std::move(desfeitas), aviso);
+    return fim_assumido(std::move(remaining), std::move(changes), std::move(undos), prompt_open);
 }
 
-void Desktop::mostrar_espera(Espera qual) {
-    const bool aviso = qual == Espera::Aviso;
+void Desktop::show_wait(Wait which) {
+    const bool prompt_open = which == Wait::Prompt;
     // What stays for "Reverter tudo" is named only while the prompt is open: once the copy works,
     // it may be putting it back.
-    std::vector<opt::TurboLeftover> pendentes;
-    if (aviso && state().engine)
-        if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
-    const std::string_view espera = aviso ? kEsperaAviso : qual == Espera::Ajudante ? kEsperaAjudante : kEsperaMotor;
-    app().emit_raw(kEventoFechando, fechando_evento(espera));
+    std::vector<opt::TurboLeftover> pending;
+    if (prompt_open && state().engine)
+        if (auto batch = opt::engine_batch_in_hand(*state().engine)) pending = opt::batch_undos(*batch);
+    const std::string_view tip = prompt_open ? kEsperaAviso : which == Wait::Helper ? kWaitHelperTip : kWaitEngineTip;
+    app().emit_raw(kEventoFechando, fechando_evento(tip));
     // A second start meanwhile says in a box why it does not open (the user's answer may be awaited).
-    if (session_ && qual != Espera::Motor) session_->mark_ending_awaits_user();
+    if (session_ && which != Wait::Engine) session_->mark_ending_awaits_user();
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
-    (void)app().main_queue().post([this, qual, pendentes, dica = std::string(espera)] {
+    (void)app().main_queue().post([this, which, pending, tip_text = std::string(tip)] {
         if (!session_) return;
         // The way out is in the menu before the tip says that it waits.
-        const std::string rotulo = qual == Espera::Motor ? std::string(kSemEsperarMotor) : sem_esperar_rotulo(pendentes);
-        session_->set_menu({{std::string(kTrayFechando), dica, false}, {std::string(kTraySemEsperar), rotulo, true}});
-        (void)session_->set_tooltip(dica);
-        if (qual == Espera::Aviso) (void)session_->notify(kProductName, espera_notificacao(pendentes));
-        else if (qual == Espera::Motor) (void)session_->notify(kProductName, kEsperaMotorNotificacao);
+        const std::string label = which == Wait::Engine ? std::string(kSemEsperarMotor) : sem_esperar_rotulo(pending);
+        session_->set_menu(
+            {{std::string(kTrayFechando), tip_text, false}, {std::string(kTraySemEsperar), label, true}});
+        (void)session_->set_tooltip(tip_text);
+        if (which == Wait::Prompt) (void)session_->notify(kProductName, espera_notificacao(pending));
+        else if (which == Wait::Engine) (void)session_->notify(kProductName, kEsperaMotorNotificacao);
     });
 }
 
-void Desktop::fechar_motor(bool sessao) {
+void Desktop::end_engine(bool for_session) {
     using Clock = std::chrono::steady_clock;
-    const auto inicio = Clock::now();
+    const auto started = Clock::now();
     {
-        std::unique_lock l(fim_m_);
-        if (sessao && !fim_sessao_ate_) fim_sessao_ate_ = inicio + kFimSessao;
-        if (fechando_) {
+        std::unique_lock l(end_m_);
+        if (for_session && !session_end_by_) session_end_by_ = started + kSessionEndLimit;
+        if (closing_) {
             // Another thread closes it ("Sair", maybe waiting on the engine's own undo): that wait
             // is cut short (by the session's limit, or at once when the loop is already gone) and
             // its outcome awaited.
-            if (!sessao) sem_esperar_ = true;
-            fim_cv_.wait_until(l, sessao ? *fim_sessao_ate_ + kFimSessaoGraca : inicio + kFimMotorInicio + kFimGraca,
-                               [&] { return fim_.has_value(); });
+            if (!for_session) no_wait_ = true;
+            end_cv_.wait_until(l,
+                               for_session ? *session_end_by_ + kSessionEndGrace
+                                           : started + kEngineTakeUpWait + kEndGrace,
+                               [&] { return turbo_end_.has_value(); });
             return;
         }
-        fechando_ = true;
+        closing_ = true;
     }
-    const std::thread::id motor = core_->engine_thread_id();
-    std::optional<FimDoTurbo> assumido;
-    std::optional<opt::OptimizerView> resposta;
-    std::optional<Clock::time_point> sem_esperar_desde;
+    const std::thread::id engine_thread = core_->engine_thread_id();
+    std::optional<FimDoTurbo> taken_over;
+    std::optional<opt::OptimizerView> answer;
+    std::optional<Clock::time_point> no_wait_since;
     // The wait in sight: on the engine's own undo's prompt, its elevated copy, or the engine itself.
-    std::optional<Espera> mostrada;
-    std::optional<Clock::time_point> lote_sem_aviso;  // the batch in hand, no prompt in sight, since
-    bool corte_posto = false;
+    std::optional<Wait> shown;
+    std::optional<Clock::time_point> batch_no_prompt_since;  // the batch in hand, no prompt in sight
+    bool cut_set = false;
     // The engine closes the active profile ("encerramento do app"), with what a long command that
     // gave way to it left, and ends. Work it holds from before is waited for only while it is its
     // own (between two records it gives way): an elevated batch of earlier work is left at once
@@ -133,132 +136,133 @@ void Desktop::fechar_motor(bool sessao) {
     // or the engine's request time; the end of the session cuts it before its own bound. An engine
     // left inside its elevated batch is taken over and what needs no administrator is undone at
     // once, within the same bound; what it leaves is said (fim_evento, fim_palavras).
-    const bool fechou = core_->close_engine(
-        [&](bool tomado) {
-            const auto agora = Clock::now();
-            const bool aviso = shell::waiting_on_prompt(motor);
-            std::optional<Clock::time_point> sessao_ate;
+    const bool closed = core_->close_engine(
+        [&](bool taken_up) {
+            const auto now = Clock::now();
+            const bool prompt_open = shell::waiting_on_prompt(engine_thread);
+            std::optional<Clock::time_point> session_by;
             {
-                std::lock_guard l(fim_m_);
-                sessao_ate = fim_sessao_ate_;
+                std::lock_guard l(end_m_);
+                session_by = session_end_by_;
             }
-            const bool em_lote = state().engine && opt::engine_batch_in_hand(*state().engine);
-            if (sessao_ate && !corte_posto && state().engine) {
-                corte_posto = true;
-                opt::engine_cut_close_at(*state().engine, *sessao_ate - kFimSessaoResposta);
+            const bool in_batch = state().engine && opt::engine_batch_in_hand(*state().engine);
+            if (session_by && !cut_set && state().engine) {
+                cut_set = true;
+                opt::engine_cut_close_at(*state().engine, *session_by - kSessionEndAnswerMargin);
             }
-            auto limite = sessao_ate ? *sessao_ate : inicio + opt::kRequestTimeout;
-            if (sem_esperar_ && !sessao_ate) {
-                if (!sem_esperar_desde) {
-                    sem_esperar_desde = agora;
+            auto deadline = session_by ? *session_by : started + opt::kRequestTimeout;
+            if (no_wait_ && !session_by) {
+                if (!no_wait_since) {
+                    no_wait_since = now;
                     if (state().engine) opt::engine_cut_close_now(*state().engine);
                 }
-                limite = std::min(limite, *sem_esperar_desde + kFimMotorInicio);
+                deadline = std::min(deadline, *no_wait_since + kEngineTakeUpWait);
             }
-            if (!sessao_ate && !sem_esperar_) {
-                std::optional<Espera> fase;
-                if (aviso && tomado) {
-                    fase = Espera::Aviso;
-                    lote_sem_aviso.reset();
-                } else if (tomado && em_lote && mostrada != Espera::Ajudante) {
+            if (!session_by && !no_wait_) {
+                std::optional<Wait> phase;
+                if (prompt_open && taken_up) {
+                    phase = Wait::Prompt;
+                    batch_no_prompt_since.reset();
+                } else if (taken_up && in_batch && shown != Wait::Helper) {
                     // Its prompt answered, or none came (its batch goes to the prompt first).
-                    if (!lote_sem_aviso) lote_sem_aviso = agora;
-                    if (mostrada == Espera::Aviso || agora - *lote_sem_aviso >= kEsperaSemAviso)
-                        fase = Espera::Ajudante;
-                } else if (!em_lote && !aviso && !mostrada && agora - inicio >= kEsperaSemAviso) {
+                    if (!batch_no_prompt_since) batch_no_prompt_since = now;
+                    if (shown == Wait::Prompt || now - *batch_no_prompt_since >= kNoPromptWait)
+                        phase = Wait::Helper;
+                } else if (!in_batch && !prompt_open && !shown && now - started >= kNoPromptWait) {
                     // Long at its records (or at earlier work, which gives way at its next one).
-                    fase = Espera::Motor;
-                    lote_sem_aviso.reset();
-                } else if (!em_lote) {
-                    lote_sem_aviso.reset();
+                    phase = Wait::Engine;
+                    batch_no_prompt_since.reset();
+                } else if (!in_batch) {
+                    batch_no_prompt_since.reset();
                 }
-                if (fase && fase != mostrada) {
-                    mostrada = fase;
-                    mostrar_espera(*fase);
+                if (phase && phase != shown) {
+                    shown = phase;
+                    show_wait(*phase);
                 }
             }
             // An elevated batch of earlier work (a fix's copy on a service, which the end cannot
             // hurry) is not waited for: taken over at once by the end of the session, so that what
             // needs no administrator comes back well within Windows' time, after a moment by "Sair".
-            const bool lote_alheio = !tomado && em_lote && (sessao_ate || agora - inicio >= kFimMotorInicio);
-            const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate)) || lote_alheio;
-            if (!deixar) return false;
-            if ((assumido = assumir_motor(motor))) return true;
+            const bool earlier_batch = !taken_up && in_batch && (session_by || now - started >= kEngineTakeUpWait);
+            const bool leave =
+                now >= deadline || no_wait_ || (prompt_open && (!taken_up || session_by)) || earlier_batch;
+            if (!leave) return false;
+            if ((taken_over = take_engine_over(engine_thread))) return true;
             // Not inside its batch now (back from the prompt a moment ago, or cut between two
             // records): it may still answer.
-            if (agora < limite) return false;
-            assumido = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, aviso};
+            if (now < deadline) return false;
+            taken_over = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, prompt_open};
             return true;
         },
-        &resposta);
-    FimDoTurbo fim;
-    if (assumido) fim = std::move(*assumido);
-    else if (resposta) fim = fim_respondido(*resposta);
-    else if (!fechou) fim.estado = FimDoTurbo::Estado::Incerto;
+        &answer);
+    FimDoTurbo outcome;
+    if (taken_over) outcome = std::move(*taken_over);
+    else if (answer) outcome = fim_respondido(*answer);
+    else if (!closed) outcome.estado = FimDoTurbo::Estado::Incerto;
     // Left before its answer came, an engine whose close had ended said what it left.
-    if (fim.estado == FimDoTurbo::Estado::Incerto && !fim.aviso_aberto && state().engine)
-        if (auto deixado = opt::engine_close_left(*state().engine)) fim = fim_deixado(std::move(*deixado));
-    fim.outros = pedidos_alheios_abertos();
-    std::lock_guard l(fim_m_);
-    fim_ = std::move(fim);
-    fim_cv_.notify_all();
+    if (outcome.estado == FimDoTurbo::Estado::Incerto && !outcome.aviso_aberto && state().engine)
+        if (auto left = opt::engine_close_left(*state().engine)) outcome = fim_deixado(std::move(*left));
+    outcome.outros = pedidos_alheios_abertos();
+    std::lock_guard l(end_m_);
+    turbo_end_ = std::move(outcome);
+    end_cv_.notify_all();
 }
 
-void Desktop::dizer_fim() {
-    std::optional<std::string> palavras;
+void Desktop::say_last_words() {
+    std::optional<std::string> words;
     {
-        std::lock_guard l(fim_m_);
-        if (palavras_ditas_ || !fim_) return;
-        palavras_ditas_ = true;
-        palavras = fim_palavras(*fim_);
+        std::lock_guard l(end_m_);
+        if (words_said_ || !turbo_end_) return;
+        words_said_ = true;
+        words = fim_palavras(*turbo_end_);
     }
     if (!session_) return;
     // The words stay with the icon until the process ends; with nothing to add it goes now.
-    if (palavras) (void)session_->notify("O Zantor foi fechado", *palavras);
+    if (words) (void)session_->notify("O Zantor foi fechado", *words);
     else session_->remove_tray();
 }
 
-void Desktop::concluir_sair() {
-    dizer_fim();
+void Desktop::finish_quit() {
+    say_last_words();
     stop_sampler_and_obs(state());
     app().main_queue().quit(0);
 }
 
-void Desktop::sair() {
+void Desktop::quit() {
     step("sair");
-    comecar_fim();
+    begin_end();
     {
-        std::lock_guard l(fim_m_);
-        if (saindo_) return;
-        saindo_ = true;
+        std::lock_guard l(end_m_);
+        if (quitting_) return;
+        quitting_ = true;
     }
     // Waited for off the main thread, so that its loop (the tray on Windows) goes on meanwhile.
     try {
-        fim_linha_ = std::thread([this] {
+        quit_thread_ = std::thread([this] {
             thread::set_current_name("zantor-sair");
-            fechar_motor(false);
-            (void)app().main_queue().post([this] { concluir_sair(); });
+            end_engine(false);
+            (void)app().main_queue().post([this] { finish_quit(); });
         });
     } catch (const std::system_error&) {
-        fechar_motor(false);
-        concluir_sair();
+        end_engine(false);
+        finish_quit();
     }
 }
 
-void Desktop::fim_da_sessao(std::chrono::steady_clock::time_point chegou) {
+void Desktop::on_session_end(std::chrono::steady_clock::time_point arrived) {
     {
         // Windows' time for the end runs from the message, whatever comes before the close.
-        std::lock_guard l(fim_m_);
-        if (!fim_sessao_ate_) fim_sessao_ate_ = chegou + kFimSessao;
+        std::lock_guard l(end_m_);
+        if (!session_end_by_) session_end_by_ = arrived + kSessionEndLimit;
     }
     step("fim da sessão");
-    comecar_fim();
-    fechar_motor(true);
+    begin_end();
+    end_engine(true);
     {
         // No last words in the tray: nobody reads them as the session ends, and the notification
         // area, itself ending, may not answer. The page is told; the icon goes with the program.
-        std::lock_guard l(fim_m_);
-        palavras_ditas_ = true;
+        std::lock_guard l(end_m_);
+        words_said_ = true;
     }
     stop_sampler_and_obs(state());
     app().main_queue().quit(0);
@@ -267,41 +271,41 @@ void Desktop::fim_da_sessao(std::chrono::steady_clock::time_point chegou) {
 namespace {
 
 // A thread the user holds: inside an elevation prompt, or a save dialog that did not close.
-bool retida(std::thread::id linha) { return shell::waiting_on_prompt(linha) || dialogs::in_save_dialog(linha); }
+bool held_by_user(std::thread::id id) { return shell::waiting_on_prompt(id) || dialogs::in_save_dialog(id); }
 
 }  // namespace
 
-void Desktop::ao_encerrar() {
+void Desktop::on_loop_end() {
     step("encerrar");
     // Whatever ended the loop (a stop request, an installer, a failed set-up), the same end.
-    comecar_fim();
-    fechar_motor(false);
-    if (fim_linha_.joinable()) fim_linha_.join();
-    dizer_fim();
+    begin_end();
+    end_engine(false);
+    if (quit_thread_.joinable()) quit_thread_.join();
+    say_last_words();
     // The hook's threads end before any clean-up below (the live frame rate ends its own measurer
     // and capture), so none starts anything after it.
-    prazo_fim_ = std::chrono::steady_clock::now() + kFimGraca;
-    linhas_encerradas_ = threads_.stop_and_join_until(*prazo_fim_, retida);
+    end_deadline_ = std::chrono::steady_clock::now() + kEndGrace;
+    threads_ended_ = threads_.stop_and_join_until(*end_deadline_, held_by_user);
     // A measurement still running is cancelled, its measurer ended and its capture deleted; its
     // thread, which sees the shut-down at once, gets a moment to end.
-    linhas_encerradas_ = prova_encerrar_ao_sair(app(), *prazo_fim_, retida) && linhas_encerradas_;
+    threads_ended_ = prova_encerrar_ao_sair(app(), *end_deadline_, held_by_user) && threads_ended_;
     // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
     // open learns it; the window host sends it before it stops. An installer that runs takes this
     // copy's place and opens the new one: the page says so, not that the program just ended.
-    std::optional<std::string> atualizacao;
+    std::optional<std::string> update_version;
     if (auto p = app().try_state<Pendente>(); p && p->motor_com_o_instalador.load()) {
         std::lock_guard l(p->m);
-        if (!p->instalador_versao.empty()) atualizacao = p->instalador_versao;
+        if (!p->instalador_versao.empty()) update_version = p->instalador_versao;
     }
-    app().emit_raw(kEndEvent, fim_evento(fim().value_or(FimDoTurbo{}), atualizacao));
+    app().emit_raw(kEndEvent, fim_evento(turbo_end().value_or(FimDoTurbo{}), update_version));
     fps_aovivo_encerrar(app());
 }
 
-bool Desktop::encerrar() {
-    return encerrar_ate(prazo_fim_.value_or(std::chrono::steady_clock::now() + kFimGraca));
+bool Desktop::shut_down() {
+    return shut_down_until(end_deadline_.value_or(std::chrono::steady_clock::now() + kEndGrace));
 }
 
-bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> prazo) {
+bool Desktop::shut_down_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     {
         std::lock_guard l(obs_m_);
         if (ended_) return true;
@@ -311,9 +315,9 @@ bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> 
         std::lock_guard l(window_watch_->m);
         window_watch_->desktop = nullptr;
     }
-    if (fim_linha_.joinable()) fim_linha_.join();
-    bool todas = true;
-    if (prazo) todas = threads_.stop_and_join_until(*prazo, retida) && linhas_encerradas_;
+    if (quit_thread_.joinable()) quit_thread_.join();
+    bool all_ended = true;
+    if (deadline) all_ended = threads_.stop_and_join_until(*deadline, held_by_user) && threads_ended_;
     else threads_.stop_and_join();
     if (core_) stop_sampler_and_obs(state());
     {
@@ -325,15 +329,15 @@ bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> 
         if (obs_thread_.joinable()) obs_thread_.join();
     }
     // A tray call still waiting on the taskbar holds the session it uses.
-    if (bandeja_ && !bandeja_->idle_by(prazo)) todas = false;
+    if (tray_ && !tray_->idle_by(deadline)) all_ended = false;
     // Commands still running see the shut-down and answer while the page can still be told; one
     // held in a prompt is answered by the window host as it stops. Then the host takes nothing
     // more, and the answers under way go out before anything ends.
-    if (core_ && prazo) todas = core_->shutdown_until(*prazo, retida) && todas;
+    if (core_ && deadline) all_ended = core_->shutdown_until(*deadline, held_by_user) && all_ended;
     else if (core_) core_->shutdown();
-    if (page_ && prazo) todas = page_->stop(cancel::kEncerrando, retida) && todas;
+    if (page_ && deadline) all_ended = page_->stop(cancel::kEncerrando, held_by_user) && all_ended;
     else if (page_) page_->stop(cancel::kEncerrando);
-    if (!todas) {
+    if (!all_ended) {
         // The process ends without its destructors: the icon must not stay behind as a ghost.
         if (session_) session_->remove_tray();
         return false;
@@ -343,6 +347,6 @@ bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> 
     return true;
 }
 
-Desktop::~Desktop() { (void)encerrar_ate(std::nullopt); }
+Desktop::~Desktop() { (void)shut_down_until(std::nullopt); }
 
 }  // namespace zt::app
