@@ -1,6 +1,5 @@
 #include "app/desktop/desktop.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -13,9 +12,7 @@
 #include "agent/obs/obs_link.h"
 #include "agent/obs/obs_settings.h"
 #include "agent/obs/obs_thread.h"
-#include "platform/cancel.h"
 #include "platform/clock.h"
-#include "agent/optimizer/engine/leftovers.h"
 #include "agent/optimizer/engine/startup.h"
 #include "agent/optimizer/plan/process_facts.h"
 #include "agent/processes/scanner.h"
@@ -25,7 +22,6 @@
 #include "app/modes/installer.h"
 #include "app/modes/modes.h"
 #include "app/session/profile_switch.h"
-#include "app/proof/proof_run.h"
 #include "app/session/proof_state.h"
 #include "app/session/update_hook.h"
 #include "app/session/update_failure.h"
@@ -57,14 +53,14 @@ std::string in_words(const OsError& e) { return e.code ? e.text() : e.message; }
 
 // A start-up failure that ends the start: its line, and a message box (on Windows a program
 // with a window has no standard error anyone reads).
-void falha_que_encerra(std::string_view prefix, const std::string& what, std::string_view box_text,
-                       dialogs::Icon icon = dialogs::Icon::Error) {
+void fail_start(std::string_view prefix, const std::string& what, std::string_view box_text,
+                dialogs::Icon icon = dialogs::Icon::Error) {
     line(prefix, what);
     (void)dialogs::message_box(kProductName, fmt::format(fmt::runtime(box_text), what), icon);
 }
 
 // A failure that costs one function and not the start: its line, and the journal.
-void falha_no_diario(std::string_view prefix, std::string_view what) {
+void journal_failure(std::string_view prefix, std::string_view what) {
     line(prefix, what);
     std::string_view tag = prefix;
     for (std::string_view p : {std::string_view("[zantor] "), std::string_view("[pravik] ")})
@@ -72,20 +68,8 @@ void falha_no_diario(std::string_view prefix, std::string_view what) {
     const std::string logs = data_subdir("logs");
     (void)fs::create_dirs(logs);  // before the engine's start-up made it
     opt::Journal journal(logs);
-    opt::journal_append(journal, opt::JournalEntry::now(std::string(kEventoFalhaDesktop), false,
+    opt::journal_append(journal, opt::JournalEntry::now(std::string(kDesktopErrorEvent), false,
                                                         std::string(tag) + std::string(what)));
-}
-
-// Tells the live sampler's and the OBS link's threads to end.
-void stop_sampler_and_obs(AppState& st) {
-    if (st.monitor) {
-        st.monitor->stop = true;
-        live::sampler_wake(*st.monitor);
-    }
-    if (st.obs) {
-        st.obs->stop = true;
-        obs::obs_wake(*st.obs);
-    }
 }
 
 // Swaps the sampler's visible flag off, waking the sampler when it changed.
@@ -100,21 +84,21 @@ void hide_live(AppState& st) {
 
 std::string caminho_comparavel(std::string_view path) { return text::to_lower_unicode(path); }
 
-bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
-                      const std::function<std::optional<std::string>(uint32_t)>& image_path,
-                      const std::function<bool(uint32_t)>& de_trabalho) {
+bool other_install(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                   const std::function<std::optional<std::string>(uint32_t)>& image_path,
+                   const std::function<bool(uint32_t)>& is_worker) {
     const std::string own = caminho_comparavel(own_path);
     for (const auto& p : processes) {
         if (p.pid == own_pid) continue;
         if (!is_program_file(p.name)) continue;
         const auto path = image_path(p.pid);
         if (!path) continue;
-        if (caminho_comparavel(*path) != own && !de_trabalho(p.pid)) return true;
+        if (caminho_comparavel(*path) != own && !is_worker(p.pid)) return true;
     }
     return false;
 }
 
-bool outra_instalacao_rodando() {
+bool other_install_running() {
     const std::string own = proc::current_exe_path();
     if (own.empty()) return false;
     processes::ProcessScanner scanner = processes::proc_scanner_new();
@@ -122,7 +106,7 @@ bool outra_instalacao_rodando() {
     std::vector<SeenProcess> seen;
     seen.reserve(scanner.table().size());
     for (const auto& [pid, rec] : scanner.table()) seen.push_back({pid, rec.image()});
-    return outra_instalacao(own, proc::current_pid(), seen, opt::process_image_path,
+    return other_install(own, proc::current_pid(), seen, opt::process_image_path,
                             [](uint32_t pid) { return modo_do_processo(pid) == ModoDaCopia::Trabalho; });
 }
 
@@ -156,14 +140,14 @@ bool is_folder_followed(std::string_view path) {
 
 }  // namespace
 
-void migrar_webview() {
+void migrate_webview() {
     const auto base = env::get("LOCALAPPDATA");
     if (!base || base->empty()) return;
     const std::string origem = winpath::join(*base, kOldWebviewId);
     const std::string destino = winpath::join(*base, kAppId);
     if (!is_folder_followed(origem) || fs::metadata(destino)) return;
     if (auto r = migrar_pasta_webview(origem, destino); !r)
-        falha_no_diario("[zantor] migração da pasta do WebView: ", r.error().text());
+        journal_failure("[zantor] migração da pasta do WebView: ", r.error().text());
 }
 
 bool has_tray_arg(const std::vector<std::string>& argv) {
@@ -209,151 +193,192 @@ void Desktop::step(std::string_view name) const {
 std::unique_ptr<Desktop> Desktop::start(DesktopOptions options) {
     std::unique_ptr<Desktop> d(new Desktop());
     d->opt_ = std::move(options);
-    Desktop* dp = d.get();
-    d->window_watch_->desktop = dp;
+    d->window_watch_->desktop = d.get();
+    if (!d->check_other_install()) return nullptr;
+    if (!d->take_instance_guard()) return nullptr;
+    d->clear_update_leftovers();
+    // Prompts and save dialogs are owned by the page's window when it is in front.
+    window::set_page_title(kProductName);
+    if (!d->start_core()) return nullptr;
+    d->watch_shutdown_and_add_commands();
+    if (!d->start_page_host()) return nullptr;
+    d->queue_setup_and_announce();
+    return d;
+}
 
+bool Desktop::check_other_install() {
     // Another install of the program runs: the user must quit it first.
-    d->step("outra instalação");
-    if (outra_instalacao_rodando()) {
+    step("outra instalação");
+    if (other_install_running()) {
         (void)dialogs::message_box(kProductName, kOtherInstallText, dialogs::Icon::Information);
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+bool Desktop::take_instance_guard() {
     // One copy per user, decided before anything changes: a second copy never moves folders nor
     // starts an engine (whose crash revert would work on the running copy's records).
-    d->step("instância única");
+    step("instância única");
     auto inst = desktop::acquire_instance(kAppId);
     // The copy that holds the guard answers from its session window: still starting (none yet),
-    // or past its window and about to let the guard go, it is waited for kEsperaGuarda from when
+    // or past its window and about to let the guard go, it is waited for kGuardWait from when
     // it was last seen; ending, as long as its end takes, said in a box once it waits on its user.
-    auto limite = std::chrono::steady_clock::now() + kEsperaGuarda;
-    std::optional<std::chrono::steady_clock::time_point> encerrando_desde, esperando_desde;
+    auto deadline = std::chrono::steady_clock::now() + kGuardWait;
+    std::optional<std::chrono::steady_clock::time_point> ending_since, awaiting_since;
     while (inst && inst->state == desktop::Instance::HeldElsewhere) {
         auto a = desktop::activate_running_copy(kAppId);
-        if (a && *a == desktop::Activation::Shown) return nullptr;
-        const auto agora = std::chrono::steady_clock::now();
+        if (a && *a == desktop::Activation::Shown) return false;
+        const auto now = std::chrono::steady_clock::now();
         if (a) {
-            limite = agora + kEsperaGuarda;
-            if (!encerrando_desde) encerrando_desde = agora;
-            if (*a == desktop::Activation::EndingAwaitsUser && !esperando_desde) esperando_desde = agora;
+            deadline = now + kGuardWait;
+            if (!ending_since) ending_since = now;
+            if (*a == desktop::Activation::EndingAwaitsUser && !awaiting_since) awaiting_since = now;
             // An end that waits on the user's answer to its own undo's prompt may take minutes,
             // and so may one that does not end.
-            if ((esperando_desde && agora - *esperando_desde >= kEsperaFimCurta) ||
-                agora - *encerrando_desde >= kEsperaFimLonga) {
+            if ((awaiting_since && now - *awaiting_since >= kEndAwaitingUserWait) ||
+                now - *ending_since >= kEndingCopyWait) {
                 line("[zantor] o Zantor está sendo fechado: ", "esta cópia não abriu");
-                (void)dialogs::message_box(kProductName, kFechandoTexto, dialogs::Icon::Information);
+                (void)dialogs::message_box(kProductName, kClosingText, dialogs::Icon::Information);
                 // It may have ended while the user read the message.
                 inst = desktop::acquire_instance(kAppId);
                 if (inst && inst->state == desktop::Instance::Taken) break;
-                return nullptr;
+                return false;
             }
-        } else if (agora >= limite) {
-            falha_que_encerra("[zantor] o Zantor já está aberto, mas não respondeu: ", a.error().text(),
-                              kNaoRespondeuTexto, dialogs::Icon::Warning);
-            return nullptr;
+        } else if (now >= deadline) {
+            fail_start("[zantor] o Zantor já está aberto, mas não respondeu: ", a.error().text(), kNoAnswerText,
+                       dialogs::Icon::Warning);
+            return false;
         }
         // The running copy is still starting (no window yet) or ending (its guard goes with it).
-        std::this_thread::sleep_for(kEsperaIntervalo);
+        std::this_thread::sleep_for(kGuardRetryInterval);
         inst = desktop::acquire_instance(kAppId);
     }
     if (!inst) {
-        falha_que_encerra("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text(),
-                          kNaoVerificouTexto);
-        return nullptr;
+        fail_start("[zantor] não consegui verificar se o Zantor já está aberto: ", inst.error().text(),
+                   kCheckFailedText);
+        return false;
     }
-    d->guard_ = std::move(inst->guard);
+    guard_ = std::move(inst->guard);
+    return true;
+}
+
+void Desktop::clear_update_leftovers() {
     // This copy alone runs for the user now: what earlier updates left goes, and an installed
     // copy takes start with Windows over from a copy once opened elsewhere.
     (void)update::remover_sobras();
     apontar_inicio_se_instalado();
-    // Prompts and save dialogs are owned by the page's window when it is in front.
-    window::set_page_title(kProductName);
+}
 
-    CoreOptions core = std::move(d->opt_.core);
-    core.on_step = d->opt_.on_step;
-    core.after_data_dir = [dp] {
-        dp->step("pasta do WebView");
-        migrar_webview();
-        // What an installer ended after its handover left in the temporary folder goes; then a
-        // failed update's note for the version that runs now (installed since by hand, or again
-        // over the kept data folder, or by that installer before its end) is no longer true.
-        (void)remover_pasta_do_instalador_parado();
-        (void)atualizacao_falhou_em_vigor(update::program_version());
-    };
-    core.after_engine = [dp](AppState& st) {
-        dp->step("OBS");
-        std::lock_guard l(dp->obs_m_);
-        dp->start_obs_thread_locked(st.obs);
-    };
+bool Desktop::start_core() {
+    CoreOptions core = std::move(opt_.core);
+    core.on_step = opt_.on_step;
+    core.after_data_dir = [this] { migrate_webview_and_tidy(); };
+    core.after_engine = [this](AppState& st) { start_obs(st); };
     std::optional<OsError> session_error;
-    core.before_states = [dp, &session_error](host::App& app) {
-        // Single instance (and the tray's window), dialogs, notifications, updates.
-        dp->step("plugin: instância única");
-        desktop::SessionHandlers h;
-        h.activate = [dp, &app] { (void)app.main_queue().post([dp] { dp->abrir_janela(); }); };
-        h.menu = [dp, &app](const std::string& id) {
-            // "Sair" begins the end at once, on the session's thread: the main thread may be held
-            // in a save dialog, which the end closes, and a second start is told from now on that
-            // this copy ends instead of being handed a window that would never open.
-            if (id == kTrayQuit) dp->comecar_fim();
-            // Not waiting for the engine's own undo: the next wait of the close sees it.
-            if (id == kTraySemEsperar) dp->sem_esperar_ = true;
-            (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
-        };
-        h.end_session = [dp](std::chrono::steady_clock::time_point chegou) { dp->fim_da_sessao(chegou); };
-        h.end_reason = std::string(kFimSessaoMotivo);
-        auto s = desktop::open_session(kAppId, std::move(h));
-        if (!s) {
-            session_error = s.error();
-            return;
-        }
-        dp->session_ = std::move(*s);
-        desktop::Session* session = dp->session_.get();
-        app.main_queue().set_wake([session] { session->wake(); });
-        dp->step("plugin: diálogos");
-        dp->step("plugin: notificações");
-        dp->bandeja_ = std::make_shared<Bandeja>(session);
-        app.manage(dp->bandeja_);
-        dp->step("plugin: atualizações");
-        auto updates = std::make_shared<update::Plugin>();
-        // Once the installer has started, the program ends (its work was wound down before).
-        updates->end_program = [&app] {
-            // The end begins here: an open save dialog would hold the main thread's loop.
-            app.shutdown_token().request();
-            app.main_queue().quit(0);
-        };
-        if (dp->opt_.updates) dp->opt_.updates(*updates);
-        app.manage(updates);
-        definir_antes_do_instalador(fps_aovivo_parar);
-        // An installer that could not start (the prompt declined) leaves the program working.
-        definir_retomada([dp](host::App&) { dp->retomar(); });
-    };
-    d->core_ = core_start(std::move(core));
+    core.before_states = [this, &session_error](host::App& app) { session_error = add_host_facilities(app); };
+    core_ = core_start(std::move(core));
     if (session_error) {
-        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(*session_error), kFalhaInicioTexto);
-        return nullptr;
+        fail_start("[pravik] falha ao iniciar: ", in_words(*session_error), kStartFailedText);
+        return false;
     }
+    return true;
+}
 
-    host::App& app = d->app();
+void Desktop::migrate_webview_and_tidy() {
+    step("pasta do WebView");
+    migrate_webview();
+    // What an installer ended after its handover left in the temporary folder goes; then a
+    // failed update's note for the version that runs now (installed since by hand, or again
+    // over the kept data folder, or by that installer before its end) is no longer true.
+    (void)remover_pasta_do_instalador_parado();
+    (void)atualizacao_falhou_em_vigor(update::program_version());
+}
+
+void Desktop::start_obs(AppState& st) {
+    step("OBS");
+    std::lock_guard l(obs_m_);
+    start_obs_thread_locked(st.obs);
+}
+
+std::optional<OsError> Desktop::add_host_facilities(host::App& app) {
+    // Single instance (and the tray's window), dialogs, notifications, updates.
+    step("plugin: instância única");
+    if (auto e = open_tray_session(app)) return e;
+    step("plugin: diálogos");
+    step("plugin: notificações");
+    tray_ = std::make_shared<Bandeja>(session_.get());
+    app.manage(tray_);
+    step("plugin: atualizações");
+    add_updates(app);
+    return std::nullopt;
+}
+
+std::optional<OsError> Desktop::open_tray_session(host::App& app) {
+    Desktop* dp = this;
+    desktop::SessionHandlers h;
+    h.activate = [dp, &app] { (void)app.main_queue().post([dp] { dp->abrir_janela(); }); };
+    h.menu = [dp, &app](const std::string& id) {
+        // "Sair" begins the end at once, on the session's thread: the main thread may be held
+        // in a save dialog, which the end closes, and a second start is told from now on that
+        // this copy ends instead of being handed a window that would never open.
+        if (id == kTrayQuit) dp->begin_end();
+        // Not waiting for the engine's own undo: the next wait of the close sees it.
+        if (id == kTraySemEsperar) dp->no_wait_ = true;
+        (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
+    };
+    h.end_session = [dp](std::chrono::steady_clock::time_point arrived) { dp->on_session_end(arrived); };
+    h.end_reason = std::string(kSessionEndReason);
+    auto s = desktop::open_session(kAppId, std::move(h));
+    if (!s) return s.error();
+    session_ = std::move(*s);
+    desktop::Session* session = session_.get();
+    app.main_queue().set_wake([session] { session->wake(); });
+    return std::nullopt;
+}
+
+void Desktop::add_updates(host::App& app) {
+    auto updates = std::make_shared<update::Plugin>();
+    // Once the installer has started, the program ends (its work was wound down before).
+    updates->end_program = [&app] {
+        // The end begins here: an open save dialog would hold the main thread's loop.
+        app.shutdown_token().request();
+        app.main_queue().quit(0);
+    };
+    if (opt_.updates) opt_.updates(*updates);
+    app.manage(updates);
+    definir_antes_do_instalador(fps_aovivo_parar);
+    // An installer that could not start (the prompt declined) leaves the program working.
+    definir_retomada([this](host::App&) { resume(); });
+}
+
+void Desktop::watch_shutdown_and_add_commands() {
+    host::App& app = this->app();
     // The hook's threads end with the run: they watch its shut-down token.
-    d->threads_.watch(app.shutdown_token());
-    if (d->opt_.extra_commands) {
+    threads_.watch(app.shutdown_token());
+    if (opt_.extra_commands) {
         host::InvokeHandler dispatcher = app.invoke_handler();
-        app.set_invoke_handler([dispatcher, extra = d->opt_.extra_commands](host::Invocation& inv) {
+        app.set_invoke_handler([dispatcher, extra = opt_.extra_commands](host::Invocation& inv) {
             return extra(inv) || (dispatcher && dispatcher(inv));
         });
     }
-    d->step("janela");
-    d->page_ = std::make_unique<host::PageHost>(app, [dp](host::WindowEvent e) { dp->ao_sair(e); });
-    if (auto r = d->page_->start(); !r) {
-        falha_que_encerra("[pravik] falha ao iniciar: ", in_words(r.error()), kFalhaInicioTexto);
-        return nullptr;
+}
+
+bool Desktop::start_page_host() {
+    step("janela");
+    page_ = std::make_unique<host::PageHost>(app(), [this](host::WindowEvent e) { ao_sair(e); });
+    if (auto r = page_->start(); !r) {
+        fail_start("[pravik] falha ao iniciar: ", in_words(r.error()), kStartFailedText);
+        return false;
     }
+    return true;
+}
+
+void Desktop::queue_setup_and_announce() {
     // The set-up hook (the tray icon, the window) runs first on the loop: posted before anyone
     // learns the page's address, so no command of the page can come before it.
-    (void)app.main_queue().post([dp] { dp->app_setup(); });
-    window::announce_address(d->page_->page_url());
-    return d;
+    (void)app().main_queue().post([this] { app_setup(); });
+    window::announce_address(page_->page_url());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,7 +392,7 @@ void Desktop::app_setup() {
     if (auto r = session_->add_tray(icon); !r) {
         // At a busy sign-in the notification area is not ready yet: the session adds the icon
         // again, and the program goes on without it meanwhile.
-        falha_no_diario("[zantor] ícone da bandeja: ",
+        journal_failure("[zantor] ícone da bandeja: ",
                         fmt::format("{} — o Zantor continua rodando e tenta de novo", in_words(r.error())));
     }
     if (has_tray_arg(opt_.argv)) {
@@ -378,13 +403,13 @@ void Desktop::app_setup() {
         open_window();
     }
     step("thread: varredura");
-    if (auto r = opt_.threads.scan(*this); !r) falha_no_diario("[pravik] thread de varredura: ", r.error());
+    if (auto r = opt_.threads.scan(*this); !r) journal_failure("[pravik] thread de varredura: ", r.error());
     step("thread: FPS ao vivo");
-    if (auto r = opt_.threads.fps(*this); !r) falha_no_diario("[zantor] thread do FPS ao vivo: ", r.error());
+    if (auto r = opt_.threads.fps(*this); !r) journal_failure("[zantor] thread do FPS ao vivo: ", r.error());
     if (!state().engine) return;  // no engine: no automatic mode
     step("thread: modo automático");
     if (auto r = opt_.threads.automatic(*this, *state().engine); !r)
-        falha_no_diario("[zantor] thread do modo automático: ", r.error());
+        journal_failure("[zantor] thread do modo automático: ", r.error());
 }
 
 void Desktop::open_window() {
@@ -395,7 +420,7 @@ void Desktop::open_window() {
             (void)d->app().main_queue().post([d] { d->ao_sair(host::WindowEvent::CloseRequested); });
     });
     if (!w) {
-        falha_no_diario("[pravik] falha ao recriar janela: ", w.error().text());
+        journal_failure("[pravik] falha ao recriar janela: ", w.error().text());
         return;
     }
     window_open_ = true;
@@ -413,7 +438,7 @@ void Desktop::abrir_janela() {
 
 void Desktop::tray_menu_event(std::string_view id) {
     if (id == kTrayOpen) abrir_janela();
-    else if (id == kTrayQuit) sair();
+    else if (id == kTrayQuit) quit();
 }
 
 void Desktop::ao_sair(host::WindowEvent e) {
@@ -442,14 +467,14 @@ void Desktop::start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link)
             obs::obs_thread_main(link, obs::obs_password_read, obs::is_process_elevated);
         });
     } catch (const std::system_error& e) {
-        falha_no_diario("[pravik] thread do OBS: ", e.code().message());
+        journal_failure("[pravik] thread do OBS: ", e.code().message());
     }
 }
 
-void Desktop::retomar() {
+void Desktop::resume() {
     step("retomar");
     if (auto r = core_->restart_engine(); !r)
-        falha_no_diario("[zantor] o otimizador não voltou depois do instalador: ", r.error());
+        journal_failure("[zantor] o otimizador não voltou depois do instalador: ", r.error());
     std::lock_guard l(obs_m_);
     AppState& st = state();
     if (ended_ || !st.obs || !st.obs->stop.load()) return;
@@ -495,12 +520,12 @@ Result<void, OsError> Desktop::start_sampler(const scan::SamplerStart& values) {
             if (!p) return std::nullopt;
             return live::RgbaImage{p->width, p->height, std::move(p->rgba)};
         };
-        desk.set_tray = [b = bandeja_](std::string_view tooltip, const live::RgbaImage* icon) {
+        desk.set_tray = [b = tray_](std::string_view tooltip, const live::RgbaImage* icon) {
             if (!b) return false;
             return static_cast<bool>(
                 b->set_state(tooltip, icon ? &icon->pixels : nullptr, icon ? icon->width : 0, icon ? icon->height : 0));
         };
-        desk.notify = [b = bandeja_](std::string_view title, std::string_view body) {
+        desk.notify = [b = tray_](std::string_view title, std::string_view body) {
             if (b) (void)b->notify(title, body);
         };
         desk.emit = host.emit;
@@ -516,268 +541,7 @@ Result<void, OsError> Desktop::start_sampler(const scan::SamplerStart& values) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Exit
-
-void Desktop::comecar_fim() {
-    // Long commands and the hook's threads stop first, so none holds the exit.
-    app().shutdown_token().request();
-    // A second start waits for this copy's end instead of handing over. The icon stays, saying
-    // that the program closes, until the engine's close is settled (dizer_fim); the live monitor
-    // no longer writes on it.
-    if (withdrawn_.exchange(true)) return;
-    // A screen of the page still loading says that the program closes instead of waiting.
-    app().emit_raw(kEventoFechando, fechando_evento(std::nullopt));
-    if (session_) {
-        session_->mark_ending();
-        session_->set_menu({{std::string(kTrayFechando), std::string(kTrayFechandoRotulo), false}});
-        if (bandeja_) bandeja_->detach();
-    }
-}
-
-std::optional<FimDoTurbo> Desktop::fim() {
-    std::lock_guard l(fim_m_);
-    return fim_;
-}
-
-std::optional<FimDoTurbo> Desktop::assumir_motor(std::thread::id motor) {
-    if (!state().engine) return std::nullopt;
-    std::vector<opt::TurboLeftover> restante, mudancas, desfeitas;
-    bool aviso = false;
-    const bool assumido =
-        opt::engine_take_over(*state().engine, [&](opt::EngineState& st, const opt::ElevatedBatch& batch) {
-            // Read once the engine is held: a prompt answered "Sim" a moment before the take-over
-            // is the copy's now, not a prompt left open.
-            aviso = shell::waiting_on_prompt(motor);
-            opt::exit_revert(st);
-            if (st.actions) restante = opt::turbo_leftovers(st.actions->store);
-            mudancas = opt::batch_changes(batch);
-            desfeitas = opt::batch_undos(batch);
-        });
-    if (!assumido) return std::nullopt;
-    // Outside its prompt the batch is in the hands of the elevated copy the prompt started.
-    return fim_assumido(std::move(restante), std::move(mudancas), std::move(desfeitas), aviso);
-}
-
-void Desktop::mostrar_espera(Espera qual) {
-    const bool aviso = qual == Espera::Aviso;
-    // What stays for "Reverter tudo" is named only while the prompt is open: once the copy works,
-    // it may be putting it back.
-    std::vector<opt::TurboLeftover> pendentes;
-    if (aviso && state().engine)
-        if (auto batch = opt::engine_batch_in_hand(*state().engine)) pendentes = opt::batch_undos(*batch);
-    const std::string_view espera = aviso ? kEsperaAviso : qual == Espera::Ajudante ? kEsperaAjudante : kEsperaMotor;
-    app().emit_raw(kEventoFechando, fechando_evento(espera));
-    // A second start meanwhile says in a box why it does not open (the user's answer may be awaited).
-    if (session_ && qual != Espera::Motor) session_->mark_ending_awaits_user();
-    // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
-    (void)app().main_queue().post([this, qual, pendentes, dica = std::string(espera)] {
-        if (!session_) return;
-        // The way out is in the menu before the tip says that it waits.
-        const std::string rotulo = qual == Espera::Motor ? std::string(kSemEsperarMotor) : sem_esperar_rotulo(pendentes);
-        session_->set_menu({{std::string(kTrayFechando), dica, false}, {std::string(kTraySemEsperar), rotulo, true}});
-        (void)session_->set_tooltip(dica);
-        if (qual == Espera::Aviso) (void)session_->notify(kProductName, espera_notificacao(pendentes));
-        else if (qual == Espera::Motor) (void)session_->notify(kProductName, kEsperaMotorNotificacao);
-    });
-}
-
-void Desktop::fechar_motor(bool sessao) {
-    using Clock = std::chrono::steady_clock;
-    const auto inicio = Clock::now();
-    {
-        std::unique_lock l(fim_m_);
-        if (sessao && !fim_sessao_ate_) fim_sessao_ate_ = inicio + kFimSessao;
-        if (fechando_) {
-            // Another thread closes it ("Sair", maybe waiting on the engine's own undo): that wait
-            // is cut short (by the session's limit, or at once when the loop is already gone) and
-            // its outcome awaited.
-            if (!sessao) sem_esperar_ = true;
-            fim_cv_.wait_until(l, sessao ? *fim_sessao_ate_ + kFimSessaoGraca : inicio + kFimMotorInicio + kFimGraca,
-                               [&] { return fim_.has_value(); });
-            return;
-        }
-        fechando_ = true;
-    }
-    const std::thread::id motor = core_->engine_thread_id();
-    std::optional<FimDoTurbo> assumido;
-    std::optional<opt::OptimizerView> resposta;
-    std::optional<Clock::time_point> sem_esperar_desde;
-    // The wait in sight: on the engine's own undo's prompt, its elevated copy, or the engine itself.
-    std::optional<Espera> mostrada;
-    std::optional<Clock::time_point> lote_sem_aviso;  // the batch in hand, no prompt in sight, since
-    bool corte_posto = false;
-    // The engine closes the active profile ("encerramento do app"), with what a long command that
-    // gave way to it left, and ends. Work it holds from before is waited for only while it is its
-    // own (between two records it gives way): an elevated batch of earlier work is left at once
-    // inside a prompt nobody answers, after a moment when its copy works. Its own close, once under
-    // way, is waited for (that is the user's "desfaz tudo": a prompt of its own, its elevated copy,
-    // its records one by one), in sight, until "Sair sem esperar", which cuts it between two records,
-    // or the engine's request time; the end of the session cuts it before its own bound. An engine
-    // left inside its elevated batch is taken over and what needs no administrator is undone at
-    // once, within the same bound; what it leaves is said (fim_evento, fim_palavras).
-    const bool fechou = core_->close_engine(
-        [&](bool tomado) {
-            const auto agora = Clock::now();
-            const bool aviso = shell::waiting_on_prompt(motor);
-            std::optional<Clock::time_point> sessao_ate;
-            {
-                std::lock_guard l(fim_m_);
-                sessao_ate = fim_sessao_ate_;
-            }
-            const bool em_lote = state().engine && opt::engine_batch_in_hand(*state().engine);
-            if (sessao_ate && !corte_posto && state().engine) {
-                corte_posto = true;
-                opt::engine_cut_close_at(*state().engine, *sessao_ate - kFimSessaoResposta);
-            }
-            auto limite = sessao_ate ? *sessao_ate : inicio + opt::kRequestTimeout;
-            if (sem_esperar_ && !sessao_ate) {
-                if (!sem_esperar_desde) {
-                    sem_esperar_desde = agora;
-                    if (state().engine) opt::engine_cut_close_now(*state().engine);
-                }
-                limite = std::min(limite, *sem_esperar_desde + kFimMotorInicio);
-            }
-            if (!sessao_ate && !sem_esperar_) {
-                std::optional<Espera> fase;
-                if (aviso && tomado) {
-                    fase = Espera::Aviso;
-                    lote_sem_aviso.reset();
-                } else if (tomado && em_lote && mostrada != Espera::Ajudante) {
-                    // Its prompt answered, or none came (its batch goes to the prompt first).
-                    if (!lote_sem_aviso) lote_sem_aviso = agora;
-                    if (mostrada == Espera::Aviso || agora - *lote_sem_aviso >= kEsperaSemAviso)
-                        fase = Espera::Ajudante;
-                } else if (!em_lote && !aviso && !mostrada && agora - inicio >= kEsperaSemAviso) {
-                    // Long at its records (or at earlier work, which gives way at its next one).
-                    fase = Espera::Motor;
-                    lote_sem_aviso.reset();
-                } else if (!em_lote) {
-                    lote_sem_aviso.reset();
-                }
-                if (fase && fase != mostrada) {
-                    mostrada = fase;
-                    mostrar_espera(*fase);
-                }
-            }
-            // An elevated batch of earlier work (a fix's copy on a service, which the end cannot
-            // hurry) is not waited for: taken over at once by the end of the session, so that what
-            // needs no administrator comes back well within Windows' time, after a moment by "Sair".
-            const bool lote_alheio = !tomado && em_lote && (sessao_ate || agora - inicio >= kFimMotorInicio);
-            const bool deixar = agora >= limite || sem_esperar_ || (aviso && (!tomado || sessao_ate)) || lote_alheio;
-            if (!deixar) return false;
-            if ((assumido = assumir_motor(motor))) return true;
-            // Not inside its batch now (back from the prompt a moment ago, or cut between two
-            // records): it may still answer.
-            if (agora < limite) return false;
-            assumido = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, aviso};
-            return true;
-        },
-        &resposta);
-    FimDoTurbo fim;
-    if (assumido) fim = std::move(*assumido);
-    else if (resposta) fim = fim_respondido(*resposta);
-    else if (!fechou) fim.estado = FimDoTurbo::Estado::Incerto;
-    // Left before its answer came, an engine whose close had ended said what it left.
-    if (fim.estado == FimDoTurbo::Estado::Incerto && !fim.aviso_aberto && state().engine)
-        if (auto deixado = opt::engine_close_left(*state().engine)) fim = fim_deixado(std::move(*deixado));
-    fim.outros = pedidos_alheios_abertos();
-    std::lock_guard l(fim_m_);
-    fim_ = std::move(fim);
-    fim_cv_.notify_all();
-}
-
-void Desktop::dizer_fim() {
-    std::optional<std::string> palavras;
-    {
-        std::lock_guard l(fim_m_);
-        if (palavras_ditas_ || !fim_) return;
-        palavras_ditas_ = true;
-        palavras = fim_palavras(*fim_);
-    }
-    if (!session_) return;
-    // The words stay with the icon until the process ends; with nothing to add it goes now.
-    if (palavras) (void)session_->notify("O Zantor foi fechado", *palavras);
-    else session_->remove_tray();
-}
-
-void Desktop::concluir_sair() {
-    dizer_fim();
-    stop_sampler_and_obs(state());
-    app().main_queue().quit(0);
-}
-
-void Desktop::sair() {
-    step("sair");
-    comecar_fim();
-    {
-        std::lock_guard l(fim_m_);
-        if (saindo_) return;
-        saindo_ = true;
-    }
-    // Waited for off the main thread, so that its loop (the tray on Windows) goes on meanwhile.
-    try {
-        fim_linha_ = std::thread([this] {
-            thread::set_current_name("zantor-sair");
-            fechar_motor(false);
-            (void)app().main_queue().post([this] { concluir_sair(); });
-        });
-    } catch (const std::system_error&) {
-        fechar_motor(false);
-        concluir_sair();
-    }
-}
-
-void Desktop::fim_da_sessao(std::chrono::steady_clock::time_point chegou) {
-    {
-        // Windows' time for the end runs from the message, whatever comes before the close.
-        std::lock_guard l(fim_m_);
-        if (!fim_sessao_ate_) fim_sessao_ate_ = chegou + kFimSessao;
-    }
-    step("fim da sessão");
-    comecar_fim();
-    fechar_motor(true);
-    {
-        // No last words in the tray: nobody reads them as the session ends, and the notification
-        // area, itself ending, may not answer. The page is told; the icon goes with the program.
-        std::lock_guard l(fim_m_);
-        palavras_ditas_ = true;
-    }
-    stop_sampler_and_obs(state());
-    app().main_queue().quit(0);
-}
-
-namespace {
-
-// A thread the user holds: inside an elevation prompt, or a save dialog that did not close.
-bool retida(std::thread::id linha) { return shell::waiting_on_prompt(linha) || dialogs::in_save_dialog(linha); }
-
-}  // namespace
-
-void Desktop::ao_encerrar() {
-    step("encerrar");
-    // Whatever ended the loop (a stop request, an installer, a failed set-up), the same end.
-    comecar_fim();
-    fechar_motor(false);
-    if (fim_linha_.joinable()) fim_linha_.join();
-    dizer_fim();
-    // The hook's threads end before any clean-up below (the live frame rate ends its own measurer
-    // and capture), so none starts anything after it.
-    prazo_fim_ = std::chrono::steady_clock::now() + kFimGraca;
-    linhas_encerradas_ = threads_.stop_and_join_until(*prazo_fim_, retida);
-    // A measurement still running is cancelled, its measurer ended and its capture deleted; its
-    // thread, which sees the shut-down at once, gets a moment to end.
-    linhas_encerradas_ = prova_encerrar_ao_sair(app(), *prazo_fim_, retida) && linhas_encerradas_;
-    // Whatever ends the program ("Sair", a stop request, an update's installer), a page still
-    // open learns it; the window host sends it before it stops. An installer that runs takes this
-    // copy's place and opens the new one: the page says so, not that the program just ended.
-    std::optional<std::string> atualizacao;
-    if (auto p = app().try_state<Pendente>(); p && p->motor_com_o_instalador.load()) {
-        std::lock_guard l(p->m);
-        if (!p->instalador_versao.empty()) atualizacao = p->instalador_versao;
-    }
-    app().emit_raw(kEndEvent, fim_evento(fim().value_or(FimDoTurbo{}), atualizacao));
-    fps_aovivo_encerrar(app());
-}
+// The program
 
 int Desktop::run() {
     host::MainQueue& q = app().main_queue();
@@ -785,60 +549,9 @@ int Desktop::run() {
         q.run_pending();
         return !q.quitting();
     });
-    ao_encerrar();
+    on_loop_end();
     return q.exit_code().value_or(0);
 }
-
-bool Desktop::encerrar() {
-    return encerrar_ate(prazo_fim_.value_or(std::chrono::steady_clock::now() + kFimGraca));
-}
-
-bool Desktop::encerrar_ate(std::optional<std::chrono::steady_clock::time_point> prazo) {
-    {
-        std::lock_guard l(obs_m_);
-        if (ended_) return true;
-        ended_ = true;
-    }
-    {
-        std::lock_guard l(window_watch_->m);
-        window_watch_->desktop = nullptr;
-    }
-    if (fim_linha_.joinable()) fim_linha_.join();
-    bool todas = true;
-    if (prazo) todas = threads_.stop_and_join_until(*prazo, retida) && linhas_encerradas_;
-    else threads_.stop_and_join();
-    if (core_) stop_sampler_and_obs(state());
-    {
-        std::lock_guard l(sampler_m_);
-        if (sampler_.joinable()) sampler_.join();
-    }
-    {
-        std::lock_guard l(obs_m_);
-        if (obs_thread_.joinable()) obs_thread_.join();
-    }
-    // A tray call still waiting on the taskbar holds the session it uses.
-    if (bandeja_ && !bandeja_->idle_by(prazo)) todas = false;
-    // Commands still running see the shut-down and answer while the page can still be told; one
-    // held in a prompt is answered by the window host as it stops. Then the host takes nothing
-    // more, and the answers under way go out before anything ends.
-    if (core_ && prazo) todas = core_->shutdown_until(*prazo, retida) && todas;
-    else if (core_) core_->shutdown();
-    if (page_ && prazo) todas = page_->stop(cancel::kEncerrando, retida) && todas;
-    else if (page_) page_->stop(cancel::kEncerrando);
-    if (!todas) {
-        // The process ends without its destructors: the icon must not stay behind as a ghost.
-        if (session_) session_->remove_tray();
-        return false;
-    }
-    session_.reset();  // the tray icon goes with it
-    guard_.reset();
-    return true;
-}
-
-Desktop::~Desktop() { (void)encerrar_ate(std::nullopt); }
-
-// ---------------------------------------------------------------------------------------------
-// The program
 
 namespace {
 
@@ -872,15 +585,15 @@ int desktop_main(DesktopOptions options) {
     stop->attach([dp] {
         // As "Sair": the end begins at once (a save dialog holding the main thread closes).
         dp->app().shutdown_token().request();
-        (void)dp->app().main_queue().post([dp] { dp->sair(); });
+        (void)dp->app().main_queue().post([dp] { dp->quit(); });
     });
     const int code = d->run();
-    const bool todas = d->encerrar();
+    const bool all_ended = d->shut_down();
     stop->attach({});
     // A thread held in an elevation prompt or a save dialog is never waited for: the process ends
     // without it (and without the destructors that would join it). A dialog that did not close
     // gives its owner, the page's window, its input back first.
-    if (!todas) {
+    if (!all_ended) {
         dialogs::release_dialog_owners();
         proc::end_now(code);
     }

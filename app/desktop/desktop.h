@@ -50,54 +50,54 @@ inline constexpr std::string_view kEndEvent = "zantor:encerrado";
 // gives no way to end that wait); such threads are left, and the process ends without them.
 // How long the end waits for the engine to take its close up while it is busy with earlier work
 // (an elevated copy that waits on a service); an engine held in a prompt is left at once.
-inline constexpr std::chrono::milliseconds kFimMotorInicio{1000};
+inline constexpr std::chrono::milliseconds kEngineTakeUpWait{1000};
 // How long the end of the user's session waits for the engine's close, whatever it does.
-inline constexpr std::chrono::seconds kFimSessao{4};
+inline constexpr std::chrono::seconds kSessionEndLimit{4};
 // What Windows shows while the end of the session waits for that close.
-inline constexpr std::string_view kFimSessaoMotivo = "Desfazendo os ajustes do Turbo";
+inline constexpr std::string_view kSessionEndReason = "Desfazendo os ajustes do Turbo";
 // How long the engine's own undo may hold its elevated batch with no prompt in sight before the
 // tray says that the copy works (its prompt is about to open, or Windows asks nothing).
-inline constexpr std::chrono::seconds kEsperaSemAviso{3};
+inline constexpr std::chrono::seconds kNoPromptWait{3};
 // The tray's tip while "Sair" waits on the engine's own undo in its elevated copy.
-inline constexpr std::string_view kEsperaAjudante = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
-// The tray's tip while "Sair" has waited kEsperaSemAviso for the engine, which undoes one record at
+inline constexpr std::string_view kWaitHelperTip = "Desfazendo os ajustes do Turbo com o ajudante de administrador";
+// The tray's tip while "Sair" has waited kNoPromptWait for the engine, which undoes one record at
 // a time (or finishes earlier work), no prompt nor copy in sight.
-inline constexpr std::string_view kEsperaMotor = "Desfazendo os ajustes do Turbo, um de cada vez";
+inline constexpr std::string_view kWaitEngineTip = "Desfazendo os ajustes do Turbo, um de cada vez";
 // The end of the session stops the engine's own undo this long before its bound, so that the
 // engine's answer (and what it left, in words) is in before Windows' time runs out.
-inline constexpr std::chrono::milliseconds kFimSessaoResposta{400};
+inline constexpr std::chrono::milliseconds kSessionEndAnswerMargin{400};
 // How long the end gives the threads and commands, once told, to leave.
-inline constexpr std::chrono::milliseconds kFimGraca{1500};
-// The end of the session that finds "Sair" closing waits for it this much past kFimSessao: Windows
-// lists a program that holds the session past 5 s.
-inline constexpr std::chrono::milliseconds kFimSessaoGraca{800};
+inline constexpr std::chrono::milliseconds kEndGrace{1500};
+// The end of the session that finds "Sair" closing waits for it this much past kSessionEndLimit:
+// Windows lists a program that holds the session past 5 s.
+inline constexpr std::chrono::milliseconds kSessionEndGrace{800};
 // How long a second start waits for the copy that holds the guard without a session window to
 // answer from (one still starting, or one past its window whose guard goes with it), from when
-// that copy was last seen; it asks every kEsperaIntervalo.
-inline constexpr std::chrono::seconds kEsperaGuarda{10};
-inline constexpr std::chrono::milliseconds kEsperaIntervalo{100};
+// that copy was last seen; it asks every kGuardRetryInterval.
+inline constexpr std::chrono::seconds kGuardWait{10};
+inline constexpr std::chrono::milliseconds kGuardRetryInterval{100};
 // A copy that says it ends is waited for: it says so in a message box once its end has waited on
 // the user for this long (the user's answer to its own undo's prompt)...
-inline constexpr std::chrono::seconds kEsperaFimCurta{3};
+inline constexpr std::chrono::seconds kEndAwaitingUserWait{3};
 // ... or once it has ended for this long (a slow PC ends in seconds).
-inline constexpr std::chrono::seconds kEsperaFimLonga{60};
-inline constexpr std::string_view kFechandoTexto =
+inline constexpr std::chrono::seconds kEndingCopyWait{60};
+inline constexpr std::string_view kClosingText =
     "O Zantor está terminando de fechar: ele desfaz os ajustes do Turbo e pode estar esperando a sua "
     "resposta num aviso do Windows.\n\n"
     "Espere o ícone dele sumir de perto do relógio do Windows e abra o Zantor de novo.";
 // Start-up failures that end the start, in a message box (a program with a window has no
 // standard error to read on Windows); {} is the system's text, apart from our sentences where it
 // would read as the running copy's answer.
-inline constexpr std::string_view kNaoRespondeuTexto =
+inline constexpr std::string_view kNoAnswerText =
     "O Zantor já está aberto, mas não respondeu.\n\n"
     "Se o ícone dele não aparecer perto do relógio do Windows, reinicie o computador e abra o Zantor de novo.\n\n"
     "Detalhe do Windows: {}";
-inline constexpr std::string_view kNaoVerificouTexto =
+inline constexpr std::string_view kCheckFailedText =
     "Não consegui verificar se o Zantor já está aberto ({}), então ele não abriu.\n\n"
     "Tente abrir de novo em alguns segundos.";
-inline constexpr std::string_view kFalhaInicioTexto = "O Zantor não conseguiu abrir: {}.";
+inline constexpr std::string_view kStartFailedText = "O Zantor não conseguiu abrir: {}.";
 // The journal's event for a start-up failure that does not end the start.
-inline constexpr std::string_view kEventoFalhaDesktop = "desktop-error";
+inline constexpr std::string_view kDesktopErrorEvent = "desktop-error";
 
 // A path as comparable text: invalid UTF-8 as U+FFFD, then the full Unicode lower case.
 std::string caminho_comparavel(std::string_view path);
@@ -110,21 +110,21 @@ struct SeenProcess {
 
 // Whether a process named Zantor.exe (ASCII case ignored) runs the desktop program from another
 // executable path than own_path. image_path reads a process's executable path (none when it
-// cannot); de_trabalho says a copy runs a worker mode (an installer's worker in its temporary
+// cannot); is_worker says a copy runs a worker mode (an installer's worker in its temporary
 // folder, which reopens this copy and ends a moment later; another install's measurer): such a
 // copy holds nothing of the user's, and its own install's desktop copy is seen by itself.
-bool outra_instalacao(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
-                      const std::function<std::optional<std::string>(uint32_t)>& image_path,
-                      const std::function<bool(uint32_t)>& de_trabalho);
+bool other_install(std::string_view own_path, uint32_t own_pid, const std::vector<SeenProcess>& processes,
+                   const std::function<std::optional<std::string>(uint32_t)>& image_path,
+                   const std::function<bool(uint32_t)>& is_worker);
 // The check on this machine: false when the own path or the process table cannot be read.
-bool outra_instalacao_rodando();
+bool other_install_running();
 
 // Copies the folder tree origem into destino: links and junctions skipped, a file that cannot be
 // copied skipped, an entry that cannot be read ends the copy with its error. Nothing is removed.
 Result<void, OsError> migrar_pasta_webview(std::string_view origem, std::string_view destino);
 // The move of the web view's data from the old application identifier's folder under
 // %LOCALAPPDATA%, when only the old one exists; a failure is one line on standard error.
-void migrar_webview();
+void migrate_webview();
 
 // Whether the arguments (the program's path included) hold "--bandeja" exactly.
 bool has_tray_arg(const std::vector<std::string>& argv);
@@ -171,26 +171,26 @@ public:
     void abrir_janela();
     void ao_sair(host::WindowEvent e);
     // What "Sair" and a stop request from outside do: the engine closes the active profile
-    // (bounded, see kFimMotorInicio), waited for off the main thread, whose loop goes on (the
+    // (bounded, see kEngineTakeUpWait), waited for off the main thread, whose loop goes on (the
     // tray answers meanwhile); then the loop ends.
-    void sair();
+    void quit();
     // The end of the user's session (any thread but the main one, which answers the session's
-    // window meanwhile; it returns once the engine has closed the active profile, or kFimSessao
-    // after the message came at `chegou`): what "Sair" does, bounded, with no last words in the
-    // tray.
-    void fim_da_sessao(std::chrono::steady_clock::time_point chegou = std::chrono::steady_clock::now());
+    // window meanwhile; it returns once the engine has closed the active profile, or
+    // kSessionEndLimit after the message came at `arrived`): what "Sair" does, bounded, with no
+    // last words in the tray.
+    void on_session_end(std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
     // The end of the loop: the hook's threads stopped, the page told that the program ends, the
     // engine's close, the OBS link and the live frame rate stopped, the folder "aovivo" deleted.
-    void ao_encerrar();
+    void on_loop_end();
     // After the loop's end: what is left stopped and joined (the sampler, the OBS link, the core,
     // the window host), each thread until the end's grace runs out, none held in a prompt waited
     // for. True when every thread ended; false: the object must not be destroyed (the process
     // ends with the threads left). The destructor does the same without a limit when nobody did.
-    bool encerrar();
+    bool shut_down();
 
     // After an installer that could not start: the engine and the OBS link, wound down for it,
     // start again (any thread).
-    void retomar();
+    void resume();
 
     // Starts the live sampler's thread (the start-up scan's thread asks for it once).
     Result<void, OsError> start_sampler(const scan::SamplerStart& values);
@@ -201,38 +201,55 @@ public:
     AppState& state() { return core_->state(); }
     host::PageHost& page() { return *page_; }
     // What the engine's close left, once settled.
-    std::optional<FimDoTurbo> fim();
+    std::optional<FimDoTurbo> turbo_end();
     bool window_open() const { return window_open_; }
     int windows_opened() const { return windows_opened_; }
 
 private:
     Desktop() = default;
     void step(std::string_view name) const;
+    // The start's steps, in their order; those that answer false end the start there, having
+    // said why (or handed over to the running copy).
+    bool check_other_install();
+    bool take_instance_guard();
+    void clear_update_leftovers();
+    bool start_core();
+    void watch_shutdown_and_add_commands();
+    bool start_page_host();
+    void queue_setup_and_announce();
+    // The core's hooks: after the data folder (the web view's folder moved, an ended installer's
+    // folder and a stale update failure cleared), after the engine (the OBS thread), before the
+    // states (the tray's session, notifications, updates; the session's failure, if any).
+    void migrate_webview_and_tidy();
+    void start_obs(AppState& st);
+    std::optional<OsError> add_host_facilities(host::App& app);
+    std::optional<OsError> open_tray_session(host::App& app);
+    void add_updates(host::App& app);
     void open_window();
     // The start of every end: long work told to stop, the tray icon gone, a second copy told
     // that this one ends.
-    void comecar_fim();
+    void begin_end();
     // The engine's close for "Sair" (or the loop's end), or for the end of the session; one
     // thread closes it, a later caller bounds that close by its own limit and waits for it. When
     // the engine is left inside its elevated batch (a prompt), the end takes its records over and
-    // undoes at once what needs no administrator (opt::exit_revert). Settles fim().
-    void fechar_motor(bool sessao);
+    // undoes at once what needs no administrator (opt::exit_revert). Settles turbo_end().
+    void end_engine(bool for_session);
     // Takes the engine's state over while it waits on its batch; none when it is not inside one.
-    // Whether its prompt is still open is read once the engine is held (`motor`: its thread).
-    std::optional<FimDoTurbo> assumir_motor(std::thread::id motor);
+    // Whether its prompt is still open is read once the engine is held (on `engine_thread`).
+    std::optional<FimDoTurbo> take_engine_over(std::thread::id engine_thread);
     // The tray while "Sair" waits on the engine's own undo: held by its prompt (the tip, a
     // notification and "Sair sem esperar" naming what stays), in the hands of its elevated copy
     // (the tip and "Sair sem esperar"), or done by the engine itself, one record at a time, for
     // long (the tip, a notification and "Sair sem esperar": what is left, the next start undoes).
-    enum class Espera : uint8_t { Aviso, Ajudante, Motor };
-    void mostrar_espera(Espera espera);
+    enum class Wait : uint8_t { Prompt, Helper, Engine };
+    void show_wait(Wait which);
     // The tray's last words (when there is more to say than "the Turbo was switched off"), once;
     // without them the icon goes at once.
-    void dizer_fim();
+    void say_last_words();
     // "Sair" once the engine's close is settled (main thread).
-    void concluir_sair();
-    // encerrar() until the deadline, or without a limit (none).
-    bool encerrar_ate(std::optional<std::chrono::steady_clock::time_point> prazo);
+    void finish_quit();
+    // shut_down() until the deadline, or without a limit (none).
+    bool shut_down_until(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Starts "pravik-obs" over the link (obs_m_ held); a line on standard error when it cannot.
     void start_obs_thread_locked(const std::shared_ptr<obs::ObsLink>& link);
 
@@ -249,7 +266,7 @@ private:
     std::mutex obs_m_;  // the OBS thread, its restart and the end
     std::thread obs_thread_;
     std::unique_ptr<desktop::Session> session_;
-    std::shared_ptr<Bandeja> bandeja_;
+    std::shared_ptr<Bandeja> tray_;
     std::unique_ptr<host::PageHost> page_;
     DesktopThreads threads_;
     std::mutex sampler_m_;
@@ -259,17 +276,17 @@ private:
     bool ended_ = false;
     std::atomic<bool> withdrawn_{false};
     // The engine's close at the end: who closes it, what it left, the words said.
-    std::mutex fim_m_;
-    std::condition_variable fim_cv_;
-    bool fechando_ = false, saindo_ = false, palavras_ditas_ = false;
-    std::optional<FimDoTurbo> fim_;
-    std::optional<std::chrono::steady_clock::time_point> fim_sessao_ate_;
+    std::mutex end_m_;
+    std::condition_variable end_cv_;
+    bool closing_ = false, quitting_ = false, words_said_ = false;
+    std::optional<FimDoTurbo> turbo_end_;
+    std::optional<std::chrono::steady_clock::time_point> session_end_by_;
     // "Sair sem esperar" (or an end that cannot wait): the engine's own undo is not waited for.
-    std::atomic<bool> sem_esperar_{false};
-    std::thread fim_linha_;  // "Sair"'s wait for the engine
+    std::atomic<bool> no_wait_{false};
+    std::thread quit_thread_;  // "Sair"'s wait for the engine
     // The end's grace, from the loop's end; whether the hook's threads and the proof all ended.
-    std::optional<std::chrono::steady_clock::time_point> prazo_fim_;
-    bool linhas_encerradas_ = true;
+    std::optional<std::chrono::steady_clock::time_point> end_deadline_;
+    bool threads_ended_ = true;
 };
 
 // The desktop program: start, run, end. The exit code.

@@ -69,7 +69,7 @@ TEST(OtherInstall, TableOfRunningCopies) {
             return it->second;
         };
         auto worker = [&](uint32_t pid) { return c.workers.count(pid) > 0; };
-        EXPECT_EQ(outra_instalacao(own, 10, c.procs, image, worker), c.other) << c.what;
+        EXPECT_EQ(other_install(own, 10, c.procs, image, worker), c.other) << c.what;
     }
     EXPECT_EQ(caminho_comparavel("C:\\ÁGUA\\Zantor.EXE"), "c:\\água\\zantor.exe");
 }
@@ -354,7 +354,7 @@ TEST_F(DesktopTest, AnEngineThatCannotStartLeavesTheRestWorking) {
     // "Sair" without an engine ends without asking it anything.
     d->tray_menu_event("quit");
     EXPECT_EQ(d->run(), 0);
-    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
 }
 
 TEST_F(DesktopTest, OtherMenuIdsDoNothing) {
@@ -465,7 +465,7 @@ TEST_F(DesktopWithEngine, QuitShutsTheEngineDownFirstThenStopsTheSamplerTheObsLi
     EXPECT_EQ(*sim::desktop_request("bandeja quit"), "item desconhecido");
     EXPECT_EQ(engine.block_at_shutdown, "-");
     // Nothing was left: no last words, and the icon went once the engine had closed.
-    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
     EXPECT_TRUE(tray().is_null());
     EXPECT_TRUE(d->state().monitor->stop.load());
     EXPECT_TRUE(d->state().obs->stop.load());
@@ -504,7 +504,7 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSessio
     EXPECT_EQ(*answer, "ok");
     // Answered only once the engine had closed, the session held meanwhile.
     EXPECT_EQ(engine.shutdowns.load(), 1);
-    EXPECT_EQ(engine.block_at_shutdown, kFimSessaoMotivo);
+    EXPECT_EQ(engine.block_at_shutdown, kSessionEndReason);
     EXPECT_EQ(engine.tray_at_shutdown.value("menu", json::Json()), kClosingMenu);
     EXPECT_FALSE(sim::desktop_record().contains("shutdownBlock"));
     EXPECT_TRUE(d->app().main_queue().quitting());
@@ -577,13 +577,13 @@ TEST_F(DesktopTest, TheEndOfTheSessionClosesTheActiveProfile) {
     auto answer = sim::desktop_request("sessao fim", std::chrono::seconds(30));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, kFimSessao);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kSessionEndLimit);
     // Closed before the answer: the session may end as soon as it is given.
     auto journal = fs::list_dir(data_subdir("logs"));
     ASSERT_TRUE(journal && !journal->empty());
     EXPECT_NE(fs::read_file(winpath::join(data_subdir("logs"), journal->front().name))->find("fechado (encerramento do app)"),
               std::string::npos);
-    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     EXPECT_EQ(*power::active_scheme(), plan_before);
     // The mouse's broadcast, naming the mouse's setting as the system's own does, reached the
@@ -631,7 +631,7 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     }
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
-    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);  // closed, not cut short
+    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);  // closed, not cut short
     EXPECT_EQ(save.get().first.body, "cancelado: o Zantor está sendo fechado");
     EXPECT_EQ(sim::desktop_record()["saveDialogs"].back().value("closedByProgram", false), true);
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -679,13 +679,13 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         EXPECT_EQ(loop.get(), 0);
         (void)activate.get();
-        const auto fim = d->fim();
+        const auto fim = d->turbo_end();
         ASSERT_TRUE(fim);
         std::printf("[ medida ] %s: %zu ajustes feitos quando o fim chegou; fechado em %lld ms\n",
                     sessao ? "fim da sessão" : "Sair", feitas, static_cast<long long>(took.count()));
         // Within the bound Windows gives the session's end, everything put back.
         if (sessao) {
-            EXPECT_LT(took, kFimSessao + std::chrono::seconds(1));
+            EXPECT_LT(took, kSessionEndLimit + std::chrono::seconds(1));
         }
         EXPECT_EQ(fim->estado, FimDoTurbo::Estado::Desligado) << fim_evento(*fim);
         EXPECT_EQ(mudancas_em_processos(before), 0u);
@@ -712,7 +712,7 @@ TEST_F(DesktopTest, TheEndAfterTheInstallerStartedClosesTheActiveProfileAtOnce) 
     d->app().try_state<update::Plugin>()->end_program();
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the end waited on its own window";
     EXPECT_EQ(loop.get(), 0);
-    EXPECT_EQ(d->fim().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     d.reset();
     expect_closed_at_the_end();
@@ -745,7 +745,7 @@ TEST_F(DesktopTest, QuitDoesNotWaitForAnEngineHeldInAPrompt) {
     const host::Answer a = activate.get().first;
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, "cancelado: o Zantor está sendo fechado");
-    EXPECT_FALSE(d->encerrar());  // the engine is left in its prompt: the process ends without it
+    EXPECT_FALSE(d->shut_down());  // the engine is left in its prompt: the process ends without it
     EXPECT_TRUE(tray().is_null());
     sim::set_prompt_policy("decline");  // the user answers at last; the engine can be joined
     d.reset();
@@ -1042,7 +1042,7 @@ TEST(WebviewFolder, CopiedOnlyWhenTheOldFolderAloneExists) {
         ASSERT_TRUE(fs::write_file(old_dir + "\\EBWebView\\lockfile", "trancado"));
         sim::inject_failure("fs.copy", 32, "lockfile");
         ::testing::internal::CaptureStderr();
-        migrar_webview();
+        migrate_webview();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(*fs::read_file(new_dir + "\\EBWebView\\Default\\Preferences"), "{}");
         EXPECT_EQ(*fs::read_file(new_dir + "\\EBWebView\\Local State"), "estado");
@@ -1054,13 +1054,13 @@ TEST(WebviewFolder, CopiedOnlyWhenTheOldFolderAloneExists) {
         ASSERT_TRUE(fs::create_dirs(old_dir + "\\EBWebView"));
         ASSERT_TRUE(fs::write_file(old_dir + "\\EBWebView\\a", "1"));
         ASSERT_TRUE(fs::create_dirs(new_dir));
-        migrar_webview();
+        migrate_webview();
         EXPECT_FALSE(fs::exists(new_dir + "\\EBWebView"));
     }
     {
         zt::testing::TempMachine m;  // the old name is a file
         ASSERT_TRUE(fs::write_file(old_dir, "não é pasta"));
-        migrar_webview();
+        migrate_webview();
         EXPECT_FALSE(fs::exists(new_dir));
     }
     {
@@ -1068,7 +1068,7 @@ TEST(WebviewFolder, CopiedOnlyWhenTheOldFolderAloneExists) {
         ASSERT_TRUE(fs::create_dirs(old_dir + "\\EBWebView"));
         sim::inject_failure("fs.list", 5, "EBWebView");
         ::testing::internal::CaptureStderr();
-        migrar_webview();
+        migrate_webview();
         const std::string err_text = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err_text.rfind("[zantor] migração da pasta do WebView: ", 0), 0u) << err_text;
         EXPECT_TRUE(fs::is_dir(new_dir));

@@ -511,7 +511,7 @@ TEST_F(ExitDuringLongWork, AStartWhileTheLastCopyIsSlowToEndWaitsAndOpens) {
     }));
     Program again;
     ASSERT_GT(again.pid(), 0);
-    std::this_thread::sleep_for(kEsperaFimCurta + 3s);
+    std::this_thread::sleep_for(kEndAwaitingUserWait + 3s);
     EXPECT_FALSE(again.wait_end(50ms)) << "the new start gave up";
     EXPECT_FALSE(first.wait_end(50ms));
     EXPECT_EQ(boxes(), shown);
@@ -729,7 +729,7 @@ TEST_F(TurboAtTheEnd, AnEndWhileTheMemoryFixsCopyWorksSaysTheFixStaysAndTheTurbo
         Clock::duration answered{};
         end_within(p, end, 6s, &answered);
         if (end == "sessao fim") {
-            EXPECT_LT(answered, kFimSessao);
+            EXPECT_LT(answered, kSessionEndLimit);
         }
         EXPECT_EQ(turbo_state(), before);
         EXPECT_EQ(sim::read_state()["registry"][kMemoryManagement]["LargeSystemCache"]["data"], 1);  // not made here
@@ -857,7 +857,7 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
             ASSERT_TRUE(status) << "the second start did not end";
             const json::Json shown = sim::desktop_record()["messageBoxes"];
             ASSERT_EQ(shown.size(), boxes + 1);
-            EXPECT_EQ(shown.back().value("text", ""), kFechandoTexto);
+            EXPECT_EQ(shown.back().value("text", ""), kClosingText);
         }
         const auto asked = Clock::now();
         auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTraySemEsperar));
@@ -914,11 +914,11 @@ TEST_F(TurboAtTheEnd, SairWhileItsOwnUndosCopyWorksOffersTheWayOut) {
     ASSERT_TRUE(eventually([&] { return zt::testing::elevation_prompts() > prompts; }));
     ASSERT_TRUE(eventually([&] {
         const json::Json t = tray_record();
-        return t.is_object() && t.value("tooltip", "") == kEsperaAjudante &&
+        return t.is_object() && t.value("tooltip", "") == kWaitHelperTip &&
                t.value("menu", json::Json::array()).size() == 2;
     }, 10s)) << sim::desktop_record().dump();
     const json::Json tray = tray_record();
-    EXPECT_EQ(tray["menu"][0].value("label", ""), kEsperaAjudante) << tray.dump();
+    EXPECT_EQ(tray["menu"][0].value("label", ""), kWaitHelperTip) << tray.dump();
     EXPECT_EQ(tray["menu"][1]["id"], kTraySemEsperar) << tray.dump();
     EXPECT_EQ(tray["menu"][1]["enabled"], true) << tray.dump();
     EXPECT_EQ(turbo_state(), before);  // what needs no administrator is already back
@@ -1540,8 +1540,8 @@ TEST_F(ExitDuringLongWork, KilledAtTheSessionsDeadlineThePlanAndTheMouseAreBack)
     sim::slow_call("proc.open", 1000us);
     const auto asked = Clock::now();
     auto said = std::async(std::launch::async, [] { return sim::desktop_request("sessao fim", 30s); });
-    // Windows' time for the end: 4 s from the message (kFimSessao).
-    std::optional<int> status = p->wait_end(kFimSessao);
+    // Windows' time for the end: 4 s from the message (kSessionEndLimit).
+    std::optional<int> status = p->wait_end(kSessionEndLimit);
     if (!status) {
         ::kill(p->pid(), SIGKILL);
         status = p->wait_end(30s);

@@ -120,13 +120,13 @@ TEST_F(WinInicio, AStartWhileTheRunningCopyEndsSaysSoInAMessageBoxOnceThatEndWai
     if (!running_copy_ends()) GTEST_SKIP() << "sem tela: roda em scripts/wine-desktop.sh";
     auto started = start();
     // An end that is only slow (a busy PC) is waited for without a word.
-    EXPECT_FALSE(answer_box(kEsperaFimCurta + 2s)) << "a box while the running copy was only slow to end";
+    EXPECT_FALSE(answer_box(kEndAwaitingUserWait + 2s)) << "a box while the running copy was only slow to end";
     ASSERT_EQ(started.wait_for(0s), std::future_status::timeout) << "the start gave up";
     ::SetPropW(session_, L"Zantor.Encerrando", reinterpret_cast<HANDLE>(2));
     const auto began = std::chrono::steady_clock::now();
     const auto text = answer_box(30s);
     ASSERT_TRUE(text) << "no message box";
-    EXPECT_GE(std::chrono::steady_clock::now() - began, kEsperaFimCurta);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, kEndAwaitingUserWait);
     EXPECT_NE(text->find("O Zantor está terminando de fechar"), std::string::npos) << *text;
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(started.get());  // still held: this start ends
@@ -139,7 +139,7 @@ TEST_F(WinInicio, ACopyThatDoesNotAnswerIsSaidInAMessageBox) {
     ::DestroyWindow(probe);
     // The guard is held, but no session window answers (a copy still starting, or hung).
     auto started = start();
-    const auto text = answer_box(kEsperaGuarda + 30s);
+    const auto text = answer_box(kGuardWait + 30s);
     ASSERT_TRUE(text) << "no message box";
     // Our sentence stands whole; the system's text comes apart, after it.
     EXPECT_NE(text->find("O Zantor já está aberto, mas não respondeu."), std::string::npos) << *text;

@@ -30,7 +30,7 @@ public:
             iniciado_.set_value(d.get());
             if (!d) return;
             const int code = d->run();
-            EXPECT_TRUE(d->encerrar());
+            EXPECT_TRUE(d->shut_down());
             {
                 std::lock_guard l(m_);
                 acabou_ = true;
@@ -45,7 +45,7 @@ public:
     ~ProgramaEmLinha() {
         {
             std::lock_guard l(m_);
-            if (desktop_ && !acabou_) (void)desktop_->app().main_queue().post([d = desktop_] { d->sair(); });
+            if (desktop_ && !acabou_) (void)desktop_->app().main_queue().post([d = desktop_] { d->quit(); });
         }
         if (linha_.joinable()) linha_.join();
     }
