@@ -307,7 +307,7 @@ std::optional<OsError> Desktop::add_host_facilities(host::App& app) {
     if (auto e = open_tray_session(app)) return e;
     step("plugin: diálogos");
     step("plugin: notificações");
-    tray_ = std::make_shared<Bandeja>(session_.get());
+    tray_ = std::make_shared<TrayState>(session_.get());
     app.manage(tray_);
     step("plugin: atualizações");
     add_updates(app);

@@ -266,7 +266,7 @@ private:
     std::mutex obs_m_;  // the OBS thread, its restart and the end
     std::thread obs_thread_;
     std::unique_ptr<desktop::Session> session_;
-    std::shared_ptr<Bandeja> tray_;
+    std::shared_ptr<TrayState> tray_;
     std::unique_ptr<host::PageHost> page_;
     DesktopThreads threads_;
     std::mutex sampler_m_;

@@ -141,7 +141,7 @@ TEST_F(DesktopTest, StartsInOrderAndTheSetupHookMakesTheTrayTheWindowAndTheThrea
     EXPECT_EQ(t["menu"], menu);
     EXPECT_TRUE(d->window_open());
     EXPECT_EQ(d->windows_opened(), 1);
-    EXPECT_NE(d->app().try_state<Bandeja>(), nullptr);
+    EXPECT_NE(d->app().try_state<TrayState>(), nullptr);
     // The update facility ends the program once its installer has started.
     auto updates = d->app().try_state<update::Plugin>();
     ASSERT_NE(updates, nullptr);
@@ -520,8 +520,8 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSessio
 TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
     auto loop = std::async(std::launch::async, [this] { return d->run(); });
     const LoopEnds ends{d};
-    auto bandeja = d->app().try_state<Bandeja>();
-    ASSERT_NE(bandeja, nullptr);
+    auto tray = d->app().try_state<TrayState>();
+    ASSERT_NE(tray, nullptr);
     auto hang = [](bool on) {
         sim::with_state([on](json::Json& s, bool& changed) {
             s["desktop"]["trayCallsHang"] = on;
@@ -529,7 +529,7 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
         });
     };
     hang(true);
-    auto alert = std::async(std::launch::async, [bandeja] { return bandeja->notify("Zantor", "Memória quase cheia"); });
+    auto alert = std::async(std::launch::async, [tray] { return tray->notify("Zantor", "Memória quase cheia"); });
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sim::desktop_record().value("trayCallsHeld", 0) == 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -551,7 +551,7 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
     EXPECT_EQ(*said, "ok");
     // The call in flight ends as the taskbar answers it; later ones find the tray gone.
     EXPECT_TRUE(alert.get());
-    EXPECT_FALSE(bandeja->notify("Zantor", "depois do fim"));
+    EXPECT_FALSE(tray->notify("Zantor", "depois do fim"));
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(loop.get(), 0);
 }

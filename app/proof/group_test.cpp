@@ -81,10 +81,10 @@ TEST(GrupoDesempenho, OneRemovalAtATimeSaidWhileItsPromptIsOpenAndNamedByTheEnd)
                                    "de desempenho” ficou aberto: com Sim, ela sai do grupo."),
               std::string::npos)
         << fim_evento(fim);
-    const auto bandeja = fim_palavras(fim);
-    ASSERT_TRUE(bandeja);
-    EXPECT_NE(bandeja->find("tirar a sua conta do grupo"), std::string::npos) << *bandeja;
-    EXPECT_LE(unidades_utf16(*bandeja), kNotificacaoMax);
+    const auto tray = fim_palavras(fim);
+    ASSERT_TRUE(tray);
+    EXPECT_NE(tray->find("tirar a sua conta do grupo"), std::string::npos) << *tray;
+    EXPECT_LE(unidades_utf16(*tray), kNotificacaoMax);
 
     // Declined: its sentence, nothing changed, and the button is offered again.
     sim::set_prompt_policy("decline");

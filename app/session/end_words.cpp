@@ -251,10 +251,10 @@ std::vector<Frase> frases_correcoes(const FimDoTurbo& f) {
 
 // One prompt left open, in the forms the words need.
 struct Pedido {
-    std::string so;              // the page's sentence when it is the only prompt
-    Frase so_bandeja;            // the tray's, longest first
-    std::string entre;           // the page's clause among others ("no do Turbo (…), clique em Não")
-    Frase entre_bandeja;         // the tray's, longest first; none: nothing to answer
+    std::string page_alone;      // the page's sentence when it is the only prompt
+    Frase tray_alone;            // the tray's, longest first
+    std::string page_among;      // the page's clause among others ("no do Turbo (…), clique em Não")
+    Frase tray_among;            // the tray's, longest first; none: nothing to answer
 };
 
 // The engine's prompt: what it would make or undo, and the answer that leaves the machine as the
@@ -264,60 +264,60 @@ std::optional<Pedido> pedido_do_motor(const FimDoTurbo& f) {
     Pedido p;
     if (!f.no_aviso.empty()) {
         const std::string l = lista(f.no_aviso, &com_artigo);
-        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para mudar {}: clique em Não.", l);
-        p.so_bandeja = {"Um pedido de permissão do Windows ficou aberto: clique em Não."};
-        p.entre = fmt::format("no do Turbo (para mudar {}), clique em Não", l);
-        p.entre_bandeja = {"no do Turbo, clique em Não"};
+        p.page_alone = fmt::format("Um pedido de permissão do Windows ficou aberto para mudar {}: clique em Não.", l);
+        p.tray_alone = {"Um pedido de permissão do Windows ficou aberto: clique em Não."};
+        p.page_among = fmt::format("no do Turbo (para mudar {}), clique em Não", l);
+        p.tray_among = {"no do Turbo, clique em Não"};
     } else if (!f.desfaz_no_aviso.empty()) {
-        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
+        p.page_alone = fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
                            "desfazer agora.",
                            lista(f.desfaz_no_aviso, &com_artigo));
         for (const size_t nome : {size_t{70}, size_t{40}})
-            p.so_bandeja.push_back(fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para "
+            p.tray_alone.push_back(fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para "
                                                "desfazer {}.",
                                                um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
-        p.so_bandeja.push_back("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo.");
-        p.entre = fmt::format("no do Turbo, clique em Sim para desfazer {}", lista(f.desfaz_no_aviso, &com_artigo));
+        p.tray_alone.push_back("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo.");
+        p.page_among = fmt::format("no do Turbo, clique em Sim para desfazer {}", lista(f.desfaz_no_aviso, &com_artigo));
         for (const size_t nome : {size_t{70}, size_t{40}})
-            p.entre_bandeja.push_back(
+            p.tray_among.push_back(
                 fmt::format("no do Turbo, clique em Sim para desfazer {}", um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
-        p.entre_bandeja.push_back("no do Turbo, clique em Sim para desfazer o Turbo");
-        p.entre_bandeja.push_back("no do Turbo, clique em Sim");
+        p.tray_among.push_back("no do Turbo, clique em Sim para desfazer o Turbo");
+        p.tray_among.push_back("no do Turbo, clique em Sim");
     } else if (!f.correcao_no_aviso.empty()) {
         // A fix the user asked for: a late "Sim" makes it, and it stays with its own undo.
         const std::string nome = correcao(f.correcao_no_aviso.front());
-        p.so = fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita e fica, e o "
+        p.page_alone = fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita e fica, e o "
                            "\"Desfazer\" dela volta atrás.",
                            nome);
-        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita.",
+        p.tray_alone = {p.page_alone, fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita.",
                                           nome)};
         const std::string de = nome.substr(2);  // "correção de …"
-        p.entre = fmt::format("no da {}, com Sim ela é feita e fica, e o \"Desfazer\" dela volta atrás", de);
-        p.entre_bandeja = {fmt::format("no da {}, com Sim ela é feita e fica", de),
+        p.page_among = fmt::format("no da {}, com Sim ela é feita e fica, e o \"Desfazer\" dela volta atrás", de);
+        p.tray_among = {fmt::format("no da {}, com Sim ela é feita e fica", de),
                            fmt::format("no da {}, com Sim ela é feita", de)};
     } else if (!f.desfaz_correcao_no_aviso.empty()) {
         const std::string nome = correcao(f.desfaz_correcao_no_aviso.front());
-        p.so = fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é desfeita; "
+        p.page_alone = fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é desfeita; "
                            "com Não, ela fica até o \"Desfazer\" dela.",
                            nome);
-        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é "
+        p.tray_alone = {p.page_alone, fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é "
                                           "desfeita.",
                                           nome)};
-        p.entre = fmt::format("no de desfazer {}, com Sim ela é desfeita", nome);
-        p.entre_bandeja = {p.entre};
+        p.page_among = fmt::format("no de desfazer {}, com Sim ela é desfeita", nome);
+        p.tray_among = {p.page_among};
     } else {
-        p.so = "Um pedido de permissão do Windows ficou aberto.";
-        p.so_bandeja = {p.so};
+        p.page_alone = "Um pedido de permissão do Windows ficou aberto.";
+        p.tray_alone = {p.page_alone};
     }
     return p;
 }
 
 Pedido pedido_alheio(PedidoAlheio a) {
     Pedido p;
-    p.so = std::string(frase_pedido(a));
-    p.so_bandeja = {p.so};
-    p.entre_bandeja = clausulas_pedido(a);
-    p.entre = p.entre_bandeja.front();
+    p.page_alone = std::string(frase_pedido(a));
+    p.tray_alone = {p.page_alone};
+    p.tray_among = clausulas_pedido(a);
+    p.page_among = p.tray_among.front();
     return p;
 }
 
@@ -340,10 +340,10 @@ std::string quantos_abertos(size_t n) {
 std::optional<std::string> aviso(const FimDoTurbo& f) {
     const std::vector<Pedido> ps = pedidos_abertos(f);
     if (ps.empty()) return std::nullopt;
-    if (ps.size() == 1) return ps.front().so;
+    if (ps.size() == 1) return ps.front().page_alone;
     std::string out = quantos_abertos(ps.size()) + ".";
     for (const auto& p : ps)
-        if (!p.entre.empty()) out += " " + maiuscula(p.entre) + ".";
+        if (!p.page_among.empty()) out += " " + maiuscula(p.page_among) + ".";
     return out;
 }
 
@@ -566,17 +566,17 @@ std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
     const bool do_motor = f.aviso_aberto;
     std::vector<Frase> dos_outros;
     if (ps.size() == 1 && do_motor) {
-        frases.push_back(ps.front().so_bandeja);
+        frases.push_back(ps.front().tray_alone);
     } else if (ps.size() >= 2) {
         const std::string quantos = quantos_abertos(ps.size());
         Frase primeira;
         if (do_motor)
-            for (const auto& c : ps.front().entre_bandeja) primeira.push_back(quantos + ": " + c + ".");
+            for (const auto& c : ps.front().tray_among) primeira.push_back(quantos + ": " + c + ".");
         if (primeira.empty()) primeira.push_back(quantos + ".");
         frases.push_back(std::move(primeira));
         for (size_t i = do_motor ? 1 : 0; i < ps.size(); ++i) {
             Frase formas;
-            for (const auto& c : ps[i].entre_bandeja) formas.push_back(maiuscula(c) + ".");
+            for (const auto& c : ps[i].tray_among) formas.push_back(maiuscula(c) + ".");
             dos_outros.push_back(std::move(formas));
         }
     }
@@ -617,7 +617,7 @@ std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
     // A fix is no part of the Turbo: it stays with its own undo.
     frases.insert(frases.end(), das_correcoes.begin(), das_correcoes.end());
     // The other tools' prompts: alone, each its sentence; among others, each its clause.
-    if (ps.size() == 1 && !do_motor) frases.push_back(ps.front().so_bandeja);
+    if (ps.size() == 1 && !do_motor) frases.push_back(ps.front().tray_alone);
     frases.insert(frases.end(), dos_outros.begin(), dos_outros.end());
     return caber(frases, kNotificacaoMax);
 }

@@ -48,10 +48,10 @@ struct Caso {
     const char* nome;
     FimDoTurbo fim;
     const char* turbo;
-    std::vector<std::string> no_evento;     // parts of the event's text
-    std::vector<std::string> fora_do_evento;
-    std::vector<std::string> na_bandeja;    // parts of the tray's words, in this order
-    std::vector<std::string> fora_da_bandeja;
+    std::vector<std::string> in_event;  // parts of the event's text
+    std::vector<std::string> not_in_event;
+    std::vector<std::string> in_tray;   // parts of the tray's words, in this order
+    std::vector<std::string> not_in_tray;
 };
 
 TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
@@ -226,20 +226,20 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
         const std::string evento = fim_evento(c.fim);
         const json::Json doc = json::Json::parse(evento);
         EXPECT_EQ(doc.value("turbo", ""), c.turbo) << evento;
-        for (const auto& p : c.no_evento) EXPECT_TRUE(tem(evento, p)) << p << "\n" << evento;
-        for (const auto& p : c.fora_do_evento) EXPECT_FALSE(tem(evento, p)) << p << "\n" << evento;
-        const auto bandeja = fim_palavras(c.fim);
-        ASSERT_TRUE(bandeja);
+        for (const auto& p : c.in_event) EXPECT_TRUE(tem(evento, p)) << p << "\n" << evento;
+        for (const auto& p : c.not_in_event) EXPECT_FALSE(tem(evento, p)) << p << "\n" << evento;
+        const auto tray = fim_palavras(c.fim);
+        ASSERT_TRUE(tray);
         // Compared as JSON text, so that the quotes read the same as in the event.
-        const std::string dita = json::dump(json::Json(*bandeja));
-        EXPECT_LE(unidades_utf16(*bandeja), kNotificacaoMax) << *bandeja;
+        const std::string dita = json::dump(json::Json(*tray));
+        EXPECT_LE(unidades_utf16(*tray), kNotificacaoMax) << *tray;
         size_t depois_de = 0;
-        for (const auto& p : c.na_bandeja) {
+        for (const auto& p : c.in_tray) {
             const size_t at = dita.find(p, depois_de);
             EXPECT_NE(at, std::string::npos) << p << "\n" << dita;
             if (at != std::string::npos) depois_de = at + p.size();
         }
-        for (const auto& p : c.fora_da_bandeja) EXPECT_FALSE(tem(dita, p)) << p << "\n" << dita;
+        for (const auto& p : c.not_in_tray) EXPECT_FALSE(tem(dita, p)) << p << "\n" << dita;
     }
     EXPECT_FALSE(fim_palavras(FimDoTurbo{}));  // nothing to add: the icon just goes
 }
