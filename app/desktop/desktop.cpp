@@ -324,7 +324,7 @@ std::optional<OsError> Desktop::open_tray_session(host::App& app) {
         // this copy ends instead of being handed a window that would never open.
         if (id == kTrayQuit) dp->begin_end();
         // Not waiting for the engine's own undo: the next wait of the close sees it.
-        if (id == kTraySemEsperar) dp->no_wait_ = true;
+        if (id == kTrayNoWait) dp->no_wait_ = true;
         (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
     };
     h.end_session = [dp](std::chrono::steady_clock::time_point arrived) { dp->on_session_end(arrived); };

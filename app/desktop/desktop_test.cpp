@@ -354,7 +354,7 @@ TEST_F(DesktopTest, AnEngineThatCannotStartLeavesTheRestWorking) {
     // "Sair" without an engine ends without asking it anything.
     d->tray_menu_event("quit");
     EXPECT_EQ(d->run(), 0);
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
 }
 
 TEST_F(DesktopTest, OtherMenuIdsDoNothing) {
@@ -465,7 +465,7 @@ TEST_F(DesktopWithEngine, QuitShutsTheEngineDownFirstThenStopsTheSamplerTheObsLi
     EXPECT_EQ(*sim::desktop_request("bandeja quit"), "item desconhecido");
     EXPECT_EQ(engine.block_at_shutdown, "-");
     // Nothing was left: no last words, and the icon went once the engine had closed.
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
     EXPECT_TRUE(tray().is_null());
     EXPECT_TRUE(d->state().monitor->stop.load());
     EXPECT_TRUE(d->state().obs->stop.load());
@@ -583,7 +583,7 @@ TEST_F(DesktopTest, TheEndOfTheSessionClosesTheActiveProfile) {
     ASSERT_TRUE(journal && !journal->empty());
     EXPECT_NE(fs::read_file(winpath::join(data_subdir("logs"), journal->front().name))->find("fechado (encerramento do app)"),
               std::string::npos);
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     EXPECT_EQ(*power::active_scheme(), plan_before);
     // The mouse's broadcast, naming the mouse's setting as the system's own does, reached the
@@ -631,7 +631,7 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     }
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);  // closed, not cut short
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);  // closed, not cut short
     EXPECT_EQ(save.get().first.body, "cancelado: o Zantor está sendo fechado");
     EXPECT_EQ(sim::desktop_record()["saveDialogs"].back().value("closedByProgram", false), true);
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -687,11 +687,11 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
         if (sessao) {
             EXPECT_LT(took, kSessionEndLimit + std::chrono::seconds(1));
         }
-        EXPECT_EQ(fim->estado, FimDoTurbo::Estado::Desligado) << fim_evento(*fim);
+        EXPECT_EQ(fim->state, TurboEnd::State::Off) << end_event_payload(*fim);
         EXPECT_EQ(mudancas_em_processos(before), 0u);
         EXPECT_EQ(*mouse::get_params(), mouse_before);
         EXPECT_EQ(*power::active_scheme(), plan_before);
-        EXPECT_EQ(fim_evento(*fim), R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
+        EXPECT_EQ(end_event_payload(*fim), R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
         d.reset();
         expect_closed_at_the_end();
     }
@@ -712,7 +712,7 @@ TEST_F(DesktopTest, TheEndAfterTheInstallerStartedClosesTheActiveProfileAtOnce) 
     d->app().try_state<update::Plugin>()->end_program();
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the end waited on its own window";
     EXPECT_EQ(loop.get(), 0);
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     d.reset();
     expect_closed_at_the_end();
