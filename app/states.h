@@ -135,7 +135,7 @@ struct Painel {
 // The network monitor; created empty, its thread not running until the first status request.
 // The thread is told to end and awaited when the state goes.
 struct Monitor {
-    std::shared_ptr<quick_tools::RedeMonitor> rede = std::make_shared<quick_tools::RedeMonitor>();
+    std::shared_ptr<quick_tools::NetworkMonitor> network = std::make_shared<quick_tools::NetworkMonitor>();
 };
 
 }  // namespace zt::app

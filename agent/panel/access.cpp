@@ -47,12 +47,12 @@ constexpr std::string_view kComoPermitir =
     "aplicativo pelo firewall > Alterar configurações, e marque o Zantor na coluna Privada (pede administrador)";
 
 std::string frase_publica(const std::string& nome) {
-    const std::string rede = nome.empty() ? std::string("A rede deste PC") : fmt::format("A rede “{}”", nome);
+    const std::string subject = nome.empty() ? std::string("A rede deste PC") : fmt::format("A rede “{}”", nome);
     return fmt::format(
         "{} está marcada como Pública, e nela o Windows não deixa o celular chegar ao PC. Se é a rede da sua casa, "
         "marque-a como privada: Configurações > Rede e Internet > Wi-Fi (ou Ethernet) > {}, e em Tipo de perfil de "
         "rede escolha Privada.",
-        rede, nome.empty() ? std::string("a rede") : nome);
+        subject, nome.empty() ? std::string("a rede") : nome);
 }
 
 std::string frase_firewall(uint16_t porta) {
@@ -125,15 +125,15 @@ AcessoPainel decidir_acesso(const OsResult<std::vector<firewall::Network>>& rede
     const AcessoPainel livre{Acesso::Livre, {}};
     const AcessoPainel desconhecido{Acesso::Desconhecido, std::string(kNotaDesconhecido)};
     // What one network lets through, said as the user's change.
-    auto pela_rede = [&](const firewall::Network& rede) -> AcessoPainel {
-        const Entrada e = entrada(perfil_da_categoria(rede.category));
+    auto pela_rede = [&](const firewall::Network& network) -> AcessoPainel {
+        const Entrada e = entrada(perfil_da_categoria(network.category));
         if (e == Entrada::Entra) return livre;
-        const bool publica = rede.category == firewall::kCategoryPublic;
+        const bool publica = network.category == firewall::kCategoryPublic;
         if (e == Entrada::Barrada)
-            return publica ? AcessoPainel{Acesso::RedePublica, frase_publica(rede.name)}
+            return publica ? AcessoPainel{Acesso::RedePublica, frase_publica(network.name)}
                            : AcessoPainel{Acesso::FirewallBloqueia, frase_firewall(porta)};
         // The firewall unread (Wine answers the list with nameless public networks): only a note.
-        if (publica) return {Acesso::Desconhecido, std::string(kNotaDesconhecido) + " " + frase_publica(rede.name)};
+        if (publica) return {Acesso::Desconhecido, std::string(kNotaDesconhecido) + " " + frase_publica(network.name)};
         return desconhecido;
     };
     if (redes && !redes->empty()) {

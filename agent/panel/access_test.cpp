@@ -44,12 +44,12 @@ TEST(PainelAcesso, WhatThePanelSaysOnTheSimulatedMachine) {
     // The fixture's route to outside addresses leaves by this adapter: the address the panel shows.
     const Json rota = "{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}";
     const Json outra = "{0B7E1D44-95A2-4E0F-8C3B-61D2F0A9E5C7}";
-    auto rede = [](const char* nome, int categoria, const Json& adaptador) {
+    auto network = [](const char* nome, int categoria, const Json& adaptador) {
         return Json{{"name", nome}, {"category", categoria}, {"adapters", Json::array({adaptador})}};
     };
-    const Json vpn_e_casa = Json::array({rede("VPN", 0, outra), rede("Casa", 1, rota)});
-    const Json vpn_e_wifi_publico = Json::array({rede("Empresa", 2, outra), rede("Casa", 0, rota)});
-    const Json vpn_privada_e_wifi_publico = Json::array({rede("VPN", 1, outra), rede("Casa", 0, rota)});
+    const Json vpn_e_casa = Json::array({network("VPN", 0, outra), network("Casa", 1, rota)});
+    const Json vpn_e_wifi_publico = Json::array({network("Empresa", 2, outra), network("Casa", 0, rota)});
+    const Json vpn_privada_e_wifi_publico = Json::array({network("VPN", 1, outra), network("Casa", 0, rota)});
     const Json duas_sem_adaptador = Json::array({Json{{"name", "VPN"}, {"category", 1}}, Json{{"name", "Casa"}, {"category", 0}}});
     auto fw = [](int atuais, Json perfis, Json regras) {
         return Json{{"currentProfiles", atuais}, {"profiles", std::move(perfis)}, {"rules", std::move(regras)}};

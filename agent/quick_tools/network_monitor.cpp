@@ -30,7 +30,7 @@ uint32_t ms_inteiros(clk::MonoTime::duration d) {
 }
 
 // Refresh of the targets (lock held): home gateway and Wi-Fi, the internet target, the game server.
-void atualizar_alvos(RedeMonitor& m, const RedeRodada& r) {
+void atualizar_alvos(NetworkMonitor& m, const RedeRodada& r) {
     auto rota = m.sondas.rota(kCloudflareDns);
     if (!rota) {
         m.wifi.reset();
@@ -77,7 +77,7 @@ void atualizar_alvos(RedeMonitor& m, const RedeRodada& r) {
 }
 
 // The TCP probe of the game segment when due; the lock is let go during the connect.
-void sonda_tcp(RedeMonitor& m, std::unique_lock<std::mutex>& lk) {
+void sonda_tcp(NetworkMonitor& m, std::unique_lock<std::mutex>& lk) {
     Segmento& j = m.jogo;
     const auto agora = clk::mono();
     if (j.ultimo_tcp && agora - *j.ultimo_tcp < kIntervaloTcp) return;
@@ -100,7 +100,7 @@ void passar_para_tcp(Segmento& j) {
 }
 
 // Recording one round's echoes (lock held in lk).
-void registrar(RedeMonitor& m, RedeRodada& r, const std::array<Amostra, 3>& eco, std::unique_lock<std::mutex>& lk) {
+void registrar(NetworkMonitor& m, RedeRodada& r, const std::array<Amostra, 3>& eco, std::unique_lock<std::mutex>& lk) {
     if (m.casa.tem_alvo) m.casa.amostras.push(eco[0]);
     if (m.internet.tem_alvo) {
         m.internet.amostras.push(eco[1]);
@@ -139,7 +139,7 @@ void registrar(RedeMonitor& m, RedeRodada& r, const std::array<Amostra, 3>& eco,
     sonda_tcp(m, lk);
 }
 
-void pausa_ate(RedeMonitor& m, clk::MonoTime fim) {
+void pausa_ate(NetworkMonitor& m, clk::MonoTime fim) {
     while (!m.parar) {
         const auto agora = clk::mono();
         if (agora >= fim) return;
@@ -188,9 +188,9 @@ void Segmento::reset(std::optional<Ipv4> novo_alvo) {
     alvo = novo_alvo.value_or(Ipv4{});
 }
 
-RedeMonitor::~RedeMonitor() { rede_monitor_encerrar(*this); }
+NetworkMonitor::~NetworkMonitor() { rede_monitor_encerrar(*this); }
 
-RedeStatus rede_status_de(const RedeMonitor& m) {
+RedeStatus rede_status_de(const NetworkMonitor& m) {
     auto seg = [](const Segmento& s) -> std::optional<RedeSegmento> {
         if (!s.tem_alvo) return std::nullopt;
         return RedeSegmento{rede_estatisticas(s.amostras), s.alvo.text(), s.via_tcp, s.estimado};
@@ -208,7 +208,7 @@ RedeStatus rede_status_de(const RedeMonitor& m) {
     return st;
 }
 
-RedeStatus rede_monitor_status(RedeMonitor& m) {
+RedeStatus rede_monitor_status(NetworkMonitor& m) {
     if (!m.rodando.exchange(true)) {
         std::lock_guard g(m.hilo_m);
         if (m.hilo.joinable()) m.hilo.join();  // the last one has ended: it cleared the flag
@@ -225,7 +225,7 @@ RedeStatus rede_monitor_status(RedeMonitor& m) {
     return rede_status_de(m);
 }
 
-RedeStatus rede_monitor_consultar(RedeMonitor& m, std::optional<uint32_t> pid) {
+RedeStatus rede_monitor_consultar(NetworkMonitor& m, std::optional<uint32_t> pid) {
     {
         std::lock_guard lk(m.m);
         if (pid != m.pid) {
@@ -238,7 +238,7 @@ RedeStatus rede_monitor_consultar(RedeMonitor& m, std::optional<uint32_t> pid) {
     return rede_monitor_status(m);
 }
 
-bool rede_monitor_inicio(RedeMonitor& m) {
+bool rede_monitor_inicio(NetworkMonitor& m) {
     if (!m.sondas.icmp_disponivel()) return false;
     std::lock_guard lk(m.m);
     for (Segmento* s : {&m.casa, &m.internet, &m.jogo}) {
@@ -248,7 +248,7 @@ bool rede_monitor_inicio(RedeMonitor& m) {
     return true;
 }
 
-bool rede_monitor_rodada(RedeMonitor& m, RedeRodada& r) {
+bool rede_monitor_rodada(NetworkMonitor& m, RedeRodada& r) {
     std::unique_lock lk(m.m);
     const auto t0 = clk::mono();
     if (!m.ultimo_pedido || t0 - *m.ultimo_pedido > kPedidoValido) return false;
@@ -282,7 +282,7 @@ bool rede_monitor_rodada(RedeMonitor& m, RedeRodada& r) {
     return true;
 }
 
-void rede_monitor_loop(RedeMonitor& m) {
+void rede_monitor_loop(NetworkMonitor& m) {
     if (rede_monitor_inicio(m)) {
         RedeRodada r;
         while (!m.parar) {
@@ -294,7 +294,7 @@ void rede_monitor_loop(RedeMonitor& m) {
     m.rodando = false;
 }
 
-void rede_monitor_encerrar(RedeMonitor& m) {
+void rede_monitor_encerrar(NetworkMonitor& m) {
     m.parar = true;
     std::lock_guard g(m.hilo_m);
     if (m.hilo.joinable()) m.hilo.join();

@@ -60,11 +60,11 @@ struct Segmento {
     void reset(std::optional<Ipv4> novo_alvo);
 };
 
-struct RedeMonitor {
-    explicit RedeMonitor(RedeSondas s = sondas_do_sistema()) : sondas(std::move(s)) {}
-    ~RedeMonitor();
-    RedeMonitor(const RedeMonitor&) = delete;
-    RedeMonitor& operator=(const RedeMonitor&) = delete;
+struct NetworkMonitor {
+    explicit NetworkMonitor(RedeSondas s = sondas_do_sistema()) : sondas(std::move(s)) {}
+    ~NetworkMonitor();
+    NetworkMonitor(const NetworkMonitor&) = delete;
+    NetworkMonitor& operator=(const NetworkMonitor&) = delete;
 
     // Guards every field below it up to the running flag.
     std::mutex m;
@@ -89,11 +89,11 @@ struct RedeMonitor {
 
 // Records the request and the watched process (a change of pid clears the game segment), then
 // answers the status. Entry of rede_status.
-RedeStatus rede_monitor_consultar(RedeMonitor& m, std::optional<uint32_t> pid);
+RedeStatus rede_monitor_consultar(NetworkMonitor& m, std::optional<uint32_t> pid);
 // Starts the thread when it is not running, then builds the status under the lock.
-RedeStatus rede_monitor_status(RedeMonitor& m);
+RedeStatus rede_monitor_status(NetworkMonitor& m);
 // Builds the status from what the rings hold now (lock held by the caller).
-RedeStatus rede_status_de(const RedeMonitor& m);
+RedeStatus rede_status_de(const NetworkMonitor& m);
 
 // The thread's own values between rounds.
 struct RedeRodada {
@@ -101,12 +101,12 @@ struct RedeRodada {
     std::optional<clk::MonoTime> ultima_atualizacao;
 };
 // The thread's start: false when no ICMP handle can be opened (it ends at once).
-bool rede_monitor_inicio(RedeMonitor& m);
+bool rede_monitor_inicio(NetworkMonitor& m);
 // One round without its pause: false when the thread is to end (no request for more than 20 s).
-bool rede_monitor_rodada(RedeMonitor& m, RedeRodada& r);
+bool rede_monitor_rodada(NetworkMonitor& m, RedeRodada& r);
 // The body of "zantor-rede": start, rounds a second apart, running flag cleared at the end.
-void rede_monitor_loop(RedeMonitor& m);
+void rede_monitor_loop(NetworkMonitor& m);
 // Tells the thread to end and waits for it (the program's end).
-void rede_monitor_encerrar(RedeMonitor& m);
+void rede_monitor_encerrar(NetworkMonitor& m);
 
 }  // namespace zt::quick_tools

@@ -43,7 +43,7 @@ std::vector<uint8_t> tabela(const std::vector<Linha>& linhas) {
 
 // A scripted network: routes, echoes per target (a queue, then a default), the TCP table and
 // the TCP connect.
-struct Rede {
+struct FakeNetwork {
     std::mutex m;
     bool icmp = true;
     std::optional<netinfo::Route> rota = netinfo::Route{ipv4("192.168.0.1"), 12};
@@ -104,8 +104,8 @@ class Monitor : public ::testing::Test {
 protected:
     clk::FakeClock clock;
     clk::ScopedClock scoped{clock};
-    Rede rede;
-    std::unique_ptr<RedeMonitor> m = std::make_unique<RedeMonitor>(rede.sondas());
+    FakeNetwork fake;
+    std::unique_ptr<NetworkMonitor> m = std::make_unique<NetworkMonitor>(fake.sondas());
     RedeRodada rodada;
 
     // One round right after a request, with a refresh of the targets when `atualizar`.
@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(Monitor, TheFirstRequestFindsNothingMeasured) {
-    rede.icmp = false;  // the thread ends at once and touches nothing
+    fake.icmp = false;  // the thread ends at once and touches nothing
     const RedeStatus s = rede_monitor_consultar(*m, std::nullopt);
     EXPECT_EQ(json::dump(rede_status_json(s)),
               R"({"wifi":null,"casa":null,"internet":null,"jogo":null,"historico":[],"jogoSemTcp":false,"nivel":"ok","frase":"Medindo…"})");
@@ -134,7 +134,7 @@ TEST_F(Monitor, TheFirstRequestFindsNothingMeasured) {
 }
 
 TEST_F(Monitor, AnotherPidClearsTheGameSegmentTheSamePidKeepsIt) {
-    rede.icmp = false;
+    fake.icmp = false;
     auto com_jogo = [&](std::optional<uint32_t> pid) {
         std::lock_guard l(m->m);
         m->pid = pid;
@@ -166,25 +166,25 @@ TEST_F(Monitor, TheHomeTargetFollowsTheGatewayAndWifiTheInterfaceType) {
     rodar(true);  // same gateway: the ring goes on
     EXPECT_EQ(status().casa->estatisticas.amostras, 3u);
 
-    rede.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
-    rede.tipo = netinfo::kIfTypeIeee80211;
+    fake.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
+    fake.tipo = netinfo::kIfTypeIeee80211;
     rodar(true);  // a new network: a fresh ring
     s = status();
     EXPECT_EQ(s.casa->ip, "10.0.0.1");
     EXPECT_EQ(s.casa->estatisticas.amostras, 1u);
     EXPECT_EQ(s.wifi, std::optional<bool>(true));
 
-    rede.tipo.reset();
-    rede.rota = netinfo::Route{Ipv4{}, 12};  // next hop 0: no home target
+    fake.tipo.reset();
+    fake.rota = netinfo::Route{Ipv4{}, 12};  // next hop 0: no home target
     rodar(true);
     s = status();
     EXPECT_FALSE(s.casa);
     EXPECT_EQ(s.wifi, std::nullopt);
 
-    rede.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
+    fake.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
     rodar(true);
     EXPECT_TRUE(status().casa);
-    rede.rota.reset();  // no route at all
+    fake.rota.reset();  // no route at all
     rodar(true);
     s = status();
     EXPECT_FALSE(s.casa);
@@ -195,7 +195,7 @@ TEST_F(Monitor, TheHomeTargetFollowsTheGatewayAndWifiTheInterfaceType) {
 
 TEST_F(Monitor, TargetsAreRefreshedOnlyAfterMoreThanTenSeconds) {
     rodar(true);
-    rede.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
+    fake.rota = netinfo::Route{ipv4("10.0.0.1"), 12};
     for (int i = 0; i < 10; ++i) rodar();  // the last of them exactly 10 s after the refresh
     EXPECT_EQ(status().casa->ip, "192.168.0.1");
     rodar();
@@ -203,8 +203,8 @@ TEST_F(Monitor, TargetsAreRefreshedOnlyAfterMoreThanTenSeconds) {
 }
 
 TEST_F(Monitor, FiveLostEchoesToCloudflareSwitchToGoogleOnce) {
-    rede.padrao[kCloudflareDns] = std::nullopt;
-    rede.padrao[kGoogleDns] = std::nullopt;
+    fake.padrao[kCloudflareDns] = std::nullopt;
+    fake.padrao[kGoogleDns] = std::nullopt;
     for (int i = 0; i < 4; ++i) rodar(i == 0);
     EXPECT_EQ(status().internet->ip, "1.1.1.1");
     rodar();
@@ -232,7 +232,7 @@ TEST_F(Monitor, FiveLostEchoesToCloudflareSwitchToGoogleOnce) {
 TEST_F(Monitor, HalfTheEchoesLostSwitchOnlyFromTenSamples) {
     for (Amostra a : {Amostra(9), Amostra(9), Amostra(9), Amostra(9), Amostra(), Amostra(), Amostra(), Amostra(),
                       Amostra(), Amostra(9)})
-        rede.roteiro[kCloudflareDns].push_back(a);
+        fake.roteiro[kCloudflareDns].push_back(a);
     for (int i = 0; i < 9; ++i) rodar(i == 0);
     EXPECT_EQ(status().internet->ip, "1.1.1.1");  // nine with five lost
     rodar();
@@ -244,7 +244,7 @@ TEST_F(Monitor, TheGameServerIsThePublicPeerOffTheWebPorts) {
         std::lock_guard l(m->m);
         m->pid = 7;
     }
-    rede.tcp = tabela({{5, "203.0.113.7", 443, 7}, {5, "198.51.100.9", 443, 8}, {2, "198.51.100.10", 27015, 7}});
+    fake.tcp = tabela({{5, "203.0.113.7", 443, 7}, {5, "198.51.100.9", 443, 8}, {2, "198.51.100.10", 27015, 7}});
     rodar(true);
     auto s = status();
     ASSERT_TRUE(s.jogo);
@@ -258,7 +258,7 @@ TEST_F(Monitor, TheGameServerIsThePublicPeerOffTheWebPorts) {
     }
 
     // The same address on a game port: the port changes, the ring stays.
-    rede.tcp = tabela({{5, "192.168.0.20", 27015, 7}, {5, "203.0.113.7", 27015, 7}});
+    fake.tcp = tabela({{5, "192.168.0.20", 27015, 7}, {5, "203.0.113.7", 27015, 7}});
     rodar(true);
     s = status();
     EXPECT_FALSE(s.jogo->estimado);
@@ -271,7 +271,7 @@ TEST_F(Monitor, TheGameServerIsThePublicPeerOffTheWebPorts) {
     EXPECT_EQ(s.historico.size(), 3u);
 
     // Only private and carrier-grade NAT peers: no target.
-    rede.tcp = tabela({{5, "100.64.0.1", 3074, 7}, {5, "192.168.0.10", 3074, 7}, {5, "10.1.1.1", 3074, 7}});
+    fake.tcp = tabela({{5, "100.64.0.1", 3074, 7}, {5, "192.168.0.10", 3074, 7}, {5, "10.1.1.1", 3074, 7}});
     rodar(true);
     s = status();
     EXPECT_FALSE(s.jogo);
@@ -280,12 +280,12 @@ TEST_F(Monitor, TheGameServerIsThePublicPeerOffTheWebPorts) {
 }
 
 TEST_F(Monitor, AnUnreadableTableLeavesTheGameWithoutPeers) {
-    auto sondas = rede.sondas();
+    auto sondas = fake.sondas();
     sondas.tabela_tcp = [](uint8_t*, uint32_t& size) -> uint32_t {
         size = 100;
         return 122;
     };
-    RedeMonitor sem_tabela(sondas);
+    NetworkMonitor sem_tabela(sondas);
     {
         std::lock_guard l(sem_tabela.m);
         sem_tabela.pid = 7;
@@ -305,10 +305,10 @@ TEST_F(Monitor, ThreeLostEchoesToANewServerSwitchToTcpConnects) {
         m->pid = 7;
     }
     const Ipv4 servidor = ipv4("203.0.113.7");
-    rede.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
-    rede.padrao[servidor] = std::nullopt;
+    fake.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
+    fake.padrao[servidor] = std::nullopt;
     // A refused connection counts as an answer: the time it took.
-    rede.conectar = [&](Ipv4 a, uint16_t p) -> OsResult<void> {
+    fake.conectar = [&](Ipv4 a, uint16_t p) -> OsResult<void> {
         EXPECT_EQ(a, servidor);
         EXPECT_EQ(p, 27015);
         clock.advance(7ms);
@@ -329,9 +329,9 @@ TEST_F(Monitor, ThreeLostEchoesToANewServerSwitchToTcpConnects) {
     EXPECT_EQ(status().jogo->estatisticas.amostras, 1u);
     rodar();
     EXPECT_EQ(status().jogo->estatisticas.amostras, 2u);
-    EXPECT_EQ(rede.conexoes, 2);
+    EXPECT_EQ(fake.conexoes, 2);
     // A connect that times out is a lost sample.
-    rede.conectar = [&](Ipv4, uint16_t) -> OsResult<void> {
+    fake.conectar = [&](Ipv4, uint16_t) -> OsResult<void> {
         clock.advance(900ms);
         return err(os_error(net::net_error::timed_out));
     };
@@ -345,9 +345,9 @@ TEST_F(Monitor, ATargetThatChangedDuringTheProbeGetsNoSample) {
         std::lock_guard l(m->m);
         m->pid = 7;
     }
-    rede.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
-    rede.padrao[ipv4("203.0.113.7")] = std::nullopt;
-    rede.conectar = [&](Ipv4, uint16_t) -> OsResult<void> {
+    fake.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
+    fake.padrao[ipv4("203.0.113.7")] = std::nullopt;
+    fake.conectar = [&](Ipv4, uint16_t) -> OsResult<void> {
         std::lock_guard l(m->m);  // the lock is not held during the connect
         m->jogo.reset(ipv4("198.51.100.4"));
         return {};
@@ -365,10 +365,10 @@ TEST_F(Monitor, HalfLostAmongTenEchoesAlsoSwitchToTcp) {
         m->pid = 7;
     }
     const Ipv4 servidor = ipv4("203.0.113.7");
-    rede.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
+    fake.tcp = tabela({{5, "203.0.113.7", 27015, 7}});
     for (Amostra a : {Amostra(30), Amostra(), Amostra(30), Amostra(), Amostra(30), Amostra(), Amostra(30), Amostra(),
                       Amostra(30), Amostra(), Amostra()})
-        rede.roteiro[servidor].push_back(a);
+        fake.roteiro[servidor].push_back(a);
     for (int i = 0; i < 10; ++i) rodar(i == 0);
     EXPECT_FALSE(status().jogo->via_tcp);
     rodar();
@@ -377,10 +377,10 @@ TEST_F(Monitor, HalfLostAmongTenEchoesAlsoSwitchToTcp) {
 
 TEST_F(Monitor, TheThreadLivesTwentySecondsAfterTheLastRequest) {
     int rodadas = 0;
-    rede.ao_pingar = [&](Ipv4 alvo) {
+    fake.ao_pingar = [&](Ipv4 alvo) {
         std::lock_guard l(m->m);
         // A request every second for the first five rounds.
-        if (alvo == kCloudflareDns && rede.pings[kCloudflareDns] <= 5) m->ultimo_pedido = clk::mono();
+        if (alvo == kCloudflareDns && fake.pings[kCloudflareDns] <= 5) m->ultimo_pedido = clk::mono();
     };
     {
         std::lock_guard l(m->m);
@@ -388,13 +388,13 @@ TEST_F(Monitor, TheThreadLivesTwentySecondsAfterTheLastRequest) {
     }
     m->rodando = true;
     rede_monitor_loop(*m);
-    rodadas = rede.pings[kCloudflareDns];
+    rodadas = fake.pings[kCloudflareDns];
     EXPECT_EQ(rodadas, 25);  // the last request at 4 s, the last round at 24 s
     EXPECT_FALSE(m->rodando);
 }
 
 TEST_F(Monitor, WithoutIcmpTheThreadEndsAtOnce) {
-    rede.icmp = false;
+    fake.icmp = false;
     {
         std::lock_guard l(m->m);
         m->ultimo_pedido = clk::mono();
@@ -402,7 +402,7 @@ TEST_F(Monitor, WithoutIcmpTheThreadEndsAtOnce) {
     m->rodando = true;
     rede_monitor_loop(*m);
     EXPECT_FALSE(m->rodando);
-    EXPECT_TRUE(rede.pings.empty());
+    EXPECT_TRUE(fake.pings.empty());
 }
 
 TEST_F(Monitor, ANewThreadStartsWithEmptyRingsAndTheSameTargets) {
@@ -416,8 +416,8 @@ TEST_F(Monitor, ANewThreadStartsWithEmptyRingsAndTheSameTargets) {
 }
 
 TEST(MonitorThread, StartsOnARequestAndEndsPromptlyWhenTold) {
-    Rede rede;
-    RedeMonitor m(rede.sondas());
+    FakeNetwork fake;
+    NetworkMonitor m(fake.sondas());
     const RedeStatus s = rede_monitor_consultar(m, std::nullopt);
     EXPECT_TRUE(m.rodando);
     EXPECT_EQ(s.frase.rfind("Medindo", 0), 0u);

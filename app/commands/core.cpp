@@ -109,7 +109,7 @@ bool Core::shutdown_until(std::chrono::steady_clock::time_point deadline,
     }
     if (app_) {
         // The network monitor's thread ends within its current round.
-        if (auto rede = app_->try_state<Monitor>()) quick_tools::rede_monitor_encerrar(*rede->rede);
+        if (auto network_state = app_->try_state<Monitor>()) quick_tools::rede_monitor_encerrar(*network_state->network);
         if (bounded) all = app_->runtime().shutdown_until(deadline, held) && all;
         else app_->runtime().shutdown();
     }

@@ -43,7 +43,7 @@ CommandResult rede_status(host::App& app, Monitor& rede, std::optional<uint32_t>
         }
         if (jogo && jogo->confirmed && reconhecido) pid = jogo->pid;
     }
-    json::Json j = quick_tools::rede_status_json(quick_tools::rede_monitor_consultar(*rede.rede, pid));
+    json::Json j = quick_tools::rede_status_json(quick_tools::rede_monitor_consultar(*rede.network, pid));
     j["jogoDoMonitor"] = jogo ? json::Json{{"pid", jogo->pid},
                                            {"nome", jogo->name},
                                            {"confirmado", jogo->confirmed},

@@ -44,7 +44,7 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
     zt::testing::TempMachine machine;
     auto app = make_app(nullptr);
     auto st = app->try_state<AppState>();
-    auto rede = app->try_state<Monitor>();
+    auto network_state = app->try_state<Monitor>();
     // The Monitor screen was never opened: the page names no game, the live monitor has one.
     live::monitor_set_game(*st->monitor, 4242, "VALORANT-Win64-Shipping.exe");
     host::Answer a = call(*app, "rede_status", {{"pid", nullptr}});
@@ -52,8 +52,8 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
     EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
               json::Json::parse(R"({"pid":4242,"nome":"VALORANT-Win64-Shipping.exe","confirmado":true,"reconhecido":true})"));
     {
-        std::lock_guard l(rede->rede->m);
-        EXPECT_EQ(rede->rede->pid, 4242u);
+        std::lock_guard l(network_state->network->m);
+        EXPECT_EQ(network_state->network->pid, 4242u);
     }
     // A 3D program one check has seen: said to be unconfirmed, and not watched as a game. Confirmed
     // by its second 3D check, the video editor is still no game the automatic mode knows: said so,
@@ -63,16 +63,16 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
         a = call(*app, "rede_status", {{"pid", nullptr}});
         EXPECT_EQ(json::Json::parse(a.body)["jogoDoMonitor"],
                   (json::Json{{"pid", 5150}, {"nome", "Resolve.exe"}, {"confirmado", confirmado}, {"reconhecido", false}}));
-        std::lock_guard l(rede->rede->m);
-        EXPECT_FALSE(rede->rede->pid.has_value()) << confirmado;
+        std::lock_guard l(network_state->network->m);
+        EXPECT_FALSE(network_state->network->pid.has_value()) << confirmado;
     }
     for (const bool pela_lista : {true, false}) {
         if (pela_lista) live::monitor_set_watch_only(*st->monitor, {"resolve*.exe"});
         else live::monitor_names_set(*st->monitor, {"resolve.EXE"});
         a = call(*app, "rede_status", {{"pid", nullptr}});
         EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"]["reconhecido"]) << pela_lista;
-        std::lock_guard l(rede->rede->m);
-        EXPECT_EQ(rede->rede->pid, 5150u) << pela_lista;
+        std::lock_guard l(network_state->network->m);
+        EXPECT_EQ(network_state->network->pid, 5150u) << pela_lista;
         live::monitor_set_watch_only(*st->monitor, {});
     }
     live::monitor_names_set(*st->monitor, {});
@@ -81,15 +81,15 @@ TEST(RedeCmds, WithoutAPidTheGameTheLiveMonitorHoldsInPlayIsWatched) {
     a = call(*app, "rede_status", {{"pid", 777}});
     EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"].is_null());
     {
-        std::lock_guard l(rede->rede->m);
-        EXPECT_EQ(rede->rede->pid, 777u);
+        std::lock_guard l(network_state->network->m);
+        EXPECT_EQ(network_state->network->pid, 777u);
     }
     // No game in play any more: none is watched.
     live::monitor_clear_game(*st->monitor);
     a = call(*app, "rede_status", json::Json::object());
     EXPECT_TRUE(json::Json::parse(a.body)["jogoDoMonitor"].is_null());
-    std::lock_guard l(rede->rede->m);
-    EXPECT_FALSE(rede->rede->pid.has_value());
+    std::lock_guard l(network_state->network->m);
+    EXPECT_FALSE(network_state->network->pid.has_value());
 }
 
 TEST(RedeCmds, DnsMedirAnswersEveryResolverOfTheTable) {

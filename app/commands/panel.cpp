@@ -65,12 +65,12 @@ std::string painel_dados(const PainelFontes& f) {
         jogo_fps = s.jogo;
     }
     if (l.jogo.empty()) l.jogo = jogo_fps;
-    if (f.rede) {
+    if (f.network) {
         {
-            std::lock_guard g(f.rede->m);
-            f.rede->ultimo_pedido = clk::mono();
+            std::lock_guard g(f.network->m);
+            f.network->ultimo_pedido = clk::mono();
         }
-        const quick_tools::RedeStatus r = quick_tools::rede_monitor_status(*f.rede);
+        const quick_tools::RedeStatus r = quick_tools::rede_monitor_status(*f.network);
         const auto& seg = r.jogo ? r.jogo : r.internet;
         if (seg) {
             l.ping_ms = seg->estatisticas.mediana;
@@ -151,7 +151,7 @@ PainelFontes painel_fontes(host::App& app) {
     }
     f.auto_mode = app.try_state<Auto>();
     f.fps = app.try_state<FpsAoVivo>();
-    if (auto rede = app.try_state<Monitor>()) f.rede = rede->rede;
+    if (auto network_state = app.try_state<Monitor>()) f.network = network_state->network;
     return f;
 }
 

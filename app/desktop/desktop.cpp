@@ -307,7 +307,7 @@ std::optional<OsError> Desktop::add_host_facilities(host::App& app) {
     if (auto e = open_tray_session(app)) return e;
     step("plugin: diálogos");
     step("plugin: notificações");
-    tray_ = std::make_shared<Bandeja>(session_.get());
+    tray_ = std::make_shared<TrayState>(session_.get());
     app.manage(tray_);
     step("plugin: atualizações");
     add_updates(app);
@@ -324,7 +324,7 @@ std::optional<OsError> Desktop::open_tray_session(host::App& app) {
         // this copy ends instead of being handed a window that would never open.
         if (id == kTrayQuit) dp->begin_end();
         // Not waiting for the engine's own undo: the next wait of the close sees it.
-        if (id == kTraySemEsperar) dp->no_wait_ = true;
+        if (id == kTrayNoWait) dp->no_wait_ = true;
         (void)app.main_queue().post([dp, id] { dp->tray_menu_event(id); });
     };
     h.end_session = [dp](std::chrono::steady_clock::time_point arrived) { dp->on_session_end(arrived); };

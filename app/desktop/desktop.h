@@ -201,7 +201,7 @@ public:
     AppState& state() { return core_->state(); }
     host::PageHost& page() { return *page_; }
     // What the engine's close left, once settled.
-    std::optional<FimDoTurbo> turbo_end();
+    std::optional<TurboEnd> turbo_end();
     bool window_open() const { return window_open_; }
     int windows_opened() const { return windows_opened_; }
 
@@ -236,7 +236,7 @@ private:
     void end_engine(bool for_session);
     // Takes the engine's state over while it waits on its batch; none when it is not inside one.
     // Whether its prompt is still open is read once the engine is held (on `engine_thread`).
-    std::optional<FimDoTurbo> take_engine_over(std::thread::id engine_thread);
+    std::optional<TurboEnd> take_engine_over(std::thread::id engine_thread);
     // The tray while "Sair" waits on the engine's own undo: held by its prompt (the tip, a
     // notification and "Sair sem esperar" naming what stays), in the hands of its elevated copy
     // (the tip and "Sair sem esperar"), or done by the engine itself, one record at a time, for
@@ -266,7 +266,7 @@ private:
     std::mutex obs_m_;  // the OBS thread, its restart and the end
     std::thread obs_thread_;
     std::unique_ptr<desktop::Session> session_;
-    std::shared_ptr<Bandeja> tray_;
+    std::shared_ptr<TrayState> tray_;
     std::unique_ptr<host::PageHost> page_;
     DesktopThreads threads_;
     std::mutex sampler_m_;
@@ -279,7 +279,7 @@ private:
     std::mutex end_m_;
     std::condition_variable end_cv_;
     bool closing_ = false, quitting_ = false, words_said_ = false;
-    std::optional<FimDoTurbo> turbo_end_;
+    std::optional<TurboEnd> turbo_end_;
     std::optional<std::chrono::steady_clock::time_point> session_end_by_;
     // "Sair sem esperar" (or an end that cannot wait): the engine's own undo is not waited for.
     std::atomic<bool> no_wait_{false};

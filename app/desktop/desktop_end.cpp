@@ -44,20 +44,20 @@ void Desktop::begin_end() {
     // monitor no longer writes on it.
     if (withdrawn_.exchange(true)) return;
     // A screen of the page still loading says that the program closes instead of waiting.
-    app().emit_raw(kEventoFechando, fechando_evento(std::nullopt));
+    app().emit_raw(kClosingEvent, closing_event(std::nullopt));
     if (session_) {
         session_->mark_ending();
-        session_->set_menu({{std::string(kTrayFechando), std::string(kTrayFechandoRotulo), false}});
+        session_->set_menu({{std::string(kTrayClosing), std::string(kTrayClosingLabel), false}});
         if (tray_) tray_->detach();
     }
 }
 
-std::optional<FimDoTurbo> Desktop::turbo_end() {
+std::optional<TurboEnd> Desktop::turbo_end() {
     std::lock_guard l(end_m_);
     return turbo_end_;
 }
 
-std::optional<FimDoTurbo> Desktop::take_engine_over(std::thread::id engine_thread) {
+std::optional<TurboEnd> Desktop::take_engine_over(std::thread::id engine_thread) {
     if (!state().engine) return std::nullopt;
     std::vector<opt::TurboLeftover> remaining, changes, undos;
     bool prompt_open = false;
@@ -73,7 +73,7 @@ std::optional<FimDoTurbo> Desktop::take_engine_over(std::thread::id engine_threa
         });
     if (!taken_over) return std::nullopt;
     // Outside its prompt the batch is in the hands of the elevated copy the prompt started.
-    return fim_assumido(std::move(remaining), std::move(changes), std::move(undos), prompt_open);
+    return end_taken_over(std::move(remaining), std::move(changes), std::move(undos), prompt_open);
 }
 
 void Desktop::show_wait(Wait which) {
@@ -83,20 +83,20 @@ void Desktop::show_wait(Wait which) {
     std::vector<opt::TurboLeftover> pending;
     if (prompt_open && state().engine)
         if (auto batch = opt::engine_batch_in_hand(*state().engine)) pending = opt::batch_undos(*batch);
-    const std::string_view tip = prompt_open ? kEsperaAviso : which == Wait::Helper ? kWaitHelperTip : kWaitEngineTip;
-    app().emit_raw(kEventoFechando, fechando_evento(tip));
+    const std::string_view tip = prompt_open ? kWaitPromptTip : which == Wait::Helper ? kWaitHelperTip : kWaitEngineTip;
+    app().emit_raw(kClosingEvent, closing_event(tip));
     // A second start meanwhile says in a box why it does not open (the user's answer may be awaited).
     if (session_ && which != Wait::Engine) session_->mark_ending_awaits_user();
     // The tray is the main thread's (on Windows its window's), and that loop goes on meanwhile.
     (void)app().main_queue().post([this, which, pending, tip_text = std::string(tip)] {
         if (!session_) return;
         // The way out is in the menu before the tip says that it waits.
-        const std::string label = which == Wait::Engine ? std::string(kSemEsperarMotor) : sem_esperar_rotulo(pending);
+        const std::string label = which == Wait::Engine ? std::string(kNoWaitEngineLabel) : no_wait_label(pending);
         session_->set_menu(
-            {{std::string(kTrayFechando), tip_text, false}, {std::string(kTraySemEsperar), label, true}});
+            {{std::string(kTrayClosing), tip_text, false}, {std::string(kTrayNoWait), label, true}});
         (void)session_->set_tooltip(tip_text);
-        if (which == Wait::Prompt) (void)session_->notify(kProductName, espera_notificacao(pending));
-        else if (which == Wait::Engine) (void)session_->notify(kProductName, kEsperaMotorNotificacao);
+        if (which == Wait::Prompt) (void)session_->notify(kProductName, wait_notification(pending));
+        else if (which == Wait::Engine) (void)session_->notify(kProductName, kWaitEngineNotice);
     });
 }
 
@@ -120,7 +120,7 @@ void Desktop::end_engine(bool for_session) {
         closing_ = true;
     }
     const std::thread::id engine_thread = core_->engine_thread_id();
-    std::optional<FimDoTurbo> taken_over;
+    std::optional<TurboEnd> taken_over;
     std::optional<opt::OptimizerView> answer;
     std::optional<Clock::time_point> no_wait_since;
     // The wait in sight: on the engine's own undo's prompt, its elevated copy, or the engine itself.
@@ -135,7 +135,7 @@ void Desktop::end_engine(bool for_session) {
     // its records one by one), in sight, until "Sair sem esperar", which cuts it between two records,
     // or the engine's request time; the end of the session cuts it before its own bound. An engine
     // left inside its elevated batch is taken over and what needs no administrator is undone at
-    // once, within the same bound; what it leaves is said (fim_evento, fim_palavras).
+    // once, within the same bound; what it leaves is said (end_event_payload, end_tray_words).
     const bool closed = core_->close_engine(
         [&](bool taken_up) {
             const auto now = Clock::now();
@@ -191,18 +191,18 @@ void Desktop::end_engine(bool for_session) {
             // Not inside its batch now (back from the prompt a moment ago, or cut between two
             // records): it may still answer.
             if (now < deadline) return false;
-            taken_over = FimDoTurbo{FimDoTurbo::Estado::Incerto, {}, {}, prompt_open};
+            taken_over = TurboEnd{TurboEnd::State::Unsure, {}, {}, prompt_open};
             return true;
         },
         &answer);
-    FimDoTurbo outcome;
+    TurboEnd outcome;
     if (taken_over) outcome = std::move(*taken_over);
-    else if (answer) outcome = fim_respondido(*answer);
-    else if (!closed) outcome.estado = FimDoTurbo::Estado::Incerto;
+    else if (answer) outcome = end_from_answer(*answer);
+    else if (!closed) outcome.state = TurboEnd::State::Unsure;
     // Left before its answer came, an engine whose close had ended said what it left.
-    if (outcome.estado == FimDoTurbo::Estado::Incerto && !outcome.aviso_aberto && state().engine)
-        if (auto left = opt::engine_close_left(*state().engine)) outcome = fim_deixado(std::move(*left));
-    outcome.outros = pedidos_alheios_abertos();
+    if (outcome.state == TurboEnd::State::Unsure && !outcome.prompt_open && state().engine)
+        if (auto left = opt::engine_close_left(*state().engine)) outcome = end_from_close(std::move(*left));
+    outcome.other_prompts = pedidos_alheios_abertos();
     std::lock_guard l(end_m_);
     turbo_end_ = std::move(outcome);
     end_cv_.notify_all();
@@ -214,7 +214,7 @@ void Desktop::say_last_words() {
         std::lock_guard l(end_m_);
         if (words_said_ || !turbo_end_) return;
         words_said_ = true;
-        words = fim_palavras(*turbo_end_);
+        words = end_tray_words(*turbo_end_);
     }
     if (!session_) return;
     // The words stay with the icon until the process ends; with nothing to add it goes now.
@@ -297,7 +297,7 @@ void Desktop::on_loop_end() {
         std::lock_guard l(p->m);
         if (!p->instalador_versao.empty()) update_version = p->instalador_versao;
     }
-    app().emit_raw(kEndEvent, fim_evento(turbo_end().value_or(FimDoTurbo{}), update_version));
+    app().emit_raw(kEndEvent, end_event_payload(turbo_end().value_or(TurboEnd{}), update_version));
     fps_aovivo_encerrar(app());
 }
 

@@ -141,7 +141,7 @@ TEST_F(DesktopTest, StartsInOrderAndTheSetupHookMakesTheTrayTheWindowAndTheThrea
     EXPECT_EQ(t["menu"], menu);
     EXPECT_TRUE(d->window_open());
     EXPECT_EQ(d->windows_opened(), 1);
-    EXPECT_NE(d->app().try_state<Bandeja>(), nullptr);
+    EXPECT_NE(d->app().try_state<TrayState>(), nullptr);
     // The update facility ends the program once its installer has started.
     auto updates = d->app().try_state<update::Plugin>();
     ASSERT_NE(updates, nullptr);
@@ -354,7 +354,7 @@ TEST_F(DesktopTest, AnEngineThatCannotStartLeavesTheRestWorking) {
     // "Sair" without an engine ends without asking it anything.
     d->tray_menu_event("quit");
     EXPECT_EQ(d->run(), 0);
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
 }
 
 TEST_F(DesktopTest, OtherMenuIdsDoNothing) {
@@ -465,7 +465,7 @@ TEST_F(DesktopWithEngine, QuitShutsTheEngineDownFirstThenStopsTheSamplerTheObsLi
     EXPECT_EQ(*sim::desktop_request("bandeja quit"), "item desconhecido");
     EXPECT_EQ(engine.block_at_shutdown, "-");
     // Nothing was left: no last words, and the icon went once the engine had closed.
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
     EXPECT_TRUE(tray().is_null());
     EXPECT_TRUE(d->state().monitor->stop.load());
     EXPECT_TRUE(d->state().obs->stop.load());
@@ -520,8 +520,8 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionClosesTheEngineWhileHoldingTheSessio
 TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
     auto loop = std::async(std::launch::async, [this] { return d->run(); });
     const LoopEnds ends{d};
-    auto bandeja = d->app().try_state<Bandeja>();
-    ASSERT_NE(bandeja, nullptr);
+    auto tray = d->app().try_state<TrayState>();
+    ASSERT_NE(tray, nullptr);
     auto hang = [](bool on) {
         sim::with_state([on](json::Json& s, bool& changed) {
             s["desktop"]["trayCallsHang"] = on;
@@ -529,7 +529,7 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
         });
     };
     hang(true);
-    auto alert = std::async(std::launch::async, [bandeja] { return bandeja->notify("Zantor", "Memória quase cheia"); });
+    auto alert = std::async(std::launch::async, [tray] { return tray->notify("Zantor", "Memória quase cheia"); });
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sim::desktop_record().value("trayCallsHeld", 0) == 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -551,7 +551,7 @@ TEST_F(DesktopWithEngine, TheEndOfTheSessionDoesNotWaitOnATrayCallInFlight) {
     EXPECT_EQ(*said, "ok");
     // The call in flight ends as the taskbar answers it; later ones find the tray gone.
     EXPECT_TRUE(alert.get());
-    EXPECT_FALSE(bandeja->notify("Zantor", "depois do fim"));
+    EXPECT_FALSE(tray->notify("Zantor", "depois do fim"));
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(loop.get(), 0);
 }
@@ -583,7 +583,7 @@ TEST_F(DesktopTest, TheEndOfTheSessionClosesTheActiveProfile) {
     ASSERT_TRUE(journal && !journal->empty());
     EXPECT_NE(fs::read_file(winpath::join(data_subdir("logs"), journal->front().name))->find("fechado (encerramento do app)"),
               std::string::npos);
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     EXPECT_EQ(*power::active_scheme(), plan_before);
     // The mouse's broadcast, naming the mouse's setting as the system's own does, reached the
@@ -631,7 +631,7 @@ TEST_F(DesktopTest, TheEndOfTheSessionReachesAMainThreadHeldInASaveDialog) {
     }
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "ok");
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);  // closed, not cut short
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);  // closed, not cut short
     EXPECT_EQ(save.get().first.body, "cancelado: o Zantor está sendo fechado");
     EXPECT_EQ(sim::desktop_record()["saveDialogs"].back().value("closedByProgram", false), true);
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -687,11 +687,11 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
         if (sessao) {
             EXPECT_LT(took, kSessionEndLimit + std::chrono::seconds(1));
         }
-        EXPECT_EQ(fim->estado, FimDoTurbo::Estado::Desligado) << fim_evento(*fim);
+        EXPECT_EQ(fim->state, TurboEnd::State::Off) << end_event_payload(*fim);
         EXPECT_EQ(mudancas_em_processos(before), 0u);
         EXPECT_EQ(*mouse::get_params(), mouse_before);
         EXPECT_EQ(*power::active_scheme(), plan_before);
-        EXPECT_EQ(fim_evento(*fim), R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
+        EXPECT_EQ(end_event_payload(*fim), R"({"turbo":"desligado","restante":[],"aviso":null,"depois":null,"correcoes":null})");
         d.reset();
         expect_closed_at_the_end();
     }
@@ -712,7 +712,7 @@ TEST_F(DesktopTest, TheEndAfterTheInstallerStartedClosesTheActiveProfileAtOnce) 
     d->app().try_state<update::Plugin>()->end_program();
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the end waited on its own window";
     EXPECT_EQ(loop.get(), 0);
-    EXPECT_EQ(d->turbo_end().value().estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end().value().state, TurboEnd::State::Off);
     EXPECT_EQ(*mouse::get_params(), mouse_before);
     d.reset();
     expect_closed_at_the_end();

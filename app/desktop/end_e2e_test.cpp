@@ -827,16 +827,16 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
         // In sight while it waits: the tip, the notification, the menu; the prompt in front.
         ASSERT_TRUE(eventually([&] {
             const json::Json t = tray_record();
-            return t.is_object() && t.value("tooltip", "") == kEsperaAviso &&
+            return t.is_object() && t.value("tooltip", "") == kWaitPromptTip &&
                    t.value("menu", json::Json::array()).size() == 2 &&
-                   last_notification().find(std::string(kEsperaAviso)) != std::string::npos;  // said last
+                   last_notification().find(std::string(kWaitPromptTip)) != std::string::npos;  // said last
         }, 10s)) << sim::desktop_record().dump();
         const json::Json tray = tray_record();
         ASSERT_EQ(tray["menu"].size(), 2u) << tray.dump();
-        EXPECT_EQ(tray["menu"][1]["id"], kTraySemEsperar);
+        EXPECT_EQ(tray["menu"][1]["id"], kTrayNoWait);
         EXPECT_NE(tray["menu"][1].value("label", "").find("serviço do fabricante (VortexControlSvc)"), std::string::npos)
             << tray.dump();
-        EXPECT_NE(last_notification().find(std::string(kEsperaAviso)), std::string::npos) << last_notification();
+        EXPECT_NE(last_notification().find(std::string(kWaitPromptTip)), std::string::npos) << last_notification();
         EXPECT_EQ(sim::read_state().value("lastPromptOwner", json::Json()), "page");
         EXPECT_EQ(turbo_state(), before);  // what needs no administrator is already back
         EXPECT_FALSE(p.wait_end(500ms));
@@ -860,7 +860,7 @@ TEST_F(TurboAtTheEnd, SairWhoseOwnUndoNeedsThePromptWaitsInSightAndCanBeToldNotT
             EXPECT_EQ(shown.back().value("text", ""), kClosingText);
         }
         const auto asked = Clock::now();
-        auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTraySemEsperar));
+        auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTrayNoWait));
         ASSERT_TRUE(said) << said.error();
         ASSERT_EQ(*said, "ok");
         ASSERT_TRUE(p.wait_end(30s));
@@ -919,13 +919,13 @@ TEST_F(TurboAtTheEnd, SairWhileItsOwnUndosCopyWorksOffersTheWayOut) {
     }, 10s)) << sim::desktop_record().dump();
     const json::Json tray = tray_record();
     EXPECT_EQ(tray["menu"][0].value("label", ""), kWaitHelperTip) << tray.dump();
-    EXPECT_EQ(tray["menu"][1]["id"], kTraySemEsperar) << tray.dump();
+    EXPECT_EQ(tray["menu"][1]["id"], kTrayNoWait) << tray.dump();
     EXPECT_EQ(tray["menu"][1]["enabled"], true) << tray.dump();
     EXPECT_EQ(turbo_state(), before);  // what needs no administrator is already back
     EXPECT_FALSE(p.wait_end(500ms));
 
     const auto asked = Clock::now();
-    auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTraySemEsperar));
+    auto said = sim::desktop_request(std::string("bandeja ") + std::string(kTrayNoWait));
     ASSERT_TRUE(said) << said.error();
     ASSERT_EQ(*said, "ok");
     ASSERT_TRUE(p.wait_end(30s));
@@ -1179,7 +1179,7 @@ TEST_F(CopyAtTheEnd, SairWithoutWaitingWhileTheUndosCopyWorksSaysItWasPuttingItB
     ASSERT_TRUE(eventually([&] { return a_service("VortexControlSvc").value("state", 0) == 2; }))
         << a_service("VortexControlSvc").dump();
 
-    end_within(p, std::string("bandeja ") + std::string(kTraySemEsperar), 10s);
+    end_within(p, std::string("bandeja ") + std::string(kTrayNoWait), 10s);
     const json::Json said = end_event(stream.text.get());
     EXPECT_EQ(said.value("turbo", ""), "em-parte") << said.dump();
     const json::Json left = said.value("restante", json::Json::array());
@@ -1234,7 +1234,7 @@ TEST_F(CopyAtTheEnd, TwoServicesLeftOnTheUndosPromptAreSaidWithinTheNotification
     }, 10s)) << waiting;
     EXPECT_TRUE(fits_the_room(waiting)) << waiting;
 
-    end_within(p, std::string("bandeja ") + std::string(kTraySemEsperar), 10s);
+    end_within(p, std::string("bandeja ") + std::string(kTrayNoWait), 10s);
     const json::Json said = end_event(stream.text.get());
     EXPECT_EQ(said.value("turbo", ""), "em-parte") << said.dump();
     EXPECT_EQ(said.value("restante", json::Json::array()).size(), 2u) << said.dump();

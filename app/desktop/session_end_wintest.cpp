@@ -135,7 +135,7 @@ TEST_F(WinFimDaSessao, TheEndOfTheSessionPutsTheMouseAndThePowerPlanBackBeforeIt
     // Answered with the close done, not cut short by the bound.
     EXPECT_LT(took, kSessionEndLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     ASSERT_TRUE(d->turbo_end());
-    EXPECT_EQ(d->turbo_end()->estado, FimDoTurbo::Estado::Desligado);
+    EXPECT_EQ(d->turbo_end()->state, TurboEnd::State::Off);
     int mouse_after[3] = {0, 0, 0};
     ASSERT_TRUE(::SystemParametersInfoW(SPI_GETMOUSE, 0, mouse_after, 0));
     EXPECT_EQ(std::vector<int>(mouse_after, mouse_after + 3), std::vector<int>(mouse_before, mouse_before + 3));

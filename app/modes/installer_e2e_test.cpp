@@ -172,7 +172,7 @@ std::string diario() {
 int sessoes_encerradas() { return sim::desktop_record().value("sessionEnds", 0); }
 
 // The tray icon is there (the set-up hook has run): "Sair" can be clicked.
-bool bandeja_pronta() {
+bool tray_ready() {
     const auto end = Clock::now() + 30s;
     while (Clock::now() < end) {
         if (sim::desktop_record().contains("tray")) return true;
@@ -261,7 +261,7 @@ TEST_F(InstalacaoModo, FecharWaitsForACopyStillStartingAndThenAsksIt) {
 TEST_F(InstalacaoModo, FecharWaitsForTheCopyHandingOverWithoutAskingIt) {
     Processo programa({});
     ASSERT_TRUE(programa.endereco());
-    ASSERT_TRUE(bandeja_pronta());
+    ASSERT_TRUE(tray_ready());
     Processo fechar({"--zt-instalacao", "fechar", kPastaInstalada, "--entrega", std::to_string(programa.pid_na_maquina())});
     auto sair = std::async(std::launch::async, [] { return sim::desktop_request("bandeja quit"); });
     EXPECT_EQ(esperar(fechar, {&programa}), 0);
@@ -295,7 +295,7 @@ TEST_F(InstalacaoModo, FecharSaysAtOnceWhenACopyAsAdministratorCannotBeAsked) {
     const std::string lista = "C:\\Users\\Gamer\\fechados.txt";
     Processo programa({}, {std::string(sim::kAdminEnv) + "=1"});
     ASSERT_TRUE(programa.endereco());
-    ASSERT_TRUE(bandeja_pronta());
+    ASSERT_TRUE(tray_ready());
     sim::inject_failure("desktop.endRequest", 5);
     const auto inicio = Clock::now();
     EXPECT_EQ(modo({"fechar", kPastaInstalada, "--lista", lista}, {&programa}), 10);
@@ -399,7 +399,7 @@ TEST_F(InstalacaoModo, ReverterDoesNothingWhileTheProgramRuns) {
     EXPECT_EQ(modo({"reverter"}, {&programa}), 4);
     EXPECT_EQ(estado_do_pc(), ligado);
     EXPECT_FALSE(programa.fim());
-    ASSERT_TRUE(bandeja_pronta());
+    ASSERT_TRUE(tray_ready());
     auto said = sim::desktop_request("bandeja quit");
     ASSERT_TRUE(said && *said == "ok");
     EXPECT_EQ(esperar(programa, {}, 30s), 0);

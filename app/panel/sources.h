@@ -18,7 +18,7 @@ struct PainelFontes {
     std::function<bool()> sampler_rodando;
     std::shared_ptr<Auto> auto_mode;
     std::shared_ptr<FpsAoVivo> fps;
-    std::shared_ptr<quick_tools::RedeMonitor> rede;
+    std::shared_ptr<quick_tools::NetworkMonitor> network;
 };
 
 PainelFontes painel_fontes(host::App& app);

@@ -75,16 +75,16 @@ TEST(GrupoDesempenho, OneRemovalAtATimeSaidWhileItsPromptIsOpenAndNamedByTheEnd)
     EXPECT_EQ(zt::testing::elevation_prompts(), 1);
 
     // "Sair" now: the last words name that prompt and what a late "Sim" does.
-    FimDoTurbo fim;
-    fim.outros = pedidos_alheios_abertos();
-    EXPECT_NE(fim_evento(fim).find("Um pedido de permissão do Windows para tirar a sua conta do grupo “Usuários de log "
-                                   "de desempenho” ficou aberto: com Sim, ela sai do grupo."),
+    TurboEnd fim;
+    fim.other_prompts = pedidos_alheios_abertos();
+    EXPECT_NE(end_event_payload(fim).find("Um pedido de permissão do Windows para tirar a sua conta do grupo “Usuários "
+                                          "de log de desempenho” ficou aberto: com Sim, ela sai do grupo."),
               std::string::npos)
-        << fim_evento(fim);
-    const auto bandeja = fim_palavras(fim);
-    ASSERT_TRUE(bandeja);
-    EXPECT_NE(bandeja->find("tirar a sua conta do grupo"), std::string::npos) << *bandeja;
-    EXPECT_LE(unidades_utf16(*bandeja), kNotificacaoMax);
+        << end_event_payload(fim);
+    const auto tray = end_tray_words(fim);
+    ASSERT_TRUE(tray);
+    EXPECT_NE(tray->find("tirar a sua conta do grupo"), std::string::npos) << *tray;
+    EXPECT_LE(utf16_units(*tray), kNotificationMax);
 
     // Declined: its sentence, nothing changed, and the button is offered again.
     sim::set_prompt_policy("decline");

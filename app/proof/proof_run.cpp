@@ -45,7 +45,7 @@ ProvaAmbiente ambiente(host::App& app) {
     if (auto dado = app.try_state<ProvaAmbiente>()) a = *dado;
     if (!a.notificar) {
         a.notificar = [&app](std::string_view titulo, std::string_view texto) {
-            if (auto b = app.try_state<Bandeja>()) (void)b->notify(titulo, texto);
+            if (auto b = app.try_state<TrayState>()) (void)b->notify(titulo, texto);
         };
     }
     if (!a.pedir_atencao) {

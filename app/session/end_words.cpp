@@ -70,7 +70,7 @@ std::string_view frase_pedido(PedidoAlheio p) {
 }
 
 // The same among other prompts: "no de …" and what a "Sim" does, longest first.
-std::vector<std::string> clausulas_pedido(PedidoAlheio p) {
+std::vector<std::string> prompt_clauses(PedidoAlheio p) {
     switch (p) {
         case PedidoAlheio::Padrao:
             return {"no de Restaurar padrões, com Sim eles são restaurados (\"Desfazer a última restauração\" volta "
@@ -146,7 +146,7 @@ std::optional<std::string_view> imagem_do_processo(std::string_view rotulo) {
 
 // At most `max` UTF-16 units, cut between characters with "…".
 std::string cortar(std::string_view s, size_t max) {
-    if (unidades_utf16(s) <= max || max == 0) return std::string(s);
+    if (utf16_units(s) <= max || max == 0) return std::string(s);
     std::string out;
     size_t usadas = 0;
     size_t i = 0;
@@ -169,7 +169,7 @@ std::string cortar(std::string_view s, size_t max) {
 using Nomear = std::string (*)(const opt::TurboLeftover&);
 
 // The changes joined in words, at most 4 named ("a, b, c e d e mais N").
-std::string lista(const Lista& cs, Nomear nome = &em_palavras) {
+std::string lista(const Lista& cs, Nomear nome = &change_in_words) {
     constexpr size_t kNomeados = 4;
     std::string out;
     for (size_t i = 0; i < cs.size() && i < kNomeados; ++i) {
@@ -181,7 +181,7 @@ std::string lista(const Lista& cs, Nomear nome = &em_palavras) {
 }
 
 // One change named (kept short) and how many more: for the tray, whose words are counted.
-std::string um_e_mais(const Lista& cs, size_t max_nome = 70, Nomear nome = &em_palavras) {
+std::string um_e_mais(const Lista& cs, size_t max_nome = 70, Nomear nome = &change_in_words) {
     if (cs.empty()) return "";
     std::string out = cortar(nome(cs.front()), max_nome);
     if (cs.size() > 1) out += fmt::format(" e mais {}", cs.size() - 1);
@@ -199,7 +199,7 @@ std::string maiuscula(std::string s) {
 std::string correcao(const opt::TurboLeftover& c) {
     if (c.action_id == opt::kParkingFix) return "a correção do estacionamento de núcleos";
     if (c.action_id == opt::kTweakpackFix) return "a correção de Memory Management";
-    return "a correção " + em_palavras(c);
+    return "a correção " + change_in_words(c);
 }
 
 // The fixes taken out of a list of changes.
@@ -227,17 +227,17 @@ Lista uma_vez(const Lista& cs) {
 
 // What became of a fix the engine's elevated copy was making or undoing: a sentence per fix,
 // longest form first.
-using Frase = std::vector<std::string>;
-std::vector<Frase> frases_correcoes(const FimDoTurbo& f) {
-    std::vector<Frase> out;
-    for (const auto& c : uma_vez(f.correcao_na_copia)) {
+using Sentence = std::vector<std::string>;
+std::vector<Sentence> frases_correcoes(const TurboEnd& f) {
+    std::vector<Sentence> out;
+    for (const auto& c : uma_vez(f.fix_in_copy)) {
         const std::string nome = maiuscula(correcao(c));
         out.push_back({fmt::format("{} pode ter sido feita e fica: ela não é parte do Turbo, e o \"Desfazer\" dela, em "
                                    "Correções, volta atrás.",
                                    nome),
                        fmt::format("{} pode ter sido feita e fica, com o seu \"Desfazer\".", nome)});
     }
-    for (const auto& c : uma_vez(f.desfazendo_correcao)) {
+    for (const auto& c : uma_vez(f.fix_undoing)) {
         const std::string nome = correcao(c);
         out.push_back({fmt::format("O Windows ainda desfazia {}: se ela ainda aparecer como feita, use o \"Desfazer\" "
                                    "dela de novo.",
@@ -251,81 +251,81 @@ std::vector<Frase> frases_correcoes(const FimDoTurbo& f) {
 
 // One prompt left open, in the forms the words need.
 struct Pedido {
-    std::string so;              // the page's sentence when it is the only prompt
-    Frase so_bandeja;            // the tray's, longest first
-    std::string entre;           // the page's clause among others ("no do Turbo (…), clique em Não")
-    Frase entre_bandeja;         // the tray's, longest first; none: nothing to answer
+    std::string page_alone;      // the page's sentence when it is the only prompt
+    Sentence tray_alone;            // the tray's, longest first
+    std::string page_among;      // the page's clause among others ("no do Turbo (…), clique em Não")
+    Sentence tray_among;            // the tray's, longest first; none: nothing to answer
 };
 
 // The engine's prompt: what it would make or undo, and the answer that leaves the machine as the
 // end left it ("Não" to a change of the Turbo) or puts a change back ("Sim" to an undo).
-std::optional<Pedido> pedido_do_motor(const FimDoTurbo& f) {
-    if (!f.aviso_aberto) return std::nullopt;
+std::optional<Pedido> pedido_do_motor(const TurboEnd& f) {
+    if (!f.prompt_open) return std::nullopt;
     Pedido p;
-    if (!f.no_aviso.empty()) {
-        const std::string l = lista(f.no_aviso, &com_artigo);
-        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para mudar {}: clique em Não.", l);
-        p.so_bandeja = {"Um pedido de permissão do Windows ficou aberto: clique em Não."};
-        p.entre = fmt::format("no do Turbo (para mudar {}), clique em Não", l);
-        p.entre_bandeja = {"no do Turbo, clique em Não"};
-    } else if (!f.desfaz_no_aviso.empty()) {
-        p.so = fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
+    if (!f.in_prompt.empty()) {
+        const std::string l = lista(f.in_prompt, &with_article);
+        p.page_alone = fmt::format("Um pedido de permissão do Windows ficou aberto para mudar {}: clique em Não.", l);
+        p.tray_alone = {"Um pedido de permissão do Windows ficou aberto: clique em Não."};
+        p.page_among = fmt::format("no do Turbo (para mudar {}), clique em Não", l);
+        p.tray_among = {"no do Turbo, clique em Não"};
+    } else if (!f.undo_in_prompt.empty()) {
+        p.page_alone = fmt::format("Um pedido de permissão do Windows ficou aberto para desfazer {}: clique em Sim para "
                            "desfazer agora.",
-                           lista(f.desfaz_no_aviso, &com_artigo));
+                           lista(f.undo_in_prompt, &with_article));
         for (const size_t nome : {size_t{70}, size_t{40}})
-            p.so_bandeja.push_back(fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para "
+            p.tray_alone.push_back(fmt::format("Um pedido de permissão do Windows ficou aberto: clique em Sim para "
                                                "desfazer {}.",
-                                               um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
-        p.so_bandeja.push_back("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo.");
-        p.entre = fmt::format("no do Turbo, clique em Sim para desfazer {}", lista(f.desfaz_no_aviso, &com_artigo));
+                                               um_e_mais(f.undo_in_prompt, nome, &with_article)));
+        p.tray_alone.push_back("Um pedido de permissão do Windows ficou aberto: clique em Sim para desfazer o Turbo.");
+        p.page_among = fmt::format("no do Turbo, clique em Sim para desfazer {}", lista(f.undo_in_prompt, &with_article));
         for (const size_t nome : {size_t{70}, size_t{40}})
-            p.entre_bandeja.push_back(
-                fmt::format("no do Turbo, clique em Sim para desfazer {}", um_e_mais(f.desfaz_no_aviso, nome, &com_artigo)));
-        p.entre_bandeja.push_back("no do Turbo, clique em Sim para desfazer o Turbo");
-        p.entre_bandeja.push_back("no do Turbo, clique em Sim");
-    } else if (!f.correcao_no_aviso.empty()) {
+            p.tray_among.push_back(
+                fmt::format("no do Turbo, clique em Sim para desfazer {}", um_e_mais(f.undo_in_prompt, nome, &with_article)));
+        p.tray_among.push_back("no do Turbo, clique em Sim para desfazer o Turbo");
+        p.tray_among.push_back("no do Turbo, clique em Sim");
+    } else if (!f.fix_in_prompt.empty()) {
         // A fix the user asked for: a late "Sim" makes it, and it stays with its own undo.
-        const std::string nome = correcao(f.correcao_no_aviso.front());
-        p.so = fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita e fica, e o "
+        const std::string nome = correcao(f.fix_in_prompt.front());
+        p.page_alone = fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita e fica, e o "
                            "\"Desfazer\" dela volta atrás.",
                            nome);
-        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita.",
+        p.tray_alone = {p.page_alone, fmt::format("Um pedido de permissão do Windows para {} ficou aberto: com Sim, ela é feita.",
                                           nome)};
         const std::string de = nome.substr(2);  // "correção de …"
-        p.entre = fmt::format("no da {}, com Sim ela é feita e fica, e o \"Desfazer\" dela volta atrás", de);
-        p.entre_bandeja = {fmt::format("no da {}, com Sim ela é feita e fica", de),
+        p.page_among = fmt::format("no da {}, com Sim ela é feita e fica, e o \"Desfazer\" dela volta atrás", de);
+        p.tray_among = {fmt::format("no da {}, com Sim ela é feita e fica", de),
                            fmt::format("no da {}, com Sim ela é feita", de)};
-    } else if (!f.desfaz_correcao_no_aviso.empty()) {
-        const std::string nome = correcao(f.desfaz_correcao_no_aviso.front());
-        p.so = fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é desfeita; "
+    } else if (!f.fix_undo_in_prompt.empty()) {
+        const std::string nome = correcao(f.fix_undo_in_prompt.front());
+        p.page_alone = fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é desfeita; "
                            "com Não, ela fica até o \"Desfazer\" dela.",
                            nome);
-        p.so_bandeja = {p.so, fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é "
+        p.tray_alone = {p.page_alone, fmt::format("Um pedido de permissão do Windows para desfazer {} ficou aberto: com Sim, ela é "
                                           "desfeita.",
                                           nome)};
-        p.entre = fmt::format("no de desfazer {}, com Sim ela é desfeita", nome);
-        p.entre_bandeja = {p.entre};
+        p.page_among = fmt::format("no de desfazer {}, com Sim ela é desfeita", nome);
+        p.tray_among = {p.page_among};
     } else {
-        p.so = "Um pedido de permissão do Windows ficou aberto.";
-        p.so_bandeja = {p.so};
+        p.page_alone = "Um pedido de permissão do Windows ficou aberto.";
+        p.tray_alone = {p.page_alone};
     }
     return p;
 }
 
 Pedido pedido_alheio(PedidoAlheio a) {
     Pedido p;
-    p.so = std::string(frase_pedido(a));
-    p.so_bandeja = {p.so};
-    p.entre_bandeja = clausulas_pedido(a);
-    p.entre = p.entre_bandeja.front();
+    p.page_alone = std::string(frase_pedido(a));
+    p.tray_alone = {p.page_alone};
+    p.tray_among = prompt_clauses(a);
+    p.page_among = p.tray_among.front();
     return p;
 }
 
 // The engine's first, then the other tools' in their order.
-std::vector<Pedido> pedidos_abertos(const FimDoTurbo& f) {
+std::vector<Pedido> pedidos_abertos(const TurboEnd& f) {
     std::vector<Pedido> out;
     if (auto p = pedido_do_motor(f)) out.push_back(std::move(*p));
-    for (PedidoAlheio a : f.outros) out.push_back(pedido_alheio(a));
+    for (PedidoAlheio a : f.other_prompts) out.push_back(pedido_alheio(a));
     return out;
 }
 
@@ -337,45 +337,45 @@ std::string quantos_abertos(size_t n) {
     return numero + " pedidos de permissão do Windows ficaram abertos";
 }
 
-std::optional<std::string> aviso(const FimDoTurbo& f) {
+std::optional<std::string> aviso(const TurboEnd& f) {
     const std::vector<Pedido> ps = pedidos_abertos(f);
     if (ps.empty()) return std::nullopt;
-    if (ps.size() == 1) return ps.front().so;
+    if (ps.size() == 1) return ps.front().page_alone;
     std::string out = quantos_abertos(ps.size()) + ".";
     for (const auto& p : ps)
-        if (!p.entre.empty()) out += " " + maiuscula(p.entre) + ".";
+        if (!p.page_among.empty()) out += " " + maiuscula(p.page_among) + ".";
     return out;
 }
 
 // Sentences, in order of importance, as many as fit in `max`: each in the first of its forms
 // (longest first) that fits; to make room for one more, the earlier ones take shorter forms, the
 // longest first, one step at a time. The first sentence is always there, cut if it must be.
-std::string caber(const std::vector<Frase>& frases, size_t max) {
-    std::vector<std::pair<const Frase*, size_t>> escolhidas;  // a sentence and the form taken
+std::string caber(const std::vector<Sentence>& frases, size_t max) {
+    std::vector<std::pair<const Sentence*, size_t>> escolhidas;  // a sentence and the form taken
     auto tamanho = [&] {
         size_t n = 0;
-        for (const auto& [f, i] : escolhidas) n += (n ? 1 : 0) + unidades_utf16((*f)[i]);
+        for (const auto& [f, i] : escolhidas) n += (n ? 1 : 0) + utf16_units((*f)[i]);
         return n;
     };
-    auto juntar = [&](const Frase& formas) {
+    auto juntar = [&](const Sentence& formas) {
         const size_t ja = tamanho();
         for (size_t i = 0; i < formas.size(); ++i)
-            if (ja + (ja ? 1 : 0) + unidades_utf16(formas[i]) <= max) {
+            if (ja + (ja ? 1 : 0) + utf16_units(formas[i]) <= max) {
                 escolhidas.emplace_back(&formas, i);
                 return true;
             }
         return false;
     };
     std::string cortada;
-    for (const Frase& formas : frases) {
+    for (const Sentence& formas : frases) {
         if (formas.empty() || juntar(formas)) continue;
         const auto antes = escolhidas;
         bool cabe = false;
         while (!cabe) {
-            std::pair<const Frase*, size_t>* maior = nullptr;
+            std::pair<const Sentence*, size_t>* maior = nullptr;
             for (auto& e : escolhidas)
                 if (e.second + 1 < e.first->size() &&
-                    (!maior || unidades_utf16((*e.first)[e.second]) > unidades_utf16((*maior->first)[maior->second])))
+                    (!maior || utf16_units((*e.first)[e.second]) > utf16_units((*maior->first)[maior->second])))
                     maior = &e;
             if (!maior) break;
             ++maior->second;
@@ -398,22 +398,22 @@ size_t admin_de(const Lista& cs) {
 
 // Everything of the Turbo that is, or may be, still changed: the records, then what the copy was
 // doing.
-Lista tudo_que_ficou(const FimDoTurbo& f) {
-    Lista out = f.restante;
-    out.insert(out.end(), f.na_copia.begin(), f.na_copia.end());
-    out.insert(out.end(), f.desfazendo.begin(), f.desfazendo.end());
+Lista tudo_que_ficou(const TurboEnd& f) {
+    Lista out = f.left;
+    out.insert(out.end(), f.in_copy.begin(), f.in_copy.end());
+    out.insert(out.end(), f.undoing.begin(), f.undoing.end());
     return out;
 }
 
-std::optional<std::string> depois(const FimDoTurbo& f) {
-    using E = FimDoTurbo::Estado;
-    if (f.estado == E::Incerto)
+std::optional<std::string> depois(const TurboEnd& f) {
+    using E = TurboEnd::State;
+    if (f.state == E::Unsure)
         return std::string("Ao abrir de novo, o Zantor desfaz o que ficou; o que precisa de permissão de "
                            "administrador fica para o \"Reverter tudo\".");
-    if (f.estado != E::EmParte) return std::nullopt;
+    if (f.state != E::Partly) return std::nullopt;
     const Lista todos = tudo_que_ficou(f);
     const size_t admin = admin_de(todos);
-    const bool talvez = !f.na_copia.empty() || !f.desfazendo.empty();
+    const bool talvez = !f.in_copy.empty() || !f.undoing.empty();
     if (admin == 0) return std::string("O Zantor desfaz isso sozinho quando abrir de novo.");
     if (admin == todos.size())
         return std::string(talvez ? "Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer o que tiver ficado."
@@ -421,9 +421,9 @@ std::optional<std::string> depois(const FimDoTurbo& f) {
     return std::string("Ao abrir de novo, o Zantor desfaz o que puder sozinho; o resto fica para o \"Reverter tudo\".");
 }
 
-std::optional<std::string> correcoes(const FimDoTurbo& f) {
+std::optional<std::string> correcoes(const TurboEnd& f) {
     std::string out;
-    for (const Frase& frase : frases_correcoes(f)) out += (out.empty() ? "" : " ") + frase.front();
+    for (const Sentence& frase : frases_correcoes(f)) out += (out.empty() ? "" : " ") + frase.front();
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -464,7 +464,7 @@ std::vector<PedidoAlheio> pedidos_alheios_abertos() {
     return out;
 }
 
-size_t unidades_utf16(std::string_view s) {
+size_t utf16_units(std::string_view s) {
     size_t n = 0;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -474,7 +474,7 @@ size_t unidades_utf16(std::string_view s) {
     return n;
 }
 
-std::string em_palavras(const opt::TurboLeftover& c) {
+std::string change_in_words(const opt::TurboLeftover& c) {
     const OQueMuda* m = o_que_muda(c.action_id);
     const std::string o_que = m ? std::string(m->nome) : c.action;
     std::string_view alvo = c.target;
@@ -487,64 +487,64 @@ std::string em_palavras(const opt::TurboLeftover& c) {
     return fmt::format("{} ({})", o_que, alvo);
 }
 
-std::string com_artigo(const opt::TurboLeftover& c) {
+std::string with_article(const opt::TurboLeftover& c) {
     const OQueMuda* m = o_que_muda(c.action_id);
-    if (!m) return "a mudança \"" + em_palavras(c) + "\"";
-    return fmt::format("{} {}", m->artigo, em_palavras(c));
+    if (!m) return "a mudança \"" + change_in_words(c) + "\"";
+    return fmt::format("{} {}", m->artigo, change_in_words(c));
 }
 
-FimDoTurbo fim_respondido(const opt::OptimizerView& view) {
-    FimDoTurbo f;
-    f.restante = opt::turbo_leftovers(view);
-    f.estado = f.restante.empty() ? FimDoTurbo::Estado::Desligado : FimDoTurbo::Estado::EmParte;
+TurboEnd end_from_answer(const opt::OptimizerView& view) {
+    TurboEnd f;
+    f.left = opt::turbo_leftovers(view);
+    f.state = f.left.empty() ? TurboEnd::State::Off : TurboEnd::State::Partly;
     return f;
 }
 
-FimDoTurbo fim_deixado(std::vector<opt::TurboLeftover> restante) {
-    FimDoTurbo f;
-    f.restante = std::move(restante);
-    tirar_correcoes(f.restante);
-    f.estado = f.restante.empty() ? FimDoTurbo::Estado::Desligado : FimDoTurbo::Estado::EmParte;
+TurboEnd end_from_close(std::vector<opt::TurboLeftover> restante) {
+    TurboEnd f;
+    f.left = std::move(restante);
+    tirar_correcoes(f.left);
+    f.state = f.left.empty() ? TurboEnd::State::Off : TurboEnd::State::Partly;
     return f;
 }
 
-FimDoTurbo fim_assumido(std::vector<opt::TurboLeftover> restante, std::vector<opt::TurboLeftover> mudancas,
-                        std::vector<opt::TurboLeftover> desfeitas, bool aviso_aberto) {
-    FimDoTurbo f;
-    f.restante = std::move(restante);
-    tirar_correcoes(f.restante);  // the records of the fixes are theirs to undo
+TurboEnd end_taken_over(std::vector<opt::TurboLeftover> restante, std::vector<opt::TurboLeftover> mudancas,
+                        std::vector<opt::TurboLeftover> desfeitas, bool prompt_open) {
+    TurboEnd f;
+    f.left = std::move(restante);
+    tirar_correcoes(f.left);  // the records of the fixes are theirs to undo
     Lista faz_correcao = tirar_correcoes(mudancas);
     Lista desfaz_correcao = tirar_correcoes(desfeitas);
-    f.aviso_aberto = aviso_aberto;
-    if (aviso_aberto) {
-        f.no_aviso = std::move(mudancas);
-        f.desfaz_no_aviso = std::move(desfeitas);
-        f.correcao_no_aviso = std::move(faz_correcao);
-        f.desfaz_correcao_no_aviso = std::move(desfaz_correcao);
+    f.prompt_open = prompt_open;
+    if (prompt_open) {
+        f.in_prompt = std::move(mudancas);
+        f.undo_in_prompt = std::move(desfeitas);
+        f.fix_in_prompt = std::move(faz_correcao);
+        f.fix_undo_in_prompt = std::move(desfaz_correcao);
     } else {
-        f.na_copia = std::move(mudancas);
-        tirar(f.restante, desfeitas);
-        f.desfazendo = std::move(desfeitas);
-        f.correcao_na_copia = std::move(faz_correcao);
-        f.desfazendo_correcao = std::move(desfaz_correcao);
+        f.in_copy = std::move(mudancas);
+        tirar(f.left, desfeitas);
+        f.undoing = std::move(desfeitas);
+        f.fix_in_copy = std::move(faz_correcao);
+        f.fix_undoing = std::move(desfaz_correcao);
     }
-    const bool ficou = !f.restante.empty() || !f.na_copia.empty() || !f.desfazendo.empty();
-    f.estado = ficou ? FimDoTurbo::Estado::EmParte : FimDoTurbo::Estado::Desligado;
+    const bool ficou = !f.left.empty() || !f.in_copy.empty() || !f.undoing.empty();
+    f.state = ficou ? TurboEnd::State::Partly : TurboEnd::State::Off;
     return f;
 }
 
-std::string fim_evento(const FimDoTurbo& f, std::optional<std::string_view> atualizacao) {
-    using E = FimDoTurbo::Estado;
+std::string end_event_payload(const TurboEnd& f, std::optional<std::string_view> atualizacao) {
+    using E = TurboEnd::State;
     json::Json restante = json::Json::array();
-    for (const auto& c : f.restante) restante.push_back(em_palavras(c));
-    for (const auto& c : f.na_copia)
-        restante.push_back(em_palavras(c) + " (o Windows ainda fazia isso: pode ter ficado feito)");
-    for (const auto& c : f.desfazendo) restante.push_back(em_palavras(c) + " (o Windows ainda estava desfazendo)");
+    for (const auto& c : f.left) restante.push_back(change_in_words(c));
+    for (const auto& c : f.in_copy)
+        restante.push_back(change_in_words(c) + " (o Windows ainda fazia isso: pode ter ficado feito)");
+    for (const auto& c : f.undoing) restante.push_back(change_in_words(c) + " (o Windows ainda estava desfazendo)");
     const auto a = aviso(f);
     const auto d = depois(f);
     const auto c = correcoes(f);
     json::Json doc = {
-        {"turbo", f.estado == E::Desligado ? "desligado" : f.estado == E::EmParte ? "em-parte" : "incerto"},
+        {"turbo", f.state == E::Off ? "desligado" : f.state == E::Partly ? "em-parte" : "incerto"},
         {"restante", std::move(restante)},
         {"aviso", a ? json::Json(*a) : json::Json()},
         {"depois", d ? json::Json(*d) : json::Json()},
@@ -554,45 +554,45 @@ std::string fim_evento(const FimDoTurbo& f, std::optional<std::string_view> atua
     return json::dump(doc);
 }
 
-std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
-    using E = FimDoTurbo::Estado;
+std::optional<std::string> end_tray_words(const TurboEnd& f) {
+    using E = TurboEnd::State;
     const std::vector<Pedido> ps = pedidos_abertos(f);
-    const std::vector<Frase> das_correcoes = frases_correcoes(f);
-    if (f.estado == E::Desligado && ps.empty() && das_correcoes.empty()) return std::nullopt;
-    std::vector<Frase> frases;
+    const std::vector<Sentence> das_correcoes = frases_correcoes(f);
+    if (f.state == E::Off && ps.empty() && das_correcoes.empty()) return std::nullopt;
+    std::vector<Sentence> frases;
     // What to do first: the prompts, whose answers the user gives now. Alone, its own sentence;
     // among others, how many are open and what the engine's gets (the one "Não" is for).
-    const bool desfaz_no_aviso = f.aviso_aberto && f.no_aviso.empty() && !f.desfaz_no_aviso.empty();
-    const bool do_motor = f.aviso_aberto;
-    std::vector<Frase> dos_outros;
+    const bool desfaz_no_aviso = f.prompt_open && f.in_prompt.empty() && !f.undo_in_prompt.empty();
+    const bool do_motor = f.prompt_open;
+    std::vector<Sentence> dos_outros;
     if (ps.size() == 1 && do_motor) {
-        frases.push_back(ps.front().so_bandeja);
+        frases.push_back(ps.front().tray_alone);
     } else if (ps.size() >= 2) {
         const std::string quantos = quantos_abertos(ps.size());
-        Frase primeira;
+        Sentence primeira;
         if (do_motor)
-            for (const auto& c : ps.front().entre_bandeja) primeira.push_back(quantos + ": " + c + ".");
+            for (const auto& c : ps.front().tray_among) primeira.push_back(quantos + ": " + c + ".");
         if (primeira.empty()) primeira.push_back(quantos + ".");
         frases.push_back(std::move(primeira));
         for (size_t i = do_motor ? 1 : 0; i < ps.size(); ++i) {
-            Frase formas;
-            for (const auto& c : ps[i].entre_bandeja) formas.push_back(maiuscula(c) + ".");
+            Sentence formas;
+            for (const auto& c : ps[i].tray_among) formas.push_back(maiuscula(c) + ".");
             dos_outros.push_back(std::move(formas));
         }
     }
     // Then what the next start does, naming what is left when there is room.
     const Lista todos = tudo_que_ficou(f);
-    if (f.estado == E::Incerto) {
+    if (f.state == E::Unsure) {
         frases.push_back({"O Zantor fechou antes de terminar de desligar o Turbo: ao abrir de novo, ele desfaz o que "
                           "ficou, e o que precisa de administrador fica para o \"Reverter tudo\".",
                           "O Zantor fechou antes de desligar todo o Turbo: ao abrir de novo, use \"Reverter tudo\"."});
-    } else if (f.estado == E::EmParte) {
+    } else if (f.state == E::Partly) {
         const size_t admin = admin_de(todos);
         const bool so_o_do_aviso =
             desfaz_no_aviso && std::all_of(todos.begin(), todos.end(), [&](const auto& c) {
-                return std::find(f.desfaz_no_aviso.begin(), f.desfaz_no_aviso.end(), c) != f.desfaz_no_aviso.end();
+                return std::find(f.undo_in_prompt.begin(), f.undo_in_prompt.end(), c) != f.undo_in_prompt.end();
             });
-        const bool talvez = !f.na_copia.empty() || !f.desfazendo.empty();
+        const bool talvez = !f.in_copy.empty() || !f.undoing.empty();
         if (admin == 0)
             frases.push_back({fmt::format("Ao abrir de novo, o Zantor desfaz sozinho o que ficou: {}.", um_e_mais(todos)),
                               "Ao abrir de novo, o Zantor desfaz sozinho o que ficou."});
@@ -603,7 +603,7 @@ std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
                                                    "pode ter ficado: {}.",
                                                    um_e_mais(todos))
                                      : fmt::format("Ao abrir o Zantor de novo, use \"Reverter tudo\" para desfazer {}.",
-                                                   um_e_mais(todos, 70, &com_artigo)),
+                                                   um_e_mais(todos, 70, &with_article)),
                               "Ao abrir o Zantor de novo, use \"Reverter tudo\"."});
         else
             frases.push_back({fmt::format("Ao abrir de novo, o Zantor desfaz o que puder sozinho; use \"Reverter tudo\" "
@@ -617,23 +617,23 @@ std::optional<std::string> fim_palavras(const FimDoTurbo& f) {
     // A fix is no part of the Turbo: it stays with its own undo.
     frases.insert(frases.end(), das_correcoes.begin(), das_correcoes.end());
     // The other tools' prompts: alone, each its sentence; among others, each its clause.
-    if (ps.size() == 1 && !do_motor) frases.push_back(ps.front().so_bandeja);
+    if (ps.size() == 1 && !do_motor) frases.push_back(ps.front().tray_alone);
     frases.insert(frases.end(), dos_outros.begin(), dos_outros.end());
-    return caber(frases, kNotificacaoMax);
+    return caber(frases, kNotificationMax);
 }
 
-std::string sem_esperar_rotulo(const std::vector<opt::TurboLeftover>& pendentes) {
+std::string no_wait_label(const std::vector<opt::TurboLeftover>& pendentes) {
     if (pendentes.empty()) return "Sair sem esperar";
     return fmt::format("Sair sem esperar ({} {} para o \"Reverter tudo\")", um_e_mais(pendentes),
                        pendentes.size() > 1 ? "ficam" : "fica");
 }
 
-std::string espera_notificacao(const std::vector<opt::TurboLeftover>& pendentes) {
-    std::vector<Frase> frases;
-    frases.push_back({std::string(kEsperaAviso) + "."});
+std::string wait_notification(const std::vector<opt::TurboLeftover>& pendentes) {
+    std::vector<Sentence> frases;
+    frases.push_back({std::string(kWaitPromptTip) + "."});
     if (!pendentes.empty()) {
         const bool varios = pendentes.size() > 1;
-        Frase formas;
+        Sentence formas;
         for (const size_t nome : {size_t{70}, size_t{40}})
             formas.push_back(fmt::format("Ou escolha \"Sair sem esperar\" no ícone: {} {} como {} até o \"Reverter tudo\".",
                                          um_e_mais(pendentes, nome), varios ? "ficam" : "fica",
@@ -641,10 +641,10 @@ std::string espera_notificacao(const std::vector<opt::TurboLeftover>& pendentes)
         formas.emplace_back("Ou escolha \"Sair sem esperar\" no ícone.");
         frases.push_back(std::move(formas));
     }
-    return caber(frases, kNotificacaoMax);
+    return caber(frases, kNotificationMax);
 }
 
-std::string fechando_evento(std::optional<std::string_view> espera) {
+std::string closing_event(std::optional<std::string_view> espera) {
     return json::dump(json::Json{{"espera", espera ? json::Json(std::string(*espera)) : json::Json()}});
 }
 

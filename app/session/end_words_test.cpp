@@ -36,35 +36,35 @@ TEST(FimEmPalavras, ChangesAreNamedAsTheOptimizersPageNamesThem) {
          "arquivos temporários antigos (C:\\Users\\Gamer\\AppData\\Local\\Temp)"},
         {{"Uma ação nova", "alvo (sem pid)", false, "A-NOVA"}, "Uma ação nova (alvo (sem pid))"},
     };
-    for (const auto& [c, esperado] : casos) EXPECT_EQ(em_palavras(c), esperado) << c.target;
+    for (const auto& [c, esperado] : casos) EXPECT_EQ(change_in_words(c), esperado) << c.target;
     // As the object of a verb, with its article.
-    EXPECT_EQ(com_artigo(kServicoA), "o serviço do fabricante (VortexControlSvc)");
-    EXPECT_EQ(com_artigo(kMouse), "a aceleração do mouse");
-    EXPECT_EQ(com_artigo({"Uma ação nova", "", false, "A-NOVA"}), "a mudança \"Uma ação nova\"");
+    EXPECT_EQ(with_article(kServicoA), "o serviço do fabricante (VortexControlSvc)");
+    EXPECT_EQ(with_article(kMouse), "a aceleração do mouse");
+    EXPECT_EQ(with_article({"Uma ação nova", "", false, "A-NOVA"}), "a mudança \"Uma ação nova\"");
 }
 
 // Every state of the end: what the page's event and the tray's last words say, together.
 struct Caso {
     const char* nome;
-    FimDoTurbo fim;
+    TurboEnd fim;
     const char* turbo;
-    std::vector<std::string> no_evento;     // parts of the event's text
-    std::vector<std::string> fora_do_evento;
-    std::vector<std::string> na_bandeja;    // parts of the tray's words, in this order
-    std::vector<std::string> fora_da_bandeja;
+    std::vector<std::string> in_event;  // parts of the event's text
+    std::vector<std::string> not_in_event;
+    std::vector<std::string> in_tray;   // parts of the tray's words, in this order
+    std::vector<std::string> not_in_tray;
 };
 
 TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
     const std::vector<Caso> casos = {
         {"o aviso de uma mudança ficou aberto",
-         fim_assumido({}, {kServicoA}, {}, true),
+         end_taken_over({}, {kServicoA}, {}, true),
          "desligado",
          {"ficou aberto para mudar o serviço do fabricante (VortexControlSvc): clique em Não."},
          {"clique em Sim"},
          {"clique em Não.", "O Turbo foi desligado."},
          {"clique em Sim"}},
         {"o aviso do desfazer ficou aberto, com dois serviços",
-         fim_assumido({kServicoA, kServicoB}, {}, {kServicoA, kServicoB}, true),
+         end_taken_over({kServicoA, kServicoB}, {}, {kServicoA, kServicoB}, true),
          "em-parte",
          {"para desfazer o serviço do fabricante (VortexControlSvc) e o serviço do fabricante (GameHelperSvc): clique "
           "em Sim",
@@ -74,7 +74,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
           "Se não, use \\\"Reverter tudo\\\""},
          {"clique em Não", "GameHelperSvc"}},
         {"a cópia fazia o Turbo depois do Sim",
-         fim_assumido({}, {kServicoA, kServicoB}, {}, false),
+         end_taken_over({}, {kServicoA, kServicoB}, {}, false),
          "em-parte",
          {"serviço do fabricante (VortexControlSvc) (o Windows ainda fazia isso: pode ter ficado feito)",
           "serviço do fabricante (GameHelperSvc) (o Windows ainda fazia isso: pode ter ficado feito)",
@@ -84,14 +84,14 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
           "mais 1."},
          {"ficou aberto", "O Turbo foi desligado."}},
         {"a cópia desfazia o Turbo depois do Sim",
-         fim_assumido({kServicoA}, {}, {kServicoA}, false),
+         end_taken_over({kServicoA}, {}, {kServicoA}, false),
          "em-parte",
          {"serviço do fabricante (VortexControlSvc) (o Windows ainda estava desfazendo)"},
          {"ficou aberto", "(VortexControlSvc)\""},
          {"Reverter tudo"},
          {"ficou aberto"}},
         {"o resto o Zantor desfaz sozinho",
-         fim_assumido({kMouse}, {}, {}, false),
+         end_taken_over({kMouse}, {}, {}, false),
          "em-parte",
          {"\"aceleração do mouse\"", "O Zantor desfaz isso sozinho"},
          {"Reverter tudo"},
@@ -99,8 +99,8 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"Reverter tudo"}},
         {"o Turbo desligado, e dois avisos de outras ferramentas abertos",
          [] {
-             FimDoTurbo f;
-             f.outros = {PedidoAlheio::Dns, PedidoAlheio::Prova};
+             TurboEnd f;
+             f.other_prompts = {PedidoAlheio::Dns, PedidoAlheio::Prova};
              return f;
          }(),
          "desligado",
@@ -114,7 +114,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
         // A fix the user asked for, its elevated copy at work: no leftover of the Turbo, and never
         // "Reverter tudo", which does not touch it.
         {"a cópia fazia a correção de Memory Management",
-         fim_assumido({}, {kCorrecaoMemoria}, {}, false),
+         end_taken_over({}, {kCorrecaoMemoria}, {}, false),
          "desligado",
          {"\"restante\":[]",
           "\"correcoes\":\"A correção de Memory Management pode ter sido feita e fica: ela não é parte do Turbo, e o "
@@ -123,7 +123,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"O Turbo foi desligado.", "A correção de Memory Management pode ter sido feita e fica"},
          {"Reverter tudo", "ficou aberto"}},
         {"a cópia fazia a correção dos núcleos, e um serviço do Turbo ficou",
-         fim_assumido({kServicoA}, {kCorrecaoNucleos}, {}, false),
+         end_taken_over({kServicoA}, {kCorrecaoNucleos}, {}, false),
          "em-parte",
          {"\"restante\":[\"serviço do fabricante (VortexControlSvc)\"]",
           "A correção do estacionamento de núcleos pode ter sido feita e fica"},
@@ -132,7 +132,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
           "A correção do estacionamento de núcleos pode ter sido feita e fica"},
          {"estacionamento de núcleos e mais"}},
         {"a cópia desfazia a correção de Memory Management",
-         fim_assumido({}, {}, {kCorrecaoMemoria}, false),
+         end_taken_over({}, {}, {kCorrecaoMemoria}, false),
          "desligado",
          {"O Windows ainda desfazia a correção de Memory Management: se ela ainda aparecer como feita, use o "
           "\\\"Desfazer\\\" dela de novo."},
@@ -140,7 +140,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"O Turbo foi desligado.", "O Windows ainda desfazia a correção de Memory Management"},
          {"Reverter tudo"}},
         {"o aviso da correção de Memory Management ficou aberto",
-         fim_assumido({}, {kCorrecaoMemoria}, {}, true),
+         end_taken_over({}, {kCorrecaoMemoria}, {}, true),
          "desligado",
          {"Um pedido de permissão do Windows para a correção de Memory Management ficou aberto: com Sim, ela é feita e "
           "fica"},
@@ -148,7 +148,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"para a correção de Memory Management ficou aberto: com Sim, ela é feita", "O Turbo foi desligado."},
          {"clique em Não", "Reverter tudo"}},
         {"o aviso do desfazer da correção de Memory Management ficou aberto",
-         fim_assumido({}, {}, {kCorrecaoMemoria}, true),
+         end_taken_over({}, {}, {kCorrecaoMemoria}, true),
          "desligado",
          {"para desfazer a correção de Memory Management ficou aberto: com Sim, ela é desfeita; com Não, ela fica até o "
           "\\\"Desfazer\\\" dela."},
@@ -158,8 +158,8 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
         // Two prompts open at once: how many, and which one gets "Não", first.
         {"o aviso do Turbo e o de Restaurar padrões ficaram abertos",
          [] {
-             FimDoTurbo f = fim_assumido({}, {kServicoA}, {}, true);
-             f.outros = {PedidoAlheio::Padrao};
+             TurboEnd f = end_taken_over({}, {kServicoA}, {}, true);
+             f.other_prompts = {PedidoAlheio::Padrao};
              return f;
          }(),
          "desligado",
@@ -172,8 +172,8 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
         // Three: the restore's clause takes its shortest form, which still says what "Sim" restores.
         {"o aviso do Turbo, o de Restaurar padrões e o da troca de DNS ficaram abertos",
          [] {
-             FimDoTurbo f = fim_assumido({}, {kServicoA}, {}, true);
-             f.outros = {PedidoAlheio::Padrao, PedidoAlheio::Dns};
+             TurboEnd f = end_taken_over({}, {kServicoA}, {}, true);
+             f.other_prompts = {PedidoAlheio::Padrao, PedidoAlheio::Dns};
              return f;
          }(),
          "desligado",
@@ -185,8 +185,8 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
          {"Sim restaura."}},
         {"o desfazer do Turbo, a troca de DNS e o Defender ficaram abertos",
          [] {
-             FimDoTurbo f = fim_assumido({kServicoA}, {}, {kServicoA}, true);
-             f.outros = {PedidoAlheio::Dns, PedidoAlheio::Defender};
+             TurboEnd f = end_taken_over({kServicoA}, {}, {kServicoA}, true);
+             f.other_prompts = {PedidoAlheio::Dns, PedidoAlheio::Defender};
              return f;
          }(),
          "em-parte",
@@ -200,7 +200,7 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
         // The engine could not be waited for (busy, the end's bound gone): nothing is claimed off,
         // and the next start's undo is said.
         {"o otimizador não terminou de desligar o Turbo",
-         FimDoTurbo{FimDoTurbo::Estado::Incerto},
+         TurboEnd{TurboEnd::State::Unsure},
          "incerto",
          {"\"depois\":\"Ao abrir de novo, o Zantor desfaz o que ficou; o que precisa de permissão de administrador "
           "fica para o \\\"Reverter tudo\\\".\""},
@@ -210,8 +210,8 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
         // The Sentinela's scan by the Defender, left in its prompt, is named.
         {"o aviso do Defender ficou aberto",
          [] {
-             FimDoTurbo f;
-             f.outros = {PedidoAlheio::Defender};
+             TurboEnd f;
+             f.other_prompts = {PedidoAlheio::Defender};
              return f;
          }(),
          "desligado",
@@ -223,25 +223,25 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        const std::string evento = fim_evento(c.fim);
+        const std::string evento = end_event_payload(c.fim);
         const json::Json doc = json::Json::parse(evento);
         EXPECT_EQ(doc.value("turbo", ""), c.turbo) << evento;
-        for (const auto& p : c.no_evento) EXPECT_TRUE(tem(evento, p)) << p << "\n" << evento;
-        for (const auto& p : c.fora_do_evento) EXPECT_FALSE(tem(evento, p)) << p << "\n" << evento;
-        const auto bandeja = fim_palavras(c.fim);
-        ASSERT_TRUE(bandeja);
+        for (const auto& p : c.in_event) EXPECT_TRUE(tem(evento, p)) << p << "\n" << evento;
+        for (const auto& p : c.not_in_event) EXPECT_FALSE(tem(evento, p)) << p << "\n" << evento;
+        const auto tray = end_tray_words(c.fim);
+        ASSERT_TRUE(tray);
         // Compared as JSON text, so that the quotes read the same as in the event.
-        const std::string dita = json::dump(json::Json(*bandeja));
-        EXPECT_LE(unidades_utf16(*bandeja), kNotificacaoMax) << *bandeja;
+        const std::string dita = json::dump(json::Json(*tray));
+        EXPECT_LE(utf16_units(*tray), kNotificationMax) << *tray;
         size_t depois_de = 0;
-        for (const auto& p : c.na_bandeja) {
+        for (const auto& p : c.in_tray) {
             const size_t at = dita.find(p, depois_de);
             EXPECT_NE(at, std::string::npos) << p << "\n" << dita;
             if (at != std::string::npos) depois_de = at + p.size();
         }
-        for (const auto& p : c.fora_da_bandeja) EXPECT_FALSE(tem(dita, p)) << p << "\n" << dita;
+        for (const auto& p : c.not_in_tray) EXPECT_FALSE(tem(dita, p)) << p << "\n" << dita;
     }
-    EXPECT_FALSE(fim_palavras(FimDoTurbo{}));  // nothing to add: the icon just goes
+    EXPECT_FALSE(end_tray_words(TurboEnd{}));  // nothing to add: the icon just goes
 }
 
 // Windows keeps 255 characters of a notification and asks for 200: long names are cut, never the
@@ -249,34 +249,34 @@ TEST(FimEmPalavras, TheEventAndTheTraySayWhatIsLeftAndWhatToAnswer) {
 TEST(FimEmPalavras, TheTraysWordsKeepTheInstructionWithinTwoHundredCharacters) {
     const TurboLeftover longo{"Parar e desativar serviço OEM (temporário)", "serviço " + std::string(240, 'x'), true,
                               "A-SVC-OEM-DISABLE"};
-    FimDoTurbo f = fim_assumido({longo, kServicoB, kMouse}, {}, {longo, kServicoB}, true);
-    const std::string dita = *fim_palavras(f);
-    EXPECT_LE(unidades_utf16(dita), kNotificacaoMax) << dita;
+    TurboEnd f = end_taken_over({longo, kServicoB, kMouse}, {}, {longo, kServicoB}, true);
+    const std::string dita = *end_tray_words(f);
+    EXPECT_LE(utf16_units(dita), kNotificationMax) << dita;
     EXPECT_TRUE(tem(dita, "clique em Sim para desfazer o serviço do fabricante (xxx")) << dita;
     EXPECT_TRUE(tem(dita, "… e mais 1.")) << dita;
     EXPECT_TRUE(tem(dita, "Reverter tudo")) << dita;
     // Among two more prompts: how many, and the answer to the Turbo's, before any name.
-    f.outros = {PedidoAlheio::Padrao, PedidoAlheio::Dpc};
-    const std::string tres = *fim_palavras(f);
-    EXPECT_LE(unidades_utf16(tres), kNotificacaoMax) << tres;
+    f.other_prompts = {PedidoAlheio::Padrao, PedidoAlheio::Dpc};
+    const std::string tres = *end_tray_words(f);
+    EXPECT_LE(utf16_units(tres), kNotificationMax) << tres;
     EXPECT_EQ(tres.rfind("Três pedidos de permissão do Windows ficaram abertos: no do Turbo, clique em Sim", 0), 0u) << tres;
     EXPECT_TRUE(tem(tres, "Reverter tudo")) << tres;
 
-    const std::string espera = espera_notificacao({longo, kServicoB});
-    EXPECT_LE(unidades_utf16(espera), kNotificacaoMax) << espera;
+    const std::string espera = wait_notification({longo, kServicoB});
+    EXPECT_LE(utf16_units(espera), kNotificationMax) << espera;
     EXPECT_TRUE(tem(espera, "\"Sair sem esperar\"")) << espera;
     EXPECT_TRUE(tem(espera, "e mais 1 ficam como estão")) << espera;
-    EXPECT_EQ(unidades_utf16("ação 😀"), 7u);
+    EXPECT_EQ(utf16_units("ação 😀"), 7u);
 }
 
 TEST(FimEmPalavras, TheWaitsWordsAgreeWithHowManyStay) {
-    EXPECT_EQ(sem_esperar_rotulo({}), "Sair sem esperar");
-    EXPECT_EQ(sem_esperar_rotulo({kServicoA}),
+    EXPECT_EQ(no_wait_label({}), "Sair sem esperar");
+    EXPECT_EQ(no_wait_label({kServicoA}),
               "Sair sem esperar (serviço do fabricante (VortexControlSvc) fica para o \"Reverter tudo\")");
-    EXPECT_EQ(sem_esperar_rotulo({kServicoA, kServicoB}),
+    EXPECT_EQ(no_wait_label({kServicoA, kServicoB}),
               "Sair sem esperar (serviço do fabricante (VortexControlSvc) e mais 1 ficam para o \"Reverter tudo\")");
-    EXPECT_TRUE(tem(espera_notificacao({kServicoA}), "(VortexControlSvc) fica como está até"));
-    EXPECT_EQ(espera_notificacao({}), std::string(kEsperaAviso) + ".");
+    EXPECT_TRUE(tem(wait_notification({kServicoA}), "(VortexControlSvc) fica como está até"));
+    EXPECT_EQ(wait_notification({}), std::string(kWaitPromptTip) + ".");
 }
 
 }  // namespace

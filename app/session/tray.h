@@ -1,4 +1,4 @@
-// The tray's state (Bandeja): registered by the desktop start-up over its session, reached by the
+// The tray's state: registered by the desktop start-up over its session, reached by the
 // program's parts.
 #pragma once
 #include <chrono>
@@ -17,9 +17,9 @@ namespace zt::app {
 // The tray as the rest of the program reaches it (the live monitor's tooltip, notifications).
 // Its lock is never held across a call to the shell, which waits for the taskbar (seconds at a
 // busy sign-out): the end of the program detaches it at once whatever is in flight.
-class Bandeja {
+class TrayState {
 public:
-    explicit Bandeja(desktop::Session* session) : session_(session) {}
+    explicit TrayState(desktop::Session* session) : session_(session) {}
     OsResult<void> set_tooltip(std::string_view text);
     OsResult<void> notify(std::string_view title, std::string_view text);
     // The tooltip and then, when given, the icon (RGBA, rows from the top).
@@ -28,15 +28,15 @@ public:
     void detach();
     // Whether the calls under way have all returned by the deadline (none: no limit); the session
     // may be destroyed only then.
-    bool idle_by(std::optional<std::chrono::steady_clock::time_point> prazo);
+    bool idle_by(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 private:
     // The session for one call, counted while it is in use; none once detached.
-    class Uso;
+    class Call;
     std::mutex m_;
     std::condition_variable cv_;
     desktop::Session* session_;
-    int em_uso_ = 0;
+    int in_use_ = 0;
 };
 
 }  // namespace zt::app
