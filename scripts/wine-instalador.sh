@@ -780,6 +780,18 @@ r=$(ipc atualizacao_verificar)
 ns_antes=$(sobras_ns)
 IPC_LIMITE=120 ipc atualizacao_instalar >/dev/null &
 instalar_entrega=$!
+# The installer is held at its handover: its worker (fechar, from its plug-ins folder), which waits
+# for the copy handing over to end before any file is replaced, is stopped as it starts, and let go
+# once the installer is ended. Reading the page's words takes seconds on a busy machine; without
+# the hold, the installer could replace the files meanwhile.
+trabalhador_pids() { do_prefixo -f 'zantor\\Zantor\.exe --zt-instalacao'; }
+parado=""
+for _ in $(seq 1 1800); do
+  parado=$(trabalhador_pids)
+  [ -n "$parado" ] && { kill -STOP $parado 2>/dev/null; break; }
+  sleep 0.05
+done
+[ -n "$parado" ] || diag "o trabalhador do instalador não apareceu"
 # Past the handover the progress page says it closes the Zantor that was open.
 if espera_texto "Fechando o Zantor aberto" 90; then
   for p in $(do_prefixo -f 'Zantor-0\.3\.0-instalador'); do kill -9 "$p" 2>/dev/null; done
@@ -788,11 +800,10 @@ else
   bad "o instalador não chegou à entrega: $(tr '\n' '|' <"$visto_file")"
   morto_em=""
 fi
+[ -n "$parado" ] && kill -CONT $parado 2>/dev/null
 wait "$instalar_entrega" 2>/dev/null
-# The copy handing over ends by itself; the installer's own worker (fechar, from its plug-ins
-# folder) ends once it has.
+# The copy handing over ends by itself; the installer's own worker ends once it has.
 espera_sem_zantor 60
-trabalhador_pids() { do_prefixo -f 'zantor\\Zantor\.exe --zt-instalacao'; }
 espera_sem trabalhador_pids 90
 pasta_ns=$(jq -r '.pasta // empty' "$dados/state/atualizacao_falhou.json" 2>/dev/null)
 volta=$(reg_get "$chave_volta" Zantor)
