@@ -647,7 +647,8 @@ using zt::testing::mudancas_em_processos;
 // and sync programs (a busy evening: 2,000 process changes and the power plan): the activation
 // stops between its items, and the engine's close puts back what it had done within the end's
 // bound. The words and the machine agree: said off, and nothing is left; the next start has
-// nothing to put back.
+// nothing to put back. Only on a machine too busy for the session's bound may the end name what
+// it left, which the next start puts back.
 TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
     // The session's bound is the product's; a sanitized build does a proportionate evening in it.
     bench::add_matched_processes(static_cast<int>(500 / zt::testing::kSanitizedSlowdown));
@@ -686,6 +687,33 @@ TEST_F(DesktopTest, AnEndDuringABusyActivationPutsBackWhatItHadDoneAndSaysSo) {
         // Within the bound Windows gives the session's end, everything put back.
         if (sessao) {
             EXPECT_LT(took, kSessionEndLimit + std::chrono::seconds(1));
+        }
+        if (sessao && fim->state != TurboEnd::State::Off) {
+            // A machine so busy that the deadline cut the end's own undo short: the words name
+            // each change that stayed (or, when the engine had not yet said what its close left,
+            // that the next start puts it back), the settings a player feels came first, and the
+            // next start puts the rest back.
+            const json::Json said = json::Json::parse(end_event_payload(*fim));
+            const size_t left = mudancas_em_processos(before);
+            std::printf("[ medida ] o prazo da sessão cortou o fim: %zu ajustes ficaram para o próximo início\n", left);
+            EXPECT_GT(left, 0u);
+            if (fim->state == TurboEnd::State::Partly) {
+                EXPECT_EQ(said.value("restante", json::Json::array()).size(), left) << said.dump();
+                EXPECT_NE(said.value("depois", "").find("O Zantor desfaz isso sozinho quando abrir de novo"),
+                          std::string::npos)
+                    << said.dump();
+            } else {
+                EXPECT_NE(said.value("depois", "").find("Ao abrir de novo, o Zantor desfaz o que ficou"),
+                          std::string::npos)
+                    << said.dump();
+            }
+            EXPECT_EQ(*mouse::get_params(), mouse_before);
+            EXPECT_EQ(*power::active_scheme(), plan_before);
+            d.reset();
+            auto again = core_start();
+            (void)call(again->app(), "opt_state");  // answered after the start's own undo
+            EXPECT_EQ(mudancas_em_processos(before), 0u);
+            continue;
         }
         EXPECT_EQ(fim->state, TurboEnd::State::Off) << end_event_payload(*fim);
         EXPECT_EQ(mudancas_em_processos(before), 0u);

@@ -175,8 +175,9 @@ TEST(WinDifusaoDoMouse, TheBroadcastNamesTheMouseSetting) {
     if (!window) GTEST_SKIP() << "sem tela para uma janela (roda em scripts/wine-desktop.sh)";
     g_settings_heard.clear();
     ASSERT_TRUE(mouse::set_params(*original, false, true));  // the same values, for this session only
-    // Sent from another thread, the message is taken while this one waits for input.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Sent from another thread, the message is taken while this one waits for input. The bound
+    // is a hang guard: a busy machine's other windows answer the broadcast first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto heard = [] {
         return std::find(g_settings_heard.begin(), g_settings_heard.end(), static_cast<WPARAM>(SPI_SETMOUSE)) !=
                g_settings_heard.end();
