@@ -504,7 +504,9 @@ ligado=$(estado_turbo)
 antes=$(paginas_ate_agora)
 timeout 180 "$wine" 'C:\zt\Zantor-0.2.0.exe' /S </dev/null >>"$log" 2>&1
 code=$?
-espera_sem baixado_pids 20
+# The copy in Downloads, its profile closed, may take a while to end on a busy machine (17 s at
+# five times the cores).
+espera_sem baixado_pids 60
 if [ "$code" -eq 0 ] && espera_pagina "$antes" 60 && [ -n "$(copia_pid)" ] && [ "$(status_de "$(ipc opt_state)")" = 200 ]; then
   ok "instalação silenciosa que fechou o Zantor de Downloads: a cópia instalada abriu no lugar dele"
 else
