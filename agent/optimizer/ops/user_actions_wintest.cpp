@@ -174,15 +174,19 @@ TEST(WinDifusaoDoMouse, TheBroadcastNamesTheMouseSetting) {
     HWND window = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
     if (!window) GTEST_SKIP() << "sem tela para uma janela (roda em scripts/wine-desktop.sh)";
     g_settings_heard.clear();
+    // A thread that has not read its queue for 5 s counts as hung, and the broadcast passes its
+    // windows by (SMTO_ABORTIFHUNG): on a busy machine the tests before this one take that long.
+    // This thread reads its queue first, as a program's window thread always does.
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
     ASSERT_TRUE(mouse::set_params(*original, false, true));  // the same values, for this session only
-    // Sent from another thread, the message is taken while this one waits for input. The bound
-    // is a hang guard: a busy machine's other windows answer the broadcast first.
+    // Sent from another thread, the message is taken while this one waits for input (the bound
+    // is a hang guard).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto heard = [] {
         return std::find(g_settings_heard.begin(), g_settings_heard.end(), static_cast<WPARAM>(SPI_SETMOUSE)) !=
                g_settings_heard.end();
     };
-    MSG m;
     while (!heard() && std::chrono::steady_clock::now() < until) {
         ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
