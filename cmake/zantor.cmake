@@ -244,6 +244,8 @@ function(zt_tests name dir label)
   target_link_libraries(${name} PRIVATE ${T_UNPARSED_ARGUMENTS} zt_testsupport GTest::gtest GTest::gmock)
   zt_test_unit_options(${name})
   zt_unity(${name} ${ZT_UNITY_TEST_MOST})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ZT_LONG_TESTS}"
                        PROPERTIES LABELS ${label} TIMEOUT ${ZT_TEST_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ZT_LONG_TESTS}"
+                       PROPERTIES LABELS ${label} TIMEOUT ${ZT_LONG_TEST_TIMEOUT})
 endfunction()
