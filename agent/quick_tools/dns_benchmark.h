@@ -68,6 +68,7 @@ struct DnsVolta {
     Selo selo = Selo::Ausente;
     std::vector<Ipv4> selado;                   // Lido: what the copy holds (none: the automatic servers)
     std::optional<std::vector<Ipv4>> registro;  // the record's entry for the adapter, if any
+    std::vector<Ipv4> noted_pair;               // the pair the last switch began to set (none: not known)
     // Something to go back to ("podeVoltar").
     bool ha() const { return selo == Selo::Lido || registro.has_value(); }
 };

@@ -198,7 +198,7 @@ TEST(DnsMedir, PodeVoltarWhenTheCardOfTheWayBackHasARecordOrASealThatReads) {
     // The card named as Windows names it, whether it carries the traffic, and its own servers.
     EXPECT_EQ(json::dump(dns_medicao_json(dns_medir(s))["voltar"]),
               R"({"selo":"ilegivel","selado":null,"registro":null,)"
-              R"("placa":{"nome":"Ethernet","internet":true,"estaticos":["1.1.1.1","1.0.0.1"],"daTroca":true}})");
+              R"("placa":{"nome":"Ethernet","internet":true,"estaticos":["1.1.1.1","1.0.0.1"],"daTroca":true,"pelaMetade":false}})");
     // A card on servers the program did not set has no way back, whatever its copies say.
     selo = "dhcp";
     ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, chave, "NameServer", reg::Value::sz("192.168.0.53")));

@@ -244,6 +244,17 @@ std::string dns_comando_esquecer(std::string_view guid) {
     return fmt::format("reg delete HKLM\\{} /v {} /f /reg:64", kChaveDnsSelado, guid);
 }
 
+std::string dns_switch_note_command(std::string_view guid, const DnsProvedor& p) {
+    return fmt::format("reg add HKLM\\{} /v {} /t REG_SZ /d {},{} /f /reg:64", kSwitchNoteKey, guid, p.primario.text(),
+                       p.secundario.text());
+}
+
+std::vector<Ipv4> dns_switch_note_from_text(std::string_view text) {
+    auto pair = dns_selado_de_texto(text);
+    if (!pair || !dns_da_troca(*pair)) return {};
+    return std::move(*pair);
+}
+
 std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto) {
     std::vector<Ipv4> out;
     if (texto == "dhcp") return out;
@@ -267,6 +278,9 @@ DnsTrocaSondas dns_troca_sondas_do_sistema() {
     };
     s.selado = [](std::string_view guid) {
         return scan::registry_read_string(reg::Hive::LocalMachine, kChaveDnsSelado, guid);
+    };
+    s.switch_note = [](std::string_view guid) {
+        return scan::registry_read_string(reg::Hive::LocalMachine, kSwitchNoteKey, guid);
     };
     s.executar = [](std::string_view exe, std::string_view parametros) { return executar_como_admin(exe, parametros); };
     s.selados = []() -> std::vector<std::string> {
@@ -292,15 +306,31 @@ DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valo
     return v;
 }
 
+bool dns_cut_short(const std::vector<Ipv4>& servers, const DnsVolta& v) {
+    const bool sealed = v.selo == DnsVolta::Selo::Lido;
+    if (servers.empty() || !v.ha()) return false;
+    if ((sealed && servers == v.selado) || (v.registro && servers == *v.registro)) return false;
+    const auto first_of = [&](const std::vector<Ipv4>& l) {
+        return servers.size() < l.size() && std::equal(servers.begin(), servers.end(), l.begin());
+    };
+    if ((sealed && first_of(v.selado)) || (v.registro && first_of(*v.registro))) return true;
+    // The first server alone of the pair the last switch began to set, where it left its sealed
+    // copy: without the note, or without the copy, it cannot be told from a resolver the user set
+    // by hand since.
+    return sealed && servers.size() == 1 && v.noted_pair.size() == 2 && servers[0] == v.noted_pair[0];
+}
+
 bool dns_registro_vencido(const DnsVolta& v, const std::vector<Ipv4>& estaticos) {
     if (v.selo == DnsVolta::Selo::Lido || !v.registro) return false;
-    return *v.registro == estaticos || (!estaticos.empty() && !dns_da_troca(estaticos));
+    if (*v.registro == estaticos) return true;
+    return !estaticos.empty() && !dns_da_troca(estaticos) && !dns_cut_short(estaticos, v);
 }
 
 DnsVolta dns_volta_da_placa(DnsVolta v, const std::vector<Ipv4>& estaticos) {
     if (v.selo == DnsVolta::Selo::Lido) {
-        // A switch leaves the card on a resolver of the table; anything else was set since.
-        if (!dns_da_troca(estaticos)) v = DnsVolta{};
+        // A switch leaves the card on a resolver of the table, or part way to it or back from it;
+        // anything else was set since.
+        if (!dns_da_troca(estaticos) && !dns_cut_short(estaticos, v)) v = DnsVolta{};
         return v;
     }
     if (dns_registro_vencido(v, estaticos)) v.registro.reset();
@@ -321,6 +351,15 @@ std::optional<std::string> valor_selado(const DnsTrocaSondas& sondas, std::strin
     return sondas.selado ? sondas.selado(guid) : std::nullopt;
 }
 
+// An adapter's way back with the note of its last switch.
+DnsVolta way_back_of(const DnsTrocaSondas& sondas, std::string_view guid, const DnsAnterior& mapa) {
+    DnsVolta v = dns_volta(guid, valor_selado(sondas, guid), mapa);
+    if (sondas.switch_note) {
+        if (auto t = sondas.switch_note(guid)) v.noted_pair = dns_switch_note_from_text(*t);
+    }
+    return v;
+}
+
 std::vector<Ipv4> estaticos_de(const DnsTrocaSondas& sondas, std::string_view guid) {
     if (!sondas.nameserver) return {};
     auto v = sondas.nameserver(guid);
@@ -331,8 +370,7 @@ std::vector<Ipv4> estaticos_de(const DnsTrocaSondas& sondas, std::string_view gu
 bool soltar_vencidos(DnsAnterior& mapa, const DnsTrocaSondas& sondas) {
     bool algum = false;
     for (auto it = mapa.begin(); it != mapa.end();) {
-        if (dns_registro_vencido(dns_volta(it->first, valor_selado(sondas, it->first), mapa),
-                                 estaticos_de(sondas, it->first))) {
+        if (dns_registro_vencido(way_back_of(sondas, it->first, mapa), estaticos_de(sondas, it->first))) {
             it = mapa.erase(it);
             algum = true;
         } else {
@@ -351,7 +389,7 @@ DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas,
         p.guid = guid;
         p.da_internet = da_internet;
         p.estaticos = estaticos_de(sondas, guid);
-        p.volta = dns_volta_da_placa(dns_volta(guid, valor_selado(sondas, guid), mapa), p.estaticos);
+        p.volta = dns_volta_da_placa(way_back_of(sondas, guid, mapa), p.estaticos);
         return p;
     };
     const auto completar = [&](DnsPlaca p) {
@@ -393,7 +431,8 @@ json::Json dns_placa_json(const DnsPlaca& p) {
     j["placa"] = json::Json{{"nome", p.nome ? json::Json(*p.nome) : json::Json(nullptr)},
                             {"internet", p.da_internet},
                             {"estaticos", lista_json(p.estaticos)},
-                            {"daTroca", dns_da_troca(p.estaticos)}};
+                            {"daTroca", dns_da_troca(p.estaticos)},
+                            {"pelaMetade", dns_cut_short(p.estaticos, p.volta)}};
     return j;
 }
 
@@ -404,6 +443,7 @@ struct FalhaDaLinha {
     std::string texto;
     bool nada_rodou = false;   // it never started
     bool ainda_roda = false;   // it was left to finish on its own
+    uint32_t exit_code = 0;    // of one that ended with an error
 };
 
 // Runs the command interpreter of the system folder (never one an environment variable names) as
@@ -421,8 +461,55 @@ Result<void, FalhaDaLinha> executar_linha(const std::string& linha, const DnsTro
     if (fim && !*fim && parar.requested()) return err(FalhaDaLinha{std::string(cancel::kEncerrando), false, true});
     if (fim && !*fim) return err(FalhaDaLinha{"o Windows demorou demais para trocar o DNS", false, true});
     const uint32_t codigo = fim ? **fim : 1;
-    if (codigo != 0) return err(FalhaDaLinha{fmt::format("o Windows recusou a troca do DNS (código {})", codigo)});
+    if (codigo != 0)
+        return err(FalhaDaLinha{fmt::format("o Windows recusou a troca do DNS (código {})", codigo), false, false, codigo});
     return {};
+}
+
+// What a command line that ended with an error did to the card, by what the card holds then.
+enum class LineOutcome {
+    Done,       // what the line sets: only a step after the servers failed
+    Unchanged,  // as it was
+    CutShort,   // the first servers of what the line sets, without the rest
+    Other,      // anything else (another program changed it meanwhile)
+};
+
+LineOutcome line_outcome(const std::vector<Ipv4>& after, const std::vector<Ipv4>& before, const std::vector<Ipv4>& target) {
+    if (after == target) return LineOutcome::Done;
+    if (after == before) return LineOutcome::Unchanged;
+    if (!after.empty() && after.size() < target.size() && std::equal(after.begin(), after.end(), target.begin()))
+        return LineOutcome::CutShort;
+    return LineOutcome::Other;
+}
+
+// "a", "a e b", "a, b e c".
+std::string in_words(const std::vector<Ipv4>& l) {
+    std::string out;
+    for (size_t k = 0; k < l.size(); ++k) out += (k == 0 ? "" : k + 1 == l.size() ? " e " : ", ") + l[k].text();
+    return out;
+}
+
+// The card in words: by its name when it does not carry the traffic.
+std::string card_in_words(const DnsPlaca& p) {
+    if (p.da_internet) return "a placa de rede";
+    return p.nome ? fmt::format("a placa de rede “{}”", *p.nome) : std::string("a outra placa de rede");
+}
+
+std::string card_now_holds(std::string_view card, const std::vector<Ipv4>& after) {
+    return after.empty() ? fmt::format("{} ficou no DNS automático", card)
+                         : fmt::format("{} ficou com {}", card, in_words(after));
+}
+
+// The failure of a way back (or of putting back the confirmed servers) in words that match the card.
+std::string way_back_failure(const FalhaDaLinha& f, LineOutcome outcome, const DnsPlaca& card,
+                             const std::vector<Ipv4>& after, const std::vector<Ipv4>& target) {
+    if (outcome == LineOutcome::CutShort) {
+        const std::vector<Ipv4> missing(target.begin() + static_cast<std::ptrdiff_t>(after.size()), target.end());
+        return fmt::format("o Windows parou a volta do DNS no meio (código {}): {} ficou só com {}, sem {}", f.exit_code,
+                           card_in_words(card), in_words(after), in_words(missing));
+    }
+    if (outcome == LineOutcome::Other) return fmt::format("{}: {}", f.texto, card_now_holds(card_in_words(card), after));
+    return f.texto;
 }
 
 }  // namespace
@@ -444,15 +531,16 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
     std::string linha;
     if (provedor) {
         const std::string& guid = adaptador->guid;
-        const DnsVolta volta = dns_volta(guid, valor_selado(sondas, guid), mapa);
+        const DnsVolta volta = way_back_of(sondas, guid, mapa);
         const bool selado = volta.selo == DnsVolta::Selo::Lido;
         // What the card holds before the switch, as Windows has it.
         const std::vector<Ipv4> agora = estaticos_de(sondas, guid);
         bool selar = false;
-        if (dns_da_troca(agora) || (selado && agora == volta.selado)) {
-            // Switched already (or back on its sealed servers): the way back is kept as it is. A
-            // record lost since is made again from the sealed copy; with neither, what came before
-            // the program's resolvers is not known, and the way back is the automatic servers.
+        if (dns_da_troca(agora) || dns_cut_short(agora, volta) || (selado && agora == volta.selado)) {
+            // Switched already, or part way (a switch or a way back cut short), or back on its
+            // sealed servers: the way back is kept as it is. A record lost since is made again from
+            // the sealed copy; with neither, what came before the program's resolvers is not known,
+            // and the way back is the automatic servers.
             if (!volta.registro) mapa[guid] = selado ? volta.selado : std::vector<Ipv4>{};
         } else if (!selado && volta.registro && agora.empty()) {
             // The automatic servers a way back without a sealed copy gave it: the record's servers
@@ -466,16 +554,34 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
         if (mapa != lido) {
             if (auto g = dns_anterior_gravar(mapa); !g) return err(std::move(g).error());
         }
-        linha = dns_linha_trocar(adaptador->indice, *provedor);
-        if (selar)
-            linha = fmt::format("/d /c {} && {}", dns_comando_selar(guid, agora),
-                                std::string_view(linha).substr(std::string_view("/d /c ").size()));
+        // The way back sealed first, then the note of the pair, then the pair.
+        linha = fmt::format("/d /c {}{} && {}", selar ? dns_comando_selar(guid, agora) + " && " : std::string(),
+                            dns_switch_note_command(guid, *provedor),
+                            std::string_view(dns_linha_trocar(adaptador->indice, *provedor)).substr(std::string_view("/d /c ").size()));
         if (auto r = executar_linha(linha, sondas, parar); !r) {
             // A switch that did not happen (never started, or refused with the card as it was)
             // leaves no way back of its own; one left running may still happen, and keeps it.
-            const bool nao_trocou = r.error().nada_rodou || (!r.error().ainda_roda && estaticos_de(sondas, guid) == agora);
-            if (nao_trocou && mapa != lido) (void)dns_anterior_gravar(lido);
-            return err(std::move(r).error().texto);
+            FalhaDaLinha f = std::move(r).error();
+            if (f.nada_rodou || f.ainda_roda) {
+                if (f.nada_rodou && mapa != lido) (void)dns_anterior_gravar(lido);
+                return err(std::move(f.texto));
+            }
+            const std::vector<Ipv4> after = estaticos_de(sondas, guid);
+            switch (line_outcome(after, agora, {provedor->primario, provedor->secundario})) {
+                case LineOutcome::Done:
+                    break;
+                case LineOutcome::Unchanged:
+                    if (mapa != lido) (void)dns_anterior_gravar(lido);
+                    return err(std::move(f.texto));
+                case LineOutcome::CutShort:
+                    // The way back recorded and sealed before the first netsh command stays.
+                    return err(fmt::format(
+                        "o Windows parou a troca do DNS no meio (código {}): a placa de rede ficou só com {}, o primeiro "
+                        "dos dois servidores do {}",
+                        f.exit_code, provedor->primario.text(), provedor->nome));
+                case LineOutcome::Other:
+                    return err(fmt::format("{}: {}", f.texto, card_now_holds("a placa de rede", after)));
+            }
         }
         return sondas.servidores_atuais();
     }
@@ -490,10 +596,19 @@ Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id, const Dn
         return err(std::string("o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão"));
     // The sealed copy is put back whatever the record says, and deleted once it is; without one
     // that reads, the automatic servers (DHCP), as Windows gives them.
-    linha = dns_linha_voltar(placa.indice, selado ? volta.selado : std::vector<Ipv4>{});
+    const std::vector<Ipv4> target = selado ? volta.selado : std::vector<Ipv4>{};
+    linha = dns_linha_voltar(placa.indice, target);
     if (selado) linha += " && " + dns_comando_esquecer(placa.guid);
 
-    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error().texto);
+    if (auto r = executar_linha(linha, sondas, parar); !r) {
+        const FalhaDaLinha& f = r.error();
+        if (f.nada_rodou || f.ainda_roda) return err(f.texto);
+        // Servers back with a step after them failed (the flush, the copy's deletion: a copy left
+        // holds what the card has, which stands for no switch) is a way back done.
+        const std::vector<Ipv4> after = estaticos_de(sondas, placa.guid);
+        const LineOutcome outcome = line_outcome(after, placa.estaticos, target);
+        if (outcome != LineOutcome::Done) return err(way_back_failure(f, outcome, placa, after, target));
+    }
     // The record goes with the servers it names: once the sealed ones are back, or when it names
     // none (the automatic servers were its way back). Servers no copy vouches for stay named
     // until they are put back or the user lets them go.
@@ -551,7 +666,13 @@ Result<std::vector<Ipv4>, std::string> dns_repor(const std::vector<std::string>&
     std::string linha = dns_linha_voltar(c->placa.indice, c->lista);
     if (do_selo) linha += " && " + dns_comando_esquecer(c->placa.guid);
 
-    if (auto r = executar_linha(linha, sondas, parar); !r) return err(std::move(r).error().texto);
+    if (auto r = executar_linha(linha, sondas, parar); !r) {
+        const FalhaDaLinha& f = r.error();
+        if (f.nada_rodou || f.ainda_roda) return err(f.texto);
+        const std::vector<Ipv4> after = estaticos_de(sondas, c->placa.guid);
+        const LineOutcome outcome = line_outcome(after, c->placa.estaticos, c->lista);
+        if (outcome != LineOutcome::Done) return err(way_back_failure(f, outcome, c->placa, after, c->lista));
+    }
     if ((!selado || do_selo) && c->mapa.erase(c->placa.guid) > 0) (void)dns_anterior_gravar(c->mapa);
     return sondas.servidores_atuais();
 }

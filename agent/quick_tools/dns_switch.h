@@ -58,6 +58,14 @@ std::vector<Ipv4> dns_servidores_do_valor(std::string_view nameserver);
 // table, its first server then its second. Any other list (one of them alone, two resolvers
 // mixed, the user's own) was set by someone else.
 bool dns_da_troca(const std::vector<Ipv4>& estaticos);
+// Whether a card's static servers are a change of the program cut part way, given the way back
+// it has (a record or a sealed copy; without either there is no change of the program to be part
+// way through): the first server alone of the pair the last switch began to set, where a sealed
+// copy reads (a switch stopped after its first netsh command; the copy and the note of the pair
+// are written before it, and a resolver the user set by hand since is not that pair's), or the
+// first servers of the way back's list without the rest (a way back stopped the same way). A card
+// on exactly the way back's servers is not.
+bool dns_cut_short(const std::vector<Ipv4>& servers, const DnsVolta& v);
 // What a first switch records of them: the same, or none when they are what a switch of the
 // program sets (a switch whose records were both lost: what came before it is not known).
 std::vector<Ipv4> dns_servidores_a_guardar(std::string_view nameserver);
@@ -81,6 +89,13 @@ inline constexpr std::string_view kChaveDnsSelado = "SOFTWARE\\Zantor\\DnsAnteri
 // "reg add ..." and "reg delete ..." of an adapter's copy.
 std::string dns_comando_selar(std::string_view guid, const std::vector<Ipv4>& anteriores);
 std::string dns_comando_esquecer(std::string_view guid);
+// The note of the pair a switch sets, written by its command line before its first netsh command
+// (this key, 64-bit view, one value per adapter GUID: "primary,secondary"), so that a card left
+// with that pair's first server alone reads as the switch cut short, not as the user's own.
+inline constexpr std::string_view kSwitchNoteKey = "SOFTWARE\\Zantor\\DnsTroca";
+std::string dns_switch_note_command(std::string_view guid, const DnsProvedor& p);
+// The note read back: a pair of the resolver table, else none.
+std::vector<Ipv4> dns_switch_note_from_text(std::string_view text);
 // The copy's text read back: the addresses, or none when it does not read as one the program wrote.
 std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto);
 
@@ -88,12 +103,13 @@ std::optional<std::vector<Ipv4>> dns_selado_de_texto(std::string_view texto);
 DnsVolta dns_volta(std::string_view guid, const std::optional<std::string>& valor_selado, const DnsAnterior& mapa);
 // Whether a record no sealed copy vouches for no longer stands for a switch, given the static
 // servers the card holds now: they are the record's own (a switch that did not happen, or a way
-// back whose record outlived it), or servers neither the record's nor the program's (the user set
-// them since).
+// back whose record outlived it), or servers neither the record's nor the program's nor a change
+// of the program cut part way (the user set them since).
 bool dns_registro_vencido(const DnsVolta& v, const std::vector<Ipv4>& estaticos);
 // The way back a card still has: its sealed copy only while the card holds what a switch of the
-// program sets; a record only while it stands for a switch (dns_registro_vencido). A card on
-// servers Zantor did not set has none, whatever its copies say.
+// program sets, or a change of the program cut part way (dns_cut_short); a record only while it
+// stands for a switch (dns_registro_vencido). A card on servers Zantor did not set has none,
+// whatever its copies say.
 DnsVolta dns_volta_da_placa(DnsVolta v, const std::vector<Ipv4>& estaticos);
 // {"selo": "lido"|"ausente"|"ilegivel", "selado": [...] or null, "registro": [...] or null}
 json::Json dns_volta_json(const DnsVolta& v);
@@ -104,6 +120,8 @@ struct DnsTrocaSondas {
     std::function<std::optional<std::string>(std::string_view guid)> nameserver;
     // The sealed copy of an adapter's way back (the value under kChaveDnsSelado); none when missing.
     std::function<std::optional<std::string>(std::string_view guid)> selado;
+    // The note of the pair its last switch set (the value under kSwitchNoteKey); none when missing.
+    std::function<std::optional<std::string>(std::string_view guid)> switch_note;
     std::function<Result<shell::Child, std::string>(std::string_view exe, std::string_view parametros)> executar;
     std::function<std::vector<Ipv4>()> servidores_atuais = dns_servidores_atuais;
     // The adapter GUIDs that have a sealed copy (the value names under kChaveDnsSelado).
@@ -124,7 +142,8 @@ DnsPlaca dns_placa_da_volta(const Adaptador& rota, const DnsTrocaSondas& sondas,
 // switch are dropped from "dns_anterior.json" on the way, unless a switch runs meanwhile.
 DnsPlaca dns_volta_da_maquina(const Adaptador& rota, const DnsTrocaSondas& sondas);
 // dns_volta_json and "placa": {"nome": text or null, "internet": bool, "estaticos": [...],
-// "daTroca": whether they are what a switch of the program sets}.
+// "daTroca": whether they are what a switch of the program sets, "pelaMetade": whether they are a
+// change of the program cut part way (dns_cut_short)}.
 json::Json dns_placa_json(const DnsPlaca& p);
 
 // Answers the machine's DNS servers after the change. `parar` set while the command interpreter
@@ -140,6 +159,11 @@ json::Json dns_placa_json(const DnsPlaca& p);
 // servers kept until they are put back (dns_repor) or the user lets them go (dns_esquecer). A card
 // Zantor did not set (no way back, and servers other than the automatic ones or what a switch of
 // the program sets) is left as it is.
+// A command line that ends with an error is judged by what the card holds then: exactly what it
+// sets (only a step after the servers failed: the cache flush, the sealed copy's deletion) is the
+// change done; the card as it was is the refusal; the first servers alone fail with words that
+// say the card was left part way ("o Windows parou a troca do DNS no meio (código N): ...") and
+// keep the way back.
 Result<std::vector<Ipv4>, std::string> dns_aplicar(std::string_view id,
                                                    const DnsTrocaSondas& sondas = dns_troca_sondas_do_sistema(),
                                                    const cancel::Token& parar = cancel::never());

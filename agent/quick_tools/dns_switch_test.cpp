@@ -172,6 +172,7 @@ TEST_F(DnsAplicar, ASwitchRecordsTheStaticServersAndAutoPutsThemBack) {
     // The same elevated command line seals the way back where only administrators write.
     EXPECT_EQ(linhas().back(), "/d /c reg add HKLM\\SOFTWARE\\Zantor\\DnsAnterior /v " + std::string(kGuid) +
                                    " /t REG_SZ /d 192.168.1.10,192.168.1.11 /f /reg:64 && " +
+                                   dns_switch_note_command(kGuid, *dns_provedor("google")) + " && " +
                                    dns_linha_trocar(12, *dns_provedor("google")).substr(6));
     EXPECT_EQ(selado(), "192.168.1.10,192.168.1.11");
 
@@ -231,7 +232,8 @@ TEST_F(DnsAplicar, OnlyWhatASwitchSetsIsRecordedAsNone) {
         ASSERT_TRUE(dns_aplicar("google"));
         EXPECT_EQ(arquivo(), c.arquivo);
         EXPECT_EQ(selado(), c.selo);
-        EXPECT_EQ(linhas().back().find("reg add") != std::string::npos, std::string(c.selo) != "(nenhum)");
+        EXPECT_EQ(linhas().back().find("reg add HKLM\\SOFTWARE\\Zantor\\DnsAnterior ") != std::string::npos,
+                  std::string(c.selo) != "(nenhum)");
         EXPECT_EQ(nameserver(), "8.8.8.8,8.8.4.4");
         auto r = dns_aplicar("auto");
         ASSERT_TRUE(r) << r.error();
@@ -344,6 +346,7 @@ TEST_F(DnsAplicar, ARecordWithoutASealIsReplacedByTheServersWindowsHolds) {
     gravar_registro(R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["6.6.6.6"]})");
     ASSERT_TRUE(dns_aplicar("google"));
     EXPECT_EQ(linhas().back(), "/d /c " + dns_comando_selar(kGuid, {troca_ip("192.168.1.10")}) + " && " +
+                                   dns_switch_note_command(kGuid, *dns_provedor("google")) + " && " +
                                    dns_linha_trocar(12, *dns_provedor("google")).substr(6));
     EXPECT_EQ(selado(), "192.168.1.10");
     EXPECT_EQ(arquivo(), R"({"{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13}":["192.168.1.10"]})");
@@ -560,7 +563,7 @@ TEST_F(DnsAplicar, AutoWithoutASealKeepsTheRecordUntilItsServersAreBackOrLetGo) 
         EXPECT_TRUE(m.pode_voltar);
         EXPECT_EQ(json::dump(dns_placa_json(*m.volta)),
                   R"({"selo":"ausente","selado":null,"registro":["192.168.0.53"],)"
-                  R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[],"daTroca":false}})");
+                  R"("placa":{"nome":"Ethernet","internet":true,"estaticos":[],"daTroca":false,"pelaMetade":false}})");
         const int antes = prompts();
         const size_t linhas_antes = linhas().size();
         // Only the servers the record names.
@@ -842,6 +845,239 @@ TEST_F(DnsAplicar, EveryJourneyKeepsTheUsersServersAndNeverChangesACardZantorDid
         EXPECT_EQ(arquivo(), "(nenhum)");
         EXPECT_FALSE(medir().pode_voltar);
     }
+}
+
+// A switch or a way back cut at each of its commands (the command interpreter stops at the first
+// that fails, as "&&" does), on a card on the automatic servers or on servers of the user's own,
+// alone or beside another card: the user's servers stay on the card or are offered back, the
+// words say what the card holds, and neither "Voltar ao automático" nor a second switch loses them.
+TEST_F(DnsAplicar, ASwitchOrAWayBackCutAtAnyCommandKeepsTheUsersServers) {
+    const std::string wifi = "{7D2B8E16-3F5A-49C0-A8D4-6E1B2C9F0A57}";
+    const std::string wifi_key = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + wifi;
+    const std::vector<std::string> servers_before = {"", "192.168.0.53", "192.168.0.53,192.168.0.54"};
+    // What the card holds after the cut: its servers from before the line, the first servers of
+    // what the line sets alone, or all of them.
+    enum class Holds { Before, FirstOnly, Target };
+    const struct Cut {
+        const char* name;
+        bool on_way_back;        // the way back is cut (after a whole switch), else the switch
+        const char* call;  // the command that fails: its program
+        const char* part;   // and a piece of its text
+        Holds holds;
+        bool record;        // "dns_anterior.json" names the user's servers after it
+        bool seal;            // the sealed copy holds them
+        bool offers_way_back;     // dns_medir offers the way back
+    } cuts[] = {
+        {"a troca, no selo", false, "cmd.reg", "DnsAnterior", Holds::Before, false, false, false},
+        {"a troca, na nota do par", false, "cmd.reg", "DnsTroca", Holds::Before, false, true, false},
+        {"a troca, no set", false, "cmd.netsh", "set dnsservers", Holds::Before, false, true, false},
+        {"a troca, no add", false, "cmd.netsh", "add dnsservers", Holds::FirstOnly, true, true, true},
+        {"a troca, no flushdns", false, "cmd.ipconfig", "", Holds::Target, true, true, true},
+        {"a volta, no set", true, "cmd.netsh", "set dnsservers", Holds::Before, true, true, true},
+        {"a volta, no add", true, "cmd.netsh", "add dnsservers", Holds::FirstOnly, true, true, true},
+        {"a volta, no flushdns", true, "cmd.ipconfig", "", Holds::Target, false, true, false},
+        {"a volta, na remoção do selo", true, "cmd.reg", "delete", Holds::Target, false, true, false},
+    };
+    const auto read_servers = [](const std::string& key) {
+        auto v = reg::get_value(reg::Hive::LocalMachine, key, "NameServer");
+        return v ? v->as_string().value_or("?") : "?";
+    };
+    const auto route_to = [](uint32_t index) {
+        sim::with_state([index](json::Json& st, bool& changed) {
+            st["network"]["route"] = index;
+            changed = true;
+        });
+    };
+    const auto measure = [] {
+        DnsMedirSondas m = dns_medir_sondas_do_sistema();
+        m.latencia = [](Ipv4) { return std::optional<double>(); };
+        return dns_medir(m);
+    };
+    const std::string google_pair = "8.8.8.8,8.8.4.4";
+    for (const bool two_cards : {false, true}) {
+        // The card switched: the Wi-Fi beside an Ethernet card on a server the user set by hand, or
+        // the only one. One machine for every journey, set again before each.
+        testing::TempMachine machine_of_layout;
+        sim::set_prompt_policy("accept");
+        if (two_cards) {
+            sim::with_state([&](json::Json& st, bool& changed) {
+                auto& adapters = st["network"]["adapters"];
+                adapters.insert(adapters.begin(),
+                                   json::Json{{"index", 18}, {"luid", 19984723346456576ULL}, {"guid", wifi}, {"type", 71},
+                                              {"alias", "Wi-Fi"}, {"nextHop", "192.168.15.1"},
+                                              {"dhcpDns", json::Json::array({"192.168.15.1"})}});
+                changed = true;
+            });
+            ASSERT_TRUE(reg::create_key(reg::Hive::LocalMachine, wifi_key));
+        }
+        const std::string guid = two_cards ? wifi : kGuid;
+        const std::string key = two_cards ? wifi_key : kChave;
+        const auto card_seal = [&] {
+            auto v = reg::get_value(reg::Hive::LocalMachine, std::string(kChaveDnsSelado), guid);
+            return v ? v->as_string().value_or("?") : "(nenhum)";
+        };
+        for (const auto& before : servers_before) {
+            const std::vector<Ipv4> users_servers = dns_servidores_do_valor(before);
+            const std::string users_seal = before.empty() ? "dhcp" : before;
+            const std::string users_record = R"({")" + guid + R"(":[)" +
+                                              [&] {
+                                                  std::string ips;
+                                                  for (const auto& a : users_servers) ips += (ips.empty() ? "\"" : ",\"") + a.text() + "\"";
+                                                  return ips;
+                                              }() +
+                                              "]}";
+            for (const auto& c : cuts) {
+                if (c.holds == Holds::FirstOnly && c.on_way_back && users_servers.size() < 2) continue;  // one command to put them back
+                for (const bool second_switch_first : {false, true}) {
+                    SCOPED_TRACE(std::string(c.name) + " | placa: \"" + before + "\"" + (two_cards ? " | duas placas" : "") +
+                                 (second_switch_first ? " | outra troca logo depois" : " | Voltar ao automático"));
+                    // Nothing of an earlier journey left: no record, no sealed copy, no note.
+                    (void)fs::remove_file(dns_anterior_caminho());
+                    for (const auto zantor_key : {kChaveDnsSelado, kSwitchNoteKey})
+                        (void)reg::delete_value(reg::Hive::LocalMachine, std::string(zantor_key), guid);
+                    route_to(two_cards ? 18 : 12);
+                    if (two_cards) nameserver("10.0.0.53");
+                    ASSERT_TRUE(reg::set_value(reg::Hive::LocalMachine, key, "NameServer", reg::Value::sz(before)));
+
+                    // The cut.
+                    if (c.on_way_back) {
+                        ASSERT_TRUE(dns_aplicar("google"));
+                        if (two_cards) route_to(12);  // the traffic moved on: the way back is still the Wi-Fi's
+                    }
+                    sim::inject_failure(c.call, 1, c.part, 1);
+                    const std::string before_line = read_servers(key);
+                    auto r = dns_aplicar(c.on_way_back ? "auto" : "google");
+                    sim::clear_failures();
+                    const std::string target = c.on_way_back ? before : google_pair;
+                    const std::string holds = c.holds == Holds::Before ? before_line
+                                             : c.holds == Holds::Target ? target
+                                                                   : target.substr(0, target.find(','));
+                    EXPECT_EQ(read_servers(key), holds);
+                    if (c.holds == Holds::Target) {
+                        ASSERT_TRUE(r) << r.error();
+                    } else if (c.holds == Holds::Before) {
+                        ASSERT_FALSE(r);
+                        EXPECT_EQ(r.error(), "o Windows recusou a troca do DNS (código 1)");
+                    } else if (!c.on_way_back) {
+                        ASSERT_FALSE(r);
+                        EXPECT_EQ(r.error(), "o Windows parou a troca do DNS no meio (código 1): a placa de rede ficou só "
+                                             "com 8.8.8.8, o primeiro dos dois servidores do Google");
+                    } else {
+                        ASSERT_FALSE(r);
+                        EXPECT_EQ(r.error(), std::string("o Windows parou a volta do DNS no meio (código 1): ") +
+                                                 (two_cards ? "a placa de rede “Wi-Fi”" : "a placa de rede") +
+                                                 " ficou só com 192.168.0.53, sem 192.168.0.54");
+                    }
+                    EXPECT_EQ(arquivo(), c.record ? users_record : "(nenhum)");
+                    EXPECT_EQ(card_seal(), c.seal ? users_seal : "(nenhum)");
+                    if (two_cards) {
+                        EXPECT_EQ(nameserver(), "10.0.0.53");
+                    }
+
+                    // What the card offers now, the traffic gone to the other card.
+                    if (two_cards) route_to(12);
+                    const DnsMedicao m = measure();
+                    ASSERT_TRUE(m.volta);
+                    EXPECT_EQ(m.pode_voltar, c.offers_way_back) << json::dump(dns_placa_json(*m.volta));
+                    if (c.offers_way_back) {
+                        EXPECT_EQ(m.volta->guid, guid);
+                        EXPECT_EQ(m.volta->volta.selo == DnsVolta::Selo::Lido ? m.volta->volta.selado : std::vector<Ipv4>{}, users_servers);
+                        EXPECT_EQ(json::dump(dns_placa_json(*m.volta)["placa"]["pelaMetade"]), c.holds == Holds::FirstOnly ? "true" : "false");
+                    }
+
+                    const auto go_back = [&] {
+                        const bool route_card_automatic = !two_cards && before.empty();  // the route's card on the automatic servers
+                        auto v = dns_aplicar("auto");
+                        if (m.pode_voltar || route_card_automatic) {
+                            ASSERT_TRUE(v) << v.error();
+                        } else {
+                            ASSERT_FALSE(v);
+                            EXPECT_EQ(v.error(), "o Zantor não trocou o DNS desta placa de rede: os servidores dela ficam como estão");
+                        }
+                        EXPECT_EQ(read_servers(key), before);
+                        EXPECT_EQ(arquivo(), "(nenhum)");
+                    };
+                    const auto second_switch = [&] {
+                        if (two_cards) route_to(18);
+                        ASSERT_TRUE(dns_aplicar("quad9"));
+                        EXPECT_EQ(read_servers(key), "9.9.9.9,149.112.112.112");
+                        EXPECT_EQ(arquivo(), users_record);
+                        EXPECT_EQ(card_seal(), users_seal);
+                        if (two_cards) route_to(12);
+                        auto v = dns_aplicar("auto");
+                        ASSERT_TRUE(v) << v.error();
+                        EXPECT_EQ(read_servers(key), before);
+                        EXPECT_EQ(arquivo(), "(nenhum)");
+                        EXPECT_EQ(card_seal(), "(nenhum)");
+                    };
+                    if (second_switch_first) {
+                        second_switch();
+                    } else {
+                        go_back();
+                        if (HasFatalFailure()) return;
+                        second_switch();
+                    }
+                    if (HasFatalFailure()) return;
+                    if (two_cards) {
+                        EXPECT_EQ(nameserver(), "10.0.0.53");
+                    }
+                    EXPECT_FALSE(measure().pode_voltar);
+                }
+            }
+        }
+    }
+}
+
+// A card with the first server alone of what a change of the program sets reads as that change
+// cut short only where the program knows it began it: the pair its last switch noted, under a
+// sealed copy, or the first servers of the way back's own list.
+TEST(DnsTroca, WhatReadsAsAChangeCutShort) {
+    const auto ips = [](std::initializer_list<const char*> t) {
+        std::vector<Ipv4> out;
+        for (const char* a : t) out.push_back(troca_ip(a));
+        return out;
+    };
+    const auto way_back = [](std::optional<std::vector<Ipv4>> sealed, std::optional<std::vector<Ipv4>> record,
+                          std::vector<Ipv4> noted) {
+        DnsVolta v;
+        if (sealed) {
+            v.selo = DnsVolta::Selo::Lido;
+            v.selado = std::move(*sealed);
+        }
+        v.registro = std::move(record);
+        v.noted_pair = std::move(noted);
+        return v;
+    };
+    const auto quad9_pair = ips({"9.9.9.9", "149.112.112.112"});
+    const auto pihole_pair = ips({"192.168.0.53", "192.168.0.54"});
+    const struct {
+        const char* name;
+        std::vector<Ipv4> servers;
+        DnsVolta v;
+        bool cut_short;
+    } cases[] = {
+        {"a troca para o Quad9 cortada", ips({"9.9.9.9"}), way_back(pihole_pair, pihole_pair, quad9_pair), true},
+        {"o Quad9 posto à mão depois de trocar para o Cloudflare", ips({"9.9.9.9"}),
+         way_back(pihole_pair, pihole_pair, ips({"1.1.1.1", "1.0.0.1"})), false},
+        {"sem a nota do par", ips({"9.9.9.9"}), way_back(pihole_pair, pihole_pair, {}), false},
+        {"sem cópia selada, só o registro", ips({"9.9.9.9"}), way_back(std::nullopt, pihole_pair, quad9_pair), false},
+        {"o segundo do par sozinho", ips({"149.112.112.112"}), way_back(pihole_pair, pihole_pair, quad9_pair), false},
+        {"a volta cortada", ips({"192.168.0.53"}), way_back(pihole_pair, pihole_pair, quad9_pair), true},
+        {"a volta sem cópia selada cortada", ips({"192.168.0.53"}), way_back(std::nullopt, pihole_pair, {}), true},
+        {"a volta inteira", pihole_pair, way_back(pihole_pair, pihole_pair, quad9_pair), false},
+        {"o segundo servidor de antes sozinho", ips({"192.168.0.54"}), way_back(pihole_pair, pihole_pair, quad9_pair), false},
+        {"o servidor de antes, que era só o primeiro do Quad9", ips({"9.9.9.9"}),
+         way_back(ips({"9.9.9.9"}), ips({"9.9.9.9"}), quad9_pair), false},
+        {"o DNS automático", {}, way_back(std::vector<Ipv4>{}, std::vector<Ipv4>{}, quad9_pair), false},
+        {"nada trocado", ips({"9.9.9.9"}), way_back(std::nullopt, std::nullopt, quad9_pair), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dns_cut_short(c.servers, c.v), c.cut_short) << c.name;
+
+    EXPECT_EQ(dns_switch_note_command("{A}", *dns_provedor("quad9")),
+              "reg add HKLM\\SOFTWARE\\Zantor\\DnsTroca /v {A} /t REG_SZ /d 9.9.9.9,149.112.112.112 /f /reg:64");
+    EXPECT_EQ(dns_switch_note_from_text("9.9.9.9,149.112.112.112"), quad9_pair);
+    for (const char* other : {"149.112.112.112,9.9.9.9", "9.9.9.9", "9.9.9.9,8.8.4.4", "dhcp", "", "9.9.9.9,149.112.112.112,"})
+        EXPECT_TRUE(dns_switch_note_from_text(other).empty()) << other;
 }
 
 TEST(DnsTroca, TheSealedCopyReadsOnlyAsWritten) {

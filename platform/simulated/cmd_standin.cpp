@@ -136,6 +136,11 @@ std::optional<uint32_t> run_command_interpreter(std::string_view parameters) {
     for (const auto& command : split(parameters.substr(kPrefix.size()), " && ")) {
         const auto t = split(command, " ");
         uint32_t code = 1;
+        // A command made to fail ("cmd.netsh", "cmd.reg", "cmd.ipconfig", matched on its text):
+        // it changes nothing, and "&&" runs nothing after it.
+        if (!t.empty() && (t[0] == "netsh" || t[0] == "reg" || t[0] == "ipconfig")) {
+            if (auto c = injected("cmd." + t[0], command); c && *c != 0) return *c;
+        }
         if (t.size() == 2 && t[0] == "ipconfig" && t[1] == "/flushdns") {
             with_state([](json::Json& s, bool& changed) {
                 s["network"]["dnsFlushes"] = s["network"].value("dnsFlushes", 0) + 1;

@@ -336,6 +336,7 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   await dns.getByText('Trocar o DNS da placa de rede para Google?').waitFor();
   await dns.getByRole('button', { name: 'Confirmar' }).click();
   await dns.getByTestId('dns-troca').getByText('permissão negada no aviso do Windows').waitFor();
+  await dns.getByRole('alert').getByText('A troca do DNS falhou').waitFor({ timeout: 20000 });
 
   dev(m.machine, 'prompt', 'accept');
   await quad9.getByRole('button', { name: 'Usar este' }).click();
@@ -344,10 +345,11 @@ test('DNS: mede, marca o mais rápido, troca com confirmação e volta ao autom�
   await quad9.getByText('atual').waitFor();
   let state = machineState(m.machine);
   // The same elevated command line seals the way back (an adapter on DHCP: "dhcp") where only
-  // administrators write.
+  // administrators write, and notes the pair it sets before setting it.
   assert.match(state.network.commandLines.at(-1), new RegExp('^/d /c reg add HKLM\\\\SOFTWARE\\\\Zantor\\\\DnsAnterior '
-    + '/v \\{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13\\} /t REG_SZ /d dhcp /f /reg:64 && netsh interface ipv4 set dnsservers '
-    + 'name=12 source=static address=9\\.9\\.9\\.9 '));
+    + '/v \\{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13\\} /t REG_SZ /d dhcp /f /reg:64 && reg add HKLM\\\\SOFTWARE\\\\Zantor'
+    + '\\\\DnsTroca /v \\{4F1E9A2C-7B3D-4C85-9E61-2A0D5B8C7F13\\} /t REG_SZ /d 9\\.9\\.9\\.9,149\\.112\\.112\\.112 '
+    + '/f /reg:64 && netsh interface ipv4 set dnsservers name=12 source=static address=9\\.9\\.9\\.9 '));
   await screenshot(page, 'ferramentas-dns-trocado');
 
   await dns.getByRole('button', { name: 'Voltar ao automático' }).click();
@@ -734,6 +736,112 @@ test('DNS: a volta é da placa que foi trocada, mesmo com a internet passando po
       s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = '';
       const k = chaveReg(s, 'HKLM\\SOFTWARE\\Zantor\\DnsAnterior');
       if (k) delete s.registry[k][WIFI];
+    });
+    rmSync(registroDns(), { force: true });
+  }
+});
+
+// Windows stops the DNS switch after its first netsh command, then the way back the same way: the
+// page says what the card holds, never "não foi trocado" for a card that changed, and offers the
+// way back to the user's own pair at once; a page opened afresh says it too.
+test('DNS: uma troca ou uma volta que o Windows parou no meio diz como a placa ficou e oferece a volta', { guard: 90 }, async () => {
+  const dns = cartao('DNS');
+  const measure = () => cartao('DNS').getByRole('button', { name: /^Medir (DNS|de novo)$/ }).click();
+  const quad9 = dns.locator('tr[data-dns="quad9"]');
+  const alertBox = dns.getByRole('alert');
+  const outcome = dns.getByTestId('dns-troca');
+  const piholePair = '192.168.0.53,192.168.0.54';
+  // The next "netsh ... add dnsservers" fails (netsh ends with code 1), and the command
+  // interpreter's "&&" runs nothing after it.
+  const cutAtAdd = () => maquina((s) => {
+    s.failures = [{ call: 'cmd.netsh', code: 1, path: 'add dnsservers', times: 1 }];
+  });
+  const backToAutomatic = async (where) => {
+    await where.getByRole('button', { name: 'Voltar ao automático' }).click();
+    await dns.getByText('Devolver à placa de rede o DNS de antes (192.168.0.53, 192.168.0.54)?').waitFor();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+  };
+  await maquina((s) => {
+    s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = piholePair;
+    s.network.peers['192.168.0.53'] = { udp: { 53: rapido } };
+    s.network.peers['192.168.0.54'] = { udp: { 53: rapido } };
+  });
+  try {
+    await measure();
+    await quad9.getByRole('button', { name: 'Usar este' }).waitFor({ timeout: 20000 });
+
+    // The switch stopped after its first server.
+    await cutAtAdd();
+    await quad9.getByRole('button', { name: 'Usar este' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await alertBox.getByText('A troca do DNS parou no meio').waitFor({ timeout: 20000 });
+    await outcome.getByText('O Windows parou a troca do DNS no meio (código 1): a placa de rede ficou só com 9.9.9.9, o '
+      + 'primeiro dos dois servidores do Quad9. “Voltar ao automático” devolve à placa de rede os servidores de antes: '
+      + '192.168.0.53, 192.168.0.54. Ou tente a troca de novo.').waitFor();
+    assert.equal(await dns.getByText('não foi trocado', { exact: false }).count(), 0);
+    // The table measured again: the card's one server now, and Quad9 can be tried again.
+    await dns.locator('.dns-now .mono').getByText('9.9.9.9', { exact: true }).waitFor();
+    assert.equal(await dns.locator('.dns-now').getByText('192.168.0.5', { exact: false }).count(), 0);
+    await quad9.getByText('atual').waitFor();
+    await quad9.getByRole('button', { name: 'Usar este' }).waitFor();
+    let now = machineState(m.machine);
+    assert.equal(nameServer(now), '9.9.9.9');
+    assert.equal(selo(now), piholePair);
+    await alertBox.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-troca-pela-metade');
+    await backToAutomatic(alertBox);
+    await outcome.getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.53, 192.168.0.54.', { exact: false })
+      .waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    now = machineState(m.machine);
+    assert.equal(nameServer(now), piholePair);
+    assert.equal(selo(now), null);
+    assert.equal(registroLido(), null);
+
+    // A whole switch, then the way back stopped after the first of the user's servers.
+    await quad9.getByRole('button', { name: 'Usar este' }).click();
+    await dns.getByRole('button', { name: 'Confirmar' }).click();
+    await outcome.getByText('Agora o Windows usa Quad9', { exact: false }).waitFor({ timeout: 20000 });
+    await dns.getByText('DNS trocado').waitFor({ timeout: 20000 });
+    await cutAtAdd();
+    await backToAutomatic(dns.getByTestId('dns-volta'));
+    await alertBox.getByText('A volta do DNS parou no meio').waitFor({ timeout: 20000 });
+    await outcome.getByText('O Windows parou a volta do DNS no meio (código 1): a placa de rede ficou só com 192.168.0.53, '
+      + 'sem 192.168.0.54. “Voltar ao automático” devolve à placa de rede os servidores de antes: 192.168.0.53, '
+      + '192.168.0.54.').waitFor();
+    assert.equal(await dns.getByText('voltou ao DNS de antes', { exact: false }).count(), 0);
+    now = machineState(m.machine);
+    assert.equal(nameServer(now), '192.168.0.53');
+    assert.equal(selo(now), piholePair);
+    await alertBox.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-volta-pela-metade');
+
+    // A page opened afresh says it as well, and the way back finishes it.
+    await page.reload();
+    await page.locator('nav [data-area="ferramentas"]').click();
+    await measure();
+    const wayBack = cartao('DNS').getByTestId('dns-volta');
+    await wayBack.getByText('A placa de rede ficou só com 192.168.0.53: uma troca do DNS parou no meio. Volta aos servidores '
+      + 'que a placa usava antes da primeira troca: 192.168.0.53, 192.168.0.54.').waitFor({ timeout: 20000 });
+    await wayBack.scrollIntoViewIfNeeded();
+    await screenshot(page, 'ferramentas-dns-volta-pela-metade-reaberta');
+    await backToAutomatic(wayBack);
+    await cartao('DNS').getByTestId('dns-troca').getByText('A placa de rede voltou ao DNS de antes. Agora: 192.168.0.53, '
+      + '192.168.0.54.', { exact: false }).waitFor({ timeout: 20000 });
+    now = machineState(m.machine);
+    assert.equal(nameServer(now), piholePair);
+    assert.equal(selo(now), null);
+    assert.equal(registroLido(), null);
+  } finally {
+    await maquina((s) => {
+      s.failures = [];
+      s.registry[chaveReg(s, chaveInterface(GUID))].NameServer.data = '';
+      for (const key of ['HKLM\\SOFTWARE\\Zantor\\DnsAnterior', 'HKLM\\SOFTWARE\\Zantor\\DnsTroca']) {
+        const k = chaveReg(s, key);
+        if (k) delete s.registry[k][GUID];
+      }
+      delete s.network.peers['192.168.0.53'];
+      delete s.network.peers['192.168.0.54'];
     });
     rmSync(registroDns(), { force: true });
   }

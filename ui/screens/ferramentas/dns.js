@@ -7,6 +7,8 @@
 // the servers from before that only administrators write ("voltou ao DNS de antes" only when the
 // servers it holds are the ones Windows uses after it); without that copy, the servers the
 // program's own record names are shown as not confirmed, and go back only with the user's "Sim".
+// A switch or a way back that fails is measured again: one Windows stopped after its first
+// servers is said as such, with the way back at hand.
 import { html, useRef, useState } from '../../lib/preact.js';
 import { invoke } from '../../lib/api.js';
 import { ActionButton, Badge, Banner, Card, ConfirmButton, Empty } from '../../lib/ui.js';
@@ -25,6 +27,7 @@ function caminhoDeVolta(medicao) {
     internet: p.internet !== false,
     estaticos: Array.isArray(p.estaticos) ? p.estaticos : [],
     daTroca: p.daTroca === true,
+    pelaMetade: p.pelaMetade === true,
   };
   if (v.selo === 'lido' && Array.isArray(v.selado)) {
     return { confirmado: true, servidores: v.selado, placa, trocada: true };
@@ -67,6 +70,7 @@ export function Dns({ id }) {
   // confirmed). volta: the way back as the last measurement knew it, for the words after it.
   const aplicar = async (modo, { idDns, nome, servidores, volta } = {}) => {
     trocas.current += 1;
+    const attempt = trocas.current;
     setTroca(null);
     setTrocando(true);
     try {
@@ -76,7 +80,7 @@ export function Dns({ id }) {
           ? await invoke('dns_repor', { servidores })
           : await invoke('dns_aplicar', { id: modo === 'voltar' ? 'auto' : idDns });
       } catch (e) {
-        setTroca({ tom: 'erro', titulo: 'O DNS não foi trocado', texto: frase(String(e)) });
+        await failed(modo, frase(String(e)), attempt);
         return;
       }
       const voltou = modo !== 'trocar';
@@ -167,6 +171,43 @@ export function Dns({ id }) {
     }
   };
 
+  // A switch or a way back that failed: Windows may have stopped part way through the command
+  // line, so the card is measured again and the words follow what it holds. A card left with only
+  // the first servers keeps its way back, offered at once.
+  const failed = async (modo, reason, attempt) => {
+    const isSwitch = modo === 'trocar';
+    setTroca({ tom: 'info', titulo: 'Conferindo a placa de rede…', texto: reason });
+    let m = null;
+    try {
+      m = await invoke('dns_medir');
+    } catch {
+      m = null;
+    }
+    if (trocas.current !== attempt) return;
+    if (m) setMedicao(m);
+    const volta = m && caminhoDeVolta(m);
+    if (!(m && m.podeVoltar && volta && volta.placa.pelaMetade)) {
+      // The reason says what the card holds when Windows changed it at all.
+      setTroca({ tom: 'erro', titulo: isSwitch ? 'A troca do DNS falhou' : 'A volta do DNS falhou', texto: reason });
+      return;
+    }
+    const { placa, servidores } = volta;
+    const um = servidores.length === 1;
+    const offer = volta.confirmado
+      ? (servidores.length
+        ? `“Voltar ao automático” devolve ${aAPlaca(placa)} ${um ? 'o servidor' : 'os servidores'} de antes: ${lista(servidores)}.`
+        : `“Voltar ao automático” devolve ${aAPlaca(placa)} o DNS automático (o do roteador), que ela usava antes.`)
+      : `“Voltar ao automático” passa ${aPlaca(placa)} para o DNS automático (o do roteador)`
+        + (servidores.length ? `; o registro do Zantor diz que antes ${um ? 'era' : 'eram'} ${lista(servidores)}, `
+          + 'mas o Zantor não pôde confirmar.' : '.');
+    setTroca({
+      tom: 'erro',
+      titulo: isSwitch ? 'A troca do DNS parou no meio' : 'A volta do DNS parou no meio',
+      texto: `${reason} ${offer}${isSwitch ? ' Ou tente a troca de novo.' : ''}`,
+      voltar: true,
+    });
+  };
+
   // The user's "no" to the record's servers: the program stops offering them.
   const esquecer = async (servidores, placa) => {
     trocas.current += 1;  // a measurement asked before it still saw the record
@@ -217,6 +258,8 @@ export function Dns({ id }) {
   const caminho = volta && (volta.trocada || soDaTabela) && html`<div class="dns-back" data-testid="dns-volta">
     <p class="dim small">${placa.internet ? ''
       : `O DNS que o Zantor trocou está ${naPlaca(placa)}, mas a internet agora passa por outra placa. `}${
+      placa.pelaMetade ? `${maiuscula(aPlaca(placa))} ficou só com ${lista(placa.estaticos)}: uma troca do DNS parou no `
+        + 'meio. ' : ''}${
       !volta.confirmado && volta.servidores.length === 0
         ? `Passa ${aPlaca(placa)} para o DNS automático (o do roteador).`
         : volta.confirmado
@@ -239,6 +282,11 @@ export function Dns({ id }) {
     ${noAutomatico ? esquecerBotao(volta.servidores) : voltar}
   </div>`;
 
+  // A switch of the card carrying the traffic that stopped after this row's first server: it can
+  // be tried again.
+  const cutShortRow = (l) => placa && placa.internet && placa.pelaMetade && placa.estaticos.length === 1
+    && placa.estaticos[0] === l.ips[0];
+
   return html`<${Card} id=${id} title="DNS" className="dns"
     subtitle="Quanto cada servidor de DNS demora para responder daqui. Trocar pede permissão ao Windows."
     actions=${html`<${ActionButton} label=${medicao ? 'Medir de novo' : 'Medir DNS'} busyLabel="Medindo… (até 5 s)"
@@ -260,7 +308,7 @@ export function Dns({ id }) {
               ${l.atual && html` <${Badge} tone="accent">atual</${Badge}>`}</div>
               <div class="dim small mono">${l.ips.join(' · ')}</div></td>
             <td class="dns-ms">${l.ms === null ? html`<span class="dim">sem resposta</span>` : ms(l.ms)}</td>
-            <td class="dns-act">${!l.atual && l.ms !== null && html`<${ConfirmButton} small tone="secondary" label="Usar este"
+            <td class="dns-act">${(!l.atual || cutShortRow(l)) && l.ms !== null && html`<${ConfirmButton} small tone="secondary" label="Usar este"
               busyLabel="Aguardando o Windows…" question=${`Trocar o DNS da placa de rede para ${l.nome}?`}
               disabled=${trocando} run=${() => aplicar('trocar', { idDns: l.id, nome: l.nome })} />`}</td>
           </tr>`)}
